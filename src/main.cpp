@@ -1,0 +1,18 @@
+// quillmere-engine: the desktop application, or one of the two confined child modes chosen by
+// the first argument. main does nothing else: each mode sets itself up.
+#include <string>
+#include <vector>
+
+#include "app/run.h"
+#include "executor/entry.h"
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv, argv + argc);
+  if (args.size() > 1) {
+    std::vector<std::string> rest(args.begin() + 2, args.end());
+    if (args[1] == "executor") return quillmere::executor::run(rest);
+    if (args[1] == "shell-exec") return quillmere::executor::shell_exec::run(rest);
+  }
+  quillmere::app::run();
+  return 0;
+}
