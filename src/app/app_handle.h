@@ -1,0 +1,37 @@
+// What the back end may ask of the running application: emit named events to every page, send a
+// message on a per-call channel, and show or focus a window. The desktop shell implements it over
+// GTK/WebKit; a headless handle records the same traffic for tests and the command runner.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace quillmere::app {
+
+using ChannelId = std::uint64_t;
+
+class AppHandle {
+ public:
+  virtual ~AppHandle() = default;
+
+  // Delivers `payload` under the event `name` to every page of every window.
+  virtual void emit(std::string_view name, const nlohmann::json& payload) = 0;
+
+  // Sends one message on the channel the page opened for a call. Messages of one channel arrive
+  // in the order they were sent; once the channel is muted they are dropped.
+  virtual void send_channel(ChannelId channel, const nlohmann::json& message) = 0;
+
+  // Mutes a channel: later messages on it are dropped.
+  virtual void mute_channel(ChannelId channel) = 0;
+
+  // Shows and focuses the window with this label; false when there is no such window.
+  virtual bool show_and_focus(std::string_view window_label) = 0;
+};
+
+using AppHandlePtr = std::shared_ptr<AppHandle>;
+
+}  // namespace quillmere::app
