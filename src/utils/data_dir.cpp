@@ -1,0 +1,100 @@
+#include "utils/data_dir.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "utils/utf8.h"
+
+namespace quillmere::utils {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// "Exists" follows symbolic links, so a dangling link does not count; any kind of object does.
+bool exists_following_links(const fs::path& p) {
+  std::error_code ec;
+  return fs::exists(p, ec);
+}
+
+// A candidate whose canonical form cannot be produced is kept as built, never dropped.
+fs::path canonical_or_as_is(const fs::path& p) {
+  std::error_code ec;
+  fs::path c = fs::canonical(p, ec);
+  return ec ? p : c;
+}
+
+std::optional<fs::path> home_directory() {
+  if (const char* home = std::getenv("HOME"); home && *home) return fs::path(home);
+  // Without HOME, fall back to the password database entry of the current user.
+  long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buf(size > 0 ? static_cast<size_t>(size) : 16384);
+  passwd pw{};
+  passwd* result = nullptr;
+  if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &result) == 0 && result && result->pw_dir &&
+      *result->pw_dir) {
+    return fs::path(result->pw_dir);
+  }
+  return std::nullopt;
+}
+
+fs::path agent_dir(const fs::path& data, std::string_view agent) {
+  fs::path p = agents_root_path(data);
+  size_t start = 0;
+  while (start <= agent.size()) {
+    size_t end = agent.find('/', start);
+    if (end == std::string_view::npos) end = agent.size();
+    if (end > start) p /= std::string(agent.substr(start, end - start));
+    start = end + 1;
+  }
+  return p;
+}
+
+}  // namespace
+
+std::optional<fs::path> find_quillmere_data_dir() {
+  if (const char* env = std::getenv(std::string(kDataDirEnv).c_str()); env && *env && is_valid_utf8(env)) {
+    fs::path p(env);
+    if (exists_following_links(p)) return canonical_or_as_is(p);
+  }
+
+  std::vector<fs::path> candidates;
+  std::error_code ec;
+  fs::path cwd = fs::current_path(ec);
+  if (!ec && !cwd.empty()) {
+    candidates.push_back(cwd / kDataDirName);
+    candidates.push_back(cwd / ".." / ".." / ".." / kDataDirName);
+  }
+  if (auto home = home_directory()) candidates.push_back(*home / kDataDirName);
+
+  for (const auto& c : candidates) {
+    if (exists_following_links(c)) return canonical_or_as_is(c);
+  }
+  return std::nullopt;
+}
+
+fs::path agents_root_path(const fs::path& data) { return data / "agents"; }
+
+fs::path agent_config_path(const fs::path& data, std::string_view agent) {
+  return agent_dir(data, agent) / "config.json";
+}
+
+fs::path agent_plugin_bindings_path(const fs::path& data, std::string_view agent) {
+  return agent_dir(data, agent) / "plugin_bindings.json";
+}
+
+fs::path user_config_path(const fs::path& data) { return data / "user" / "settings" / "user_config.json"; }
+
+fs::path file_associations_path(const fs::path& data) {
+  return data / "user" / "settings" / "file_associations.json";
+}
+
+fs::path user_profile_md_path(const fs::path& data) { return data / "user" / "USER" / "PROFILE_DEFAULT.md"; }
+
+fs::path sessions_root_path(const fs::path& data) { return data / "user" / "SESSIONS"; }
+
+}  // namespace quillmere::utils

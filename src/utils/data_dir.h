@@ -1,0 +1,39 @@
+// The data directory "QuillmereData" and the fixed paths inside it.
+//
+// find_quillmere_data_dir() only tests for existence and resolves paths; it creates nothing and
+// reports nothing. Each caller words its own failure when it returns nothing, as a rule with
+// kDataDirNotFound. The builders are pure path arithmetic: they neither test existence nor
+// validate the agent reference (callers check references taken from the UI first).
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+namespace quillmere::utils {
+
+inline constexpr std::string_view kDataDirName = "QuillmereData";
+inline constexpr std::string_view kDataDirEnv = "QUILLMERE_DATA_DIR";
+inline constexpr std::string_view kDataDirNotFound = "QuillmereData directory not found.";
+
+// The folder named by QUILLMERE_DATA_DIR when it exists, else the first existing of
+// <cwd>/QuillmereData, <cwd>/../../../QuillmereData and <home>/QuillmereData; canonicalised
+// when the OS can, else as built. Nothing is cached: each call reads the environment again.
+std::optional<std::filesystem::path> find_quillmere_data_dir();
+
+// <data>/agents
+std::filesystem::path agents_root_path(const std::filesystem::path& data);
+// <data>/agents/<segments of agent split on '/', empty ones dropped>/config.json
+std::filesystem::path agent_config_path(const std::filesystem::path& data, std::string_view agent);
+// <data>/agents/<segments>/plugin_bindings.json
+std::filesystem::path agent_plugin_bindings_path(const std::filesystem::path& data, std::string_view agent);
+// <data>/user/settings/user_config.json
+std::filesystem::path user_config_path(const std::filesystem::path& data);
+// <data>/user/settings/file_associations.json
+std::filesystem::path file_associations_path(const std::filesystem::path& data);
+// <data>/user/USER/PROFILE_DEFAULT.md
+std::filesystem::path user_profile_md_path(const std::filesystem::path& data);
+// <data>/user/SESSIONS
+std::filesystem::path sessions_root_path(const std::filesystem::path& data);
+
+}  // namespace quillmere::utils

@@ -1,0 +1,28 @@
+#include "utils/utf8.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(Utf8, AcceptsWellFormedAndRejectsMalformed) {
+  struct Case {
+    std::string_view bytes;
+    bool valid;
+  } cases[] = {
+      {"", true},
+      {"plain ascii", true},
+      {"d\xc3\xa9j\xc3\xa0 \xe2\x80\x94 \xf0\x9f\x98\x80", true},  // é à — 😀
+      {"\xff", false},
+      {"\xc3", false},                  // truncated
+      {"\xc0\xaf", false},              // overlong '/'
+      {"\xed\xa0\x80", false},          // surrogate
+      {"\xf4\x90\x80\x80", false},      // above U+10FFFF
+      {"\xe2\x80", false},              // truncated three-byte form
+      {"a\x80z", false},                // stray continuation byte
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(quillmere::utils::is_valid_utf8(c.bytes), c.valid) << testing::PrintToString(std::string(c.bytes));
+  }
+}
+
+}  // namespace
