@@ -1,0 +1,73 @@
+#include "utils/text.h"
+
+#include <cstdint>
+
+namespace quillmere::utils {
+
+namespace {
+
+bool is_unicode_whitespace(uint32_t cp) {
+  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
+         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
+         cp == 0x3000;
+}
+
+// Decodes the character starting at `i`; returns its length in bytes (1 for a malformed byte,
+// which is then never treated as white space).
+size_t decode_at(std::string_view s, size_t i, uint32_t& cp) {
+  const auto b0 = static_cast<uint8_t>(s[i]);
+  size_t len = b0 < 0x80 ? 1 : (b0 & 0xE0) == 0xC0 ? 2 : (b0 & 0xF0) == 0xE0 ? 3 : (b0 & 0xF8) == 0xF0 ? 4 : 0;
+  if (len == 0 || i + len > s.size()) {
+    cp = 0xFFFD;
+    return 1;
+  }
+  cp = len == 1 ? b0 : len == 2 ? (b0 & 0x1F) : len == 3 ? (b0 & 0x0F) : (b0 & 0x07);
+  for (size_t k = 1; k < len; ++k) {
+    const auto b = static_cast<uint8_t>(s[i + k]);
+    if ((b & 0xC0) != 0x80) {
+      cp = 0xFFFD;
+      return 1;
+    }
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  return len;
+}
+
+}  // namespace
+
+std::string_view trim_whitespace_start(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size()) {
+    uint32_t cp;
+    size_t len = decode_at(text, i, cp);
+    if (!is_unicode_whitespace(cp)) break;
+    i += len;
+  }
+  return text.substr(i);
+}
+
+std::string_view trim_whitespace_end(std::string_view text) {
+  size_t end = text.size();
+  while (end > 0) {
+    // Step back to the lead byte of the last character.
+    size_t start = end - 1;
+    while (start > 0 && end - start < 4 && (static_cast<uint8_t>(text[start]) & 0xC0) == 0x80) --start;
+    uint32_t cp;
+    size_t len = decode_at(text, start, cp);
+    if (start + len != end || !is_unicode_whitespace(cp)) break;
+    end = start;
+  }
+  return text.substr(0, end);
+}
+
+std::string_view trim_whitespace(std::string_view text) { return trim_whitespace_end(trim_whitespace_start(text)); }
+
+size_t utf8_char_count(std::string_view text) {
+  size_t n = 0;
+  for (char c : text) {
+    if ((static_cast<uint8_t>(c) & 0xC0) != 0x80) ++n;
+  }
+  return n;
+}
+
+}  // namespace quillmere::utils

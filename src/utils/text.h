@@ -1,0 +1,17 @@
+// Whitespace trimming shared by the helpers that clean text from users, files and metadata.
+// "White space" is the Unicode White_Space set (ASCII blanks and controls \t\n\v\f\r, NEL,
+// no-break space, the U+2000 range, line/paragraph separators, ideographic space, ...).
+#pragma once
+
+#include <string_view>
+
+namespace quillmere::utils {
+
+std::string_view trim_whitespace(std::string_view text);
+std::string_view trim_whitespace_start(std::string_view text);
+std::string_view trim_whitespace_end(std::string_view text);
+
+// Number of Unicode scalar values in well-formed UTF-8 text (continuation bytes are not counted).
+size_t utf8_char_count(std::string_view text);
+
+}  // namespace quillmere::utils
