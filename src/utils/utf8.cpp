@@ -41,3 +41,63 @@ bool is_valid_utf8(std::string_view bytes) {
 }
 
 }  // namespace quillmere::utils
+
+namespace quillmere::utils {
+
+namespace {
+
+// Length of the well-formed prefix of the sequence at `i` (0 when the lead byte itself is
+// invalid) and whether it completes a character, following the Unicode ranges of second bytes.
+size_t valid_prefix(std::string_view s, size_t i, bool& complete) {
+  const auto b0 = static_cast<uint8_t>(s[i]);
+  size_t need;
+  uint8_t lo = 0x80, hi = 0xBF;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    need = 2;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    need = 3;
+    if (b0 == 0xE0) lo = 0xA0;
+    if (b0 == 0xED) hi = 0x9F;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    need = 4;
+    if (b0 == 0xF0) lo = 0x90;
+    if (b0 == 0xF4) hi = 0x8F;
+  } else {
+    complete = false;
+    return 0;
+  }
+  size_t k = 1;
+  for (; k < need && i + k < s.size(); ++k) {
+    const auto b = static_cast<uint8_t>(s[i + k]);
+    const uint8_t l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
+    if (b < l || b > h) break;
+  }
+  complete = k == need;
+  return k;
+}
+
+}  // namespace
+
+std::string utf8_lossy(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  size_t i = 0;
+  while (i < bytes.size()) {
+    if (static_cast<uint8_t>(bytes[i]) < 0x80) {
+      out += bytes[i++];
+      continue;
+    }
+    bool complete = false;
+    size_t len = valid_prefix(bytes, i, complete);
+    if (complete) {
+      out.append(bytes.substr(i, len));
+      i += len;
+    } else {
+      out += "\xEF\xBF\xBD";
+      i += len == 0 ? 1 : len;
+    }
+  }
+  return out;
+}
+
+}  // namespace quillmere::utils

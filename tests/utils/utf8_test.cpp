@@ -26,3 +26,22 @@ TEST(Utf8, AcceptsWellFormedAndRejectsMalformed) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Utf8, LossyReplacesMaximalIllFormedSubparts) {
+  struct Case {
+    std::string_view bytes, expected;
+  } cases[] = {
+      {"abc", "abc"},
+      {"\xc3\xa9", "\xc3\xa9"},
+      {"a\xffz", "a\xef\xbf\xbdz"},
+      {"\xe2\x80z", "\xef\xbf\xbdz"},                         // truncated prefix is one replacement
+      {"\xc0\xaf", "\xef\xbf\xbd\xef\xbf\xbd"},               // overlong lead and stray byte
+      {"\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},  // surrogate: each byte replaced
+      {"\xf0\x9f\x98", "\xef\xbf\xbd"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(quillmere::utils::utf8_lossy(c.bytes), c.expected);
+}
+
+}  // namespace

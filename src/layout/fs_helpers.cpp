@@ -1,0 +1,54 @@
+#include "layout/fs_helpers.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "utils/utf8.h"
+
+namespace quillmere::layout {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> list_directory_ids(const fs::path& path) {
+  std::vector<std::string> ids;
+  std::error_code ec;
+  fs::directory_iterator it(path, ec);
+  if (ec) return ids;
+  for (fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) break;
+    std::error_code type_ec;
+    if (!it->is_directory(type_ec) || it->is_symlink(type_ec)) continue;
+    ids.push_back(utils::utf8_lossy(it->path().filename().native()));
+  }
+  std::sort(ids.begin(), ids.end());
+  return ids;
+}
+
+Status copy_dir_recursive(const fs::path& source, const fs::path& destination) {
+  std::error_code ec;
+  fs::create_directories(destination, ec);
+  if (ec) return fail(fmt::format("Failed to create {}: {}", destination.string(), ec.message()));
+
+  fs::directory_iterator it(source, ec);
+  if (ec) return fail(fmt::format("Failed to read {}: {}", source.string(), ec.message()));
+  for (fs::directory_iterator end; it != end;) {
+    const fs::path entry = it->path();
+    const fs::path target = destination / entry.filename();
+    const fs::file_status status = it->symlink_status(ec);
+    if (ec) return fail(fmt::format("Failed to inspect {}: {}", entry.string(), ec.message()));
+    if (fs::is_directory(status)) {
+      if (auto st = copy_dir_recursive(entry, target); !st) return st;
+    } else if (fs::is_regular_file(status)) {
+      fs::copy_file(entry, target, fs::copy_options::overwrite_existing, ec);
+      if (ec) {
+        return fail(fmt::format("Failed to copy {} -> {}: {}", entry.string(), target.string(), ec.message()));
+      }
+    }
+    it.increment(ec);
+    if (ec) return fail(fmt::format("Failed to read directory entry: {}", ec.message()));
+  }
+  return {};
+}
+
+}  // namespace quillmere::layout
