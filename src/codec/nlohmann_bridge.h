@@ -1,0 +1,19 @@
+// Conversions between codec::Value and nlohmann's JSON trees, for code that already holds one.
+//
+// from_json: integers become kUint/kInt, floats kFloat (a not-finite float becomes null),
+// objects are put in Value form (sorted; of repeated keys the later is kept), binary values
+// become arrays of their byte values. to_json gives an ordered_json whose objects list their keys
+// in the Value's (sorted) order.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include "codec/value.h"
+
+namespace quillmere::codec {
+
+Value from_json(const nlohmann::ordered_json& j);
+Value from_json(const nlohmann::json& j);
+nlohmann::ordered_json to_json(const Value& v);
+
+}  // namespace quillmere::codec
