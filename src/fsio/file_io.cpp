@@ -1,0 +1,223 @@
+#include "fsio/file_io.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "fsio/fault.h"
+#include "fsio/path_lock.h"
+
+namespace quillmere::fsio {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string os_error(int err) { return std::strerror(err); }
+
+// Closes a descriptor on scope exit.
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  // Closes now and reports the error of close.
+  int close_now() {
+    int rc = ::close(fd_);
+    fd_ = -1;
+    return rc == 0 ? 0 : errno;
+  }
+
+ private:
+  int fd_;
+};
+
+// Writes all bytes, retrying partial writes. Returns 0 or an errno value; an injected short
+// write stores half the bytes and fails with its own text in `injected`.
+int write_all(int fd, std::string_view bytes, const fs::path& path, std::string& injected) {
+  if (auto st = detail::check_fault(FaultPoint::kShortWrite, path); !st) {
+    size_t half = bytes.size() / 2;
+    if (half > 0) (void)!::write(fd, bytes.data(), half);
+    injected = st.error();
+    return EIO;
+  }
+  const char* p = bytes.data();
+  size_t left = bytes.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+  return 0;
+}
+
+int sync_fd(int fd, const fs::path& path, std::string& injected) {
+  if (auto st = detail::check_fault(FaultPoint::kFsync, path); !st) {
+    injected = st.error();
+    return EIO;
+  }
+  return ::fsync(fd) == 0 ? 0 : errno;
+}
+
+std::string describe(int err, const std::string& injected) {
+  return injected.empty() ? os_error(err) : injected;
+}
+
+// Syncs the folder that holds `path`, so a rename in it survives a power loss. Best effort:
+// the rename itself has already taken effect.
+void sync_parent(const fs::path& path) {
+  fs::path parent = path.parent_path();
+  if (parent.empty()) parent = ".";
+  int fd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  (void)::fsync(fd);
+  ::close(fd);
+}
+
+struct WriteError {
+  bool at_sync = false;  // the data was written but could not be synced
+  std::string text;      // empty on success
+};
+
+// Opens, writes and syncs one file.
+WriteError write_file(const fs::path& path, std::string_view bytes, int flags) {
+  std::string injected;
+  Fd fd(::open(path.c_str(), flags | O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
+  if (fd.get() < 0) return {false, os_error(errno)};
+  if (int err = write_all(fd.get(), bytes, path, injected)) return {false, describe(err, injected)};
+  if (int err = sync_fd(fd.get(), path, injected)) return {true, describe(err, injected)};
+  if (int err = fd.close_now()) return {true, os_error(err)};
+  return {};
+}
+
+}  // namespace
+
+fs::path temp_path_for(const fs::path& target, TempNaming naming) {
+  if (naming == TempNaming::kDotTmp) {
+    fs::path tmp = target;
+    tmp += ".tmp";
+    return tmp;
+  }
+  std::string ext = target.has_extension() ? target.extension().string().substr(1) : std::string();
+  fs::path tmp = target;
+  tmp.replace_extension(ext + "qmtmp");
+  return tmp;
+}
+
+Status create_parent_dirs(const fs::path& path) {
+  fs::path parent = path.parent_path();
+  if (parent.empty()) return {};
+  std::error_code ec;
+  fs::create_directories(parent, ec);
+  if (ec) return fail(fmt::format("Failed to create dir {}: {}", parent.string(), ec.message()));
+  return {};
+}
+
+Status atomic_replace(const fs::path& target, std::string_view bytes, TempNaming naming) {
+  if (auto st = detail::check_alive(); !st) return st;
+  PathLock lock(target);
+  if (auto st = create_parent_dirs(target); !st) return st;
+  const fs::path tmp = temp_path_for(target, naming);
+  if (auto err = write_file(tmp, bytes, O_TRUNC); !err.text.empty()) {
+    if (err.at_sync) return fail(fmt::format("Failed to sync temp file {}: {}", tmp.string(), err.text));
+    return fail(fmt::format("Failed to write temp file {}: {}", tmp.string(), err.text));
+  }
+  if (auto st = detail::check_fault(FaultPoint::kBeforeRename, target); !st) {
+    // A crash here leaves the synced temporary file and the untouched target.
+    return fail(fmt::format("Failed to rename temp file to {}: {}", target.string(), st.error()));
+  }
+  if (::rename(tmp.c_str(), target.c_str()) != 0) {
+    int err = errno;
+    ::unlink(tmp.c_str());
+    return fail(fmt::format("Failed to rename temp file to {}: {}", target.string(), os_error(err)));
+  }
+  if (auto st = detail::check_fault(FaultPoint::kAfterRename, target); !st) {
+    return fail(fmt::format("Failed to rename temp file to {}: {}", target.string(), st.error()));
+  }
+  sync_parent(target);
+  return {};
+}
+
+Status append(const fs::path& path, std::string_view bytes) {
+  if (auto st = detail::check_alive(); !st) return st;
+  PathLock lock(path);
+  if (auto st = create_parent_dirs(path); !st) return st;
+  bool existed = fs::exists(path);
+  if (auto err = write_file(path, bytes, O_APPEND); !err.text.empty()) {
+    return fail(fmt::format("Failed to append to {}: {}", path.string(), err.text));
+  }
+  if (!existed) sync_parent(path);
+  return {};
+}
+
+Status rewrite_in_place(const fs::path& path, std::string_view bytes) {
+  if (auto st = detail::check_alive(); !st) return st;
+  PathLock lock(path);
+  if (auto st = create_parent_dirs(path); !st) return st;
+  if (auto err = write_file(path, bytes, O_TRUNC); !err.text.empty()) {
+    return fail(fmt::format("Failed to write {}: {}", path.string(), err.text));
+  }
+  sync_parent(path);
+  return {};
+}
+
+Status rename_replace(const fs::path& from, const fs::path& to) {
+  if (auto st = detail::check_alive(); !st) return st;
+  PathLock lock(to);
+  auto describe_fail = [&](const std::string& why) {
+    return fail(fmt::format("Failed to rename {} to {}: {}", from.string(), to.string(), why));
+  };
+  if (auto st = detail::check_fault(FaultPoint::kBeforeRename, to); !st) return describe_fail(st.error());
+  if (::rename(from.c_str(), to.c_str()) != 0) return describe_fail(os_error(errno));
+  if (auto st = detail::check_fault(FaultPoint::kAfterRename, to); !st) return describe_fail(st.error());
+  sync_parent(to);
+  return {};
+}
+
+Status remove_file(const fs::path& path) {
+  if (auto st = detail::check_alive(); !st) return st;
+  PathLock lock(path);
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+    return fail(fmt::format("Failed to remove {}: {}", path.string(), os_error(errno)));
+  }
+  return {};
+}
+
+Result<std::string> read_file(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(fmt::format("Failed to read {}: {}", path.string(), os_error(errno)));
+  Fd guard(fd);
+  // Read straight into the result, growing it when the file is longer than its stated size.
+  std::string out;
+  struct stat st {};
+  size_t capacity = (::fstat(fd, &st) == 0 && st.st_size > 0) ? static_cast<size_t>(st.st_size) + 1 : 4096;
+  out.resize(capacity);
+  size_t used = 0;
+  for (;;) {
+    if (used == out.size()) out.resize(out.size() * 2);
+    ssize_t n = ::read(fd, out.data() + used, out.size() - used);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(fmt::format("Failed to read {}: {}", path.string(), os_error(errno)));
+    }
+    if (n == 0) break;
+    used += static_cast<size_t>(n);
+  }
+  out.resize(used);
+  return out;
+}
+
+}  // namespace quillmere::fsio

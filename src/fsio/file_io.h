@@ -1,0 +1,56 @@
+// The one place where the program writes files. Every write takes the per-path writer lock of
+// its target, writes with full-length loops, and syncs the data before it reports success.
+// Tests can make any step fail through fault.h.
+//
+//   atomic_replace    temporary sibling, write, fsync, rename over the target, fsync the folder;
+//                     a failure at any step leaves the previous target intact.
+//   append            adds bytes at the end (creating the file), then fsync.
+//   rewrite_in_place  truncates and rewrites the file itself, then fsync (not crash-safe:
+//                     for scratch and staging files only).
+//   rename_replace    renames one file over another, then fsyncs the folder.
+//
+// Error texts name the path as displayed and the operating system's error text.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "utils/result.h"
+
+namespace quillmere::fsio {
+
+enum class TempNaming {
+  kDotTmp,          // "<name>.tmp"
+  kExtensionQmtmp,  // the extension with "qmtmp" appended: auth.jsonqmtmp, notes.qmtmp
+};
+
+// The temporary sibling through which `target` is replaced.
+std::filesystem::path temp_path_for(const std::filesystem::path& target, TempNaming naming);
+
+// Creates the parent folder of `path` (or nothing when it has none) with all ancestors.
+// Failure: "Failed to create dir {}: {}".
+Status create_parent_dirs(const std::filesystem::path& path);
+
+// Replaces `target` whole. Failures: "Failed to create dir {}: {}", "Failed to write temp file
+// {}: {}", "Failed to sync temp file {}: {}", "Failed to rename temp file to {}: {}". After a
+// failed write the temporary file may remain; after a failed rename it is removed.
+Status atomic_replace(const std::filesystem::path& target, std::string_view bytes,
+                      TempNaming naming = TempNaming::kDotTmp);
+
+// Appends `bytes` to `path`, creating it. Failure: "Failed to append to {}: {}".
+Status append(const std::filesystem::path& path, std::string_view bytes);
+
+// Truncates and rewrites `path` in place. Failure: "Failed to write {}: {}".
+Status rewrite_in_place(const std::filesystem::path& path, std::string_view bytes);
+
+// Renames `from` over `to`. Failure: "Failed to rename {} to {}: {}".
+Status rename_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Removes a file; a missing file is success. Failure: "Failed to remove {}: {}".
+Status remove_file(const std::filesystem::path& path);
+
+// Reads a whole file. Failure: "Failed to read {}: {}".
+Result<std::string> read_file(const std::filesystem::path& path);
+
+}  // namespace quillmere::fsio

@@ -1,0 +1,183 @@
+#include "fsio/file_io.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+#include "fsio/fault.h"
+#include "support/temp_dir.h"
+
+namespace quillmere::fsio {
+namespace {
+
+namespace fs = std::filesystem;
+using quillmere::testing::read_file;
+using quillmere::testing::TempDir;
+using quillmere::testing::write_file;
+
+FaultPlan plan(FaultPoint point, int skip = 0, std::string path_contains = {}, bool crash = false) {
+  return FaultPlan{point, skip, std::move(path_contains), crash};
+}
+
+TEST(TempPath, NamesFollowTheirRule) {
+  struct Case {
+    const char* target;
+    TempNaming naming;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"user/settings/auth.json", TempNaming::kExtensionQmtmp, "user/settings/auth.jsonqmtmp"},
+      {"secrets.enc", TempNaming::kExtensionQmtmp, "secrets.encqmtmp"},
+      {"notes", TempNaming::kExtensionQmtmp, "notes.qmtmp"},
+      {"archive.tar.gz", TempNaming::kExtensionQmtmp, "archive.tar.gzqmtmp"},
+      {"dir/.hidden", TempNaming::kExtensionQmtmp, "dir/.hidden.qmtmp"},
+      {"dir/config.json", TempNaming::kDotTmp, "dir/config.json.tmp"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(temp_path_for(c.target, c.naming), fs::path(c.expected)) << c.target;
+  }
+}
+
+TEST(AtomicReplace, WritesWholeFileCreatesFoldersAndLeavesNoTemporary) {
+  TempDir dir;
+  const fs::path target = dir.path() / "a" / "b" / "auth.json";
+  ASSERT_TRUE(atomic_replace(target, "first", TempNaming::kExtensionQmtmp));
+  ASSERT_TRUE(atomic_replace(target, "second", TempNaming::kExtensionQmtmp));
+  EXPECT_EQ(read_file(target), "second");
+  EXPECT_FALSE(fs::exists(dir.path() / "a" / "b" / "auth.jsonqmtmp"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(target.parent_path()), fs::directory_iterator()), 1);
+}
+
+TEST(AtomicReplace, BareFileNameGoesThroughTheCurrentFolder) {
+  TempDir dir;
+  const fs::path old_cwd = fs::current_path();
+  fs::current_path(dir.path());
+  auto st = atomic_replace("notes", "text", TempNaming::kExtensionQmtmp);
+  fs::current_path(old_cwd);
+  ASSERT_TRUE(st) << st.error();
+  EXPECT_EQ(read_file(dir.path() / "notes"), "text");
+  EXPECT_FALSE(fs::exists(dir.path() / "notes.qmtmp"));
+}
+
+// Each step of the replace fails once; the committed content must survive every failure
+// except one after the rename, where the new content is already in place, whole.
+TEST(AtomicReplace, InjectedFaultsNeverLoseOrTearTheTarget) {
+  struct Case {
+    FaultPoint point;
+    const char* target_after;
+    bool temp_left;
+    const char* error_start;
+  };
+  const Case cases[] = {
+      {FaultPoint::kShortWrite, "committed", true, "Failed to write temp file "},
+      {FaultPoint::kFsync, "committed", true, "Failed to sync temp file "},
+      {FaultPoint::kBeforeRename, "committed", true, "Failed to rename temp file to "},
+      {FaultPoint::kAfterRename, "replacement bytes", false, "Failed to rename temp file to "},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    const fs::path target = dir.path() / "secrets.enc";
+    write_file(target, "committed");
+    ScopedFault fault(plan(c.point));
+    auto st = atomic_replace(target, "replacement bytes", TempNaming::kExtensionQmtmp);
+    ASSERT_FALSE(st);
+    EXPECT_TRUE(fault.fired());
+    EXPECT_TRUE(st.error().starts_with(c.error_start)) << st.error();
+    EXPECT_EQ(read_file(target), c.target_after) << st.error();
+    EXPECT_EQ(fs::exists(dir.path() / "secrets.encqmtmp"), c.temp_left) << st.error();
+  }
+}
+
+TEST(AtomicReplace, RealRenameFailureRemovesTheTemporary) {
+  TempDir dir;
+  const fs::path target = dir.path() / "auth.json";
+  fs::create_directories(target / "occupied");  // a non-empty folder cannot be replaced by a file
+  auto st = atomic_replace(target, "x", TempNaming::kExtensionQmtmp);
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(st.error().starts_with("Failed to rename temp file to " + target.string() + ": ")) << st.error();
+  EXPECT_FALSE(fs::exists(dir.path() / "auth.jsonqmtmp"));
+}
+
+TEST(AtomicReplace, ConcurrentWritersOfOnePathAllSucceedAndOneWins) {
+  TempDir dir;
+  const fs::path target = dir.path() / "shared.json";
+  std::vector<std::string> payloads;
+  for (int i = 0; i < 8; ++i) payloads.push_back(std::string(64 * 1024, static_cast<char>('a' + i)));
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int i = 0; i < 8; ++i) {
+    threads.emplace_back([&, i] {
+      for (int round = 0; round < 20; ++round) {
+        if (!atomic_replace(target, payloads[i], TempNaming::kExtensionQmtmp)) ++failures;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(failures.load(), 0);
+  const std::string final_bytes = read_file(target);
+  EXPECT_NE(std::find(payloads.begin(), payloads.end(), final_bytes), payloads.end());
+  EXPECT_FALSE(fs::exists(dir.path() / "shared.jsonqmtmp"));
+}
+
+TEST(Append, AddsAtTheEndAndAShortWriteKeepsWhatWasCommitted) {
+  TempDir dir;
+  const fs::path log = dir.path() / "logs" / "actions.log";
+  ASSERT_TRUE(append(log, "one\n"));
+  ASSERT_TRUE(append(log, "two\n"));
+  {
+    ScopedFault fault(plan(FaultPoint::kShortWrite));
+    auto st = append(log, "three\n");
+    ASSERT_FALSE(st);
+    EXPECT_TRUE(st.error().starts_with("Failed to append to ")) << st.error();
+  }
+  const std::string bytes = read_file(log);
+  EXPECT_TRUE(bytes.starts_with("one\ntwo\n"));
+  EXPECT_LT(bytes.size(), std::string("one\ntwo\nthree\n").size());
+}
+
+TEST(Fault, CrashStopsEveryLaterWriteAndOnlyMatchingPathsFire) {
+  TempDir dir;
+  const fs::path a = dir.path() / "a.txt";
+  const fs::path b = dir.path() / "b.txt";
+  ScopedFault fault(plan(FaultPoint::kBeforeRename, 1, "b.txt", /*crash=*/true));
+  ASSERT_TRUE(atomic_replace(a, "a1"));  // other path: not counted
+  ASSERT_TRUE(atomic_replace(b, "b1"));  // first match: skipped
+  EXPECT_FALSE(atomic_replace(b, "b2"));  // second match: fires, process "dies"
+  EXPECT_TRUE(fault.fired());
+  EXPECT_FALSE(atomic_replace(a, "a2"));
+  EXPECT_FALSE(append(a, "more"));
+  EXPECT_FALSE(rewrite_in_place(a, "a3"));
+  EXPECT_FALSE(rename_replace(b, a));
+  EXPECT_FALSE(remove_file(a));
+  EXPECT_EQ(read_file(a), "a1");
+  EXPECT_EQ(read_file(b), "b1");
+}
+
+TEST(FaultFree, AfterTheScopeWritesWorkAgain) {
+  TempDir dir;
+  const fs::path a = dir.path() / "a.txt";
+  {
+    ScopedFault fault(plan(FaultPoint::kShortWrite, 0, "", /*crash=*/true));
+    EXPECT_FALSE(rewrite_in_place(a, "x"));
+  }
+  ASSERT_TRUE(rewrite_in_place(a, "whole"));
+  EXPECT_EQ(read_file(a), "whole");
+}
+
+TEST(ReadFile, ReturnsBytesOrNamesThePath) {
+  TempDir dir;
+  const fs::path p = dir.path() / "big.bin";
+  std::string bytes(3 * 65536 + 17, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 31);
+  write_file(p, bytes);
+  auto got = fsio::read_file(p);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(*got, bytes);
+  auto missing = fsio::read_file(dir.path() / "missing");
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().starts_with("Failed to read " + (dir.path() / "missing").string() + ": "));
+}
+
+}  // namespace
+}  // namespace quillmere::fsio
