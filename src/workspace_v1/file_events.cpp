@@ -1,0 +1,357 @@
+#include "workspace_v1/file_events.h"
+
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <system_error>
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include "utils/data_dir.h"
+#include "utils/text.h"
+#include "utils/utf8.h"
+#include "workspace_v1/paths.h"
+
+namespace quillmere::workspace_v1 {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The recent-emission table: (absolute_path, kind) -> instant of the last attempt.
+struct EmitGuard {
+  std::mutex mutex;
+  std::map<std::pair<std::string, int>, Clock::time_point> last;
+};
+
+EmitGuard& guard() {
+  static EmitGuard g;
+  return g;
+}
+
+std::string describe(const nlohmann::json& v) {
+  switch (v.type()) {
+    case nlohmann::json::value_t::null: return "null";
+    case nlohmann::json::value_t::boolean: return fmt::format("boolean `{}`", v.get<bool>());
+    case nlohmann::json::value_t::number_integer: return fmt::format("integer `{}`", v.get<int64_t>());
+    case nlohmann::json::value_t::number_unsigned: return fmt::format("integer `{}`", v.get<uint64_t>());
+    case nlohmann::json::value_t::number_float: return fmt::format("floating point `{}`", v.get<double>());
+    case nlohmann::json::value_t::string: return fmt::format("string {}", v.dump());
+    case nlohmann::json::value_t::array: return "sequence";
+    case nlohmann::json::value_t::object: return "map";
+    default: return "value";
+  }
+}
+
+Status read_string(const nlohmann::json& v, std::string& out) {
+  if (!v.is_string()) return fail(fmt::format("invalid type: {}, expected a string", describe(v)));
+  out = v.get<std::string>();
+  return {};
+}
+
+Status read_opt_string(const nlohmann::json& v, std::optional<std::string>& out) {
+  if (v.is_null()) return {};
+  std::string s;
+  if (auto st = read_string(v, s); !st) return st;
+  out = std::move(s);
+  return {};
+}
+
+Status read_kind(const nlohmann::json& v, WorkspaceFileChangeKind& out) {
+  if (!v.is_string()) return fail(fmt::format("invalid type: {}, expected enum WorkspaceFileChangeKind", describe(v)));
+  const std::string s = v.get<std::string>();
+  if (s == "create") out = WorkspaceFileChangeKind::Create;
+  else if (s == "edit") out = WorkspaceFileChangeKind::Edit;
+  else if (s == "delete") out = WorkspaceFileChangeKind::Delete;
+  else if (s == "rename") out = WorkspaceFileChangeKind::Rename;
+  else return fail(fmt::format("unknown variant `{}`, expected one of `create`, `edit`, `delete`, `rename`", s));
+  return {};
+}
+
+Status read_bool(const nlohmann::json& v, bool& out) {
+  if (!v.is_boolean()) return fail(fmt::format("invalid type: {}, expected a boolean", describe(v)));
+  out = v.get<bool>();
+  return {};
+}
+
+// The editor's parameter readers: a non-blank root (untrimmed), a string parameter.
+std::optional<std::string> workspace_root_param(const nlohmann::json& params) {
+  if (!params.is_object()) return std::nullopt;
+  auto it = params.find("workspace_root");
+  if (it == params.end() || !it->is_string()) return std::nullopt;
+  std::string root = it->get<std::string>();
+  if (utils::trim_whitespace(root).empty()) return std::nullopt;
+  return root;
+}
+
+std::optional<std::string> string_param(const nlohmann::json& params, std::string_view key) {
+  if (!params.is_object()) return std::nullopt;
+  auto it = params.find(key);
+  if (it == params.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+bool lies_under(const fs::path& path, const fs::path& root) { return path_starts_with(path, root); }
+
+// The absolute path a tool's relative path names under its root, as the editor resolves it:
+// no absolute or ".." relative paths, existing paths canonical and inside the canonical root,
+// new paths checked through their existing parent. None when it does not resolve.
+std::optional<fs::path> resolve_tool_path(const std::string& root_text, const std::string& rel_text) {
+  if (root_text.empty()) return std::nullopt;
+  fs::path rel{rel_text};
+  if (rel.is_absolute()) return std::nullopt;
+  for (const auto& c : rel)
+    if (c == "..") return std::nullopt;
+  fs::path root{root_text};
+  if (!root.is_absolute()) {
+    auto data = utils::find_quillmere_data_dir();
+    if (!data) return std::nullopt;
+    root = *data / root;
+  }
+  std::error_code ec;
+  if (!fs::is_directory(root, ec)) return std::nullopt;
+  fs::path canon_root = fs::canonical(root, ec);
+  if (ec) return std::nullopt;
+  fs::path joined = root / rel;
+  if (fs::exists(fs::symlink_status(joined, ec))) {
+    fs::path canon = fs::canonical(joined, ec);
+    if (ec || !lies_under(canon, canon_root)) return std::nullopt;
+    return canon;
+  }
+  fs::path parent = joined.parent_path();
+  if (fs::exists(parent, ec)) {
+    fs::path canon_parent = fs::canonical(parent, ec);
+    if (ec || !lies_under(canon_parent, canon_root)) return std::nullopt;
+  }
+  return joined;
+}
+
+std::string lossy(const fs::path& p) { return utils::utf8_lossy(p.native()); }
+
+}  // namespace
+
+std::string_view kind_json(WorkspaceFileChangeKind kind) {
+  switch (kind) {
+    case WorkspaceFileChangeKind::Create: return "create";
+    case WorkspaceFileChangeKind::Edit: return "edit";
+    case WorkspaceFileChangeKind::Delete: return "delete";
+    case WorkspaceFileChangeKind::Rename: return "rename";
+  }
+  return "edit";
+}
+
+std::string_view kind_log(WorkspaceFileChangeKind kind) {
+  switch (kind) {
+    case WorkspaceFileChangeKind::Create: return "Create";
+    case WorkspaceFileChangeKind::Edit: return "Edit";
+    case WorkspaceFileChangeKind::Delete: return "Delete";
+    case WorkspaceFileChangeKind::Rename: return "Rename";
+  }
+  return "Edit";
+}
+
+nlohmann::ordered_json to_json(const WorkspaceFileChangedPayload& p) {
+  auto opt = [](const std::optional<std::string>& s) { return s ? nlohmann::ordered_json(*s) : nlohmann::ordered_json(); };
+  nlohmann::ordered_json j;
+  j["workspace_scope"] = opt(p.workspace_scope);
+  j["workspace_root"] = p.workspace_root;
+  j["relative_path"] = p.relative_path;
+  j["absolute_path"] = p.absolute_path;
+  j["kind"] = std::string(kind_json(p.kind));
+  j["is_directory"] = p.is_directory;
+  j["old_relative_path"] = opt(p.old_relative_path);
+  j["old_absolute_path"] = opt(p.old_absolute_path);
+  return j;
+}
+
+Result<WorkspaceFileChangedPayload> payload_from_json(const nlohmann::json& v) {
+  WorkspaceFileChangedPayload p;
+  if (v.is_array()) {
+    if (v.size() < 6)
+      return fail(fmt::format("invalid length {}, expected struct WorkspaceFileChangedPayload with 8 elements", v.size()));
+    if (v.size() > 8) return fail(fmt::format("invalid length {}, expected fewer elements in array", v.size()));
+    Status st;
+    if (!(st = read_opt_string(v[0], p.workspace_scope))) return fail(st.error());
+    if (!(st = read_string(v[1], p.workspace_root))) return fail(st.error());
+    if (!(st = read_string(v[2], p.relative_path))) return fail(st.error());
+    if (!(st = read_string(v[3], p.absolute_path))) return fail(st.error());
+    if (!(st = read_kind(v[4], p.kind))) return fail(st.error());
+    if (!(st = read_bool(v[5], p.is_directory))) return fail(st.error());
+    if (v.size() > 6 && !(st = read_opt_string(v[6], p.old_relative_path))) return fail(st.error());
+    if (v.size() > 7 && !(st = read_opt_string(v[7], p.old_absolute_path))) return fail(st.error());
+    return p;
+  }
+  if (!v.is_object())
+    return fail(fmt::format("invalid type: {}, expected struct WorkspaceFileChangedPayload", describe(v)));
+  auto get = [&](const char* key) -> const nlohmann::json* {
+    auto it = v.find(key);
+    return it == v.end() ? nullptr : &*it;
+  };
+  auto missing = [](const char* key) { return fail(fmt::format("missing field `{}`", key)); };
+  Status st;
+  if (auto* x = get("workspace_scope"); x && !(st = read_opt_string(*x, p.workspace_scope))) return fail(st.error());
+  if (auto* x = get("workspace_root"); !x) return missing("workspace_root");
+  else if (!(st = read_string(*x, p.workspace_root))) return fail(st.error());
+  if (auto* x = get("relative_path"); !x) return missing("relative_path");
+  else if (!(st = read_string(*x, p.relative_path))) return fail(st.error());
+  if (auto* x = get("absolute_path"); !x) return missing("absolute_path");
+  else if (!(st = read_string(*x, p.absolute_path))) return fail(st.error());
+  if (auto* x = get("kind"); !x) return missing("kind");
+  else if (!(st = read_kind(*x, p.kind))) return fail(st.error());
+  if (auto* x = get("is_directory"); !x) return missing("is_directory");
+  else if (!(st = read_bool(*x, p.is_directory))) return fail(st.error());
+  if (auto* x = get("old_relative_path"); x && !(st = read_opt_string(*x, p.old_relative_path))) return fail(st.error());
+  if (auto* x = get("old_absolute_path"); x && !(st = read_opt_string(*x, p.old_absolute_path))) return fail(st.error());
+  return p;
+}
+
+bool emit_workspace_file_changed_inner(app::AppHandle& handle, const WorkspaceFileChangedPayload& payload) {
+  const auto now = Clock::now();
+  {
+    EmitGuard& g = guard();
+    std::lock_guard lock(g.mutex);
+    for (auto it = g.last.begin(); it != g.last.end();) {
+      auto age = now > it->second ? now - it->second : Clock::duration::zero();
+      if (age >= kRepeatWindow) it = g.last.erase(it);
+      else ++it;
+    }
+    auto key = std::make_pair(payload.absolute_path, static_cast<int>(payload.kind));
+    auto [it, inserted] = g.last.insert_or_assign(key, now);
+    if (!inserted) return false;
+  }
+  try {
+    handle.emit(kWorkspaceFileChangedEvent, nlohmann::json(to_json(payload)));
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "[SPEC_249] failed to emit workspace_file_changed: %s\n", e.what());
+  }
+  return true;
+}
+
+void reset_emission_guard_for_tests() {
+  std::lock_guard lock(guard().mutex);
+  guard().last.clear();
+}
+
+bool is_expected_non_fs_tool(std::string_view t) {
+  return t == "shell_run" || t == "shell_run_interactive" || t == "shell_read" || t == "shell_send" ||
+         t == "shell_stop" || t == "shell_list" || t == "preview_open" || t == "preview_close";
+}
+
+std::optional<WorkspaceFileChangedPayload> derive_thimraeditor_change(std::string_view tool,
+                                                                      const nlohmann::json& params,
+                                                                      const std::optional<std::string>& scope) {
+  auto root = workspace_root_param(params);
+  if (!root) return std::nullopt;
+  auto rel = string_param(params, "relative_path");
+  if (!rel) return std::nullopt;
+  if (is_expected_non_fs_tool(tool)) return std::nullopt;
+  WorkspaceFileChangedPayload p;
+  p.workspace_scope = scope;
+  p.workspace_root = *root;
+  if (tool == "workspace_rename_file") {
+    auto new_rel = string_param(params, "new_relative_path");
+    if (!new_rel) return std::nullopt;
+    auto new_abs = resolve_tool_path(*root, *new_rel);
+    if (!new_abs) return std::nullopt;
+    auto old_abs = resolve_tool_path(*root, *rel);
+    if (!old_abs) return std::nullopt;
+    std::error_code ec;
+    p.kind = WorkspaceFileChangeKind::Rename;
+    p.relative_path = *new_rel;
+    p.absolute_path = lossy(*new_abs);
+    p.is_directory = fs::is_directory(*new_abs, ec);
+    p.old_relative_path = *rel;
+    p.old_absolute_path = lossy(*old_abs);
+    return p;
+  }
+  if (tool == "workspace_create_file") {
+    p.kind = WorkspaceFileChangeKind::Create;
+  } else if (tool == "workspace_create_directory") {
+    p.kind = WorkspaceFileChangeKind::Create;
+    p.is_directory = true;
+  } else if (tool == "workspace_write_file" || tool == "workspace_edit_file" || tool == "workspace_apply_edit") {
+    p.kind = WorkspaceFileChangeKind::Edit;
+  } else if (tool == "workspace_delete_file") {
+    p.kind = WorkspaceFileChangeKind::Delete;
+  } else {
+    return std::nullopt;
+  }
+  auto abs = resolve_tool_path(*root, *rel);
+  if (!abs) return std::nullopt;
+  p.relative_path = *rel;
+  p.absolute_path = lossy(*abs);
+  return p;
+}
+
+std::optional<WorkspaceFileChangedPayload> derive_workspace_file_change(std::string_view plugin_id,
+                                                                        std::string_view tool,
+                                                                        const nlohmann::json& params,
+                                                                        const std::optional<std::string>& scope) {
+  if (plugin_id != "thimraeditor") return std::nullopt;
+  return derive_thimraeditor_change(tool, params, scope);
+}
+
+std::vector<WorkspaceFileChangedPayload> derive_result_create_events(std::string_view plugin_id,
+                                                                     std::string_view tool,
+                                                                     const nlohmann::json& params,
+                                                                     const nlohmann::json& result,
+                                                                     const std::optional<std::string>& scope) {
+  std::vector<WorkspaceFileChangedPayload> out;
+  if (plugin_id != "thimraeditor") return out;
+  auto root = workspace_root_param(params);
+  if (!root) return out;
+  const bool is_new = result.is_object() && result.contains("is_new") && result["is_new"].is_boolean() &&
+                      result["is_new"].get<bool>();
+  if (is_new) {
+    if (auto derived = derive_thimraeditor_change(tool, params, scope)) {
+      WorkspaceFileChangedPayload p;
+      p.workspace_scope = scope;
+      p.workspace_root = *root;
+      p.relative_path = derived->relative_path;
+      p.absolute_path = derived->absolute_path;
+      p.kind = WorkspaceFileChangeKind::Create;
+      out.push_back(std::move(p));
+    }
+  }
+  if (result.is_object() && result.contains("created_parents") && result["created_parents"].is_array()) {
+    std::string prefix = *root;
+    while (!prefix.empty() && prefix.back() == '/') prefix.pop_back();
+    prefix.push_back('/');
+    for (const auto& el : result["created_parents"]) {
+      if (!el.is_string()) continue;
+      const std::string abs = el.get<std::string>();
+      WorkspaceFileChangedPayload p;
+      p.workspace_scope = scope;
+      p.workspace_root = *root;
+      p.relative_path = abs.starts_with(prefix) ? abs.substr(prefix.size()) : abs;
+      p.absolute_path = abs;
+      p.kind = WorkspaceFileChangeKind::Create;
+      p.is_directory = true;
+      out.push_back(std::move(p));
+    }
+  }
+  return out;
+}
+
+void emit_tool_call_changes(app::AppHandle& handle, std::string_view plugin_id, std::string_view tool,
+                            const nlohmann::json& params, const nlohmann::json& result,
+                            const std::optional<std::string>& scope) {
+  for (const auto& p : derive_result_create_events(plugin_id, tool, params, result, scope)) {
+    spdlog::info("[SPEC_506-F] create event: path={} is_directory={}", p.absolute_path, p.is_directory);
+    emit_workspace_file_changed_inner(handle, p);
+  }
+  const bool created = plugin_id == "thimraeditor" && result.is_object() && result.contains("is_new") &&
+                       result["is_new"].is_boolean() && result["is_new"].get<bool>();
+  if (auto p = derive_workspace_file_change(plugin_id, tool, params, scope)) {
+    if (created && p->kind == WorkspaceFileChangeKind::Edit) return;
+    spdlog::info("[SPEC_282] workspace_file_changed emitted: kind={} path={} is_directory={}", kind_log(p->kind),
+                 p->absolute_path, p->is_directory);
+    emit_workspace_file_changed_inner(handle, *p);
+    return;
+  }
+  if (plugin_id == "thimraeditor" && !is_expected_non_fs_tool(tool))
+    spdlog::warn("[SPEC_282] no workspace_file_changed payload derived for {} tool: {}", plugin_id, tool);
+}
+
+}  // namespace quillmere::workspace_v1

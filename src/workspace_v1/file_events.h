@@ -1,0 +1,85 @@
+// The UI event "workspace_file_changed": its payload, the one emission path with its
+// 300-millisecond suppression of repeats, and the rules that turn editor tool calls and their
+// results into payloads.
+//
+// Every producer (tool dispatcher, watcher loop, disk watch, the UI command) emits through
+// emit_workspace_file_changed_inner, from any thread. A repeat of the same (absolute_path, kind)
+// within 300 ms of the last attempt for that pair is dropped, and the attempt refreshes the pair.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/app_handle.h"
+#include "utils/result.h"
+
+namespace quillmere::workspace_v1 {
+
+inline constexpr std::string_view kWorkspaceFileChangedEvent = "workspace_file_changed";
+inline constexpr std::chrono::milliseconds kRepeatWindow{300};
+
+enum class WorkspaceFileChangeKind { Create, Edit, Delete, Rename };
+
+// "create", "edit", "delete", "rename".
+std::string_view kind_json(WorkspaceFileChangeKind kind);
+// "Create", "Edit", "Delete", "Rename" (log lines).
+std::string_view kind_log(WorkspaceFileChangeKind kind);
+
+struct WorkspaceFileChangedPayload {
+  std::optional<std::string> workspace_scope;
+  std::string workspace_root;
+  std::string relative_path;
+  std::string absolute_path;
+  WorkspaceFileChangeKind kind = WorkspaceFileChangeKind::Edit;
+  bool is_directory = false;
+  std::optional<std::string> old_relative_path;
+  std::optional<std::string> old_absolute_path;
+
+  bool operator==(const WorkspaceFileChangedPayload&) const = default;
+};
+
+// All eight keys in declaration order; absent optionals as null.
+nlohmann::ordered_json to_json(const WorkspaceFileChangedPayload& payload);
+// An object with the keys (unknown keys ignored; the three optionals may be missing or null) or
+// an array of the eight values in order. Errors: "missing field `<key>`", "invalid type: ...",
+// "unknown variant `x`, expected one of `create`, `edit`, `delete`, `rename`".
+Result<WorkspaceFileChangedPayload> payload_from_json(const nlohmann::json& value);
+
+// Emits the payload unless its (absolute_path, kind) was attempted within the last 300 ms.
+// Returns whether it was emitted.
+bool emit_workspace_file_changed_inner(app::AppHandle& handle, const WorkspaceFileChangedPayload& payload);
+
+// Forgets every recorded emission (tests).
+void reset_emission_guard_for_tests();
+
+// Editor tools that change no workspace file themselves.
+bool is_expected_non_fs_tool(std::string_view tool_name);
+
+// The payload an editor tool call stands for, or none.
+std::optional<WorkspaceFileChangedPayload> derive_thimraeditor_change(std::string_view tool_name,
+                                                                      const nlohmann::json& parameters,
+                                                                      const std::optional<std::string>& scope);
+// derive_thimraeditor_change for plugin "thimraeditor"; none for any other plugin.
+std::optional<WorkspaceFileChangedPayload> derive_workspace_file_change(std::string_view plugin_id,
+                                                                        std::string_view tool_name,
+                                                                        const nlohmann::json& parameters,
+                                                                        const std::optional<std::string>& scope);
+// Create payloads from a tool result: the file when `is_new` is true, then each created parent.
+std::vector<WorkspaceFileChangedPayload> derive_result_create_events(std::string_view plugin_id,
+                                                                     std::string_view tool_name,
+                                                                     const nlohmann::json& parameters,
+                                                                     const nlohmann::json& result,
+                                                                     const std::optional<std::string>& scope);
+
+// The dispatcher's sequence after a successful write or execute tool call: result creates, then
+// the call's own payload unless it is an edit of a file the call created. Logs as it goes.
+void emit_tool_call_changes(app::AppHandle& handle, std::string_view plugin_id, std::string_view tool_name,
+                            const nlohmann::json& parameters, const nlohmann::json& result,
+                            const std::optional<std::string>& scope);
+
+}  // namespace quillmere::workspace_v1

@@ -1,0 +1,195 @@
+#include "workspace_v1/paths.h"
+
+#include <fcntl.h>
+#include <locale.h>
+#include <pwd.h>
+#include <unistd.h>
+#include <wctype.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <fmt/format.h>
+
+#include "utils/text.h"
+#include "utils/utf8.h"
+
+namespace quillmere::workspace_v1 {
+
+fs::path quillmere_marker_dir(const fs::path& folder) { return folder / kMarkerDirName; }
+fs::path marker_file_path(const fs::path& folder) { return quillmere_marker_dir(folder) / "workspace.json"; }
+fs::path members_file_path(const fs::path& folder) { return quillmere_marker_dir(folder) / "members.json"; }
+fs::path permissions_marker_path(const fs::path& folder) {
+  return quillmere_marker_dir(folder) / "permissions.json";
+}
+fs::path display_preferences_path(const fs::path& folder) {
+  return quillmere_marker_dir(folder) / "display_preferences.json";
+}
+fs::path identity_dir_path(const fs::path& folder) { return quillmere_marker_dir(folder) / kIdentityDirName; }
+fs::path registry_path(const fs::path& data) { return data / "recent_workspaces.json"; }
+fs::path agent_index_path(const fs::path& data) { return data / "agent_workspace_index.json"; }
+
+std::vector<std::string> path_components(const fs::path& path) {
+  std::vector<std::string> out;
+  for (const auto& part : path) {
+    const std::string& s = part.native();
+    if (s.empty() || s == ".") continue;
+    out.push_back(s);
+  }
+  return out;
+}
+
+bool same_path_components(const fs::path& a, const fs::path& b) { return path_components(a) == path_components(b); }
+
+bool path_starts_with(const fs::path& path, const fs::path& base) {
+  auto p = path_components(path);
+  auto b = path_components(base);
+  if (b.size() > p.size()) return false;
+  for (size_t i = 0; i < b.size(); ++i)
+    if (p[i] != b[i]) return false;
+  return true;
+}
+
+bool path_touches_instance_data(const fs::path& data, std::string_view path_text) {
+  if (path_text.empty()) return false;
+  fs::path path{std::string(path_text)};
+  return path_starts_with(path, data) || path_starts_with(data, path);
+}
+
+namespace {
+
+constexpr uint64_t kGolden = 0x9E3779B97F4A7C15ULL;
+
+bool read_urandom(unsigned char* bytes, size_t n) {
+  int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  size_t got = 0;
+  while (got < n) {
+    ssize_t r = ::read(fd, bytes + got, n - got);
+    if (r <= 0) break;
+    got += static_cast<size_t>(r);
+  }
+  ::close(fd);
+  return got == n;
+}
+
+void fill_xorshift(unsigned char* bytes, size_t n) {
+  auto since = std::chrono::system_clock::now().time_since_epoch();
+  uint64_t x = since.count() < 0
+                   ? kGolden
+                   : static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(since).count());
+  for (size_t i = 0; i < n; ++i) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    bytes[i] = static_cast<unsigned char>(x & 0xFF);
+    x += kGolden;
+  }
+}
+
+locale_t utf8_ctype() {
+  static locale_t loc = [] {
+    locale_t l = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+    return l;
+  }();
+  return loc;
+}
+
+// Decodes well-formed UTF-8 (the input has been made lossless-valid beforehand).
+std::u32string decode_utf8(std::string_view s) {
+  std::u32string out;
+  for (size_t i = 0; i < s.size();) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    char32_t cp;
+    size_t len;
+    if (c < 0x80) { cp = c; len = 1; }
+    else if ((c >> 5) == 0x6) { cp = c & 0x1F; len = 2; }
+    else if ((c >> 4) == 0xE) { cp = c & 0x0F; len = 3; }
+    else { cp = c & 0x07; len = 4; }
+    for (size_t k = 1; k < len && i + k < s.size(); ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    out.push_back(cp);
+    i += len;
+  }
+  return out;
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+char32_t lower_char(char32_t cp) {
+  if (cp < 0x80) return (cp >= 'A' && cp <= 'Z') ? cp + 32 : cp;
+  locale_t loc = utf8_ctype();
+  if (!loc) return cp;
+  return static_cast<char32_t>(towlower_l(static_cast<wint_t>(cp), loc));
+}
+
+bool is_alnum_char(char32_t cp) {
+  if (cp < 0x80) return (cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z') || (cp >= '0' && cp <= '9');
+  locale_t loc = utf8_ctype();
+  if (!loc) return false;
+  return iswalnum_l(static_cast<wint_t>(cp), loc) != 0;
+}
+
+}  // namespace
+
+std::string uuid_v4_string() {
+  unsigned char b[16] = {0};
+  if (!read_urandom(b, sizeof b)) fill_xorshift(b, sizeof b);
+  b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
+  b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
+  std::string out;
+  out.reserve(36);
+  for (int i = 0; i < 16; ++i) {
+    out += fmt::format("{:02x}", b[i]);
+    if (i == 3 || i == 5 || i == 7 || i == 9) out.push_back('-');
+  }
+  return out;
+}
+
+Result<fs::path> quillmere_receptacle_root() {
+  const char* home = std::getenv("HOME");
+  if (home && *home) return fs::path(home) / "Quillmere";
+  if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir && *pw->pw_dir)
+    return fs::path(pw->pw_dir) / "Quillmere";
+  return fail("Cannot resolve the user home directory.");
+}
+
+std::string unicode_lowercase(std::string_view text) {
+  std::string out;
+  for (char32_t cp : decode_utf8(utils::utf8_lossy(text))) append_utf8(out, lower_char(cp));
+  return out;
+}
+
+std::string slugify_label(std::string_view label) {
+  std::string lowered = unicode_lowercase(utils::trim_whitespace(label));
+  std::string out;
+  bool last_sep = true;
+  for (char32_t cp : decode_utf8(lowered)) {
+    if (is_alnum_char(cp)) {
+      append_utf8(out, cp);
+      last_sep = false;
+    } else {
+      if (!last_sep) out.push_back('-');
+      last_sep = true;
+    }
+  }
+  while (!out.empty() && out.back() == '-') out.pop_back();
+  return out;
+}
+
+}  // namespace quillmere::workspace_v1

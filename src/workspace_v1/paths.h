@@ -1,0 +1,63 @@
+// Paths of the workspace files, component-wise path comparisons, workspace ids and the slug of a
+// proposed folder name. Pure helpers: nothing here writes a file, and only uuid_v4_string and
+// quillmere_receptacle_root look outside their arguments (the random device, $HOME).
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "utils/result.h"
+
+namespace quillmere::workspace_v1 {
+
+namespace fs = std::filesystem;
+
+inline constexpr std::string_view kMarkerDirName = ".quillmere";
+inline constexpr std::string_view kIdentityDirName = "IDENTITY";
+
+// <folder>/.quillmere
+fs::path quillmere_marker_dir(const fs::path& folder);
+// <folder>/.quillmere/workspace.json
+fs::path marker_file_path(const fs::path& folder);
+// <folder>/.quillmere/members.json
+fs::path members_file_path(const fs::path& folder);
+// <folder>/.quillmere/permissions.json
+fs::path permissions_marker_path(const fs::path& folder);
+// <folder>/.quillmere/display_preferences.json
+fs::path display_preferences_path(const fs::path& folder);
+// <folder>/.quillmere/IDENTITY
+fs::path identity_dir_path(const fs::path& folder);
+// <data>/recent_workspaces.json
+fs::path registry_path(const fs::path& data);
+// <data>/agent_workspace_index.json
+fs::path agent_index_path(const fs::path& data);
+
+// The components of a path with empty and "." components dropped; ".." is kept as written and
+// links are not resolved, so "/a//b/./c/" and "/a/b/c" have the same components.
+std::vector<std::string> path_components(const fs::path& path);
+// Same components, in the same order.
+bool same_path_components(const fs::path& a, const fs::path& b);
+// `path` is `base` or lies below it, component by component ("/data/ab" is not below "/data/a").
+bool path_starts_with(const fs::path& path, const fs::path& base);
+
+// False for an empty text; otherwise true when the path is the data directory, lies inside it,
+// or holds it (component-wise, links not resolved).
+bool path_touches_instance_data(const fs::path& data, std::string_view path_text);
+
+// A fresh version-4 UUID in lower-case 8-4-4-4-12 form, from /dev/urandom (a time-seeded
+// xorshift generator when the device cannot be opened or read).
+std::string uuid_v4_string();
+
+// <home>/Quillmere; "Cannot resolve the user home directory." without a home directory.
+Result<fs::path> quillmere_receptacle_root();
+
+// Trimmed, lower-cased, letters and digits kept, every other run of characters one "-", no
+// leading or trailing "-". "  My  Project!! 2 " gives "my-project-2".
+std::string slugify_label(std::string_view label);
+
+// Full-text Unicode lower-casing of UTF-8 text (invalid bytes replaced).
+std::string unicode_lowercase(std::string_view text);
+
+}  // namespace quillmere::workspace_v1
