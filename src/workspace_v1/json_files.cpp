@@ -1,0 +1,63 @@
+#include "workspace_v1/json_files.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "fsio/file_io.h"
+
+namespace quillmere::workspace_v1 {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The operating system's text behind the file module's "<prefix><path>: " wording.
+std::string reason_after(const std::string& error, const std::string& prefix) {
+  if (error.starts_with(prefix)) return error.substr(prefix.size());
+  auto colon = error.rfind(": ");
+  return colon == std::string::npos ? error : error.substr(colon + 2);
+}
+
+}  // namespace
+
+fs::path json_temp_path(const fs::path& target) {
+  fs::path tmp = target;
+  tmp.replace_extension("json.tmp");
+  return tmp;
+}
+
+std::string refuse_unreadable(const fs::path& path, std::string_view why) {
+  return fmt::format("Refusing to overwrite {}: the file exists but could not be read ({}).", path.string(), why);
+}
+
+namespace detail {
+
+Status write_json_text(const fs::path& path, std::string_view text) {
+  const fs::path tmp = json_temp_path(path);
+  fs::path parent = path.parent_path();
+  std::error_code ec;
+  if (!parent.empty() && !fs::is_directory(parent, ec))
+    return fail(fmt::format("write {}: {}", tmp.string(), std::strerror(ENOENT)));
+  auto st = fsio::atomic_replace(path, text, fsio::TempNaming::kDotTmp);
+  if (st) return {};
+  const std::string& e = st.error();
+  const std::string rename_prefix = fmt::format("Failed to rename temp file to {}: ", path.string());
+  if (e.starts_with(rename_prefix))
+    return fail(fmt::format("rename {} \u2192 {}: {}", tmp.string(), path.string(), e.substr(rename_prefix.size())));
+  for (const char* p : {"Failed to write temp file ", "Failed to sync temp file "}) {
+    std::string prefix = fmt::format("{}{}: ", p, fsio::temp_path_for(path, fsio::TempNaming::kDotTmp).string());
+    if (e.starts_with(prefix)) return fail(fmt::format("write {}: {}", tmp.string(), e.substr(prefix.size())));
+  }
+  return fail(fmt::format("write {}: {}", tmp.string(), reason_after(e, "")));
+}
+
+Result<std::string> read_plain_bytes(const fs::path& path) {
+  auto bytes = fsio::read_file(path);
+  if (bytes) return bytes;
+  return fail(fmt::format("read {}: {}", path.string(),
+                          reason_after(bytes.error(), fmt::format("Failed to read {}: ", path.string()))));
+}
+
+}  // namespace detail
+
+}  // namespace quillmere::workspace_v1

@@ -1,0 +1,61 @@
+// How workspace records reach the disk:
+//
+//   write_json   pretty JSON through "<name>.json.tmp" and a rename (atomic, synced); creates no
+//                folder: "write {tmp}: {e}" / "rename {tmp} → {target}: {e}"
+//   read_json    the plain bytes decoded strictly: "read {path}: {e}" / "parse {path}: {e}"
+//   load_json    read_json that tells a missing file (none) from one that exists but cannot be
+//                read (an error): writers refuse to replace a file they could not read.
+//
+// The sealed instance-wide files (registry, agent index) go through sealed_json.h.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "codec/codec.h"
+#include "utils/result.h"
+
+namespace quillmere::workspace_v1 {
+
+namespace detail {
+Status write_json_text(const std::filesystem::path& path, std::string_view text);
+Result<std::string> read_plain_bytes(const std::filesystem::path& path);
+}  // namespace detail
+
+// The temporary sibling of a write_json target: its extension replaced by "json.tmp".
+std::filesystem::path json_temp_path(const std::filesystem::path& target);
+
+// The refusal of a writer that found `path` present but unreadable.
+std::string refuse_unreadable(const std::filesystem::path& path, std::string_view why);
+
+template <class T>
+Status write_json(const std::filesystem::path& path, const T& record) {
+  return detail::write_json_text(path, codec::write_pretty(record));
+}
+
+template <class T>
+Result<T> read_json(const std::filesystem::path& path) {
+  auto bytes = detail::read_plain_bytes(path);
+  if (!bytes) return fail(bytes.error());
+  auto record = codec::decode_text<T>(*bytes);
+  if (!record) return fail(fmt::format("parse {}: {}", path.string(), record.error()));
+  return record;
+}
+
+// None when nothing exists at the path; the record; or the error of read_json.
+template <class T>
+Result<std::optional<T>> load_json(const std::filesystem::path& path) {
+  std::error_code ec;
+  auto st = std::filesystem::symlink_status(path, ec);
+  if (st.type() == std::filesystem::file_type::not_found) return std::optional<T>{};
+  auto record = read_json<T>(path);
+  if (!record) return fail(record.error());
+  return std::optional<T>(std::move(*record));
+}
+
+}  // namespace quillmere::workspace_v1
