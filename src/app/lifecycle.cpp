@@ -1,12 +1,73 @@
 #include "app/lifecycle.h"
 
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
+#include "app/application.h"
+#include "app/boot.h"
+#include "app/log.h"
+#include "app/window_hooks.h"
+
 namespace quillmere::app {
 
-void run_boot_sequence(AppHandlePtr handle) { (void)handle; }
-void run_exit_sequence() {}
-void on_window_destroyed(std::string label) { (void)label; }
-PermissionDecision on_permission_request(std::string_view, PermissionKind) {
+namespace {
+
+void exit_skipped(int step, std::string_view what, std::string_view subsystem) {
+  log_info(kEngineTarget, "exit step {}: {} skipped ({} not part of this build)", step, what, subsystem);
+}
+
+// Whether the web view holds microphone consent. The consent state belongs to the voice loop,
+// which is not part of this build; without it consent counts as not granted.
+bool microphone_consent(std::string_view webview_label) {
+  (void)webview_label;
+  return false;
+}
+
+}  // namespace
+
+void run_boot_sequence(AppHandlePtr handle) {
+  static std::once_flag once;
+  std::call_once(once, [&] {
+    if (Status st = boot(handle, shell_hooks()); !st) {
+      std::fprintf(stderr, "quillmere-engine: start-up failed: %s\n", st.error().c_str());
+      std::exit(1);
+    }
+  });
+}
+
+void exit_sequence() {
+  exit_skipped(1, "language servers", "subsystem 41 is");
+  exit_skipped(2, "MCP sessions and live bridges", "subsystem 27 is");
+  exit_skipped(3, "agent shell runs", "subsystem 21 is");
+  exit_skipped(4, "terminal sessions", "subsystem 21 is");
+  exit_skipped(5, "local model servers", "subsystem 32 is");
+}
+
+void run_exit_sequence() {
+  static std::once_flag once;
+  std::call_once(once, [] { exit_sequence(); });
+}
+
+void on_window_destroyed(std::string label) {
+  // Releasing a window's language servers may wait for them to stop, so it runs on the blocking
+  // pool and the shell's main thread returns at once. The language-server registry is not part
+  // of this build, so there is nothing to release yet.
+  blocking_pool().post([label = std::move(label)] { (void)label; });
+}
+
+PermissionDecision decide_permission(std::string_view webview_label, PermissionKind kind, bool microphone_consent) {
+  if (kind != PermissionKind::Microphone) return PermissionDecision::Default;
+  if (microphone_consent) {
+    log_info(kEngineTarget, "[670] permission request: microphone ALLOWED (consent) for {}", webview_label);
+    return PermissionDecision::Allow;
+  }
+  log_info(kEngineTarget, "[670] permission request: microphone DEFAULT (no consent) for {}", webview_label);
   return PermissionDecision::Default;
+}
+
+PermissionDecision on_permission_request(std::string_view webview_label, PermissionKind kind) {
+  return decide_permission(webview_label, kind, microphone_consent(webview_label));
 }
 
 }  // namespace quillmere::app

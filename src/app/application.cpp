@@ -1,0 +1,58 @@
+#include "app/application.h"
+
+#include <mutex>
+
+#include "app/builtin_commands.h"
+
+namespace quillmere::app {
+
+namespace {
+
+std::mutex handle_mutex;
+AppHandlePtr handle_slot;
+
+}  // namespace
+
+const CommandTable& command_table() {
+  static const CommandTable* table = [] {
+    auto* t = new CommandTable();
+    register_builtin_commands(*t);
+    return t;
+  }();
+  return *table;
+}
+
+ManagedState& managed_state() {
+  static ManagedState* state = [] {
+    auto* s = new ManagedState();
+    register_builtin_state(*s);
+    return s;
+  }();
+  return *state;
+}
+
+WorkerPool& async_runtime() {
+  static WorkerPool* pool = new WorkerPool("qm-async", default_runtime_threads());
+  return *pool;
+}
+
+WorkerPool& blocking_pool() {
+  static WorkerPool* pool = new WorkerPool("qm-blocking", default_runtime_threads());
+  return *pool;
+}
+
+void set_app_handle(AppHandlePtr handle) {
+  std::lock_guard lock(handle_mutex);
+  if (!handle_slot) handle_slot = std::move(handle);
+}
+
+AppHandlePtr current_app_handle() {
+  std::lock_guard lock(handle_mutex);
+  return handle_slot;
+}
+
+CommandContext application_context() {
+  return CommandContext{current_app_handle(), &managed_state(), &async_runtime()};
+}
+
+}  // namespace quillmere::app

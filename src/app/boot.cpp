@@ -1,0 +1,187 @@
+#include "app/boot.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <system_error>
+
+#include <nlohmann/json.hpp>
+
+#include "app/application.h"
+#include "app/builtin_agents.h"
+#include "app/log.h"
+#include "app/resources.h"
+#include "utils/data_dir.h"
+#include "utils/utf8.h"
+
+namespace quillmere::app {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::mutex hooks_mutex;
+ShellHooks installed_hooks;
+
+// One Info record for a step (or part of one) whose service this build does not have yet.
+void skipped(int step, std::string_view what, std::string_view subsystems) {
+  log_info(kEngineTarget, "boot step {}: {} skipped ({} not part of this build)", step, what, subsystems);
+}
+
+std::optional<fs::path> resolve_resource_root(const ShellHooks& hooks) {
+  if (hooks.resource_root) return hooks.resource_root();
+  return resource_root();
+}
+
+// Plugin ids whose bindings are dropped at boot: plugins this program no longer has.
+bool is_retired_plugin_id(std::string_view id) { return id == "libreoffice" || id == "thimraoffice"; }
+
+std::optional<std::string> read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream out;
+  out << in.rdbuf();
+  if (in.bad()) return std::nullopt;
+  return out.str();
+}
+
+// Step 8: pins the data directory below the application data directory.
+void export_data_dir(const ShellHooks& hooks) {
+  if (!hooks.app_data_dir) return;
+  std::optional<fs::path> app_dir = hooks.app_data_dir();
+  if (!app_dir) return;
+  const fs::path data = *app_dir / utils::kDataDirName;
+  std::error_code ec;
+  if (!fs::exists(data, ec)) fs::create_directories(data, ec);  // a failure leaves it missing
+  if (!fs::exists(data, ec)) return;
+  setenv(std::string(utils::kDataDirEnv).c_str(), data.c_str(), 1);
+  log_info(kEngineTarget, "SPEC_142: QuillmereData resolved to {}", data.string());
+}
+
+// Step 15, the part this build has: the web view may load files of the data directory.
+void extend_asset_scope(const ShellHooks& hooks) {
+  std::optional<fs::path> found = utils::find_quillmere_data_dir();
+  if (!found) return;
+  std::error_code ec;
+  fs::path scope = fs::canonical(*found, ec);
+  if (ec) scope = *found;
+  if (!hooks.allow_asset_scope) {
+    skipped(15, "asset protocol scope", "the desktop shell's asset scope is");
+  } else if (Status st = hooks.allow_asset_scope(scope); st) {
+    log_info(kEngineTarget, "Asset protocol scope extended to {}", scope.string());
+  } else {
+    log_warn(kEngineTarget, "Failed to extend asset protocol scope to {}: {}", scope.string(), st.error());
+  }
+  skipped(15, "office bridge, mail bridge, office start-up provisioning and thumbnail maintenance",
+          "subsystems 38, 40 and 46 are");
+}
+
+// Step 18: the built-in agents and the agent base, then the instance and identity files.
+void scaffold_instance(const ShellHooks& hooks) {
+  std::optional<fs::path> data = utils::find_quillmere_data_dir();
+  if (!data) {
+    log_warn(kEngineTarget, "BETA_RUSH_SIDE_QUEST_2 Phase I: data dir not found; skipping account/Ivra scaffolding");
+    return;
+  }
+  const fs::path root = resolve_resource_root(hooks).value_or(fs::path());
+  bootstrap::ensure_system_agents(*data, root);
+  bootstrap::ensure_agent_base(*data, root);
+  skipped(18, "instance initialisation", "subsystem 4 is");
+  skipped(18, "user identity file migration and sweep", "subsystem 18 is");
+}
+
+}  // namespace
+
+void strip_retired_plugin_bindings(const fs::path& data_dir) {
+  std::error_code ec;
+  fs::directory_iterator it(data_dir / "agents", ec);
+  if (ec) return;
+  for (fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) break;
+    std::error_code type_ec;
+    if (!it->is_directory(type_ec)) continue;
+    const fs::path file = it->path() / "plugin_bindings.json";
+    std::optional<std::string> text = read_text(file);
+    if (!text) continue;
+    // Sealed (encrypted) files are no JSON text, so they do not parse and are left alone.
+    auto doc = nlohmann::ordered_json::parse(*text, nullptr, /*allow_exceptions=*/false);
+    if (doc.is_discarded() || !doc.is_object()) continue;
+    auto bindings = doc.find("bindings");
+    if (bindings == doc.end() || !bindings->is_array()) continue;
+    nlohmann::ordered_json kept = nlohmann::ordered_json::array();
+    std::size_t removed = 0;
+    for (auto& binding : *bindings) {
+      std::string id;
+      if (binding.is_object()) {
+        auto pid = binding.find("plugin_id");
+        if (pid != binding.end() && pid->is_string()) id = pid->get<std::string>();
+      }
+      if (is_retired_plugin_id(id)) {
+        ++removed;
+      } else {
+        kept.push_back(std::move(binding));
+      }
+    }
+    if (removed == 0) continue;
+    *bindings = std::move(kept);
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out << doc.dump(2);
+    out.close();
+    if (!out) continue;
+    log_info(kEngineTarget, "[SPEC_438A] stripped {} retired plugin binding(s) from {}", removed, file.string());
+  }
+}
+
+Status boot(const AppHandlePtr& handle, const ShellHooks& hooks) {
+  set_app_handle(handle);
+
+  skipped(1, "task scheduler", "subsystem 24 is");
+  skipped(2, "application handle for the MCP host, dev servers, model store and local runtime",
+          "subsystems 21, 27, 32 and 33 are");
+  skipped(3, "auto-bench-boot thread", "subsystem 32 is");
+  if (resolve_resource_root(hooks)) {
+    skipped(4, "bundled model and runtime folders", "subsystems 32 and 33 are");
+  }
+
+  // Step 5: the only step whose failure ends start-up.
+  if (hooks.register_plugins) {
+    if (Status st = hooks.register_plugins(); !st) return st;
+  }
+
+  if (const char* probe = std::getenv("QUILLMERE_PROBE558"); probe && utils::is_valid_utf8(probe)) {
+    skipped(6, "boot probe", "subsystem 46 is");
+  }
+  skipped(7, "interface language", "the interface-language set-up is");
+  export_data_dir(hooks);
+  skipped(9, "onboarding boot bridge", "the account file and keyring cache are");
+  skipped(10, "workspace watcher, git identities and forge token migration", "subsystems 5, 42 and 43 are");
+  skipped(11, "shell-run ledger sweep", "subsystem 21 is");
+  skipped(12, "toolchain janitor", "subsystem 21 is");
+  skipped(13, "session binder", "subsystem 46 is");
+
+  // Step 14 reads the variable itself: without it, nothing is stripped.
+  if (const char* dir = std::getenv(std::string(utils::kDataDirEnv).c_str());
+      dir && *dir && utils::is_valid_utf8(dir)) {
+    strip_retired_plugin_bindings(dir);
+  }
+
+  extend_asset_scope(hooks);
+  skipped(16, "language-server registry handle", "subsystem 41 is");
+  skipped(17, "agent folder, legacy trash and canonical folder migrations", "subsystems 6, 46 and 49 are");
+  scaffold_instance(hooks);
+  skipped(19, "hub window sizing, tiling supervisor and removable-drive watcher", "subsystems 16, 45 and 49 are");
+  return {};
+}
+
+void set_shell_hooks(ShellHooks hooks) {
+  std::lock_guard lock(hooks_mutex);
+  installed_hooks = std::move(hooks);
+}
+
+ShellHooks shell_hooks() {
+  std::lock_guard lock(hooks_mutex);
+  return installed_hooks;
+}
+
+}  // namespace quillmere::app

@@ -1,0 +1,20 @@
+// Registration of the commands of each built module into a command table. Each function adds its
+// module's commands; register_builtin_commands calls all of them.
+#pragma once
+
+#include "app/command_table.h"
+
+namespace quillmere::app {
+
+// The five secret commands on the managed vault.
+void register_secret_commands(CommandTable& table);
+// The front end's error and trace logging commands.
+void register_frontend_log_commands(CommandTable& table);
+
+// Every command built so far.
+void register_builtin_commands(CommandTable& table);
+
+// Registers the managed state of every built owner, in the fixed order of start-up.
+void register_builtin_state(ManagedState& state);
+
+}  // namespace quillmere::app

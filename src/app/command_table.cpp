@@ -1,0 +1,82 @@
+#include "app/command_table.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+
+#include <fmt/format.h>
+
+#include "app/worker_pool.h"
+
+namespace quillmere::app {
+
+namespace {
+
+[[noreturn]] void registration_fault(std::string_view name, const char* what) {
+  std::fprintf(stderr, "quillmere-engine: command `%.*s` %s\n", static_cast<int>(name.size()), name.data(), what);
+  std::abort();
+}
+
+void run_glue(const Glue& glue, const Invocation& inv, OnceResponder& responder) {
+  try {
+    responder.answer(glue(inv));
+  } catch (const std::exception& e) {
+    responder.answer({false, fmt::format("command {} failed: {}", inv.command(), e.what())});
+  } catch (...) {
+    responder.answer({false, fmt::format("command {} failed", inv.command())});
+  }
+}
+
+}  // namespace
+
+OnceResponder::~OnceResponder() {
+  answer({false, fmt::format("command {} ended without an answer", command_)});
+}
+
+bool OnceResponder::answer(CommandAnswer answer) {
+  if (answered_.exchange(true)) return false;
+  if (respond_) respond_(std::move(answer));
+  respond_ = nullptr;
+  return true;
+}
+
+void CommandTable::add_glue(std::string_view name, Glue glue) {
+  const CommandInfo* info = find_command_info(name);
+  if (!info) registration_fault(name, "is not in the command catalogue");
+  if (glue_[info->position]) registration_fault(name, "is registered twice");
+  glue_[info->position] = std::make_shared<const Glue>(std::move(glue));
+}
+
+bool CommandTable::contains(std::string_view name) const {
+  const CommandInfo* info = find_command_info(name);
+  return info && glue_[info->position];
+}
+
+std::vector<std::string_view> CommandTable::names() const {
+  std::vector<std::string_view> out;
+  for (const auto& info : command_catalog()) {
+    if (glue_[info.position]) out.push_back(info.name);
+  }
+  return out;
+}
+
+bool CommandTable::dispatch(CommandCall&& call, const CommandContext& context) const {
+  const CommandInfo* info = find_command_info(call.name);
+  if (!info) return false;
+  std::shared_ptr<const Glue> glue = glue_[info->position];
+  if (!glue) return false;
+
+  auto responder = std::make_shared<OnceResponder>(std::move(call.respond), info->name);
+  if (info->mode == CommandMode::Sync || !context.runtime) {
+    Invocation inv(info->name, std::move(call), context);
+    run_glue(*glue, inv, *responder);
+    return true;
+  }
+  // The main thread only moves the call into a task; parsing, the command and the answer all run
+  // on the runtime. A task the runtime refuses is destroyed, and its responder answers the error.
+  context.runtime->post([glue = std::move(glue), inv = Invocation(info->name, std::move(call), context),
+                         responder = std::move(responder)]() mutable { run_glue(*glue, inv, *responder); });
+  return true;
+}
+
+}  // namespace quillmere::app

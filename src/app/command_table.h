@@ -1,0 +1,84 @@
+// The command table: the registered commands, each at its catalogue position with its mode, and
+// the dispatch of a call to its command's glue.
+//
+// Owners register their commands with a few lines each, in a register_<module>_commands function:
+//
+//   table.add("get_secret", &crypto::get_secret, state<crypto::MasterKeyVault>("vault"),
+//             arg<std::string>("key"));
+//
+// The name must be in the catalogue and registered once (anything else is a programming error
+// that stops the program at registration, so it is caught by any start). Registration happens
+// before the first dispatch; afterwards the table is only read, and dispatch takes no lock.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "app/command_args.h"
+#include "app/command_call.h"
+#include "app/command_catalog.h"
+#include "app/invocation.h"
+
+namespace quillmere::app {
+
+// Takes the built call and gives its answer. It runs on the delivering thread for synchronous
+// commands and on the async runtime for asynchronous ones.
+using Glue = std::function<CommandAnswer(const Invocation&)>;
+
+// Answers a call exactly once. A responder destroyed unanswered (its task dropped, or the glue
+// ended without an answer) answers with an error, so no call is left pending.
+class OnceResponder {
+ public:
+  OnceResponder(Responder respond, std::string_view command)
+      : respond_(std::move(respond)), command_(command) {}
+  ~OnceResponder();
+  OnceResponder(const OnceResponder&) = delete;
+  OnceResponder& operator=(const OnceResponder&) = delete;
+
+  // False when the call was answered already (the answer is dropped).
+  bool answer(CommandAnswer answer);
+
+ private:
+  Responder respond_;
+  std::string_view command_;
+  std::atomic<bool> answered_{false};
+};
+
+class CommandTable {
+ public:
+  CommandTable() = default;
+  CommandTable(const CommandTable&) = delete;
+  CommandTable& operator=(const CommandTable&) = delete;
+
+  // Registers `name` with its function and one argument kind per parameter (command_args.h).
+  template <class Fn, class... Kinds>
+  void add(std::string_view name, Fn fn, Kinds... kinds) {
+    add_glue(name, [fn = std::move(fn), kinds...](const Invocation& inv) {
+      return invoke_command(inv, fn, kinds...);
+    });
+  }
+
+  // Registers a hand-written glue.
+  void add_glue(std::string_view name, Glue glue);
+
+  // Finds the command by exact name. When it is registered, the call moves into its glue, which
+  // answers it (before this returns for synchronous commands, from the runtime later for
+  // asynchronous ones), and the result is true. Otherwise the call is left untouched, unanswered,
+  // and the result is false: the caller answers it with "Command {} not found". A context without
+  // a runtime runs asynchronous commands inline as well.
+  bool dispatch(CommandCall&& call, const CommandContext& context) const;
+
+  bool contains(std::string_view name) const;
+  // Registered names in table order.
+  std::vector<std::string_view> names() const;
+
+ private:
+  // Indexed by catalogue position (1..532); null where the command is not registered.
+  std::array<std::shared_ptr<const Glue>, 533> glue_{};
+};
+
+}  // namespace quillmere::app

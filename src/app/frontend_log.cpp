@@ -1,0 +1,29 @@
+#include "app/frontend_log.h"
+
+#include "app/builtin_commands.h"
+#include "app/log.h"
+
+namespace quillmere::app {
+
+void log_frontend_error(const std::string& kind, const std::string& message,
+                        const std::optional<std::string>& stack, const std::optional<std::string>& location) {
+  std::string line = fmt::format("[frontend][{}] {}", kind, message);
+  if (stack && !stack->empty()) line += "\n" + *stack;
+  if (location && !location->empty()) line += "\n  at " + *location;
+  log_record(kEngineTarget, spdlog::level::err, line);
+}
+
+void qm_trace(const std::string& kind, const std::string& level, const std::string& message) {
+  auto lvl = level == "error"  ? spdlog::level::err
+             : level == "warn" ? spdlog::level::warn
+                               : spdlog::level::info;
+  log_record(kEngineTarget, lvl, fmt::format("[qm-trace][{}] {}", kind, message));
+}
+
+void register_frontend_log_commands(CommandTable& table) {
+  table.add("log_frontend_error", &log_frontend_error, arg<std::string>("kind"), arg<std::string>("message"),
+            opt<std::string>("stack"), opt<std::string>("location"));
+  table.add("qm_trace", &qm_trace, arg<std::string>("kind"), arg<std::string>("level"), arg<std::string>("message"));
+}
+
+}  // namespace quillmere::app

@@ -1,0 +1,36 @@
+#include "app/headless_app_handle.h"
+
+namespace quillmere::app {
+
+void HeadlessAppHandle::record(Record r) {
+  // The observer runs under the lock so that records reach it in the order they are kept.
+  std::lock_guard lock(mutex_);
+  if (observer_) observer_(r);
+  records_.push_back(std::move(r));
+}
+
+void HeadlessAppHandle::emit(std::string_view name, const nlohmann::json& payload) {
+  record(Record{std::string(name), std::nullopt, payload});
+}
+
+void HeadlessAppHandle::send_channel(ChannelId channel, const nlohmann::json& message) {
+  {
+    std::lock_guard lock(mutex_);
+    if (muted_.contains(channel)) return;
+  }
+  record(Record{{}, channel, message});
+}
+
+void HeadlessAppHandle::mute_channel(ChannelId channel) {
+  std::lock_guard lock(mutex_);
+  muted_.insert(channel);
+}
+
+bool HeadlessAppHandle::show_and_focus(std::string_view) { return false; }
+
+std::vector<HeadlessAppHandle::Record> HeadlessAppHandle::records() const {
+  std::lock_guard lock(mutex_);
+  return records_;
+}
+
+}  // namespace quillmere::app

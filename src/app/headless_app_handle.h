@@ -1,0 +1,45 @@
+// An application handle without a display, for tests and the headless command runner: it records
+// every event and channel message in order and hands each to an optional observer as it arrives.
+// It has no windows, so show_and_focus is always false.
+#pragma once
+
+#include <functional>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/app_handle.h"
+
+namespace quillmere::app {
+
+class HeadlessAppHandle : public AppHandle {
+ public:
+  // One recorded item: an event (`channel` unset) or a channel message.
+  struct Record {
+    std::string event;               // event name; empty for a channel message
+    std::optional<ChannelId> channel;
+    nlohmann::json payload;
+  };
+  using Observer = std::function<void(const Record&)>;
+
+  HeadlessAppHandle() = default;
+  explicit HeadlessAppHandle(Observer observer) : observer_(std::move(observer)) {}
+
+  void emit(std::string_view name, const nlohmann::json& payload) override;
+  void send_channel(ChannelId channel, const nlohmann::json& message) override;
+  void mute_channel(ChannelId channel) override;
+  bool show_and_focus(std::string_view window_label) override;
+
+  std::vector<Record> records() const;
+
+ private:
+  void record(Record r);
+
+  Observer observer_;
+  mutable std::mutex mutex_;
+  std::vector<Record> records_;
+  std::set<ChannelId> muted_;
+};
+
+}  // namespace quillmere::app

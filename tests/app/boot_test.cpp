@@ -1,0 +1,181 @@
+// The boot sequence: step order, skipped steps, the one fatal step, the data-directory export,
+// the retired-binding strip and the built-in agent installation it triggers.
+#include "app/boot.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "app/headless_app_handle.h"
+#include "app/log_capture.h"
+#include "support/temp_dir.h"
+
+namespace quillmere::app {
+namespace {
+
+namespace fs = std::filesystem;
+using quillmere::testing::LogCapture;
+using quillmere::testing::read_file;
+using quillmere::testing::ScopedEnv;
+using quillmere::testing::TempDataDir;
+using quillmere::testing::TempDir;
+using quillmere::testing::write_file;
+
+// Step numbers of the "boot step N:" records, in the order they were written.
+std::vector<int> step_numbers(const LogCapture& logs) {
+  std::vector<int> out;
+  static const std::regex re(R"(^boot step (\d+): )");
+  for (const auto& text : logs.texts()) {
+    std::smatch m;
+    if (std::regex_search(text, m, re)) out.push_back(std::stoi(m[1]));
+  }
+  return out;
+}
+
+std::ptrdiff_t index_of(const std::vector<std::string>& texts, const std::string& prefix) {
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    if (texts[i].starts_with(prefix)) return static_cast<std::ptrdiff_t>(i);
+  }
+  return -1;
+}
+
+struct BootFixture : ::testing::Test {
+  TempDir root;
+  ScopedEnv home{"HOME", root.path().string()};
+  ScopedEnv data{"QUILLMERE_DATA_DIR", std::nullopt};
+  ScopedEnv probe{"QUILLMERE_PROBE558", std::nullopt};
+  std::shared_ptr<HeadlessAppHandle> handle = std::make_shared<HeadlessAppHandle>();
+  ShellHooks hooks;
+  int plugin_calls = 0;
+
+  void SetUp() override {
+    hooks.register_plugins = [this]() -> Status {
+      ++plugin_calls;
+      spdlog::info("plugins registered");
+      return {};
+    };
+    hooks.resource_root = [] { return std::optional<fs::path>(QM_SOURCE_TREE); };
+  }
+};
+
+TEST_F(BootFixture, RunsEveryStepInOrderAndNamesTheSkippedOnes) {
+  LogCapture logs;
+  ASSERT_TRUE(boot(handle, hooks));
+  EXPECT_EQ(plugin_calls, 1);
+  auto steps = step_numbers(logs);
+  EXPECT_TRUE(std::is_sorted(steps.begin(), steps.end()));
+  EXPECT_EQ(steps.front(), 1);
+  EXPECT_EQ(steps.back(), 19);
+  auto texts = logs.texts();
+  // Plugins register between step 4 and step 7; without a data directory step 18 warns and 19 runs.
+  EXPECT_LT(index_of(texts, "boot step 4:"), index_of(texts, "plugins registered"));
+  EXPECT_LT(index_of(texts, "plugins registered"), index_of(texts, "boot step 7:"));
+  auto warn = index_of(texts, "BETA_RUSH_SIDE_QUEST_2 Phase I: data dir not found; skipping account/Ivra scaffolding");
+  ASSERT_GE(warn, 0);
+  EXPECT_LT(index_of(texts, "boot step 17:"), warn);
+  EXPECT_LT(warn, index_of(texts, "boot step 19:"));
+  EXPECT_EQ(index_of(texts, "boot step 6:"), -1);  // no probe without QUILLMERE_PROBE558
+  EXPECT_EQ(index_of(texts, "SPEC_142:"), -1);     // no application data directory offered
+  for (const auto& r : logs.records()) {
+    if (r.text.starts_with("boot step")) EXPECT_EQ(r.level, spdlog::level::info) << r.text;
+  }
+}
+
+TEST_F(BootFixture, FailedPluginRegistrationEndsBootThere) {
+  hooks.register_plugins = [] { return Status(fail("update check: no endpoint")); };
+  LogCapture logs;
+  Status st = boot(handle, hooks);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error(), "update check: no endpoint");
+  auto steps = step_numbers(logs);
+  ASSERT_FALSE(steps.empty());
+  EXPECT_LE(steps.back(), 4);
+  EXPECT_EQ(index_of(logs.texts(), "BETA_RUSH"), -1);
+}
+
+TEST_F(BootFixture, EmptyProbeVariableRunsTheProbeStep) {
+  ScopedEnv set_probe("QUILLMERE_PROBE558", "");
+  LogCapture logs;
+  ASSERT_TRUE(boot(handle, hooks));
+  EXPECT_GE(index_of(logs.texts(), "boot step 6: boot probe skipped"), 0);
+}
+
+TEST_F(BootFixture, ExportsTheDataDirectoryAndInstallsTheAgentsThere) {
+  const fs::path app_dir = root.path() / "appdata" / "org.quillmere";
+  hooks.app_data_dir = [&] { return std::optional<fs::path>(app_dir); };
+  std::vector<fs::path> scoped;
+  hooks.allow_asset_scope = [&](const fs::path& p) -> Status {
+    scoped.push_back(p);
+    return {};
+  };
+  LogCapture logs;
+  ASSERT_TRUE(boot(handle, hooks));
+  const fs::path data = app_dir / "QuillmereData";
+  EXPECT_TRUE(fs::is_directory(data));
+  ASSERT_NE(std::getenv("QUILLMERE_DATA_DIR"), nullptr);
+  EXPECT_EQ(fs::path(std::getenv("QUILLMERE_DATA_DIR")), data);
+  EXPECT_TRUE(logs.contains("SPEC_142: QuillmereData resolved to " + data.string()));
+  EXPECT_EQ(scoped, std::vector<fs::path>{fs::canonical(data)});
+  EXPECT_TRUE(logs.contains("Asset protocol scope extended to " + fs::canonical(data).string()));
+  EXPECT_EQ(read_file(data / "agents" / "ivra" / ".meta" / ".version"), "0.12.0\n");
+  EXPECT_EQ(read_file(data / "agents" / "veska" / ".meta" / ".version"), "1.5.0\n");
+  EXPECT_TRUE(fs::is_directory(data / "agents" / "_base"));
+}
+
+TEST_F(BootFixture, UncreatableDataDirectoryLeavesTheVariableAlone) {
+  write_file(root.path() / "not-a-folder", "x");
+  hooks.app_data_dir = [&] { return std::optional<fs::path>(root.path() / "not-a-folder"); };
+  ScopedEnv before("QUILLMERE_DATA_DIR", (root.path() / "elsewhere").string());
+  LogCapture logs;
+  ASSERT_TRUE(boot(handle, hooks));
+  EXPECT_EQ(std::string(std::getenv("QUILLMERE_DATA_DIR")), (root.path() / "elsewhere").string());
+  EXPECT_EQ(index_of(logs.texts(), "SPEC_142:"), -1);
+}
+
+TEST_F(BootFixture, FailedAssetScopeIsOnlyAWarning) {
+  TempDataDir dir;
+  hooks.allow_asset_scope = [](const fs::path&) { return Status(fail("scope refused")); };
+  LogCapture logs;
+  ASSERT_TRUE(boot(handle, hooks));
+  const std::string c = fs::canonical(dir.data()).string();
+  EXPECT_TRUE(logs.contains("Failed to extend asset protocol scope to " + c + ": scope refused"));
+  EXPECT_TRUE(fs::exists(dir.data() / "agents" / "ivra"));  // later steps still ran
+}
+
+// --- retired plugin bindings ---
+
+struct StripFixture : ::testing::Test {
+  TempDir dir;
+  fs::path bindings(const std::string& agent) { return dir.path() / "agents" / agent / "plugin_bindings.json"; }
+};
+
+TEST_F(StripFixture, RemovesRetiredBindingsKeepingOrderAndOtherKeys) {
+  write_file(bindings("nova"), R"({"version":2,"bindings":[
+    {"plugin_id":"web-search","enabled":true},{"plugin_id":"libreoffice"},{"enabled":false},
+    {"plugin_id":"thimraoffice","enabled":true},{"plugin_id":"task-manager","zeta":1,"alpha":2}],"after":true})");
+  LogCapture logs;
+  strip_retired_plugin_bindings(dir.path());
+  auto doc = nlohmann::ordered_json::parse(read_file(bindings("nova")));
+  EXPECT_EQ(doc.dump(), R"({"version":2,"bindings":[{"plugin_id":"web-search","enabled":true},{"enabled":false},)"
+                        R"({"plugin_id":"task-manager","zeta":1,"alpha":2}],"after":true})");
+  EXPECT_TRUE(logs.contains("[SPEC_438A] stripped 2 retired plugin binding(s) from " + bindings("nova").string()));
+}
+
+TEST_F(StripFixture, LeavesFilesWithoutRetiredBindingsAndUnreadableOnesUntouched) {
+  const std::string clean = R"({"bindings":[{"plugin_id":"web-search"}]})";
+  write_file(bindings("clean"), clean);
+  const std::string sealed = std::string("QMENC1\x01", 7) + std::string(40, '\xAB');
+  write_file(bindings("sealed"), sealed);
+  write_file(bindings("odd"), R"({"bindings":{"plugin_id":"libreoffice"}})");
+  auto before = fs::last_write_time(bindings("clean"));
+  LogCapture logs;
+  strip_retired_plugin_bindings(dir.path());
+  EXPECT_EQ(read_file(bindings("clean")), clean);
+  EXPECT_EQ(fs::last_write_time(bindings("clean")), before);
+  EXPECT_EQ(read_file(bindings("sealed")), sealed);
+  EXPECT_EQ(read_file(bindings("odd")), R"({"bindings":{"plugin_id":"libreoffice"}})");
+  EXPECT_TRUE(logs.records().empty());
+}
+
+}  // namespace
+}  // namespace quillmere::app

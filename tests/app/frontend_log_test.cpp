@@ -1,0 +1,84 @@
+// The front end's logging commands through the table: the lines, their levels and target, and
+// their argument errors.
+#include "app/frontend_log.h"
+
+#include <gtest/gtest.h>
+
+#include "app/builtin_commands.h"
+#include "app/call_probe.h"
+#include "app/log_capture.h"
+
+namespace quillmere::app {
+namespace {
+
+using quillmere::testing::CallProbe;
+using quillmere::testing::LogCapture;
+
+struct LogCommandCase {
+  const char* name;
+  const char* command;
+  const char* payload;
+  spdlog::level::level_enum level;
+  const char* line;  // null: the call fails and nothing is logged
+};
+
+class FrontendLogTest : public ::testing::TestWithParam<LogCommandCase> {};
+
+TEST_P(FrontendLogTest, WritesOneLine) {
+  const auto& c = GetParam();
+  CommandTable table;
+  register_frontend_log_commands(table);
+  LogCapture logs;
+  CallProbe probe;
+  ASSERT_TRUE(table.dispatch(probe.call(c.command, c.payload), CommandContext{}));
+  ASSERT_EQ(probe.count(), 1u);  // both are synchronous
+  auto answer = probe.wait();
+  auto records = logs.records();
+  if (!c.line) {
+    EXPECT_FALSE(answer->ok);
+    EXPECT_TRUE(records.empty());
+    return;
+  }
+  EXPECT_TRUE(answer->ok);
+  EXPECT_EQ(answer->value, nullptr);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].text, c.line);
+  EXPECT_EQ(records[0].level, c.level);
+  EXPECT_EQ(records[0].target, "quillmere_engine");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FrontendLogTest,
+    ::testing::Values(
+        LogCommandCase{"ErrorPlain", "log_frontend_error", R"({"kind":"boot","message":"m"})", spdlog::level::err,
+                       "[frontend][boot] m"},
+        LogCommandCase{"ErrorStackAndLocation", "log_frontend_error",
+                       R"({"kind":"k","message":"m","stack":"s1\ns2","location":"app.js:3"})", spdlog::level::err,
+                       "[frontend][k] m\ns1\ns2\n  at app.js:3"},
+        LogCommandCase{"ErrorEmptyStackKeepsLocation", "log_frontend_error",
+                       R"({"kind":"k","message":"m","stack":"","location":"x.js:1"})", spdlog::level::err,
+                       "[frontend][k] m\n  at x.js:1"},
+        LogCommandCase{"ErrorNullOptionals", "log_frontend_error",
+                       R"({"kind":"k","message":"m","stack":null,"location":""})", spdlog::level::err, "[frontend][k] m"},
+        LogCommandCase{"ErrorWithoutMessage", "log_frontend_error", R"({"kind":"k"})", spdlog::level::err, nullptr},
+        LogCommandCase{"TraceError", "qm_trace", R"({"kind":"stream","level":"error","message":"m"})", spdlog::level::err,
+                       "[qm-trace][stream] m"},
+        LogCommandCase{"TraceWarn", "qm_trace", R"({"kind":"stream","level":"warn","message":"m"})", spdlog::level::warn,
+                       "[qm-trace][stream] m"},
+        LogCommandCase{"TraceCapitalIsInfo", "qm_trace", R"({"kind":"k","level":"Error","message":"m"})",
+                       spdlog::level::info, "[qm-trace][k] m"},
+        LogCommandCase{"TraceAnyLevelIsInfo", "qm_trace", R"({"kind":"k","level":"","message":"m"})", spdlog::level::info,
+                       "[qm-trace][k] m"},
+        LogCommandCase{"TraceWithoutLevel", "qm_trace", R"({"kind":"k","message":"m"})", spdlog::level::info, nullptr}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(FrontendLogCommands, MissingLevelNamesTheKey) {
+  CommandTable table;
+  register_frontend_log_commands(table);
+  CallProbe probe;
+  table.dispatch(probe.call("qm_trace", R"({"kind":"k","message":"m"})"), CommandContext{});
+  EXPECT_EQ(probe.wait()->value, "invalid args `level` for command `qm_trace`: command qm_trace missing required key level");
+}
+
+}  // namespace
+}  // namespace quillmere::app

@@ -1,0 +1,69 @@
+// Managed state registration and the headless application handle.
+#include <gtest/gtest.h>
+
+#include "app/application.h"
+#include "app/headless_app_handle.h"
+#include "app/managed_state.h"
+#include "app/window_hooks.h"
+#include "app/log_capture.h"
+
+namespace quillmere::app {
+namespace {
+
+struct A {
+  int v;
+};
+struct B {};
+
+TEST(ManagedState, FirstValuePerTypeStaysAndOrderIsKept) {
+  ManagedState state;
+  EXPECT_TRUE(state.manage("a", std::make_shared<A>(A{1})));
+  EXPECT_TRUE(state.manage("b", std::make_shared<B>()));
+  EXPECT_FALSE(state.manage("a again", std::make_shared<A>(A{2})));
+  EXPECT_EQ(state.get<A>()->v, 1);
+  EXPECT_EQ(state.get<int>(), nullptr);
+  EXPECT_EQ(state.registration_order(), (std::vector<std::string>{"a", "b"}));
+}
+
+TEST(HeadlessAppHandle, RecordsEventsAndChannelMessagesInOrderUntilMuted) {
+  std::vector<std::string> seen;
+  HeadlessAppHandle handle([&](const HeadlessAppHandle::Record& r) { seen.push_back(r.event.empty() ? "channel" : r.event); });
+  handle.emit("task-fire", {{"id", 1}});
+  handle.send_channel(7, {{"kind", "text"}});
+  handle.mute_channel(7);
+  handle.send_channel(7, {{"kind", "late"}});
+  handle.send_channel(8, "other");
+  auto records = handle.records();
+  ASSERT_EQ(records.size(), 3u);
+  EXPECT_EQ(records[0].event, "task-fire");
+  EXPECT_EQ(records[1].channel, 7u);
+  EXPECT_EQ(records[2].channel, 8u);
+  EXPECT_EQ(seen, (std::vector<std::string>{"task-fire", "channel", "channel"}));
+  EXPECT_FALSE(handle.show_and_focus("main"));
+}
+
+TEST(PermissionHook, OnlyTheMicrophoneWithConsentIsAllowedAndNothingIsDenied) {
+  quillmere::testing::LogCapture logs;
+  EXPECT_EQ(decide_permission("main", PermissionKind::Camera, true), PermissionDecision::Default);
+  EXPECT_EQ(decide_permission("main", PermissionKind::Other, false), PermissionDecision::Default);
+  EXPECT_TRUE(logs.records().empty());
+  EXPECT_EQ(decide_permission("main", PermissionKind::Microphone, true), PermissionDecision::Allow);
+  EXPECT_EQ(decide_permission("call", PermissionKind::Microphone, false), PermissionDecision::Default);
+  EXPECT_EQ(logs.texts(), (std::vector<std::string>{"[670] permission request: microphone ALLOWED (consent) for main",
+                                                     "[670] permission request: microphone DEFAULT (no consent) for call"}));
+  // Without the voice loop's consent state no web view holds consent.
+  EXPECT_EQ(on_permission_request("main", PermissionKind::Microphone), PermissionDecision::Default);
+}
+
+TEST(ApplicationTable, BuiltCommandsAreRegisteredInTableOrder) {
+  auto names = command_table().names();
+  EXPECT_TRUE(std::is_sorted(names.begin(), names.end(), [](auto a, auto b) {
+    return find_command_info(a)->position < find_command_info(b)->position;
+  }));
+  EXPECT_TRUE(command_table().contains("log_frontend_error"));
+  EXPECT_TRUE(command_table().contains("qm_trace"));
+  EXPECT_FALSE(command_table().contains("login"));  // its owner is not built yet
+}
+
+}  // namespace
+}  // namespace quillmere::app
