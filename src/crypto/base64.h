@@ -1,0 +1,19 @@
+// Standard Base64 (RFC 4648 alphabet with "+" and "/", "=" padding). Decoding is strict: the
+// padding must be exactly what encoding produces and the unused bits of the last character
+// must be zero, so every byte string has exactly one accepted text.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "utils/result.h"
+
+namespace quillmere::crypto {
+
+std::string base64_encode(std::string_view bytes);
+
+// Error texts: "invalid length", "invalid character at offset N", "invalid padding",
+// "non-zero trailing bits".
+Result<std::string> base64_decode(std::string_view text);
+
+}  // namespace quillmere::crypto
