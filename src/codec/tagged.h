@@ -188,7 +188,7 @@ struct Codec<T> {
   static Status dispatch(std::size_t index, Fn&& fn) {
     Status st;
     [&]<std::size_t... I>(std::index_sequence<I...>) {
-      ((index == I ? (st = fn.template operator()<I>(), true) : false) || ...);
+      (void)((index == I ? (st = fn.template operator()<I>(), true) : false) || ...);
     }(std::make_index_sequence<K>{});
     return st;
   }
