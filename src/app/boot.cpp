@@ -12,6 +12,7 @@
 #include "app/builtin_agents.h"
 #include "app/log.h"
 #include "app/resources.h"
+#include "fsio/file_io.h"
 #include "utils/data_dir.h"
 #include "utils/utf8.h"
 
@@ -125,10 +126,7 @@ void strip_retired_plugin_bindings(const fs::path& data_dir) {
     }
     if (removed == 0) continue;
     *bindings = std::move(kept);
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out << doc.dump(2);
-    out.close();
-    if (!out) continue;
+    if (!fsio::atomic_replace(file, doc.dump(2))) continue;
     log_info(kEngineTarget, "[SPEC_438A] stripped {} retired plugin binding(s) from {}", removed, file.string());
   }
 }

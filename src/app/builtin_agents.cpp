@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/log.h"
+#include "fsio/file_io.h"
 #include "layout/fs_helpers.h"
 
 namespace quillmere::bootstrap {
@@ -80,26 +81,10 @@ std::optional<std::string> read_text(const fs::path& path) {
   return out.str();
 }
 
-// Replaces the file whole through a temporary sibling, so a failed write never leaves half a file.
+// Replaces the file whole through the file module, so a failed write never leaves half a file.
 bool write_whole(const fs::path& path, std::string_view bytes, std::string& error) {
-  fs::path tmp = path;
-  tmp += ".tmp";
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out) {
-      error = std::strerror(errno);
-      std::error_code ignored;
-      fs::remove(tmp, ignored);
-      return false;
-    }
-  }
-  std::error_code ec;
-  fs::rename(tmp, path, ec);
-  if (ec) {
-    error = ec.message();
-    fs::remove(tmp, ec);
+  if (Status st = fsio::atomic_replace(path, bytes); !st) {
+    error = st.error();
     return false;
   }
   return true;

@@ -28,11 +28,12 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "app/arg_codec.h"
 #include "app/channel.h"
 #include "app/command_call.h"
 #include "app/invocation.h"
 #include "app/managed_state.h"
+#include "codec/codec.h"
+#include "codec/nlohmann_bridge.h"
 
 namespace quillmere::app {
 
@@ -54,12 +55,7 @@ inline std::string missing_key_reason(std::string_view command, std::string_view
 }
 
 // The stored value under `key`, or null when the body is no object or lacks the key.
-inline const nlohmann::json* lookup(const Invocation& inv, std::string_view key) {
-  const auto& body = inv.body();
-  if (!body.is_object()) return nullptr;
-  auto it = body.find(key);
-  return it == body.end() ? nullptr : &*it;
-}
+inline const codec::Value* lookup(const Invocation& inv, std::string_view key) { return inv.body().find(key); }
 
 }  // namespace args_detail
 
@@ -70,9 +66,9 @@ struct KeyArg {
   ArgResult<T> take(const Invocation& inv) const {
     if (inv.raw_bytes_payload())
       return std::unexpected(argument_error(key, inv.command(), args_detail::bytes_payload_reason(inv.command(), key)));
-    const nlohmann::json* v = args_detail::lookup(inv, key);
+    const codec::Value* v = args_detail::lookup(inv, key);
     if (!v) return std::unexpected(argument_error(key, inv.command(), args_detail::missing_key_reason(inv.command(), key)));
-    auto decoded = decode_arg<T>(*v);
+    auto decoded = codec::decode<T>(*v);
     if (!decoded) return std::unexpected(argument_error(key, inv.command(), decoded.error()));
     return std::move(*decoded);
   }
@@ -85,9 +81,9 @@ struct OptionalKeyArg {
   ArgResult<value_type> take(const Invocation& inv) const {
     if (inv.raw_bytes_payload())
       return std::unexpected(argument_error(key, inv.command(), args_detail::bytes_payload_reason(inv.command(), key)));
-    const nlohmann::json* v = args_detail::lookup(inv, key);
+    const codec::Value* v = args_detail::lookup(inv, key);
     if (!v || v->is_null()) return value_type{};
-    auto decoded = decode_arg<T>(*v);
+    auto decoded = codec::decode<T>(*v);
     if (!decoded) return std::unexpected(argument_error(key, inv.command(), decoded.error()));
     return value_type{std::move(*decoded)};
   }
@@ -163,11 +159,24 @@ namespace args_detail {
 template <class T> struct is_expected : std::false_type {};
 template <class T, class E> struct is_expected<std::expected<T, E>> : std::true_type {};
 
+// The JSON form of a value for the UI: the codec's form for the kinds and records it knows,
+// nlohmann's conversion for anything else.
+template <class T>
+nlohmann::json ui_json(const T& value) {
+  if constexpr (std::is_same_v<T, nlohmann::json>) {
+    return value;
+  } else if constexpr (codec::Coded<T>) {
+    return nlohmann::json(codec::to_json(codec::to_value(value)));
+  } else {
+    return nlohmann::json(value);
+  }
+}
+
 template <class T>
 CommandAnswer success(const T& value) {
   try {
-    return {true, nlohmann::json(value)};
-  } catch (const nlohmann::json::exception& e) {
+    return {true, ui_json(value)};
+  } catch (const std::exception& e) {
     return {false, nlohmann::json(e.what())};
   }
 }
@@ -175,8 +184,8 @@ CommandAnswer success(const T& value) {
 template <class E>
 CommandAnswer rejection(const E& error) {
   try {
-    return {false, nlohmann::json(error)};
-  } catch (const nlohmann::json::exception& e) {
+    return {false, ui_json(error)};
+  } catch (const std::exception& e) {
     return {false, nlohmann::json(e.what())};
   }
 }

@@ -7,10 +7,10 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
 #include "app/app_handle.h"
 #include "app/command_call.h"
+#include "codec/text_reader.h"
+#include "codec/value.h"
 
 namespace quillmere::app {
 
@@ -38,11 +38,12 @@ class Invocation {
   std::string_view command() const { return command_; }
   // True when the page sent a bytes body: no keyed argument can be read from it.
   bool raw_bytes_payload() const { return raw_bytes_; }
-  // The arguments body as JSON. Text that does not parse counts as a body that is no object.
-  const nlohmann::json& body() const {
+  // The arguments body as a JSON value. Text that does not parse counts as a body that is no
+  // object (so every required key is missing).
+  const codec::Value& body() const {
     if (!parsed_) {
-      parsed_ = nlohmann::json::parse(payload_, nullptr, /*allow_exceptions=*/false);
-      if (parsed_->is_discarded()) *parsed_ = nullptr;
+      auto value = codec::parse(payload_);
+      parsed_ = value ? std::move(*value) : codec::Value();
     }
     return *parsed_;
   }
@@ -55,7 +56,7 @@ class Invocation {
   bool raw_bytes_;
   std::string webview_;
   CommandContext context_;
-  mutable std::optional<nlohmann::json> parsed_;
+  mutable std::optional<codec::Value> parsed_;
 };
 
 }  // namespace quillmere::app

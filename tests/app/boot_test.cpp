@@ -77,7 +77,9 @@ TEST_F(BootFixture, RunsEveryStepInOrderAndNamesTheSkippedOnes) {
   EXPECT_EQ(index_of(texts, "boot step 6:"), -1);  // no probe without QUILLMERE_PROBE558
   EXPECT_EQ(index_of(texts, "SPEC_142:"), -1);     // no application data directory offered
   for (const auto& r : logs.records()) {
-    if (r.text.starts_with("boot step")) EXPECT_EQ(r.level, spdlog::level::info) << r.text;
+    if (r.text.starts_with("boot step")) {
+      EXPECT_EQ(r.level, spdlog::level::info) << r.text;
+    }
   }
 }
 

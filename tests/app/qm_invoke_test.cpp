@@ -1,0 +1,85 @@
+// The headless command runner end to end: the listing, a session of calls on a temporary data
+// directory, and what the window's boot leaves there.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "app/application.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using quillmere::testing::read_file;
+using quillmere::testing::TempDataDir;
+using quillmere::testing::write_file;
+
+struct RunResult {
+  int status;
+  std::vector<std::string> out;
+  std::vector<std::string> err;
+};
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);) lines.push_back(l);
+  return lines;
+}
+
+RunResult run_invoke(const TempDataDir& dir, const std::string& args, const std::string& input) {
+  const fs::path in = dir.root() / "in.jsonl", out = dir.root() / "out.txt", err = dir.root() / "err.txt";
+  write_file(in, input);
+  std::string cmd = std::string("cd '") + dir.root().string() + "' && '" + QM_INVOKE_PATH + "' " + args + " < '" +
+                    in.string() + "' > '" + out.string() + "' 2> '" + err.string() + "'";
+  int status = std::system(cmd.c_str());
+  return {WEXITSTATUS(status), lines_of(read_file(out)), lines_of(read_file(err))};
+}
+
+TEST(QmInvoke, ListsTheRegisteredCommandsInTableOrder) {
+  TempDataDir dir;
+  auto r = run_invoke(dir, "--list", "");
+  ASSERT_EQ(r.status, 0);
+  std::vector<std::string> expected;
+  for (auto n : quillmere::app::command_table().names()) expected.emplace_back(n);
+  EXPECT_EQ(r.out, expected);
+}
+
+TEST(QmInvoke, RunsCallsInOrderWithOneAnswerLineEach) {
+  TempDataDir dir;
+  auto r = run_invoke(dir, "",
+                      R"({"cmd":"log_frontend_error","args":{"kind":"render","message":"boom","location":"app.js:9"}})" "\n"
+                      R"({"cmd":"qm_trace","args":{"kind":"stream","level":"warn","message":"slow"}})" "\n"
+                      "\n"
+                      R"({"cmd":"qm_trace","args":{"kind":"stream"}})" "\n"
+                      R"({"cmd":"no_such_command","args":{}})" "\n"
+                      R"({"cmd":"qm_trace","args":[1]})" "\n"
+                      "not json\n");
+  ASSERT_EQ(r.status, 0);
+  ASSERT_EQ(r.out.size(), 6u);
+  EXPECT_EQ(json::parse(r.out[0]), json::parse(R"({"ok":null})"));
+  EXPECT_EQ(json::parse(r.out[1]), json::parse(R"({"ok":null})"));
+  EXPECT_EQ(json::parse(r.out[2])["error"],
+            "invalid args `level` for command `qm_trace`: command qm_trace missing required key level");
+  EXPECT_EQ(json::parse(r.out[3])["error"], "Command no_such_command not found");
+  EXPECT_EQ(json::parse(r.out[4])["error"],
+            "invalid args `kind` for command `qm_trace`: command qm_trace missing required key kind");
+  EXPECT_TRUE(json::parse(r.out[5])["error"].get<std::string>().starts_with("qm-invoke:"));
+
+  const std::string err = [&] {
+    std::string all;
+    for (auto& l : r.err) all += l + "\n";
+    return all;
+  }();
+  EXPECT_NE(err.find("[frontend][render] boom\n  at app.js:9"), std::string::npos);
+  EXPECT_NE(err.find("[qm-trace][stream] slow"), std::string::npos);
+  // The boot ran against the test's data directory: the built-in agents are installed there.
+  EXPECT_EQ(read_file(dir.data() / "agents/ivra/.meta/.version"), "0.12.0\n");
+  EXPECT_EQ(read_file(dir.data() / "agents/veska/.meta/.version"), "1.5.0\n");
+}
+
+}  // namespace
