@@ -2,7 +2,10 @@
 
 #include <fmt/format.h>
 
+#include "crypto/encrypted_file.h"
+#include "layout/fs_helpers.h"
 #include "utils/entity_text.h"
+#include "utils/utf8.h"
 #include "utils/text.h"
 
 namespace quillmere::layout {
@@ -89,6 +92,32 @@ std::string default_workspace_entity_profile_md(std::string_view label) {
       "# {}\n\nDescribe what this workspace entity is about, who owns it, and how collaborators should operate "
       "within it.",
       label);
+}
+
+Result<std::pair<std::string, std::string>> load_workspace_entity_profile(const fs::path& data,
+                                                                          const WorkspaceEntityRef& entity,
+                                                                          std::string_view fallback_label) {
+  auto folder = workspace_entity_folder_path(data, entity);
+  if (!folder) return std::unexpected(folder.error());
+  const fs::path profile = *folder / "ENTITY_PROFILE.md";
+  const fs::path metadata = *folder / "metadata.json";
+
+  std::error_code ec;
+  fs::create_directories(*folder, ec);
+  if (ec) return fail(fmt::format("Failed to create {}: {}", folder->string(), ec.message()));
+
+  if (!fs::exists(profile, ec)) {
+    if (auto st = crypto::write_encrypted_file(profile, default_workspace_entity_profile_md(fallback_label)); !st) {
+      return fail(fmt::format("Failed to write {}: {}", profile.string(), st.error()));
+    }
+  }
+  auto bytes = crypto::read_encrypted_file(profile);
+  if (!bytes) return fail(fmt::format("Failed to read {}: {}", profile.string(), bytes.error()));
+  std::string text(trim_whitespace(utils::utf8_lossy(*bytes)));
+
+  const auto meta = read_json_file(metadata);
+  std::string label = utils::metadata_label(meta ? &*meta : nullptr, fallback_label);
+  return std::pair{std::move(label), std::move(text)};
 }
 
 }  // namespace quillmere::layout

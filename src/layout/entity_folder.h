@@ -39,4 +39,11 @@ Result<std::filesystem::path> workspace_entity_folder_path(const std::filesystem
 // "# <label>\n\n" followed by the default description sentence, without a final line feed.
 std::string default_workspace_entity_profile_md(std::string_view label);
 
+// (label, profile text) of the entity. Creates the folder and, when missing, the default
+// profile (sealed while the vault is unlocked). The label comes from metadata.json, else the
+// humanized fallback label.
+Result<std::pair<std::string, std::string>> load_workspace_entity_profile(const std::filesystem::path& data,
+                                                                          const WorkspaceEntityRef& entity,
+                                                                          std::string_view fallback_label);
+
 }  // namespace quillmere::layout

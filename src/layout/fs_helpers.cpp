@@ -4,11 +4,22 @@
 
 #include <algorithm>
 
+#include "crypto/encrypted_file.h"
 #include "utils/utf8.h"
 
 namespace quillmere::layout {
 
 namespace fs = std::filesystem;
+
+std::optional<nlohmann::ordered_json> read_json_file(const fs::path& path) {
+  std::error_code ec;
+  if (!fs::exists(path, ec)) return std::nullopt;
+  auto bytes = crypto::read_encrypted_file(path);
+  if (!bytes) return std::nullopt;
+  auto value = nlohmann::ordered_json::parse(utils::utf8_lossy(*bytes), nullptr, /*allow_exceptions=*/false);
+  if (value.is_discarded()) return std::nullopt;
+  return value;
+}
 
 std::vector<std::string> list_directory_ids(const fs::path& path) {
   std::vector<std::string> ids;

@@ -1,5 +1,5 @@
-// File helpers shared by the stores of the data directory: listing sub-folder names and copying
-// a folder tree.
+// File helpers shared by the stores of the data directory: reading a JSON document that may be
+// sealed, listing sub-folder names, and copying a folder tree.
 #pragma once
 
 #include <filesystem>
@@ -11,6 +11,10 @@
 #include "utils/result.h"
 
 namespace quillmere::layout {
+
+// The JSON value of the file, opened when sealed; nothing when the file is missing, cannot be
+// read or opened (e.g. sealed while the vault is locked) or is not JSON. Never fails.
+std::optional<nlohmann::ordered_json> read_json_file(const std::filesystem::path& path);
 
 // Names of the entries that are directories themselves (links to directories are not), sorted
 // by bytes; hidden names are kept. Empty when the folder is missing or unreadable.
