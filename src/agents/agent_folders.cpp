@@ -1,0 +1,120 @@
+#include "agents/agent_folders.h"
+
+#include <array>
+#include <system_error>
+
+#include <spdlog/spdlog.h>
+
+#include "utils/data_dir.h"
+#include "utils/entity_text.h"
+#include "utils/text.h"
+
+namespace quillmere::agents {
+namespace {
+
+constexpr std::array<std::string_view, 11> kNonAgentNames = {
+    "_base", "_template", "templates", "system", "IDENTITY", "References",
+    "PERMISSIONS", "Files", ".meta", ".scratch", "Chats",
+};
+
+constexpr std::array<std::string_view, 6> kCanonicalTop = {"IDENTITY", "References", "PERMISSIONS",
+                                                           "Files",    ".meta",      ".scratch"};
+constexpr std::array<std::string_view, 21> kCanonicalSub = {
+    "References/Images/Face",    "References/Images/Body",      "References/Images/Garment",
+    "References/Images/Place",   "References/Images/Places",    "References/Images/Belongings",
+    "References/Images/SocialGraph", "References/Voice/Clean",  "References/Voice/Style",
+    "Files/Received",            "Files/Generated",             "Files/Quarantine",
+    ".meta/archived_pfps",       ".meta/wizard_pool/Face",      ".meta/wizard_pool/Body",
+    ".meta/wizard_pool/Garment", ".meta/wizard_pool/Place",     ".meta/wizard_pool/Profile",
+    ".meta/wizard_pool/HeroFace", ".meta/wizard_pool/Voice",    ".meta/wizard_pool/GarmentSources",
+};
+
+}  // namespace
+
+Result<fs::path> require_data_dir(std::string_view missing_text) {
+  if (auto data = utils::find_quillmere_data_dir()) return *data;
+  return fail(std::string(missing_text));
+}
+
+bool is_valid_agentname_local(std::string_view name) { return utils::is_valid_agentname(name); }
+
+Result<std::string> validate_agent_reference(std::string_view reference) {
+  const std::string_view trimmed = utils::trim_whitespace(reference);
+  bool ok = !trimmed.empty();
+  std::size_t start = 0;
+  while (ok) {
+    const std::size_t slash = trimmed.find('/', start);
+    const std::string_view segment =
+        trimmed.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    ok = utils::is_valid_agentname(segment);
+    if (slash == std::string_view::npos) break;
+    start = slash + 1;
+  }
+  if (!ok) {
+    return fail(
+        "Invalid agent reference: expected one or more '/'-separated names of 1 to 32 lower-case "
+        "letters, digits or '-' (no \"--\", no leading or trailing '-'), for example team/agent-x");
+  }
+  return std::string(trimmed);
+}
+
+fs::path agent_dir_path(const fs::path& data, std::string_view agentname) {
+  fs::path out = utils::agents_root_path(data);
+  std::size_t start = 0;
+  while (start <= agentname.size()) {
+    const std::size_t slash = agentname.find('/', start);
+    const std::size_t end = slash == std::string_view::npos ? agentname.size() : slash;
+    if (end > start) out /= std::string(agentname.substr(start, end - start));
+    if (slash == std::string_view::npos) break;
+    start = slash + 1;
+  }
+  return out;
+}
+
+fs::path agent_meta_dir(const fs::path& agent_dir) { return agent_dir / ".meta"; }
+
+bool is_non_agent_entry_name(std::string_view name) {
+  for (std::string_view n : kNonAgentNames) {
+    if (n == name) return true;
+  }
+  return false;
+}
+
+std::vector<std::string> all_agent_names(const fs::path& data) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  fs::directory_iterator it(utils::agents_root_path(data), ec);
+  if (ec) return names;
+  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) break;
+    std::error_code tec;
+    const fs::file_status st = it->symlink_status(tec);
+    if (tec || !fs::is_directory(st)) continue;
+    const std::string name = it->path().filename().string();
+    if (is_non_agent_entry_name(name)) continue;
+    if (!fs::exists(it->path() / "config.json", tec)) continue;
+    names.push_back(name);
+  }
+  return names;
+}
+
+Status ensure_agent_canonical(const fs::path& agent_dir) {
+  auto make = [&](std::string_view rel, bool log) -> Status {
+    const fs::path p = agent_dir / fs::path(std::string(rel));
+    std::error_code ec;
+    if (fs::is_directory(p, ec)) return {};
+    fs::create_directories(p, ec);
+    if (ec) return fail("Failed to create " + p.string() + ": " + ec.message());
+    if (log) spdlog::info("[canon] Created agent folder: {}", p.string());
+    return {};
+  };
+  for (std::string_view rel : kCanonicalTop) {
+    if (auto st = make(rel, true); !st) return st;
+  }
+  for (std::string_view rel : kCanonicalSub) {
+    if (auto st = make(rel, false); !st) return st;
+  }
+  return {};
+}
+
+}  // namespace quillmere::agents

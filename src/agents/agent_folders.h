@@ -1,0 +1,65 @@
+// Agent names, references and folders under <data>/agents.
+//
+// - validate_agent_reference: the check every agent reference from outside passes before it
+//   becomes a path; each '/'-separated segment of the trimmed text is 1..32 bytes of a-z, 0-9 and
+//   '-', without "--" and without a leading or trailing '-' (so "", "/a", "a/", "a//b", '_', '.',
+//   upper case are refused). Gives the trimmed reference.
+// - is_valid_agentname_local: the same rule for one segment (the name of a new agent).
+// - agent_dir_path: pure path arithmetic, one folder level per non-empty segment.
+// - A folder is an agent when it holds config.json; some names in the agents root never are
+//   (is_non_agent_entry_name).
+// - ensure_agent_canonical: the sub-folder skeleton of an agent folder.
+#pragma once
+
+#include <exception>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "utils/result.h"
+
+namespace quillmere::agents {
+
+namespace fs = std::filesystem;
+
+// The two wordings of a missing data directory used by the agent commands.
+inline constexpr std::string_view kDataDirMissingLong =
+    "QuillmereData directory not found. Set QUILLMERE_DATA_DIR or create QuillmereData in the expected location.";
+inline constexpr std::string_view kDataDirMissingShort = "QuillmereData directory not found.";
+
+// The data directory, or the given wording as the error.
+Result<fs::path> require_data_dir(std::string_view missing_text);
+
+Result<std::string> validate_agent_reference(std::string_view reference);
+bool is_valid_agentname_local(std::string_view name);
+
+fs::path agent_dir_path(const fs::path& data, std::string_view agentname);
+fs::path agent_meta_dir(const fs::path& agent_dir);
+
+// _base, _template, templates, system, and the names of an agent's own sub-folders
+// (IDENTITY, References, PERMISSIONS, Files, .meta, .scratch, Chats); exact, with case.
+bool is_non_agent_entry_name(std::string_view name);
+
+// Folders of the agents root (links not followed) that are not non-agent names and hold
+// config.json, in listing order. Empty when the root cannot be read.
+std::vector<std::string> all_agent_names(const fs::path& data);
+
+// Creates the missing folders of the agent skeleton (IDENTITY, References/..., Files/...,
+// .meta/..., .scratch), logging each top-level one it creates; stops at the first it cannot
+// create with "Failed to create {path}: {error}".
+Status ensure_agent_canonical(const fs::path& agent_dir);
+
+// Runs a command body, turning an escaped exception into "Task panicked: {what}".
+template <class F>
+auto run_guarded(F&& body) -> decltype(body()) {
+  try {
+    return body();
+  } catch (const std::exception& e) {
+    return fail(std::string("Task panicked: ") + e.what());
+  } catch (...) {
+    return fail("Task panicked: unknown error");
+  }
+}
+
+}  // namespace quillmere::agents
