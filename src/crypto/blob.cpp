@@ -69,7 +69,10 @@ std::string encrypt_bytes(std::string_view plaintext, KeyView key) {
   return blob;
 }
 
-Result<std::string> decrypt_bytes(std::string_view blob, KeyView key) {
+namespace {
+
+// Checks the header; on success the nonce is at 7 and the ciphertext runs from 19 to the tag.
+Status check_header(std::string_view blob) {
   if (blob.size() < kBlobOverhead) return fail("Encrypted blob is too short (truncated header or tag).");
   if (blob.substr(0, kBlobMagic.size()) != kBlobMagic) {
     return fail("Invalid magic bytes: not a Quillmere encrypted blob.");
@@ -78,34 +81,53 @@ Result<std::string> decrypt_bytes(std::string_view blob, KeyView key) {
   if (version != kBlobVersion) {
     return fail(fmt::format("Unsupported Quillmere encryption version: {} (expected {})", version, kBlobVersion));
   }
+  return {};
+}
+
+// Opens the ciphertext of a checked blob into `out` (which may be the ciphertext itself).
+Status open_into(std::string_view blob, unsigned char* out, KeyView key) {
+  const auto failed = [] { return fail("AES-GCM decryption failed (tamper or wrong key): authentication failed"); };
   const auto* nonce = as_bytes(blob.data() + 7);
   const std::size_t cipher_len = blob.size() - kBlobOverhead;
   const auto* cipher = as_bytes(blob.data() + kBlobHeaderSize);
-  std::string tag(blob.substr(kBlobHeaderSize + cipher_len, kTagSize));
+  unsigned char tag[kTagSize];
+  std::memcpy(tag, blob.data() + kBlobHeaderSize + cipher_len, kTagSize);
 
-  const auto failed = [] { return fail("AES-GCM decryption failed (tamper or wrong key): authentication failed"); };
   CtxPtr ctx(EVP_CIPHER_CTX_new());
   if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.data(), nonce) != 1) return failed();
-  std::string plain(cipher_len, '\0');
   std::size_t done = 0;
   while (done < cipher_len) {
     std::size_t n = std::min(kChunk, cipher_len - done);
     int written = 0;
-    if (EVP_DecryptUpdate(ctx.get(), as_bytes(plain.data() + done), &written, cipher + done, static_cast<int>(n)) !=
-        1) {
-      return failed();
-    }
+    if (EVP_DecryptUpdate(ctx.get(), out + done, &written, cipher + done, static_cast<int>(n)) != 1) return failed();
     done += static_cast<std::size_t>(written);
   }
-  if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagSize), tag.data()) != 1) {
-    return failed();
-  }
+  if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagSize), tag) != 1) return failed();
   int tail = 0;
-  if (EVP_DecryptFinal_ex(ctx.get(), as_bytes(plain.data() + done), &tail) != 1) {
-    OPENSSL_cleanse(plain.data(), plain.size());
+  if (EVP_DecryptFinal_ex(ctx.get(), out + done, &tail) != 1) {
+    OPENSSL_cleanse(out, cipher_len);
     return failed();
   }
+  return {};
+}
+
+}  // namespace
+
+Result<std::string> decrypt_bytes(std::string_view blob, KeyView key) {
+  if (auto st = check_header(blob); !st) return fail(st.error());
+  std::string plain(blob.size() - kBlobOverhead, '\0');
+  if (auto st = open_into(blob, as_bytes(plain.data()), key); !st) return fail(st.error());
   return plain;
+}
+
+Result<std::string> decrypt_bytes_in_place(std::string blob, KeyView key) {
+  if (auto st = check_header(blob); !st) return fail(st.error());
+  const std::size_t n = blob.size() - kBlobOverhead;
+  unsigned char* cipher = as_bytes(blob.data() + kBlobHeaderSize);
+  if (auto st = open_into(blob, cipher, key); !st) return fail(st.error());
+  std::memmove(blob.data(), cipher, n);
+  blob.resize(n);
+  return blob;
 }
 
 }  // namespace quillmere::crypto

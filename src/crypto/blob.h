@@ -37,4 +37,7 @@ std::string encrypt_bytes(std::string_view plaintext, KeyView key);
 // decryption failed (tamper or wrong key): authentication failed").
 Result<std::string> decrypt_bytes(std::string_view blob, KeyView key);
 
+// decrypt_bytes, opening the blob inside its own buffer (no second buffer of the same size).
+Result<std::string> decrypt_bytes_in_place(std::string blob, KeyView key);
+
 }  // namespace quillmere::crypto

@@ -49,7 +49,7 @@ Result<std::string> read_encrypted_file(const fs::path& path) {
   auto vault = global_vault();
   if (!vault) return fail("Crypto vault not initialized.");
   if (vault->is_locked()) return fail(fmt::format("File is encrypted but the vault is locked: {}", path.string()));
-  return vault->with_master_key([&](KeyView key) { return decrypt_bytes(*contents, key); });
+  return vault->with_master_key([&](KeyView key) { return decrypt_bytes_in_place(std::move(*contents), key); });
 }
 
 Result<std::string> read_or_default_encrypted_file(const fs::path& path, std::string_view default_bytes) {

@@ -44,6 +44,7 @@ TEST(Blob, LayoutOpensWithAnIndependentAesGcmDecryption) {
     EXPECT_EQ(static_cast<unsigned char>(blob[6]), 1);
     EXPECT_EQ(independent_open(blob, key.view()), plain) << size;
     EXPECT_EQ(decrypt_bytes(blob, key.view()), plain);
+    EXPECT_EQ(decrypt_bytes_in_place(blob, key.view()), plain);
   }
 }
 
@@ -87,6 +88,9 @@ TEST(Blob, DecryptionFailuresInTheirOrder) {
     auto r = decrypt_bytes(c.input, key.view());
     ASSERT_FALSE(r) << c.name;
     EXPECT_TRUE(r.error().starts_with(c.error_start)) << c.name << ": " << r.error();
+    auto in_place = decrypt_bytes_in_place(c.input, key.view());
+    ASSERT_FALSE(in_place) << c.name;
+    EXPECT_EQ(in_place.error(), r.error()) << c.name;
   }
   // Any flipped bit from the nonce on, and any other key, fails authentication.
   for (size_t at = 7; at < good.size(); ++at) {
