@@ -1,5 +1,19 @@
 // Typed decoding and encoding under the system's strict codec rules.
 //
+// The codec's headers:
+//   codec/value.h            Value: the JSON tree (integer vs float kept, objects sorted by key)
+//   codec/text_reader.h      parse(text) -> Result<Value>, and the strict pull reader itself
+//   codec/writer.h           write_compact / write_pretty of a Value; the writers records use
+//   codec/codec.h            this file: kinds and the typed entry points
+//   codec/record.h           records declared field by field (RecordTraits)
+//   codec/tagged.h           internally tagged variants (TaggedTraits)
+//   codec/errors.h           the error texts
+//   codec/nlohmann_bridge.h  from_json / to_json against nlohmann trees
+//
+// A Value is the system's "JSON value": like the UI's own objects it holds each key once, so
+// `parse` keeps the later of repeated keys there. Refusing repeated keys is the job of the record
+// decoders, which read text directly and fail with "duplicate field `<key>`".
+//
 // Entry points (T is any type with a Codec<T>: see the kinds below, and declared records in
 // codec/record.h and tagged variants in codec/tagged.h):
 //

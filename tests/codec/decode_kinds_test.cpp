@@ -137,6 +137,25 @@ TEST(DecodeKinds, AnyValueHoldsEverythingIncludingNull) {
   EXPECT_EQ(write_compact(*decode_text<Value>(R"({"z":[1,2.5,"x"],"a":null})")), R"({"a":null,"z":[1,2.5,"x"]})");
 }
 
+TEST(DecodeKinds, ArgumentsOfAnIpcPayloadByKey) {
+  auto args = parse(R"({"docPath":"/a","count":3,"label":null,"ids":[1,2]})");
+  ASSERT_TRUE(args.has_value());
+  EXPECT_EQ(args->find("missing"), nullptr);  // absent
+  ASSERT_NE(args->find("label"), nullptr);    // present, and null
+  EXPECT_TRUE(args->find("label")->is_null());
+  EXPECT_EQ(*decode<std::optional<std::string>>(*args->find("label")), std::nullopt);
+  EXPECT_EQ(decode<std::string>(*args->find("label")).error(), "invalid type: null, expected a string");
+  EXPECT_EQ(*decode<std::uint16_t>(*args->find("count")), 3);
+  EXPECT_EQ(decode<bool>(*args->find("docPath")).error(), "invalid type: string \"/a\", expected a boolean");
+  EXPECT_EQ(*decode<std::vector<std::int64_t>>(*args->find("ids")), (std::vector<std::int64_t>{1, 2}));
+  // Building an answer: set keeps the object in key order, replacing an earlier value.
+  Value answer = Value::object();
+  answer.set("z", Value(1));
+  answer.set("a", Value("x"));
+  answer.set("z", Value(2));
+  EXPECT_EQ(write_compact(answer), R"({"a":"x","z":2})");
+}
+
 TEST(DecodeKinds, TextErrorsCarryTheLineAndColumnOfTheValue) {
   EXPECT_EQ(decode_text<std::vector<std::string>>("[\n  \"a\",\n  12345\n]").error(),
             "invalid type: integer `12345`, expected a string at line 3 column 7");
