@@ -117,6 +117,32 @@ TEST(TextReader, StringsDecodeEscapesAndKeepUtf8) {
   EXPECT_EQ(a[3].as_string(), std::string(1, '\0'));
 }
 
+// Strings are scanned eight bytes at a time; a byte that needs a look must be caught at every
+// offset within such a block.
+TEST(TextReader, EverySpecialByteIsSeenAtEveryOffset) {
+  struct Probe {
+    std::string bytes;
+    std::string decoded;  // empty: refused
+  };
+  const Probe probes[] = {
+      {"\x01", ""},          {"\x1f", ""},          {"\x7f", "\x7f"},      {" ", " "},
+      {"\\n", "\n"},       {"\\\"", "\""},     {"\xc3\xa9", "\xc3\xa9"}, {"\xff", ""},
+      {"\xe2\x82", ""},    {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"}};
+  for (std::size_t offset = 0; offset < 17; ++offset) {
+    for (const Probe& p : probes) {
+      const std::string head(offset, 'a');
+      const std::string tail(9, 'b');
+      auto v = parse("\"" + head + p.bytes + tail + "\"");
+      if (p.decoded.empty()) {
+        EXPECT_FALSE(v.has_value()) << "offset " << offset << " probe " << testing::PrintToString(p.bytes);
+      } else {
+        ASSERT_TRUE(v.has_value()) << "offset " << offset << ": " << v.error();
+        EXPECT_EQ(v->as_string(), head + p.decoded + tail);
+      }
+    }
+  }
+}
+
 TEST(TextReader, ObjectsAreSortedAndTheLaterRepeatedKeyWins) {
   auto v = parse(R"({"b":1,"a":{"y":1,"x":2},"b":3})");
   ASSERT_TRUE(v.has_value()) << v.error();
