@@ -1,0 +1,101 @@
+#include "user/entity_children.h"
+
+#include <fmt/format.h>
+
+#include "crypto/encrypted_file.h"
+#include "i18n/messages.h"
+#include "layout/fs_helpers.h"
+#include "utils/entity_text.h"
+#include "utils/text.h"
+#include "utils/data_dir.h"
+#include "utils/utf8.h"
+
+namespace quillmere::user {
+namespace fs = std::filesystem;
+
+
+namespace {
+
+// Emptiness first, then the tree-escape test; both with the field's own text.
+Result<std::string> checked_id(const std::string& raw, std::string_view field) {
+  std::string id = std::string(utils::trim_whitespace(raw));
+  if (id.empty()) return fail(fmt::format("{} is empty.", field));
+  if (id.find('/') != std::string::npos || id == "..") return fail(i18n::translate_message("errors.path.invalid"));
+  return id;
+}
+
+}  // namespace
+
+Result<fs::path> resolve_entity_children_dir(const fs::path& data_dir, const ListEntityChildrenRequest& request) {
+  const fs::path root = data_dir / "workspaces";
+  fs::path base;
+  if (request.parent_home_username) {
+    auto name = checked_id(*request.parent_home_username, "parent_home_username");
+    if (!name) return fail(name.error());
+    base = root / "home" / *name;
+  } else if (request.parent_world_id) {
+    auto world = checked_id(*request.parent_world_id, "parent_world_id");
+    if (!world) return fail(world.error());
+    base = root / "worlds" / *world;
+  } else if (!request.parent_organization_id) {
+    return fail("No valid parent entity specified.");
+  } else {
+    auto org = checked_id(*request.parent_organization_id, "parent_organization_id");
+    if (!org) return fail(org.error());
+    base = root / "organizations" / *org;
+    if (request.parent_sub_organization_id) {
+      auto sub = checked_id(*request.parent_sub_organization_id, "parent_sub_organization_id");
+      if (!sub) return fail(sub.error());
+      base = base / "sub_organizations" / *sub;
+    }
+    if (request.parent_team_id) {
+      auto team = checked_id(*request.parent_team_id, "parent_team_id");
+      if (!team) return fail(team.error());
+      base = base / "teams" / *team;
+    }
+  }
+  const std::string& child_type = request.child_type;
+  if (child_type.find('/') != std::string::npos || child_type == "..")
+    return fail(i18n::translate_message("errors.path.invalid"));
+  return child_type.empty() ? base : base / child_type;
+}
+
+Result<std::vector<EntityChildCard>> list_entity_children_in(const fs::path& data_dir,
+                                                             const ListEntityChildrenRequest& request) {
+  auto folder = resolve_entity_children_dir(data_dir, request);
+  if (!folder) return fail(folder.error());
+  std::vector<EntityChildCard> cards;
+  for (const auto& id : layout::list_directory_ids(*folder)) {
+    const fs::path child = *folder / id;
+    const auto metadata = layout::read_json_file(child / "metadata.json");
+    EntityChildCard card;
+    card.id = id;
+    const nlohmann::ordered_json* meta = metadata ? &*metadata : nullptr;
+    card.label = utils::metadata_label(meta, id);
+    card.is_draft = utils::metadata_is_draft(meta);
+    card.draft_step = utils::metadata_draft_step(meta);
+    card.summary = "No summary yet.";
+    const fs::path profile = child / "ENTITY_PROFILE.md";
+    std::error_code ec;
+    if (fs::exists(profile, ec)) {
+      auto bytes = crypto::read_encrypted_file(profile);
+      if (bytes) {
+        const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+        if (utils::is_valid_utf8(text)) {
+          std::string summary = utils::extract_description_from_md(text);
+          if (!summary.empty()) card.summary = std::move(summary);
+        }
+      }
+    }
+    cards.push_back(std::move(card));
+  }
+  return cards;
+}
+
+Result<std::vector<EntityChildCard>> list_entity_children(const ListEntityChildrenRequest& request) {
+  auto data = utils::find_quillmere_data_dir();
+  if (!data) return fail(std::string(utils::kDataDirNotFound));
+  return list_entity_children_in(*data, request);
+}
+
+}  // namespace quillmere::user

@@ -1,0 +1,83 @@
+#include "user/instance_listing.h"
+
+#include <algorithm>
+#include <cwctype>
+#include <sys/stat.h>
+
+#include <fmt/format.h>
+
+#include "i18n/messages.h"
+#include "user/io_text.h"
+#include "user/text_case.h"
+#include "utils/utf8.h"
+#include "utils/data_dir.h"
+
+namespace quillmere::user {
+namespace fs = std::filesystem;
+
+
+
+namespace {
+
+bool climbs_out(const std::string& relative_path) {
+  if (relative_path.starts_with('/')) return true;
+  std::size_t start = 0;
+  while (start <= relative_path.size()) {
+    const auto end = relative_path.find('/', start);
+    const auto part = relative_path.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    if (part == "..") return true;
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return false;
+}
+
+}  // namespace
+
+Result<DirectoryListing> list_instance_directory_in(const fs::path& data_dir, const std::string& relative_path) {
+  if (climbs_out(relative_path)) return fail(i18n::translate_message("errors.path.traversal_absolute"));
+  const fs::path target = relative_path.empty() ? data_dir : data_dir / relative_path;
+  DirectoryListing listing{relative_path, {}};
+  std::error_code ec;
+  if (!fs::is_directory(target, ec)) return listing;
+  fs::directory_iterator it(target, ec);
+  if (ec) return fail("Failed to read dir: " + os_error_text(ec));
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) return fail("Dir entry error: " + os_error_text(ec));
+    const auto status = it->symlink_status(ec);
+    if (ec) return fail("Metadata error: " + os_error_text(ec));
+    const std::string name = utils::utf8_lossy(it->path().filename().native());
+    if (name.starts_with('.')) continue;
+    DirectoryEntry entry{name, status.type() == fs::file_type::directory, 0};
+    struct stat st{};
+    if (::lstat(it->path().c_str(), &st) != 0) return fail("Metadata error: " + os_error_text(errno));
+    entry.size = static_cast<std::uint64_t>(st.st_size);
+    listing.entries.push_back(std::move(entry));
+  }
+  if (ec) return fail("Dir entry error: " + os_error_text(ec));
+  std::stable_sort(listing.entries.begin(), listing.entries.end(), [](const DirectoryEntry& a, const DirectoryEntry& b) {
+    if (a.is_dir != b.is_dir) return a.is_dir;
+    return unicode_lower(a.name) < unicode_lower(b.name);
+  });
+  return listing;
+}
+
+Result<DirectoryListing> list_instance_directory(const std::string& relative_path) {
+  auto data = utils::find_quillmere_data_dir();
+  if (!data) return fail(std::string(utils::kDataDirNotFound));
+  return list_instance_directory_in(*data, relative_path);
+}
+
+Result<InstanceDataSummary> get_instance_data_summary() {
+  auto data = utils::find_quillmere_data_dir();
+  if (!data)
+    return fail("QuillmereData directory not found. Set QUILLMERE_DATA_DIR or create QuillmereData in the expected location.");
+  std::error_code ec;
+  InstanceDataSummary summary;
+  summary.quillmere_data_dir = display_path(*data);
+  summary.has_profile_md = fs::exists(utils::user_profile_md_path(*data), ec);
+  summary.has_user_config = fs::exists(utils::user_config_path(*data), ec);
+  return summary;
+}
+
+}  // namespace quillmere::user

@@ -1,0 +1,24 @@
+#include "user/password_change.h"
+
+#include <openssl/sha.h>
+
+#include <fmt/format.h>
+
+#include "crypto/rekey.h"
+
+namespace quillmere::user {
+
+Status change_password(const std::string& old_password, const std::string& new_password) {
+  return crypto::change_master_key(old_password, new_password);
+}
+
+std::string hash_password(std::string_view password) {
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(password.data()), password.size(), digest);
+  std::string hex;
+  hex.reserve(2 * SHA256_DIGEST_LENGTH);
+  for (unsigned char b : digest) hex += fmt::format("{:02x}", b);
+  return hex;
+}
+
+}  // namespace quillmere::user

@@ -1,0 +1,68 @@
+#include "user/session.h"
+
+#include <spdlog/spdlog.h>
+
+#include "crypto/auth_store.h"
+#include "crypto/password.h"
+#include "crypto/secret_commands.h"
+#include "crypto/vault.h"
+#include "utils/data_dir.h"
+
+namespace quillmere::user {
+
+
+
+Result<bool> login(const std::string& password) {
+  auto data = utils::find_quillmere_data_dir();
+  if (!data) return fail(std::string(utils::kDataDirNotFound));
+  auto record = crypto::read_auth(*data);
+  if (!record) return fail("auth.json not found — onboarding not complete.");
+  // The cheap rejection first: a wrong password costs one Argon2id run and changes nothing.
+  if (!crypto::verify_password(password, record->password_hash)) return false;
+  auto salt = crypto::decode_salt(record->key_salt);
+  if (!salt) return fail(salt.error());
+  auto key = crypto::derive_master_key(password, *salt);
+  if (!key) return fail(key.error());
+  auto vault = crypto::global_vault();
+  if (!vault) return fail("Global vault not initialized.");  // the key wipes itself
+  vault->unlock(std::move(*key));
+  if (auto stored = crypto::account_set_secret_sync(kSavedPasswordSecret, password); !stored)
+    spdlog::warn("Failed to store saved password on login: {}", stored.error());
+  return true;
+}
+
+Result<LogoutPrefill> logout() {
+  auto data = utils::find_quillmere_data_dir();
+  if (!data) return fail(std::string(utils::kDataDirNotFound));
+  LogoutPrefill prefill;
+  auto record = crypto::read_auth(*data);
+  if (record && record->username) prefill.username = *record->username;
+  if (record && record->stay_logged_in_device_id) {
+    // Read before the lock: the secret needs the master key.
+    auto saved = crypto::account_get_secret_sync(kSavedPasswordSecret);
+    if (saved && *saved) prefill.saved_password = std::string(**saved);
+  }
+  if (auto vault = crypto::global_vault()) vault->lock();
+  return prefill;
+}
+
+Result<LoginInfo> get_login_info() {
+  auto data = utils::find_quillmere_data_dir();
+  if (!data) return fail(std::string(utils::kDataDirNotFound));
+  auto record = crypto::read_auth(*data);
+  if (!record) return fail("auth.json not found.");
+  return LoginInfo{record->username.value_or(""), record->first_name.value_or("")};
+}
+
+Result<bool> is_account_created() {
+  auto data = utils::find_quillmere_data_dir();
+  if (!data) return fail(std::string(utils::kDataDirNotFound));
+  return crypto::read_auth(*data).has_value();
+}
+
+bool is_session_unlocked() {
+  auto vault = crypto::global_vault();
+  return vault && !vault->is_locked();
+}
+
+}  // namespace quillmere::user

@@ -1,0 +1,146 @@
+#include "user/wipe.h"
+
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include "crypto/auth_store.h"
+#include "crypto/key_cache.h"
+#include "crypto/vault.h"
+#include "user/io_text.h"
+#include "utils/data_dir.h"
+
+namespace quillmere::user {
+namespace fs = std::filesystem;
+
+std::string quoted_list(const std::vector<std::string>& items) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i) out += ", ";
+    out += '"';
+    for (char c : items[i]) {
+      if (c == '"' || c == '\\') out += '\\';
+      out += c;
+    }
+    out += '"';
+  }
+  out += ']';
+  return out;
+}
+
+namespace {
+
+bool is_preserved(const std::string& relative) {
+  for (auto keep : kWipePreserved)
+    if (relative == keep) return true;
+  return false;
+}
+
+struct Walk {
+  std::vector<std::string> errors;
+
+  void record(const std::string& shown, int err) { errors.push_back(shown + ": " + os_error_text(err)); }
+
+  // Removes the entry `name` of the folder open at `dir_fd`; `relative` is its path below the
+  // data directory and `shown` its full path for messages.
+  void wipe_entry(int dir_fd, const std::string& name, const std::string& relative, const std::string& shown) {
+    if (is_preserved(relative)) {
+      spdlog::info("QUICKSPEC_642: wipe preserved the tracked scaffolding {}", relative);
+      return;
+    }
+    struct stat st{};
+    if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno != ENOENT) record(shown, errno);
+      return;
+    }
+    if (S_ISDIR(st.st_mode)) {
+      const int child = ::openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (child >= 0) {
+        wipe_children(child, relative, shown);
+        ::close(child);
+      } else if (errno == ELOOP || errno == ENOTDIR) {
+        // Swapped for a link or a file since the stat: remove whatever stands there now.
+        if (::unlinkat(dir_fd, name.c_str(), 0) != 0 && errno != ENOENT) record(shown, errno);
+        return;
+      }
+      if (::unlinkat(dir_fd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOTEMPTY && errno != EEXIST &&
+          errno != ENOENT)
+        record(shown, errno);
+      return;
+    }
+    // Files, links (never followed) and everything else.
+    if (::unlinkat(dir_fd, name.c_str(), 0) != 0 && errno != ENOENT) record(shown, errno);
+  }
+
+  // Wipes every entry of the folder open at `fd` (the descriptor stays owned by the caller).
+  void wipe_children(int fd, const std::string& relative, const std::string& shown) {
+    const int dup_fd = ::dup(fd);
+    if (dup_fd < 0) return;
+    DIR* dir = ::fdopendir(dup_fd);
+    if (!dir) {
+      ::close(dup_fd);
+      return;
+    }
+    std::vector<std::string> names;
+    while (dirent* entry = ::readdir(dir)) {
+      const std::string name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      names.push_back(name);
+    }
+    ::closedir(dir);
+    for (const auto& name : names)
+      wipe_entry(fd, name, relative.empty() ? name : relative + "/" + name, shown + "/" + name);
+  }
+};
+
+}  // namespace
+
+Status wipe_instance_contents(const fs::path& data_dir) {
+  const int fd = ::open(data_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return fail("Failed to read QuillmereData dir: " + os_error_text(errno));
+  Walk walk;
+  walk.wipe_children(fd, "", display_path(data_dir));
+  ::close(fd);
+  if (!walk.errors.empty()) {
+    const std::string list = quoted_list(walk.errors);
+    spdlog::warn("SPEC_165: wipe_instance completed with errors: {}", list);
+    return fail(fmt::format("Failed to wipe {} entries: {}", walk.errors.size(), list));
+  }
+  return {};
+}
+
+Status wipe_instance_sync(const fs::path& data_dir) {
+  if (auto vault = crypto::global_vault()) vault->lock();
+  if (auto record = crypto::read_auth(data_dir)) {
+    if (record->onboarding_bridge_device_id) {
+      if (auto cleared = crypto::clear_cached_master_key(*record->onboarding_bridge_device_id))
+        spdlog::info("[QUICKSPEC_628] onboarding bridge keyring entry cleared before the wipe");
+      else
+        spdlog::warn("QUICKSPEC_628: failed to clear the onboarding bridge keyring entry during wipe: {}",
+                     cleared.error());
+    }
+    if (record->stay_logged_in_device_id) {
+      if (auto cleared = crypto::clear_cached_master_key(*record->stay_logged_in_device_id))
+        spdlog::info("[QUICKSPEC_628] stay-logged-in keyring entry cleared before the wipe");
+      else
+        spdlog::warn("QUICKSPEC_628: failed to clear the stay-logged-in keyring entry during wipe: {}",
+                     cleared.error());
+    }
+  }
+  auto wiped = wipe_instance_contents(data_dir);
+  spdlog::info("SPEC_165: wipe_instance completed — QuillmereData contents deleted");
+  return wiped;
+}
+
+Status wipe_instance() {
+  auto data = utils::find_quillmere_data_dir();
+  if (!data) return fail(std::string(utils::kDataDirNotFound));
+  return wipe_instance_sync(*data);
+}
+
+}  // namespace quillmere::user

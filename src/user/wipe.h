@@ -1,0 +1,35 @@
+// Wiping an instance: everything below the data directory goes except the two tracked scaffolding
+// files, and the keyring entries the account record names are deleted. The data directory stays.
+//
+// The walk never follows a symbolic link: a link is removed as a link, and folders are opened
+// relative to their parent with O_NOFOLLOW, so a link swapped in during the wipe cannot lead it
+// outside the data directory. Entries that cannot be deleted are reported in the error.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+
+#include "utils/result.h"
+
+namespace quillmere::user {
+
+// The two paths (relative, "/"-separated) a wipe keeps.
+inline constexpr std::string_view kWipePreserved[] = {"agents/.gitkeep", "system/providers/provider_registry.json"};
+
+// Deletes the contents of `data_dir` but the preserved paths. Fails with
+// "Failed to read QuillmereData dir: {e}" when the folder cannot be listed, and with
+// "Failed to wipe {n} entries: [...]" naming each entry that could not be deleted.
+Status wipe_instance_contents(const std::filesystem::path& data_dir);
+
+// Locks the vault, clears the keyring entries named by auth.json, then wipes the contents.
+Status wipe_instance_sync(const std::filesystem::path& data_dir);
+
+// The command: finds the data directory first.
+Status wipe_instance();
+
+// The log/error form of a list of texts: ["a", "b"] with quotes and backslashes escaped.
+std::string quoted_list(const std::vector<std::string>& items);
+
+}  // namespace quillmere::user

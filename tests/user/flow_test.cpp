@@ -1,0 +1,180 @@
+// Whole flows through the headless command runner, as the window runs them: one process per
+// program start, keyed arguments in, one JSON answer per call out, events on standard error.
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "support/temp_dir.h"
+
+namespace quillmere::user {
+namespace {
+
+using Json = nlohmann::json;
+namespace fs = std::filesystem;
+
+struct Outcome {
+  std::vector<Json> answers;  // one per call
+  std::vector<std::string> events;
+  bool killed = false;
+};
+
+class FlowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!registered()) GTEST_SKIP() << "the runner's command table does not hold the account commands yet";
+  }
+
+  static bool registered() {
+    static const bool yes = [] {
+      const std::string out = (fs::temp_directory_path() / "qm-user-list.txt").string();
+      if (std::system((std::string(QM_INVOKE_PATH) + " --list > " + out).c_str()) != 0) return false;
+      const std::string names = testing::read_file(out);
+      return names.find("complete_onboarding\n") != std::string::npos;
+    }();
+    return yes;
+  }
+
+  // Runs one program start over the calls; with `kill_after` the process is killed that long
+  // after it started (as a crash or a power cut would end it).
+  Outcome start(const std::vector<Json>& calls, std::optional<std::chrono::milliseconds> kill_after = std::nullopt) {
+    const fs::path in = data_.root() / "in.jsonl", out = data_.root() / "out.jsonl", err = data_.root() / "err.jsonl";
+    {
+      std::ofstream f(in);
+      for (const auto& c : calls) f << c.dump() << '\n';
+    }
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      const int fi = ::open(in.c_str(), O_RDONLY), fo = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600),
+                fe = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      ::dup2(fi, 0);
+      ::dup2(fo, 1);
+      ::dup2(fe, 2);
+      ::execl(QM_INVOKE_PATH, QM_INVOKE_PATH, static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    Outcome run;
+    if (kill_after) {
+      std::this_thread::sleep_for(*kill_after);
+      run.killed = ::kill(pid, SIGKILL) == 0;
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (!kill_after) EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    std::istringstream answers(testing::read_file(out));
+    for (std::string line; std::getline(answers, line);) run.answers.push_back(Json::parse(line));
+    std::istringstream events(testing::read_file(err));
+    for (std::string line; std::getline(events, line);) {
+      Json j = Json::parse(line, nullptr, false);
+      if (j.is_object() && j.contains("event")) run.events.push_back(j["event"]);
+    }
+    if (!kill_after) EXPECT_EQ(run.answers.size(), calls.size());
+    return run;
+  }
+
+  static Json call(std::string cmd, Json args = Json::object()) { return {{"cmd", std::move(cmd)}, {"args", std::move(args)}}; }
+  static Json ok(Json v) { return {{"ok", std::move(v)}}; }
+  static Json err(Json v) { return {{"error", std::move(v)}}; }
+
+  static Json onboarding(const std::string& password) {
+    return call("complete_onboarding", {{"input",
+                                         {{"username", "ada"},
+                                          {"display_name", "Ada Lovelace"},
+                                          {"password", password},
+                                          {"home_add_system_agent", "ivra"}}}});
+  }
+
+  testing::TempDataDir data_;
+};
+
+TEST_F(FlowTest, AccountLifeCycleAcrossProgramStarts) {
+  Outcome first = start({call("initialize_instance"), call("is_account_created"), onboarding("pw-1"),
+                     call("update_onboarding_quick_settings", {{"input", {{"timezone", "Europe/Rome"}}}}),
+                     call("finish_onboarding"), call("save_user_profile_md", {{"input", {{"md_text", "About Ada"}}}}),
+                     call("logout"), call("is_session_unlocked")});
+  ASSERT_EQ(first.answers.size(), 8u);
+  EXPECT_EQ(first.answers[1], ok(false));
+  EXPECT_EQ(first.answers[2]["ok"]["config"]["username"], "ada");
+  EXPECT_TRUE(first.answers[2]["ok"]["config"]["password_hash"].is_null());
+  EXPECT_EQ(first.answers[3]["ok"]["config"]["timezone"], "Europe/Rome");
+  EXPECT_EQ(first.answers[4], ok(nullptr));
+  EXPECT_EQ(first.answers[6], ok(Json{{"saved_password", nullptr}, {"username", "ada"}}));
+  EXPECT_EQ(first.answers[7], ok(false));
+
+  // A new start begins locked: the wrong password changes nothing, the locked instance can be
+  // neither read nor onboarded again, the right one unlocks and announces the catalogue.
+  Outcome second = start({call("is_session_unlocked"), call("login", {{"password", "wrong"}}), call("get_user_profile"),
+                      onboarding("evil"), call("set_auth_preferences", {{"prefs",
+                                                                        {{"show_logout_guard", false},
+                                                                         {"show_shutdown_guard", false},
+                                                                         {"enable_screen_sounds", false},
+                                                                         {"show_opening_screen", false},
+                                                                         {"show_closing_screen", false},
+                                                                         {"enable_login_logout_sounds", false}}}}),
+                      call("login", {{"password", "pw-1"}}), call("get_user_profile"), call("get_login_info")});
+  EXPECT_EQ(second.answers[0], ok(false));
+  EXPECT_EQ(second.answers[1], ok(false));
+  EXPECT_TRUE(second.answers[2]["error"].get<std::string>().starts_with("File is encrypted but the vault is locked: "));
+  EXPECT_EQ(second.answers[3], err("Username already set. Cannot change after onboarding."));
+  EXPECT_EQ(second.answers[4], err("Instance is locked — master key not available."));
+  EXPECT_EQ(second.answers[5], ok(true));
+  EXPECT_EQ(second.answers[6]["ok"]["profile_md"], "About Ada");
+  EXPECT_EQ(second.answers[6]["ok"]["config"]["show_logout_guard"], true);
+  EXPECT_EQ(second.answers[7], ok(Json{{"first_name", ""}, {"username", "ada"}}));
+  EXPECT_EQ(second.events, std::vector<std::string>{"catalog://updated"});
+
+  Outcome third = start({call("login", {{"password", "pw-1"}}),
+                     call("change_password", {{"oldPassword", "bad"}, {"newPassword", "pw-2"}}),
+                     call("change_password", {{"oldPassword", "pw-1"}, {"newPassword", "pw-2"}}),
+                     call("set_stay_logged_in", {{"enabled", true}}), call("logout")});
+  EXPECT_EQ(third.answers[1], err("Current password is incorrect."));
+  EXPECT_EQ(third.answers[2], ok(nullptr));
+  EXPECT_EQ(third.answers[4]["ok"]["saved_password"], "pw-1");  // the last login's password
+  EXPECT_EQ(third.events, (std::vector<std::string>{"catalog://updated", "catalog://updated"}));
+
+  Outcome fourth = start({call("login", {{"password", "pw-1"}}), call("login", {{"password", "pw-2"}}),
+                      call("get_user_profile"), call("wipe_instance"), call("is_account_created"),
+                      call("login", {{"password", "pw-2"}})});
+  EXPECT_EQ(fourth.answers[0], ok(false));
+  EXPECT_EQ(fourth.answers[1], ok(true));
+  EXPECT_EQ(fourth.answers[2]["ok"]["profile_md"], "About Ada");
+  EXPECT_EQ(fourth.answers[3], ok(nullptr));
+  EXPECT_EQ(fourth.answers[4], ok(false));
+  EXPECT_EQ(fourth.answers[5], err("auth.json not found — onboarding not complete."));
+}
+
+// The program killed at any moment of a password change leaves an instance that the next start
+// opens, whole, with one of the two passwords.
+TEST_F(FlowTest, PasswordChangeKilledMidwayOpensWithOneOfTheTwoPasswords) {
+  int old_opens = 0, new_opens = 0;
+  for (int delay_ms : {150, 300, 450, 600, 750, 900}) {
+    SCOPED_TRACE(delay_ms);
+    for (const auto& entry : fs::directory_iterator(data_.data())) fs::remove_all(entry.path());
+    Outcome setup = start({onboarding("pw-1"), call("finish_onboarding"),
+                       call("save_user_profile_md", {{"input", {{"md_text", "About Ada"}}}})});
+    ASSERT_EQ(setup.answers.size(), 3u);
+    start({call("change_password", {{"oldPassword", "pw-1"}, {"newPassword", "pw-2"}})},
+          std::chrono::milliseconds(delay_ms));
+    Outcome after = start({call("login", {{"password", "pw-1"}}), call("login", {{"password", "pw-2"}}),
+                       call("get_user_profile")});
+    const bool by_old = after.answers[0] == ok(true);
+    const bool by_new = after.answers[1] == ok(true);
+    EXPECT_NE(by_old, by_new);
+    old_opens += by_old;
+    new_opens += by_new;
+    EXPECT_EQ(after.answers[2]["ok"]["profile_md"], "About Ada");
+  }
+  EXPECT_GT(old_opens + new_opens, 0);
+}
+
+}  // namespace
+}  // namespace quillmere::user

@@ -1,0 +1,143 @@
+#include <gtest/gtest.h>
+
+#include "user/entity_children.h"
+#include "user/instance_listing.h"
+#include "user_fixture.h"
+
+namespace quillmere::user {
+namespace {
+
+namespace fs = std::filesystem;
+using test::UserTest;
+
+std::vector<std::string> names(const DirectoryListing& l) {
+  std::vector<std::string> out;
+  for (const auto& e : l.entries) out.push_back(e.name);
+  return out;
+}
+
+TEST_F(UserTest, DirectoryListingPutsFoldersFirstAndHidesDotNames) {
+  const fs::path d = data_.data() / "docs";
+  for (const char* f : {"b.txt", "a.txt", ".hidden", "Zeta", "alpha"}) write(d / f, "xy");
+  fs::create_directories(d / "c");
+  fs::create_directories(d / "A");
+  fs::create_directory_symlink(d / "c", d / "link");
+  auto listing = list_instance_directory("docs");
+  ASSERT_TRUE(listing.has_value()) << listing.error();
+  EXPECT_EQ(listing->path, "docs");
+  EXPECT_EQ(names(*listing), (std::vector<std::string>{"A", "c", "a.txt", "alpha", "b.txt", "link", "Zeta"}));
+  EXPECT_TRUE(listing->entries[0].is_dir);
+  EXPECT_FALSE(listing->entries[5].is_dir);  // a link to a folder is not a folder
+  EXPECT_EQ(listing->entries[2].size, 2u);
+
+  auto root = list_instance_directory("");
+  ASSERT_TRUE(root.has_value());
+  EXPECT_EQ(root->path, "");
+  EXPECT_EQ(names(*root), (std::vector<std::string>{"docs"}));
+}
+
+TEST_F(UserTest, DirectoryListingRefusesPathsLeavingTheDataDirectory) {
+  for (const char* bad : {"/", "/etc", "..", "agents/../..", "a/.."}) {
+    SCOPED_TRACE(bad);
+    auto listing = list_instance_directory(bad);
+    ASSERT_FALSE(listing.has_value());
+    EXPECT_EQ(listing.error(), "Invalid path: absolute paths and '..' are not allowed.");
+  }
+  write(data_.data() / "notes..txt", "x");
+  for (const char* empty : {"notes..txt", "missing/folder"}) {
+    auto listing = list_instance_directory(empty);
+    ASSERT_TRUE(listing.has_value()) << listing.error();
+    EXPECT_EQ(listing->path, empty);
+    EXPECT_TRUE(listing->entries.empty());
+  }
+}
+
+TEST_F(UserTest, DataSummaryReportsTheTwoFiles) {
+  auto before = get_instance_data_summary();
+  ASSERT_TRUE(before.has_value());
+  EXPECT_EQ(before->quillmere_data_dir, fs::canonical(data_.data()).string());
+  EXPECT_FALSE(before->has_profile_md);
+  EXPECT_FALSE(before->has_user_config);
+  write(config_path(), "{}");
+  auto after = get_instance_data_summary();
+  EXPECT_TRUE(after->has_user_config);
+  EXPECT_FALSE(after->has_profile_md);
+}
+
+ListEntityChildrenRequest request(std::string child_type) {
+  ListEntityChildrenRequest r;
+  r.child_type = std::move(child_type);
+  return r;
+}
+
+TEST(EntityChildren, ResolvesTheParentFolder) {
+  const fs::path data = "/d";
+  const auto dir = [&](const ListEntityChildrenRequest& r) {
+    auto p = resolve_entity_children_dir(data, r);
+    return p ? p->string() : "error: " + p.error();
+  };
+  auto world = request("organizations");
+  world.parent_world_id = "  w1 ";
+  EXPECT_EQ(dir(world), "/d/workspaces/worlds/w1/organizations");
+  auto both = world;
+  both.parent_home_username = "ada";
+  EXPECT_EQ(dir(both), "/d/workspaces/home/ada/organizations");
+  auto team_only = request("x");
+  team_only.parent_team_id = "t";
+  EXPECT_EQ(dir(team_only), "error: No valid parent entity specified.");
+  auto sub_empty = request("x");
+  sub_empty.parent_organization_id = "o";
+  sub_empty.parent_sub_organization_id = "";
+  sub_empty.parent_team_id = "t";
+  EXPECT_EQ(dir(sub_empty), "error: parent_sub_organization_id is empty.");
+  auto nested = request("projects");
+  nested.parent_organization_id = "o";
+  nested.parent_sub_organization_id = "s";
+  nested.parent_team_id = "t";
+  EXPECT_EQ(dir(nested), "/d/workspaces/organizations/o/sub_organizations/s/teams/t/projects");
+  auto blank_world = request("x");
+  blank_world.parent_world_id = "   ";
+  EXPECT_EQ(dir(blank_world), "error: parent_world_id is empty.");
+  auto parent_only = request("");
+  parent_only.parent_world_id = "w";
+  EXPECT_EQ(dir(parent_only), "/d/workspaces/worlds/w");
+  for (const char* bad : {"..", "a/b"}) {
+    auto by_id = request("x");
+    by_id.parent_world_id = bad;
+    EXPECT_EQ(dir(by_id), "error: Invalid path.");
+    auto by_type = request(bad);
+    by_type.parent_world_id = "w";
+    EXPECT_EQ(dir(by_type), "error: Invalid path.");
+  }
+}
+
+TEST_F(UserTest, EntityChildrenCardsComeFromMetadataAndProfile) {
+  const fs::path teams = data_.data() / "workspaces/worlds/w/teams";
+  fs::create_directories(teams / "my-first_team");
+  write(teams / "b/metadata.json", R"({"label":"  ","name":" Bee ","status":"draft","draft_step":3})");
+  write(teams / "A/metadata.json", R"({"status":"Draft","draft_step":-1})");
+  write(teams / "a/ENTITY_PROFILE.md", "# Team a\nDescription: Builds the  things  \n");
+  write(teams / "note.txt", "not a child");
+  auto req = request("teams");
+  req.parent_world_id = "w";
+  auto cards = list_entity_children(req);
+  ASSERT_TRUE(cards.has_value()) << cards.error();
+  ASSERT_EQ(cards->size(), 4u);
+  EXPECT_EQ((*cards)[0].id, "A");
+  EXPECT_FALSE((*cards)[0].is_draft);
+  EXPECT_FALSE((*cards)[0].draft_step.has_value());
+  EXPECT_EQ((*cards)[1].id, "a");
+  EXPECT_EQ((*cards)[1].summary, "Builds the  things");
+  EXPECT_EQ((*cards)[2].label, "Bee");
+  EXPECT_TRUE((*cards)[2].is_draft);
+  EXPECT_EQ((*cards)[2].draft_step, 3u);
+  EXPECT_EQ((*cards)[3].label, "My First Team");
+  EXPECT_EQ((*cards)[3].summary, "No summary yet.");
+
+  auto missing = request("nothing");
+  missing.parent_world_id = "w";
+  EXPECT_TRUE(list_entity_children(missing).value().empty());
+}
+
+}  // namespace
+}  // namespace quillmere::user
