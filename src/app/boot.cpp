@@ -12,6 +12,9 @@
 #include "app/builtin_agents.h"
 #include "app/log.h"
 #include "app/resources.h"
+#include "crypto/auth_store.h"
+#include "crypto/key_cache.h"
+#include "crypto/vault.h"
 #include "fsio/file_io.h"
 #include "utils/data_dir.h"
 #include "utils/utf8.h"
@@ -58,6 +61,35 @@ void export_data_dir(const ShellHooks& hooks) {
   if (!fs::exists(data, ec)) return;
   setenv(std::string(utils::kDataDirEnv).c_str(), data.c_str(), 1);
   log_info(kEngineTarget, "SPEC_142: QuillmereData resolved to {}", data.string());
+}
+
+// Step 9: an onboarding that was interrupted resumes unlocked with the key the keyring cached
+// for its bridge device. The cached key is used only when it opens this instance.
+void resume_onboarding() {
+  std::optional<fs::path> data = utils::find_quillmere_data_dir();
+  if (!data) return;
+  std::optional<crypto::AuthStore> auth = crypto::read_auth(*data);
+  if (!auth || auth->onboarding_complete || !auth->onboarding_bridge_device_id) return;
+  const std::string& device = *auth->onboarding_bridge_device_id;
+  if (!crypto::try_cached_master_key(device)) {
+    log_warn(kEngineTarget,
+             "QUICKSPEC_628: onboarding boot bridge armed but the keyring read failed: the flow rides locked (the "
+             "hub-locked fallback applies at the end)");
+    return;
+  }
+  std::shared_ptr<crypto::MasterKeyVault> vault = crypto::global_vault();
+  if (!vault) {
+    log_warn(kEngineTarget, "QUICKSPEC_628: onboarding boot bridge could not unlock (global vault absent)");
+    return;
+  }
+  if (crypto::unlock_with_cached_key(*vault, *data, device)) {
+    log_info(kEngineTarget, "[QUICKSPEC_628] onboarding boot bridge consumed: the vault unlocked for the resumed flow");
+  } else {
+    // A cached key that does not open this instance is treated like an unreadable entry.
+    log_warn(kEngineTarget,
+             "QUICKSPEC_628: onboarding boot bridge armed but the keyring read failed: the flow rides locked (the "
+             "hub-locked fallback applies at the end)");
+  }
 }
 
 // Step 15, the part this build has: the web view may load files of the data directory.
@@ -133,6 +165,7 @@ void strip_retired_plugin_bindings(const fs::path& data_dir) {
 
 Status boot(const AppHandlePtr& handle, const ShellHooks& hooks) {
   set_app_handle(handle);
+  managed_state();  // the application's state exists before the first step, as in a built app
 
   skipped(1, "task scheduler", "subsystem 24 is");
   skipped(2, "application handle for the MCP host, dev servers, model store and local runtime",
@@ -152,7 +185,7 @@ Status boot(const AppHandlePtr& handle, const ShellHooks& hooks) {
   }
   skipped(7, "interface language", "the interface-language set-up is");
   export_data_dir(hooks);
-  skipped(9, "onboarding boot bridge", "the account file and keyring cache are");
+  resume_onboarding();
   skipped(10, "workspace watcher, git identities and forge token migration", "subsystems 5, 42 and 43 are");
   skipped(11, "shell-run ledger sweep", "subsystem 21 is");
   skipped(12, "toolchain janitor", "subsystem 21 is");

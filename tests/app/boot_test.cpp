@@ -6,8 +6,13 @@
 
 #include <regex>
 
+#include <openssl/rand.h>
+
 #include "app/headless_app_handle.h"
 #include "app/log_capture.h"
+#include "crypto/auth_store.h"
+#include "crypto/key_cache.h"
+#include "crypto/vault.h"
 #include "support/temp_dir.h"
 
 namespace quillmere::app {
@@ -142,6 +147,59 @@ TEST_F(BootFixture, FailedAssetScopeIsOnlyAWarning) {
   const std::string c = fs::canonical(dir.data()).string();
   EXPECT_TRUE(logs.contains("Failed to extend asset protocol scope to " + c + ": scope refused"));
   EXPECT_TRUE(fs::exists(dir.data() / "agents" / "ivra"));  // later steps still ran
+}
+
+// --- resumed onboarding ---
+
+TEST_F(BootFixture, ResumedOnboardingUnlocksOnlyWithACachedKeyThatOpensTheInstance) {
+  TempDataDir dir;
+  auto previous = crypto::default_keyring();
+  auto keyring = std::make_shared<crypto::InMemoryKeyring>();
+  crypto::set_default_keyring(keyring);
+  crypto::MasterKey key;
+  RAND_bytes(key.data(), crypto::kKeySize);
+  ASSERT_TRUE(crypto::remember_master_key_for_device(*keyring, dir.data(), key.view(), "dev-1"));
+  crypto::MasterKey other;
+  RAND_bytes(other.data(), crypto::kKeySize);
+  ASSERT_TRUE(crypto::cache_master_key_for_device(*keyring, other.view(), "dev-3"));
+  auto vault = crypto::init_global_vault();
+
+  struct Case {
+    const char* name;
+    bool complete;
+    std::optional<std::string> bridge;
+    bool unlocked;
+    const char* line;  // the one QUICKSPEC_628 record, or null for none
+  } cases[] = {
+      {"Resuming", false, "dev-1", true, "[QUICKSPEC_628] onboarding boot bridge consumed: the vault unlocked for the resumed flow"},
+      {"Complete", true, "dev-1", false, nullptr},
+      {"NoBridge", false, std::nullopt, false, nullptr},
+      {"NoCachedKey", false, "dev-2", false,
+       "QUICKSPEC_628: onboarding boot bridge armed but the keyring read failed: the flow rides locked (the hub-locked "
+       "fallback applies at the end)"},
+      {"StaleCachedKey", false, "dev-3", false,
+       "QUICKSPEC_628: onboarding boot bridge armed but the keyring read failed: the flow rides locked (the hub-locked "
+       "fallback applies at the end)"},
+  };
+  for (const auto& c : cases) {
+    vault->lock();
+    crypto::AuthStore auth;
+    auth.password_hash = "x";
+    auth.key_salt = "y";
+    auth.onboarding_complete = c.complete;
+    auth.onboarding_bridge_device_id = c.bridge;
+    ASSERT_TRUE(crypto::write_auth(dir.data(), auth));
+    LogCapture logs;
+    ASSERT_TRUE(boot(handle, hooks));
+    EXPECT_EQ(!vault->is_locked(), c.unlocked) << c.name;
+    std::vector<std::string> bridge_lines;
+    for (auto& t : logs.texts()) {
+      if (t.find("QUICKSPEC_628") != std::string::npos) bridge_lines.push_back(t);
+    }
+    EXPECT_EQ(bridge_lines, c.line ? std::vector<std::string>{c.line} : std::vector<std::string>{}) << c.name;
+  }
+  vault->lock();
+  crypto::set_default_keyring(previous);
 }
 
 // --- retired plugin bindings ---

@@ -82,4 +82,23 @@ TEST(QmInvoke, RunsCallsInOrderWithOneAnswerLineEach) {
   EXPECT_EQ(read_file(dir.data() / "agents/veska/.meta/.version"), "1.5.0\n");
 }
 
+TEST(QmInvoke, SecretCommandsAreRefusedWhileTheVaultIsLocked) {
+  TempDataDir dir;
+  auto r = run_invoke(dir, "",
+                      R"({"cmd":"set_secret","args":{"key":"provider:openai","value":"sk-1"}})" "\n"
+                      R"({"cmd":"get_secret","args":{"key":"provider:openai"}})" "\n"
+                      R"({"cmd":"has_secret","args":{"key":"provider:openai"}})" "\n"
+                      R"({"cmd":"delete_secret","args":{"key":"provider:openai"}})" "\n"
+                      R"({"cmd":"get_masked_secret","args":{"key":"provider:openai"}})" "\n"
+                      R"({"cmd":"get_masked_secret","args":{}})" "\n");
+  ASSERT_EQ(r.status, 0);
+  ASSERT_EQ(r.out.size(), 6u);
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(json::parse(r.out[i]), (json{{"error", "Instance is locked — master key not available."}})) << r.out[i];
+  }
+  EXPECT_EQ(json::parse(r.out[5])["error"],
+            "invalid args `key` for command `get_masked_secret`: command get_masked_secret missing required key key");
+  EXPECT_FALSE(fs::exists(dir.data() / "user/settings/secrets.enc"));
+}
+
 }  // namespace

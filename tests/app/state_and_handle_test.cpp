@@ -6,6 +6,7 @@
 #include "app/managed_state.h"
 #include "app/window_hooks.h"
 #include "app/log_capture.h"
+#include "crypto/vault.h"
 
 namespace quillmere::app {
 namespace {
@@ -55,6 +56,12 @@ TEST(PermissionHook, OnlyTheMicrophoneWithConsentIsAllowedAndNothingIsDenied) {
   EXPECT_EQ(on_permission_request("main", PermissionKind::Microphone), PermissionDecision::Default);
 }
 
+TEST(ApplicationState, OnlyBuiltOwnersStateIsRegistered) {
+  EXPECT_EQ(managed_state().registration_order(), std::vector<std::string>{"vault"});
+  EXPECT_NE(managed_state().get<crypto::MasterKeyVault>(), nullptr);
+  EXPECT_EQ(managed_state().get<crypto::MasterKeyVault>(), crypto::global_vault());
+}
+
 TEST(ApplicationTable, BuiltCommandsAreRegisteredInTableOrder) {
   auto names = command_table().names();
   EXPECT_TRUE(std::is_sorted(names.begin(), names.end(), [](auto a, auto b) {
@@ -62,6 +69,9 @@ TEST(ApplicationTable, BuiltCommandsAreRegisteredInTableOrder) {
   }));
   EXPECT_TRUE(command_table().contains("log_frontend_error"));
   EXPECT_TRUE(command_table().contains("qm_trace"));
+  for (auto name : {"set_secret", "get_secret", "has_secret", "delete_secret", "get_masked_secret"}) {
+    EXPECT_TRUE(command_table().contains(name)) << name;
+  }
   EXPECT_FALSE(command_table().contains("login"));  // its owner is not built yet
 }
 

@@ -27,6 +27,7 @@
 #include "app/dispatch.h"
 #include "app/headless_app_handle.h"
 #include "app/lifecycle.h"
+#include "crypto/keyring.h"
 
 namespace {
 
@@ -96,7 +97,7 @@ int main(int argc, char** argv) {
     for (auto name : quillmere::app::command_table().names()) std::printf("%.*s\n", static_cast<int>(name.size()), name.data());
     return 0;
   }
-  (void)system_keyring;
+  if (!system_keyring) quillmere::crypto::set_default_keyring(std::make_shared<quillmere::crypto::InMemoryKeyring>());
 
   install_stderr_log();
   auto handle = std::make_shared<HeadlessAppHandle>([](const HeadlessAppHandle::Record& r) {
