@@ -3,85 +3,10 @@
 #include <chrono>
 #include <fmt/format.h>
 
+#include "codec/nlohmann_bridge.h"
 #include "utils/text.h"
 
 namespace quillmere::utils {
-
-namespace {
-
-// The error texts follow the wording the UI has always received for malformed arguments.
-template <class J>
-std::string describe_unexpected(const J& v) {
-  switch (v.type()) {
-    case nlohmann::json::value_t::null:
-      return "null";
-    case nlohmann::json::value_t::boolean:
-      return fmt::format("boolean `{}`", v.template get<bool>());
-    case nlohmann::json::value_t::number_integer:
-    case nlohmann::json::value_t::number_unsigned:
-      return fmt::format("integer `{}`", v.dump());
-    case nlohmann::json::value_t::number_float:
-      return fmt::format("floating point `{}`", v.dump());
-    case nlohmann::json::value_t::string:
-      return fmt::format("string {}", v.dump());
-    case nlohmann::json::value_t::array:
-      return "sequence";
-    case nlohmann::json::value_t::object:
-      return "map";
-    default:
-      return "value";
-  }
-}
-
-template <class J>
-Result<std::string> required_string(const J& v) {
-  if (!v.is_string()) return fail(fmt::format("invalid type: {}, expected a string", describe_unexpected(v)));
-  return v.template get<std::string>();
-}
-
-template <class J>
-Result<std::optional<std::string>> optional_string(const J& v) {
-  if (v.is_null()) return std::optional<std::string>{};
-  auto s = required_string(v);
-  if (!s) return std::unexpected(s.error());
-  return std::optional<std::string>(std::move(*s));
-}
-
-template <class J>
-Result<ApprovalProof> proof_from(const J& value) {
-  ApprovalProof proof;
-  if (value.is_array()) {
-    if (value.size() < 3) {
-      return fail(fmt::format("invalid length {}, expected struct ApprovalProof with 3 elements", value.size()));
-    }
-    if (value.size() > 3) return fail(fmt::format("invalid length {}, expected fewer elements in array", value.size()));
-    auto by = required_string(value[0]);
-    if (!by) return std::unexpected(by.error());
-    auto at = required_string(value[1]);
-    if (!at) return std::unexpected(at.error());
-    auto token = optional_string(value[2]);
-    if (!token) return std::unexpected(token.error());
-    return ApprovalProof{std::move(*by), std::move(*at), std::move(*token)};
-  }
-  if (!value.is_object()) {
-    return fail(fmt::format("invalid type: {}, expected struct ApprovalProof", describe_unexpected(value)));
-  }
-  for (const char* key : {"approved_by", "approved_at"}) {
-    auto it = value.find(key);
-    if (it == value.end()) return fail(fmt::format("missing field `{}`", key));
-    auto s = required_string(*it);
-    if (!s) return std::unexpected(s.error());
-    (std::string_view(key) == "approved_by" ? proof.approved_by : proof.approved_at) = std::move(*s);
-  }
-  if (auto it = value.find("approval_token"); it != value.end()) {
-    auto token = optional_string(*it);
-    if (!token) return std::unexpected(token.error());
-    proof.approval_token = std::move(*token);
-  }
-  return proof;
-}
-
-}  // namespace
 
 Json to_json(const ApiErrorBody& body) {
   Json j = Json::object();
@@ -153,8 +78,17 @@ Json to_json(const IdentityMdRead& read) {
   return j;
 }
 
-Result<ApprovalProof> approval_proof_from_json(const nlohmann::json& value) { return proof_from(value); }
-Result<ApprovalProof> approval_proof_from_json(const Json& value) { return proof_from(value); }
+Result<ApprovalProof> approval_proof_from_json(const nlohmann::json& value) {
+  return codec::decode<ApprovalProof>(codec::from_json(value));
+}
+Result<ApprovalProof> approval_proof_from_json(const Json& value) {
+  return codec::decode<ApprovalProof>(codec::from_json(value));
+}
+
+void to_json(nlohmann::json& j, const ApiResponse& response) { j = nlohmann::json(to_json(response)); }
+void to_json(nlohmann::ordered_json& j, const ApiResponse& response) { j = to_json(response); }
+void to_json(nlohmann::json& j, const IdentityMdRead& read) { j = nlohmann::json(to_json(read)); }
+void to_json(nlohmann::ordered_json& j, const IdentityMdRead& read) { j = to_json(read); }
 
 Status validate_approval(const std::optional<ApprovalProof>& proof) {
   if (!proof) return fail("Approval proof is required.");

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "codec/record.h"
 #include "utils/result.h"
 
 namespace quillmere::utils {
@@ -63,7 +64,8 @@ struct ApprovalProof {
 
 // Reads a proof from a JSON object ({approved_by, approved_at, approval_token?}; unknown keys are
 // ignored) or from an array [approved_by, approved_at, approval_token|null]. Fails on a missing
-// key, a value of the wrong type or an array of another length.
+// key, a value of the wrong type or an array of another length; read from text (or as a command
+// argument through the codec), a key given twice fails too.
 Result<ApprovalProof> approval_proof_from_json(const nlohmann::json& value);
 Result<ApprovalProof> approval_proof_from_json(const Json& value);
 
@@ -71,4 +73,21 @@ Result<ApprovalProof> approval_proof_from_json(const Json& value);
 // first failing check's text. The token is not inspected and approved_at is not parsed.
 Status validate_approval(const std::optional<ApprovalProof>& proof);
 
+// nlohmann conversions, so command glue can answer with these records directly.
+void to_json(nlohmann::json& j, const ApiResponse& response);
+void to_json(nlohmann::ordered_json& j, const ApiResponse& response);
+void to_json(nlohmann::json& j, const IdentityMdRead& read);
+void to_json(nlohmann::ordered_json& j, const IdentityMdRead& read);
+
 }  // namespace quillmere::utils
+
+template <>
+struct quillmere::codec::RecordTraits<quillmere::utils::ApprovalProof> {
+  using P = quillmere::utils::ApprovalProof;
+  static constexpr std::string_view name = "ApprovalProof";
+  static constexpr auto fields = std::tuple{
+      codec::field("approved_by", &P::approved_by),
+      codec::field("approved_at", &P::approved_at),
+      codec::field("approval_token", &P::approval_token).optional().array_required(),
+  };
+};

@@ -97,6 +97,22 @@ TEST(ApprovalProof, ReadingFromJson) {
   EXPECT_EQ(full->approval_token, "c");
 }
 
+TEST(ApprovalProof, RepeatedKeyInTextIsRejected) {
+  auto proof = quillmere::codec::decode_text<ApprovalProof>(
+      R"({"approved_by":"user","approved_at":"t","approved_by":"other"})");
+  ASSERT_FALSE(proof);
+  EXPECT_TRUE(proof.error().starts_with("duplicate field `approved_by`")) << proof.error();
+}
+
+TEST(ApiResponse, ConvertsToPlainJsonForCommandAnswers) {
+  nlohmann::json j = api_error("FORBIDDEN", "no", nullptr);
+  EXPECT_FALSE(j.contains("data"));
+  EXPECT_EQ(j["error"]["code"], "FORBIDDEN");
+  EXPECT_TRUE(j["meta"]["ts"].is_string());
+  nlohmann::json read = IdentityMdRead{"x", "1", std::nullopt};
+  EXPECT_TRUE(read["updated_by"].is_null());
+}
+
 TEST(ApprovalProof, ValidationOrder) {
   struct Case {
     std::optional<ApprovalProof> proof;
