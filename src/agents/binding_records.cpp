@@ -26,8 +26,10 @@ codec::Value::Object unknown_members(const codec::Value& object) {
   return out;
 }
 
+}  // namespace
+
 // `tree` is the already-validated document, so its shape matches what the decoder accepted.
-void collect_unknown_keys(AgentPluginBindings& bindings, const codec::Value& tree) {
+void collect_unknown_binding_keys(AgentPluginBindings& bindings, const codec::Value& tree) {
   const codec::Value* list = nullptr;
   if (tree.is_object()) {
     list = tree.find("bindings");
@@ -46,6 +48,8 @@ void collect_unknown_keys(AgentPluginBindings& bindings, const codec::Value& tre
   }
 }
 
+namespace {
+
 void merge_missing(codec::Value::Object& into, const codec::Value::Object& from) {
   for (const auto& [k, v] : from) {
     const bool present = std::any_of(into.begin(), into.end(), [&](const auto& m) { return m.first == k; });
@@ -59,15 +63,12 @@ void merge_missing(codec::Value::Object& into, const codec::Value::Object& from)
 Result<AgentPluginBindings> decode_bindings_text(std::string_view text) {
   auto decoded = codec::decode_text<AgentPluginBindings>(text);
   if (!decoded) return decoded;
-  if (auto tree = codec::parse(text)) collect_unknown_keys(*decoded, *tree);
+  if (auto tree = codec::parse(text)) collect_unknown_binding_keys(*decoded, *tree);
   return decoded;
 }
 
 Result<AgentPluginBindings> decode_bindings_value(const codec::Value& value) {
-  auto decoded = codec::decode<AgentPluginBindings>(value);
-  if (!decoded) return decoded;
-  collect_unknown_keys(*decoded, value);
-  return decoded;
+  return codec::decode<AgentPluginBindings>(value);
 }
 
 void carry_over_unknown_keys(AgentPluginBindings& saved, const AgentPluginBindings& stored) {

@@ -90,6 +90,10 @@ struct AgentPluginBindings {
 Result<AgentPluginBindings> decode_bindings_text(std::string_view text);
 Result<AgentPluginBindings> decode_bindings_value(const codec::Value& value);
 
+// Collects the unknown keys of every binding and config of `tree` (the document `bindings` was
+// decoded from) into their `extra`.
+void collect_unknown_binding_keys(AgentPluginBindings& bindings, const codec::Value& tree);
+
 // Fills the unknown keys that `saved` lacks from the binding of `stored` that has the same
 // plugin id and the same rank among bindings of that id. Keys already present in `saved` win.
 void carry_over_unknown_keys(AgentPluginBindings& saved, const AgentPluginBindings& stored);
@@ -192,5 +196,22 @@ template <>
 struct Codec<agents::PluginBindingConfig> : ExtraKeysCodec<agents::PluginBindingConfig> {};
 template <>
 struct Codec<agents::PluginBinding> : ExtraKeysCodec<agents::PluginBinding> {};
+
+// Decoding from a value (an IPC argument) collects the unknown keys as well; from text,
+// decode_bindings_text does it.
+template <>
+struct Codec<agents::AgentPluginBindings> {
+  using R = RecordCodec<agents::AgentPluginBindings>;
+  static Status read(TextReader& r, agents::AgentPluginBindings& out) { return R::read(r, out); }
+  static Status from_value(const Value& v, agents::AgentPluginBindings& out, const ValueSource& src) {
+    if (auto st = R::from_value(v, out, src); !st) return st;
+    agents::collect_unknown_binding_keys(out, v);
+    return {};
+  }
+  template <class W>
+  static void write(W& w, const agents::AgentPluginBindings& v) {
+    R::write(w, v);
+  }
+};
 
 }  // namespace quillmere::codec

@@ -1,0 +1,48 @@
+// Deleting an agent with its traces, and deleting one chat session.
+//
+// delete_agent: checks the reference, then
+//   - folder gone: purges the traces and succeeds (idempotent);
+//   - folder present: refuses a folder that is not an agent (no config.json), a reserved name,
+//     a folder holding other agents (team/ with team/x/config.json below), and an agent whose
+//     config.json says role "system" (the translated "errors.workspace.delete_system_agent");
+//     otherwise removes the folder ("Failed to delete agent '{name}': {e}", nothing purged then),
+//     purges cached thumbnails, then the traces.
+// purge_agent_orphans_sync: workspace memberships, chat sessions, bond files, memory; each runs
+//   whatever the previous did and logs its own failures.
+// purge_agent_sessions_sync: removes the session folders of user/SESSIONS whose manifest names
+//   the agent as owner (and their chat cache files), strikes it from other sessions' members.
+// delete_chat_session: removes user/SESSIONS/<id> (or <id>.json) and its chat cache file.
+//
+// The workspace-trace and thumbnail purges belong to other subsystems; they are plugged in with
+// set_agent_trace_purgers and are skipped (one Info line) while none is set.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "utils/result.h"
+
+namespace quillmere::agents {
+
+struct AgentTracePurgers {
+  // Removes the agent from every workspace's members and permissions and from the agent index.
+  std::function<void(const std::filesystem::path& data, std::string_view agentname)> workspace_traces;
+  // Removes the cached thumbnails of files under /agents/<agentname>/; gives the count or an error.
+  std::function<Result<std::size_t>(std::string_view agentname)> thumbnails;
+};
+void set_agent_trace_purgers(AgentTracePurgers purgers);
+
+Status delete_agent(std::string_view agentname);
+Status delete_chat_session(std::string_view session_id);
+
+void purge_agent_orphans_sync(const std::filesystem::path& data, std::string_view agentname);
+void purge_agent_sessions_sync(const std::filesystem::path& data, std::string_view agentname);
+void purge_agent_bonds_sync(const std::filesystem::path& data, std::string_view agentname);
+void purge_agent_memory_sync(const std::filesystem::path& data, std::string_view agentname);
+// Removes <data>/instance/chats_cache/<id>.json for an id of 1..128 of [A-Za-z0-9_-]; never fails.
+void delete_chat_cache_sync(const std::filesystem::path& data, std::string_view session_id);
+
+}  // namespace quillmere::agents
