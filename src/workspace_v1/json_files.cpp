@@ -30,6 +30,17 @@ std::string refuse_unreadable(const fs::path& path, std::string_view why) {
   return fmt::format("Refusing to overwrite {}: the file exists but could not be read ({}).", path.string(), why);
 }
 
+Status write_document_atomically(const fs::path& path, std::string_view bytes) {
+  auto st = fsio::atomic_replace(path, bytes, fsio::TempNaming::kDotTmp);
+  if (st) return {};
+  const std::string tmp = fsio::temp_path_for(path, fsio::TempNaming::kDotTmp).string();
+  for (const std::string& named : {tmp, path.string(), path.parent_path().string()}) {
+    auto at = st.error().find(named + ": ");
+    if (at != std::string::npos) return fail(st.error().substr(at + named.size() + 2));
+  }
+  return fail(st.error());
+}
+
 namespace detail {
 
 Status write_json_text(const fs::path& path, std::string_view text) {

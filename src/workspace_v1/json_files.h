@@ -30,6 +30,10 @@ Result<std::string> read_plain_bytes(const std::filesystem::path& path);
 // The temporary sibling of a write_json target: its extension replaced by "json.tmp".
 std::filesystem::path json_temp_path(const std::filesystem::path& target);
 
+// Replaces a plain document (profile, identity file, picture) atomically: temporary sibling,
+// sync, rename. The error is the operating system's text alone, for the caller's own wording.
+Status write_document_atomically(const std::filesystem::path& path, std::string_view bytes);
+
 // The refusal of a writer that found `path` present but unreadable.
 std::string refuse_unreadable(const std::filesystem::path& path, std::string_view why);
 

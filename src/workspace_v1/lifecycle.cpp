@@ -1,0 +1,229 @@
+#include "workspace_v1/lifecycle.h"
+
+#include <system_error>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "utils/data_dir.h"
+#include "utils/text.h"
+#include "utils/utf8.h"
+#include "workspace_v1/agent_index.h"
+#include "workspace_v1/home_rules.h"
+#include "workspace_v1/json_files.h"
+#include "workspace_v1/marker.h"
+#include "workspace_v1/registry.h"
+
+namespace quillmere::workspace_v1 {
+
+namespace {
+
+Result<fs::path> data_dir() {
+  auto data = utils::find_quillmere_data_dir();
+  if (!data) return fail(std::string(utils::kDataDirNotFound));
+  return *data;
+}
+
+std::string last_component_label(const fs::path& folder) {
+  auto parts = path_components(folder);
+  if (!parts.empty() && parts.back() != "/" && parts.back() != "..") return utils::utf8_lossy(parts.back());
+  return {};
+}
+
+// Checks that `folder` may be removed whole as the workspace `id`: an absolute real directory,
+// not a link, no instance data, carrying that workspace's marker. Gives why it may not.
+Status check_removable(const fs::path& data, const std::string& folder_text, std::string_view id) {
+  const fs::path folder(folder_text);
+  if (!folder.is_absolute()) return fail(fmt::format("refusing to delete '{}': not an absolute path", folder_text));
+  if (path_touches_instance_data(data, folder_text))
+    return fail(fmt::format("refusing to delete '{}': it is or contains the Quillmere instance-data folder", folder_text));
+  std::error_code ec;
+  auto st = fs::symlink_status(folder, ec);
+  if (st.type() == fs::file_type::not_found) return fail(std::make_error_code(std::errc::no_such_file_or_directory).message());
+  if (fs::is_symlink(st)) return fail(fmt::format("refusing to delete '{}': it is a symbolic link", folder_text));
+  if (!fs::is_directory(st)) return fail(fmt::format("refusing to delete '{}': not a folder", folder_text));
+  auto marker_dir = fs::symlink_status(quillmere_marker_dir(folder), ec);
+  auto marker = fs::is_directory(marker_dir) ? read_marker_sync(folder) : std::nullopt;
+  if (!marker || marker->workspace_id != id)
+    return fail(fmt::format("refusing to delete '{}': it does not carry the marker of workspace {}", folder_text, id));
+  return {};
+}
+
+Status remove_tree(const fs::path& folder) {
+  std::error_code ec;
+  fs::remove_all(folder, ec);
+  if (ec) return fail(ec.message());
+  return {};
+}
+
+// Clears the parent link in a child's marker; a child without a readable marker is passed over.
+Status detach_marker(const fs::path& folder) {
+  auto marker = read_marker_sync(folder);
+  if (!marker) return {};
+  marker->parent_workspace_id.reset();
+  return write_marker(folder, *marker);
+}
+
+}  // namespace
+
+Result<WorkspaceMarker> create_workspace_sync(std::string_view folder_text, const std::optional<std::string>& name,
+                                              const std::optional<std::string>& workspace_type,
+                                              const std::optional<std::string>& parent_workspace_id,
+                                              bool adopt_existing) {
+  const fs::path folder{std::string(folder_text)};
+  std::error_code ec;
+  if (fs::exists(folder, ec)) {
+    if (!fs::is_directory(folder, ec)) return fail(fmt::format("Not a folder: {}", folder_text));
+  } else {
+    fs::create_directories(folder, ec);
+    if (ec) return fail(fmt::format("create workspace folder: {}", ec.message()));
+  }
+  auto data = utils::find_quillmere_data_dir();
+  if (data && path_touches_instance_data(*data, folder_text))
+    return fail(fmt::format(
+        "Cannot create a workspace at {}: it is or contains the Quillmere instance-data folder. Pick another location.",
+        folder_text));
+  if (data && registry_path_collision(read_recent(*data), folder))
+    return fail("This folder is already registered as a workspace in your instance.");
+  if (fs::exists(quillmere_marker_dir(folder), ec)) {
+    auto existing = read_marker_sync(folder);
+    if (!existing) return fail("Workspace marker exists but is unreadable.");
+    if (adopt_existing) return *existing;
+    std::string what;
+    if (existing->type == kTypeHome) {
+      what = "the Home workspace";
+    } else {
+      std::string label = existing->name ? std::string(utils::trim_whitespace(*existing->name)) : std::string();
+      if (label.empty()) label = last_component_label(folder);
+      if (label.empty()) label = std::string(folder_text);
+      what = fmt::format("the workspace \"{}\"", label);
+    }
+    return fail(fmt::format("This folder already hosts {}. Pick another folder name or location.", what));
+  }
+  const std::string type = workspace_type.value_or(std::string(kTypeGeneric));
+  if (type == kTypeHome) {
+    if (auto st = ensure_home_creation_allowed(parent_workspace_id); !st) return fail(st.error());
+  }
+  fs::create_directories(quillmere_marker_dir(folder), ec);
+  if (ec) return fail(fmt::format("create .quillmere dir: {}", ec.message()));
+  fs::create_directories(identity_dir_path(folder), ec);
+  if (ec) return fail(fmt::format("create IDENTITY dir: {}", ec.message()));
+  auto marker = new_marker(folder, name, workspace_type, parent_workspace_id);
+  if (!marker) return fail(marker.error());
+  if (auto st = write_marker(folder, *marker); !st) return fail(st.error());
+  if (auto st = write_json(members_file_path(folder), MembersFile{1, {}}); !st) return fail(st.error());
+  if (auto st = write_document_atomically(identity_dir_path(folder) / "ENTITY_PROFILE.md", ""); !st)
+    return fail(fmt::format("write ENTITY_PROFILE.md: {}", st.error()));
+  if (auto st = write_document_atomically(identity_dir_path(folder) / "ENTITY_PROFILE.json", "{}"); !st)
+    return fail(fmt::format("write ENTITY_PROFILE.json: {}", st.error()));
+  if (data) {
+    (void)touch_recent(*data, *marker, folder_text);
+    (void)rebuild_agent_index(*data);
+  }
+  return marker;
+}
+
+Status delete_workspace(std::string_view workspace_id, bool cascade) {
+  auto data = data_dir();
+  if (!data) return fail(data.error());
+  auto entries = read_recent(*data);
+  const RecentWorkspaceEntry* found = find_entry(entries, workspace_id);
+  if (!found) return fail(fmt::format("Workspace not found: {}", workspace_id));
+  const RecentWorkspaceEntry entry = *found;
+  if (auto st = home_fundamental_refusal(entry.type); !st) return st;
+  // Nothing is touched unless the registered folder is really this workspace's folder.
+  if (auto st = check_removable(*data, entry.last_known_path, workspace_id); !st)
+    return fail(fmt::format("delete folder: {}", st.error()));
+  const fs::path root(entry.last_known_path);
+
+  std::vector<std::string> kept;
+  for (const auto& child : entries) {
+    if (!child.parent_workspace_id || *child.parent_workspace_id != workspace_id) continue;
+    const fs::path child_folder(child.last_known_path);
+    if (path_starts_with(child_folder, root)) {
+      (void)remove_from_registry(*data, child.workspace_id);
+      continue;
+    }
+    if (cascade) {
+      Status removed = check_removable(*data, child.last_known_path, child.workspace_id);
+      if (removed) removed = remove_tree(child_folder);
+      if (removed) {
+        (void)remove_from_registry(*data, child.workspace_id);
+        continue;
+      }
+      kept.push_back(fmt::format("{} ({})", child.last_known_path, removed.error()));
+    }
+    if (auto st = detach_marker(child_folder); !st) return st;
+  }
+  if (auto st = remove_tree(root); !st) return fail(fmt::format("delete folder: {}", st.error()));
+  (void)remove_from_registry(*data, workspace_id);
+  (void)rebuild_agent_index(*data);
+  if (!kept.empty()) {
+    std::string list;
+    for (const auto& k : kept) list += (list.empty() ? "" : "; ") + k;
+    return fail(fmt::format("The workspace was deleted, but these child workspace folders were kept: {}", list));
+  }
+  return {};
+}
+
+Status orphanize_children(const fs::path& data, std::string_view workspace_id) {
+  for (const auto& e : read_recent(data)) {
+    if (!e.parent_workspace_id || *e.parent_workspace_id != workspace_id) continue;
+    if (auto st = detach_marker(fs::path(e.last_known_path)); !st) return st;
+  }
+  return {};
+}
+
+Status dissolve_workspace(std::string_view workspace_id) {
+  auto data = data_dir();
+  if (!data) return fail(data.error());
+  auto entries = read_recent(*data);
+  const RecentWorkspaceEntry* entry = find_entry(entries, workspace_id);
+  if (!entry) return fail(fmt::format("Workspace not found: {}", workspace_id));
+  if (auto st = home_fundamental_refusal(entry->type); !st) return st;
+  const fs::path marker_dir = quillmere_marker_dir(fs::path(entry->last_known_path));
+  std::error_code ec;
+  if (fs::exists(fs::symlink_status(marker_dir, ec))) {
+    fs::remove_all(marker_dir, ec);
+    if (ec) return fail(fmt::format("remove .quillmere/: {}", ec.message()));
+  }
+  if (auto st = orphanize_children(*data, workspace_id); !st) return st;
+  (void)remove_from_registry(*data, workspace_id);
+  (void)rebuild_agent_index(*data);
+  return {};
+}
+
+Status validate_type_change(std::string_view current_type, std::string_view new_type) {
+  if (current_type == kTypeHome || new_type == kTypeHome) return fail(tr("errors.workspace.home_type_fixed"));
+  return {};
+}
+
+Result<WorkspaceMarker> v1_rename_workspace(std::string_view workspace_id, std::string_view new_name) {
+  auto data = data_dir();
+  if (!data) return fail(data.error());
+  auto found = read_marker_by_id(*data, workspace_id);
+  if (!found) return fail(found.error());
+  auto& [folder, marker] = *found;
+  std::string_view trimmed = utils::trim_whitespace(new_name);
+  if (trimmed.empty()) return fail(tr("errors.auth.workspace_name_empty"));
+  marker.name = std::string(trimmed);
+  if (auto st = persist_marker(*data, folder, marker); !st) return fail(st.error());
+  return marker;
+}
+
+Result<WorkspaceMarker> v1_set_workspace_type(std::string_view workspace_id, std::string_view new_type) {
+  auto data = data_dir();
+  if (!data) return fail(data.error());
+  auto found = read_marker_by_id(*data, workspace_id);
+  if (!found) return fail(found.error());
+  auto& [folder, marker] = *found;
+  std::string_view trimmed = utils::trim_whitespace(new_type);
+  if (trimmed.empty()) return fail(tr("errors.auth.workspace_type_empty"));
+  if (auto st = validate_type_change(marker.type, trimmed); !st) return fail(st.error());
+  marker.type = std::string(trimmed);
+  marker.template_ = std::string(trimmed);
+  if (auto st = persist_marker(*data, folder, marker); !st) return fail(st.error());
+  return marker;
+}
+
+}  // namespace quillmere::workspace_v1

@@ -1,0 +1,226 @@
+#include "workspace_v1/lifecycle.h"
+
+#include <gtest/gtest.h>
+
+#include "workspace_v1/agent_index.h"
+#include "workspace_v1/fixture.h"
+#include "workspace_v1/marker.h"
+#include "workspace_v1/json_files.h"
+#include "workspace_v1/members.h"
+
+namespace quillmere::workspace_v1 {
+namespace {
+
+using quillmere::testing::read_file;
+using quillmere::testing::write_file;
+using testing::Instance;
+
+class Lifecycle : public Instance {};
+
+TEST_F(Lifecycle, CreatesTheMarkerDirectoryAndRegistersThePathAsPassed) {
+  const std::string folder = place("u/Notes").string() + "/";
+  auto m = create_workspace_sync(folder, std::nullopt, std::nullopt, std::nullopt, false);
+  ASSERT_TRUE(m) << m.error();
+  EXPECT_EQ(m->name, "Notes");
+  EXPECT_EQ(m->type, "generic");
+  EXPECT_FALSE(m->template_);
+  EXPECT_EQ(m->workspace_id.size(), 36u);
+  EXPECT_EQ(read_file(place("u/Notes/.quillmere/members.json")), "{\n  \"version\": 1,\n  \"members\": []\n}");
+  EXPECT_EQ(read_file(place("u/Notes/.quillmere/IDENTITY/ENTITY_PROFILE.md")), "");
+  EXPECT_EQ(read_file(place("u/Notes/.quillmere/IDENTITY/ENTITY_PROFILE.json")), "{}");
+  EXPECT_EQ(read_marker_sync(place("u/Notes")), m);
+  auto entries = read_recent(data());
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].last_known_path, folder);
+  EXPECT_TRUE(fs::exists(agent_index_path(data())));
+}
+
+TEST_F(Lifecycle, EntityTypesAreStoredAsGivenAndReadAsGeneric) {
+  auto m = create_workspace_sync(place("t").string(), std::string("  Team X "), std::string("team"), std::nullopt, false);
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->type, "team");
+  EXPECT_EQ(m->template_, "team");
+  EXPECT_EQ(m->name, "  Team X ");
+  EXPECT_EQ(read_marker_sync(place("t"))->type, "generic");
+}
+
+TEST_F(Lifecycle, CreationRefusals) {
+  write_file(place("file"), "x");
+  create(place("Work"));
+  write_file(place("broken/.quillmere/workspace.json"), "{");
+  fs::create_directories(place("hosted/.quillmere"));
+  WorkspaceMarker other;
+  other.workspace_id = "other-id";
+  other.type = "generic";
+  other.name = "  Old  ";
+  ASSERT_TRUE(write_marker(place("hosted"), other));
+
+  struct Case {
+    std::string folder;
+    bool adopt;
+    std::string error;
+  } cases[] = {
+      {place("file").string(), false, "Not a folder: " + place("file").string()},
+      {place("Work").string() + "/", true, "This folder is already registered as a workspace in your instance."},
+      {data().string() + "/agents", false,
+       "Cannot create a workspace at " + data().string() +
+           "/agents: it is or contains the Quillmere instance-data folder. Pick another location."},
+      {data().parent_path().string(), false,
+       "Cannot create a workspace at " + data().parent_path().string() +
+           ": it is or contains the Quillmere instance-data folder. Pick another location."},
+      {place("broken").string(), true, "Workspace marker exists but is unreadable."},
+      {place("hosted").string(), false,
+       "This folder already hosts the workspace \"Old\". Pick another folder name or location."},
+  };
+  for (const auto& c : cases) {
+    auto m = create_workspace_sync(c.folder, std::nullopt, std::nullopt, std::nullopt, c.adopt);
+    ASSERT_FALSE(m) << c.folder;
+    EXPECT_EQ(m.error(), c.error);
+  }
+  auto adopted = create_workspace_sync(place("hosted").string(), std::nullopt, std::nullopt, std::nullopt, true);
+  ASSERT_TRUE(adopted);
+  EXPECT_EQ(adopted->workspace_id, "other-id");
+  EXPECT_EQ(read_recent(data()).size(), 1u);  // adoption registers nothing
+  EXPECT_TRUE(create_workspace_sync(place("Work/sub").string(), std::nullopt, std::nullopt, std::nullopt, false));
+}
+
+TEST_F(Lifecycle, HomeRulesAtCreation) {
+  auto with_parent = create_workspace_sync(place("h1").string(), std::nullopt, std::string("home"), std::string("p"), false);
+  ASSERT_FALSE(with_parent);
+  EXPECT_EQ(with_parent.error(),
+            "The Home workspace is always a root workspace — it cannot be created inside another workspace.");
+  create(place("h"), std::nullopt, std::string("home"));
+  auto second = create_workspace_sync(place("h2").string(), std::nullopt, std::string("home"), std::nullopt, false);
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error(), "A Home workspace already exists. There can only be one Home workspace per Quillmere instance.");
+  auto id = find_home_entry(data())->workspace_id;
+  for (auto st : {delete_workspace(id, true), dissolve_workspace(id)}) {
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error(), "The Home workspace is fundamental and cannot be deleted. Uninstall Quillmere to remove it.");
+  }
+  EXPECT_TRUE(fs::exists(place("h/.quillmere/workspace.json")));
+}
+
+TEST_F(Lifecycle, WithoutADataDirectoryCreationWritesFilesOnly) {
+  quillmere::testing::ScopedEnv no_data("QUILLMERE_DATA_DIR", place("nowhere").string());
+  quillmere::testing::ScopedEnv no_home("HOME", place("nohome").string());
+  auto m = create_workspace_sync(place("solo").string(), std::nullopt, std::nullopt, std::nullopt, false);
+  ASSERT_TRUE(m) << m.error();
+  EXPECT_TRUE(fs::exists(place("solo/.quillmere/workspace.json")));
+  EXPECT_FALSE(fs::exists(registry_path(data())));
+}
+
+TEST_F(Lifecycle, DeleteHandlesInnerAndDistantChildren) {
+  for (bool cascade : {false, true}) {
+    const std::string tag = cascade ? "c" : "n";
+    auto parent = create(place(tag + "/root"));
+    auto inner = create(place(tag + "/root/inner"), parent.workspace_id);
+    auto distant = create(place(tag + "/far"), parent.workspace_id);
+    auto grandchild = create(place(tag + "/root/inner/gc"), inner.workspace_id);
+    ASSERT_TRUE(delete_workspace(parent.workspace_id, cascade));
+    EXPECT_FALSE(fs::exists(place(tag + "/root")));
+    EXPECT_FALSE(resolve_workspace_path_sync(data(), parent.workspace_id));
+    EXPECT_FALSE(resolve_workspace_path_sync(data(), inner.workspace_id));
+    // Only direct children leave the registry with the folder.
+    EXPECT_TRUE(resolve_workspace_path_sync(data(), grandchild.workspace_id));
+    if (cascade) {
+      EXPECT_FALSE(fs::exists(place(tag + "/far")));
+      EXPECT_FALSE(resolve_workspace_path_sync(data(), distant.workspace_id));
+    } else {
+      auto m = read_marker_sync(place(tag + "/far"));
+      ASSERT_TRUE(m);
+      EXPECT_FALSE(m->parent_workspace_id);
+      EXPECT_TRUE(resolve_workspace_path_sync(data(), distant.workspace_id));
+    }
+  }
+}
+
+TEST_F(Lifecycle, DeleteRemovesOnlyAFolderThatCarriesTheWorkspaceMarker) {
+  auto ws = create(place("victim"));
+  auto other = create(place("bystander"));
+  write_file(place("bystander/keep.txt"), "precious");
+  // The registry entry is pointed at another workspace's folder.
+  ASSERT_TRUE(update_workspace_last_known_path(data(), ws.workspace_id, place("bystander").string()));
+  auto st = delete_workspace(ws.workspace_id, false);
+  ASSERT_FALSE(st);
+  EXPECT_NE(st.error().find("does not carry the marker of workspace " + ws.workspace_id), std::string::npos);
+  EXPECT_EQ(read_file(place("bystander/keep.txt")), "precious");
+
+  // A relative path, a link, and the data directory are refused too.
+  for (std::string path : {std::string("relative/dir"), data().string()}) {
+    ASSERT_TRUE(update_workspace_last_known_path(data(), ws.workspace_id, path));
+    EXPECT_FALSE(delete_workspace(ws.workspace_id, false)) << path;
+  }
+  fs::create_directory_symlink(place("victim"), place("link"));
+  ASSERT_TRUE(update_workspace_last_known_path(data(), ws.workspace_id, place("link").string()));
+  EXPECT_FALSE(delete_workspace(ws.workspace_id, false));
+  EXPECT_TRUE(fs::exists(place("victim/.quillmere/workspace.json")));
+  EXPECT_TRUE(fs::exists(data()));
+  EXPECT_TRUE(resolve_workspace_path_sync(data(), other.workspace_id));
+}
+
+TEST_F(Lifecycle, CascadeKeepsADistantChildWhoseFolderIsNotItsOwn) {
+  auto parent = create(place("p"));
+  auto child = create(place("child"), parent.workspace_id);
+  create(place("stranger"));
+  write_file(place("stranger/data.txt"), "keep");
+  ASSERT_TRUE(update_workspace_last_known_path(data(), child.workspace_id, place("stranger").string()));
+  auto st = delete_workspace(parent.workspace_id, true);
+  ASSERT_FALSE(st);
+  EXPECT_NE(st.error().find("child workspace folders were kept"), std::string::npos) << st.error();
+  EXPECT_FALSE(fs::exists(place("p")));
+  EXPECT_EQ(read_file(place("stranger/data.txt")), "keep");
+  EXPECT_TRUE(resolve_workspace_path_sync(data(), child.workspace_id));
+}
+
+TEST_F(Lifecycle, DeleteAndDissolveOfAMissingFolder) {
+  auto gone = create(place("gone"));
+  fs::remove_all(place("gone"));
+  auto st = delete_workspace(gone.workspace_id, false);
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(st.error().starts_with("delete folder: ")) << st.error();
+  EXPECT_TRUE(resolve_workspace_path_sync(data(), gone.workspace_id));
+  ASSERT_TRUE(dissolve_workspace(gone.workspace_id));
+  EXPECT_FALSE(resolve_workspace_path_sync(data(), gone.workspace_id));
+  auto unknown = delete_workspace("nope", false);
+  EXPECT_EQ(unknown.error(), "Workspace not found: nope");
+}
+
+TEST_F(Lifecycle, DissolveKeepsFilesAndDetachesChildren) {
+  auto parent = create(place("d"));
+  auto inner = create(place("d/in"), parent.workspace_id);
+  write_file(place("d/notes.txt"), "mine");
+  ASSERT_TRUE(dissolve_workspace(parent.workspace_id));
+  EXPECT_FALSE(fs::exists(place("d/.quillmere")));
+  EXPECT_EQ(read_file(place("d/notes.txt")), "mine");
+  auto m = read_marker_sync(place("d/in"));
+  ASSERT_TRUE(m);
+  EXPECT_FALSE(m->parent_workspace_id);
+  EXPECT_TRUE(resolve_workspace_path_sync(data(), inner.workspace_id));
+}
+
+TEST_F(Lifecycle, RenameAndRetype) {
+  auto ws = create(place("r"));
+  auto renamed = v1_rename_workspace(ws.workspace_id, "  Research  ");
+  ASSERT_TRUE(renamed);
+  EXPECT_EQ(renamed->name, "Research");
+  EXPECT_EQ(read_recent(data())[0].name, "Research");
+  EXPECT_EQ(v1_rename_workspace(ws.workspace_id, "   ").error(), "Workspace name cannot be empty.");
+  EXPECT_EQ(v1_rename_workspace("nope", "   ").error(), "Unknown workspace_id: nope");
+
+  auto typed = v1_set_workspace_type(ws.workspace_id, " Team ");
+  ASSERT_TRUE(typed);
+  EXPECT_EQ(typed->type, "Team");
+  EXPECT_EQ(typed->template_, "Team");
+  EXPECT_EQ(v1_set_workspace_type(ws.workspace_id, "").error(), "Workspace type cannot be empty.");
+  EXPECT_EQ(v1_set_workspace_type(ws.workspace_id, " home ").error(),
+            "The Home workspace type is fixed and cannot be changed.");
+  ASSERT_TRUE(v1_set_workspace_type(ws.workspace_id, "project"));
+  EXPECT_EQ(read_marker_sync(place("r"))->type, "generic");
+  // A rename writes back the type as read, so the entity type becomes "generic".
+  ASSERT_TRUE(v1_rename_workspace(ws.workspace_id, "R2"));
+  EXPECT_EQ(read_json<WorkspaceMarker>(marker_file_path(place("r")))->type, "generic");
+}
+
+}  // namespace
+}  // namespace quillmere::workspace_v1
