@@ -215,11 +215,4 @@ Status finish_onboarding() {
   return {};
 }
 
-bool resume_onboarding_bridge(const fs::path& data_dir) {
-  auto record = crypto::read_auth(data_dir);
-  if (!record || record->onboarding_complete || !record->onboarding_bridge_device_id) return false;
-  auto vault = crypto::global_vault();
-  return vault && crypto::unlock_with_cached_key(*vault, data_dir, *record->onboarding_bridge_device_id);
-}
-
 }  // namespace quillmere::user

@@ -45,8 +45,4 @@ bool is_onboarding_complete_on_disk();
 Result<UserProfileRead> update_onboarding_quick_settings(const UpdateOnboardingQuickSettingsInput& input);
 Status finish_onboarding();
 
-// The start-up's use of the bridge: while onboarding is not complete and auth.json names a bridge
-// entry, install the key found there in the vault (the entry stays). True when it unlocked.
-bool resume_onboarding_bridge(const std::filesystem::path& data_dir);
-
 }  // namespace quillmere::user

@@ -7,6 +7,7 @@
 
 #include "crypto/auth_store.h"
 #include "crypto/encrypted_file.h"
+#include "crypto/key_cache.h"
 #include "crypto/keyring.h"
 #include "fsio/fault.h"
 #include "user/onboarding.h"
@@ -105,9 +106,9 @@ TEST_F(AccountTest, OnboardingCreatesTheAccountAndUnlocks) {
   const Json members = Json::parse(read(data_.home() / "Quillmere/.quillmere/members.json"));
   EXPECT_EQ(members["members"][0]["agentname"], "veska");
 
-  // A restart inside the onboarding window resumes from the bridge.
+  // The bridge entry holds the key, so a restart inside the onboarding window can resume.
   lock();
-  EXPECT_TRUE(resume_onboarding_bridge(data_.data()));
+  EXPECT_TRUE(crypto::unlock_with_cached_key(*crypto::global_vault(), data_.data(), *record->onboarding_bridge_device_id));
   EXPECT_TRUE(is_session_unlocked());
 
   ASSERT_TRUE(finish_onboarding().has_value());
@@ -118,7 +119,7 @@ TEST_F(AccountTest, OnboardingCreatesTheAccountAndUnlocks) {
   ASSERT_TRUE(finish_onboarding().has_value());
   EXPECT_EQ(read(auth_file()), before);
   lock();
-  EXPECT_FALSE(resume_onboarding_bridge(data_.data()));
+  EXPECT_FALSE(crypto::unlock_with_cached_key(*crypto::global_vault(), data_.data(), *record->onboarding_bridge_device_id));
 }
 
 TEST_F(AccountTest, OnboardingWithoutPasswordMakesNoAccount) {
