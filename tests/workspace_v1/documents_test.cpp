@@ -1,0 +1,120 @@
+#include "workspace_v1/documents.h"
+
+#include <gtest/gtest.h>
+
+#include "fsio/fault.h"
+#include "workspace_v1/fixture.h"
+#include "workspace_v1/marker.h"
+
+namespace quillmere::workspace_v1 {
+namespace {
+
+using quillmere::testing::read_file;
+using quillmere::testing::write_file;
+using testing::Instance;
+
+// "data:<type>;base64,<payload>" of a few bytes.
+std::string data_url(const std::string& type, const std::string& b64) { return "data:" + type + ";base64," + b64; }
+
+class Documents : public Instance {
+ protected:
+  void SetUp() override {
+    Instance::SetUp();
+    ws = create(place("W"));
+    folder = place("W").string();
+  }
+  WorkspaceMarker ws;
+  std::string folder;
+};
+
+TEST_F(Documents, IdentityFilesAreConfinedToARegisteredWorkspace) {
+  ASSERT_TRUE(write_workspace_identity_file(folder, "notes.md", "hello"));
+  EXPECT_EQ(read_workspace_identity_file(folder, "notes.md"), "hello");
+  EXPECT_EQ(write_workspace_identity_file(folder, "notes.txt", "x").error(), "Only .md files are editable. Rejected: notes.txt");
+  EXPECT_EQ(write_workspace_identity_file(folder, "A.MD", "x").error(), "Only .md files are editable. Rejected: A.MD");
+  for (const char* bad : {"../x.md", "a/b.md", "a..b.md"}) {
+    EXPECT_EQ(write_workspace_identity_file(folder, bad, "x").error(), "Invalid file name.") << bad;
+    EXPECT_EQ(read_workspace_identity_file(folder, bad).error(), "Invalid file name.") << bad;
+  }
+  EXPECT_EQ(read_workspace_identity_file(folder, "a.md").error(), "File not found: a.md");
+  // An unregistered folder is refused, even one with a marker directory.
+  fs::create_directories(place("Other/.quillmere/IDENTITY"));
+  write_file(place("Other/.quillmere/IDENTITY/x.md"), "secret");
+  EXPECT_FALSE(read_workspace_identity_file(place("Other").string(), "x.md"));
+  EXPECT_FALSE(write_workspace_identity_file(place("Other").string(), "y.md", "x"));
+  EXPECT_FALSE(fs::exists(place("Other/.quillmere/IDENTITY/y.md")));
+  // A link inside IDENTITY that leads out is not followed.
+  write_file(place("outside.md"), "outside");
+  fs::create_symlink(place("outside.md"), place("W/.quillmere/IDENTITY/link.md"));
+  EXPECT_EQ(read_workspace_identity_file(folder, "link.md").error(), "File not found: link.md");
+  write_file(place("W/.quillmere/IDENTITY/bad.txt"), std::string("\xff\xfe", 2));
+  EXPECT_TRUE(read_workspace_identity_file(folder, "bad.txt").error().starts_with("read bad.txt: "));
+}
+
+TEST_F(Documents, ListingShowsRegularFilesSortedByBytes) {
+  fs::create_directories(place("W/.quillmere/IDENTITY/sub"));
+  for (const char* n : {"b.md", "A.txt", "a.md"}) write_file(place("W/.quillmere/IDENTITY") / n, "");
+  auto list = list_workspace_identity_files(folder);
+  ASSERT_TRUE(list) << list.error();
+  EXPECT_EQ(list->dump(),
+            R"([{"is_md":false,"name":"A.txt"},{"is_md":false,"name":"ENTITY_PROFILE.json"},)"
+            R"({"is_md":true,"name":"ENTITY_PROFILE.md"},{"is_md":true,"name":"a.md"},{"is_md":true,"name":"b.md"}])");
+}
+
+TEST_F(Documents, EntityProfileReadAndSave) {
+  auto view = v1_read_workspace_entity_profile(ws.workspace_id);
+  ASSERT_TRUE(view) << view.error();
+  EXPECT_EQ((*view)["md_text"], "");
+  EXPECT_TRUE((*view)["profile_picture"].is_null());
+  EXPECT_EQ((*view)["name"], "W");
+  ASSERT_TRUE(v1_save_workspace_entity_profile(ws.workspace_id, "# About", std::string("  Atelier ")));
+  view = v1_read_workspace_entity_profile(ws.workspace_id);
+  EXPECT_EQ((*view)["md_text"], "# About");
+  EXPECT_EQ((*view)["name"], "Atelier");
+  EXPECT_EQ(read_recent(data())[0].name, "Atelier");
+  ASSERT_TRUE(v1_save_workspace_entity_profile(ws.workspace_id, "", std::string("   ")));
+  EXPECT_EQ(read_marker_sync(place("W"))->name, "Atelier");
+  EXPECT_EQ(v1_read_workspace_entity_profile("nope").error(), "Unknown workspace_id: nope");
+}
+
+TEST_F(Documents, PictureReplacesTheOthersOnlyAfterTheNewOneIsWritten) {
+  ASSERT_TRUE(v1_save_workspace_profile_picture(ws.workspace_id, data_url("image/png", "iVBORw==")));
+  EXPECT_TRUE(fs::exists(place("W/.quillmere/profile_picture.png")));
+  {
+    fsio::ScopedFault fault({fsio::FaultPoint::kBeforeRename, 0, "profile_picture.jpg"});
+    EXPECT_TRUE(v1_save_workspace_profile_picture(ws.workspace_id, data_url("image/jpeg", "/9j/")).error().starts_with(
+        "Failed to write workspace profile picture: "));
+  }
+  EXPECT_TRUE(fs::exists(place("W/.quillmere/profile_picture.png")));
+  EXPECT_FALSE(fs::exists(place("W/.quillmere/profile_picture.jpg")));
+  ASSERT_TRUE(v1_save_workspace_profile_picture(ws.workspace_id, data_url("image/jpeg", "/9j/")));
+  EXPECT_FALSE(fs::exists(place("W/.quillmere/profile_picture.png")));
+  EXPECT_EQ(*v1_get_workspace_profile_picture_data_url(ws.workspace_id), std::optional<std::string>(data_url("image/jpeg", "/9j/")));
+  ASSERT_TRUE(v1_save_workspace_profile_picture(ws.workspace_id, data_url("image/gif", "R0lG")));
+  EXPECT_TRUE(fs::exists(place("W/.quillmere/profile_picture.png")));
+  EXPECT_FALSE(fs::exists(place("W/.quillmere/profile_picture.jpg")));
+  EXPECT_FALSE(v1_save_workspace_profile_picture(ws.workspace_id, "nope"));
+  EXPECT_TRUE(fs::exists(place("W/.quillmere/profile_picture.png")));
+  write_file(place("W/.quillmere/profile_picture.webp"), "w");
+  EXPECT_EQ(*v1_get_workspace_profile_picture_data_url(ws.workspace_id), data_url("image/png", "R0lG"));
+}
+
+TEST_F(Documents, DisplayPreferences) {
+  auto prefs = v1_read_workspace_display_preferences(ws.workspace_id);
+  ASSERT_TRUE(prefs);
+  EXPECT_FALSE(prefs->show_user_surname);
+  EXPECT_FALSE(prefs->show_agent_surname);
+  write_file(place("W/.quillmere/display_preferences.json"), R"({"show_user_surname": true})");
+  prefs = v1_read_workspace_display_preferences(ws.workspace_id);
+  EXPECT_TRUE(prefs->show_user_surname);
+  EXPECT_TRUE(prefs->show_agent_surname);
+  ASSERT_TRUE(v1_save_workspace_display_preferences(ws.workspace_id, true, false));
+  EXPECT_EQ(read_file(place("W/.quillmere/display_preferences.json")),
+            "{\n  \"show_user_surname\": true,\n  \"show_agent_surname\": false\n}");
+  fs::remove(marker_file_path(place("W")));
+  EXPECT_EQ(v1_read_workspace_display_preferences(ws.workspace_id).error(),
+            "Workspace marker unreadable or missing: " + ws.workspace_id);
+}
+
+}  // namespace
+}  // namespace quillmere::workspace_v1
