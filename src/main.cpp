@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "app/run.h"
+#include "desktop_app/run.h"
 #include "executor/entry.h"
 
 int main(int argc, char** argv) {
@@ -13,6 +13,5 @@ int main(int argc, char** argv) {
     if (args[1] == "executor") return quillmere::executor::run(rest);
     if (args[1] == "shell-exec") return quillmere::executor::shell_exec::run(rest);
   }
-  quillmere::app::run();
-  return 0;
+  return quillmere::desktop_app::run(std::move(args));
 }

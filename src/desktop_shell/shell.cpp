@@ -1,0 +1,607 @@
+#include "desktop_shell/shell.h"
+
+#include <glib-unix.h>
+#include <libsoup/soup.h>
+#include <spdlog/spdlog.h>
+
+#include <array>
+#include <atomic>
+#include <cstdlib>
+
+#include "desktop_shell/app_paths.h"
+#include "desktop_shell/app_scheme.h"
+#include "desktop_shell/asset_hashes.h"
+#include "desktop_shell/asset_protocol.h"
+#include "desktop_shell/csp.h"
+#include "desktop_shell/embedded_assets.h"
+#include "desktop_shell/ipc_request.h"
+#include "desktop_shell/log_files.h"
+#include "desktop_shell/shell_core.h"
+
+namespace quillmere::desktop_shell {
+
+using nlohmann::json;
+
+namespace {
+
+constexpr int kMainWidth = 560;
+constexpr int kMainHeight = 1080;
+constexpr int kMainMinWidth = 480;
+constexpr int kMainMinHeight = 400;
+
+std::string dump(const json& value) {
+  // ASCII-only output is valid inside a script for any payload; bad UTF-8 is replaced, not thrown.
+  return value.dump(-1, ' ', true, json::error_handler_t::replace);
+}
+
+void finish_request(WebKitURISchemeRequest* request, const SchemeResponse& response) {
+  GBytes* bytes = g_bytes_new(response.body.data(), response.body.size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* reply = webkit_uri_scheme_response_new(stream, static_cast<gint64>(response.body.size()));
+  webkit_uri_scheme_response_set_status(reply, static_cast<guint>(response.status), nullptr);
+  webkit_uri_scheme_response_set_content_type(reply, response.mime_type.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  for (const auto& [name, value] : response.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
+  webkit_uri_scheme_response_set_http_headers(reply, headers);
+  webkit_uri_scheme_request_finish_with_response(request, reply);
+  g_object_unref(reply);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+SchemeResponse ipc_response(int status, const json& value) {
+  SchemeResponse r;
+  r.status = status;
+  r.mime_type = "application/json";
+  r.body = value.dump(-1, ' ', false, json::error_handler_t::replace);
+  r.headers.emplace_back("Access-Control-Allow-Origin", std::string(kAppOrigin));
+  return r;
+}
+
+std::string read_body(GInputStream* stream) {
+  std::string body;
+  if (stream == nullptr) return body;
+  std::array<char, 16384> buf;
+  for (;;) {
+    gsize got = 0;
+    if (!g_input_stream_read_all(stream, buf.data(), buf.size(), &got, nullptr, nullptr)) break;
+    body.append(buf.data(), got);
+    if (got < buf.size()) break;
+  }
+  g_object_unref(stream);
+  return body;
+}
+
+// One IPC call in flight. Answered exactly once: by the command, by the shell (unknown command),
+// or, when every copy of the responder is dropped unanswered, with an error so the page never
+// waits for ever. The request is finished and released on the main thread.
+struct PendingIpc {
+  ShellCore* core;
+  WebKitURISchemeRequest* request;
+  std::string command;
+  std::atomic<bool> answered{false};
+
+  void answer(app::CommandAnswer a) {
+    if (answered.exchange(true)) return;
+    SchemeResponse response = ipc_response(a.ok ? 200 : 400, a.value);
+    auto finish = [this, response = std::move(response)] {
+      finish_request(request, response);
+      g_object_unref(request);
+      request = nullptr;
+    };
+    if (core->on_main_thread()) {
+      finish();
+    } else {
+      // `this` stays alive: the task holds no reference, so keep one through the capture below.
+      core->post([keep = keep_alive(), finish = std::move(finish)] { finish(); });
+    }
+  }
+
+  std::shared_ptr<PendingIpc> keep_alive();
+  std::weak_ptr<PendingIpc> self;
+};
+
+std::shared_ptr<PendingIpc> PendingIpc::keep_alive() { return self.lock(); }
+
+struct ResponderGuard {
+  std::shared_ptr<PendingIpc> pending;
+  ~ResponderGuard() {
+    if (pending->answered.load()) return;
+    auto p = pending;
+    p->core->post([p] { p->answer({false, json("Command " + p->command + " ended without an answer")}); });
+  }
+};
+
+app::Responder make_responder(const std::shared_ptr<PendingIpc>& pending) {
+  auto guard = std::make_shared<ResponderGuard>(ResponderGuard{pending});
+  return [guard](app::CommandAnswer answer) { guard->pending->answer(std::move(answer)); };
+}
+
+void on_app_request(WebKitURISchemeRequest* request, gpointer core) {
+  static_cast<ShellCore*>(core)->handle_app_asset(request);
+}
+void on_ipc_request(WebKitURISchemeRequest* request, gpointer core) {
+  static_cast<ShellCore*>(core)->handle_ipc(request);
+}
+void on_asset_request(WebKitURISchemeRequest* request, gpointer core) {
+  static_cast<ShellCore*>(core)->handle_scoped_asset(request);
+}
+
+gboolean drain_queue(gpointer queue) {
+  static_cast<MainThreadQueue*>(queue)->drain();
+  return G_SOURCE_REMOVE;
+}
+
+gboolean on_quit_signal(gpointer core) {
+  static_cast<ShellCore*>(core)->quit();
+  return G_SOURCE_CONTINUE;
+}
+
+gboolean run_setup(gpointer core) {
+  auto* c = static_cast<ShellCore*>(core);
+  if (c->hooks().setup) c->hooks().setup(c->handle());
+  return G_SOURCE_REMOVE;
+}
+
+// A 32 x 32 RGBA default icon: a ring with a tail, drawn once.
+GdkPixbuf* default_icon() {
+  static std::array<guchar, 32 * 32 * 4> pixels = [] {
+    std::array<guchar, 32 * 32 * 4> px{};
+    for (int y = 0; y < 32; ++y) {
+      for (int x = 0; x < 32; ++x) {
+        double dx = x - 15.5, dy = y - 14.5;
+        double r2 = dx * dx + dy * dy;
+        bool ring = r2 >= 8.0 * 8.0 && r2 <= 12.5 * 12.5;
+        bool tail = x >= 18 && x <= 28 && y >= 24 && y <= 29 && (x - y) >= -8 && (x - y) <= 1;
+        guchar* p = &px[(y * 32 + x) * 4];
+        if (ring || tail) {
+          p[0] = 0x5b, p[1] = 0x4b, p[2] = 0xd6, p[3] = 0xff;
+        }
+      }
+    }
+    return px;
+  }();
+  return gdk_pixbuf_new_from_data(pixels.data(), GDK_COLORSPACE_RGB, TRUE, 8, 32, 32, 32 * 4, nullptr, nullptr);
+}
+
+}  // namespace
+
+std::string event_script(std::string_view name, const json& payload) {
+  return "window.__quillmere_ipc&&window.__quillmere_ipc.event(" + dump(json(std::string(name))) + "," +
+         dump(payload) + ");";
+}
+
+std::string channel_script(app::ChannelId channel, const json& message) {
+  return "window.__quillmere_ipc&&window.__quillmere_ipc.channel(" + std::to_string(channel) + "," + dump(message) +
+         ");";
+}
+
+// ---- ShellHandle ----
+
+void ShellHandle::emit(std::string_view name, const json& payload) {
+  core_.post([&core = core_, script = event_script(name, payload)] { core.run_script_everywhere(script); });
+}
+
+void ShellHandle::send_channel(app::ChannelId channel, const json& message) {
+  // Muting is judged when the message is sent: a message sent before the mute is still delivered.
+  auto view = core_.channels().route(channel);
+  if (!view) return;
+  core_.post([&core = core_, view = *view, script = channel_script(channel, message)] {
+    core.run_script_in_view(view, script);
+  });
+}
+
+void ShellHandle::mute_channel(app::ChannelId channel) { core_.channels().mute(channel); }
+
+bool ShellHandle::show_and_focus(std::string_view window_label) {
+  if (core_.on_main_thread()) return core_.show_and_focus(window_label);
+  if (!core_.has_window(window_label)) return false;
+  core_.post([&core = core_, label = std::string(window_label)] { core.show_and_focus(label); });
+  return true;
+}
+
+// ---- ShellCore ----
+
+ShellCore::ShellCore(ShellHooks hooks, ShellOptions options)
+    : hooks_(std::move(hooks)),
+      options_(std::move(options)),
+      main_thread_(std::this_thread::get_id()),
+      queue_([this] { g_idle_add_full(G_PRIORITY_DEFAULT, drain_queue, &queue_, nullptr); }),
+      autostart_(Autostart::for_current_user()) {
+  handle_ = std::make_shared<ShellHandle>(*this);
+}
+
+bool ShellCore::has_window(std::string_view label) const {
+  std::lock_guard lock(labels_mutex_);
+  return labels_.find(label) != labels_.end();
+}
+
+ShellWindow* ShellCore::find_window(std::string_view label) {
+  for (auto& w : windows_) {
+    if (w->label == label) return w.get();
+  }
+  return nullptr;
+}
+
+ShellWindow* ShellCore::find_window(WebKitWebView* view) {
+  if (view == nullptr) return nullptr;
+  for (auto& w : windows_) {
+    if (w->view == view) return w.get();
+  }
+  return nullptr;
+}
+
+bool ShellCore::show_and_focus(std::string_view label) {
+  ShellWindow* w = find_window(label);
+  if (w == nullptr) return false;
+  gtk_widget_show(GTK_WIDGET(w->window));
+  gtk_window_deiconify(w->window);
+  gtk_window_present(w->window);
+  return true;
+}
+
+void ShellCore::run_script_in_view(ViewId view, const std::string& script) {
+  for (auto& w : windows_) {
+    if (w->id == view) {
+      webkit_web_view_evaluate_javascript(w->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                          nullptr, nullptr, nullptr, nullptr);
+      return;
+    }
+  }
+}
+
+void ShellCore::run_script_everywhere(const std::string& script) {
+  for (auto& w : windows_) {
+    webkit_web_view_evaluate_javascript(w->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                        nullptr, nullptr, nullptr, nullptr);
+  }
+}
+
+void ShellCore::emit_to(std::string_view label, std::string_view event, const json& payload) {
+  std::string script = event_script(event, payload);
+  if (on_main_thread()) {
+    if (ShellWindow* w = find_window(label)) run_script_in_view(w->id, script);
+    return;
+  }
+  post([this, label = std::string(label), script] {
+    if (ShellWindow* w = find_window(label)) run_script_in_view(w->id, script);
+  });
+}
+
+void ShellCore::handle_app_asset(WebKitURISchemeRequest* request) {
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  SchemeResponse response = serve_app_asset(embedded_assets(), path != nullptr ? path : "/", kContentSecurityPolicy);
+  if (response.status != 200) spdlog::warn("app scheme: {} for {}", response.status, path != nullptr ? path : "");
+  finish_request(request, response);
+}
+
+void ShellCore::handle_scoped_asset(WebKitURISchemeRequest* request) {
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  auto file = resolve_scoped_file(path != nullptr ? path : "", options_.asset_scope);
+  if (!file) {
+    SchemeResponse refusal = text_response(http_status(file.error().kind), file.error().message);
+    refusal.headers.emplace_back("Access-Control-Allow-Origin", std::string(kAppOrigin));
+    finish_request(request, refusal);
+    return;
+  }
+  GFile* gfile = g_file_new_for_path(file->c_str());
+  GError* error = nullptr;
+  GFileInputStream* stream = g_file_read(gfile, nullptr, &error);
+  g_object_unref(gfile);
+  if (stream == nullptr) {
+    finish_request(request, text_response(404, error != nullptr ? error->message : "cannot read file"));
+    if (error != nullptr) g_error_free(error);
+    return;
+  }
+  std::error_code ec;
+  auto size = std::filesystem::file_size(*file, ec);
+  WebKitURISchemeResponse* reply =
+      webkit_uri_scheme_response_new(G_INPUT_STREAM(stream), ec ? -1 : static_cast<gint64>(size));
+  webkit_uri_scheme_response_set_content_type(reply, std::string(mime_type_for(file->string())).c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Access-Control-Allow-Origin", std::string(kAppOrigin).c_str());
+  webkit_uri_scheme_response_set_http_headers(reply, headers);
+  webkit_uri_scheme_request_finish_with_response(request, reply);
+  g_object_unref(reply);
+  g_object_unref(stream);
+}
+
+void ShellCore::handle_ipc(WebKitURISchemeRequest* request) {
+  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+  ShellWindow* window = find_window(view);
+  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+  const char* origin = headers != nullptr ? soup_message_headers_get_one(headers, "Origin") : nullptr;
+  const char* view_uri = view != nullptr ? webkit_web_view_get_uri(view) : nullptr;
+  CallerVerdict verdict = check_ipc_caller(origin != nullptr ? std::optional<std::string_view>(origin) : std::nullopt,
+                                           window != nullptr, view_uri != nullptr ? view_uri : "");
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  if (verdict != CallerVerdict::Accepted) {
+    spdlog::warn("ipc: refused {} (origin {}, page {})", uri != nullptr ? uri : "", origin != nullptr ? origin : "none",
+                 view_uri != nullptr ? view_uri : "none");
+    finish_request(request, ipc_response(403, json(refusal_message(verdict))));
+    return;
+  }
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  std::string_view verb = method != nullptr ? method : "";
+  if (verb == "OPTIONS") {
+    SchemeResponse preflight = ipc_response(204, json());
+    preflight.body.clear();
+    preflight.headers.emplace_back("Access-Control-Allow-Methods", "POST");
+    preflight.headers.emplace_back("Access-Control-Allow-Headers", "Content-Type");
+    finish_request(request, preflight);
+    return;
+  }
+  if (verb != "POST") {
+    finish_request(request, ipc_response(405, json("IPC calls are POST requests")));
+    return;
+  }
+  auto target = parse_ipc_uri(uri != nullptr ? uri : "");
+  if (!target) {
+    finish_request(request, ipc_response(400, json(target.error())));
+    return;
+  }
+  for (app::ChannelId channel : target->channels) {
+    if (auto opened = channels_.open(channel, window->id); !opened) {
+      finish_request(request, ipc_response(400, json(opened.error())));
+      return;
+    }
+  }
+  std::string body = read_body(webkit_uri_scheme_request_get_http_body(request));
+
+  auto pending = std::make_shared<PendingIpc>();
+  pending->core = this;
+  pending->request = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request));
+  pending->command = target->command;
+  pending->self = pending;
+
+  if (target->command.starts_with("plugin:")) {
+    json args = json::object();
+    if (target->raw_bytes) {
+      pending->answer({false, json("Command " + target->command + " takes keyed arguments, not bytes")});
+      return;
+    }
+    if (!body.empty()) {
+      args = json::parse(body, nullptr, false);
+      if (args.is_discarded() || !args.is_object()) {
+        pending->answer({false, json("invalid args for command " + target->command + ": expected a JSON object")});
+        return;
+      }
+    }
+    plugins_->handle(target->command, args, window->label, make_responder(pending));
+    return;
+  }
+
+  app::CommandCall call;
+  call.name = target->command;
+  call.payload = body.empty() && !target->raw_bytes ? "{}" : std::move(body);
+  call.raw_bytes_payload = target->raw_bytes;
+  call.webview_label = window->label;
+  call.respond = make_responder(pending);
+  bool known = false;
+  try {
+    known = hooks_.dispatch ? hooks_.dispatch(std::move(call)) : false;
+  } catch (const std::exception& e) {
+    // A fault of one command must not take the window down; the page gets it as the error.
+    spdlog::error("ipc: command {} failed: {}", target->command, e.what());
+    pending->answer({false, json("Command " + target->command + " failed: " + e.what())});
+    return;
+  }
+  if (!known) pending->answer({false, json("Command " + target->command + " not found")});
+}
+
+void ShellCore::page_load_changed(WebKitWebView* view, WebKitLoadEvent event) {
+  ShellWindow* w = find_window(view);
+  if (w == nullptr) return;
+  const char* uri = webkit_web_view_get_uri(view);
+  if (event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_REDIRECTED) {
+    // Windows show the application's own pages only; remote content is never loaded at the top.
+    if (uri == nullptr || !is_app_page(uri)) {
+      spdlog::warn("window {}: refused to load {}", w->label, uri != nullptr ? uri : "");
+      webkit_web_view_stop_loading(view);
+    }
+  } else if (event == WEBKIT_LOAD_COMMITTED) {
+    channels_.close_view(w->id);
+  } else if (event == WEBKIT_LOAD_FINISHED) {
+    if (options_.e2e_report && w->label == kMainWindowLabel && !e2e_probe_started_ && uri != nullptr &&
+        is_app_page(uri)) {
+      e2e_probe_started_ = true;
+      run_e2e_probe(view, handle_, *options_.e2e_report, options_.asset_scope);
+    }
+  }
+}
+
+gboolean ShellCore::permission_requested(WebKitWebView* view, WebKitPermissionRequest* request) {
+  ShellWindow* w = find_window(view);
+  if (w == nullptr || !hooks_.permission || !WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) return FALSE;
+  auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
+  bool audio = webkit_user_media_permission_is_for_audio_device(media);
+  bool video = webkit_user_media_permission_is_for_video_device(media);
+  // One WebKit request may ask for both devices; it is granted only when every part is allowed.
+  std::vector<app::PermissionDecision> decisions;
+  if (audio) decisions.push_back(hooks_.permission(w->label, app::PermissionKind::Microphone));
+  if (video) decisions.push_back(hooks_.permission(w->label, app::PermissionKind::Camera));
+  if (decisions.empty()) decisions.push_back(hooks_.permission(w->label, app::PermissionKind::Other));
+  bool any_deny = std::find(decisions.begin(), decisions.end(), app::PermissionDecision::Deny) != decisions.end();
+  bool all_allow = std::all_of(decisions.begin(), decisions.end(),
+                               [](app::PermissionDecision d) { return d == app::PermissionDecision::Allow; });
+  if (any_deny) {
+    webkit_permission_request_deny(request);
+    return TRUE;
+  }
+  if (all_allow) {
+    webkit_permission_request_allow(request);
+    return TRUE;
+  }
+  return FALSE;  // the web view's own handling decides
+}
+
+void ShellCore::window_destroyed(GtkWidget* widget) {
+  auto it = std::find_if(windows_.begin(), windows_.end(),
+                         [widget](const auto& w) { return GTK_WIDGET(w->window) == widget; });
+  if (it == windows_.end()) return;
+  std::string label = (*it)->label;
+  channels_.close_view((*it)->id);
+  {
+    std::lock_guard lock(labels_mutex_);
+    labels_.erase(label);
+  }
+  windows_.erase(it);
+  if (hooks_.window_destroyed) hooks_.window_destroyed(label);
+  if (windows_.empty()) quit();
+}
+
+void ShellCore::window_state_changed(GtkWidget* widget, GdkEventWindowState* event) {
+  for (auto& w : windows_) {
+    if (GTK_WIDGET(w->window) != widget) continue;
+    w->minimized = (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+    // GTK 3 has no switch for this: a window that may not be maximized is put back at once.
+    if (!w->maximizable && (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0) {
+      gtk_window_unmaximize(w->window);
+    }
+  }
+}
+
+void ShellCore::second_start() {
+  bool shown = show_and_focus(kMainWindowLabel);
+  spdlog::info("[495K-E] second engine spawn surfaced in the running instance (single-instance backstop)");
+  if (options_.e2e_report) {
+    append_report_line(*options_.e2e_report, json{{"second_start", {{"main_shown", shown}, {"windows", windows_.size()}}}});
+  }
+}
+
+void ShellCore::quit() {
+  if (quitting_) return;
+  quitting_ = true;
+  gtk_main_quit();
+}
+
+void ShellCore::register_schemes() {
+  WebKitWebContext* context = webkit_web_context_get_default();
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  for (std::string_view scheme : {kAppScheme, kIpcScheme, kAssetScheme}) {
+    std::string name(scheme);
+    webkit_security_manager_register_uri_scheme_as_secure(security, name.c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, name.c_str());
+  }
+  webkit_web_context_register_uri_scheme(context, std::string(kAppScheme).c_str(), on_app_request, this, nullptr);
+  webkit_web_context_register_uri_scheme(context, std::string(kIpcScheme).c_str(), on_ipc_request, this, nullptr);
+  webkit_web_context_register_uri_scheme(context, std::string(kAssetScheme).c_str(), on_asset_request, this, nullptr);
+}
+
+ShellWindow& ShellCore::create_window(const std::string& label, const std::string& url) {
+  auto entry = std::make_unique<ShellWindow>();
+  entry->label = label;
+  entry->id = next_view_id_++;
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  entry->window = GTK_WINDOW(window);
+  gtk_window_set_title(entry->window, std::string(kProductName).c_str());
+  gtk_window_set_default_size(entry->window, kMainWidth, kMainHeight);
+  GdkGeometry geometry{};
+  geometry.min_width = kMainMinWidth;
+  geometry.min_height = kMainMinHeight;
+  gtk_window_set_geometry_hints(entry->window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
+  gtk_window_set_position(entry->window, GTK_WIN_POS_CENTER);
+  gtk_window_set_resizable(entry->window, TRUE);
+  gtk_window_set_decorated(entry->window, FALSE);
+  entry->maximizable = false;
+  // Transparent: an RGBA visual where the screen has one, and a web view without a background.
+  if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window))) {
+    gtk_widget_set_visual(window, visual);
+  }
+  gtk_widget_set_app_paintable(window, TRUE);
+
+  WebKitWebView* view = WEBKIT_WEB_VIEW(webkit_web_view_new());
+  entry->view = view;
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+  webkit_settings_set_enable_media_stream(settings, TRUE);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  GdkRGBA clear{0, 0, 0, 0};
+  webkit_web_view_set_background_color(view, &clear);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+
+  g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget* w, gpointer core) {
+                     static_cast<ShellCore*>(core)->window_destroyed(w);
+                   }),
+                   this);
+  g_signal_connect(window, "window-state-event",
+                   G_CALLBACK(+[](GtkWidget* w, GdkEventWindowState* e, gpointer core) -> gboolean {
+                     static_cast<ShellCore*>(core)->window_state_changed(w, e);
+                     return FALSE;
+                   }),
+                   this);
+  g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent e, gpointer core) {
+                     static_cast<ShellCore*>(core)->page_load_changed(v, e);
+                   }),
+                   this);
+  g_signal_connect(view, "permission-request",
+                   G_CALLBACK(+[](WebKitWebView* v, WebKitPermissionRequest* r, gpointer core) -> gboolean {
+                     return static_cast<ShellCore*>(core)->permission_requested(v, r);
+                   }),
+                   this);
+  {
+    std::lock_guard lock(labels_mutex_);
+    labels_.insert(label);
+  }
+  windows_.push_back(std::move(entry));
+  ShellWindow& created = *windows_.back();
+  webkit_web_view_load_uri(view, url.c_str());
+  gtk_widget_show_all(window);
+  return created;
+}
+
+int ShellCore::run() {
+  // A later start only hands over to the running instance.
+  auto instance = SingleInstance::acquire(options_.instance_name, options_.args,
+                                          [this](std::vector<std::string>, std::string) { second_start(); });
+  if (!instance) {
+    std::fprintf(stderr, "quillmere-engine: %s\n", instance.error().c_str());
+    return 1;
+  }
+  if (!*instance) return 0;
+  instance_ = std::move(*instance);
+
+  if (auto logs = install_log_files(options_.log_dir); !logs) spdlog::warn("{}", logs.error());
+
+  if (!gtk_init_check(nullptr, nullptr)) {
+    spdlog::error("cannot open a display");
+    return 1;
+  }
+  gtk_window_set_default_icon(default_icon());
+  dialogs_ = make_gtk_file_dialogs([this]() -> GtkWindow* {
+    ShellWindow* w = find_window(kMainWindowLabel);
+    return w != nullptr ? w->window : nullptr;
+  });
+  plugins_ = std::make_unique<ShellPlugins>(ShellPluginDeps{handle_.get(), this, dialogs_.get(), &autostart_});
+  register_schemes();
+  create_window(std::string(kMainWindowLabel), std::string(kAppOrigin) + "/index.html");
+
+  g_unix_signal_add(SIGTERM, on_quit_signal, this);
+  g_unix_signal_add(SIGINT, on_quit_signal, this);
+  g_idle_add(run_setup, this);
+  gtk_main();
+
+  if (hooks_.exit) hooks_.exit();
+  spdlog::default_logger()->flush();
+  return 0;
+}
+
+ShellOptions default_shell_options(std::vector<std::string> args) {
+  ShellOptions options;
+  options.args = std::move(args);
+  options.asset_scope = asset_scope_root();
+  options.log_dir = app_log_dir();
+  options.instance_name = instance_name_for(app_data_dir());
+  if (const char* report = std::getenv("QUILLMERE_E2E_REPORT"); report != nullptr && report[0] != '\0') {
+    options.e2e_report = std::filesystem::path(report);
+  }
+  return options;
+}
+
+int run_shell(ShellHooks hooks, ShellOptions options) {
+  // The core lives until the process ends: the application handle may be kept by any service.
+  auto* core = new ShellCore(std::move(hooks), std::move(options));
+  return core->run();
+}
+
+}  // namespace quillmere::desktop_shell

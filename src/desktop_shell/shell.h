@@ -1,0 +1,56 @@
+// The desktop shell: GTK 3 windows with a WebKitGTK web view each, the application scheme serving
+// the embedded front end, the asset protocol for files of the asset scope, IPC from the
+// application's own pages to the command dispatcher and to the shell's plugins, events and
+// per-call channels back to the pages, a single running instance, log files, native dialogs and
+// autostart. It is the only part of the program that uses GTK or WebKit.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/app_handle.h"
+#include "app/command_call.h"
+#include "app/lifecycle.h"
+
+namespace quillmere::desktop_shell {
+
+// What the application plugs into the shell. Every hook is optional.
+struct ShellHooks {
+  // Once, on the main thread, when the event loop is ready and the windows exist.
+  std::function<void(app::AppHandlePtr)> setup;
+  // Every IPC call that is not a shell plugin command. False: unknown name, the shell answers
+  // "Command {} not found".
+  std::function<bool(app::CommandCall&&)> dispatch;
+  // After a window was destroyed.
+  std::function<void(std::string)> window_destroyed;
+  // A web view asks for a permission.
+  std::function<app::PermissionDecision(std::string_view, app::PermissionKind)> permission;
+  // On the final exit, after the event loop ended; blocks until done.
+  std::function<void()> exit;
+};
+
+struct ShellOptions {
+  std::vector<std::string> args;           // the program's arguments (handed to a running instance)
+  std::filesystem::path asset_scope;       // folder the asset protocol serves from
+  std::filesystem::path log_dir;           // folder of the log files
+  std::string instance_name;               // single-instance socket name
+  // Test hook, off unless set (the program sets it from QUILLMERE_E2E_REPORT): a probe script
+  // exercises the page's bridge once the main page has loaded, and the page's findings and every
+  // second start are appended to this file as JSON lines.
+  std::optional<std::filesystem::path> e2e_report;
+};
+
+// Options for the running user: scope, log folder and instance name from the application data
+// folder, the test hook from QUILLMERE_E2E_REPORT.
+ShellOptions default_shell_options(std::vector<std::string> args);
+
+// Runs the shell until its last window is gone (or SIGTERM/SIGINT), then the exit hook. Returns
+// the process exit status. When another instance is running, hands the start over and returns 0
+// without opening a window.
+int run_shell(ShellHooks hooks, ShellOptions options);
+
+}  // namespace quillmere::desktop_shell

@@ -1,0 +1,119 @@
+// Inside the desktop shell: the window registry, the handle the back end talks to, and the
+// scheme and IPC handlers. Main thread only, except where a member says otherwise.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "desktop_shell/autostart.h"
+#include "desktop_shell/channel_registry.h"
+#include "desktop_shell/file_dialogs.h"
+#include "desktop_shell/main_thread_queue.h"
+#include "desktop_shell/shell.h"
+#include "desktop_shell/shell_plugins.h"
+#include "desktop_shell/single_instance.h"
+
+namespace quillmere::desktop_shell {
+
+struct ShellWindow {
+  std::string label;
+  ViewId id = 0;
+  GtkWindow* window = nullptr;
+  WebKitWebView* view = nullptr;
+  bool maximizable = true;
+  bool minimized = false;
+};
+
+class ShellCore;
+
+// The application handle of the desktop: safe to call from any thread. Deliveries run on the
+// main thread in the order they were made.
+class ShellHandle final : public app::AppHandle {
+ public:
+  explicit ShellHandle(ShellCore& core) : core_(core) {}
+  void emit(std::string_view name, const nlohmann::json& payload) override;
+  void send_channel(app::ChannelId channel, const nlohmann::json& message) override;
+  void mute_channel(app::ChannelId channel) override;
+  bool show_and_focus(std::string_view window_label) override;
+
+ private:
+  ShellCore& core_;
+};
+
+class ShellCore final : public WindowControl {
+ public:
+  ShellCore(ShellHooks hooks, ShellOptions options);
+
+  int run();
+
+  // Any thread.
+  void post(MainThreadQueue::Task task) { queue_.post(std::move(task)); }
+  bool on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
+  bool has_window(std::string_view label) const;
+  ChannelRegistry& channels() { return channels_; }
+
+  // Main thread.
+  bool show_and_focus(std::string_view label);
+  void run_script_in_view(ViewId view, const std::string& script);
+  void run_script_everywhere(const std::string& script);
+  ShellWindow* find_window(std::string_view label);
+  ShellWindow* find_window(WebKitWebView* view);
+  void handle_ipc(WebKitURISchemeRequest* request);
+  void handle_app_asset(WebKitURISchemeRequest* request);
+  void handle_scoped_asset(WebKitURISchemeRequest* request);
+  void window_destroyed(GtkWidget* widget);
+  void window_state_changed(GtkWidget* widget, GdkEventWindowState* event);
+  void page_load_changed(WebKitWebView* view, WebKitLoadEvent event);
+  gboolean permission_requested(WebKitWebView* view, WebKitPermissionRequest* request);
+  void second_start();
+  void quit();
+  ShellHooks& hooks() { return hooks_; }
+  const app::AppHandlePtr& handle() const { return handle_; }
+
+  // WindowControl
+  Result<nlohmann::json> window_command(std::string_view label, std::string_view command,
+                                        const nlohmann::json& args) override;
+  void emit_to(std::string_view label, std::string_view event, const nlohmann::json& payload) override;
+
+ private:
+  void register_schemes();
+  ShellWindow& create_window(const std::string& label, const std::string& url);
+
+  ShellHooks hooks_;
+  ShellOptions options_;
+  std::thread::id main_thread_;
+  MainThreadQueue queue_;
+  ChannelRegistry channels_;
+  std::vector<std::unique_ptr<ShellWindow>> windows_;
+  mutable std::mutex labels_mutex_;
+  std::set<std::string, std::less<>> labels_;
+  ViewId next_view_id_ = 1;
+  app::AppHandlePtr handle_;
+  std::unique_ptr<FileDialogs> dialogs_;
+  Autostart autostart_;
+  std::unique_ptr<ShellPlugins> plugins_;
+  std::unique_ptr<SingleInstance> instance_;
+  bool quitting_ = false;
+  bool e2e_probe_started_ = false;
+};
+
+// The JavaScript that hands an event or a channel message to a page's bridge.
+std::string event_script(std::string_view name, const nlohmann::json& payload);
+std::string channel_script(app::ChannelId channel, const nlohmann::json& message);
+
+// GTK's native choosers and message dialogs, parented to `parent` when it is set.
+std::unique_ptr<FileDialogs> make_gtk_file_dialogs(std::function<GtkWindow*()> parent);
+
+// The test hook: drives the page through its bridge and appends the findings to `report`.
+void run_e2e_probe(WebKitWebView* view, app::AppHandlePtr handle, std::filesystem::path report,
+                   const std::filesystem::path& asset_scope);
+void append_report_line(const std::filesystem::path& report, const nlohmann::json& line);
+
+}  // namespace quillmere::desktop_shell

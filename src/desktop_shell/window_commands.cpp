@@ -1,0 +1,165 @@
+// The "window" plugin commands of the shell on GTK windows. Sizes and positions are reported in
+// physical pixels ({width, height}, {x, y}) and taken in logical pixels.
+#include <spdlog/spdlog.h>
+
+#include "desktop_shell/shell_core.h"
+
+namespace quillmere::desktop_shell {
+
+using nlohmann::json;
+
+namespace {
+
+Result<int> int_field(const json& args, const char* key, std::string_view command) {
+  if (!args.is_object() || !args.contains(key) || !args[key].is_number()) {
+    return fail("invalid args `" + std::string(key) + "` for command `plugin:window|" + std::string(command) +
+                "`: expected a number");
+  }
+  double v = args[key].get<double>();
+  if (v < -1e6 || v > 1e6) return fail("invalid args `" + std::string(key) + "`: out of range");
+  return static_cast<int>(v);
+}
+
+json physical_size(GtkWindow* window) {
+  int w = 0, h = 0;
+  gtk_window_get_size(window, &w, &h);
+  int scale = gtk_widget_get_scale_factor(GTK_WIDGET(window));
+  return {{"width", w * scale}, {"height", h * scale}};
+}
+
+json physical_position(GtkWindow* window) {
+  int x = 0, y = 0;
+  gtk_window_get_position(window, &x, &y);
+  int scale = gtk_widget_get_scale_factor(GTK_WIDGET(window));
+  return {{"x", x * scale}, {"y", y * scale}};
+}
+
+void center_on_monitor(GtkWindow* window) {
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
+  GdkMonitor* monitor = gdk != nullptr ? gdk_display_get_monitor_at_window(display, gdk)
+                                       : gdk_display_get_primary_monitor(display);
+  if (monitor == nullptr) return;
+  GdkRectangle area;
+  gdk_monitor_get_workarea(monitor, &area);
+  int w = 0, h = 0;
+  gtk_window_get_size(window, &w, &h);
+  gtk_window_move(window, area.x + (area.width - w) / 2, area.y + (area.height - h) / 2);
+}
+
+void begin_drag(GtkWindow* window, bool resize) {
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
+  GdkSeat* seat = gdk_display_get_default_seat(display);
+  GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
+  if (pointer == nullptr) return;
+  int x = 0, y = 0;
+  gdk_device_get_position(pointer, nullptr, &x, &y);
+  if (resize) {
+    gtk_window_begin_resize_drag(window, GDK_WINDOW_EDGE_SOUTH_EAST, 1, x, y, GDK_CURRENT_TIME);
+  } else {
+    gtk_window_begin_move_drag(window, 1, x, y, GDK_CURRENT_TIME);
+  }
+}
+
+}  // namespace
+
+Result<json> ShellCore::window_command(std::string_view label, std::string_view command, const json& args) {
+  ShellWindow* w = find_window(label);
+  if (w == nullptr) return fail("window not found: " + std::string(label));
+  GtkWindow* win = w->window;
+  GtkWidget* widget = GTK_WIDGET(win);
+
+  if (command == "show") {
+    gtk_widget_show(widget);
+    return json(nullptr);
+  }
+  if (command == "hide") {
+    gtk_widget_hide(widget);
+    return json(nullptr);
+  }
+  if (command == "close") {
+    gtk_window_close(win);
+    return json(nullptr);
+  }
+  if (command == "destroy") {
+    gtk_widget_destroy(widget);
+    return json(nullptr);
+  }
+  if (command == "set_focus") {
+    gtk_window_present(win);
+    return json(nullptr);
+  }
+  if (command == "minimize") {
+    gtk_window_iconify(win);
+    return json(nullptr);
+  }
+  if (command == "unminimize") {
+    gtk_window_deiconify(win);
+    return json(nullptr);
+  }
+  if (command == "maximize") {
+    if (w->maximizable) gtk_window_maximize(win);
+    return json(nullptr);
+  }
+  if (command == "unmaximize") {
+    gtk_window_unmaximize(win);
+    return json(nullptr);
+  }
+  if (command == "center") {
+    center_on_monitor(win);
+    return json(nullptr);
+  }
+  if (command == "start_dragging" || command == "start_resize_dragging") {
+    begin_drag(win, command == "start_resize_dragging");
+    return json(nullptr);
+  }
+  if (command == "set_title") {
+    if (!args.is_object() || !args.contains("title") || !args["title"].is_string()) {
+      return fail("invalid args `title` for command `plugin:window|set_title`: expected a string");
+    }
+    gtk_window_set_title(win, args["title"].get<std::string>().c_str());
+    return json(nullptr);
+  }
+  if (command == "title") {
+    const char* title = gtk_window_get_title(win);
+    return json(title != nullptr ? title : "");
+  }
+  if (command == "is_visible") return json(static_cast<bool>(gtk_widget_get_visible(widget)));
+  if (command == "is_focused") return json(static_cast<bool>(gtk_window_is_active(win)));
+  if (command == "is_maximized") return json(static_cast<bool>(gtk_window_is_maximized(win)));
+  if (command == "is_minimized") return json(w->minimized);
+  if (command == "is_maximizable") return json(w->maximizable);
+  if (command == "is_minimizable" || command == "is_closable") return json(true);
+  if (command == "is_resizable") return json(static_cast<bool>(gtk_window_get_resizable(win)));
+  if (command == "is_decorated") return json(static_cast<bool>(gtk_window_get_decorated(win)));
+  if (command == "scale_factor") return json(gtk_widget_get_scale_factor(widget));
+  if (command == "inner_size" || command == "outer_size") return physical_size(win);
+  if (command == "inner_position" || command == "outer_position") return physical_position(win);
+  if (command == "set_size" || command == "set_min_size") {
+    auto width = int_field(args, "width", command);
+    auto height = int_field(args, "height", command);
+    if (!width) return fail(width.error());
+    if (!height) return fail(height.error());
+    if (*width <= 0 || *height <= 0) return fail("invalid args for command `plugin:window|" + std::string(command) + "`: size must be positive");
+    if (command == "set_size") {
+      gtk_window_resize(win, *width, *height);
+    } else {
+      GdkGeometry geometry{};
+      geometry.min_width = *width;
+      geometry.min_height = *height;
+      gtk_window_set_geometry_hints(win, nullptr, &geometry, GDK_HINT_MIN_SIZE);
+    }
+    return json(nullptr);
+  }
+  if (command == "set_position") {
+    auto x = int_field(args, "x", command);
+    auto y = int_field(args, "y", command);
+    if (!x) return fail(x.error());
+    if (!y) return fail(y.error());
+    gtk_window_move(win, *x, *y);
+    return json(nullptr);
+  }
+  return fail("Command plugin:window|" + std::string(command) + " is not available in this build");
+}
+
+}  // namespace quillmere::desktop_shell

@@ -1,0 +1,207 @@
+// The embedded front end, the hashes of its scripts, the content-security policy, and the
+// application scheme that serves them.
+#include <brotli/encode.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "desktop_shell/app_scheme.h"
+#include "desktop_shell/asset_hashes.h"
+#include "desktop_shell/csp.h"
+#include "desktop_shell/embedded_assets.h"
+#include "support/temp_dir.h"
+
+namespace quillmere::desktop_shell {
+namespace {
+
+namespace fs = std::filesystem;
+using quillmere::testing::read_file;
+
+std::string compress(const std::string& bytes) {
+  std::size_t size = BrotliEncoderMaxCompressedSize(bytes.size()) + 16;
+  std::string out(size, '\0');
+  EXPECT_TRUE(BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, bytes.size(),
+                                    reinterpret_cast<const std::uint8_t*>(bytes.data()), &size,
+                                    reinterpret_cast<std::uint8_t*>(out.data())));
+  out.resize(size);
+  return out;
+}
+
+TEST(EmbeddedAssets, HoldEveryFrontEndFileExactlyUnderItsAbsoluteKey) {
+  const AssetTable& table = embedded_assets();
+  std::set<std::string> on_disk;
+  for (const auto& item : fs::recursive_directory_iterator(QM_FRONTEND_DIR)) {
+    if (!item.is_regular_file()) continue;
+    std::string key = "/" + fs::relative(item.path(), QM_FRONTEND_DIR).generic_string();
+    on_disk.insert(key);
+    const EmbeddedAsset* asset = table.find(key);
+    ASSERT_NE(asset, nullptr) << key;
+    auto bytes = decompress_asset(*asset);
+    ASSERT_TRUE(bytes) << bytes.error();
+    EXPECT_EQ(*bytes, read_file(item.path())) << key;
+    EXPECT_EQ(asset->mime_type, mime_type_for(key));
+  }
+  EXPECT_EQ(table.entries().size(), on_disk.size());
+  EXPECT_TRUE(on_disk.count("/index.html") && on_disk.count("/binding-overlay.html"));
+  EXPECT_EQ(table.find("index.html"), nullptr);
+  EXPECT_EQ(table.find("/index.html/"), nullptr);
+  EXPECT_EQ(table.find("/missing.html"), nullptr);
+}
+
+TEST(EmbeddedAssets, ListTheHashOfEveryScriptFileSortedAndOnce) {
+  const AssetTable& table = embedded_assets();
+  std::vector<std::string> expected;
+  for (const auto& asset : table.entries()) {
+    if (!std::string_view(asset.key).ends_with(".js")) continue;
+    expected.push_back(csp_sha256_source(*decompress_asset(asset)));
+  }
+  std::sort(expected.begin(), expected.end());
+  std::vector<std::string> listed(table.script_hashes().begin(), table.script_hashes().end());
+  EXPECT_EQ(listed, expected);
+  EXPECT_FALSE(listed.empty());
+  for (const auto& h : listed) {
+    EXPECT_EQ(h.size(), 53u);
+    EXPECT_TRUE(h.starts_with("'sha256-") && h.ends_with("='")) << h;
+  }
+}
+
+TEST(EmbeddedAssets, DamagedOrMisSizedStreamsAreErrorsNotGarbage) {
+  std::string good = compress("hello world");
+  std::string bad = good;
+  bad[bad.size() / 2] ^= 0x5a;
+  EmbeddedAsset asset{"/x.txt", "text/plain", reinterpret_cast<const unsigned char*>(good.data()), good.size(), 11};
+  ASSERT_TRUE(decompress_asset(asset));
+  EXPECT_EQ(*decompress_asset(asset), "hello world");
+  asset.original_size = 10;  // longer than recorded
+  EXPECT_FALSE(decompress_asset(asset));
+  asset.original_size = 12;  // shorter than recorded
+  EXPECT_FALSE(decompress_asset(asset));
+  EmbeddedAsset damaged{"/x.txt", "text/plain", reinterpret_cast<const unsigned char*>(bad.data()), bad.size(), 11};
+  auto out = decompress_asset(damaged);
+  EXPECT_TRUE(!out || *out != "hello world");
+}
+
+TEST(AssetHashes, Sha256SourceIsTheBase64DigestInQuotes) {
+  EXPECT_EQ(csp_sha256_source(""), "'sha256-47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU='");
+  EXPECT_EQ(csp_sha256_source("abc"), "'sha256-ungWv48Bz+pBQUDeXa4iI7ADYaOWF3qctBD/YfIAFa0='");
+}
+
+TEST(AssetHashes, InlineScriptsAreTheBodiesOfScriptsWithoutSrc) {
+  struct Case {
+    const char* html;
+    std::vector<std::string> scripts;
+  };
+  const Case cases[] = {
+      {"<p>no scripts</p>", {}},
+      {"<script>a()</script><SCRIPT type=module>b()</SCRIPT>", {"a()", "b()"}},
+      {"<script src=\"/x.js\"></script><script>c()</script>", {"c()"}},
+      {"<script SRC='/x.js' defer></script>", {}},
+      {"<script data-src=\"x\">d()</script>", {"d()"}},
+      {"<scripts>no</scripts><script>\n e()\n</script>", {"\n e()\n"}},
+      {"<script>never closed", {"never closed"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(inline_scripts(c.html), c.scripts) << c.html;
+}
+
+TEST(AssetHashes, MediaTypesByExtension) {
+  EXPECT_EQ(mime_type_for("/index.html"), "text/html");
+  EXPECT_EQ(mime_type_for("/js/bridge.JS"), "text/javascript");
+  EXPECT_EQ(mime_type_for("/a/b.map"), "application/json");
+  EXPECT_EQ(mime_type_for("/icons/x.svg"), "image/svg+xml");
+  EXPECT_EQ(mime_type_for("/sounds/ding.wav"), "audio/wav");
+  EXPECT_EQ(mime_type_for("/dir.d/noext"), "application/octet-stream");
+  EXPECT_EQ(mime_type_for("/README"), "application/octet-stream");
+}
+
+TEST(ContentSecurityPolicy, ConfiguredPoliciesAreExact) {
+  EXPECT_EQ(kContentSecurityPolicy.size(), 446u);
+  EXPECT_EQ(kDevContentSecurityPolicy.size(), 532u);
+}
+
+TEST(ContentSecurityPolicy, HashesGoIntoScriptSrcOnly) {
+  std::string_view global[] = {"'sha256-A='", "'sha256-B='"};
+  std::string_view page[] = {"'sha256-C='", "'sha256-A='"};
+  std::string policy = policy_with_script_sources(kContentSecurityPolicy, global, page);
+  EXPECT_NE(policy.find("script-src 'self' 'sha256-A=' 'sha256-B=' 'sha256-C='; style-src"), std::string::npos)
+      << policy;
+  EXPECT_EQ(policy.find("sha256", policy.find("style-src")), std::string::npos);
+  // Nothing else changes.
+  EXPECT_EQ(policy_with_script_sources(kContentSecurityPolicy, {}, {}), kContentSecurityPolicy);
+}
+
+TEST(ContentSecurityPolicy, MissingScriptSrcStartsFromDefaultSrc) {
+  std::string_view hashes[] = {"'sha256-A='"};
+  EXPECT_EQ(policy_with_script_sources("default-src 'self' data:; img-src *", hashes),
+            "default-src 'self' data:; img-src *; script-src 'self' data: 'sha256-A='");
+  EXPECT_EQ(policy_with_script_sources("img-src *", hashes), "img-src *; script-src 'sha256-A='");
+}
+
+// A table of the test's own: a page with an inline script and a style sheet.
+class AppSchemeTest : public ::testing::Test {
+ protected:
+  std::string page = "<html><script>boot()</script><script src=\"/a.js\"></script></html>";
+  std::string page_z = compress(page);
+  std::string css_z = compress("body{}");
+  std::string js_z = compress("a()");
+  EmbeddedAsset assets[3] = {
+      {"/a.css", "text/css", reinterpret_cast<const unsigned char*>(css_z.data()), css_z.size(), 6},
+      {"/a.js", "text/javascript", reinterpret_cast<const unsigned char*>(js_z.data()), js_z.size(), 3},
+      {"/index.html", "text/html", reinterpret_cast<const unsigned char*>(page_z.data()), page_z.size(), page.size()},
+  };
+  std::string js_hash = csp_sha256_source("a()");
+  std::string inline_hash = csp_sha256_source("boot()");
+  std::string_view global[1] = {js_hash};
+  std::string_view page_hashes[1] = {inline_hash};
+  PageScriptHashes pages[1] = {{"/index.html", page_hashes}};
+  AssetTable table{assets, global, pages};
+
+  static std::string header(const SchemeResponse& r, std::string_view name) {
+    for (const auto& [k, v] : r.headers) {
+      if (k == name) return v;
+    }
+    return {};
+  }
+};
+
+TEST_F(AppSchemeTest, PagesCarryThePolicyWithScriptAndInlineHashes) {
+  for (std::string_view path : {"/index.html", "/", "", "/%69ndex.html"}) {
+    SchemeResponse r = serve_app_asset(table, path, kContentSecurityPolicy);
+    ASSERT_EQ(r.status, 200) << path;
+    EXPECT_EQ(r.mime_type, "text/html");
+    EXPECT_EQ(r.body, page);
+    EXPECT_EQ(header(r, "Content-Security-Policy"),
+              policy_with_script_sources(kContentSecurityPolicy, global, page_hashes));
+  }
+}
+
+TEST_F(AppSchemeTest, OtherFilesHaveNoPolicyAndUnknownKeysAreNotFound) {
+  SchemeResponse css = serve_app_asset(table, "/a.css", kContentSecurityPolicy);
+  EXPECT_EQ(css.status, 200);
+  EXPECT_EQ(css.body, "body{}");
+  EXPECT_EQ(css.mime_type, "text/css");
+  EXPECT_TRUE(header(css, "Content-Security-Policy").empty());
+  EXPECT_EQ(serve_app_asset(table, "/b.css", kContentSecurityPolicy).status, 404);
+  EXPECT_EQ(serve_app_asset(table, "/../index.html", kContentSecurityPolicy).status, 404);
+  EXPECT_EQ(serve_app_asset(table, "/a%2", kContentSecurityPolicy).status, 400);
+  EXPECT_EQ(serve_app_asset(table, "/a%00.css", kContentSecurityPolicy).status, 400);
+}
+
+TEST(AppScheme, TheRealFirstPageLoadsItsScriptsUnderThePolicy) {
+  SchemeResponse r = serve_app_asset(embedded_assets(), "/index.html", kContentSecurityPolicy);
+  ASSERT_EQ(r.status, 200);
+  EXPECT_NE(r.body.find("src=\"/js/bridge.js\""), std::string::npos);
+  std::string policy;
+  for (const auto& [k, v] : r.headers) {
+    if (k == "Content-Security-Policy") policy = v;
+  }
+  const EmbeddedAsset* bridge = embedded_assets().find("/js/bridge.js");
+  ASSERT_NE(bridge, nullptr);
+  EXPECT_NE(policy.find("script-src 'self' "), std::string::npos);
+  EXPECT_NE(policy.find(csp_sha256_source(*decompress_asset(*bridge))), std::string::npos);
+}
+
+}  // namespace
+}  // namespace quillmere::desktop_shell

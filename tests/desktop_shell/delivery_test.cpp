@@ -1,0 +1,88 @@
+// Back end -> page delivery without a display: channel ownership and muting, and the main-thread
+// queue that keeps deliveries from many threads in order.
+#include <atomic>
+#include <map>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "desktop_shell/channel_registry.h"
+#include "desktop_shell/main_thread_queue.h"
+
+namespace quillmere::desktop_shell {
+namespace {
+
+TEST(ChannelRegistry, RoutesOpenChannelsToTheirViewUntilMutedOrClosed) {
+  ChannelRegistry reg;
+  ASSERT_TRUE(reg.open(7, 1));
+  ASSERT_TRUE(reg.open(8, 2));
+  EXPECT_EQ(reg.route(7), 1u);
+  EXPECT_EQ(reg.route(8), 2u);
+  EXPECT_EQ(reg.route(9), std::nullopt);
+
+  reg.mute(7);
+  EXPECT_EQ(reg.route(7), std::nullopt);
+  reg.mute(12345);  // unknown ids are ignored
+  EXPECT_EQ(reg.route(8), 2u);
+
+  reg.close_view(2);
+  EXPECT_EQ(reg.route(8), std::nullopt);
+  ASSERT_TRUE(reg.open(8, 3));  // a closed id may be reused
+  EXPECT_EQ(reg.route(8), 3u);
+}
+
+TEST(ChannelRegistry, AnIdHeldByAnotherPageIsRefused) {
+  ChannelRegistry reg;
+  ASSERT_TRUE(reg.open(5, 1));
+  EXPECT_TRUE(reg.open(5, 1));  // the same page naming its channel again
+  auto taken = reg.open(5, 2);
+  ASSERT_FALSE(taken);
+  EXPECT_EQ(reg.route(5), 1u);
+  // Muted channels stay reserved for their page.
+  reg.mute(5);
+  EXPECT_FALSE(reg.open(5, 2));
+}
+
+TEST(MainThreadQueue, RunsTasksInPostingOrderAndWakesOncePerBatch) {
+  std::atomic<int> wakes{0};
+  MainThreadQueue queue([&] { ++wakes; });
+  std::vector<int> ran;
+  for (int i = 0; i < 3; ++i) queue.post([&ran, i] { ran.push_back(i); });
+  EXPECT_EQ(wakes.load(), 1);
+  EXPECT_EQ(queue.drain(), 3u);
+  EXPECT_EQ(ran, (std::vector<int>{0, 1, 2}));
+  // A task posted while draining runs in the same drain, after the others.
+  queue.post([&] { queue.post([&ran] { ran.push_back(9); }); ran.push_back(3); });
+  EXPECT_EQ(wakes.load(), 2);
+  EXPECT_EQ(queue.drain(), 2u);
+  EXPECT_EQ(ran, (std::vector<int>{0, 1, 2, 3, 9}));
+  EXPECT_EQ(queue.drain(), 0u);
+}
+
+TEST(MainThreadQueue, KeepsEachThreadsOrderUnderContention) {
+  MainThreadQueue queue([] {});
+  constexpr int kThreads = 8, kPerThread = 2000;
+  std::map<int, std::vector<int>> seen;  // touched only by the draining thread
+  std::atomic<bool> done{false};
+  std::thread drainer([&] {
+    while (!done.load()) queue.drain();
+    queue.drain();
+  });
+  std::vector<std::thread> senders;
+  for (int t = 0; t < kThreads; ++t) {
+    senders.emplace_back([&, t] {
+      for (int i = 0; i < kPerThread; ++i) queue.post([&seen, t, i] { seen[t].push_back(i); });
+    });
+  }
+  for (auto& s : senders) s.join();
+  done = true;
+  drainer.join();
+  for (int t = 0; t < kThreads; ++t) {
+    ASSERT_EQ(seen[t].size(), static_cast<std::size_t>(kPerThread));
+    for (int i = 0; i < kPerThread; ++i) ASSERT_EQ(seen[t][i], i);
+  }
+}
+
+}  // namespace
+}  // namespace quillmere::desktop_shell

@@ -1,0 +1,136 @@
+// The real quillmere-engine on a display (the test runs under xvfb-run): the page loads from the
+// embedded front end, commands called from the page answer the page, events and channel messages
+// reach it, the asset protocol keeps to its scope, and a second start brings the running window
+// forward instead of opening another. The program's test hook QUILLMERE_E2E_REPORT makes it append
+// the page's findings to a file.
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "support/temp_dir.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using quillmere::testing::read_file;
+using quillmere::testing::ScopedEnv;
+using quillmere::testing::TempDataDir;
+using quillmere::testing::write_file;
+
+pid_t start_engine() {
+  pid_t pid = 0;
+  char* argv[] = {const_cast<char*>(QM_ENGINE_PATH), nullptr};
+  if (posix_spawn(&pid, QM_ENGINE_PATH, nullptr, nullptr, argv, environ) != 0) return -1;
+  return pid;
+}
+
+// The exit status, or -1 when the process did not end in time (it is then killed).
+int wait_for(pid_t pid, std::chrono::seconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    int status = 0;
+    pid_t done = waitpid(pid, &status, WNOHANG);
+    if (done == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  return -1;
+}
+
+// The first report line holding `key`, waiting up to `limit` for it.
+std::optional<json> wait_for_line(const fs::path& report, const std::string& key, std::chrono::seconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::ifstream in(report);
+    std::string line;
+    while (std::getline(in, line)) {
+      json j = json::parse(line, nullptr, false);
+      if (j.is_object() && j.contains(key)) return j[key];
+      if (j.is_object() && j.contains("probe_error")) return j;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return std::nullopt;
+}
+
+TEST(DesktopEndToEnd, PageCommandsEventsChannelsAssetsAndSecondStart) {
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under xvfb-run";
+  TempDataDir data;  // QUILLMERE_DATA_DIR and HOME point into a fresh folder
+  ScopedEnv no_xdg_data("XDG_DATA_HOME", std::nullopt);
+  ScopedEnv no_xdg_config("XDG_CONFIG_HOME", std::nullopt);
+  fs::path report = data.root() / "report.jsonl";
+  ScopedEnv hook("QUILLMERE_E2E_REPORT", report.string());
+
+  fs::path app_data = data.home() / ".local/share/local.quillmere.app";
+  fs::path scope = app_data / "QuillmereData";
+  fs::create_directories(scope);
+  write_file(scope / "probe.txt", "inside the scope\n");
+  write_file(app_data / "outside.txt", "outside the scope\n");
+  fs::create_symlink(app_data / "outside.txt", scope / "link.txt");
+
+  pid_t first = start_engine();
+  ASSERT_GT(first, 0);
+  auto probe = wait_for_line(report, "probe", std::chrono::seconds(90));
+  if (!probe) {
+    kill(first, SIGKILL);
+    waitpid(first, nullptr, 0);
+    FAIL() << "the page reported nothing";
+  }
+  ASSERT_FALSE(probe->contains("probe_error")) << probe->dump();
+  const json& p = *probe;
+
+  // Loaded from the embedded assets under the policy (eval is refused by script-src).
+  EXPECT_EQ(p["page"], "qm://localhost/index.html");
+  EXPECT_EQ(p["title"], "Quillmere");
+  EXPECT_EQ(p["eval_blocked"], true);
+  // Page -> dispatcher -> page: an unknown name comes back with the shell's answer.
+  EXPECT_EQ(p["channel_call"], "Command e2e_probe_missing not found");
+  // Page -> shell plugin -> page, and the capability's refusal.
+  EXPECT_EQ(p["app_version"], "0.1.0");
+  ASSERT_TRUE(p["refused"].is_string()) << p["refused"];
+  EXPECT_NE(p["refused"].get<std::string>().find("not allowed"), std::string::npos);
+  // Back end -> page: an event, and the channel's messages in order, none after the mute.
+  EXPECT_EQ(p["backend_event"], json({{"from", "shell"}}));
+  EXPECT_EQ(p["channel_messages"], json::parse(R"([{"seq":0},{"seq":1},{"seq":2},{"seq":3},{"seq":4}])"));
+  // Page -> event plugin -> every page.
+  EXPECT_EQ(p["page_event"], json({{"n", 7}}));
+  // The asset protocol serves inside its scope only, links resolved.
+  EXPECT_EQ(p["asset_inside"], json({{"status", 200}, {"body", "inside the scope\n"}}));
+  EXPECT_EQ(p["asset_dotdot"]["status"], 403);
+  EXPECT_EQ(p["asset_link"]["status"], 403);
+
+  const json& rt = p["round_trip_ms"];
+  std::cout << "IPC round trip page -> command -> page over " << rt["calls"] << " calls: mean "
+            << rt["mean"].get<double>() << " ms, median " << rt["median"] << " ms, p90 " << rt["p90"]
+            << " ms, max " << rt["max"] << " ms\n";
+
+  // A second start hands over and ends; the first shows its one window.
+  pid_t second = start_engine();
+  ASSERT_GT(second, 0);
+  EXPECT_EQ(wait_for(second, std::chrono::seconds(20)), 0);
+  auto surfaced = wait_for_line(report, "second_start", std::chrono::seconds(20));
+  ASSERT_TRUE(surfaced);
+  EXPECT_EQ((*surfaced)["main_shown"], true);
+  EXPECT_EQ((*surfaced)["windows"], 1);
+  std::string log = read_file(app_data / "logs" / "Quillmere.log");
+  EXPECT_NE(log.find("[495K-E] second engine spawn surfaced in the running instance"), std::string::npos);
+
+  kill(first, SIGTERM);
+  EXPECT_EQ(wait_for(first, std::chrono::seconds(30)), 0);
+}
+
+}  // namespace

@@ -1,0 +1,152 @@
+// The shell's plugin commands as a page calls them: capability first, then the command, answered
+// exactly once; with a recording app handle, fake windows and scripted dialogs.
+#include <gtest/gtest.h>
+
+#include "desktop_shell/shell_plugins.h"
+#include "support/temp_dir.h"
+
+namespace quillmere::desktop_shell {
+namespace {
+
+using nlohmann::json;
+using quillmere::testing::TempDir;
+
+class RecordingHandle final : public app::AppHandle {
+ public:
+  void emit(std::string_view name, const json& payload) override { events.emplace_back(std::string(name), payload); }
+  void send_channel(app::ChannelId, const json&) override {}
+  void mute_channel(app::ChannelId) override {}
+  bool show_and_focus(std::string_view) override { return true; }
+  std::vector<std::pair<std::string, json>> events;
+};
+
+class FakeWindows final : public WindowControl {
+ public:
+  Result<json> window_command(std::string_view label, std::string_view command, const json& args) override {
+    calls.push_back(std::string(label) + " " + std::string(command));
+    if (label != "main") return fail("window not found: " + std::string(label));
+    return json("done");
+  }
+  void emit_to(std::string_view label, std::string_view event, const json& payload) override {
+    calls.push_back("emit_to " + std::string(label) + " " + std::string(event) + " " + payload.dump());
+  }
+  std::vector<std::string> calls;
+};
+
+class PluginsTest : public ::testing::Test {
+ protected:
+  // The single answer of one call; fails the test when there is none or more than one.
+  app::CommandAnswer call(std::string_view name, const json& args, std::string_view window = "main") {
+    int answers = 0;
+    app::CommandAnswer last;
+    plugins.handle(name, args, window, [&](app::CommandAnswer a) {
+      ++answers;
+      last = std::move(a);
+    });
+    EXPECT_EQ(answers, 1) << name;
+    return last;
+  }
+
+  TempDir dir;
+  RecordingHandle handle;
+  FakeWindows windows;
+  ScriptedFileDialogs dialogs;
+  Autostart autostart{dir.path() / "autostart" / "Quillmere.desktop", "/opt/quillmere/quillmere-engine"};
+  ShellPlugins plugins{ShellPluginDeps{&handle, &windows, &dialogs, &autostart}};
+};
+
+TEST_F(PluginsTest, RefusedCallsRunNothing) {
+  auto a = call("plugin:event|emit", {{"event", "x"}}, "binding-overlay");
+  EXPECT_FALSE(a.ok);
+  EXPECT_NE(a.value.get<std::string>().find("binding-overlay"), std::string::npos);
+  a = call("plugin:window|set_fullscreen", {{"fullscreen", true}});
+  EXPECT_FALSE(a.ok);
+  a = call("plugin:dialog|confirm", {{"message", "sure?"}});
+  EXPECT_FALSE(a.ok);
+  EXPECT_TRUE(handle.events.empty());
+  EXPECT_TRUE(windows.calls.empty());
+  EXPECT_TRUE(dialogs.messages().empty());
+}
+
+TEST_F(PluginsTest, AppInformation) {
+  EXPECT_EQ(call("plugin:app|version", json::object()).value, "0.1.0");
+  EXPECT_EQ(call("plugin:app|name", json::object()).value, "Quillmere");
+  auto id = call("plugin:app|identifier", json::object()).value.get<std::string>();
+  EXPECT_EQ(id.size(), 19u);
+}
+
+TEST_F(PluginsTest, EventsGoToEveryPageOrToOneWindow) {
+  auto a = call("plugin:event|emit", {{"event", "chat-updated"}, {"payload", {{"id", 3}}}});
+  ASSERT_TRUE(a.ok) << a.value;
+  ASSERT_EQ(handle.events.size(), 1u);
+  EXPECT_EQ(handle.events[0].first, "chat-updated");
+  EXPECT_EQ(handle.events[0].second, json({{"id", 3}}));
+  ASSERT_TRUE(call("plugin:event|emit_to", {{"target", "settings-window"}, {"event", "e"}, {"payload", 1}}).ok);
+  EXPECT_EQ(windows.calls.back(), "emit_to settings-window e 1");
+  EXPECT_FALSE(call("plugin:event|emit", {{"payload", 1}}).ok);
+  EXPECT_FALSE(call("plugin:event|emit", {{"event", 5}}).ok);
+  EXPECT_FALSE(call("plugin:event|emit", {{"event", ""}}).ok);
+  EXPECT_EQ(handle.events.size(), 1u);
+}
+
+TEST_F(PluginsTest, WindowCommandsTargetTheCallerUnlessALabelIsGiven) {
+  EXPECT_TRUE(call("plugin:window|show", json::object()).ok);
+  EXPECT_FALSE(call("plugin:window|hide", {{"label", "settings-window"}}).ok);  // no such window here
+  EXPECT_FALSE(call("plugin:window|hide", {{"label", 7}}).ok);
+  EXPECT_EQ(windows.calls, (std::vector<std::string>{"main show", "settings-window hide"}));
+}
+
+TEST_F(PluginsTest, OpenDialogAnswersPathOrListOrNull) {
+  dialogs.script_open(std::vector<std::string>{"/home/u/a.txt"});
+  dialogs.script_open(std::vector<std::string>{"/a", "/b"});
+  json filters = json::array({{{"name", "Text"}, {"extensions", {"txt", "md"}}}});
+  auto single = call("plugin:dialog|open", {{"options", {{"title", "Pick"}, {"filters", filters}}}});
+  EXPECT_EQ(single.value, "/home/u/a.txt");
+  auto many = call("plugin:dialog|open", {{"options", {{"multiple", true}, {"directory", true}}}});
+  EXPECT_EQ(many.value, json({"/a", "/b"}));
+  auto cancelled = call("plugin:dialog|open", json::object());
+  EXPECT_TRUE(cancelled.ok);
+  EXPECT_TRUE(cancelled.value.is_null());
+  auto seen = dialogs.opened();
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[0].title, "Pick");
+  ASSERT_EQ(seen[0].filters.size(), 1u);
+  EXPECT_EQ(seen[0].filters[0].extensions, (std::vector<std::string>{"txt", "md"}));
+  EXPECT_TRUE(seen[1].multiple && seen[1].directory);
+  EXPECT_FALSE(call("plugin:dialog|open", {{"options", {{"filters", "txt"}}}}).ok);
+  EXPECT_FALSE(call("plugin:dialog|open", {{"options", {{"multiple", "yes"}, {"title", 3}}}}).ok);
+  EXPECT_EQ(dialogs.opened().size(), 3u);
+}
+
+TEST_F(PluginsTest, SaveAndMessageDialogs) {
+  dialogs.script_save(std::string("/tmp/out.pdf"));
+  auto saved = call("plugin:dialog|save", {{"options", {{"defaultPath", "/tmp/report.pdf"}}}});
+  EXPECT_EQ(saved.value, "/tmp/out.pdf");
+  EXPECT_EQ(dialogs.saved().at(0).default_path, "/tmp/report.pdf");
+  dialogs.script_message(true);
+  auto yes = call("plugin:dialog|message", {{"message", "Delete?"}, {"kind", "warning"}, {"buttons", "YesNo"}});
+  EXPECT_EQ(yes.value, true);
+  EXPECT_EQ(dialogs.messages().at(0).kind, MessageKind::Warning);
+  EXPECT_EQ(dialogs.messages().at(0).buttons, MessageButtons::YesNo);
+  EXPECT_FALSE(call("plugin:dialog|message", {{"message", "x"}, {"kind", "loud"}}).ok);
+  EXPECT_FALSE(call("plugin:dialog|message", json::object()).ok);
+  EXPECT_EQ(dialogs.messages().size(), 1u);
+}
+
+TEST_F(PluginsTest, AutostartSwitchesTheEntry) {
+  EXPECT_EQ(call("plugin:autostart|is_enabled", json::object()).value, false);
+  EXPECT_TRUE(call("plugin:autostart|enable", json::object()).ok);
+  EXPECT_EQ(call("plugin:autostart|is_enabled", json::object()).value, true);
+  EXPECT_TRUE(call("plugin:autostart|disable", json::object()).ok);
+  EXPECT_EQ(call("plugin:autostart|is_enabled", json::object()).value, false);
+}
+
+TEST_F(PluginsTest, AllowedButUnservedCommandsSaySo) {
+  auto a = call("plugin:tray|new", json::object());
+  EXPECT_FALSE(a.ok);
+  EXPECT_EQ(a.value, "Command plugin:tray|new is not available in this build");
+  EXPECT_EQ(call("plugin:nothing", json::object()).value, "Command plugin:nothing not found");
+}
+
+}  // namespace
+}  // namespace quillmere::desktop_shell

@@ -1,0 +1,164 @@
+// The shell's pieces that touch the system: log files with rotation that keeps everything, the
+// autostart entry, and the single-instance hand-over.
+#include <glib.h>
+#include <spdlog/spdlog.h>
+
+#include <atomic>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "desktop_shell/app_paths.h"
+#include "desktop_shell/autostart.h"
+#include "desktop_shell/log_files.h"
+#include "desktop_shell/single_instance.h"
+#include "support/temp_dir.h"
+
+namespace quillmere::desktop_shell {
+namespace {
+
+namespace fs = std::filesystem;
+using quillmere::testing::read_file;
+using quillmere::testing::ScopedEnv;
+using quillmere::testing::TempDir;
+using quillmere::testing::write_file;
+
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(LogFiles, RotateAtTheLimitAndNeverDelete) {
+  TempDir dir;
+  write_file(dir.path() / "Quillmere.3.log", "older run\n");
+  write_file(dir.path() / "Quillmere.x.log", "not ours\n");
+  {
+    KeepAllRotatingSink sink(dir.path(), 200);
+    sink.set_pattern("%v");
+    std::string line(90, 'a');  // 91 bytes with the newline: two fit in one file
+    for (int i = 0; i < 5; ++i) {
+      spdlog::details::log_msg msg("t", spdlog::level::info, line);
+      sink.log(msg);
+    }
+    sink.flush();
+  }
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"Quillmere.3.log", "Quillmere.4.log", "Quillmere.5.log",
+                                                            "Quillmere.log", "Quillmere.x.log"}));
+  EXPECT_EQ(read_file(dir.path() / "Quillmere.3.log"), "older run\n");
+  EXPECT_EQ(fs::file_size(dir.path() / "Quillmere.4.log"), 182u);
+  EXPECT_EQ(fs::file_size(dir.path() / "Quillmere.5.log"), 182u);
+  EXPECT_EQ(fs::file_size(dir.path() / "Quillmere.log"), 91u);
+}
+
+TEST(LogFiles, ARecordLargerThanTheLimitIsKeptWhole) {
+  TempDir dir;
+  KeepAllRotatingSink sink(dir.path(), 10);
+  sink.set_pattern("%v");
+  std::string big(50, 'b');
+  spdlog::details::log_msg msg("t", spdlog::level::info, big);
+  sink.log(msg);
+  sink.log(msg);
+  sink.flush();
+  EXPECT_EQ(fs::file_size(dir.path() / "Quillmere.1.log"), 51u);
+  EXPECT_EQ(fs::file_size(dir.path() / "Quillmere.log"), 51u);
+}
+
+TEST(LogFiles, TheDefaultLoggerWritesInfoToTheFolder) {
+  TempDir dir;
+  auto previous = spdlog::default_logger();
+  ASSERT_TRUE(install_log_files(dir.path() / "logs"));
+  spdlog::debug("hidden below info");
+  spdlog::info("[495K-E] visible");
+  spdlog::default_logger()->flush();
+  std::string text = read_file(dir.path() / "logs" / "Quillmere.log");
+  EXPECT_NE(text.find("[495K-E] visible"), std::string::npos);
+  EXPECT_EQ(text.find("hidden below info"), std::string::npos);
+  spdlog::set_default_logger(previous);
+}
+
+TEST(Autostart, EntryStartsTheProgramWithoutArguments) {
+  TempDir dir;
+  Autostart autostart(dir.path() / "autostart" / "Quillmere.desktop", "/opt/Quill mere/bin/quillmere-engine");
+  ASSERT_EQ(autostart.is_enabled(), false);
+  ASSERT_TRUE(autostart.enable());
+  std::string text = read_file(autostart.entry());
+  EXPECT_TRUE(text.starts_with("[Desktop Entry]\n"));
+  EXPECT_NE(text.find("Type=Application\n"), std::string::npos);
+  EXPECT_NE(text.find("Exec=\"/opt/Quill mere/bin/quillmere-engine\"\n"), std::string::npos) << text;
+  EXPECT_EQ(autostart.is_enabled(), true);
+  ASSERT_TRUE(autostart.enable());  // again: still one entry
+  ASSERT_TRUE(autostart.disable());
+  EXPECT_EQ(autostart.is_enabled(), false);
+  EXPECT_TRUE(autostart.disable());  // nothing to remove is fine
+  write_file(autostart.entry(), "[Desktop Entry]\nHidden=true\n");
+  EXPECT_EQ(autostart.is_enabled(), false);
+}
+
+TEST(Autostart, ExecValueEscapesQuotingAndFieldCodes) {
+  EXPECT_EQ(desktop_exec_value("/a/b"), "\"/a/b\"");
+  EXPECT_EQ(desktop_exec_value("/a/100%/b"), "\"/a/100%%/b\"");
+  EXPECT_EQ(desktop_exec_value("/a/$x`y\"z"), "\"/a/\\\\$x\\\\`y\\\\\"z\"");
+  EXPECT_EQ(desktop_exec_value("/a\\b"), "\"/a\\\\\\\\b\"");
+}
+
+TEST(AppPaths, FollowXdgDataHomeAndFallBackToHome) {
+  TempDir dir;
+  ScopedEnv home("HOME", dir.path().string());
+  {
+    ScopedEnv xdg("XDG_DATA_HOME", std::nullopt);
+    EXPECT_EQ(app_data_dir(), dir.path() / ".local/share" / std::string(kIdentifier));
+    EXPECT_EQ(asset_scope_root(), app_data_dir() / "QuillmereData");
+    EXPECT_EQ(app_log_dir(), app_data_dir() / "logs");
+  }
+  {
+    ScopedEnv xdg("XDG_DATA_HOME", "relative/ignored");
+    EXPECT_EQ(app_data_dir(), dir.path() / ".local/share" / std::string(kIdentifier));
+  }
+  ScopedEnv xdg("XDG_DATA_HOME", (dir.path() / "data").string());
+  EXPECT_EQ(app_data_dir(), dir.path() / "data" / std::string(kIdentifier));
+}
+
+TEST(SingleInstance, ALaterStartIsHandedToTheFirst) {
+  TempDir dir;
+  std::string name = instance_name_for(dir.path());
+  EXPECT_EQ(name, instance_name_for(dir.path() / "."));
+  EXPECT_NE(name, instance_name_for(dir.path() / "other"));
+
+  std::vector<std::string> got_args;
+  std::string got_cwd;
+  int starts = 0;
+  auto first = SingleInstance::acquire(name, {"engine"}, [&](std::vector<std::string> args, std::string cwd) {
+    ++starts;
+    got_args = std::move(args);
+    got_cwd = std::move(cwd);
+  });
+  ASSERT_TRUE(first) << first.error();
+  ASSERT_NE(*first, nullptr);
+
+  // The later start blocks until the first acknowledges, so it runs beside the main context.
+  std::atomic<bool> finished{false};
+  Result<std::unique_ptr<SingleInstance>> second = fail("not run");
+  std::thread later([&] {
+    second = SingleInstance::acquire(name, {"engine", "--flag"}, {});
+    finished = true;
+  });
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!finished && std::chrono::steady_clock::now() < deadline) g_main_context_iteration(nullptr, FALSE);
+  later.join();
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ(*second, nullptr);  // handed over: the later start ends
+  EXPECT_EQ(starts, 1);
+  EXPECT_EQ(got_args, (std::vector<std::string>{"engine", "--flag"}));
+  EXPECT_FALSE(got_cwd.empty());
+
+  // Once the first instance is gone, a new start becomes the first.
+  first->reset();
+  auto again = SingleInstance::acquire(name, {"engine"}, {});
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_NE(*again, nullptr);
+}
+
+}  // namespace
+}  // namespace quillmere::desktop_shell
