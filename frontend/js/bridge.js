@@ -5,8 +5,9 @@
 //   new quillmere.Channel(onMessage) -> pass it as an argument; messages arrive in order
 //
 // A call is a POST to ipc://localhost/<command> with the keyed arguments as JSON (or a
-// Uint8Array/ArrayBuffer as raw bytes); channel arguments travel as their numeric ids. The shell
-// delivers events and channel messages through window.__quillmere_ipc.
+// Uint8Array/ArrayBuffer as raw bytes); a channel argument travels as "__CHANNEL__:<id>" and its id
+// is listed in the query. The shell delivers events and channel messages through
+// window.__quillmere_ipc.
 (function () {
   'use strict';
 
@@ -14,10 +15,9 @@
   const channels = new Map();   // channel id -> Channel
 
   function randomId() {
-    // 53 bits, so the id stays exact as a JavaScript number.
-    const words = new Uint32Array(2);
-    window.crypto.getRandomValues(words);
-    return (words[0] & 0x1fffff) * 0x100000000 + words[1];
+    const word = new Uint32Array(1);
+    window.crypto.getRandomValues(word);
+    return word[0];
   }
 
   class Channel {
@@ -28,7 +28,7 @@
       channels.set(this.id, this);
     }
     close() { channels.delete(this.id); }
-    toJSON() { return this.id; }
+    toJSON() { return '__CHANNEL__:' + this.id; }
   }
 
   async function invoke(name, args) {
@@ -43,7 +43,7 @@
       for (const [key, value] of Object.entries(args || {})) {
         if (value instanceof Channel) {
           ids.push(value.id);
-          payload[key] = value.id;
+          payload[key] = value.toJSON();
         } else {
           payload[key] = value;
         }

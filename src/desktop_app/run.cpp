@@ -1,12 +1,23 @@
 #include "desktop_app/run.h"
 
+#include "app/boot.h"
 #include "app/dispatch.h"
 #include "app/lifecycle.h"
+#include "desktop_shell/app_paths.h"
 #include "desktop_shell/shell.h"
 
 namespace quillmere::desktop_app {
 
 int run(std::vector<std::string> args) {
+  // What the boot sequence asks of the shell. Single instance, log files, dialogs and autostart
+  // are in place before the event loop starts, so there is nothing left to register at boot.
+  app::ShellHooks boot_hooks;
+  boot_hooks.app_data_dir = []() -> std::optional<std::filesystem::path> { return desktop_shell::app_data_dir(); };
+  boot_hooks.allow_asset_scope = [](const std::filesystem::path& folder) {
+    return desktop_shell::allow_asset_folder(folder);
+  };
+  app::set_shell_hooks(std::move(boot_hooks));
+
   desktop_shell::ShellHooks hooks;
   hooks.setup = [](app::AppHandlePtr handle) { app::run_boot_sequence(std::move(handle)); };
   hooks.dispatch = [](app::CommandCall&& call) { return app::dispatch_command(std::move(call)); };

@@ -1,5 +1,6 @@
 #include "desktop_shell/asset_protocol.h"
 
+#include <algorithm>
 #include <system_error>
 
 #include "desktop_shell/scheme_request.h"
@@ -8,7 +9,17 @@ namespace quillmere::desktop_shell {
 
 namespace fs = std::filesystem;
 
-std::expected<fs::path, AssetError> resolve_scoped_file(std::string_view raw_path, const fs::path& scope_root) {
+namespace {
+
+bool strictly_below(const fs::path& p, const fs::path& root) {
+  fs::path rel = p.lexically_relative(root);
+  return !rel.empty() && rel != "." && *rel.begin() != "..";
+}
+
+}  // namespace
+
+std::expected<fs::path, AssetError> resolve_scoped_file(std::string_view raw_path,
+                                                        std::span<const fs::path> scope_roots) {
   // The page writes the whole path as one encoded segment after the host: "/%2Fhome%2F...".
   std::string_view encoded = raw_path;
   if (encoded.starts_with('/')) encoded.remove_prefix(1);
@@ -18,38 +29,49 @@ std::expected<fs::path, AssetError> resolve_scoped_file(std::string_view raw_pat
   if (!requested.is_absolute()) {
     return std::unexpected(AssetError{AssetRefusal::BadRequest, "asset path must be absolute"});
   }
+  const AssetError outside{AssetRefusal::OutsideScope, "path not allowed by the asset scope"};
+  std::vector<fs::path> roots;  // each root as written and as resolved
+  for (const auto& root : scope_roots) {
+    std::error_code ec;
+    fs::path canonical = fs::canonical(root, ec);
+    if (ec) continue;  // a missing folder serves nothing
+    roots.push_back(canonical);
+    roots.push_back(root.lexically_normal());
+  }
   std::error_code ec;
-  fs::path root = fs::canonical(scope_root, ec);
-  if (ec) return std::unexpected(AssetError{AssetRefusal::OutsideScope, "path not allowed by the asset scope"});
-  // Judge the lexical path first, so that a missing file outside the scope is refused rather than
-  // reported as missing (the answer must not tell which outside files exist).
-  fs::path lexical = requested.lexically_normal();
   fs::path target = fs::canonical(requested, ec);
-  auto inside = [&root](const fs::path& p) {
-    fs::path rel = p.lexically_relative(root);
-    if (rel.empty() || rel == ".") return false;
-    return *rel.begin() != "..";
-  };
   if (ec) {
-    fs::path lexical_root = scope_root.lexically_normal();
-    bool lexically_inside = [&] {
-      fs::path rel = lexical.lexically_relative(lexical_root);
-      if (!rel.empty() && rel != "." && *rel.begin() != "..") return true;
-      rel = lexical.lexically_relative(root);
-      return !rel.empty() && rel != "." && *rel.begin() != "..";
-    }();
-    if (!lexically_inside) {
-      return std::unexpected(AssetError{AssetRefusal::OutsideScope, "path not allowed by the asset scope"});
+    // Missing: say so only for paths inside the scope, so the answer never tells which files
+    // outside it exist.
+    fs::path lexical = requested.lexically_normal();
+    for (const auto& root : roots) {
+      if (strictly_below(lexical, root)) return std::unexpected(AssetError{AssetRefusal::NotFound, "file not found"});
     }
-    return std::unexpected(AssetError{AssetRefusal::NotFound, "file not found"});
+    return std::unexpected(outside);
   }
-  if (!inside(target)) {
-    return std::unexpected(AssetError{AssetRefusal::OutsideScope, "path not allowed by the asset scope"});
-  }
+  // Links are resolved: the file itself must lie below a resolved root.
+  bool inside = false;
+  for (std::size_t i = 0; i < roots.size(); i += 2) inside = inside || strictly_below(target, roots[i]);
+  if (!inside) return std::unexpected(outside);
   if (!fs::is_regular_file(target, ec)) {
     return std::unexpected(AssetError{AssetRefusal::NotFound, "not a file"});
   }
   return target;
+}
+
+void AssetScope::allow(fs::path folder) {
+  std::lock_guard lock(mutex_);
+  if (std::find(roots_.begin(), roots_.end(), folder) == roots_.end()) roots_.push_back(std::move(folder));
+}
+
+std::vector<fs::path> AssetScope::roots() const {
+  std::lock_guard lock(mutex_);
+  return roots_;
+}
+
+AssetScope& asset_scope() {
+  static AssetScope scope;
+  return scope;
 }
 
 int http_status(AssetRefusal kind) {

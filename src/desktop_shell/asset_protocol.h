@@ -4,7 +4,10 @@
 #pragma once
 
 #include <filesystem>
+#include <mutex>
+#include <span>
 #include <string_view>
+#include <vector>
 
 #include "utils/result.h"
 
@@ -19,10 +22,31 @@ struct AssetError {
   std::string message;
 };
 
-// The canonical path of the file the request names, or why it is refused. `scope_root` is the
-// folder whose contents may be served (it need not be canonical).
-std::expected<std::filesystem::path, AssetError> resolve_scoped_file(std::string_view raw_path,
-                                                                     const std::filesystem::path& scope_root);
+// The canonical path of the file the request names, or why it is refused. `scope_roots` are the
+// folders whose contents (everything below them) may be served; they need not be canonical.
+std::expected<std::filesystem::path, AssetError> resolve_scoped_file(
+    std::string_view raw_path, std::span<const std::filesystem::path> scope_roots);
+
+inline std::expected<std::filesystem::path, AssetError> resolve_scoped_file(std::string_view raw_path,
+                                                                            const std::filesystem::path& scope_root) {
+  return resolve_scoped_file(raw_path, std::span<const std::filesystem::path>(&scope_root, 1));
+}
+
+// The folders the asset protocol serves from; the application may add folders while it runs.
+// Thread-safe.
+class AssetScope {
+ public:
+  // Allows `folder` and everything below it.
+  void allow(std::filesystem::path folder);
+  std::vector<std::filesystem::path> roots() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::filesystem::path> roots_;
+};
+
+// The asset scope of the process.
+AssetScope& asset_scope();
 
 // 400, 403 or 404 for a refusal.
 int http_status(AssetRefusal kind);

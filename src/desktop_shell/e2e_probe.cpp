@@ -3,8 +3,8 @@
 //   1. it listens for two events, opens a channel and calls an unknown command with it;
 //   2. the shell then emits an event from the back end and sends five messages on the channel,
 //      mutes it and sends one more (which must not arrive);
-//   3. the probe collects what arrived, emits an event through the event plugin, calls a plugin
-//      command the capability refuses, fetches files through the asset protocol, and times round
+//   3. the probe collects what arrived, emits an event through the event plugin, calls one of the
+//      program's commands and a plugin command the capability refuses, fetches files through the asset protocol, and times round
 //      trips page -> command dispatcher -> page.
 // The findings are appended to the report file as one JSON line {"probe": {...}}.
 #include <spdlog/spdlog.h>
@@ -49,6 +49,9 @@ out.channel_call = st.channelCall;
 await q.invoke('plugin:event|emit', {event: 'e2e-page', payload: {n: 7}});
 await until(() => st.events.length >= 1, 5000);
 out.page_event = st.events.length ? st.events[0] : null;
+try {
+  out.command_answer = {ok: await q.invoke('qm_trace', {kind: 'e2e', level: 'info', message: 'page probe'})};
+} catch (e) { out.command_answer = {error: e}; }
 try { await q.invoke('plugin:log|log', {}); out.refused = null; } catch (e) { out.refused = e; }
 try { out.app_version = await q.invoke('plugin:app|version'); } catch (e) { out.app_version = {error: e}; }
 try { eval('1'); out.eval_blocked = false; } catch (e) { out.eval_blocked = true; }

@@ -277,7 +277,8 @@ void ShellCore::handle_app_asset(WebKitURISchemeRequest* request) {
 
 void ShellCore::handle_scoped_asset(WebKitURISchemeRequest* request) {
   const char* path = webkit_uri_scheme_request_get_path(request);
-  auto file = resolve_scoped_file(path != nullptr ? path : "", options_.asset_scope);
+  std::vector<std::filesystem::path> roots = asset_scope().roots();
+  auto file = resolve_scoped_file(path != nullptr ? path : "", roots);
   if (!file) {
     SchemeResponse refusal = text_response(http_status(file.error().kind), file.error().message);
     refusal.headers.emplace_back("Access-Control-Allow-Origin", std::string(kAppOrigin));
@@ -560,6 +561,7 @@ int ShellCore::run() {
   }
   if (!*instance) return 0;
   instance_ = std::move(*instance);
+  asset_scope().allow(options_.asset_scope);
 
   if (auto logs = install_log_files(options_.log_dir); !logs) spdlog::warn("{}", logs.error());
 
@@ -596,6 +598,12 @@ ShellOptions default_shell_options(std::vector<std::string> args) {
     options.e2e_report = std::filesystem::path(report);
   }
   return options;
+}
+
+Status allow_asset_folder(const std::filesystem::path& folder) {
+  if (!folder.is_absolute()) return fail("asset scope folders must be absolute: " + folder.string());
+  asset_scope().allow(folder);
+  return {};
 }
 
 int run_shell(ShellHooks hooks, ShellOptions options) {

@@ -15,6 +15,7 @@
 #include "app/app_handle.h"
 #include "app/command_call.h"
 #include "app/lifecycle.h"
+#include "utils/result.h"
 
 namespace quillmere::desktop_shell {
 
@@ -35,7 +36,7 @@ struct ShellHooks {
 
 struct ShellOptions {
   std::vector<std::string> args;           // the program's arguments (handed to a running instance)
-  std::filesystem::path asset_scope;       // folder the asset protocol serves from
+  std::filesystem::path asset_scope;       // first folder the asset protocol serves from
   std::filesystem::path log_dir;           // folder of the log files
   std::string instance_name;               // single-instance socket name
   // Test hook, off unless set (the program sets it from QUILLMERE_E2E_REPORT): a probe script
@@ -47,6 +48,9 @@ struct ShellOptions {
 // Options for the running user: scope, log folder and instance name from the application data
 // folder, the test hook from QUILLMERE_E2E_REPORT.
 ShellOptions default_shell_options(std::vector<std::string> args);
+
+// Lets the asset protocol serve `folder` and everything below it (any thread, any time).
+Status allow_asset_folder(const std::filesystem::path& folder);
 
 // Runs the shell until its last window is gone (or SIGTERM/SIGINT), then the exit hook. Returns
 // the process exit status. When another instance is running, hands the start over and returns 0

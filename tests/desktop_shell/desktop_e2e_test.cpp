@@ -99,6 +99,8 @@ TEST(DesktopEndToEnd, PageCommandsEventsChannelsAssetsAndSecondStart) {
   EXPECT_EQ(p["eval_blocked"], true);
   // Page -> dispatcher -> page: an unknown name comes back with the shell's answer.
   EXPECT_EQ(p["channel_call"], "Command e2e_probe_missing not found");
+  // Page -> a command of the program -> page (its answer is null; it writes a log record).
+  EXPECT_EQ(p["command_answer"], json({{"ok", nullptr}}));
   // Page -> shell plugin -> page, and the capability's refusal.
   EXPECT_EQ(p["app_version"], "0.1.0");
   ASSERT_TRUE(p["refused"].is_string()) << p["refused"];
@@ -127,6 +129,7 @@ TEST(DesktopEndToEnd, PageCommandsEventsChannelsAssetsAndSecondStart) {
   EXPECT_EQ((*surfaced)["main_shown"], true);
   EXPECT_EQ((*surfaced)["windows"], 1);
   std::string log = read_file(app_data / "logs" / "Quillmere.log");
+  EXPECT_NE(log.find("[qm-trace][e2e] page probe"), std::string::npos);
   EXPECT_NE(log.find("[495K-E] second engine spawn surfaced in the running instance"), std::string::npos);
 
   kill(first, SIGTERM);

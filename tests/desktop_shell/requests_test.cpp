@@ -185,6 +185,19 @@ TEST_F(AssetScopeTest, ServesRegularFilesInsideTheScopeOnly) {
   EXPECT_EQ(http_status(AssetRefusal::OutsideScope), 403);
 }
 
+TEST_F(AssetScopeTest, FoldersAddedToTheScopeAreServedToo) {
+  AssetScope scope_list;
+  scope_list.allow(scope);
+  fs::path extra = root.path() / "QuillmereData2";
+  EXPECT_FALSE(resolve_scoped_file(encoded(extra / "x.txt"), scope_list.roots()));
+  scope_list.allow(extra);
+  scope_list.allow(extra);  // once is enough
+  EXPECT_EQ(scope_list.roots().size(), 2u);
+  EXPECT_TRUE(resolve_scoped_file(encoded(extra / "x.txt"), scope_list.roots()));
+  EXPECT_TRUE(resolve_scoped_file(encoded(scope / "media" / "a b.png"), scope_list.roots()));
+  EXPECT_FALSE(resolve_scoped_file(encoded(root.path() / "outside.txt"), scope_list.roots()));
+}
+
 TEST_F(AssetScopeTest, AMissingScopeServesNothing) {
   auto r = resolve_scoped_file(encoded(root.path() / "outside.txt"), root.path() / "absent");
   ASSERT_FALSE(r);
