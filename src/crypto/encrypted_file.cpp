@@ -32,12 +32,11 @@ bool plain_writes_allowed() {
 
 Status write_encrypted_file(const fs::path& path, std::string_view bytes) {
   SealedIoGuard gate;  // a password change in progress finishes before this write starts
-  if (auto st = fsio::create_parent_dirs(path); !st) return st;
   auto vault = global_vault();
-  if (!vault || vault->is_locked()) {
-    if (!plain_writes_allowed()) return fail(instance_locked_message());
-    return write_whole(path, bytes);
-  }
+  const bool sealed = vault && !vault->is_locked();
+  if (!sealed && !plain_writes_allowed()) return fail(instance_locked_message());
+  if (auto st = fsio::create_parent_dirs(path); !st) return st;
+  if (!sealed) return write_whole(path, bytes);
   return vault->with_master_key([&](KeyView key) { return write_whole(path, encrypt_bytes(bytes, key)); });
 }
 

@@ -63,9 +63,9 @@ TEST_F(EncryptedFiles, AfterLogoutWritesFailAndLeaveSealedFilesSealed) {
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error(), kLocked);
   EXPECT_EQ(read_file(p), sealed);
-  auto fresh = write_encrypted_file(file("agents/ivra/other.json"), "x");
+  auto fresh = write_encrypted_file(file("agents/veska/other.json"), "x");
   ASSERT_FALSE(fresh);
-  EXPECT_FALSE(fs::exists(file("agents/ivra/other.json")));
+  EXPECT_FALSE(fs::exists(file("agents/veska"))) << "not even its folder is made";
   auto payload = encrypt_payload_if_unlocked("frame");
   ASSERT_FALSE(payload);
   EXPECT_EQ(payload.error(), kLocked);
