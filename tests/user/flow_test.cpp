@@ -155,17 +155,27 @@ TEST_F(FlowTest, AccountLifeCycleAcrossProgramStarts) {
 // The program killed at any moment of a password change leaves an instance that the next start
 // opens, whole, with one of the two passwords.
 TEST_F(FlowTest, PasswordChangeKilledMidwayOpensWithOneOfTheTwoPasswords) {
-  int old_opens = 0, new_opens = 0;
-  for (int delay_ms : {150, 300, 450, 600, 750, 900}) {
-    SCOPED_TRACE(delay_ms);
+  const auto fresh_instance = [&] {
     for (const auto& entry : fs::directory_iterator(data_.data())) fs::remove_all(entry.path());
     Outcome setup = start({onboarding("pw-1"), call("finish_onboarding"),
-                       call("save_user_profile_md", {{"input", {{"md_text", "About Ada"}}}})});
+                           call("save_user_profile_md", {{"input", {{"md_text", "About Ada"}}}})});
     ASSERT_EQ(setup.answers.size(), 3u);
-    start({call("change_password", {{"oldPassword", "pw-1"}, {"newPassword", "pw-2"}})},
-          std::chrono::milliseconds(delay_ms));
+  };
+  const Json change = call("change_password", {{"oldPassword", "pw-1"}, {"newPassword", "pw-2"}});
+
+  // How long a whole change takes here (most of it is key derivation; the writes come last).
+  fresh_instance();
+  const auto began = std::chrono::steady_clock::now();
+  ASSERT_EQ(start({change}).answers.at(0), ok(nullptr));
+  const auto whole = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
+
+  int old_opens = 0, new_opens = 0;
+  for (double fraction : {0.5, 0.8, 0.9, 0.95, 0.98, 1.0, 1.05}) {
+    SCOPED_TRACE(fraction);
+    fresh_instance();
+    start({change}, std::chrono::milliseconds(static_cast<long>(whole.count() * fraction)));
     Outcome after = start({call("login", {{"password", "pw-1"}}), call("login", {{"password", "pw-2"}}),
-                       call("get_user_profile")});
+                           call("get_user_profile")});
     const bool by_old = after.answers[0] == ok(true);
     const bool by_new = after.answers[1] == ok(true);
     EXPECT_NE(by_old, by_new);
@@ -173,7 +183,7 @@ TEST_F(FlowTest, PasswordChangeKilledMidwayOpensWithOneOfTheTwoPasswords) {
     new_opens += by_new;
     EXPECT_EQ(after.answers[2]["ok"]["profile_md"], "About Ada");
   }
-  EXPECT_GT(old_opens + new_opens, 0);
+  EXPECT_GT(old_opens, 0);
 }
 
 }  // namespace
