@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include "codec/nlohmann_bridge.h"
 #include "utils/data_dir.h"
 #include "utils/text.h"
 #include "utils/utf8.h"
@@ -30,50 +31,10 @@ EmitGuard& guard() {
   return g;
 }
 
-std::string describe(const nlohmann::json& v) {
-  switch (v.type()) {
-    case nlohmann::json::value_t::null: return "null";
-    case nlohmann::json::value_t::boolean: return fmt::format("boolean `{}`", v.get<bool>());
-    case nlohmann::json::value_t::number_integer: return fmt::format("integer `{}`", v.get<int64_t>());
-    case nlohmann::json::value_t::number_unsigned: return fmt::format("integer `{}`", v.get<uint64_t>());
-    case nlohmann::json::value_t::number_float: return fmt::format("floating point `{}`", v.get<double>());
-    case nlohmann::json::value_t::string: return fmt::format("string {}", v.dump());
-    case nlohmann::json::value_t::array: return "sequence";
-    case nlohmann::json::value_t::object: return "map";
-    default: return "value";
-  }
-}
 
-Status read_string(const nlohmann::json& v, std::string& out) {
-  if (!v.is_string()) return fail(fmt::format("invalid type: {}, expected a string", describe(v)));
-  out = v.get<std::string>();
-  return {};
-}
 
-Status read_opt_string(const nlohmann::json& v, std::optional<std::string>& out) {
-  if (v.is_null()) return {};
-  std::string s;
-  if (auto st = read_string(v, s); !st) return st;
-  out = std::move(s);
-  return {};
-}
 
-Status read_kind(const nlohmann::json& v, WorkspaceFileChangeKind& out) {
-  if (!v.is_string()) return fail(fmt::format("invalid type: {}, expected enum WorkspaceFileChangeKind", describe(v)));
-  const std::string s = v.get<std::string>();
-  if (s == "create") out = WorkspaceFileChangeKind::Create;
-  else if (s == "edit") out = WorkspaceFileChangeKind::Edit;
-  else if (s == "delete") out = WorkspaceFileChangeKind::Delete;
-  else if (s == "rename") out = WorkspaceFileChangeKind::Rename;
-  else return fail(fmt::format("unknown variant `{}`, expected one of `create`, `edit`, `delete`, `rename`", s));
-  return {};
-}
 
-Status read_bool(const nlohmann::json& v, bool& out) {
-  if (!v.is_boolean()) return fail(fmt::format("invalid type: {}, expected a boolean", describe(v)));
-  out = v.get<bool>();
-  return {};
-}
 
 // The editor's parameter readers: a non-blank root (untrimmed), a string parameter.
 std::optional<std::string> workspace_root_param(const nlohmann::json& params) {
@@ -165,45 +126,8 @@ nlohmann::ordered_json to_json(const WorkspaceFileChangedPayload& p) {
   return j;
 }
 
-Result<WorkspaceFileChangedPayload> payload_from_json(const nlohmann::json& v) {
-  WorkspaceFileChangedPayload p;
-  if (v.is_array()) {
-    if (v.size() < 6)
-      return fail(fmt::format("invalid length {}, expected struct WorkspaceFileChangedPayload with 8 elements", v.size()));
-    if (v.size() > 8) return fail(fmt::format("invalid length {}, expected fewer elements in array", v.size()));
-    Status st;
-    if (!(st = read_opt_string(v[0], p.workspace_scope))) return fail(st.error());
-    if (!(st = read_string(v[1], p.workspace_root))) return fail(st.error());
-    if (!(st = read_string(v[2], p.relative_path))) return fail(st.error());
-    if (!(st = read_string(v[3], p.absolute_path))) return fail(st.error());
-    if (!(st = read_kind(v[4], p.kind))) return fail(st.error());
-    if (!(st = read_bool(v[5], p.is_directory))) return fail(st.error());
-    if (v.size() > 6 && !(st = read_opt_string(v[6], p.old_relative_path))) return fail(st.error());
-    if (v.size() > 7 && !(st = read_opt_string(v[7], p.old_absolute_path))) return fail(st.error());
-    return p;
-  }
-  if (!v.is_object())
-    return fail(fmt::format("invalid type: {}, expected struct WorkspaceFileChangedPayload", describe(v)));
-  auto get = [&](const char* key) -> const nlohmann::json* {
-    auto it = v.find(key);
-    return it == v.end() ? nullptr : &*it;
-  };
-  auto missing = [](const char* key) { return fail(fmt::format("missing field `{}`", key)); };
-  Status st;
-  if (auto* x = get("workspace_scope"); x && !(st = read_opt_string(*x, p.workspace_scope))) return fail(st.error());
-  if (auto* x = get("workspace_root"); !x) return missing("workspace_root");
-  else if (!(st = read_string(*x, p.workspace_root))) return fail(st.error());
-  if (auto* x = get("relative_path"); !x) return missing("relative_path");
-  else if (!(st = read_string(*x, p.relative_path))) return fail(st.error());
-  if (auto* x = get("absolute_path"); !x) return missing("absolute_path");
-  else if (!(st = read_string(*x, p.absolute_path))) return fail(st.error());
-  if (auto* x = get("kind"); !x) return missing("kind");
-  else if (!(st = read_kind(*x, p.kind))) return fail(st.error());
-  if (auto* x = get("is_directory"); !x) return missing("is_directory");
-  else if (!(st = read_bool(*x, p.is_directory))) return fail(st.error());
-  if (auto* x = get("old_relative_path"); x && !(st = read_opt_string(*x, p.old_relative_path))) return fail(st.error());
-  if (auto* x = get("old_absolute_path"); x && !(st = read_opt_string(*x, p.old_absolute_path))) return fail(st.error());
-  return p;
+Result<WorkspaceFileChangedPayload> payload_from_json(const nlohmann::json& value) {
+  return codec::decode<WorkspaceFileChangedPayload>(codec::from_json(value));
 }
 
 bool emit_workspace_file_changed_inner(app::AppHandle& handle, const WorkspaceFileChangedPayload& payload) {
@@ -355,3 +279,32 @@ void emit_tool_call_changes(app::AppHandle& handle, std::string_view plugin_id, 
 }
 
 }  // namespace quillmere::workspace_v1
+
+namespace quillmere::codec {
+
+namespace {
+Status kind_from_text(const std::string& s, workspace_v1::WorkspaceFileChangeKind& out) {
+  using K = workspace_v1::WorkspaceFileChangeKind;
+  if (s == "create") out = K::Create;
+  else if (s == "edit") out = K::Edit;
+  else if (s == "delete") out = K::Delete;
+  else if (s == "rename") out = K::Rename;
+  else return fail(fmt::format("unknown variant `{}`, expected one of `create`, `edit`, `delete`, `rename`", s));
+  return {};
+}
+}  // namespace
+
+Status Codec<workspace_v1::WorkspaceFileChangeKind>::read(TextReader& r, workspace_v1::WorkspaceFileChangeKind& out) {
+  std::string s;
+  if (auto st = r.read_string(s, "variant identifier"); !st) return st;
+  if (auto st = kind_from_text(s, out); !st) return r.fail(st.error());
+  return {};
+}
+
+Status Codec<workspace_v1::WorkspaceFileChangeKind>::from_value(const Value& v, workspace_v1::WorkspaceFileChangeKind& out,
+                                                                 const ValueSource&) {
+  if (!v.is_string()) return fail(invalid_type(describe(v), "variant identifier"));
+  return kind_from_text(v.as_string(), out);
+}
+
+}  // namespace quillmere::codec

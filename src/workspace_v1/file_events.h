@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app_handle.h"
+#include "codec/record.h"
 #include "utils/result.h"
 
 namespace quillmere::workspace_v1 {
@@ -83,3 +84,33 @@ void emit_tool_call_changes(app::AppHandle& handle, std::string_view plugin_id, 
                             const std::optional<std::string>& scope);
 
 }  // namespace quillmere::workspace_v1
+
+namespace quillmere::codec {
+
+template <>
+struct Codec<workspace_v1::WorkspaceFileChangeKind> {
+  static Status read(TextReader& r, workspace_v1::WorkspaceFileChangeKind& out);
+  static Status from_value(const Value& v, workspace_v1::WorkspaceFileChangeKind& out, const ValueSource&);
+  template <class W>
+  static void write(W& w, workspace_v1::WorkspaceFileChangeKind k) {
+    w.string(std::string(workspace_v1::kind_json(k)));
+  }
+};
+
+template <>
+struct RecordTraits<workspace_v1::WorkspaceFileChangedPayload> {
+  using M = workspace_v1::WorkspaceFileChangedPayload;
+  static constexpr std::string_view name = "WorkspaceFileChangedPayload";
+  static constexpr auto fields = std::tuple{
+      field("workspace_scope", &M::workspace_scope).optional(),
+      field("workspace_root", &M::workspace_root),
+      field("relative_path", &M::relative_path),
+      field("absolute_path", &M::absolute_path),
+      field("kind", &M::kind),
+      field("is_directory", &M::is_directory),
+      field("old_relative_path", &M::old_relative_path).optional(),
+      field("old_absolute_path", &M::old_absolute_path).optional(),
+  };
+};
+
+}  // namespace quillmere::codec

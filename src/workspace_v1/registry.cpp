@@ -158,3 +158,31 @@ Status persist_marker(const fs::path& data, const fs::path& folder, const Worksp
 }
 
 }  // namespace quillmere::workspace_v1
+
+#include <spdlog/spdlog.h>
+
+#include "utils/data_dir.h"
+
+namespace quillmere::workspace_v1 {
+
+Result<nlohmann::json> resolve_workspace_path(std::string_view id) {
+  auto data = utils::find_quillmere_data_dir();
+  if (!data) return fail(std::string(utils::kDataDirNotFound));
+  if (vault_exists_and_locked()) return fail(tr("errors.auth.vault_locked"));
+  auto entries = read_recent(*data);
+  const RecentWorkspaceEntry* e = find_entry(entries, id);
+  if (!e) {
+    spdlog::warn("[488-H1] resolve_workspace_path({}): NOT in registry ({} entries read, vault unlocked)", id,
+                 entries.size());
+    return nlohmann::json();
+  }
+  std::error_code ec;
+  if (!fs::is_directory(fs::path(e->last_known_path), ec)) {
+    spdlog::warn("[488-H1] resolve_workspace_path({}): registry entry FOUND but path is not a dir: {}", id,
+                 e->last_known_path);
+    return nlohmann::json();
+  }
+  return nlohmann::json::array({e->last_known_path, e->name ? nlohmann::json(*e->name) : nlohmann::json()});
+}
+
+}  // namespace quillmere::workspace_v1

@@ -63,3 +63,11 @@ Status persist_marker(const fs::path& data, const fs::path& folder, const Worksp
 std::string tr(std::string_view key);
 
 }  // namespace quillmere::workspace_v1
+
+namespace quillmere::workspace_v1 {
+
+// The command: [last_known_path, name or null] of the entry, or null (logged) when the id is
+// not registered or its folder is not a directory. Fails while a vault exists and is locked.
+Result<nlohmann::json> resolve_workspace_path(std::string_view workspace_id);
+
+}  // namespace quillmere::workspace_v1
