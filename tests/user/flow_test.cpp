@@ -186,5 +186,49 @@ TEST_F(FlowTest, PasswordChangeKilledMidwayOpensWithOneOfTheTwoPasswords) {
   EXPECT_GT(old_opens, 0);
 }
 
+// Stay logged in across real program starts needs a keyring that outlives the process: a Secret
+// Service on a private session bus, as on a desktop.
+TEST_F(FlowTest, StayLoggedInUnlocksLaterStartsFromTheSystemKeyring) {
+  if (std::system("command -v dbus-run-session >/dev/null && command -v gnome-keyring-daemon >/dev/null") != 0)
+    GTEST_SKIP() << "no session bus or Secret Service here";
+  const std::vector<std::vector<Json>> starts = {
+      {onboarding("pw-1"), call("finish_onboarding"), call("save_user_profile_md", {{"input", {{"md_text", "About Ada"}}}}),
+       call("set_stay_logged_in", {{"enabled", true}}), call("logout")},
+      {call("is_session_unlocked"), call("try_stay_logged_in_unlock"), call("get_user_profile"),
+       call("change_password", {{"oldPassword", "pw-1"}, {"newPassword", "pw-2"}})},
+      {call("try_stay_logged_in_unlock"), call("get_user_profile"), call("wipe_instance")},
+      {call("try_stay_logged_in_unlock")},
+  };
+  std::string script = "echo -n unlock | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1;";
+  for (std::size_t i = 0; i < starts.size(); ++i) {
+    const fs::path in = data_.root() / ("in" + std::to_string(i));
+    std::ofstream f(in);
+    for (const auto& c : starts[i]) f << c.dump() << '\n';
+    f.close();
+    script += " " + std::string(QM_INVOKE_PATH) + " --system-keyring < " + in.string() + " > " +
+              (data_.root() / ("out" + std::to_string(i))).string() + " 2>/dev/null;";
+  }
+  const fs::path script_file = data_.root() / "session.sh";
+  std::ofstream(script_file) << script;
+  ASSERT_EQ(std::system(("dbus-run-session -- sh " + script_file.string() + " >/dev/null 2>&1").c_str()), 0);
+  std::vector<std::vector<Json>> answers;
+  for (std::size_t i = 0; i < starts.size(); ++i) {
+    std::istringstream lines(testing::read_file(data_.root() / ("out" + std::to_string(i))));
+    answers.emplace_back();
+    for (std::string line; std::getline(lines, line);) answers.back().push_back(Json::parse(line));
+    ASSERT_EQ(answers.back().size(), starts[i].size()) << "start " << i;
+  }
+  if (answers[0][3] != ok(nullptr)) GTEST_SKIP() << "the Secret Service refused the entry: " << answers[0][3].dump();
+  EXPECT_EQ(answers[0][4]["ok"]["saved_password"], "pw-1");
+  EXPECT_EQ(answers[1][0], ok(false));  // every start begins locked
+  EXPECT_EQ(answers[1][1], ok(true));
+  EXPECT_EQ(answers[1][2]["ok"]["profile_md"], "About Ada");
+  EXPECT_EQ(answers[1][3], ok(nullptr));
+  EXPECT_EQ(answers[2][0], ok(true));  // the entry now holds the new key
+  EXPECT_EQ(answers[2][1]["ok"]["profile_md"], "About Ada");
+  EXPECT_EQ(answers[2][2], ok(nullptr));
+  EXPECT_EQ(answers[3][0], ok(false));  // the wipe removed the entry with the account
+}
+
 }  // namespace
 }  // namespace quillmere::user
