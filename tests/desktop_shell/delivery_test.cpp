@@ -9,6 +9,7 @@
 
 #include "desktop_shell/channel_registry.h"
 #include "desktop_shell/main_thread_queue.h"
+#include "desktop_shell/shell_core.h"
 
 namespace quillmere::desktop_shell {
 namespace {
@@ -82,6 +83,16 @@ TEST(MainThreadQueue, KeepsEachThreadsOrderUnderContention) {
     ASSERT_EQ(seen[t].size(), static_cast<std::size_t>(kPerThread));
     for (int i = 0; i < kPerThread; ++i) ASSERT_EQ(seen[t][i], i);
   }
+}
+
+TEST(DeliveryScripts, HandAnyPayloadToTheBridgeAsPlainAsciiScript) {
+  EXPECT_EQ(channel_script(7, {{"seq", 1}}), "window.__quillmere_ipc&&window.__quillmere_ipc.channel(7,{\"seq\":1});");
+  // Quotes, a closing tag, a line separator and a byte that is not UTF-8 stay inside the literal.
+  std::string script = event_script("a\"</script>", {{"text", "x\xe2\x80\xa8y\xff"}});
+  EXPECT_EQ(script,
+            "window.__quillmere_ipc&&window.__quillmere_ipc.event(\"a\\\"</script>\","
+            "{\"text\":\"x\\u2028y\\ufffd\"});");
+  for (unsigned char c : script) EXPECT_LT(c, 0x80);
 }
 
 }  // namespace
