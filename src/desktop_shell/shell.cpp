@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdlib>
 
+#include "app/log.h"
 #include "desktop_shell/app_paths.h"
 #include "desktop_shell/app_scheme.h"
 #include "desktop_shell/asset_hashes.h"
@@ -464,7 +465,8 @@ void ShellCore::window_state_changed(GtkWidget* widget, GdkEventWindowState* eve
 
 void ShellCore::second_start() {
   bool shown = show_and_focus(kMainWindowLabel);
-  spdlog::info("[495K-E] second engine spawn surfaced in the running instance (single-instance backstop)");
+  app::log_info(app::kEngineTarget,
+                "[495K-E] second engine spawn surfaced in the running instance (single-instance backstop)");
   if (options_.e2e_report) {
     append_report_line(*options_.e2e_report, json{{"second_start", {{"main_shown", shown}, {"windows", windows_.size()}}}});
   }
