@@ -1,0 +1,349 @@
+#include "agents/profile_pictures.h"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <mutex>
+#include <system_error>
+
+#include "agents/agent_folders.h"
+#include "app/resources.h"
+#include "fsio/file_io.h"
+#include "i18n/messages.h"
+#include "user/data_url.h"
+#include "user/picture_dialog.h"
+#include "utils/utf8.h"
+
+namespace quillmere::agents {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::array<std::string_view, 4> kExts = {"png", "jpg", "jpeg", "webp"};
+
+std::mutex avatar_mutex;
+std::optional<fs::path> avatar_root_override;
+
+std::string lower_ascii(std::string s) {
+  for (char& c : s) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return s;
+}
+
+std::string agentname_last(const fs::path& agent_dir) {
+  const std::string last = agent_dir.filename().native();
+  return utils::is_valid_utf8(last) ? last : std::string("agent");
+}
+
+// The extension of a source file in lower case, "png" when it has none.
+std::string source_extension(const fs::path& p) {
+  std::string ext = p.extension().string();
+  if (ext.empty()) return "png";
+  return lower_ascii(ext.substr(1));
+}
+
+std::string now_ms_text() {
+  const auto d = std::chrono::system_clock::now().time_since_epoch();
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+  return std::to_string(ms < 0 ? 0 : ms);
+}
+
+// The agent folder of a checked reference; `must_exist` adds the folder test.
+Result<fs::path> agent_folder(std::string_view agentname, bool must_exist) {
+  auto data = require_data_dir(kDataDirMissingShort);
+  if (!data) return fail(data.error());
+  auto ref = validate_agent_reference(agentname);
+  if (!ref) return fail(ref.error());
+  fs::path dir = agent_dir_path(*data, *ref);
+  std::error_code ec;
+  if (must_exist && !fs::is_directory(dir, ec)) {
+    return fail(i18n::translate_message("errors.workspace.agent_dir_not_found", {{"agent", *ref}}));
+  }
+  return dir;
+}
+
+// Installs `bytes` as ProfilePicture.{ext}: written beside the target first, then the known
+// pictures are removed and the new file is renamed into place.
+Result<std::string> install_picture(const fs::path& dir, const std::string& ext, std::string_view bytes) {
+  const std::string name = "ProfilePicture." + ext;
+  const fs::path incoming = dir / (".incoming." + name);
+  if (auto st = fsio::atomic_replace(incoming, bytes); !st) {
+    std::error_code ec;
+    fs::remove(incoming, ec);
+    return fail(st.error());
+  }
+  remove_known_pfp_files(dir);
+  if (auto st = fsio::rename_replace(incoming, dir / name); !st) {
+    std::error_code ec;
+    fs::remove(incoming, ec);
+    return fail(st.error());
+  }
+  return name;
+}
+
+bool names_no_pool_file(std::string_view name) {
+  return name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos ||
+         name.find('\\') != std::string_view::npos;
+}
+
+}  // namespace
+
+void set_builtin_avatar_root(std::optional<fs::path> root) {
+  std::lock_guard lock(avatar_mutex);
+  avatar_root_override = std::move(root);
+}
+
+std::optional<fs::path> find_agent_profile_picture(const fs::path& dir) {
+  const std::string last = agentname_last(dir);
+  const std::array<fs::path, 6> rows = {
+      dir / "ProfilePicture",
+      dir / "profile_picture",
+      dir / "Pictures/ProfilePictures" / (last + "_profile_picture"),
+      dir / "Pictures/ProfilePictures/profile_picture",
+      dir / "assets/images/profilepictures" / (last + "_profile_picture"),
+      dir / "assets/profile_picture",
+  };
+  std::error_code ec;
+  for (const fs::path& row : rows) {
+    for (std::string_view ext : kExts) {
+      fs::path p = row;
+      p += "." + std::string(ext);
+      if (fs::exists(p, ec)) return p;
+    }
+  }
+  return std::nullopt;
+}
+
+void remove_known_pfp_files(const fs::path& dir) {
+  const std::string last = agentname_last(dir);
+  std::error_code ec;
+  for (std::string_view ext : kExts) {
+    fs::remove(dir / ("ProfilePicture." + std::string(ext)), ec);
+    fs::remove(dir / ("profile_picture." + std::string(ext)), ec);
+  }
+  for (std::string_view ext : kExts) {
+    fs::remove(dir / "Pictures/ProfilePictures" / ("profile_picture." + std::string(ext)), ec);
+    fs::remove(dir / "Pictures/ProfilePictures" / (last + "_profile_picture." + std::string(ext)), ec);
+  }
+  for (std::string_view ext : kExts) fs::remove(dir / "assets" / ("profile_picture." + std::string(ext)), ec);
+}
+
+fs::path agent_archived_pfps_dir(const fs::path& dir) { return dir / ".meta" / "archived_pfps"; }
+
+Result<fs::path> agent_wizard_pool_dir(const fs::path& data, std::string_view agent, std::string_view asset_type) {
+  constexpr std::array<std::string_view, 8> kTypes = {"hero-face", "face",    "body",            "garment",
+                                                      "place",     "profile", "garment-sources", "place-sources"};
+  if (std::find(kTypes.begin(), kTypes.end(), asset_type) == kTypes.end()) {
+    return fail("Invalid asset type '" + std::string(asset_type) +
+                "': expected hero-face, face, body, garment, place, profile, garment-sources, or place-sources");
+  }
+  std::string folder;
+  bool up = true;
+  for (char c : asset_type) {
+    if (c == '-') {
+      up = true;
+      continue;
+    }
+    folder.push_back(up && c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
+    up = false;
+  }
+  return data / "agents" / std::string(agent) / ".meta" / "wizard_pool" / folder;
+}
+
+Result<std::optional<std::string>> get_agent_profile_picture_data_url_sync(std::string_view agentname) {
+  auto dir = agent_folder(agentname, false);
+  if (!dir) return fail(dir.error());
+  const auto pic = find_agent_profile_picture(*dir);
+  if (!pic) return std::optional<std::string>{};
+  auto url = user::image_file_to_data_url(*pic);
+  if (!url) return fail(url.error());
+  return std::optional<std::string>(std::move(*url));
+}
+
+Result<std::optional<std::string>> pick_agent_profile_picture(std::string_view agentname) {
+  return run_guarded([&]() -> Result<std::optional<std::string>> {
+    // The reference is checked before the dialog opens, so a bad name never waits on the user.
+    if (auto ref = validate_agent_reference(agentname); !ref) return fail(ref.error());
+    const auto dialog = user::picture_file_dialog();
+    if (!dialog) return fail("No file dialog is available.");
+    const auto picked = dialog->pick_single_file(
+        {"Select a profile picture", {{"Images", {"png", "jpg", "jpeg", "webp"}}}, std::nullopt});
+    if (!picked) return std::optional<std::string>{};
+    auto dir = agent_folder(agentname, true);
+    if (!dir) return fail(dir.error());
+    auto bytes = fsio::read_file(*picked);
+    if (!bytes) return fail("Failed to copy profile picture: " + bytes.error());
+    auto name = install_picture(*dir, source_extension(*picked), *bytes);
+    if (!name) return fail("Failed to copy profile picture: " + name.error());
+    return std::optional<std::string>(std::move(*name));
+  });
+}
+
+Result<std::string> save_agent_profile_picture_data(std::string_view agentname, std::string_view data_url) {
+  return run_guarded([&]() -> Result<std::string> {
+    auto dir = agent_folder(agentname, true);
+    if (!dir) return fail(dir.error());
+    auto decoded = user::decode_data_url_to_bytes(data_url);
+    if (!decoded) return fail(decoded.error());
+    auto name = install_picture(*dir, decoded->extension, decoded->bytes);
+    if (!name) return fail("Failed to write agent profile picture: " + name.error());
+    return name;
+  });
+}
+
+Result<std::string> copy_instance_file_as_agent_profile_picture(std::string_view agentname,
+                                                                std::string_view relative_path) {
+  return run_guarded([&]() -> Result<std::string> {
+    auto data = require_data_dir(kDataDirMissingShort);
+    if (!data) return fail(data.error());
+    const fs::path rel{std::string(relative_path)};
+    if (rel.empty() || rel.is_absolute() ||
+        std::any_of(rel.begin(), rel.end(), [](const fs::path& c) { return c == ".."; })) {
+      return fail("Invalid path: absolute paths and '..' are not allowed.");
+    }
+    const fs::path source = *data / rel;
+    std::error_code ec;
+    if (!fs::exists(source, ec)) return fail("File not found: " + std::string(relative_path));
+    const fs::path real = fs::canonical(source, ec);
+    const fs::path real_data = fs::canonical(*data, ec);
+    const auto [d_end, s_it] = std::mismatch(real_data.begin(), real_data.end(), real.begin(), real.end());
+    if (ec || d_end != real_data.end()) return fail("Path escapes data directory.");
+    if (!fs::is_regular_file(real, ec)) return fail("File not found: " + std::string(relative_path));
+    auto dir = agent_folder(agentname, true);
+    if (!dir) return fail(dir.error());
+    auto bytes = fsio::read_file(real);
+    if (!bytes) return fail("Failed to copy: " + bytes.error());
+    auto name = install_picture(*dir, source_extension(source), *bytes);
+    if (!name) return fail("Failed to copy: " + name.error());
+    return name;
+  });
+}
+
+Result<std::string> assign_agent_profile_picture(std::string_view agentname, std::string_view data_url,
+                                                 std::optional<std::string> pool_filename) {
+  return run_guarded([&]() -> Result<std::string> {
+    auto dir = agent_folder(agentname, true);
+    if (!dir) return fail(dir.error());
+    const std::string last = agentname_last(*dir);
+    std::error_code ec;
+    if (const auto old = find_agent_profile_picture(*dir)) {
+      const fs::path archive = agent_archived_pfps_dir(*dir);
+      fs::create_directories(archive, ec);
+      std::string ext = old->extension().string();
+      ext = ext.empty() ? "png" : ext.substr(1);
+      const fs::path copy = archive / (now_ms_text() + "_" + last + "_pfp." + ext);
+      // The old picture is deleted only once its archive copy exists.
+      if (fs::copy_file(*old, copy, fs::copy_options::overwrite_existing, ec) && !ec) fs::remove(*old, ec);
+    }
+    auto decoded = user::decode_data_url_to_bytes(data_url);
+    if (!decoded) return fail(decoded.error());
+    auto name = install_picture(*dir, decoded->extension, decoded->bytes);
+    if (!name) return fail("Failed to write agent profile picture: " + name.error());
+    if (pool_filename) {
+      auto data = require_data_dir(kDataDirMissingShort);
+      if (!data) return fail(data.error());
+      auto ref = validate_agent_reference(agentname);
+      auto pool = agent_wizard_pool_dir(*data, *ref, "profile");
+      if (!pool) return fail(pool.error());
+      if (!names_no_pool_file(*pool_filename) && fs::is_regular_file(*pool / *pool_filename, ec)) {
+        fs::remove(*pool / *pool_filename, ec);
+      }
+    }
+    auto url = user::image_file_to_data_url(*dir / *name);
+    if (!url) return fail(url.error());
+    return url;
+  });
+}
+
+Status remove_agent_profile_picture(std::string_view agentname) {
+  return run_guarded([&]() -> Status {
+    auto dir = agent_folder(agentname, false);
+    if (!dir) return fail(dir.error());
+    remove_known_pfp_files(*dir);
+    return {};
+  });
+}
+
+Result<std::optional<std::string>> get_agent_profile_picture_data_url(std::string_view agentname) {
+  return run_guarded([&] { return get_agent_profile_picture_data_url_sync(agentname); });
+}
+
+Result<std::optional<std::string>> get_ivra_profile_picture_data_url() {
+  return run_guarded([]() -> Result<std::optional<std::string>> {
+    auto own = get_agent_profile_picture_data_url_sync("ivra");
+    if (!own || *own) return own;
+    std::optional<fs::path> root;
+    {
+      std::lock_guard lock(avatar_mutex);
+      root = avatar_root_override;
+    }
+    if (!root) root = app::resource_root();
+    if (!root) return std::optional<std::string>{};
+    const fs::path avatar = *root / "public" / "ivra-avatar-1.png";
+    std::error_code ec;
+    if (!fs::exists(avatar, ec)) return std::optional<std::string>{};
+    auto url = user::image_file_to_data_url(avatar);
+    if (!url) return fail(url.error());
+    return std::optional<std::string>(std::move(*url));
+  });
+}
+
+Result<std::vector<AgentFaceImage>> list_agent_face_images(std::string_view agentname) {
+  return run_guarded([&]() -> Result<std::vector<AgentFaceImage>> {
+    auto dir = agent_folder(agentname, true);
+    if (!dir) return fail(dir.error());
+    const fs::path gallery = *dir / "References/Images/Face";
+    std::error_code ec;
+    std::vector<AgentFaceImage> out;
+    if (!fs::exists(gallery, ec)) return out;
+    std::optional<std::string> current;
+    if (const auto pic = find_agent_profile_picture(*dir)) {
+      if (auto b = fsio::read_file(*pic)) current = std::move(*b);
+    }
+    fs::directory_iterator it(gallery, ec);
+    if (ec) return fail("Failed to read face gallery: " + ec.message());
+    for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+      if (ec) break;
+      std::error_code tec;
+      if (!it->is_regular_file(tec)) continue;
+      const std::string ext = lower_ascii(it->path().extension().string());
+      if (ext != ".png" && ext != ".jpg" && ext != ".jpeg" && ext != ".webp") continue;
+      auto bytes = fsio::read_file(it->path());
+      if (!bytes) continue;
+      auto url = user::image_file_to_data_url(it->path());
+      if (!url) return fail(url.error());
+      const std::string name = it->path().filename().native();
+      out.push_back({utils::is_valid_utf8(name) ? name : std::string(), std::move(*url), current && *bytes == *current});
+    }
+    std::sort(out.begin(), out.end(), [](const AgentFaceImage& a, const AgentFaceImage& b) { return a.name < b.name; });
+    return out;
+  });
+}
+
+Status archive_misc_image(std::string_view agentname, std::string_view pool_filename) {
+  return run_guarded([&]() -> Status {
+    auto dir = agent_folder(agentname, true);
+    if (!dir) return fail(dir.error());
+    auto data = require_data_dir(kDataDirMissingShort);
+    if (!data) return fail(data.error());
+    auto pool = agent_wizard_pool_dir(*data, *validate_agent_reference(agentname), "profile");
+    if (!pool) return fail(pool.error());
+    std::error_code ec;
+    const fs::path source = *pool / std::string(pool_filename);
+    if (names_no_pool_file(pool_filename) || !fs::is_regular_file(source, ec)) {
+      return fail("Pool image not found: " + std::string(pool_filename));
+    }
+    const fs::path archive = agent_archived_pfps_dir(*dir);
+    fs::create_directories(archive, ec);
+    if (ec) return fail("Failed to create archived PFPs dir: " + ec.message());
+    fs::copy_file(source, archive / (now_ms_text() + "_" + std::string(pool_filename)),
+                  fs::copy_options::overwrite_existing, ec);
+    if (ec) return fail("Failed to copy to archived PFPs: " + ec.message());
+    fs::remove(source, ec);
+    if (ec) return fail("Failed to delete pool twin: " + ec.message());
+    return {};
+  });
+}
+
+}  // namespace quillmere::agents
