@@ -7,7 +7,6 @@
 #include <system_error>
 
 #include "agents/agent_folders.h"
-#include "app/resources.h"
 #include "fsio/file_io.h"
 #include "i18n/messages.h"
 #include "user/data_url.h"
@@ -278,7 +277,6 @@ Result<std::optional<std::string>> get_ivra_profile_picture_data_url() {
       std::lock_guard lock(avatar_mutex);
       root = avatar_root_override;
     }
-    if (!root) root = app::resource_root();
     if (!root) return std::optional<std::string>{};
     const fs::path avatar = *root / "public" / "ivra-avatar-1.png";
     std::error_code ec;

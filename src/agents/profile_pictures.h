@@ -48,8 +48,9 @@ Result<std::optional<std::string>> get_ivra_profile_picture_data_url();
 Result<std::vector<AgentFaceImage>> list_agent_face_images(std::string_view agentname);
 Status archive_misc_image(std::string_view agentname, std::string_view pool_filename);
 
-// The folder that holds the program's `public/ivra-avatar-1.png`; the command looks there when
-// ivra has no picture of its own. Set by the shell at start-up (tests set their own).
+// The folder that holds the program's `public/ivra-avatar-1.png` (the parent of the resource
+// folder); get_ivra_profile_picture_data_url looks there when ivra has no picture of its own.
+// Set at start-up; while unset there is no fallback avatar.
 void set_builtin_avatar_root(std::optional<std::filesystem::path> root);
 
 }  // namespace quillmere::agents
