@@ -5,7 +5,6 @@
 #include <spdlog/spdlog.h>
 
 #include <array>
-#include <atomic>
 #include <cstdlib>
 
 #include "app/log.h"
@@ -17,6 +16,7 @@
 #include "desktop_shell/embedded_assets.h"
 #include "desktop_shell/ipc_request.h"
 #include "desktop_shell/log_files.h"
+#include "desktop_shell/pending_answer.h"
 #include "desktop_shell/shell_core.h"
 
 namespace quillmere::desktop_shell {
@@ -71,51 +71,6 @@ std::string read_body(GInputStream* stream) {
   }
   g_object_unref(stream);
   return body;
-}
-
-// One IPC call in flight. Answered exactly once: by the command, by the shell (unknown command),
-// or, when every copy of the responder is dropped unanswered, with an error so the page never
-// waits for ever. The request is finished and released on the main thread.
-struct PendingIpc {
-  ShellCore* core;
-  WebKitURISchemeRequest* request;
-  std::string command;
-  std::atomic<bool> answered{false};
-
-  void answer(app::CommandAnswer a) {
-    if (answered.exchange(true)) return;
-    SchemeResponse response = ipc_response(a.ok ? 200 : 400, a.value);
-    auto finish = [this, response = std::move(response)] {
-      finish_request(request, response);
-      g_object_unref(request);
-      request = nullptr;
-    };
-    if (core->on_main_thread()) {
-      finish();
-    } else {
-      // `this` stays alive: the task holds no reference, so keep one through the capture below.
-      core->post([keep = keep_alive(), finish = std::move(finish)] { finish(); });
-    }
-  }
-
-  std::shared_ptr<PendingIpc> keep_alive();
-  std::weak_ptr<PendingIpc> self;
-};
-
-std::shared_ptr<PendingIpc> PendingIpc::keep_alive() { return self.lock(); }
-
-struct ResponderGuard {
-  std::shared_ptr<PendingIpc> pending;
-  ~ResponderGuard() {
-    if (pending->answered.load()) return;
-    auto p = pending;
-    p->core->post([p] { p->answer({false, json("Command " + p->command + " ended without an answer")}); });
-  }
-};
-
-app::Responder make_responder(const std::shared_ptr<PendingIpc>& pending) {
-  auto guard = std::make_shared<ResponderGuard>(ResponderGuard{pending});
-  return [guard](app::CommandAnswer answer) { guard->pending->answer(std::move(answer)); };
 }
 
 void on_app_request(WebKitURISchemeRequest* request, gpointer core) {
@@ -350,11 +305,14 @@ void ShellCore::handle_ipc(WebKitURISchemeRequest* request) {
   }
   std::string body = read_body(webkit_uri_scheme_request_get_http_body(request));
 
-  auto pending = std::make_shared<PendingIpc>();
-  pending->core = this;
-  pending->request = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request));
-  pending->command = target->command;
-  pending->self = pending;
+  auto* held = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request));
+  auto pending = PendingAnswer::create(
+      target->command,
+      [held](const app::CommandAnswer& a) {
+        finish_request(held, ipc_response(a.ok ? 200 : 400, a.value));
+        g_object_unref(held);
+      },
+      [this](std::function<void()> task) { post(std::move(task)); }, [this] { return on_main_thread(); });
 
   if (target->command.starts_with("plugin:")) {
     json args = json::object();
@@ -369,7 +327,7 @@ void ShellCore::handle_ipc(WebKitURISchemeRequest* request) {
         return;
       }
     }
-    plugins_->handle(target->command, args, window->label, make_responder(pending));
+    plugins_->handle(target->command, args, window->label, pending->responder());
     return;
   }
 
@@ -378,7 +336,7 @@ void ShellCore::handle_ipc(WebKitURISchemeRequest* request) {
   call.payload = body.empty() && !target->raw_bytes ? "{}" : std::move(body);
   call.raw_bytes_payload = target->raw_bytes;
   call.webview_label = window->label;
-  call.respond = make_responder(pending);
+  call.respond = pending->responder();
   bool known = false;
   try {
     known = hooks_.dispatch ? hooks_.dispatch(std::move(call)) : false;

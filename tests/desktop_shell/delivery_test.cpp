@@ -2,6 +2,7 @@
 // queue that keeps deliveries from many threads in order.
 #include <atomic>
 #include <map>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -9,6 +10,7 @@
 
 #include "desktop_shell/channel_registry.h"
 #include "desktop_shell/main_thread_queue.h"
+#include "desktop_shell/pending_answer.h"
 #include "desktop_shell/shell_core.h"
 
 namespace quillmere::desktop_shell {
@@ -83,6 +85,69 @@ TEST(MainThreadQueue, KeepsEachThreadsOrderUnderContention) {
     ASSERT_EQ(seen[t].size(), static_cast<std::size_t>(kPerThread));
     for (int i = 0; i < kPerThread; ++i) ASSERT_EQ(seen[t][i], i);
   }
+}
+
+// A call with a hand-driven main thread: posted tasks wait in `queue` until drained.
+struct CallFixture {
+  MainThreadQueue queue{[] {}};
+  std::atomic<bool> on_main{true};
+  std::vector<app::CommandAnswer> finished;
+  std::mutex mutex;
+  std::shared_ptr<PendingAnswer> call = PendingAnswer::create(
+      "get_secret",
+      [this](const app::CommandAnswer& a) {
+        std::lock_guard lock(mutex);
+        finished.push_back(a);
+      },
+      [this](std::function<void()> task) { queue.post(std::move(task)); }, [this] { return on_main.load(); });
+};
+
+TEST(PendingAnswer, TheFirstAnswerWinsAndLaterOnesAreDropped) {
+  CallFixture f;
+  app::Responder respond = f.call->responder();
+  respond({true, 42});
+  respond({false, "late"});
+  EXPECT_FALSE(f.call->answer({false, "shell"}));
+  f.queue.drain();
+  ASSERT_EQ(f.finished.size(), 1u);
+  EXPECT_TRUE(f.finished[0].ok);
+  EXPECT_EQ(f.finished[0].value, 42);
+}
+
+TEST(PendingAnswer, AnUnknownCommandGetsTheShellsAnswerNotTheDropError) {
+  CallFixture f;
+  { app::Responder dropped = f.call->responder(); }  // the dispatcher released the call unanswered
+  EXPECT_TRUE(f.call->answer({false, "Command get_secret not found"}));
+  f.queue.drain();
+  ASSERT_EQ(f.finished.size(), 1u);
+  EXPECT_EQ(f.finished[0].value, "Command get_secret not found");
+}
+
+TEST(PendingAnswer, ACommandThatDropsItsResponderStillAnswersThePage) {
+  CallFixture f;
+  {
+    app::Responder respond = f.call->responder();
+    app::Responder copy = respond;  // held by a task that then ends without answering
+  }
+  EXPECT_TRUE(f.finished.empty());
+  f.queue.drain();
+  ASSERT_EQ(f.finished.size(), 1u);
+  EXPECT_FALSE(f.finished[0].ok);
+  EXPECT_EQ(f.finished[0].value, "Command get_secret ended without an answer");
+}
+
+TEST(PendingAnswer, AnswersFromWorkersAreFinishedOnTheMainThreadExactlyOnce) {
+  CallFixture f;
+  f.on_main = false;
+  app::Responder respond = f.call->responder();
+  std::vector<std::thread> workers;
+  for (int i = 0; i < 8; ++i) workers.emplace_back([respond, i] { respond({true, i}); });
+  for (auto& w : workers) w.join();
+  EXPECT_TRUE(f.finished.empty());  // nothing finished off the main thread
+  respond = nullptr;
+  f.queue.drain();
+  ASSERT_EQ(f.finished.size(), 1u);
+  EXPECT_TRUE(f.finished[0].ok);
 }
 
 TEST(DeliveryScripts, HandAnyPayloadToTheBridgeAsPlainAsciiScript) {
