@@ -16,6 +16,7 @@
 #include "utils/data_dir.h"
 #include "utils/text.h"
 #include "utils/utf8.h"
+#include "workspace_v1/agent_index.h"
 
 namespace quillmere::agents {
 namespace fs = std::filesystem;
@@ -162,7 +163,7 @@ void purge_agent_orphans_sync(const fs::path& data, std::string_view agentname) 
   if (purgers.workspace_traces) {
     purgers.workspace_traces(data, agentname);
   } else {
-    spdlog::info("[QUICKSPEC_591] workspace trace purge not available in this build; skipped for '{}'", agentname);
+    workspace_v1::purge_agent_workspace_traces(data, agentname);
   }
   purge_agent_sessions_sync(data, agentname);
   purge_agent_bonds_sync(data, agentname);

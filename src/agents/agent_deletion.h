@@ -13,8 +13,9 @@
 //   the agent as owner (and their chat cache files), strikes it from other sessions' members.
 // delete_chat_session: removes user/SESSIONS/<id> (or <id>.json) and its chat cache file.
 //
-// The workspace-trace and thumbnail purges belong to other subsystems; they are plugged in with
-// set_agent_trace_purgers and are skipped (one Info line) while none is set.
+// The workspace traces go through the workspace store's purge; the thumbnail purge belongs to the
+// thumbnail cache, which plugs it in with set_agent_trace_purgers (skipped with one Info line
+// while none is set). Tests may replace either.
 #pragma once
 
 #include <cstddef>
@@ -28,7 +29,8 @@
 namespace quillmere::agents {
 
 struct AgentTracePurgers {
-  // Removes the agent from every workspace's members and permissions and from the agent index.
+  // Removes the agent from every workspace's members and permissions and from the agent index
+  // (default: the workspace store's purge_agent_workspace_traces).
   std::function<void(const std::filesystem::path& data, std::string_view agentname)> workspace_traces;
   // Removes the cached thumbnails of files under /agents/<agentname>/; gives the count or an error.
   std::function<Result<std::size_t>(std::string_view agentname)> thumbnails;
