@@ -83,8 +83,14 @@ Result<WorkspaceMarker> create_workspace_sync(std::string_view folder_text, cons
     return fail(fmt::format(
         "Cannot create a workspace at {}: it is or contains the Quillmere instance-data folder. Pick another location.",
         folder_text));
-  if (data && registry_path_collision(read_recent(*data), folder))
-    return fail("This folder is already registered as a workspace in your instance.");
+  if (data) {
+    // A registry that exists but cannot be read (sealed while the vault is locked, or damaged)
+    // could neither be checked nor take the new entry: refuse before anything is written.
+    auto entries = load_recent(*data);
+    if (!entries) return fail(fmt::format("Cannot register a workspace now: {}", entries.error()));
+    if (registry_path_collision(*entries, folder))
+      return fail("This folder is already registered as a workspace in your instance.");
+  }
   if (fs::exists(quillmere_marker_dir(folder), ec)) {
     auto existing = read_marker_sync(folder);
     if (!existing) return fail("Workspace marker exists but is unreadable.");
@@ -117,7 +123,9 @@ Result<WorkspaceMarker> create_workspace_sync(std::string_view folder_text, cons
   if (auto st = write_document_atomically(identity_dir_path(folder) / "ENTITY_PROFILE.json", "{}"); !st)
     return fail(fmt::format("write ENTITY_PROFILE.json: {}", st.error()));
   if (data) {
-    (void)touch_recent(*data, *marker, folder_text);
+    // The workspace exists only once it is registered, so a failed registration is reported.
+    if (auto st = touch_recent(*data, *marker, folder_text); !st)
+      return fail(fmt::format("The workspace folder was prepared but could not be registered: {}", st.error()));
     (void)rebuild_agent_index(*data);
   }
   return marker;

@@ -101,6 +101,18 @@ TEST_F(Lifecycle, HomeRulesAtCreation) {
   EXPECT_TRUE(fs::exists(place("h/.quillmere/workspace.json")));
 }
 
+TEST_F(Lifecycle, CreationWaitsForAReadableRegistry) {
+  create_account();
+  create(place("first"));
+  lock();
+  auto m = create_workspace_sync(place("second").string(), std::nullopt, std::nullopt, std::nullopt, false);
+  ASSERT_FALSE(m);
+  EXPECT_TRUE(m.error().starts_with("Cannot register a workspace now: ")) << m.error();
+  EXPECT_FALSE(fs::exists(place("second/.quillmere")));
+  unlock();
+  EXPECT_EQ(read_recent(data()).size(), 1u);
+}
+
 TEST_F(Lifecycle, WithoutADataDirectoryCreationWritesFilesOnly) {
   quillmere::testing::ScopedEnv no_data("QUILLMERE_DATA_DIR", place("nowhere").string());
   quillmere::testing::ScopedEnv no_home("HOME", place("nohome").string());
