@@ -370,6 +370,18 @@ void ShellCore::page_load_changed(WebKitWebView* view, WebKitLoadEvent event) {
   }
 }
 
+void ShellCore::page_process_ended(WebKitWebView* view, WebKitWebProcessTerminationReason reason) {
+  ShellWindow* w = find_window(view);
+  if (w == nullptr) return;
+  channels_.close_view(w->id);
+  // A page process that crashed is started again rather than leaving the window blank; one ended on
+  // request (the window is closing) is left alone.
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+  spdlog::error("window {}: the page process ended ({}); reloading", w->label,
+                reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "memory limit" : "crash");
+  webkit_web_view_load_uri(view, w->url.c_str());
+}
+
 gboolean ShellCore::permission_requested(WebKitWebView* view, WebKitPermissionRequest* request) {
   ShellWindow* w = find_window(view);
   if (w == nullptr || !hooks_.permission || !WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) return FALSE;
@@ -452,6 +464,7 @@ void ShellCore::register_schemes() {
 ShellWindow& ShellCore::create_window(const std::string& label, const std::string& url) {
   auto entry = std::make_unique<ShellWindow>();
   entry->label = label;
+  entry->url = url;
   entry->id = next_view_id_++;
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   entry->window = GTK_WINDOW(window);
@@ -493,6 +506,11 @@ ShellWindow& ShellCore::create_window(const std::string& label, const std::strin
                    this);
   g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent e, gpointer core) {
                      static_cast<ShellCore*>(core)->page_load_changed(v, e);
+                   }),
+                   this);
+  g_signal_connect(view, "web-process-terminated",
+                   G_CALLBACK(+[](WebKitWebView* v, WebKitWebProcessTerminationReason reason, gpointer core) {
+                     static_cast<ShellCore*>(core)->page_process_ended(v, reason);
                    }),
                    this);
   g_signal_connect(view, "permission-request",

@@ -24,6 +24,7 @@ namespace quillmere::desktop_shell {
 
 struct ShellWindow {
   std::string label;
+  std::string url;  // the page the window was opened with
   ViewId id = 0;
   GtkWindow* window = nullptr;
   WebKitWebView* view = nullptr;
@@ -71,6 +72,7 @@ class ShellCore final : public WindowControl {
   void window_destroyed(GtkWidget* widget);
   void window_state_changed(GtkWidget* widget, GdkEventWindowState* event);
   void page_load_changed(WebKitWebView* view, WebKitLoadEvent event);
+  void page_process_ended(WebKitWebView* view, WebKitWebProcessTerminationReason reason);
   gboolean permission_requested(WebKitWebView* view, WebKitPermissionRequest* request);
   void second_start();
   void quit();
