@@ -11,6 +11,7 @@
 #include "desktop_shell/app_paths.h"
 #include "desktop_shell/autostart.h"
 #include "desktop_shell/log_files.h"
+#include "desktop_shell/shell.h"
 #include "desktop_shell/single_instance.h"
 #include "support/temp_dir.h"
 
@@ -118,6 +119,26 @@ TEST(AppPaths, FollowXdgDataHomeAndFallBackToHome) {
   }
   ScopedEnv xdg("XDG_DATA_HOME", (dir.path() / "data").string());
   EXPECT_EQ(app_data_dir(), dir.path() / "data" / std::string(kIdentifier));
+}
+
+TEST(ShellOptions, TheTestHookIsOffUnlessAsked) {
+  TempDir dir;
+  ScopedEnv home("HOME", dir.path().string());
+  ScopedEnv xdg("XDG_DATA_HOME", std::nullopt);
+  {
+    ScopedEnv hook("QUILLMERE_E2E_REPORT", std::nullopt);
+    ShellOptions options = default_shell_options({"quillmere-engine"});
+    EXPECT_FALSE(options.e2e_report);
+    EXPECT_EQ(options.asset_scope, asset_scope_root());
+    EXPECT_EQ(options.log_dir, app_log_dir());
+    EXPECT_EQ(options.instance_name, instance_name_for(app_data_dir()));
+  }
+  {
+    ScopedEnv hook("QUILLMERE_E2E_REPORT", "");
+    EXPECT_FALSE(default_shell_options({}).e2e_report);
+  }
+  ScopedEnv hook("QUILLMERE_E2E_REPORT", (dir.path() / "r.jsonl").string());
+  EXPECT_EQ(default_shell_options({}).e2e_report, dir.path() / "r.jsonl");
 }
 
 TEST(SingleInstance, ALaterStartIsHandedToTheFirst) {
