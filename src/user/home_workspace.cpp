@@ -38,14 +38,19 @@ Json read_recent(const fs::path& data) {
   if (!bytes) return Json::array();
   Json file = Json::parse(*bytes, nullptr, false);
   if (!file.is_object() || !file.contains("entries") || !file["entries"].is_array()) return Json::array();
-  for (const auto& e : file["entries"])
-    if (!e.is_object() || !e.contains("workspace_id") || !e.contains("last_known_path") || !e.contains("last_accessed"))
-      return Json::array();
+  // One bad entry makes the whole registry unreadable.
+  for (const auto& e : file["entries"]) {
+    if (!e.is_object()) return Json::array();
+    for (const char* key : {"workspace_id", "last_known_path", "last_accessed"}) {
+      auto it = e.find(key);
+      if (it == e.end() || !it->is_string()) return Json::array();
+    }
+  }
   return file["entries"];
 }
 
 Status write_encrypted_json(const fs::path& path, const Json& value) {
-  if (auto written = crypto::write_encrypted_file(path, value.dump()); !written)
+  if (auto written = crypto::write_encrypted_file(path, value.dump(-1, ' ', false, Json::error_handler_t::replace)); !written)
     return fail(fmt::format("write encrypted {}: {}", path.string(), written.error()));
   return {};
 }
