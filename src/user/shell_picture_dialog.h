@@ -1,0 +1,43 @@
+// The profile-picture dialog on the desktop shell's native file dialogs. Header-only, so this
+// module does not link the shell: the shell installs it at start-up with
+//   user::set_picture_file_dialog(std::make_shared<user::ShellPictureDialog>(dialogs, post));
+// where `post` runs a task on the thread that owns the dialogs (the GTK main thread). The
+// calling worker blocks until the dialog closes.
+#pragma once
+
+#include <future>
+#include <memory>
+
+#include "desktop_shell/file_dialogs.h"
+#include "user/picture_dialog.h"
+
+namespace quillmere::user {
+
+class ShellPictureDialog : public PictureFileDialog {
+ public:
+  using Post = std::function<void(std::function<void()>)>;
+
+  ShellPictureDialog(desktop_shell::FileDialogs& dialogs, Post post) : dialogs_(dialogs), post_(std::move(post)) {}
+
+  std::optional<std::filesystem::path> pick_single_file(const OpenFileRequest& request) override {
+    desktop_shell::OpenDialogOptions options;
+    options.title = request.title;
+    if (request.start_dir) options.default_path = request.start_dir->string();
+    for (const auto& f : request.filters) options.filters.push_back({f.name, f.extensions});
+    auto answer = std::make_shared<std::promise<std::optional<std::filesystem::path>>>();
+    auto chosen = answer->get_future();
+    post_([this, options, answer] {
+      dialogs_.open(options, [answer](std::optional<std::vector<std::string>> paths) {
+        if (paths && !paths->empty()) answer->set_value(std::filesystem::path(paths->front()));
+        else answer->set_value(std::nullopt);
+      });
+    });
+    return chosen.get();
+  }
+
+ private:
+  desktop_shell::FileDialogs& dialogs_;
+  Post post_;
+};
+
+}  // namespace quillmere::user

@@ -1,0 +1,45 @@
+#include "user/shell_picture_dialog.h"
+
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "user/profile_picture.h"
+#include "user/user_config.h"
+#include "user_fixture.h"
+
+namespace quillmere::user {
+namespace {
+
+using test::UserTest;
+
+// The picker on the shell's scripted dialogs, posted to a thread of its own as the GTK main
+// thread would run them.
+TEST_F(UserTest, PickerRunsTheShellDialogOnItsThread) {
+  desktop_shell::ScriptedFileDialogs dialogs;
+  std::vector<std::thread> dialog_threads;
+  set_picture_file_dialog(std::make_shared<ShellPictureDialog>(
+      dialogs, [&](std::function<void()> task) { dialog_threads.emplace_back(std::move(task)); }));
+
+  write(data_.root() / "me.webp", "WEBP");
+  dialogs.script_open(std::vector<std::string>{(data_.root() / "me.webp").string()});
+  dialogs.script_open(std::nullopt);
+  EXPECT_EQ(pick_profile_picture(std::string("/pictures")).value(), std::optional<std::string>("profile_picture.webp"));
+  EXPECT_EQ(pick_profile_picture(std::nullopt).value(), std::nullopt);
+  for (auto& t : dialog_threads) t.join();
+  set_picture_file_dialog(nullptr);
+
+  ASSERT_EQ(dialogs.opened().size(), 2u);
+  const auto opened = dialogs.opened();
+  const auto& asked = opened[0];
+  EXPECT_EQ(asked.title, "Select a profile picture");
+  EXPECT_EQ(asked.default_path, "/pictures");
+  ASSERT_EQ(asked.filters.size(), 1u);
+  EXPECT_EQ(asked.filters[0].name, "Images");
+  EXPECT_FALSE(asked.multiple);
+  EXPECT_FALSE(asked.directory);
+  EXPECT_EQ(load_user_config(data_.data()).profile_picture, "profile_picture.webp");
+}
+
+}  // namespace
+}  // namespace quillmere::user
