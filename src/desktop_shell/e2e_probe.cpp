@@ -4,7 +4,8 @@
 //   2. the shell then emits an event from the back end and sends five messages on the channel,
 //      mutes it and sends one more (which must not arrive);
 //   3. the probe collects what arrived, emits an event through the event plugin, calls one of the
-//      program's commands and a plugin command the capability refuses, fetches files through the asset protocol, and times round
+//      program's commands and a plugin command the capability refuses, opens and closes a second
+//      window, fetches files through the asset protocol, and times round
 //      trips page -> command dispatcher -> page.
 // The findings are appended to the report file as one JSON line {"probe": {...}}.
 #include <spdlog/spdlog.h>
@@ -54,6 +55,13 @@ try {
 } catch (e) { out.command_answer = {error: e}; }
 try { await q.invoke('plugin:log|log', {}); out.refused = null; } catch (e) { out.refused = e; }
 try { out.app_version = await q.invoke('plugin:app|version'); } catch (e) { out.app_version = {error: e}; }
+try {
+  await q.invoke('plugin:webview|create_webview_window',
+                 {label: 'settings-window', url: 'binding-overlay.html', title: 'Probe window'});
+  const title = await q.invoke('plugin:window|title', {label: 'settings-window'});
+  await q.invoke('plugin:window|destroy', {label: 'settings-window'});
+  out.second_window = {title};
+} catch (e) { out.second_window = {error: e}; }
 try { eval('1'); out.eval_blocked = false; } catch (e) { out.eval_blocked = true; }
 const fetchAsset = async (path) => {
   try {

@@ -25,10 +25,6 @@ using nlohmann::json;
 
 namespace {
 
-constexpr int kMainWidth = 560;
-constexpr int kMainHeight = 1080;
-constexpr int kMainMinWidth = 480;
-constexpr int kMainMinHeight = 400;
 
 std::string dump(const json& value) {
   // ASCII-only output is valid inside a script for any payload; bad UTF-8 is replaced, not thrown.
@@ -461,28 +457,41 @@ void ShellCore::register_schemes() {
   webkit_web_context_register_uri_scheme(context, std::string(kAssetScheme).c_str(), on_asset_request, this, nullptr);
 }
 
-ShellWindow& ShellCore::create_window(const std::string& label, const std::string& url) {
+Status ShellCore::create_window(const WindowConfig& config) {
+  if (has_window(config.label)) return fail("a window labelled " + config.label + " already exists");
+  open_window(config);
+  return {};
+}
+
+ShellWindow& ShellCore::open_window(const WindowConfig& config) {
+  const std::string& label = config.label;
+  const std::string& url = config.url;
   auto entry = std::make_unique<ShellWindow>();
   entry->label = label;
   entry->url = url;
   entry->id = next_view_id_++;
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   entry->window = GTK_WINDOW(window);
-  gtk_window_set_title(entry->window, std::string(kProductName).c_str());
-  gtk_window_set_default_size(entry->window, kMainWidth, kMainHeight);
-  GdkGeometry geometry{};
-  geometry.min_width = kMainMinWidth;
-  geometry.min_height = kMainMinHeight;
-  gtk_window_set_geometry_hints(entry->window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
-  gtk_window_set_position(entry->window, GTK_WIN_POS_CENTER);
-  gtk_window_set_resizable(entry->window, TRUE);
-  gtk_window_set_decorated(entry->window, FALSE);
-  entry->maximizable = false;
-  // Transparent: an RGBA visual where the screen has one, and a web view without a background.
-  if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window))) {
-    gtk_widget_set_visual(window, visual);
+  gtk_window_set_title(entry->window, config.title.c_str());
+  gtk_window_set_default_size(entry->window, config.width, config.height);
+  if (config.min_width || config.min_height) {
+    GdkGeometry geometry{};
+    geometry.min_width = config.min_width.value_or(1);
+    geometry.min_height = config.min_height.value_or(1);
+    gtk_window_set_geometry_hints(entry->window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
   }
-  gtk_widget_set_app_paintable(window, TRUE);
+  if (config.center) gtk_window_set_position(entry->window, GTK_WIN_POS_CENTER);
+  gtk_window_set_resizable(entry->window, config.resizable);
+  gtk_window_set_decorated(entry->window, config.decorations);
+  gtk_window_set_accept_focus(entry->window, config.focus);
+  entry->maximizable = config.maximizable;
+  if (config.transparent) {
+    // An RGBA visual where the screen has one, and a web view without a background.
+    if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window))) {
+      gtk_widget_set_visual(window, visual);
+    }
+    gtk_widget_set_app_paintable(window, TRUE);
+  }
 
   WebKitWebView* view = WEBKIT_WEB_VIEW(webkit_web_view_new());
   entry->view = view;
@@ -490,8 +499,10 @@ ShellWindow& ShellCore::create_window(const std::string& label, const std::strin
   webkit_settings_set_enable_media_stream(settings, TRUE);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-  GdkRGBA clear{0, 0, 0, 0};
-  webkit_web_view_set_background_color(view, &clear);
+  if (config.transparent) {
+    GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(view, &clear);
+  }
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
 
   g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget* w, gpointer core) {
@@ -526,6 +537,7 @@ ShellWindow& ShellCore::create_window(const std::string& label, const std::strin
   ShellWindow& created = *windows_.back();
   webkit_web_view_load_uri(view, url.c_str());
   gtk_widget_show_all(window);
+  if (!config.visible) gtk_widget_hide(window);
   return created;
 }
 
@@ -554,7 +566,7 @@ int ShellCore::run() {
   });
   plugins_ = std::make_unique<ShellPlugins>(ShellPluginDeps{handle_.get(), this, dialogs_.get(), &autostart_});
   register_schemes();
-  create_window(std::string(kMainWindowLabel), std::string(kAppOrigin) + "/index.html");
+  open_window(main_window_config());
 
   g_unix_signal_add(SIGTERM, on_quit_signal, this);
   g_unix_signal_add(SIGINT, on_quit_signal, this);

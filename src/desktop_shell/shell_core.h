@@ -83,10 +83,11 @@ class ShellCore final : public WindowControl {
   Result<nlohmann::json> window_command(std::string_view label, std::string_view command,
                                         const nlohmann::json& args) override;
   void emit_to(std::string_view label, std::string_view event, const nlohmann::json& payload) override;
+  Status create_window(const WindowConfig& config) override;
 
  private:
   void register_schemes();
-  ShellWindow& create_window(const std::string& label, const std::string& url);
+  ShellWindow& open_window(const WindowConfig& config);
 
   ShellHooks hooks_;
   ShellOptions options_;

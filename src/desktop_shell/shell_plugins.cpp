@@ -98,6 +98,11 @@ Result<json> ShellPlugins::handle_sync(const PluginCommand& cmd, const json& arg
     if (!label) return fail(label.error());
     std::string target = label->empty() ? std::string(caller_label) : *label;
     return deps_.windows->window_command(target, cmd.command, args);
+  } else if (cmd.plugin == "webview" && cmd.command == "create_webview_window") {
+    auto config = window_config_from_args(args);
+    if (!config) return fail(config.error());
+    if (auto created = deps_.windows->create_window(*config); !created) return fail(created.error());
+    return json(nullptr);
   } else if (cmd.plugin == "autostart" && deps_.autostart != nullptr) {
     if (cmd.command == "enable") {
       if (auto s = deps_.autostart->enable(); !s) return fail(s.error());

@@ -4,6 +4,7 @@
 //   app:       name, version, identifier, toolkit_version, supports_multiple_windows, bundle_type
 //   event:     emit {event, payload} to every page; emit_to {target, event, payload} to one window
 //   window:    the commands WindowControl serves, on args.label or else the calling window
+//   webview:   create_webview_window (options in window_config.h)
 //   dialog:    open / save {options: {title, defaultPath, filters: [{name, extensions}], directory,
 //              multiple}} -> null (cancelled), a path, or a list of paths (multiple);
 //              message {message, title, kind: info|warning|error, buttons: Ok|OkCancel|YesNo} -> bool
@@ -20,6 +21,7 @@
 #include "desktop_shell/autostart.h"
 #include "desktop_shell/capability.h"
 #include "desktop_shell/file_dialogs.h"
+#include "desktop_shell/window_config.h"
 #include "utils/result.h"
 
 namespace quillmere::desktop_shell {
@@ -30,6 +32,8 @@ class WindowControl {
   // Runs one "window" command on the window labelled `label`.
   virtual Result<nlohmann::json> window_command(std::string_view label, std::string_view command,
                                                 const nlohmann::json& args) = 0;
+  // Opens a window; an error when its label is taken.
+  virtual Status create_window(const WindowConfig& config) = 0;
   // Delivers an event to the pages of one window only.
   virtual void emit_to(std::string_view label, std::string_view event, const nlohmann::json& payload) = 0;
 };

@@ -27,10 +27,16 @@ class FakeWindows final : public WindowControl {
     if (label != "main") return fail("window not found: " + std::string(label));
     return json("done");
   }
+  Status create_window(const WindowConfig& config) override {
+    if (config.label == "main") return fail("a window labelled main already exists");
+    created.push_back(config);
+    return {};
+  }
   void emit_to(std::string_view label, std::string_view event, const json& payload) override {
     calls.push_back("emit_to " + std::string(label) + " " + std::string(event) + " " + payload.dump());
   }
   std::vector<std::string> calls;
+  std::vector<WindowConfig> created;
 };
 
 class PluginsTest : public ::testing::Test {
@@ -139,6 +145,58 @@ TEST_F(PluginsTest, AutostartSwitchesTheEntry) {
   EXPECT_EQ(call("plugin:autostart|is_enabled", json::object()).value, true);
   EXPECT_TRUE(call("plugin:autostart|disable", json::object()).ok);
   EXPECT_EQ(call("plugin:autostart|is_enabled", json::object()).value, false);
+}
+
+TEST_F(PluginsTest, WindowsOpenOnApplicationPagesOnly) {
+  auto a = call("plugin:webview|create_webview_window",
+                {{"options", {{"label", "settings-window"}, {"url", "index.html#/settings"}, {"width", 900},
+                              {"height", 700}, {"minWidth", 600}, {"decorations", false}}}});
+  ASSERT_TRUE(a.ok) << a.value;
+  ASSERT_EQ(windows.created.size(), 1u);
+  const WindowConfig& c = windows.created[0];
+  EXPECT_EQ(c.label, "settings-window");
+  EXPECT_EQ(c.url, "qm://localhost/index.html#/settings");
+  EXPECT_EQ(c.width, 900);
+  EXPECT_EQ(c.height, 700);
+  EXPECT_EQ(c.min_width, 600);
+  EXPECT_FALSE(c.min_height);
+  EXPECT_FALSE(c.decorations);
+  EXPECT_TRUE(c.maximizable && c.resizable && c.visible && !c.transparent);
+
+  EXPECT_FALSE(call("plugin:webview|create_webview_window", {{"label", "main"}}).ok);  // label taken
+  for (const char* url : {"https://evil.example/", "//evil.example/x", "javascript:alert(1)", "file:///etc/passwd",
+                          "qm://localhostevil/x", "asset://localhost/%2Fetc%2Fpasswd"}) {
+    EXPECT_FALSE(call("plugin:webview|create_webview_window", {{"label", "w"}, {"url", url}}).ok) << url;
+  }
+  for (const json& bad : {json{{"label", ""}}, json{{"label", "a b"}}, json{{"label", 3}}, json::object(),
+                          json{{"label", "w"}, {"width", 0}}, json{{"label", "w"}, {"center", "yes"}}}) {
+    EXPECT_FALSE(call("plugin:webview|create_webview_window", bad).ok) << bad;
+  }
+  EXPECT_EQ(windows.created.size(), 1u);
+}
+
+TEST(WindowConfig, TheMainWindowIsAsConfigured) {
+  WindowConfig c = main_window_config();
+  EXPECT_EQ(c.label, "main");
+  EXPECT_EQ(c.url, "qm://localhost/index.html");
+  EXPECT_EQ(c.title, "Quillmere");
+  EXPECT_EQ(c.width, 560);
+  EXPECT_EQ(c.height, 1080);
+  EXPECT_EQ(c.min_width, 480);
+  EXPECT_EQ(c.min_height, 400);
+  EXPECT_TRUE(c.center && c.resizable && c.transparent && c.visible && c.focus);
+  EXPECT_FALSE(c.maximizable || c.decorations);
+}
+
+TEST(WindowConfig, PageAddressesAndLabels) {
+  EXPECT_EQ(app_page_url("binding-overlay.html"), "qm://localhost/binding-overlay.html");
+  EXPECT_EQ(app_page_url("/a/b.html?x=1"), "qm://localhost/a/b.html?x=1");
+  EXPECT_EQ(app_page_url("qm://localhost/index.html"), "qm://localhost/index.html");
+  EXPECT_FALSE(app_page_url("http://localhost:5173/"));
+  EXPECT_FALSE(app_page_url("data:text/html,x"));
+  EXPECT_TRUE(valid_window_label("thimraeditor-window:notes/a_b"));
+  EXPECT_FALSE(valid_window_label("a.b"));
+  EXPECT_FALSE(valid_window_label(""));
 }
 
 TEST_F(PluginsTest, AllowedButUnservedCommandsSaySo) {
