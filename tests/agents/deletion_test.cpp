@@ -7,6 +7,8 @@
 #include <nlohmann/json.hpp>
 
 #include "agents/agent_deletion.h"
+#include "crypto/encrypted_file.h"
+#include "crypto/vault.h"
 #include "support/temp_dir.h"
 
 namespace quillmere::agents {
@@ -139,6 +141,32 @@ TEST_F(AgentDeletion, DeleteChatSession) {
   EXPECT_EQ(delete_chat_session("..").error(), "Session '..' not found.");
   EXPECT_EQ(delete_chat_session("ghost").error(), "Session 'ghost' not found.");
   EXPECT_TRUE(fs::exists(dd.data() / "user/secret.txt"));
+}
+
+}  // namespace
+}  // namespace quillmere::agents
+
+namespace quillmere::agents {
+namespace {
+
+// A sealed manifest cannot be read while the vault is locked: its session is neither removed
+// nor rewritten by the purge.
+TEST(AgentDeletionLocked, SealedManifestsAreLeftAlone) {
+  TempDataDir dd;
+  auto vault = crypto::init_global_vault();
+  crypto::MasterKey key;
+  for (std::size_t i = 0; i < crypto::kKeySize; ++i) key.data()[i] = static_cast<std::uint8_t>(i + 1);
+  vault->unlock(crypto::MasterKey(key.view()));
+  const fs::path m = dd.data() / "user/SESSIONS/s1/manifest.json";
+  ASSERT_TRUE(crypto::write_encrypted_file(m, manifest("s1", "nova", "[]")));
+  vault->lock();
+  const std::string sealed = read_file(m);
+  purge_agent_sessions_sync(dd.data(), "nova");
+  EXPECT_EQ(read_file(m), sealed);
+  vault->unlock(crypto::MasterKey(key.view()));
+  purge_agent_sessions_sync(dd.data(), "nova");
+  EXPECT_FALSE(fs::exists(m));
+  vault->lock();
 }
 
 }  // namespace

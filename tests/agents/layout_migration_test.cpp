@@ -9,6 +9,8 @@
 #include <nlohmann/json.hpp>
 
 #include "agents/layout_migration.h"
+#include "crypto/encrypted_file.h"
+#include "crypto/vault.h"
 #include "support/temp_dir.h"
 
 namespace quillmere::agents {
@@ -183,6 +185,40 @@ TEST(LayoutMigration, FailedStepIsRetried) {
   EXPECT_TRUE(*again);
   EXPECT_EQ(read_file(a / ".meta/i.json"), "{}");
   EXPECT_FALSE(*migrate_agent_dir_v0_to_v1(a));
+}
+
+}  // namespace
+}  // namespace quillmere::agents
+
+namespace quillmere::agents {
+namespace {
+
+// An encrypted identity document that cannot be opened (vault locked at start-up) is never
+// replaced by a merge that took it for empty: the agent is left for a later start.
+TEST(LayoutMigration, IdentityMergeWaitsForUnreadableDocuments) {
+  TempDataDir dd;
+  auto vault = crypto::init_global_vault();
+  crypto::MasterKey key;
+  for (std::size_t i = 0; i < crypto::kKeySize; ++i) key.data()[i] = static_cast<std::uint8_t>(i + 9);
+  vault->unlock(crypto::MasterKey(key.view()));
+  const fs::path a = dd.data() / "agents/nova";
+  ASSERT_TRUE(crypto::write_encrypted_file(a / "IDENTITY/PERSONALITY.md", "kind"));
+  vault->lock();
+  write_file(a / "IDENTITY/EMOTIONS.md", "calm");
+  const std::string sealed = read_file(a / "IDENTITY/PERSONALITY.md");
+
+  auto r = migrate_agent_identity_files_v1(a);
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().find("vault is locked"), std::string::npos) << r.error();
+  EXPECT_EQ(read_file(a / "IDENTITY/PERSONALITY.md"), sealed);
+  EXPECT_EQ(read_file(a / "IDENTITY/EMOTIONS.md"), "calm");
+  EXPECT_FALSE(fs::exists(a / ".meta/.v1_identity_merged"));
+
+  vault->unlock(crypto::MasterKey(key.view()));
+  ASSERT_TRUE(migrate_agent_identity_files_v1(a));
+  EXPECT_EQ(crypto::read_encrypted_file(a / "IDENTITY/PERSONALITY.md"), "kind\n\n## Emotions\n\ncalm");
+  EXPECT_FALSE(fs::exists(a / "IDENTITY/EMOTIONS.md"));
+  vault->lock();
 }
 
 }  // namespace
