@@ -59,9 +59,11 @@ try {
   await q.invoke('plugin:webview|create_webview_window',
                  {label: 'settings-window', url: 'binding-overlay.html', title: 'Probe window'});
   const title = await q.invoke('plugin:window|title', {label: 'settings-window'});
+  const windows = await q.invoke('plugin:window|get_all_windows');
   await q.invoke('plugin:window|destroy', {label: 'settings-window'});
-  out.second_window = {title};
+  out.second_window = {title, windows};
 } catch (e) { out.second_window = {error: e}; }
+try { out.monitor = await q.invoke('plugin:window|current_monitor'); } catch (e) { out.monitor = {error: e}; }
 try { eval('1'); out.eval_blocked = false; } catch (e) { out.eval_blocked = true; }
 const fetchAsset = async (path) => {
   try {

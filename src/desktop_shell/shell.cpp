@@ -475,10 +475,8 @@ ShellWindow& ShellCore::open_window(const WindowConfig& config) {
   gtk_window_set_title(entry->window, config.title.c_str());
   gtk_window_set_default_size(entry->window, config.width, config.height);
   if (config.min_width || config.min_height) {
-    GdkGeometry geometry{};
-    geometry.min_width = config.min_width.value_or(1);
-    geometry.min_height = config.min_height.value_or(1);
-    gtk_window_set_geometry_hints(entry->window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
+    entry->min_size = std::pair{config.min_width.value_or(1), config.min_height.value_or(1)};
+    apply_size_limits(*entry);
   }
   if (config.center) gtk_window_set_position(entry->window, GTK_WIN_POS_CENTER);
   gtk_window_set_resizable(entry->window, config.resizable);

@@ -6,6 +6,8 @@
 #include <webkit2/webkit2.h>
 
 #include <memory>
+#include <optional>
+#include <utility>
 #include <mutex>
 #include <set>
 #include <string>
@@ -30,7 +32,13 @@ struct ShellWindow {
   WebKitWebView* view = nullptr;
   bool maximizable = true;
   bool minimized = false;
+  bool always_on_top = false;
+  std::optional<std::pair<int, int>> min_size;  // logical pixels
+  std::optional<std::pair<int, int>> max_size;
 };
+
+// Applies the window's minimum and maximum size to GTK.
+void apply_size_limits(const ShellWindow& window);
 
 class ShellCore;
 

@@ -61,7 +61,47 @@ void begin_drag(GtkWindow* window, bool resize) {
   }
 }
 
+json monitor_json(GdkMonitor* monitor) {
+  if (monitor == nullptr) return json(nullptr);
+  GdkRectangle area;
+  gdk_monitor_get_geometry(monitor, &area);
+  int scale = gdk_monitor_get_scale_factor(monitor);
+  const char* model = gdk_monitor_get_model(monitor);
+  return {{"name", model != nullptr ? json(model) : json(nullptr)},
+          {"size", {{"width", area.width * scale}, {"height", area.height * scale}}},
+          {"position", {{"x", area.x * scale}, {"y", area.y * scale}}},
+          {"scaleFactor", scale}};
+}
+
+void set_click_through(GtkWidget* widget, bool ignore) {
+  GdkWindow* gdk = gtk_widget_get_window(widget);
+  if (gdk == nullptr) return;
+  if (ignore) {
+    cairo_region_t* empty = cairo_region_create();
+    gdk_window_input_shape_combine_region(gdk, empty, 0, 0);
+    cairo_region_destroy(empty);
+  } else {
+    gdk_window_input_shape_combine_region(gdk, nullptr, 0, 0);
+  }
+}
+
 }  // namespace
+
+void apply_size_limits(const ShellWindow& w) {
+  GdkGeometry geometry{};
+  int hints = 0;
+  if (w.min_size) {
+    geometry.min_width = w.min_size->first;
+    geometry.min_height = w.min_size->second;
+    hints |= GDK_HINT_MIN_SIZE;
+  }
+  if (w.max_size) {
+    geometry.max_width = w.max_size->first;
+    geometry.max_height = w.max_size->second;
+    hints |= GDK_HINT_MAX_SIZE;
+  }
+  gtk_window_set_geometry_hints(w.window, nullptr, &geometry, static_cast<GdkWindowHints>(hints));
+}
 
 Result<json> ShellCore::window_command(std::string_view label, std::string_view command, const json& args) {
   ShellWindow* w = find_window(label);
@@ -135,7 +175,7 @@ Result<json> ShellCore::window_command(std::string_view label, std::string_view 
   if (command == "scale_factor") return json(gtk_widget_get_scale_factor(widget));
   if (command == "inner_size" || command == "outer_size") return physical_size(win);
   if (command == "inner_position" || command == "outer_position") return physical_position(win);
-  if (command == "set_size" || command == "set_min_size") {
+  if (command == "set_size" || command == "set_min_size" || command == "set_max_size") {
     auto width = int_field(args, "width", command);
     auto height = int_field(args, "height", command);
     if (!width) return fail(width.error());
@@ -144,12 +184,57 @@ Result<json> ShellCore::window_command(std::string_view label, std::string_view 
     if (command == "set_size") {
       gtk_window_resize(win, *width, *height);
     } else {
-      GdkGeometry geometry{};
-      geometry.min_width = *width;
-      geometry.min_height = *height;
-      gtk_window_set_geometry_hints(win, nullptr, &geometry, GDK_HINT_MIN_SIZE);
+      if (command == "set_min_size") w->min_size = {*width, *height};
+      else w->max_size = {*width, *height};
+      apply_size_limits(*w);
     }
     return json(nullptr);
+  }
+  if (command == "get_all_windows") {
+    json labels = json::array();
+    for (const auto& other : windows_) labels.push_back(other->label);
+    return labels;
+  }
+  GdkDisplay* display = gtk_widget_get_display(widget);
+  if (command == "current_monitor") {
+    GdkWindow* gdk = gtk_widget_get_window(widget);
+    return monitor_json(gdk != nullptr ? gdk_display_get_monitor_at_window(display, gdk) : nullptr);
+  }
+  if (command == "primary_monitor") return monitor_json(gdk_display_get_primary_monitor(display));
+  if (command == "available_monitors") {
+    json list = json::array();
+    for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) list.push_back(monitor_json(gdk_display_get_monitor(display, i)));
+    return list;
+  }
+  if (command == "cursor_position") {
+    GdkSeat* seat = gdk_display_get_default_seat(display);
+    GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
+    int x = 0, y = 0;
+    if (pointer != nullptr) gdk_device_get_position(pointer, nullptr, &x, &y);
+    int scale = gtk_widget_get_scale_factor(widget);
+    return json{{"x", x * scale}, {"y", y * scale}};
+  }
+  if (command == "is_enabled") return json(static_cast<bool>(gtk_widget_get_sensitive(widget)));
+  if (command == "is_always_on_top") return json(w->always_on_top);
+  if (command == "set_always_on_top" || command == "set_ignore_cursor_events") {
+    const char* key = command == "set_always_on_top" ? "alwaysOnTop" : "ignore";
+    if (!args.is_object() || !args.contains(key) || !args[key].is_boolean()) {
+      return fail("invalid args `" + std::string(key) + "` for command `plugin:window|" + std::string(command) +
+                  "`: expected a boolean");
+    }
+    bool on = args[key].get<bool>();
+    if (command == "set_always_on_top") {
+      gtk_window_set_keep_above(win, on);
+      w->always_on_top = on;
+    } else {
+      set_click_through(widget, on);
+    }
+    return json(nullptr);
+  }
+  if (command == "theme") {
+    gboolean dark = FALSE;
+    g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
+    return json(dark ? "dark" : "light");
   }
   if (command == "set_position") {
     auto x = int_field(args, "x", command);

@@ -106,7 +106,9 @@ TEST(DesktopEndToEnd, PageCommandsEventsChannelsAssetsAndSecondStart) {
   ASSERT_TRUE(p["refused"].is_string()) << p["refused"];
   EXPECT_NE(p["refused"].get<std::string>().find("not allowed"), std::string::npos);
   // A second window opens on an application page, answers, and closes again.
-  EXPECT_EQ(p["second_window"], json({{"title", "Probe window"}}));
+  EXPECT_EQ(p["second_window"], json({{"title", "Probe window"}, {"windows", {"main", "settings-window"}}}));
+  // The window knows the screen it is on (xvfb-run's screen here).
+  EXPECT_EQ(p["monitor"]["size"], json({{"width", 1280}, {"height", 1200}})) << p["monitor"];
   // Back end -> page: an event, and the channel's messages in order, none after the mute.
   EXPECT_EQ(p["backend_event"], json({{"from", "shell"}}));
   EXPECT_EQ(p["channel_messages"], json::parse(R"([{"seq":0},{"seq":1},{"seq":2},{"seq":3},{"seq":4}])"));
