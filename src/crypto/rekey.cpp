@@ -102,8 +102,8 @@ Status change_master_key(std::string_view old_password, std::string_view new_pas
 }
 
 Status change_master_key(Keyring& keyring, std::string_view old_password, std::string_view new_password) {
-  RekeyGuard exclusive;  // no sealed read or write anywhere until this returns
-
+  // The Argon2id work (four passes over 64 MiB) runs before the gate closes, so other sealed
+  // reads and writes are held only while files are rewritten.
   auto found = utils::find_quillmere_data_dir();
   if (!found) return fail(std::string(utils::kDataDirNotFound));
   const fs::path data_dir = *found;
@@ -118,6 +118,20 @@ Status change_master_key(Keyring& keyring, std::string_view old_password, std::s
   if (!salt) return fail(salt.error());
   auto old_key = derive_master_key(old_password, *salt);
   if (!old_key) return fail(old_key.error());
+
+  const Salt new_salt = random_salt();
+  auto new_key = derive_master_key(new_password, new_salt);
+  if (!new_key) return fail(new_key.error());
+  auto new_hash = hash_password(new_password);
+  if (!new_hash) return fail(new_hash.error());
+  auto vault = global_vault();
+  if (!vault) return fail("Global vault not initialized.");
+
+  RekeyGuard exclusive;  // no sealed read or write anywhere until this returns
+  if (auto st = recover_interrupted_rekey(data_dir); !st) return st;
+  if (read_auth(data_dir) != auth) {
+    return fail("The account changed while the new password was being prepared; try again.");
+  }
 
   // Which files to re-seal: those the registered stores claim, then every other whole blob.
   const std::vector<RekeyParticipant> participants = rekey_participants();
@@ -138,14 +152,6 @@ Status change_master_key(Keyring& keyring, std::string_view old_password, std::s
 
   auto secrets = EncryptedStore::load(data_dir, old_key->view());
   if (!secrets) return fail(secrets.error());
-
-  const Salt new_salt = random_salt();
-  auto new_key = derive_master_key(new_password, new_salt);
-  if (!new_key) return fail(new_key.error());
-  auto new_hash = hash_password(new_password);
-  if (!new_hash) return fail(new_hash.error());
-  auto vault = global_vault();
-  if (!vault) return fail("Global vault not initialized.");
 
   AuthStore new_auth = *auth;
   new_auth.password_hash = *new_hash;

@@ -1,8 +1,9 @@
 // Re-keying on a password change: every sealed file of the instance, the secret file and the
 // account file move from the old password's key to the new one, all or nothing.
 //
-// change_master_key holds the RekeyGuard for its whole run, so no other sealed read or write
-// happens meanwhile. It stages each file's new contents beside it, commits through the
+// change_master_key derives the keys first, then holds the RekeyGuard while it re-seals, so no
+// other sealed read or write happens meanwhile (a change of the account in between fails the
+// call, and a second password change waits for the first). It stages each file's new contents beside it, commits through the
 // journal of rekey_journal.h, and only then replaces the files and installs the new key. A
 // failure or a kill at any point leaves an instance that opens completely with the old
 // password (before the commit) or completely with the new one (after it; an interrupted

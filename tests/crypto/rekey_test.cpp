@@ -83,14 +83,20 @@ class Rekey : public ::testing::Test {
 
   // After a restart (the account is read again): exactly one password opens the instance, and
   // every sealed file, the secrets and the key check open with its key to what they held.
-  const char* opening_password() {
+  const char* opening_password(std::vector<const char*> candidates = {kOld, kNew}) {
     auto auth = read_auth(data());
     EXPECT_TRUE(auth);
     if (!auth) return nullptr;
-    const bool old_ok = verify_password(kOld, auth->password_hash);
-    const bool new_ok = verify_password(kNew, auth->password_hash);
-    EXPECT_NE(old_ok, new_ok);
-    const char* pw = old_ok ? kOld : kNew;
+    const char* pw = nullptr;
+    int opening = 0;
+    for (const char* c : candidates) {
+      if (verify_password(c, auth->password_hash)) {
+        pw = c;
+        ++opening;
+      }
+    }
+    EXPECT_EQ(opening, 1);
+    if (!pw) return nullptr;
     const MasterKey key = key_for(data(), pw);
     for (const auto& [path, plain] : sealed_) {
       EXPECT_EQ(decrypt_bytes(read_file(path), key.view()), plain) << path << " with " << pw;
@@ -231,6 +237,20 @@ TEST_F(Rekey, OtherSealedWritesWaitForTheChange) {
   unregister_rekey_participant("test-slow");
   sealed_[during] = "written during the change";
   EXPECT_STREQ(opening_password(), kNew);
+}
+
+// Two changes from the same password at once: one wins, the other is refused, and the
+// instance opens with the winner's password.
+TEST_F(Rekey, ConcurrentChangesLeaveOneWinner) {
+  constexpr const char* kOther = "other new password";
+  Status a, b;
+  std::thread first([&] { a = change_master_key(*keyring_, kOld, kNew); });
+  std::thread second([&] { b = change_master_key(*keyring_, kOld, kOther); });
+  first.join();
+  second.join();
+  EXPECT_NE(a.has_value(), b.has_value());
+  const char* pw = opening_password({kOld, kNew, kOther});
+  EXPECT_STREQ(pw, a ? kNew : kOther);
 }
 
 struct FaultCase {
