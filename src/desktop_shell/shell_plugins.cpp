@@ -1,6 +1,7 @@
 #include "desktop_shell/shell_plugins.h"
 
 #include "desktop_shell/app_paths.h"
+#include "desktop_shell/path_commands.h"
 
 namespace quillmere::desktop_shell {
 
@@ -98,6 +99,8 @@ Result<json> ShellPlugins::handle_sync(const PluginCommand& cmd, const json& arg
     if (!label) return fail(label.error());
     std::string target = label->empty() ? std::string(caller_label) : *label;
     return deps_.windows->window_command(target, cmd.command, args);
+  } else if (cmd.plugin == "path") {
+    return path_command(cmd.command, args);
   } else if (cmd.plugin == "webview" && cmd.command == "create_webview_window") {
     auto config = window_config_from_args(args);
     if (!config) return fail(config.error());

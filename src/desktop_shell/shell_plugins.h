@@ -5,6 +5,7 @@
 //   event:     emit {event, payload} to every page; emit_to {target, event, payload} to one window
 //   window:    the commands WindowControl serves, on args.label or else the calling window
 //   webview:   create_webview_window (options in window_config.h)
+//   path:      the commands of path_commands.h
 //   dialog:    open / save {options: {title, defaultPath, filters: [{name, extensions}], directory,
 //              multiple}} -> null (cancelled), a path, or a list of paths (multiple);
 //              message {message, title, kind: info|warning|error, buttons: Ok|OkCancel|YesNo} -> bool

@@ -2,6 +2,7 @@
 // exactly once; with a recording app handle, fake windows and scripted dialogs.
 #include <gtest/gtest.h>
 
+#include "desktop_shell/app_paths.h"
 #include "desktop_shell/shell_plugins.h"
 #include "support/temp_dir.h"
 
@@ -197,6 +198,44 @@ TEST(WindowConfig, PageAddressesAndLabels) {
   EXPECT_TRUE(valid_window_label("thimraeditor-window:notes/a_b"));
   EXPECT_FALSE(valid_window_label("a.b"));
   EXPECT_FALSE(valid_window_label(""));
+}
+
+TEST_F(PluginsTest, PathArithmetic) {
+  struct Case {
+    const char* command;
+    json args;
+    json expected;  // null: an error
+  };
+  const Case cases[] = {
+      {"join", {{"paths", {"/a", "b/", "../c", "d.txt"}}}, "/a/c/d.txt"},
+      {"join", {{"paths", {"a", "/abs", "x"}}}, "/abs/x"},
+      {"join", {{"paths", json::array()}}, "."},
+      {"join", {{"paths", {"a", 3}}}, nullptr},
+      {"normalize", {{"path", "/a/./b//c/../"}}, "/a/b"},
+      {"dirname", {{"path", "/a/b/c.txt"}}, "/a/b"},
+      {"dirname", {{"path", "c.txt"}}, nullptr},
+      {"basename", {{"path", "/a/b/c.tar.gz"}}, "c.tar.gz"},
+      {"basename", {{"path", "/a/b/c.tar.gz"}, {"ext", ".gz"}}, "c.tar"},
+      {"basename", {{"path", "/"}}, nullptr},
+      {"extname", {{"path", "/a/b/c.tar.gz"}}, "gz"},
+      {"extname", {{"path", "/a/b/README"}}, nullptr},
+      {"is_absolute", {{"path", "/x"}}, true},
+      {"is_absolute", {{"path", "x/y"}}, false},
+      {"is_absolute", json::object(), nullptr},
+      {"resolve_directory", {{"directory", "appData"}, {"path", "QuillmereData/x.png"}},
+       (app_data_dir() / "QuillmereData/x.png").string()},
+      {"resolve_directory", {{"directory", "appLog"}}, app_log_dir().string()},
+      {"resolve_directory", {{"directory", "nowhere"}}, nullptr},
+  };
+  for (const auto& c : cases) {
+    auto a = call(std::string("plugin:path|") + c.command, c.args);
+    if (c.expected.is_null()) {
+      EXPECT_FALSE(a.ok) << c.command << " " << c.args;
+    } else {
+      EXPECT_TRUE(a.ok) << c.command << " " << c.args << ": " << a.value;
+      EXPECT_EQ(a.value, c.expected) << c.command << " " << c.args;
+    }
+  }
 }
 
 TEST_F(PluginsTest, AllowedButUnservedCommandsSaySo) {
