@@ -117,9 +117,12 @@ Status write_workspace_identity_file(std::string_view workspace_folder, std::str
   if (!folder) return fail(folder.error());
   const fs::path dir = identity_dir_path(*folder);
   std::error_code ec;
+  // Nothing is created through a marker or identity folder that leads out of the workspace.
+  for (const fs::path& step : {quillmere_marker_dir(*folder), dir})
+    if (fs::exists(fs::symlink_status(step, ec)) && !resolves_inside(step, *folder))
+      return fail("create IDENTITY dir: the IDENTITY folder leads outside the workspace");
   fs::create_directories(dir, ec);
   if (ec) return fail(fmt::format("create IDENTITY dir: {}", os_text(ec)));
-  if (!resolves_inside(dir, *folder)) return fail("create IDENTITY dir: the IDENTITY folder leads outside the workspace");
   if (auto st = write_document_atomically(dir / std::string(file_name), content); !st)
     return fail(fmt::format("write {}: {}", file_name, st.error()));
   return {};

@@ -47,6 +47,14 @@ TEST_F(Documents, IdentityFilesAreConfinedToARegisteredWorkspace) {
   write_file(place("outside.md"), "outside");
   fs::create_symlink(place("outside.md"), place("W/.quillmere/IDENTITY/link.md"));
   EXPECT_EQ(read_workspace_identity_file(folder, "link.md").error(), "File not found: link.md");
+  // A marker directory that is a link to another folder is not written through.
+  auto linked = create(place("L"));
+  fs::remove_all(place("L/.quillmere"));
+  fs::create_directories(place("elsewhere"));
+  fs::create_directory_symlink(place("elsewhere"), place("L/.quillmere"));
+  EXPECT_FALSE(write_workspace_identity_file(place("L").string(), "x.md", "x"));
+  EXPECT_FALSE(fs::exists(place("elsewhere/IDENTITY")));
+  (void)linked;
   write_file(place("W/.quillmere/IDENTITY/bad.txt"), std::string("\xff\xfe", 2));
   EXPECT_TRUE(read_workspace_identity_file(folder, "bad.txt").error().starts_with("read bad.txt: "));
 }
