@@ -272,15 +272,24 @@ Result<std::vector<RecentSessionSummary>> list_recent_sessions_sync(const Sessio
     }
   }
 
-  std::stable_sort(result.begin(), result.end(), [](const RecentSessionSummary& a, const RecentSessionSummary& b) {
-    const std::uint64_t ta = numeric_or_zero(a.updated_at);
-    const std::uint64_t tb = numeric_or_zero(b.updated_at);
-    if (ta != tb) return ta > tb;
-    const std::string la = workspace_v1::unicode_lowercase(a.label);
-    const std::string lb = workspace_v1::unicode_lowercase(b.label);
-    if (la != lb) return la < lb;
-    return a.session_id < b.session_id;
+  // Sort keys are computed once per session, not once per comparison.
+  struct Keyed {
+    std::uint64_t updated;
+    std::string label;
+    RecentSessionSummary* summary;
+  };
+  std::vector<Keyed> keyed;
+  keyed.reserve(result.size());
+  for (auto& s : result) keyed.push_back({numeric_or_zero(s.updated_at), workspace_v1::unicode_lowercase(s.label), &s});
+  std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
+    if (a.updated != b.updated) return a.updated > b.updated;
+    if (a.label != b.label) return a.label < b.label;
+    return a.summary->session_id < b.summary->session_id;
   });
+  std::vector<RecentSessionSummary> sorted;
+  sorted.reserve(result.size());
+  for (const Keyed& k : keyed) sorted.push_back(std::move(*k.summary));
+  result = std::move(sorted);
   return result;
 }
 
