@@ -74,6 +74,43 @@ AssetScope& asset_scope() {
   return scope;
 }
 
+std::optional<ByteRange> parse_byte_range(std::string_view header, std::uint64_t size, bool& unsatisfiable) {
+  unsatisfiable = false;
+  constexpr std::string_view kUnit = "bytes=";
+  if (!header.starts_with(kUnit)) return std::nullopt;
+  std::string_view spec = header.substr(kUnit.size());
+  if (spec.find(',') != std::string_view::npos) return std::nullopt;  // several ranges: send it all
+  std::size_t dash = spec.find('-');
+  if (dash == std::string_view::npos) return std::nullopt;
+  auto number = [](std::string_view digits) -> std::optional<std::uint64_t> {
+    if (digits.empty() || digits.size() > 19 || digits.find_first_not_of("0123456789") != std::string_view::npos) {
+      return std::nullopt;
+    }
+    return std::stoull(std::string(digits));
+  };
+  std::string_view a = spec.substr(0, dash), b = spec.substr(dash + 1);
+  if (a.empty()) {
+    auto n = number(b);
+    if (!n) return std::nullopt;
+    if (*n == 0 || size == 0) {
+      unsatisfiable = true;
+      return std::nullopt;
+    }
+    std::uint64_t count = std::min(*n, size);
+    return ByteRange{size - count, size - 1};
+  }
+  auto first = number(a);
+  if (!first) return std::nullopt;
+  std::optional<std::uint64_t> last = b.empty() ? std::optional<std::uint64_t>(*first) : number(b);
+  if (!last || *last < *first) return std::nullopt;
+  if (*first >= size) {
+    unsatisfiable = true;
+    return std::nullopt;
+  }
+  if (b.empty()) last = size - 1;
+  return ByteRange{*first, std::min(*last, size - 1)};
+}
+
 int http_status(AssetRefusal kind) {
   switch (kind) {
     case AssetRefusal::BadRequest: return 400;

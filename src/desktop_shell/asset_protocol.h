@@ -3,7 +3,9 @@
 // first, so a link inside the scope that points outside it is refused like any outside path.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <mutex>
 #include <span>
 #include <string_view>
@@ -47,6 +49,16 @@ class AssetScope {
 
 // The asset scope of the process.
 AssetScope& asset_scope();
+
+// The byte range a "Range" header asks of a file of `size` bytes, as [first, last] inclusive:
+// "bytes=a-b", "bytes=a-" and "bytes=-n" (the last n). Nullopt when there is no usable single range
+// (absent, malformed, several ranges), which means the whole file; `unsatisfiable` is set when the
+// range lies wholly past the end (answered with 416).
+struct ByteRange {
+  std::uint64_t first;
+  std::uint64_t last;
+};
+std::optional<ByteRange> parse_byte_range(std::string_view header, std::uint64_t size, bool& unsatisfiable);
 
 // 400, 403 or 404 for a refusal.
 int http_status(AssetRefusal kind);

@@ -65,12 +65,14 @@ try {
 } catch (e) { out.second_window = {error: e}; }
 try { out.monitor = await q.invoke('plugin:window|current_monitor'); } catch (e) { out.monitor = {error: e}; }
 try { eval('1'); out.eval_blocked = false; } catch (e) { out.eval_blocked = true; }
-const fetchAsset = async (path) => {
+const fetchAsset = async (path, range) => {
   try {
-    const r = await fetch('asset://localhost/' + encodeURIComponent(path));
+    const r = await fetch('asset://localhost/' + encodeURIComponent(path), range ? {headers: {Range: range}} : {});
     return {status: r.status, body: r.ok ? await r.text() : null};
   } catch (e) { return {status: 0, error: String(e)}; }
 };
+out.asset_range = await fetchAsset(scope + '/probe.txt', 'bytes=7-9');
+out.asset_open_range = await fetchAsset(scope + '/probe.txt', 'bytes=7-');
 out.asset_inside = await fetchAsset(scope + '/probe.txt');
 out.asset_dotdot = await fetchAsset(scope + '/../outside.txt');
 out.asset_link = await fetchAsset(scope + '/link.txt');

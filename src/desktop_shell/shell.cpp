@@ -25,6 +25,7 @@ using nlohmann::json;
 
 namespace {
 
+constexpr std::uint64_t kMaxBoundedRange = 8 * 1024 * 1024;
 
 std::string dump(const json& value) {
   // ASCII-only output is valid inside a script for any payload; bad UTF-8 is replaced, not thrown.
@@ -237,6 +238,24 @@ void ShellCore::handle_scoped_asset(WebKitURISchemeRequest* request) {
     finish_request(request, refusal);
     return;
   }
+  std::error_code ec;
+  std::uint64_t size = std::filesystem::file_size(*file, ec);
+  if (ec) {
+    finish_request(request, text_response(404, "cannot read file"));
+    return;
+  }
+  // Media elements ask for byte ranges; answer one range with 206, anything else with the file.
+  SoupMessageHeaders* asked = webkit_uri_scheme_request_get_http_headers(request);
+  const char* range_header = asked != nullptr ? soup_message_headers_get_one(asked, "Range") : nullptr;
+  bool unsatisfiable = false;
+  auto range = range_header != nullptr ? parse_byte_range(range_header, size, unsatisfiable) : std::nullopt;
+  if (unsatisfiable) {
+    SchemeResponse refusal = text_response(416, "range not satisfiable");
+    refusal.headers.emplace_back("Content-Range", "bytes */" + std::to_string(size));
+    refusal.headers.emplace_back("Access-Control-Allow-Origin", std::string(kAppOrigin));
+    finish_request(request, refusal);
+    return;
+  }
   GFile* gfile = g_file_new_for_path(file->c_str());
   GError* error = nullptr;
   GFileInputStream* stream = g_file_read(gfile, nullptr, &error);
@@ -246,16 +265,46 @@ void ShellCore::handle_scoped_asset(WebKitURISchemeRequest* request) {
     if (error != nullptr) g_error_free(error);
     return;
   }
-  std::error_code ec;
-  auto size = std::filesystem::file_size(*file, ec);
-  WebKitURISchemeResponse* reply =
-      webkit_uri_scheme_response_new(G_INPUT_STREAM(stream), ec ? -1 : static_cast<gint64>(size));
+  std::uint64_t length = size;
+  GInputStream* body = G_INPUT_STREAM(stream);
+  GInputStream* partial = nullptr;
+  if (range) {
+    if (!g_seekable_seek(G_SEEKABLE(stream), static_cast<goffset>(range->first), G_SEEK_SET, nullptr, nullptr)) {
+      g_object_unref(stream);
+      finish_request(request, text_response(500, "cannot seek in file"));
+      return;
+    }
+    if (range->last + 1 < size) {
+      // A bounded range is read whole (at most kMaxBoundedRange bytes; the client asks again for
+      // the rest); an open range streams from the file to its end.
+      range->last = std::min(range->last, range->first + kMaxBoundedRange - 1);
+      std::string bytes(range->last - range->first + 1, '\0');
+      gsize got = 0;
+      g_input_stream_read_all(G_INPUT_STREAM(stream), bytes.data(), bytes.size(), &got, nullptr, nullptr);
+      bytes.resize(got);
+      range->last = range->first + (got == 0 ? 0 : got - 1);
+      GBytes* chunk = g_bytes_new(bytes.data(), bytes.size());
+      partial = g_memory_input_stream_new_from_bytes(chunk);
+      g_bytes_unref(chunk);
+      body = partial;
+    }
+    length = range->last - range->first + 1;
+  }
+  WebKitURISchemeResponse* reply = webkit_uri_scheme_response_new(body, static_cast<gint64>(length));
   webkit_uri_scheme_response_set_content_type(reply, std::string(mime_type_for(file->string())).c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Access-Control-Allow-Origin", std::string(kAppOrigin).c_str());
+  soup_message_headers_append(headers, "Accept-Ranges", "bytes");
+  if (range) {
+    webkit_uri_scheme_response_set_status(reply, 206, nullptr);
+    std::string content_range = "bytes " + std::to_string(range->first) + "-" + std::to_string(range->last) + "/" +
+                                std::to_string(size);
+    soup_message_headers_append(headers, "Content-Range", content_range.c_str());
+  }
   webkit_uri_scheme_response_set_http_headers(reply, headers);
   webkit_uri_scheme_request_finish_with_response(request, reply);
   g_object_unref(reply);
+  if (partial != nullptr) g_object_unref(partial);
   g_object_unref(stream);
 }
 

@@ -116,6 +116,8 @@ TEST(DesktopEndToEnd, PageCommandsEventsChannelsAssetsAndSecondStart) {
   EXPECT_EQ(p["page_event"], json({{"n", 7}}));
   // The asset protocol serves inside its scope only, links resolved.
   EXPECT_EQ(p["asset_inside"], json({{"status", 200}, {"body", "inside the scope\n"}}));
+  EXPECT_EQ(p["asset_range"], json({{"status", 206}, {"body", "the"}}));
+  EXPECT_EQ(p["asset_open_range"], json({{"status", 206}, {"body", "the scope\n"}}));
   EXPECT_EQ(p["asset_dotdot"]["status"], 403);
   EXPECT_EQ(p["asset_link"]["status"], 403);
 

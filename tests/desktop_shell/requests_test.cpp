@@ -198,6 +198,40 @@ TEST_F(AssetScopeTest, FoldersAddedToTheScopeAreServedToo) {
   EXPECT_FALSE(resolve_scoped_file(encoded(root.path() / "outside.txt"), scope_list.roots()));
 }
 
+TEST(ByteRange, OneRangeOfTheFileOrTheWholeFile) {
+  struct Case {
+    const char* header;
+    std::uint64_t size;
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> range;
+    bool unsatisfiable;
+  };
+  const Case cases[] = {
+      {"bytes=0-", 100, std::pair{0ull, 99ull}, false},
+      {"bytes=10-19", 100, std::pair{10ull, 19ull}, false},
+      {"bytes=90-500", 100, std::pair{90ull, 99ull}, false},
+      {"bytes=-10", 100, std::pair{90ull, 99ull}, false},
+      {"bytes=-500", 100, std::pair{0ull, 99ull}, false},
+      {"bytes=100-", 100, std::nullopt, true},
+      {"bytes=-0", 100, std::nullopt, true},
+      {"bytes=0-", 0, std::nullopt, true},
+      {"bytes=5-4", 100, std::nullopt, false},
+      {"bytes=0-1,5-6", 100, std::nullopt, false},
+      {"bytes=a-b", 100, std::nullopt, false},
+      {"items=0-1", 100, std::nullopt, false},
+      {"bytes=99999999999999999999-", 100, std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    bool unsatisfiable = false;
+    auto r = parse_byte_range(c.header, c.size, unsatisfiable);
+    EXPECT_EQ(unsatisfiable, c.unsatisfiable) << c.header;
+    ASSERT_EQ(r.has_value(), c.range.has_value()) << c.header;
+    if (r) {
+      EXPECT_EQ(r->first, c.range->first) << c.header;
+      EXPECT_EQ(r->last, c.range->second) << c.header;
+    }
+  }
+}
+
 TEST_F(AssetScopeTest, AMissingScopeServesNothing) {
   auto r = resolve_scoped_file(encoded(root.path() / "outside.txt"), root.path() / "absent");
   ASSERT_FALSE(r);
