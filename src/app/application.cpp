@@ -2,7 +2,6 @@
 
 #include <mutex>
 
-#include "app/builtin_commands.h"
 
 namespace quillmere::app {
 
@@ -12,24 +11,6 @@ std::mutex handle_mutex;
 AppHandlePtr handle_slot;
 
 }  // namespace
-
-const CommandTable& command_table() {
-  static const CommandTable* table = [] {
-    auto* t = new CommandTable();
-    register_builtin_commands(*t);
-    return t;
-  }();
-  return *table;
-}
-
-ManagedState& managed_state() {
-  static ManagedState* state = [] {
-    auto* s = new ManagedState();
-    register_builtin_state(*s);
-    return s;
-  }();
-  return *state;
-}
 
 WorkerPool& async_runtime() {
   static WorkerPool* pool = new WorkerPool("qm-async", default_runtime_threads());

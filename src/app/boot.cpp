@@ -9,13 +9,16 @@
 #include <nlohmann/json.hpp>
 
 #include "app/application.h"
-#include "app/builtin_agents.h"
+#include "agents/plugin_bindings.h"
+#include "bootstrap/builtin_agents.h"
+#include "bootstrap/interface_language.h"
 #include "app/log.h"
 #include "app/resources.h"
 #include "crypto/auth_store.h"
 #include "crypto/key_cache.h"
 #include "crypto/vault.h"
 #include "fsio/file_io.h"
+#include "user/instance_init.h"
 #include "utils/data_dir.h"
 #include "utils/utf8.h"
 
@@ -37,9 +40,6 @@ std::optional<fs::path> resolve_resource_root(const ShellHooks& hooks) {
   if (hooks.resource_root) return hooks.resource_root();
   return resource_root();
 }
-
-// Plugin ids whose bindings are dropped at boot: plugins this program no longer has.
-bool is_retired_plugin_id(std::string_view id) { return id == "libreoffice" || id == "thimraoffice"; }
 
 std::optional<std::string> read_text(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -120,7 +120,9 @@ void scaffold_instance(const ShellHooks& hooks) {
   const fs::path root = resolve_resource_root(hooks).value_or(fs::path());
   bootstrap::ensure_system_agents(*data, root);
   bootstrap::ensure_agent_base(*data, root);
-  skipped(18, "instance initialisation", "subsystem 4 is");
+  if (Result<bool> init = user::initialize_instance_impl(*data); !init) {
+    log_warn(kEngineTarget, "BETA_RUSH_SIDE_QUEST_2 Phase I: initialize_instance failed: {}", init.error());
+  }
   skipped(18, "user identity file migration and sweep", "subsystem 18 is");
 }
 
@@ -150,7 +152,7 @@ void strip_retired_plugin_bindings(const fs::path& data_dir) {
         auto pid = binding.find("plugin_id");
         if (pid != binding.end() && pid->is_string()) id = pid->get<std::string>();
       }
-      if (is_retired_plugin_id(id)) {
+      if (agents::is_retired_plugin_id(id)) {
         ++removed;
       } else {
         kept.push_back(std::move(binding));
@@ -183,7 +185,7 @@ Status boot(const AppHandlePtr& handle, const ShellHooks& hooks) {
   if (const char* probe = std::getenv("QUILLMERE_PROBE558"); probe && utils::is_valid_utf8(probe)) {
     skipped(6, "boot probe", "subsystem 46 is");
   }
-  skipped(7, "interface language", "the interface-language set-up is");
+  bootstrap::init_from_user_config();
   export_data_dir(hooks);
   resume_onboarding();
   skipped(10, "workspace watcher, git identities and forge token migration", "subsystems 5, 42 and 43 are");

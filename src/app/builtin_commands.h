@@ -3,6 +3,7 @@
 #pragma once
 
 #include "app/command_table.h"
+#include "app/managed_state.h"
 
 namespace quillmere::app {
 
@@ -11,10 +12,11 @@ void register_secret_commands(CommandTable& table);
 // The front end's error and trace logging commands.
 void register_frontend_log_commands(CommandTable& table);
 
-// Every command built so far.
+// Every command built so far, of every module (qm_program_table).
 void register_builtin_commands(CommandTable& table);
 
-// Registers the managed state of every built owner, in the fixed order of start-up.
+// Registers the managed state of every built owner, in the fixed order of start-up
+// (qm_program_table).
 void register_builtin_state(ManagedState& state);
 
 }  // namespace quillmere::app

@@ -72,9 +72,10 @@ TEST_F(BootFixture, RunsEveryStepInOrderAndNamesTheSkippedOnes) {
   EXPECT_EQ(steps.front(), 1);
   EXPECT_EQ(steps.back(), 19);
   auto texts = logs.texts();
-  // Plugins register between step 4 and step 7; without a data directory step 18 warns and 19 runs.
+  // Plugins register between step 4 and the interface language (step 7); without a data directory step 18 warns and 19 runs.
   EXPECT_LT(index_of(texts, "boot step 4:"), index_of(texts, "plugins registered"));
-  EXPECT_LT(index_of(texts, "plugins registered"), index_of(texts, "boot step 7:"));
+  EXPECT_LT(index_of(texts, "plugins registered"), index_of(texts, "[SPEC_578-P4] backend locale resolved: en"));
+  EXPECT_LT(index_of(texts, "[SPEC_578-P4] backend locale resolved: en"), index_of(texts, "boot step 10:"));
   auto warn = index_of(texts, "BETA_RUSH_SIDE_QUEST_2 Phase I: data dir not found; skipping account/Ivra scaffolding");
   ASSERT_GE(warn, 0);
   EXPECT_LT(index_of(texts, "boot step 17:"), warn);

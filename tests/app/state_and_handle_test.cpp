@@ -72,7 +72,8 @@ TEST(ApplicationTable, BuiltCommandsAreRegisteredInTableOrder) {
   for (auto name : {"set_secret", "get_secret", "has_secret", "delete_secret", "get_masked_secret"}) {
     EXPECT_TRUE(command_table().contains(name)) << name;
   }
-  EXPECT_FALSE(command_table().contains("login"));  // its owner is not built yet
+  EXPECT_TRUE(command_table().contains("login"));
+  EXPECT_FALSE(command_table().contains("tessel_open_app"));  // its owner is not built yet
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "app/builtin_agents.h"
+#include "bootstrap/builtin_agents.h"
 
 #include <unistd.h>
 
@@ -9,22 +9,45 @@
 #include <string>
 #include <system_error>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
+#include <spdlog/details/log_msg.h>
+#include <spdlog/sinks/sink.h>
+#include <spdlog/spdlog.h>
 
-#include "app/log.h"
+#include "agents/agent_folders.h"
+#include "agents/plugin_bindings.h"
 #include "fsio/file_io.h"
 #include "layout/fs_helpers.h"
 
 namespace quillmere::bootstrap {
 
 namespace fs = std::filesystem;
-using app::log_error;
-using app::log_info;
-using app::log_warn;
-
 namespace {
 
 constexpr std::string_view kTarget = "quillmere_engine::bootstrap";
+
+// Writes one record under this module's target to the sinks of the default logger.
+void log_at(spdlog::level::level_enum level, const std::string& text) {
+  auto logger = spdlog::default_logger();
+  if (!logger || !logger->should_log(level)) return;
+  spdlog::details::log_msg msg(spdlog::string_view_t(kTarget.data(), kTarget.size()), level, text);
+  for (const auto& sink : logger->sinks()) {
+    if (sink->should_log(level)) sink->log(msg);
+  }
+}
+template <class... A>
+void log_info(std::string_view, fmt::format_string<A...> f, A&&... args) {
+  log_at(spdlog::level::info, fmt::format(f, std::forward<A>(args)...));
+}
+template <class... A>
+void log_warn(std::string_view, fmt::format_string<A...> f, A&&... args) {
+  log_at(spdlog::level::warn, fmt::format(f, std::forward<A>(args)...));
+}
+template <class... A>
+void log_error(std::string_view, fmt::format_string<A...> f, A&&... args) {
+  log_at(spdlog::level::err, fmt::format(f, std::forward<A>(args)...));
+}
 
 constexpr std::string_view kIvraSync[] = {
     "IDENTITY/IDENTITY.md",
@@ -218,10 +241,10 @@ void ensure_one_system_agent(const fs::path& data_dir, const fs::path& resource_
   }
 
   normalize_agent_config(target, bundle.id, bundle.gender);
-  log_info(kTarget, "bootstrap: canonical agent folders for {} skipped (subsystem 46 is not part of this build)",
-           bundle.id);
-  log_info(kTarget, "bootstrap: default plugin bindings for {} skipped (subsystem 6 is not part of this build)",
-           bundle.id);
+  if (Status st = agents::ensure_agent_canonical(target); !st) {
+    log_warn(kTarget, "bootstrap: ensure_agent_canonical failed for {}: {}", bundle.id, st.error());
+  }
+  agents::write_default_plugin_bindings(data_dir, bundle.id);
   log_info(kTarget, "{} system agent bootstrap complete (version {}).", bundle.id, bundle.version);
 }
 

@@ -1,6 +1,6 @@
 // Installation and upgrade of the built-in agents and the agent base on a temporary data
 // directory, from a small bundle of the test's own and from the shipped resources.
-#include "app/builtin_agents.h"
+#include "bootstrap/builtin_agents.h"
 
 #include <gtest/gtest.h>
 
@@ -57,7 +57,14 @@ TEST_F(AgentsFixture, FirstStartInstallsBothPersonas) {
   EXPECT_TRUE(logs.contains("Normalized veska config.json (agentname=veska, role=system)."));
   EXPECT_FALSE(logs.contains("Normalized ivra config.json (agentname=ivra, role=system)."));
   EXPECT_TRUE(logs.contains("ivra system agent bootstrap complete (version 0.12.0)."));
-  for (const auto& r : logs.records()) EXPECT_EQ(r.target, "quillmere_engine::bootstrap");
+  // The canonical folders and the default plugin bindings come with a first install.
+  EXPECT_TRUE(fs::is_directory(agent("ivra") / "PERMISSIONS"));
+  EXPECT_TRUE(fs::is_directory(agent("veska") / ".scratch"));
+  auto bindings = nlohmann::json::parse(read_file(agent("ivra") / "plugin_bindings.json"));
+  EXPECT_EQ(bindings["bindings"].size(), 3u);
+  for (const auto& r : logs.records()) {
+    if (r.text.find("system agent") != std::string::npos) EXPECT_EQ(r.target, "quillmere_engine::bootstrap") << r.text;
+  }
 }
 
 TEST_F(AgentsFixture, MarkerDecidesBetweenUpToDateAndUpgrade) {
