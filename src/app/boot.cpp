@@ -19,6 +19,7 @@
 #include "crypto/vault.h"
 #include "fsio/file_io.h"
 #include "user/instance_init.h"
+#include "workspace_v1/workspace_watcher.h"
 #include "utils/data_dir.h"
 #include "utils/utf8.h"
 
@@ -188,7 +189,8 @@ Status boot(const AppHandlePtr& handle, const ShellHooks& hooks) {
   bootstrap::init_from_user_config();
   export_data_dir(hooks);
   resume_onboarding();
-  skipped(10, "workspace watcher, git identities and forge token migration", "subsystems 5, 42 and 43 are");
+  workspace_v1::spawn_workspace_watcher_loop(handle);
+  skipped(10, "git identities and forge token migration", "subsystems 42 and 43 are");
   skipped(11, "shell-run ledger sweep", "subsystem 21 is");
   skipped(12, "toolchain janitor", "subsystem 21 is");
   skipped(13, "session binder", "subsystem 46 is");

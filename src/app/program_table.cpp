@@ -3,13 +3,17 @@
 // modules (library qm_program_table); a module that adds commands adds its register_* call here.
 #include "app/application.h"
 #include "app/builtin_commands.h"
+#include "agents/commands.h"
 #include "crypto/vault.h"
 #include "user/commands.h"
+#include "workspace_v1/commands.h"
 
 namespace quillmere::app {
 
 void register_builtin_commands(CommandTable& table) {
   user::register_user_commands(table);
+  workspace_v1::register_workspace_commands(table);
+  agents::register_agent_commands(table);
   register_secret_commands(table);
   register_frontend_log_commands(table);
 }
