@@ -372,7 +372,12 @@ void ShellCore::handle_ipc(WebKitURISchemeRequest* request) {
         return;
       }
     }
-    plugins_->handle(target->command, args, window->label, pending->responder());
+    try {
+      plugins_->handle(target->command, args, window->label, pending->responder());
+    } catch (const std::exception& e) {
+      spdlog::error("ipc: command {} failed: {}", target->command, e.what());
+      pending->answer({false, json("Command " + target->command + " failed: " + e.what())});
+    }
     return;
   }
 
