@@ -5,7 +5,7 @@
 //      mutes it and sends one more (which must not arrive);
 //   3. the probe collects what arrived, emits an event through the event plugin, calls one of the
 //      program's commands and a plugin command the capability refuses, opens and closes a second
-//      window, fetches files through the asset protocol, and times round
+//      window, lets a frame of another origin try a command, fetches files through the asset protocol, and times round
 //      trips page -> command dispatcher -> page.
 // The findings are appended to the report file as one JSON line {"probe": {...}}.
 #include <spdlog/spdlog.h>
@@ -71,6 +71,16 @@ const fetchAsset = async (path, range) => {
     return {status: r.status, body: r.ok ? await r.text() : null};
   } catch (e) { return {status: 0, error: String(e)}; }
 };
+// A frame of another origin inside the page tries a command.
+out.frame_call = await new Promise((resolve) => {
+  const timer = setTimeout(() => resolve('no answer'), 5000);
+  window.addEventListener('message', (e) => {
+    if (e.data && e.data.frameIpc !== undefined) { clearTimeout(timer); resolve(e.data.frameIpc); }
+  });
+  const frame = document.createElement('iframe');
+  frame.src = 'asset://localhost/' + encodeURIComponent(scope + '/frame.html');
+  document.body.appendChild(frame);
+});
 out.asset_range = await fetchAsset(scope + '/probe.txt', 'bytes=7-9');
 out.asset_open_range = await fetchAsset(scope + '/probe.txt', 'bytes=7-');
 out.asset_inside = await fetchAsset(scope + '/probe.txt');

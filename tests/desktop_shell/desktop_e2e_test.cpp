@@ -81,6 +81,12 @@ TEST(DesktopEndToEnd, PageCommandsEventsChannelsAssetsAndSecondStart) {
   write_file(scope / "probe.txt", "inside the scope\n");
   write_file(app_data / "outside.txt", "outside the scope\n");
   fs::create_symlink(app_data / "outside.txt", scope / "link.txt");
+  // A page of the data directory (asset origin) that a frame of the window loads.
+  write_file(scope / "frame.html",
+             "<script>fetch('ipc://localhost/qm_trace', {method: 'POST', body: JSON.stringify("
+             "{kind: 'e2e', level: 'info', message: 'from a frame'})})"
+             ".then((r) => 'status ' + r.status, () => 'rejected')"
+             ".then((s) => parent.postMessage({frameIpc: s}, '*'));</script>");
 
   pid_t first = start_engine();
   ASSERT_GT(first, 0);
@@ -116,6 +122,8 @@ TEST(DesktopEndToEnd, PageCommandsEventsChannelsAssetsAndSecondStart) {
   EXPECT_EQ(p["page_event"], json({{"n", 7}}));
   // The asset protocol serves inside its scope only, links resolved.
   EXPECT_EQ(p["asset_inside"], json({{"status", 200}, {"body", "inside the scope\n"}}));
+  // A frame of another origin gets no command run.
+  EXPECT_TRUE(p["frame_call"] == "rejected" || p["frame_call"] == "status 403") << p["frame_call"];
   EXPECT_EQ(p["asset_range"], json({{"status", 206}, {"body", "the"}}));
   EXPECT_EQ(p["asset_open_range"], json({{"status", 206}, {"body", "the scope\n"}}));
   EXPECT_EQ(p["asset_dotdot"]["status"], 403);
@@ -136,6 +144,8 @@ TEST(DesktopEndToEnd, PageCommandsEventsChannelsAssetsAndSecondStart) {
   EXPECT_EQ((*surfaced)["windows"], 1);
   std::string log = read_file(app_data / "logs" / "Quillmere.log");
   EXPECT_NE(log.find("[qm-trace][e2e] page probe"), std::string::npos);
+  EXPECT_EQ(log.find("from a frame"), std::string::npos);
+  EXPECT_NE(log.find("ipc: refused ipc://localhost/qm_trace (origin asset://localhost"), std::string::npos);
   EXPECT_NE(log.find("[495K-E] second engine spawn surfaced in the running instance"), std::string::npos);
 
   kill(first, SIGTERM);
