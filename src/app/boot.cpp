@@ -101,7 +101,7 @@ void extend_asset_scope(const ShellHooks& hooks) {
   fs::path scope = fs::canonical(*found, ec);
   if (ec) scope = *found;
   if (!hooks.allow_asset_scope) {
-    skipped(15, "asset protocol scope", "the desktop shell's asset scope is");
+    log_info(kEngineTarget, "boot step 15: asset protocol scope skipped (no web view to extend it for)");
   } else if (Status st = hooks.allow_asset_scope(scope); st) {
     log_info(kEngineTarget, "Asset protocol scope extended to {}", scope.string());
   } else {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "app/application.h"
+#include "app/command_table.h"
 #include "app/headless_app_handle.h"
 #include "app/managed_state.h"
 #include "app/window_hooks.h"
@@ -41,6 +42,29 @@ TEST(HeadlessAppHandle, RecordsEventsAndChannelMessagesInOrderUntilMuted) {
   EXPECT_EQ(records[2].channel, 8u);
   EXPECT_EQ(seen, (std::vector<std::string>{"task-fire", "channel", "channel"}));
   EXPECT_FALSE(handle.show_and_focus("main"));
+}
+
+TEST(HeadlessAppHandle, ChannelArgumentsWriteToTheCallingHandle) {
+  auto handle = std::make_shared<HeadlessAppHandle>();
+  CommandTable table;
+  table.add("dev_chat_stream_mock", [](Channel ch) {
+    for (int i = 0; i < 3; ++i) ch.send({{"kind", "text"}, {"content", std::to_string(i)}});
+    ch.mute();
+    ch.send({{"kind", "turn_done"}});  // after the mute: dropped
+  }, channel("onStream"));
+  bool answered = false;
+  CommandCall call;
+  call.name = "dev_chat_stream_mock";
+  call.payload = R"({"onStream":"__CHANNEL__:12"})";
+  call.respond = [&](CommandAnswer a) { answered = a.ok; };
+  ASSERT_TRUE(table.dispatch(std::move(call), CommandContext{handle, nullptr, nullptr}));
+  EXPECT_TRUE(answered);
+  auto records = handle->records();
+  ASSERT_EQ(records.size(), 3u);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(records[i].channel, 12u);
+    EXPECT_EQ(records[i].payload["content"], std::to_string(i));
+  }
 }
 
 TEST(PermissionHook, OnlyTheMicrophoneWithConsentIsAllowedAndNothingIsDenied) {
