@@ -4,6 +4,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "crypto/sealed_io_gate.h"
 #include "fsio/path_lock.h"
 #include "workspace_v1/json_files.h"
 #include "workspace_v1/members.h"
@@ -19,6 +20,7 @@ AgentWorkspaceIndex read_agent_index(const fs::path& data) {
 }
 
 Status rebuild_agent_index(const fs::path& data) {
+  crypto::SealedIoGuard gate;  // before the writer lock, as a password change orders them
   fsio::PathLock lock(agent_index_path(data));
   auto entries = load_recent(data);
   if (!entries) return fail(refuse_unreadable(agent_index_path(data), entries.error()));
@@ -89,6 +91,7 @@ void purge_agent_workspace_traces(const fs::path& data, std::string_view agentna
     if (auto w = write_json(members_file_path(folder), f); !w)
       spdlog::warn("[QUICKSPEC_591] members purge failed for {}: {}", e.last_known_path, w.error());
   }
+  crypto::SealedIoGuard gate;
   fsio::PathLock lock(agent_index_path(data));
   auto index = load_sealed_json<AgentWorkspaceIndex>(agent_index_path(data), kAgentIndexDefault);
   if (!index) return;

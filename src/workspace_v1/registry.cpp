@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "crypto/sealed_io_gate.h"
 #include "crypto/vault.h"
 #include "fsio/path_lock.h"
 #include "i18n/messages.h"
@@ -35,8 +36,11 @@ namespace {
 
 // Runs a read-modify-write of the registry under its writer lock. `change` edits the list and
 // says whether to write it.
+// The sealed-I/O gate is taken before the file's writer lock, in the order a password change
+// takes them, so the two never wait on each other.
 template <class Change>
 Status update_registry(const fs::path& data, Change change) {
+  crypto::SealedIoGuard gate;
   fsio::PathLock lock(registry_path(data));
   auto entries = load_recent(data);
   if (!entries) return fail(refuse_unreadable(registry_path(data), entries.error()));

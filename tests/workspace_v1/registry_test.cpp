@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+#include <thread>
+
+#include "crypto/encrypted_file.h"
+#include "crypto/sealed_io_gate.h"
 #include "workspace_v1/fixture.h"
 #include "workspace_v1/marker.h"
 
@@ -127,6 +132,36 @@ TEST_F(Registry, MarkerByIdNeedsAReadableMarker) {
   ASSERT_TRUE(found);
   EXPECT_EQ(found->second.name, "W");
   EXPECT_EQ(read_recent(data())[0].name, "W");
+}
+
+}  // namespace
+}  // namespace quillmere::workspace_v1
+
+namespace quillmere::workspace_v1 {
+namespace {
+
+// A password change holds the sealed-I/O gate and then rewrites the registry; registry updates
+// running at the same time must take the gate before the file's writer lock, or the two wait on
+// each other for ever.
+TEST_F(Registry, UpdatesAndARekeyOfTheRegistryNeverDeadlock) {
+  unlock();
+  ASSERT_TRUE(touch_recent(data(), marker("a"), "/w/a"));
+  auto done = std::async(std::launch::async, [&] {
+    std::thread updates([&] {
+      for (int i = 0; i < 40; ++i) (void)touch_recent(data(), marker("b" + std::to_string(i % 3)), "/w/b");
+    });
+    for (int i = 0; i < 20; ++i) {
+      crypto::RekeyGuard rekey;
+      auto bytes = crypto::read_encrypted_file(registry_path(data()));
+      if (bytes) (void)crypto::write_encrypted_file(registry_path(data()), *bytes);
+    }
+    updates.join();
+  });
+  if (done.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+    ADD_FAILURE() << "registry updates and a rekey deadlocked";
+    std::abort();
+  }
+  EXPECT_EQ(read_recent(data()).size(), 4u);
 }
 
 }  // namespace
