@@ -3,8 +3,13 @@
 //
 // Owners register their commands with a few lines each, in a register_<module>_commands function:
 //
-//   table.add("get_secret", &crypto::get_secret, state<crypto::MasterKeyVault>("vault"),
-//             arg<std::string>("key"));
+//   table.add("qm_trace", &qm_trace, arg<std::string>("kind"), arg<std::string>("level"),
+//             arg<std::string>("message"));
+//   table.add("get_secret", [](std::shared_ptr<crypto::MasterKeyVault> v, std::string key) {
+//     return crypto::get_secret(*v, key);
+//   }, state<crypto::MasterKeyVault>("vault"), arg<std::string>("key"));
+//
+// and add their register_<module>_commands call to program_table.cpp.
 //
 // The name must be in the catalogue and registered once (anything else is a programming error
 // that stops the program at registration, so it is caught by any start). Registration happens

@@ -5,6 +5,8 @@
 #include "app/command_table.h"
 #include "app/headless_app_handle.h"
 #include "app/managed_state.h"
+#include "app/resources.h"
+#include "support/temp_dir.h"
 #include "app/window_hooks.h"
 #include "app/log_capture.h"
 #include "crypto/vault.h"
@@ -98,6 +100,26 @@ TEST(ApplicationTable, BuiltCommandsAreRegisteredInTableOrder) {
   }
   EXPECT_TRUE(command_table().contains("login"));
   EXPECT_FALSE(command_table().contains("tessel_open_app"));  // its owner is not built yet
+}
+
+}  // namespace
+}  // namespace quillmere::app
+
+namespace quillmere::app {
+namespace {
+
+TEST(ResourceRoot, InstalledBesideOrSourceTreeInThatOrder) {
+  namespace fs = std::filesystem;
+  quillmere::testing::TempDir t;
+  const fs::path exe = t.path() / "prefix/bin/quillmere-engine";
+  const fs::path source = t.path() / "src-tree";
+  fs::create_directories(source / "resources/agents");
+  EXPECT_EQ(resource_root_for(exe, source), fs::weakly_canonical(source));
+  fs::create_directories(t.path() / "prefix/bin/resources/agents");
+  EXPECT_EQ(resource_root_for(exe, source), fs::weakly_canonical(t.path() / "prefix/bin"));
+  fs::create_directories(t.path() / "prefix/share/quillmere/resources/agents");
+  EXPECT_EQ(resource_root_for(exe, source), fs::weakly_canonical(t.path() / "prefix/share/quillmere"));
+  EXPECT_EQ(resource_root_for(t.path() / "elsewhere/bin/x", t.path() / "none"), std::nullopt);
 }
 
 }  // namespace
