@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/application.h"
+#include "agents/layout_migration.h"
 #include "agents/plugin_bindings.h"
 #include "bootstrap/builtin_agents.h"
 #include "bootstrap/interface_language.h"
@@ -203,7 +204,10 @@ Status boot(const AppHandlePtr& handle, const ShellHooks& hooks) {
 
   extend_asset_scope(hooks);
   skipped(16, "language-server registry handle", "subsystem 41 is");
-  skipped(17, "agent folder, legacy trash and canonical folder migrations", "subsystems 6, 46 and 49 are");
+  if (Status st = agents::migrate_all_agent_dirs(); !st) {
+    log_warn(kEngineTarget, "SPEC_345: migrate_all_agent_dirs failed: {}", st.error());
+  }
+  skipped(17, "legacy trash and canonical folder migrations", "subsystems 46 and 49 are");
   scaffold_instance(hooks);
   skipped(19, "hub window sizing, tiling supervisor and removable-drive watcher", "subsystems 16, 45 and 49 are");
   return {};
