@@ -7,7 +7,8 @@
 //      program's commands and a plugin command the capability refuses, opens and closes a second
 //      window, lets a frame of another origin try a command, fetches files through the asset protocol, and times round
 //      trips page -> command dispatcher -> page.
-// The findings are appended to the report file as one JSON line {"probe": {...}}.
+// The findings are appended to the report file as one JSON line {"probe": {...}}. Last, the page
+// tries to navigate away from the application's pages, and what it then shows is appended as {"navigation": ..}.
 #include <spdlog/spdlog.h>
 
 #include <fstream>
@@ -102,6 +103,13 @@ out.round_trip_ms = {calls: n, mean: total / n, median: times[n >> 1], p90: time
 return JSON.stringify(out);
 )JS";
 
+// Last: the page tries to leave for a page that is not the application's (one that loads fine);
+// a moment later the window must show its own page again.
+constexpr const char* kPhaseThree = R"JS(
+location.href = 'asset://localhost/' + encodeURIComponent(scope + '/frame.html');
+return JSON.stringify('sent');
+)JS";
+
 struct Probe {
   WebKitWebView* view;
   app::AppHandlePtr handle;
@@ -137,6 +145,22 @@ Result<json> finish_call(WebKitWebView* view, GAsyncResult* result) {
   return parsed;
 }
 
+gboolean report_navigation(gpointer data) {
+  std::unique_ptr<Probe> probe(static_cast<Probe*>(data));
+  const char* uri = webkit_web_view_get_uri(probe->view);
+  append_report_line(probe->report, json{{"navigation", {{"uri", uri != nullptr ? uri : ""}}}});
+  return G_SOURCE_REMOVE;
+}
+
+void phase_three_done(GObject* source, GAsyncResult* result, gpointer data) {
+  // The call may fail: the page it ran in is being left.
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  if (value != nullptr) g_object_unref(value);
+  if (error != nullptr) g_error_free(error);
+  g_timeout_add(2000, report_navigation, data);
+}
+
 void phase_two_done(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<Probe> probe(static_cast<Probe*>(data));
   auto findings = finish_call(WEBKIT_WEB_VIEW(source), result);
@@ -144,7 +168,12 @@ void phase_two_done(GObject* source, GAsyncResult* result, gpointer data) {
     append_report_line(probe->report, json{{"probe", *findings}});
   } else {
     append_report_line(probe->report, json{{"probe_error", findings.error()}});
+    return;
   }
+  WebKitWebView* view = probe->view;
+  GVariant* args = probe_arguments(*probe);
+  webkit_web_view_call_async_javascript_function(view, kPhaseThree, -1, args, nullptr, nullptr, nullptr,
+                                                 phase_three_done, probe.release());
 }
 
 void phase_one_done(GObject* source, GAsyncResult* result, gpointer data) {

@@ -404,13 +404,20 @@ void ShellCore::page_load_changed(WebKitWebView* view, WebKitLoadEvent event) {
   if (w == nullptr) return;
   const char* uri = webkit_web_view_get_uri(view);
   if (event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_REDIRECTED) {
-    // Windows show the application's own pages only; remote content is never loaded at the top.
+    // Windows show the application's own pages only.
     if (uri == nullptr || !is_app_page(uri)) {
       spdlog::warn("window {}: refused to load {}", w->label, uri != nullptr ? uri : "");
       webkit_web_view_stop_loading(view);
     }
   } else if (event == WEBKIT_LOAD_COMMITTED) {
     channels_.close_view(w->id);
+    if (uri == nullptr || !is_app_page(uri)) {
+      // Something else got through: put the window's own page back. Until then the foreign page
+      // reaches no command (IPC checks the page the window shows).
+      spdlog::warn("window {}: left the application's pages for {}; loading {} again", w->label,
+                   uri != nullptr ? uri : "", w->url);
+      webkit_web_view_load_uri(view, w->url.c_str());
+    }
   } else if (event == WEBKIT_LOAD_FINISHED) {
     if (options_.e2e_report && w->label == kMainWindowLabel && !e2e_probe_started_ && uri != nullptr &&
         is_app_page(uri)) {
@@ -418,6 +425,16 @@ void ShellCore::page_load_changed(WebKitWebView* view, WebKitLoadEvent event) {
       run_e2e_probe(view, handle_, *options_.e2e_report, options_.asset_scope);
     }
   }
+}
+
+gboolean ShellCore::decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
+  // Pages open windows through the shell only. (Navigations are judged once they commit, in
+  // page_load_changed: a decision here cannot tell the window's own page from one of its frames.)
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) return FALSE;
+  ShellWindow* w = find_window(view);
+  spdlog::warn("window {}: refused to open a new window", w != nullptr ? w->label : "?");
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
 }
 
 void ShellCore::page_process_ended(WebKitWebView* view, WebKitWebProcessTerminationReason reason) {
@@ -569,6 +586,12 @@ ShellWindow& ShellCore::open_window(const WindowConfig& config) {
                    this);
   g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent e, gpointer core) {
                      static_cast<ShellCore*>(core)->page_load_changed(v, e);
+                   }),
+                   this);
+  g_signal_connect(view, "decide-policy",
+                   G_CALLBACK(+[](WebKitWebView* v, WebKitPolicyDecision* d, WebKitPolicyDecisionType t,
+                                  gpointer core) -> gboolean {
+                     return static_cast<ShellCore*>(core)->decide_policy(v, d, t);
                    }),
                    this);
   g_signal_connect(view, "web-process-terminated",

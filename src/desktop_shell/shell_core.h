@@ -80,6 +80,7 @@ class ShellCore final : public WindowControl {
   void window_destroyed(GtkWidget* widget);
   void window_state_changed(GtkWidget* widget, GdkEventWindowState* event);
   void page_load_changed(WebKitWebView* view, WebKitLoadEvent event);
+  gboolean decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
   void page_process_ended(WebKitWebView* view, WebKitWebProcessTerminationReason reason);
   gboolean permission_requested(WebKitWebView* view, WebKitPermissionRequest* request);
   void second_start();

@@ -134,6 +134,11 @@ TEST(DesktopEndToEnd, PageCommandsEventsChannelsAssetsAndSecondStart) {
             << rt["mean"].get<double>() << " ms, median " << rt["median"] << " ms, p90 " << rt["p90"]
             << " ms, max " << rt["max"] << " ms\n";
 
+  // The window does not stay on a page that is not the application's.
+  auto navigation = wait_for_line(report, "navigation", std::chrono::seconds(30));
+  ASSERT_TRUE(navigation);
+  EXPECT_EQ(*navigation, json({{"uri", "qm://localhost/index.html"}}));
+
   // A second start hands over and ends; the first shows its one window.
   pid_t second = start_engine();
   ASSERT_GT(second, 0);
