@@ -78,9 +78,9 @@ std::optional<ByteRange> parse_byte_range(std::string_view header, std::uint64_t
   unsatisfiable = false;
   constexpr std::string_view kUnit = "bytes=";
   if (!header.starts_with(kUnit)) return std::nullopt;
-  std::string_view spec = header.substr(kUnit.size());
-  if (spec.find(',') != std::string_view::npos) return std::nullopt;  // several ranges: send it all
-  std::size_t dash = spec.find('-');
+  std::string_view ranges = header.substr(kUnit.size());
+  if (ranges.find(',') != std::string_view::npos) return std::nullopt;  // several ranges: send it all
+  std::size_t dash = ranges.find('-');
   if (dash == std::string_view::npos) return std::nullopt;
   auto number = [](std::string_view digits) -> std::optional<std::uint64_t> {
     if (digits.empty() || digits.size() > 19 || digits.find_first_not_of("0123456789") != std::string_view::npos) {
@@ -88,7 +88,7 @@ std::optional<ByteRange> parse_byte_range(std::string_view header, std::uint64_t
     }
     return std::stoull(std::string(digits));
   };
-  std::string_view a = spec.substr(0, dash), b = spec.substr(dash + 1);
+  std::string_view a = ranges.substr(0, dash), b = ranges.substr(dash + 1);
   if (a.empty()) {
     auto n = number(b);
     if (!n) return std::nullopt;
