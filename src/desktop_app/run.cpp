@@ -5,6 +5,7 @@
 #include "app/lifecycle.h"
 #include "desktop_shell/app_paths.h"
 #include "desktop_shell/shell.h"
+#include "user/shell_picture_dialog.h"
 
 namespace quillmere::desktop_app {
 
@@ -26,6 +27,10 @@ int run(std::vector<std::string> args) {
     return app::on_permission_request(label, kind);
   };
   hooks.exit = [] { app::run_exit_sequence(); };
+  hooks.dialogs_ready = [](desktop_shell::FileDialogs& dialogs, std::function<void(std::function<void()>)> post) {
+    // The profile-picture picker opens the native chooser; it waits on a worker for the answer.
+    user::set_picture_file_dialog(std::make_shared<user::ShellPictureDialog>(dialogs, std::move(post)));
+  };
   return desktop_shell::run_shell(std::move(hooks), desktop_shell::default_shell_options(std::move(args)));
 }
 

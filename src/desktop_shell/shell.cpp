@@ -639,6 +639,9 @@ int ShellCore::run() {
     ShellWindow* w = find_window(kMainWindowLabel);
     return w != nullptr ? w->window : nullptr;
   });
+  if (hooks_.dialogs_ready) {
+    hooks_.dialogs_ready(*dialogs_, [this](std::function<void()> task) { post(std::move(task)); });
+  }
   plugins_ = std::make_unique<ShellPlugins>(ShellPluginDeps{handle_.get(), this, dialogs_.get(), &autostart_});
   register_schemes();
   open_window(main_window_config());

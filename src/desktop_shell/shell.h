@@ -15,6 +15,7 @@
 #include "app/app_handle.h"
 #include "app/command_call.h"
 #include "app/lifecycle.h"
+#include "desktop_shell/file_dialogs.h"
 #include "utils/result.h"
 
 namespace quillmere::desktop_shell {
@@ -32,6 +33,9 @@ struct ShellHooks {
   std::function<app::PermissionDecision(std::string_view, app::PermissionKind)> permission;
   // On the final exit, after the event loop ended; blocks until done.
   std::function<void()> exit;
+  // Once, on the main thread before set-up: the native dialogs, and how to run a task on the main
+  // thread (the thread that must open them).
+  std::function<void(FileDialogs&, std::function<void(std::function<void()>)>)> dialogs_ready;
 };
 
 struct ShellOptions {
