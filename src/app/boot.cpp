@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/application.h"
+#include "app/builtin_commands.h"
 #include "agents/layout_migration.h"
 #include "agents/plugin_bindings.h"
 #include "bootstrap/builtin_agents.h"
@@ -170,6 +171,7 @@ void strip_retired_plugin_bindings(const fs::path& data_dir) {
 Status boot(const AppHandlePtr& handle, const ShellHooks& hooks) {
   set_app_handle(handle);
   managed_state();  // the application's state exists before the first step, as in a built app
+  install_module_providers();
 
   skipped(1, "task scheduler", "subsystem 24 is");
   skipped(2, "application handle for the MCP host, dev servers, model store and local runtime",

@@ -15,6 +15,11 @@ void register_frontend_log_commands(CommandTable& table);
 // Every command built so far, of every module (qm_program_table).
 void register_builtin_commands(CommandTable& table);
 
+// Installs the functions a lower module calls in a higher one (onboarding's Home workspace from
+// the workspace module); boot and the command table do it before the first command runs
+// (qm_program_table).
+void install_module_providers();
+
 // Registers the managed state of every built owner, in the fixed order of start-up
 // (qm_program_table).
 void register_builtin_state(ManagedState& state);

@@ -6,7 +6,10 @@
 #include "agents/commands.h"
 #include "crypto/vault.h"
 #include "user/commands.h"
+#include "user/home_workspace.h"
 #include "workspace_v1/commands.h"
+#include "workspace_v1/home.h"
+#include "workspace_v1/members.h"
 
 namespace quillmere::app {
 
@@ -18,6 +21,19 @@ void register_builtin_commands(CommandTable& table) {
   register_frontend_log_commands(table);
 }
 
+void install_module_providers() {
+  user::set_home_workspace_hooks({
+      .ensure_home = [](std::string_view username) -> Status {
+        auto home = workspace_v1::ensure_home_workspace_sync(username, std::nullopt);
+        if (!home) return fail(home.error());
+        return {};
+      },
+      .add_home_member = [](const std::filesystem::path& data, std::string_view agentname) {
+        return workspace_v1::add_member_to_workspace_by_type_sync(data, workspace_v1::kTypeHome, agentname);
+      },
+  });
+}
+
 void register_builtin_state(ManagedState& state) {
   // Start-up order: PTY state, vault, abort registry, language-server registry, microphone
   // consent; each is registered once its owner is built.
@@ -26,6 +42,7 @@ void register_builtin_state(ManagedState& state) {
 
 const CommandTable& command_table() {
   static const CommandTable* table = [] {
+    install_module_providers();
     auto* t = new CommandTable();
     register_builtin_commands(*t);
     return t;

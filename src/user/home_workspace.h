@@ -1,29 +1,28 @@
-// The least of the Home workspace that onboarding needs: make sure a Home workspace exists in
-// <home>/Quillmere and is registered, and add a persona to it as a member. The workspace module
-// owns the full registry, marker and members rules; this writes the same file formats.
+// How onboarding reaches the Home workspace. The workspace module owns the Home workspace and its
+// members, and it sits above this module, so the program installs the workspace module's
+// functions here before any command runs. Without them, both calls fail with a clear error.
 #pragma once
 
 #include <filesystem>
-#include <optional>
-#include <string>
-
-#include <nlohmann/json.hpp>
+#include <functional>
+#include <string_view>
 
 #include "utils/result.h"
 
 namespace quillmere::user {
 
-// The Home workspace's marker (interface form). Creates the workspace when the registry has no
-// Home entry, adopting a Home marker already in <home>/Quillmere.
-Result<nlohmann::ordered_json> ensure_home_workspace_sync(const std::string& username,
-                                                          const std::optional<std::string>& display_name);
+struct HomeWorkspaceHooks {
+  // Makes sure the Home workspace exists and is registered (the user name names a new one).
+  std::function<Status(std::string_view username)> ensure_home;
+  // Adds the agent to the Home workspace: true when added, false when already a member. A members
+  // file that cannot be read is never replaced.
+  std::function<Result<bool>(const std::filesystem::path& data_dir, std::string_view agentname)> add_home_member;
+};
 
-// True when added, false when already a member. "No {type} workspace is registered yet." when
-// the registry has no workspace of that type.
-Result<bool> add_member_to_workspace_by_type_sync(const std::filesystem::path& data_dir,
-                                                  const std::string& workspace_type, const std::string& agentname);
+// Installs the functions (empty hooks uninstall them).
+void set_home_workspace_hooks(HomeWorkspaceHooks hooks);
 
-// A fresh version-4 UUID in lower-case 8-4-4-4-12 form.
-std::string uuid_v4_string();
+Status ensure_home_workspace(std::string_view username);
+Result<bool> add_home_workspace_member(const std::filesystem::path& data_dir, std::string_view agentname);
 
 }  // namespace quillmere::user

@@ -140,12 +140,12 @@ Result<UserProfileRead> complete_onboarding(const CompleteOnboardingInput& input
     // `key` is wiped by its destructor (or was moved into the vault).
   }
 
-  if (auto home = ensure_home_workspace_sync(config.username, std::nullopt); !home)
+  if (auto home = ensure_home_workspace(config.username); !home)
     spdlog::warn("SPEC_344: ensure_home_workspace_sync failed: {}", home.error());
 
   if (input.home_add_system_agent == "ivra" || input.home_add_system_agent == "veska") {
     const std::string agent = config.home_add_system_agent.value_or("ivra");
-    auto added = add_member_to_workspace_by_type_sync(*data, "home", agent);
+    auto added = add_home_workspace_member(*data, agent);
     if (!added) spdlog::warn("[SPEC_573-F] adding {} to the Home workspace failed: {}", agent, added.error());
     else if (*added) spdlog::info("[SPEC_573-F] {} added to the Home workspace (the onboarding choice)", agent);
   }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "app/builtin_commands.h"
 #include "crypto/auth_store.h"
 #include "crypto/encrypted_file.h"
 #include "crypto/key_cache.h"
@@ -17,6 +18,7 @@
 #include "user/stay_logged_in.h"
 #include "user/user_config.h"
 #include "user/wipe.h"
+#include "workspace_v1/home.h"
 #include "user_fixture.h"
 
 namespace quillmere::user {
@@ -31,6 +33,7 @@ class AccountTest : public test::UserTest {
     UserTest::SetUp();
     keyring_ = std::make_shared<crypto::InMemoryKeyring>();
     crypto::set_default_keyring(keyring_);
+    app::install_module_providers();
   }
 
   static CompleteOnboardingInput input(std::string username = "ada", std::optional<std::string> password = "pw-1") {
@@ -129,6 +132,18 @@ TEST_F(AccountTest, OnboardingWithoutPasswordMakesNoAccount) {
   EXPECT_FALSE(is_session_unlocked());
   EXPECT_FALSE(is_sealed(read(config_path())));
   EXPECT_TRUE(fs::exists(data_.home() / "Quillmere/.quillmere/workspace.json"));
+}
+
+// A Home members file that cannot be read grants nothing and is kept as found: onboarding's
+// persona is not added over it (it used to read as empty and be written again with the persona).
+TEST_F(AccountTest, OnboardingKeepsAnUnreadableHomeMembersFile) {
+  ASSERT_TRUE(workspace_v1::ensure_home_workspace_sync("ada", std::nullopt).has_value());
+  const fs::path members = data_.home() / "Quillmere/.quillmere/members.json";
+  write(members, R"({"version":1,"members":[{"agentname":"zed","access":)");
+  auto in = input();
+  in.home_add_system_agent = "ivra";
+  ASSERT_TRUE(complete_onboarding(in).has_value());
+  EXPECT_EQ(read(members), R"({"version":1,"members":[{"agentname":"zed","access":)");
 }
 
 TEST_F(AccountTest, FailingKeyringLeavesNoBridge) {
