@@ -12,6 +12,7 @@
 #include "app/builtin_commands.h"
 #include "agents/layout_migration.h"
 #include "agents/plugin_bindings.h"
+#include "agents/profile_pictures.h"
 #include "bootstrap/builtin_agents.h"
 #include "bootstrap/interface_language.h"
 #include "app/log.h"
@@ -205,6 +206,8 @@ Status boot(const AppHandlePtr& handle, const ShellHooks& hooks) {
   }
 
   extend_asset_scope(hooks);
+  // The fallback avatar of ivra lies beside the resources (public/ivra-avatar-1.png).
+  agents::set_builtin_avatar_root(resolve_resource_root(hooks));
   skipped(16, "language-server registry handle", "subsystem 41 is");
   if (Status st = agents::migrate_all_agent_dirs(); !st) {
     log_warn(kEngineTarget, "SPEC_345: migrate_all_agent_dirs failed: {}", st.error());

@@ -137,8 +137,16 @@ TEST_F(RecentSessions, CacheFollowsVaultStateAndNeverKeepsFailures) {
   ASSERT_TRUE(unlocked);
   EXPECT_EQ(unlocked->front().label, "Secret plan");
   EXPECT_EQ(session_index_cache_size(), 2u);
+  auto preview = get_conversation_preview(std::string("sec"));
+  ASSERT_TRUE(preview && *preview);
+  EXPECT_EQ((*preview)->label, "Secret plan");
 
   vault->lock();
+  // The preview is the first call after the logout: it must not be served from the cache.
+  preview = get_conversation_preview(std::string("sec"));
+  ASSERT_TRUE(preview && *preview);
+  EXPECT_EQ((*preview)->session_id, "sec");
+  EXPECT_NE((*preview)->label, "Secret plan");
   auto locked = list_recent_sessions_sync({});
   ASSERT_TRUE(locked);
   for (const auto& s : *locked) EXPECT_NE(s.label, "Secret plan");

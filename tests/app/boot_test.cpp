@@ -8,6 +8,7 @@
 
 #include <openssl/rand.h>
 
+#include "agents/profile_pictures.h"
 #include "app/headless_app_handle.h"
 #include "app/log_capture.h"
 #include "crypto/auth_store.h"
@@ -151,6 +152,25 @@ TEST_F(BootFixture, FailedAssetScopeIsOnlyAWarning) {
   const std::string c = fs::canonical(dir.data()).string();
   EXPECT_TRUE(logs.contains("Failed to extend asset protocol scope to " + c + ": scope refused"));
   EXPECT_TRUE(fs::exists(dir.data() / "agents" / "ivra"));  // later steps still ran
+}
+
+TEST_F(BootFixture, IvraFallsBackToTheAvatarBesideTheResources) {
+  TempDataDir dir;
+  const fs::path resources = root.path() / "install";
+  // A one-pixel PNG.
+  const unsigned char png[] = {0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0, 0, 0, 0x0d, 0x49, 0x48, 0x44, 0x52,
+                               0, 0, 0, 1, 0, 0, 0, 1, 8, 6, 0, 0, 0, 0x1f, 0x15, 0xc4, 0x89};
+  write_file(resources / "public" / "ivra-avatar-1.png", std::string(reinterpret_cast<const char*>(png), sizeof png));
+  hooks.resource_root = [&] { return std::optional<fs::path>(resources); };
+  ASSERT_TRUE(boot(handle, hooks));
+  auto url = agents::get_ivra_profile_picture_data_url();
+  ASSERT_TRUE(url.has_value()) << url.error();
+  ASSERT_TRUE(url->has_value());
+  EXPECT_TRUE(url->value().starts_with("data:image/png;base64,")) << url->value();
+
+  hooks.resource_root = [&] { return std::optional<fs::path>(root.path() / "elsewhere"); };
+  ASSERT_TRUE(boot(handle, hooks));
+  EXPECT_EQ(agents::get_ivra_profile_picture_data_url().value(), std::nullopt);
 }
 
 // --- resumed onboarding ---
