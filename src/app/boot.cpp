@@ -36,8 +36,8 @@ std::mutex hooks_mutex;
 ShellHooks installed_hooks;
 
 // One Info record for a step (or part of one) whose service this build does not have yet.
-void skipped(int step, std::string_view what, std::string_view subsystems) {
-  log_info(kEngineTarget, "boot step {}: {} skipped ({} not part of this build)", step, what, subsystems);
+void skipped(int step, std::string_view what, std::string_view missing) {
+  log_info(kEngineTarget, "boot step {}: {} skipped ({} not part of this build)", step, what, missing);
 }
 
 std::optional<fs::path> resolve_resource_root(const ShellHooks& hooks) {
@@ -111,7 +111,7 @@ void extend_asset_scope(const ShellHooks& hooks) {
     log_warn(kEngineTarget, "Failed to extend asset protocol scope to {}: {}", scope.string(), st.error());
   }
   skipped(15, "office bridge, mail bridge, office start-up provisioning and thumbnail maintenance",
-          "subsystems 38, 40 and 46 are");
+          "the office bridge, the mail bridge and the thumbnail cache are");
 }
 
 // Step 18: the built-in agents and the agent base, then the instance and identity files.
@@ -127,7 +127,7 @@ void scaffold_instance(const ShellHooks& hooks) {
   if (Result<bool> init = user::initialize_instance_impl(*data); !init) {
     log_warn(kEngineTarget, "BETA_RUSH_SIDE_QUEST_2 Phase I: initialize_instance failed: {}", init.error());
   }
-  skipped(18, "user identity file migration and sweep", "subsystem 18 is");
+  skipped(18, "user identity file migration and sweep", "identity documents are");
 }
 
 }  // namespace
@@ -174,12 +174,12 @@ Status boot(const AppHandlePtr& handle, const ShellHooks& hooks) {
   managed_state();  // the application's state exists before the first step, as in a built app
   install_module_providers();
 
-  skipped(1, "task scheduler", "subsystem 24 is");
+  skipped(1, "task scheduler", "the task scheduler is");
   skipped(2, "application handle for the MCP host, dev servers, model store and local runtime",
-          "subsystems 21, 27, 32 and 33 are");
-  skipped(3, "auto-bench-boot thread", "subsystem 32 is");
+          "the MCP host, the dev-server registry, the model store and the local inference runtime are");
+  skipped(3, "auto-bench-boot thread", "the local inference runtime is");
   if (resolve_resource_root(hooks)) {
-    skipped(4, "bundled model and runtime folders", "subsystems 32 and 33 are");
+    skipped(4, "bundled model and runtime folders", "the local inference runtime and the model store are");
   }
 
   // Step 5: the only step whose failure ends start-up.
@@ -188,16 +188,16 @@ Status boot(const AppHandlePtr& handle, const ShellHooks& hooks) {
   }
 
   if (const char* probe = std::getenv("QUILLMERE_PROBE558"); probe && utils::is_valid_utf8(probe)) {
-    skipped(6, "boot probe", "subsystem 46 is");
+    skipped(6, "boot probe", "the file explorer's debug tools are");
   }
   bootstrap::init_from_user_config();
   export_data_dir(hooks);
   resume_onboarding();
   workspace_v1::spawn_workspace_watcher_loop(handle);
-  skipped(10, "git identities and forge token migration", "subsystems 42 and 43 are");
-  skipped(11, "shell-run ledger sweep", "subsystem 21 is");
-  skipped(12, "toolchain janitor", "subsystem 21 is");
-  skipped(13, "session binder", "subsystem 46 is");
+  skipped(10, "git identities and forge token migration", "git identities and forge tokens are");
+  skipped(11, "shell-run ledger sweep", "command runs are");
+  skipped(12, "toolchain janitor", "the toolchain cache is");
+  skipped(13, "session binder", "the session binder is");
 
   // Step 14 reads the variable itself: without it, nothing is stripped.
   if (const char* dir = std::getenv(std::string(utils::kDataDirEnv).c_str());
@@ -208,13 +208,13 @@ Status boot(const AppHandlePtr& handle, const ShellHooks& hooks) {
   extend_asset_scope(hooks);
   // The fallback avatar of ivra lies beside the resources (public/ivra-avatar-1.png).
   agents::set_builtin_avatar_root(resolve_resource_root(hooks));
-  skipped(16, "language-server registry handle", "subsystem 41 is");
+  skipped(16, "language-server registry handle", "the language-server client is");
   if (Status st = agents::migrate_all_agent_dirs(); !st) {
     log_warn(kEngineTarget, "SPEC_345: migrate_all_agent_dirs failed: {}", st.error());
   }
-  skipped(17, "legacy trash and canonical folder migrations", "subsystems 46 and 49 are");
+  skipped(17, "legacy trash and canonical folder migrations", "the file explorer and the desktop integration are");
   scaffold_instance(hooks);
-  skipped(19, "hub window sizing, tiling supervisor and removable-drive watcher", "subsystems 16, 45 and 49 are");
+  skipped(19, "hub window sizing, tiling supervisor and removable-drive watcher", "the desktop integration, window tiling and removable-drive grants are");
   return {};
 }
 

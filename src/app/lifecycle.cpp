@@ -13,8 +13,8 @@ namespace quillmere::app {
 
 namespace {
 
-void exit_skipped(int step, std::string_view what, std::string_view subsystem) {
-  log_info(kEngineTarget, "exit step {}: {} skipped ({} not part of this build)", step, what, subsystem);
+void exit_skipped(int step, std::string_view what, std::string_view missing) {
+  log_info(kEngineTarget, "exit step {}: {} skipped ({} not part of this build)", step, what, missing);
 }
 
 // Whether the web view holds microphone consent. The consent state belongs to the voice loop,
@@ -37,11 +37,11 @@ void run_boot_sequence(AppHandlePtr handle) {
 }
 
 void exit_sequence() {
-  exit_skipped(1, "language servers", "subsystem 41 is");
-  exit_skipped(2, "MCP sessions and live bridges", "subsystem 27 is");
-  exit_skipped(3, "agent shell runs", "subsystem 21 is");
-  exit_skipped(4, "terminal sessions", "subsystem 21 is");
-  exit_skipped(5, "local model servers", "subsystem 32 is");
+  exit_skipped(1, "language servers", "the language-server client is");
+  exit_skipped(2, "MCP sessions and live bridges", "the MCP host is");
+  exit_skipped(3, "agent shell runs", "command runs are");
+  exit_skipped(4, "terminal sessions", "terminals are");
+  exit_skipped(5, "local model servers", "the local inference runtime is");
 }
 
 void run_exit_sequence() {

@@ -86,9 +86,14 @@ TEST_F(BootFixture, RunsEveryStepInOrderAndNamesTheSkippedOnes) {
   EXPECT_LT(warn, index_of(texts, "boot step 19:"));
   EXPECT_EQ(index_of(texts, "boot step 6:"), -1);  // no probe without QUILLMERE_PROBE558
   EXPECT_EQ(index_of(texts, "SPEC_142:"), -1);     // no application data directory offered
+  // A skipped step names the missing parts in words.
+  static const std::regex missing(R"(\((\D+) not part of this build\)$)");
   for (const auto& r : logs.records()) {
     if (r.text.starts_with("boot step")) {
       EXPECT_EQ(r.level, spdlog::level::info) << r.text;
+      if (r.text.find("not part of this build") != std::string::npos) {
+        EXPECT_TRUE(std::regex_search(r.text, missing)) << r.text;
+      }
     }
   }
 }
