@@ -32,8 +32,4 @@ AppHandlePtr current_app_handle() {
   return handle_slot;
 }
 
-CommandContext application_context() {
-  return CommandContext{current_app_handle(), &managed_state(), &async_runtime()};
-}
-
 }  // namespace quillmere::app

@@ -3,9 +3,9 @@
 // first use and lives until the process ends (never destroyed, so no exit-time ordering can tear
 // it down under a running task).
 //
-// command_table() and managed_state() are defined by the library qm_program_table, which sits
-// above every module that owns commands or state: a program (and any test that dispatches or
-// boots) links it.
+// command_table(), managed_state(), application_context() and dispatch_command() are defined by
+// the library qm_program_table, which sits above every module that owns commands or state: a
+// program (and any test that dispatches or boots) links it.
 #pragma once
 
 #include "app/app_handle.h"
