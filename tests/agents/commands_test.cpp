@@ -12,7 +12,7 @@
 
 #include "agents/commands.h"
 #include "app/command_catalog.h"
-#include "app/headless_app_handle.h"
+#include "support/command_driver.h"
 #include "support/temp_dir.h"
 
 namespace quillmere::agents {
@@ -23,38 +23,14 @@ using quillmere::testing::read_file;
 using quillmere::testing::TempDataDir;
 using quillmere::testing::write_file;
 
-class AgentCommands : public ::testing::Test {
+class AgentCommands : public ::testing::Test, public quillmere::testing::CommandDriver {
  protected:
   void SetUp() override {
     register_agent_commands(table_);
-    handle_ = std::make_shared<app::HeadlessAppHandle>();
     write_file(dd.data() / "agents/_base/config.json",
                R"({"agentname":"","agent_kind":"","display_name":"","owner":{"type":"user","id":""}})");
   }
-  app::CommandAnswer call(const std::string& name, const Json& args = Json::object()) {
-    app::CommandAnswer out;
-    app::CommandCall c;
-    c.name = name;
-    c.payload = args.dump();
-    c.webview_label = "main";
-    c.respond = [&](app::CommandAnswer a) { out = std::move(a); };
-    EXPECT_TRUE(table_.dispatch(std::move(c), app::CommandContext{handle_, nullptr, nullptr})) << name;
-    return out;
-  }
-  Json ok(const std::string& name, const Json& args = Json::object()) {
-    auto a = call(name, args);
-    EXPECT_TRUE(a.ok) << name << ": " << a.value.dump();
-    return a.value;
-  }
-  std::string error(const std::string& name, const Json& args = Json::object()) {
-    auto a = call(name, args);
-    EXPECT_FALSE(a.ok) << name << ": " << a.value.dump();
-    return a.value.is_string() ? a.value.get<std::string>() : a.value.dump();
-  }
-
   TempDataDir dd;
-  app::CommandTable table_;
-  std::shared_ptr<app::HeadlessAppHandle> handle_;
 };
 
 TEST_F(AgentCommands, AllTwentyRegisteredInTableOrder) {

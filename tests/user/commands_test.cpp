@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "app/headless_app_handle.h"
 #include "crypto/keyring.h"
+#include "support/command_driver.h"
 #include "user_fixture.h"
 
 namespace quillmere::user {
@@ -14,48 +14,13 @@ namespace {
 
 using Json = nlohmann::json;
 
-class CommandsTest : public test::UserTest {
+class CommandsTest : public test::UserTest, public quillmere::testing::CommandDriver {
  protected:
   void SetUp() override {
     UserTest::SetUp();
     crypto::set_default_keyring(std::make_shared<crypto::InMemoryKeyring>());
     register_user_commands(table_);
-    handle_ = std::make_shared<app::HeadlessAppHandle>();
   }
-
-  app::CommandAnswer call(const std::string& name, const Json& args = Json::object()) {
-    app::CommandAnswer out;
-    bool answered = false;
-    app::CommandCall c;
-    c.name = name;
-    c.payload = args.dump();
-    c.webview_label = "main";
-    c.respond = [&](app::CommandAnswer a) {
-      out = std::move(a);
-      answered = true;
-    };
-    EXPECT_TRUE(table_.dispatch(std::move(c), app::CommandContext{handle_, nullptr, nullptr})) << name;
-    EXPECT_TRUE(answered) << name;
-    return out;
-  }
-  Json ok(const std::string& name, const Json& args = Json::object()) {
-    auto a = call(name, args);
-    EXPECT_TRUE(a.ok) << name << ": " << a.value.dump();
-    return a.value;
-  }
-  std::string error(const std::string& name, const Json& args = Json::object()) {
-    auto a = call(name, args);
-    EXPECT_FALSE(a.ok) << name << ": " << a.value.dump();
-    return a.value.is_string() ? a.value.get<std::string>() : a.value.dump();
-  }
-  std::vector<std::string> events() const {
-    std::vector<std::string> out;
-    for (const auto& r : handle_->records()) out.push_back(r.event);
-    return out;
-  }
-
-  app::CommandTable table_;
-  std::shared_ptr<app::HeadlessAppHandle> handle_;
 };
 
 TEST_F(CommandsTest, AllThirtySixCommandsAreRegistered) {

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "app/command_catalog.h"
-#include "app/headless_app_handle.h"
+#include "support/command_driver.h"
 #include "workspace_v1/fixture.h"
 
 namespace quillmere::workspace_v1 {
@@ -14,42 +14,13 @@ namespace {
 using Json = nlohmann::json;
 using testing::Instance;
 
-class Commands : public Instance {
+class Commands : public Instance, public quillmere::testing::CommandDriver {
  protected:
   void SetUp() override {
     Instance::SetUp();
     reset_emission_guard_for_tests();
     register_workspace_commands(table_);
-    handle_ = std::make_shared<app::HeadlessAppHandle>();
   }
-  app::CommandAnswer call(const std::string& name, const Json& args = Json::object()) {
-    app::CommandAnswer out;
-    bool answered = false;
-    app::CommandCall c;
-    c.name = name;
-    c.payload = args.dump();
-    c.webview_label = "main";
-    c.respond = [&](app::CommandAnswer a) {
-      out = std::move(a);
-      answered = true;
-    };
-    EXPECT_TRUE(table_.dispatch(std::move(c), app::CommandContext{handle_, nullptr, nullptr})) << name;
-    EXPECT_TRUE(answered) << name;
-    return out;
-  }
-  Json ok(const std::string& name, const Json& args = Json::object()) {
-    auto a = call(name, args);
-    EXPECT_TRUE(a.ok) << name << ": " << a.value.dump();
-    return a.value;
-  }
-  std::string error(const std::string& name, const Json& args = Json::object()) {
-    auto a = call(name, args);
-    EXPECT_FALSE(a.ok) << name << ": " << a.value.dump();
-    return a.value.is_string() ? a.value.get<std::string>() : a.value.dump();
-  }
-
-  app::CommandTable table_;
-  std::shared_ptr<app::HeadlessAppHandle> handle_;
 };
 
 TEST_F(Commands, AllThirtyOneAreRegisteredInTableOrder) {
