@@ -2,10 +2,13 @@
 //   - write_encrypted_file / read_encrypted_file sealed (vault unlocked) beside the same calls
 //     writing and reading plain bytes (no account yet), for 1 KiB, 1 MiB and 64 MiB;
 //   - sealing and opening in memory beside a plain copy of the same bytes;
-//   - one Argon2id derivation with the account's parameters.
+//   - one Argon2id derivation with the account's parameters;
+//   - BM_SealedVsPlainWrite / BM_SealedVsPlainRead time a sealed and a plain operation of the same
+//     bytes in each iteration and report both and their ratio (sealed / plain) as counters.
 // Run: build/bench/crypto/bench_crypto [--benchmark_filter=...]
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -87,6 +90,50 @@ void BM_WriteSealedFile(benchmark::State& state) { write_file_bench(state, true)
 void BM_ReadPlainFile(benchmark::State& state) { read_file_bench(state, false); }
 void BM_ReadSealedFile(benchmark::State& state) { read_file_bench(state, true); }
 
+// One sealed and one plain call of `op` per iteration, each timed on its own (the vault switch
+// between them is outside the timed spans).
+template <class Op>
+void paired_bench(benchmark::State& state, Op op) {
+  using clock = std::chrono::steady_clock;
+  double sealed_s = 0, plain_s = 0;
+  for (auto _ : state) {
+    set_sealed(true);
+    auto t0 = clock::now();
+    if (!op(true)) state.SkipWithError("sealed operation failed");
+    auto t1 = clock::now();
+    set_sealed(false);
+    auto t2 = clock::now();
+    if (!op(false)) state.SkipWithError("plain operation failed");
+    auto t3 = clock::now();
+    sealed_s += std::chrono::duration<double>(t1 - t0).count();
+    plain_s += std::chrono::duration<double>(t3 - t2).count();
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["sealed_us"] = sealed_s / n * 1e6;
+  state.counters["plain_us"] = plain_s / n * 1e6;
+  state.counters["ratio"] = plain_s > 0 ? sealed_s / plain_s : 0;
+}
+
+void BM_SealedVsPlainWrite(benchmark::State& state) {
+  const std::string bytes = payload(static_cast<size_t>(state.range(0)));
+  paired_bench(state, [&](bool sealed) {
+    return bool(write_encrypted_file(bench_dir().file(sealed ? "pair_sealed.bin" : "pair_plain.bin"), bytes));
+  });
+}
+
+void BM_SealedVsPlainRead(benchmark::State& state) {
+  const std::string bytes = payload(static_cast<size_t>(state.range(0)));
+  set_sealed(true);
+  if (!write_encrypted_file(bench_dir().file("pair_read_sealed.bin"), bytes)) state.SkipWithError("setup failed");
+  set_sealed(false);
+  if (!write_encrypted_file(bench_dir().file("pair_read_plain.bin"), bytes)) state.SkipWithError("setup failed");
+  paired_bench(state, [&](bool sealed) {
+    auto got = read_encrypted_file(bench_dir().file(sealed ? "pair_read_sealed.bin" : "pair_read_plain.bin"));
+    benchmark::DoNotOptimize(got);
+    return got && got->size() == bytes.size();
+  });
+}
+
 void BM_CopyInMemory(benchmark::State& state) {
   const std::string bytes = payload(static_cast<size_t>(state.range(0)));
   for (auto _ : state) {
@@ -125,6 +172,8 @@ BENCHMARK(BM_ReadSealedFile) QM_SIZES;
 BENCHMARK(BM_CopyInMemory) QM_SIZES;
 BENCHMARK(BM_SealInMemory) QM_SIZES;
 BENCHMARK(BM_OpenInMemory) QM_SIZES;
+BENCHMARK(BM_SealedVsPlainWrite) QM_SIZES;
+BENCHMARK(BM_SealedVsPlainRead) QM_SIZES;
 BENCHMARK(BM_DeriveMasterKey)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -93,13 +93,13 @@ TEST_F(AgentCommands, LifeCycleThroughTheGlue) {
   EXPECT_EQ(error("delete_chat_session", {{"sessionId", "s1"}}), "Session 's1' not found.");
 }
 
-// The same life cycle through qm-invoke, the program's own table; skipped until that table holds
+// The same life cycle through qm-invoke, the program's own table, which must hold
 // the agent commands.
 TEST(AgentFlow, ThroughTheHeadlessRunner) {
   const fs::path list = fs::temp_directory_path() / "qm-agents-list.txt";
   if (std::system((std::string(QM_INVOKE_PATH) + " --list > " + list.string()).c_str()) != 0 ||
       read_file(list).find("create_agent\n") == std::string::npos) {
-    GTEST_SKIP() << "the runner's command table does not hold the agent commands yet";
+    FAIL() << "the runner's command table lacks the agent commands";
   }
   TempDataDir dd;
   write_file(dd.data() / "agents/_base/config.json",

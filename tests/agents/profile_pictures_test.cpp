@@ -166,5 +166,16 @@ TEST_F(Pictures, GalleryAndDialogAndIvraFallback) {
   set_builtin_avatar_root(std::nullopt);
 }
 
+// The program ships Ivra's fallback avatar among its resources.
+TEST(ProfilePictures, ShippedResourcesHoldIvrasFallbackAvatar) {
+  TempDataDir dd;
+  set_builtin_avatar_root(fs::path(QM_SOURCE_TREE) / "resources");
+  auto url = get_ivra_profile_picture_data_url();
+  set_builtin_avatar_root(std::nullopt);
+  ASSERT_TRUE(url) << url.error();
+  ASSERT_TRUE(*url);
+  EXPECT_EQ((*url)->rfind("data:image/png;base64,", 0), 0u);
+}
+
 }  // namespace
 }  // namespace quillmere::agents

@@ -31,7 +31,7 @@ struct Outcome {
 class FlowTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!registered()) GTEST_SKIP() << "the runner's command table does not hold the account commands yet";
+    if (!registered()) FAIL() << "the runner's command table lacks the account commands";
   }
 
   static bool registered() {

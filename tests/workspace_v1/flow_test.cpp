@@ -31,7 +31,7 @@ class Flow : public ::testing::Test {
     if (std::system((std::string(QM_INVOKE_PATH) + " --list > " + list.string()).c_str()) != 0 ||
         quillmere::testing::read_file(list).find("create_workspace\n") == std::string::npos ||
         quillmere::testing::read_file(list).find("complete_onboarding\n") == std::string::npos)
-      GTEST_SKIP() << "the runner's command table does not hold the workspace and account commands yet";
+      FAIL() << "the runner's command table lacks the workspace or account commands";
   }
 
   // Runs the calls in one program start; gives the answers and the workspace_file_changed events.
