@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <fmt/format.h>
 
+#include "codec/utf8.h"
 #include "utils/text.h"
 #include "utils/utf8.h"
 
@@ -113,24 +114,6 @@ std::u32string decode_utf8(std::string_view s) {
   return out;
 }
 
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
 char32_t lower_char(char32_t cp) {
   if (cp < 0x80) return (cp >= 'A' && cp <= 'Z') ? cp + 32 : cp;
   locale_t loc = utf8_ctype();
@@ -171,7 +154,7 @@ Result<fs::path> quillmere_receptacle_root() {
 
 std::string unicode_lowercase(std::string_view text) {
   std::string out;
-  for (char32_t cp : decode_utf8(utils::utf8_lossy(text))) append_utf8(out, lower_char(cp));
+  for (char32_t cp : decode_utf8(utils::utf8_lossy(text))) codec::append_utf8(out, lower_char(cp));
   return out;
 }
 
@@ -181,7 +164,7 @@ std::string slugify_label(std::string_view label) {
   bool last_sep = true;
   for (char32_t cp : decode_utf8(lowered)) {
     if (is_alnum_char(cp)) {
-      append_utf8(out, cp);
+      codec::append_utf8(out, cp);
       last_sep = false;
     } else {
       if (!last_sep) out.push_back('-');
