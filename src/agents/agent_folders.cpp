@@ -32,8 +32,7 @@ constexpr std::array<std::string_view, 21> kCanonicalSub = {
 }  // namespace
 
 Result<fs::path> require_data_dir(std::string_view missing_text) {
-  if (auto data = utils::find_quillmere_data_dir()) return *data;
-  return fail(std::string(missing_text));
+  return utils::require_quillmere_data_dir(missing_text);
 }
 
 bool is_valid_agentname_local(std::string_view name) { return utils::is_valid_agentname(name); }

@@ -77,6 +77,11 @@ std::optional<fs::path> find_quillmere_data_dir() {
   return std::nullopt;
 }
 
+Result<fs::path> require_quillmere_data_dir(std::string_view missing_text) {
+  if (auto data = find_quillmere_data_dir()) return *data;
+  return fail(std::string(missing_text));
+}
+
 fs::path agents_root_path(const fs::path& data) { return data / "agents"; }
 
 fs::path agent_config_path(const fs::path& data, std::string_view agent) {

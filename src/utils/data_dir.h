@@ -10,6 +10,8 @@
 #include <optional>
 #include <string_view>
 
+#include "utils/result.h"
+
 namespace quillmere::utils {
 
 inline constexpr std::string_view kDataDirName = "QuillmereData";
@@ -20,6 +22,8 @@ inline constexpr std::string_view kDataDirNotFound = "QuillmereData directory no
 // <cwd>/QuillmereData, <cwd>/../../../QuillmereData and <home>/QuillmereData; canonicalised
 // when the OS can, else as built. Nothing is cached: each call reads the environment again.
 std::optional<std::filesystem::path> find_quillmere_data_dir();
+// The same, with `missing_text` as the error when there is none.
+Result<std::filesystem::path> require_quillmere_data_dir(std::string_view missing_text = kDataDirNotFound);
 
 // <data>/agents
 std::filesystem::path agents_root_path(const std::filesystem::path& data);

@@ -19,17 +19,11 @@ namespace {
 
 constexpr const char* kPictureExtensions[] = {"png", "jpg", "jpeg", "webp"};
 
-Result<fs::path> data_dir() {
-  auto data = utils::find_quillmere_data_dir();
-  if (!data) return fail(std::string(utils::kDataDirNotFound));
-  return *data;
-}
-
 std::string os_text(const std::error_code& ec) { return ec.message(); }
 
 // The folder, when it is a registered workspace folder.
 Result<fs::path> registered_folder(std::string_view workspace_folder) {
-  auto data = data_dir();
+  auto data = utils::require_quillmere_data_dir();
   if (!data) return fail(data.error());
   const fs::path folder{std::string(workspace_folder)};
   if (workspace_folder.empty() || !registry_path_collision(read_recent(*data), folder))
@@ -129,7 +123,7 @@ Status write_workspace_identity_file(std::string_view workspace_folder, std::str
 }
 
 Result<nlohmann::json> v1_read_workspace_entity_profile(std::string_view workspace_id) {
-  auto data = data_dir();
+  auto data = utils::require_quillmere_data_dir();
   if (!data) return fail(data.error());
   auto found = read_marker_by_id(*data, workspace_id);
   if (!found) return fail(found.error());
@@ -152,7 +146,7 @@ Result<nlohmann::json> v1_read_workspace_entity_profile(std::string_view workspa
 
 Status v1_save_workspace_entity_profile(std::string_view workspace_id, std::string_view md_text,
                                         const std::optional<std::string>& name) {
-  auto data = data_dir();
+  auto data = utils::require_quillmere_data_dir();
   if (!data) return fail(data.error());
   auto found = read_marker_by_id(*data, workspace_id);
   if (!found) return fail(found.error());
@@ -170,7 +164,7 @@ Status v1_save_workspace_entity_profile(std::string_view workspace_id, std::stri
 }
 
 Status v1_save_workspace_profile_picture(std::string_view workspace_id, std::string_view data_url) {
-  auto data = data_dir();
+  auto data = utils::require_quillmere_data_dir();
   if (!data) return fail(data.error());
   auto folder = workspace_folder_by_id(*data, workspace_id);
   if (!folder) return fail(folder.error());
@@ -193,7 +187,7 @@ Status v1_save_workspace_profile_picture(std::string_view workspace_id, std::str
 }
 
 Result<std::optional<std::string>> v1_get_workspace_profile_picture_data_url(std::string_view workspace_id) {
-  auto data = data_dir();
+  auto data = utils::require_quillmere_data_dir();
   if (!data) return fail(data.error());
   auto folder = workspace_folder_by_id(*data, workspace_id);
   if (!folder) return fail(folder.error());
@@ -201,7 +195,7 @@ Result<std::optional<std::string>> v1_get_workspace_profile_picture_data_url(std
 }
 
 Result<V1DisplayPreferences> v1_read_workspace_display_preferences(std::string_view workspace_id) {
-  auto data = data_dir();
+  auto data = utils::require_quillmere_data_dir();
   if (!data) return fail(data.error());
   auto found = read_marker_by_id(*data, workspace_id);
   if (!found) return fail(found.error());
@@ -212,7 +206,7 @@ Result<V1DisplayPreferences> v1_read_workspace_display_preferences(std::string_v
 
 Status v1_save_workspace_display_preferences(std::string_view workspace_id, bool show_user_surname,
                                              bool show_agent_surname) {
-  auto data = data_dir();
+  auto data = utils::require_quillmere_data_dir();
   if (!data) return fail(data.error());
   auto found = read_marker_by_id(*data, workspace_id);
   if (!found) return fail(found.error());

@@ -22,12 +22,6 @@ namespace quillmere::workspace_v1 {
 
 namespace {
 
-Result<fs::path> data_dir() {
-  auto data = utils::find_quillmere_data_dir();
-  if (!data) return fail(std::string(utils::kDataDirNotFound));
-  return *data;
-}
-
 bool is_dir(const fs::path& p) {
   std::error_code ec;
   return fs::is_directory(p, ec);
@@ -82,7 +76,7 @@ Result<WorkspaceMarker> repair_home_marker(const fs::path& data, const RecentWor
 
 Result<WorkspaceMarker> ensure_home_workspace_sync(std::string_view username,
                                                    const std::optional<std::string>& display_name) {
-  auto data = data_dir();
+  auto data = utils::require_quillmere_data_dir();
   if (!data) return fail(data.error());
   const std::string trimmed_display = display_name ? std::string(utils::trim_whitespace(*display_name)) : "";
   if (auto home = find_home_entry(*data)) {
@@ -120,13 +114,13 @@ Result<WorkspaceMarker> ensure_home_workspace_sync(std::string_view username,
 }
 
 Result<std::optional<std::string>> get_home_workspace_path() {
-  auto data = data_dir();
+  auto data = utils::require_quillmere_data_dir();
   if (!data) return fail(data.error());
   return home_workspace_path(*data);
 }
 
 Result<std::optional<std::string>> get_default_workspace() {
-  auto data = data_dir();
+  auto data = utils::require_quillmere_data_dir();
   if (!data) return fail(data.error());
   auto config = user::load_user_config(*data);
   if (config.default_workspace_id) return config.default_workspace_id;
@@ -143,7 +137,7 @@ Result<std::optional<std::string>> get_default_workspace() {
 }
 
 Status set_default_workspace(const std::optional<std::string>& workspace_id) {
-  auto data = data_dir();
+  auto data = utils::require_quillmere_data_dir();
   if (!data) return fail(data.error());
   if (workspace_id && !resolve_workspace_path_sync(*data, *workspace_id))
     return fail(fmt::format("Unknown workspace_id: {}", *workspace_id));
@@ -163,7 +157,7 @@ Result<std::string> get_default_workspace_path(const std::optional<std::string>&
 }
 
 Result<nlohmann::json> list_recent_workspaces() {
-  auto data = data_dir();
+  auto data = utils::require_quillmere_data_dir();
   if (!data) return fail(data.error());
   nlohmann::json out = nlohmann::json::array();
   for (const auto& e : read_recent(*data)) {
@@ -175,7 +169,7 @@ Result<nlohmann::json> list_recent_workspaces() {
 }
 
 Result<nlohmann::json> list_home_projects_v1() {
-  auto data = data_dir();
+  auto data = utils::require_quillmere_data_dir();
   if (!data) return fail(data.error());
   auto config = user::load_user_config(*data);
   std::string home_user = unicode_lowercase(utils::trim_whitespace(config.display_name));

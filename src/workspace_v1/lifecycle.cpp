@@ -18,12 +18,6 @@ namespace quillmere::workspace_v1 {
 
 namespace {
 
-Result<fs::path> data_dir() {
-  auto data = utils::find_quillmere_data_dir();
-  if (!data) return fail(std::string(utils::kDataDirNotFound));
-  return *data;
-}
-
 std::string last_component_label(const fs::path& folder) {
   auto parts = path_components(folder);
   if (!parts.empty() && parts.back() != "/" && parts.back() != "..") return utils::utf8_lossy(parts.back());
@@ -132,7 +126,7 @@ Result<WorkspaceMarker> create_workspace_sync(std::string_view folder_text, cons
 }
 
 Status delete_workspace(std::string_view workspace_id, bool cascade) {
-  auto data = data_dir();
+  auto data = utils::require_quillmere_data_dir();
   if (!data) return fail(data.error());
   auto entries = read_recent(*data);
   const RecentWorkspaceEntry* found = find_entry(entries, workspace_id);
@@ -183,7 +177,7 @@ Status orphanize_children(const fs::path& data, std::string_view workspace_id) {
 }
 
 Status dissolve_workspace(std::string_view workspace_id) {
-  auto data = data_dir();
+  auto data = utils::require_quillmere_data_dir();
   if (!data) return fail(data.error());
   auto entries = read_recent(*data);
   const RecentWorkspaceEntry* entry = find_entry(entries, workspace_id);
@@ -207,7 +201,7 @@ Status validate_type_change(std::string_view current_type, std::string_view new_
 }
 
 Result<WorkspaceMarker> v1_rename_workspace(std::string_view workspace_id, std::string_view new_name) {
-  auto data = data_dir();
+  auto data = utils::require_quillmere_data_dir();
   if (!data) return fail(data.error());
   auto found = read_marker_by_id(*data, workspace_id);
   if (!found) return fail(found.error());
@@ -220,7 +214,7 @@ Result<WorkspaceMarker> v1_rename_workspace(std::string_view workspace_id, std::
 }
 
 Result<WorkspaceMarker> v1_set_workspace_type(std::string_view workspace_id, std::string_view new_type) {
-  auto data = data_dir();
+  auto data = utils::require_quillmere_data_dir();
   if (!data) return fail(data.error());
   auto found = read_marker_by_id(*data, workspace_id);
   if (!found) return fail(found.error());

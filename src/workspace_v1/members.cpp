@@ -99,12 +99,6 @@ bool has_member(const MembersFile& f, std::string_view name) {
   return false;
 }
 
-Result<fs::path> data_dir() {
-  auto data = utils::find_quillmere_data_dir();
-  if (!data) return fail(std::string(utils::kDataDirNotFound));
-  return *data;
-}
-
 }  // namespace
 
 Status v1_add_workspace_member(std::string_view workspace_id, std::string_view agentname,
@@ -115,7 +109,7 @@ Status v1_add_workspace_member(std::string_view workspace_id, std::string_view a
     if (!parsed) return fail(parsed.error());
     access = *parsed;
   }
-  auto data = data_dir();
+  auto data = utils::require_quillmere_data_dir();
   if (!data) return fail(data.error());
   auto folder = resolve_workspace_folder(*data, workspace_id);
   if (!folder) return fail(folder.error());
@@ -150,7 +144,7 @@ Status v1_add_workspace_member(std::string_view workspace_id, std::string_view a
 }
 
 Result<nlohmann::json> v1_list_workspace_members(std::string_view workspace_id) {
-  auto data = data_dir();
+  auto data = utils::require_quillmere_data_dir();
   if (!data) return fail(data.error());
   auto folder = resolve_workspace_folder(*data, workspace_id);
   if (!folder) return fail(folder.error());
@@ -170,7 +164,7 @@ Result<nlohmann::json> v1_list_workspace_members(std::string_view workspace_id) 
 }
 
 Status v1_remove_workspace_member(std::string_view workspace_id, std::string_view agentname) {
-  auto data = data_dir();
+  auto data = utils::require_quillmere_data_dir();
   if (!data) return fail(data.error());
   auto folder = resolve_workspace_folder(*data, workspace_id);
   if (!folder) return fail(folder.error());
@@ -214,7 +208,7 @@ Status v1_set_workspace_member_access(std::string_view workspace_id, std::string
                                       std::string_view access_text) {
   auto access = parse_member_access(access_text);
   if (!access) return fail(access.error());
-  auto data = data_dir();
+  auto data = utils::require_quillmere_data_dir();
   if (!data) return fail(data.error());
   auto folder = resolve_workspace_folder(*data, workspace_id);
   if (!folder) return fail(folder.error());
