@@ -1,9 +1,7 @@
 #include "app/boot.h"
 
 #include <cstdlib>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
@@ -43,15 +41,6 @@ void skipped(int step, std::string_view what, std::string_view missing) {
 std::optional<fs::path> resolve_resource_root(const ShellHooks& hooks) {
   if (hooks.resource_root) return hooks.resource_root();
   return resource_root();
-}
-
-std::optional<std::string> read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream out;
-  out << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return out.str();
 }
 
 // Step 8: pins the data directory below the application data directory.
@@ -141,7 +130,7 @@ void strip_retired_plugin_bindings(const fs::path& data_dir) {
     std::error_code type_ec;
     if (!it->is_directory(type_ec)) continue;
     const fs::path file = it->path() / "plugin_bindings.json";
-    std::optional<std::string> text = read_text(file);
+    Result<std::string> text = fsio::read_file(file);
     if (!text) continue;
     // Sealed (encrypted) files are no JSON text, so they do not parse and are left alone.
     auto doc = nlohmann::ordered_json::parse(*text, nullptr, /*allow_exceptions=*/false);

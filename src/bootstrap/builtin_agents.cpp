@@ -4,8 +4,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <system_error>
 
@@ -95,15 +93,6 @@ constexpr SystemAgentBundle kBundles[] = {
 constexpr std::string_view kRetiredIdentityFiles[] = {"CURRICULUM.md", "RELATIONSHIPS.md"};
 constexpr std::string_view kLegacyTemplateEntries[] = {"templates", "_template", "TEMPLATE_CATALOG.json"};
 
-std::optional<std::string> read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream out;
-  out << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return out.str();
-}
-
 // Replaces the file whole through the file module, so a failed write never leaves half a file.
 bool write_whole(const fs::path& path, std::string_view bytes, std::string& error) {
   if (Status st = fsio::atomic_replace(path, bytes); !st) {
@@ -148,7 +137,7 @@ void sweep_retired_identity_files(const fs::path& data_dir) {
 
 void normalize_agent_config(const fs::path& agent_dir, std::string_view id, std::optional<std::string_view> gender) {
   const fs::path path = agent_dir / "config.json";
-  std::optional<std::string> text = read_text(path);
+  Result<std::string> text = fsio::read_file(path);
   if (!text) return;
   // nlohmann::json keeps object keys in ascending byte order, which is the order written back.
   nlohmann::json doc = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
@@ -200,7 +189,7 @@ void ensure_one_system_agent(const fs::path& data_dir, const fs::path& resource_
 
   const bool first_install = !fs::exists(target, ec);
   if (!first_install) {
-    std::string installed = read_text(marker).value_or("");
+    std::string installed = fsio::read_file(marker).value_or("");
     const auto begin = installed.find_first_not_of(" \t\r\n\f\v");
     const auto last = installed.find_last_not_of(" \t\r\n\f\v");
     installed = begin == std::string::npos ? "" : installed.substr(begin, last - begin + 1);
