@@ -195,8 +195,9 @@ Status boot(const AppHandlePtr& handle, const ShellHooks& hooks) {
   }
 
   extend_asset_scope(hooks);
-  // The fallback avatar of ivra lies beside the resources (public/ivra-avatar-1.png).
-  agents::set_builtin_avatar_root(resolve_resource_root(hooks));
+  // Ivra's fallback avatar is shipped among the resources (resources/public/ivra-avatar-1.png).
+  const std::optional<fs::path> resources = resolve_resource_root(hooks);
+  agents::set_builtin_avatar_root(resources ? std::optional<fs::path>(*resources / "resources") : std::nullopt);
   skipped(16, "language-server registry handle", "the language-server client is");
   if (Status st = agents::migrate_all_agent_dirs(); !st) {
     log_warn(kEngineTarget, "SPEC_345: migrate_all_agent_dirs failed: {}", st.error());

@@ -159,19 +159,19 @@ TEST_F(BootFixture, FailedAssetScopeIsOnlyAWarning) {
   EXPECT_TRUE(fs::exists(dir.data() / "agents" / "ivra"));  // later steps still ran
 }
 
-TEST_F(BootFixture, IvraFallsBackToTheAvatarBesideTheResources) {
+TEST_F(BootFixture, IvraFallsBackToTheAvatarShippedAmongTheResources) {
   TempDataDir dir;
-  const fs::path resources = root.path() / "install";
-  // A one-pixel PNG.
-  const unsigned char png[] = {0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0, 0, 0, 0x0d, 0x49, 0x48, 0x44, 0x52,
-                               0, 0, 0, 1, 0, 0, 0, 1, 8, 6, 0, 0, 0, 0x1f, 0x15, 0xc4, 0x89};
-  write_file(resources / "public" / "ivra-avatar-1.png", std::string(reinterpret_cast<const char*>(png), sizeof png));
-  hooks.resource_root = [&] { return std::optional<fs::path>(resources); };
+  // A resource root with the avatar and no built-in agents, so ivra has no picture of its own.
+  const fs::path install = root.path() / "install";
+  fs::create_directories(install / "resources/public");
+  fs::copy_file(fs::path(QM_SOURCE_TREE) / "resources/public/ivra-avatar-1.png",
+                install / "resources/public/ivra-avatar-1.png");
+  hooks.resource_root = [&] { return std::optional<fs::path>(install); };
   ASSERT_TRUE(boot(handle, hooks));
   auto url = agents::get_ivra_profile_picture_data_url();
   ASSERT_TRUE(url.has_value()) << url.error();
   ASSERT_TRUE(url->has_value());
-  EXPECT_TRUE(url->value().starts_with("data:image/png;base64,")) << url->value();
+  EXPECT_TRUE(url->value().starts_with("data:image/png;base64,"));
 
   hooks.resource_root = [&] { return std::optional<fs::path>(root.path() / "elsewhere"); };
   ASSERT_TRUE(boot(handle, hooks));
