@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/application.h"
+#include "app/command_catalog.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -44,8 +45,16 @@ TEST(QmInvoke, ListsTheRegisteredCommandsInTableOrder) {
   TempDataDir dir;
   auto r = run_invoke(dir, "--list", "");
   ASSERT_EQ(r.status, 0);
+  // Every command of the owners built so far (the secret store, the user account, workspaces and
+  // agents) and the two front-end logging commands, in catalogue order: a lost registration or a
+  // stray one fails here.
   std::vector<std::string> expected;
-  for (auto n : quillmere::app::command_table().names()) expected.emplace_back(n);
+  for (const auto& info : quillmere::app::command_catalog()) {
+    const bool built_owner = info.owner == 2 || info.owner == 4 || info.owner == 5 || info.owner == 6;
+    if (built_owner || info.name == "log_frontend_error" || info.name == "qm_trace") {
+      expected.emplace_back(info.name);
+    }
+  }
   EXPECT_EQ(r.out, expected);
 }
 
