@@ -3,9 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
-#include <sstream>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -13,6 +11,7 @@
 #include "agents/commands.h"
 #include "app/command_catalog.h"
 #include "support/command_driver.h"
+#include "support/qm_invoke_run.h"
 #include "support/temp_dir.h"
 
 namespace quillmere::agents {
@@ -96,12 +95,10 @@ TEST_F(AgentCommands, LifeCycleThroughTheGlue) {
 // The same life cycle through qm-invoke, the program's own table, which must hold
 // the agent commands.
 TEST(AgentFlow, ThroughTheHeadlessRunner) {
-  const fs::path list = fs::temp_directory_path() / "qm-agents-list.txt";
-  if (std::system((std::string(QM_INVOKE_PATH) + " --list > " + list.string()).c_str()) != 0 ||
-      read_file(list).find("create_agent\n") == std::string::npos) {
+  TempDataDir dd;
+  if (!quillmere::testing::qm_invoke_lists(dd.root(), {"create_agent"})) {
     FAIL() << "the runner's command table lacks the agent commands";
   }
-  TempDataDir dd;
   write_file(dd.data() / "agents/_base/config.json",
              R"({"agentname":"","agent_kind":"","display_name":"","owner":{"type":"user","id":""}})");
   const std::vector<Json> calls = {
@@ -111,17 +108,9 @@ TEST(AgentFlow, ThroughTheHeadlessRunner) {
       {{"cmd", "delete_agent"}, {"args", {{"agentname", "nova"}}}},
       {{"cmd", "list_agents"}, {"args", Json::object()}},
   };
-  std::string in;
-  for (const auto& c : calls) in += c.dump() + "\n";
-  write_file(dd.root() / "in.jsonl", in);
-  const fs::path out = dd.root() / "out.jsonl";
-  ASSERT_EQ(std::system((std::string(QM_INVOKE_PATH) + " < " + (dd.root() / "in.jsonl").string() + " > " +
-                         out.string() + " 2>/dev/null")
-                            .c_str()),
-            0);
-  std::istringstream lines(read_file(out));
-  std::vector<Json> answers;
-  for (std::string line; std::getline(lines, line);) answers.push_back(Json::parse(line));
+  auto ran = quillmere::testing::run_qm_invoke(dd.root(), calls);
+  ASSERT_EQ(ran.status, 0);
+  const std::vector<Json>& answers = ran.answers;
   ASSERT_EQ(answers.size(), calls.size());
   EXPECT_EQ(answers[0]["ok"]["agentname"], "nova");
   auto names = [](const Json& cards) {

@@ -8,12 +8,12 @@
 
 #include <chrono>
 #include <fstream>
-#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "support/qm_invoke_run.h"
 #include "support/temp_dir.h"
 
 namespace quillmere::user {
@@ -35,12 +35,7 @@ class FlowTest : public ::testing::Test {
   }
 
   static bool registered() {
-    static const bool yes = [] {
-      const std::string out = (fs::temp_directory_path() / "qm-user-list.txt").string();
-      if (std::system((std::string(QM_INVOKE_PATH) + " --list > " + out).c_str()) != 0) return false;
-      const std::string names = testing::read_file(out);
-      return names.find("complete_onboarding\n") != std::string::npos;
-    }();
+    static const bool yes = quillmere::testing::qm_invoke_lists(fs::temp_directory_path(), {"complete_onboarding"});
     return yes;
   }
 
@@ -48,10 +43,7 @@ class FlowTest : public ::testing::Test {
   // after it started (as a crash or a power cut would end it).
   Outcome start(const std::vector<Json>& calls, std::optional<std::chrono::milliseconds> kill_after = std::nullopt) {
     const fs::path in = data_.root() / "in.jsonl", out = data_.root() / "out.jsonl", err = data_.root() / "err.jsonl";
-    {
-      std::ofstream f(in);
-      for (const auto& c : calls) f << c.dump() << '\n';
-    }
+    quillmere::testing::write_calls(in, calls);
     const pid_t pid = ::fork();
     if (pid == 0) {
       const int fi = ::open(in.c_str(), O_RDONLY), fo = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600),
@@ -70,13 +62,9 @@ class FlowTest : public ::testing::Test {
     int status = 0;
     ::waitpid(pid, &status, 0);
     if (!kill_after) EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    std::istringstream answers(testing::read_file(out));
-    for (std::string line; std::getline(answers, line);) run.answers.push_back(Json::parse(line));
-    std::istringstream events(testing::read_file(err));
-    for (std::string line; std::getline(events, line);) {
-      Json j = Json::parse(line, nullptr, false);
+    run.answers = quillmere::testing::json_lines(out);
+    for (const Json& j : quillmere::testing::json_lines(err))
       if (j.is_object() && j.contains("event")) run.events.push_back(j["event"]);
-    }
     if (!kill_after) EXPECT_EQ(run.answers.size(), calls.size());
     return run;
   }
@@ -202,9 +190,7 @@ TEST_F(FlowTest, StayLoggedInUnlocksLaterStartsFromTheSystemKeyring) {
   std::string script = "echo -n unlock | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1;";
   for (std::size_t i = 0; i < starts.size(); ++i) {
     const fs::path in = data_.root() / ("in" + std::to_string(i));
-    std::ofstream f(in);
-    for (const auto& c : starts[i]) f << c.dump() << '\n';
-    f.close();
+    quillmere::testing::write_calls(in, starts[i]);
     script += " " + std::string(QM_INVOKE_PATH) + " --system-keyring < " + in.string() + " > " +
               (data_.root() / ("out" + std::to_string(i))).string() + " 2>/dev/null;";
   }
@@ -213,9 +199,7 @@ TEST_F(FlowTest, StayLoggedInUnlocksLaterStartsFromTheSystemKeyring) {
   ASSERT_EQ(std::system(("dbus-run-session -- sh " + script_file.string() + " >/dev/null 2>&1").c_str()), 0);
   std::vector<std::vector<Json>> answers;
   for (std::size_t i = 0; i < starts.size(); ++i) {
-    std::istringstream lines(testing::read_file(data_.root() / ("out" + std::to_string(i))));
-    answers.emplace_back();
-    for (std::string line; std::getline(lines, line);) answers.back().push_back(Json::parse(line));
+    answers.push_back(quillmere::testing::json_lines(data_.root() / ("out" + std::to_string(i))));
     ASSERT_EQ(answers.back().size(), starts[i].size()) << "start " << i;
   }
   if (answers[0][3] != ok(nullptr)) GTEST_SKIP() << "the Secret Service refused the entry: " << answers[0][3].dump();

@@ -1,12 +1,9 @@
 // Whole workspace flows through the headless command runner, as the window runs them: one
 // process, keyed arguments in, one JSON answer per call out, events on standard error.
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
-
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "support/qm_invoke_run.h"
 #include "support/temp_dir.h"
 
 namespace quillmere::workspace_v1 {
@@ -15,38 +12,21 @@ namespace {
 using Json = nlohmann::json;
 namespace fs = std::filesystem;
 
-std::vector<Json> json_lines(const fs::path& path) {
-  std::vector<Json> out;
-  std::ifstream in(path);
-  std::string line;
-  while (std::getline(in, line))
-    if (!line.empty()) out.push_back(Json::parse(line, nullptr, false));
-  return out;
-}
-
 class Flow : public ::testing::Test {
  protected:
   void SetUp() override {
-    const fs::path list = dir_.root() / "list.txt";
-    if (std::system((std::string(QM_INVOKE_PATH) + " --list > " + list.string()).c_str()) != 0 ||
-        quillmere::testing::read_file(list).find("create_workspace\n") == std::string::npos ||
-        quillmere::testing::read_file(list).find("complete_onboarding\n") == std::string::npos)
+    if (!quillmere::testing::qm_invoke_lists(dir_.root(), {"create_workspace", "complete_onboarding"}))
       FAIL() << "the runner's command table lacks the workspace or account commands";
   }
 
   // Runs the calls in one program start; gives the answers and the workspace_file_changed events.
   std::pair<std::vector<Json>, std::vector<Json>> run(const std::vector<Json>& calls) {
-    const fs::path in = dir_.root() / "in.jsonl", out = dir_.root() / "out.jsonl", err = dir_.root() / "err.jsonl";
-    {
-      std::ofstream f(in);
-      for (const auto& c : calls) f << c.dump() << '\n';
-    }
-    const std::string cmd = std::string(QM_INVOKE_PATH) + " < " + in.string() + " > " + out.string() + " 2> " + err.string();
-    EXPECT_EQ(std::system(cmd.c_str()), 0);
+    auto ran = quillmere::testing::run_qm_invoke(dir_.root(), calls);
+    EXPECT_EQ(ran.status, 0);
     std::vector<Json> events;
-    for (auto& line : json_lines(err))
+    for (auto& line : ran.stderr_lines)
       if (line.is_object() && line.value("event", "") == "workspace_file_changed") events.push_back(std::move(line));
-    return {json_lines(out), events};
+    return {std::move(ran.answers), std::move(events)};
   }
   static Json call(const std::string& cmd, Json args = Json::object()) { return {{"cmd", cmd}, {"args", std::move(args)}}; }
 
