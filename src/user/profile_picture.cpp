@@ -11,6 +11,7 @@
 #include "user/io_text.h"
 #include "user/picture_dialog.h"
 #include "user/user_config.h"
+#include "utils/path_parts.h"
 #include "utils/data_dir.h"
 #include "utils/utf8.h"
 
@@ -39,16 +40,6 @@ bool has_dotdot_component(const std::string& path) {
     if (end == std::string::npos) return false;
     start = end + 1;
   }
-}
-
-// Component-wise: `inner` is `outer` or below it (both canonical).
-bool lies_inside(const fs::path& inner, const fs::path& outer) {
-  auto i = inner.begin();
-  for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {
-    if (o->empty()) continue;  // a trailing separator
-    if (i == inner.end() || *i != *o) return false;
-  }
-  return true;
 }
 
 // Stores `bytes` as the picture with `extension`: the new file replaces its name atomically, then
@@ -133,7 +124,7 @@ Result<fs::path> confine_to_data_dir(const fs::path& data_dir, const std::string
   const fs::path resolved = fs::canonical(joined, ec);
   if (ec) return fail(fmt::format("File not found: {}", relative_path));
   const fs::path root = fs::canonical(data_dir, ec);
-  if (ec || !lies_inside(resolved, root)) return fail(i18n::translate_message("errors.path.outside_data"));
+  if (ec || !utils::path_starts_with(resolved, root)) return fail(i18n::translate_message("errors.path.outside_data"));
   return resolved;
 }
 

@@ -30,27 +30,6 @@ fs::path identity_dir_path(const fs::path& folder) { return quillmere_marker_dir
 fs::path registry_path(const fs::path& data) { return data / "recent_workspaces.json"; }
 fs::path agent_index_path(const fs::path& data) { return data / "agent_workspace_index.json"; }
 
-std::vector<std::string> path_components(const fs::path& path) {
-  std::vector<std::string> out;
-  for (const auto& part : path) {
-    const std::string& s = part.native();
-    if (s.empty() || s == ".") continue;
-    out.push_back(s);
-  }
-  return out;
-}
-
-bool same_path_components(const fs::path& a, const fs::path& b) { return path_components(a) == path_components(b); }
-
-bool path_starts_with(const fs::path& path, const fs::path& base) {
-  auto p = path_components(path);
-  auto b = path_components(base);
-  if (b.size() > p.size()) return false;
-  for (size_t i = 0; i < b.size(); ++i)
-    if (p[i] != b[i]) return false;
-  return true;
-}
-
 bool path_touches_instance_data(const fs::path& data, std::string_view path_text) {
   if (path_text.empty()) return false;
   fs::path path{std::string(path_text)};

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "utils/path_parts.h"
 #include "utils/result.h"
 
 namespace quillmere::workspace_v1 {
@@ -34,13 +35,10 @@ fs::path registry_path(const fs::path& data);
 // <data>/agent_workspace_index.json
 fs::path agent_index_path(const fs::path& data);
 
-// The components of a path with empty and "." components dropped; ".." is kept as written and
-// links are not resolved, so "/a//b/./c/" and "/a/b/c" have the same components.
-std::vector<std::string> path_components(const fs::path& path);
-// Same components, in the same order.
-bool same_path_components(const fs::path& a, const fs::path& b);
-// `path` is `base` or lies below it, component by component ("/data/ab" is not below "/data/a").
-bool path_starts_with(const fs::path& path, const fs::path& base);
+// Component-wise path comparison (utils/path_parts.h).
+using utils::path_components;
+using utils::path_starts_with;
+using utils::same_path_components;
 
 // False for an empty text; otherwise true when the path is the data directory, lies inside it,
 // or holds it (component-wise, links not resolved).

@@ -1,0 +1,19 @@
+// Comparing paths component by component, without touching the disk: the test behind every "does
+// this path lie inside that folder" check.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace quillmere::utils {
+
+// The components of a path with empty and "." components dropped; ".." is kept as written and
+// links are not resolved, so "/a//b/./c/" and "/a/b/c" have the same components.
+std::vector<std::string> path_components(const std::filesystem::path& path);
+// Same components, in the same order.
+bool same_path_components(const std::filesystem::path& a, const std::filesystem::path& b);
+// `path` is `base` or lies below it, component by component ("/data/ab" is not below "/data/a").
+bool path_starts_with(const std::filesystem::path& path, const std::filesystem::path& base);
+
+}  // namespace quillmere::utils
