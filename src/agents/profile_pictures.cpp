@@ -12,6 +12,7 @@
 #include "user/data_url.h"
 #include "user/picture_dialog.h"
 #include "utils/utf8.h"
+#include "utils/text.h"
 
 namespace quillmere::agents {
 namespace fs = std::filesystem;
@@ -23,13 +24,6 @@ constexpr std::array<std::string_view, 4> kExts = {"png", "jpg", "jpeg", "webp"}
 std::mutex avatar_mutex;
 std::optional<fs::path> avatar_root_override;
 
-std::string lower_ascii(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
-}
-
 std::string agentname_last(const fs::path& agent_dir) {
   const std::string last = agent_dir.filename().native();
   return utils::is_valid_utf8(last) ? last : std::string("agent");
@@ -39,7 +33,7 @@ std::string agentname_last(const fs::path& agent_dir) {
 std::string source_extension(const fs::path& p) {
   std::string ext = p.extension().string();
   if (ext.empty()) return "png";
-  return lower_ascii(ext.substr(1));
+  return utils::ascii_lowercase(ext.substr(1));
 }
 
 std::string now_ms_text() {
@@ -305,7 +299,7 @@ Result<std::vector<AgentFaceImage>> list_agent_face_images(std::string_view agen
       if (ec) break;
       std::error_code tec;
       if (!it->is_regular_file(tec)) continue;
-      const std::string ext = lower_ascii(it->path().extension().string());
+      const std::string ext = utils::ascii_lowercase(it->path().extension().string());
       if (ext != ".png" && ext != ".jpg" && ext != ".jpeg" && ext != ".webp") continue;
       auto bytes = fsio::read_file(it->path());
       if (!bytes) continue;

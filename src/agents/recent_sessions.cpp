@@ -127,13 +127,6 @@ std::optional<std::string> read_file_tail(const fs::path& path, std::uint64_t li
   return utils::utf8_lossy(bytes);
 }
 
-std::string lower_ascii(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
-}
-
 std::optional<std::string> last_nonblank_line(std::string_view text) {
   std::size_t end = text.size();
   while (true) {
@@ -337,7 +330,7 @@ std::optional<std::string> extract_json_snippet(const codec::Value& v) {
 std::optional<std::string> read_preview_from_file(const fs::path& path) {
   auto tail = read_file_tail(path, kTailBytes);
   if (!tail) return std::nullopt;
-  const std::string ext = lower_ascii(path.extension().string());
+  const std::string ext = utils::ascii_lowercase(path.extension().string());
   if (ext == ".json") {
     auto v = codec::parse(*tail);
     if (!v) return std::nullopt;
@@ -382,7 +375,7 @@ std::optional<std::string> read_preview_from_session_path(const fs::path& path) 
     const bool regular = it->is_regular_file(tec);
     if (tec) return std::nullopt;
     if (!regular) continue;
-    const std::string ext = lower_ascii(it->path().extension().string());
+    const std::string ext = utils::ascii_lowercase(it->path().extension().string());
     if (ext != ".json" && ext != ".jsonl" && ext != ".txt" && ext != ".md" && ext != ".log") continue;
     struct stat s {};
     const std::int64_t mtime = ::stat(it->path().c_str(), &s) == 0 ? s.st_mtim.tv_sec : 0;

@@ -9,18 +9,9 @@
 
 #include "crypto/base64.h"
 #include "user/io_text.h"
+#include "utils/text.h"
 
 namespace quillmere::user {
-namespace {
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (auto& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
-}  // namespace
 
 std::string picture_too_large_message(std::size_t size) {
   return fmt::format("Picture too large: {} bytes (the limit is 20 MiB).", size);
@@ -53,7 +44,7 @@ Result<DecodedDataUrl> decode_data_url_to_bytes(std::string_view url) {
 }
 
 std::string media_type_for_extension(std::string_view extension) {
-  const std::string ext = ascii_lower(extension);
+  const std::string ext = utils::ascii_lowercase(extension);
   if (ext == "jpg" || ext == "jpeg") return "image/jpeg";
   if (ext == "webp") return "image/webp";
   if (ext == "gif") return "image/gif";

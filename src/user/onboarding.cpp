@@ -37,12 +37,6 @@ bool is_valid_onboarding_username(std::string_view name) {
 
 namespace {
 
-std::string lower_ascii(std::string text) {
-  for (auto& c : text)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return text;
-}
-
 std::string profile_md_or_empty(const fs::path& data) {
   auto md = read_profile_md(data);
   return md ? *md : std::string();
@@ -79,7 +73,7 @@ Result<UserProfileRead> complete_onboarding(const CompleteOnboardingInput& input
     c.home_add_system_agent = input.home_add_system_agent == "veska" ? "veska" : "ivra";
     c.home_is_default_workspace = input.home_is_default_workspace;
     if (input.preferred_language) {
-      const std::string lang = lower_ascii(std::string(utils::trim_whitespace(*input.preferred_language)));
+      const std::string lang = utils::ascii_lowercase(utils::trim_whitespace(*input.preferred_language));
       if (!lang.empty()) c.preferred_language = i18n::coerce_supported_language(lang);
     }
     if (input.native_language) {
@@ -175,7 +169,7 @@ Result<UserProfileRead> update_onboarding_quick_settings(const UpdateOnboardingQ
   auto saved = update_user_config(*data, [&](UserConfig& c) -> Status {
     c.timezone = timezone;
     if (input.preferred_language) {
-      const std::string lang = lower_ascii(std::string(utils::trim_whitespace(*input.preferred_language)));
+      const std::string lang = utils::ascii_lowercase(utils::trim_whitespace(*input.preferred_language));
       if (!lang.empty()) c.preferred_language = lang;
     }
     if (input.native_language) {

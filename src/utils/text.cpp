@@ -70,4 +70,11 @@ size_t utf8_char_count(std::string_view text) {
   return n;
 }
 
+std::string ascii_lowercase(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
 }  // namespace quillmere::utils

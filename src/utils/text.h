@@ -3,6 +3,7 @@
 // no-break space, the U+2000 range, line/paragraph separators, ideographic space, ...).
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace quillmere::utils {
@@ -10,6 +11,9 @@ namespace quillmere::utils {
 std::string_view trim_whitespace(std::string_view text);
 std::string_view trim_whitespace_start(std::string_view text);
 std::string_view trim_whitespace_end(std::string_view text);
+
+// `text` with the ASCII letters A-Z lowered; every other byte is kept (file extensions, codes).
+std::string ascii_lowercase(std::string_view text);
 
 // Number of Unicode scalar values in well-formed UTF-8 text (continuation bytes are not counted).
 size_t utf8_char_count(std::string_view text);
