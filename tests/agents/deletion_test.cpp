@@ -10,6 +10,7 @@
 #include "crypto/encrypted_file.h"
 #include "crypto/vault.h"
 #include "support/temp_dir.h"
+#include "test_key.h"
 
 namespace quillmere::agents {
 namespace {
@@ -154,8 +155,7 @@ namespace {
 TEST(AgentDeletionLocked, SealedManifestsAreLeftAlone) {
   TempDataDir dd;
   auto vault = crypto::init_global_vault();
-  crypto::MasterKey key;
-  for (std::size_t i = 0; i < crypto::kKeySize; ++i) key.data()[i] = static_cast<std::uint8_t>(i + 1);
+  const crypto::MasterKey key = testing::test_key(1);
   vault->unlock(crypto::MasterKey(key.view()));
   const fs::path m = dd.data() / "user/SESSIONS/s1/manifest.json";
   ASSERT_TRUE(crypto::write_encrypted_file(m, manifest("s1", "nova", "[]")));

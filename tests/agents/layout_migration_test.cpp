@@ -12,6 +12,7 @@
 #include "crypto/encrypted_file.h"
 #include "crypto/vault.h"
 #include "support/temp_dir.h"
+#include "test_key.h"
 
 namespace quillmere::agents {
 namespace {
@@ -198,8 +199,7 @@ namespace {
 TEST(LayoutMigration, IdentityMergeWaitsForUnreadableDocuments) {
   TempDataDir dd;
   auto vault = crypto::init_global_vault();
-  crypto::MasterKey key;
-  for (std::size_t i = 0; i < crypto::kKeySize; ++i) key.data()[i] = static_cast<std::uint8_t>(i + 9);
+  const crypto::MasterKey key = testing::test_key(9);
   vault->unlock(crypto::MasterKey(key.view()));
   const fs::path a = dd.data() / "agents/nova";
   ASSERT_TRUE(crypto::write_encrypted_file(a / "IDENTITY/PERSONALITY.md", "kind"));

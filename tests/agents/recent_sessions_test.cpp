@@ -10,6 +10,7 @@
 #include "crypto/encrypted_file.h"
 #include "crypto/vault.h"
 #include "support/temp_dir.h"
+#include "test_key.h"
 
 namespace quillmere::agents {
 namespace {
@@ -128,8 +129,7 @@ TEST_F(RecentSessions, Filters) {
 // Decrypted labels must not outlive a logout, and a failed read must not stick after a login.
 TEST_F(RecentSessions, CacheFollowsVaultStateAndNeverKeepsFailures) {
   auto vault = crypto::init_global_vault();
-  crypto::MasterKey key;
-  for (std::size_t i = 0; i < crypto::kKeySize; ++i) key.data()[i] = static_cast<std::uint8_t>(i + 3);
+  const crypto::MasterKey key = testing::test_key(3);
   vault->unlock(crypto::MasterKey(key.view()));
   ASSERT_TRUE(crypto::write_encrypted_file(root() / "sec/manifest.json", manifest("sec", "Secret plan", "9")));
   add("plain", manifest("plain", "Open", "1"));
