@@ -96,7 +96,7 @@ TEST_F(AgentCommands, LifeCycleThroughTheGlue) {
 // the agent commands.
 TEST(AgentFlow, ThroughTheHeadlessRunner) {
   TempDataDir dd;
-  if (!quillmere::testing::qm_invoke_lists(dd.root(), {"create_agent"})) {
+  if (!quillmere::testing::qm_invoke_lists({"create_agent"})) {
     FAIL() << "the runner's command table lacks the agent commands";
   }
   write_file(dd.data() / "agents/_base/config.json",

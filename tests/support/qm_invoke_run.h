@@ -3,6 +3,7 @@
 // the answers and the events and log lines read back as JSON lines.
 #pragma once
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -32,11 +33,15 @@ inline void write_calls(const std::filesystem::path& path, const std::vector<nlo
   for (const auto& c : calls) out << c.dump() << '\n';
 }
 
-// True when the runner's table holds every one of `names` (listed into <scratch>/list.txt).
-inline bool qm_invoke_lists(const std::filesystem::path& scratch, std::initializer_list<std::string_view> names) {
-  const std::filesystem::path list = scratch / "qm-invoke-list.txt";
-  if (std::system((std::string(QM_INVOKE_PATH) + " --list > '" + list.string() + "'").c_str()) != 0) return false;
-  const std::string listed = read_file(list);
+// True when the runner's table holds every one of `names`. The listing is read through a pipe:
+// tests run side by side in separate processes, so no shared scratch file may carry it.
+inline bool qm_invoke_lists(std::initializer_list<std::string_view> names) {
+  FILE* pipe = ::popen((std::string(QM_INVOKE_PATH) + " --list").c_str(), "r");
+  if (pipe == nullptr) return false;
+  std::string listed;
+  char buf[4096];
+  for (size_t n; (n = std::fread(buf, 1, sizeof buf, pipe)) > 0;) listed.append(buf, n);
+  if (::pclose(pipe) != 0) return false;
   for (std::string_view name : names)
     if (listed.find(std::string(name) + "\n") == std::string::npos) return false;
   return true;

@@ -35,7 +35,7 @@ class FlowTest : public ::testing::Test {
   }
 
   static bool registered() {
-    static const bool yes = quillmere::testing::qm_invoke_lists(fs::temp_directory_path(), {"complete_onboarding"});
+    static const bool yes = quillmere::testing::qm_invoke_lists({"complete_onboarding"});
     return yes;
   }
 

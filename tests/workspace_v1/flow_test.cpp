@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 class Flow : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!quillmere::testing::qm_invoke_lists(dir_.root(), {"create_workspace", "complete_onboarding"}))
+    if (!quillmere::testing::qm_invoke_lists({"create_workspace", "complete_onboarding"}))
       FAIL() << "the runner's command table lacks the workspace or account commands";
   }
 
