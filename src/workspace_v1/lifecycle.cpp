@@ -183,9 +183,18 @@ Status dissolve_workspace(std::string_view workspace_id) {
   const RecentWorkspaceEntry* entry = find_entry(entries, workspace_id);
   if (!entry) return fail(fmt::format("Workspace not found: {}", workspace_id));
   if (auto st = home_fundamental_refusal(entry->type); !st) return st;
-  const fs::path marker_dir = quillmere_marker_dir(fs::path(entry->last_known_path));
+  const fs::path folder(entry->last_known_path);
+  const fs::path marker_dir = quillmere_marker_dir(folder);
   std::error_code ec;
-  if (fs::exists(fs::symlink_status(marker_dir, ec))) {
+  const auto marker_st = fs::symlink_status(marker_dir, ec);
+  if (fs::exists(marker_st)) {
+    // A marker directory whose marker names another workspace belongs to that workspace (the
+    // registered path is stale): its members, identity documents and picture are not ours.
+    if (fs::is_directory(marker_st)) {
+      if (auto there = read_marker_sync(folder); there && there->workspace_id != workspace_id)
+        return fail(fmt::format("remove .quillmere/: it holds the marker of another workspace ({})",
+                                there->workspace_id));
+    }
     fs::remove_all(marker_dir, ec);
     if (ec) return fail(fmt::format("remove .quillmere/: {}", ec.message()));
   }

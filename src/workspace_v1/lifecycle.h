@@ -9,6 +9,7 @@
 // link), touches no instance data, and carries the marker of the workspace being deleted; the
 // same holds for each distant child removed by a cascade. A child folder that fails these checks
 // or cannot be removed is kept, detached and registered, and the command reports it.
+// Dissolution refuses a marker directory whose marker names another workspace.
 #pragma once
 
 #include <optional>

@@ -198,6 +198,24 @@ TEST_F(Lifecycle, DeleteAndDissolveOfAMissingFolder) {
   EXPECT_EQ(unknown.error(), "Workspace not found: nope");
 }
 
+TEST_F(Lifecycle, DissolveLeavesAnotherWorkspacesMarkerDirectory) {
+  auto ws = create(place("mine"));
+  auto other = create(place("theirs"));
+  write_file(place("theirs/.quillmere/IDENTITY/notes.md"), "theirs");
+  // The registry entry is pointed at another workspace's folder.
+  ASSERT_TRUE(update_workspace_last_known_path(data(), ws.workspace_id, place("theirs").string()));
+  auto st = dissolve_workspace(ws.workspace_id);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error(), "remove .quillmere/: it holds the marker of another workspace (" + other.workspace_id + ")");
+  EXPECT_EQ(read_file(place("theirs/.quillmere/IDENTITY/notes.md")), "theirs");
+  EXPECT_TRUE(resolve_workspace_path_sync(data(), ws.workspace_id));
+  // A damaged marker may be this workspace's own: dissolving still goes ahead.
+  ASSERT_TRUE(update_workspace_last_known_path(data(), ws.workspace_id, place("mine").string()));
+  write_file(marker_file_path(place("mine")), "{");
+  ASSERT_TRUE(dissolve_workspace(ws.workspace_id));
+  EXPECT_FALSE(fs::exists(place("mine/.quillmere")));
+}
+
 TEST_F(Lifecycle, DissolveKeepsFilesAndDetachesChildren) {
   auto parent = create(place("d"));
   auto inner = create(place("d/in"), parent.workspace_id);
