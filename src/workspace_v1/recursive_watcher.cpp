@@ -49,9 +49,9 @@ struct RecursiveWatcher::State {
     if (stopfd >= 0) ::close(stopfd);
   }
 
-  // Registers one folder; the caller holds the lock.
-  int add_one(const fs::path& dir) {
-    int wd = ::inotify_add_watch(ifd, dir.c_str(), kMask);
+  // Registers one folder (through a link only when `follow`); the caller holds the lock.
+  int add_one(const fs::path& dir, bool follow = false) {
+    int wd = ::inotify_add_watch(ifd, dir.c_str(), follow ? kMask & ~IN_DONT_FOLLOW : kMask);
     if (wd < 0) return -errno;
     auto old = wd_path.find(wd);
     if (old != wd_path.end() && old->second != dir) path_wd.erase(old->second);
@@ -61,9 +61,10 @@ struct RecursiveWatcher::State {
   }
 
   // Registers dir and every folder below it; entries found below are appended to `found`
-  // when given. Gives the error of dir's own watch; sub-folders that fail are skipped.
-  Status add_tree(const fs::path& dir, std::vector<fs::path>* found) {
-    int rc = add_one(dir);
+  // when given. Gives the error of dir's own watch; sub-folders that fail are skipped. Only dir
+  // itself is reached through a link, when `follow_top`; links below it are never followed.
+  Status add_tree(const fs::path& dir, std::vector<fs::path>* found, bool follow_top = false) {
+    int rc = add_one(dir, follow_top);
     if (rc < 0) return fail(std::strerror(-rc));
     std::vector<fs::path> stack{dir};
     while (!stack.empty()) {
@@ -206,9 +207,11 @@ RecursiveWatcher::~RecursiveWatcher() {
 Status RecursiveWatcher::watch(const fs::path& root_in) {
   fs::path root = root_in.lexically_normal();
   if (root.has_filename() == false && root != root.root_path()) root = root.parent_path();
-  if (!is_real_dir(root)) return fail(fmt::format("not a directory: {}", root_in.string()));
+  // The root may be reached through a link (a workspace registered under a linked path).
+  std::error_code ec;
+  if (!fs::is_directory(root, ec)) return fail(fmt::format("not a directory: {}", root_in.string()));
   std::lock_guard lock(state_->mutex);
-  if (auto st = state_->add_tree(root, nullptr); !st) return st;
+  if (auto st = state_->add_tree(root, nullptr, true); !st) return st;
   state_->roots.insert(root);
   return {};
 }

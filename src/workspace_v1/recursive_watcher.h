@@ -1,6 +1,7 @@
 // A recursive file-system watcher over inotify, with its own delivery thread.
 //
-// watch(root) registers every folder below root (links are never followed), and folders that
+// watch(root) registers every folder below root (the root may be a link to a folder; links below
+// it are never followed), and folders that
 // appear later are registered as they come; entries found in such a new folder are reported as
 // created too, so a `mkdir -p a/b && touch a/b/f` is not lost between the two steps. Events:
 //   Create  a file or folder came into being (also: moved in from outside the watched trees)

@@ -127,6 +127,19 @@ TEST_F(WatcherLoop, RootsFollowTheRegistry) {
   EXPECT_EQ(count(place("A/late.txt"), "create"), 0u);
 }
 
+TEST_F(WatcherLoop, AWorkspaceRegisteredThroughALinkIsWatched) {
+  fs::create_directories(place("real"));
+  fs::create_directory_symlink(place("real"), place("linked"));
+  auto ws = create(place("linked"));
+  loop->reconcile();
+  ASSERT_EQ(loop->armed_roots().size(), 1u);
+  write_file(place("linked/sub/a.txt"), "x");
+  json ev = wait_event(place("linked/sub/a.txt"), "create");
+  ASSERT_FALSE(ev.is_null());
+  EXPECT_EQ(ev["workspace_scope"], ws.workspace_id);
+  EXPECT_EQ(ev["relative_path"], "sub/a.txt");
+}
+
 TEST(IgnoreList, ComponentsAreComparedExactly) {
   EXPECT_TRUE(is_ignored("/home/u/build/W/a.txt"));
   EXPECT_TRUE(is_ignored("/w/.git/HEAD"));
@@ -160,6 +173,19 @@ TEST(DiskWatchTest, ReportsWhatARunCreatedAndRemovedBelowWritableRoots) {
   EXPECT_TRUE(payloads[0].is_directory);
   EXPECT_EQ(payloads[0].workspace_scope, "scope-1");
   EXPECT_EQ(payloads[0].workspace_root, rw.string());
+}
+
+TEST(DiskWatchTest, AWritableFolderReachedThroughALinkIsWatched) {
+  quillmere::testing::TempDir t;
+  fs::create_directories(t.path() / "real");
+  fs::create_directory_symlink(t.path() / "real", t.path() / "link");
+  auto watch = DiskWatch::arm({{t.path() / "link", true}});
+  ASSERT_EQ(watch.roots(), std::vector<fs::path>{t.path() / "link"});
+  write_file(t.path() / "link" / "made.txt", "x");
+  auto payloads = watch.drain(std::nullopt);
+  ASSERT_EQ(payloads.size(), 1u);
+  EXPECT_EQ(payloads[0].absolute_path, (t.path() / "link" / "made.txt").string());
+  EXPECT_EQ(payloads[0].relative_path, "made.txt");
 }
 
 TEST(DiskWatchTest, RenamesYieldNothingAndEventsDeriveByOwningRoot) {
