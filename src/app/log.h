@@ -1,7 +1,8 @@
 // Log records under a target: the module path that a record names (`quillmere_engine`,
 // `quillmere_engine::bootstrap`). Records go to the sinks of spdlog's default logger, so whatever
 // sinks the shell's log set-up (or a test) installs there receive them, each carrying its target
-// as the logger name.
+// as the logger name. Writing a record never fails its caller: a sink that fails drops it, and
+// the other sinks still get it.
 #pragma once
 
 #include <string_view>

@@ -80,5 +80,38 @@ TEST(FrontendLogCommands, MissingLevelNamesTheKey) {
   EXPECT_EQ(probe.wait()->value, "invalid args `level` for command `qm_trace`: command qm_trace missing required key level");
 }
 
+// A log file that cannot be written must not turn a log call into a failed command: both commands
+// answer null, and the record still reaches the other sinks.
+TEST(FrontendLogCommands, AFailingSinkFailsNeitherCommand) {
+  struct Failing : spdlog::sinks::base_sink<std::mutex> {
+    void sink_it_(const spdlog::details::log_msg&) override { throw spdlog::spdlog_ex("disk full"); }
+    void flush_() override { throw spdlog::spdlog_ex("disk full"); }
+  };
+  struct Kept : spdlog::sinks::base_sink<std::mutex> {
+    std::vector<std::string> texts;
+    void sink_it_(const spdlog::details::log_msg& msg) override { texts.emplace_back(msg.payload.data(), msg.payload.size()); }
+    void flush_() override {}
+  };
+  auto kept = std::make_shared<Kept>();
+  auto previous = spdlog::default_logger();
+  auto logger = std::make_shared<spdlog::logger>(
+      "quillmere", spdlog::sinks_init_list{std::make_shared<Failing>(), kept});
+  logger->flush_on(spdlog::level::info);
+  spdlog::set_default_logger(logger);
+  CommandTable table;
+  register_frontend_log_commands(table);
+  for (auto [command, payload] : {std::pair{"qm_trace", R"({"kind":"k","level":"warn","message":"m"})"},
+                                  std::pair{"log_frontend_error", R"({"kind":"k","message":"m"})"}}) {
+    CallProbe probe;
+    ASSERT_TRUE(table.dispatch(probe.call(command, payload), CommandContext{}));
+    auto answer = probe.wait();
+    ASSERT_TRUE(answer);
+    EXPECT_TRUE(answer->ok) << command << ": " << answer->value.dump();
+    EXPECT_EQ(answer->value, nullptr) << command;
+  }
+  spdlog::set_default_logger(previous);
+  EXPECT_EQ(kept->texts, (std::vector<std::string>{"[qm-trace][k] m", "[frontend][k] m"}));
+}
+
 }  // namespace
 }  // namespace quillmere::app
