@@ -34,22 +34,24 @@ KeepAllRotatingSink::KeepAllRotatingSink(fs::path dir, std::size_t max_bytes)
     unsigned n = rotated_index(entry.path().filename().string());
     if (n >= next_index_) next_index_ = n + 1;
   }
-  open_current();
+  if (!open_current()) {
+    throw spdlog::spdlog_ex("cannot open log file " + (dir_ / std::string(kLogFileName)).string() + ": " +
+                            std::strerror(errno));
+  }
 }
 
 KeepAllRotatingSink::~KeepAllRotatingSink() {
   if (file_ != nullptr) std::fclose(file_);
 }
 
-void KeepAllRotatingSink::open_current() {
+bool KeepAllRotatingSink::open_current() {
   fs::path path = dir_ / std::string(kLogFileName);
   file_ = std::fopen(path.c_str(), "ab");
-  if (file_ == nullptr) {
-    throw spdlog::spdlog_ex("cannot open log file " + path.string() + ": " + std::strerror(errno));
-  }
+  if (file_ == nullptr) return false;
   std::error_code ec;
   auto size = fs::file_size(path, ec);
   size_ = ec ? 0 : static_cast<std::size_t>(size);
+  return true;
 }
 
 void KeepAllRotatingSink::rotate() {
@@ -64,14 +66,18 @@ void KeepAllRotatingSink::rotate() {
     fs::rename(current, target, ec);
     break;
   }
-  open_current();
+  open_current();  // on failure the file stays closed; sink_it_ tries again with the next record
 }
 
 void KeepAllRotatingSink::sink_it_(const spdlog::details::log_msg& msg) {
   spdlog::memory_buf_t formatted;
   formatter_->format(msg, formatted);
+  // When the file cannot be opened (its folder was removed, no file handles left), the record is
+  // dropped here; standard output still has it, and a later record opens the file again.
+  if (file_ == nullptr && !open_current()) return;
   // A record larger than the limit still goes whole into a file of its own.
   if (size_ > 0 && size_ + formatted.size() > max_bytes_) rotate();
+  if (file_ == nullptr) return;
   std::fwrite(formatted.data(), 1, formatted.size(), file_);
   size_ += formatted.size();
 }

@@ -1,7 +1,8 @@
 // Log files of the application: records at Info and above go to standard output and to
 // "<log dir>/Quillmere.log". When the next record would take the file past the size limit, the file
 // is renamed to "Quillmere.<n>.log" (n one above the highest number already there) and a new one is
-// started; no log file is ever deleted.
+// started; no log file is ever deleted. A file that cannot be opened again (after a rotation, say)
+// never fails or crashes the caller: records are dropped until it can be opened.
 #pragma once
 
 #include <cstddef>
@@ -30,7 +31,8 @@ class KeepAllRotatingSink final : public spdlog::sinks::base_sink<std::mutex> {
   void flush_() override;
 
  private:
-  void open_current();
+  // Opens the current file for appending; false (and no file) when it cannot be opened.
+  bool open_current();
   void rotate();
 
   std::filesystem::path dir_;

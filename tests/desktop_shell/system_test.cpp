@@ -66,6 +66,26 @@ TEST(LogFiles, ARecordLargerThanTheLimitIsKeptWhole) {
   EXPECT_EQ(fs::file_size(dir.path() / "Quillmere.log"), 51u);
 }
 
+TEST(LogFiles, AFileThatCannotBeReopenedDropsRecordsUntilItCanBe) {
+  TempDir dir;
+  const fs::path logs = dir.path() / "logs";
+  KeepAllRotatingSink sink(logs, 100);
+  sink.set_pattern("%v");
+  auto record = [&](char c) {
+    std::string text(59, c);  // 60 bytes with the newline: the second one rotates
+    spdlog::details::log_msg msg("t", spdlog::level::info, text);
+    sink.log(msg);
+  };
+  record('a');
+  fs::remove_all(logs);  // the rotation can neither rename nor open a new file
+  EXPECT_NO_THROW(record('b'));
+  EXPECT_NO_THROW(record('c'));
+  fs::create_directories(logs);
+  record('d');
+  sink.flush();
+  EXPECT_EQ(read_file(logs / "Quillmere.log"), std::string(59, 'd') + "\n");
+}
+
 TEST(LogFiles, TheDefaultLoggerWritesInfoToTheFolder) {
   TempDir dir;
   auto previous = spdlog::default_logger();
