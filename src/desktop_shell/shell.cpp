@@ -91,8 +91,7 @@ gboolean on_quit_signal(gpointer core) {
 }
 
 gboolean run_setup(gpointer core) {
-  auto* c = static_cast<ShellCore*>(core);
-  if (c->hooks().setup) c->hooks().setup(c->handle());
+  static_cast<ShellCore*>(core)->run_setup_once();
   return G_SOURCE_REMOVE;
 }
 
@@ -308,7 +307,22 @@ void ShellCore::handle_scoped_asset(WebKitURISchemeRequest* request) {
   g_object_unref(stream);
 }
 
+void ShellCore::schedule_setup() {
+  // At high priority the set-up runs in the loop's first iteration, alone: the web view's own
+  // work (page loads, IPC) is dispatched at lower priorities, and a default idle source would
+  // wait until that work pauses, so a busy page could call commands before the back end is up.
+  g_idle_add_full(G_PRIORITY_HIGH, run_setup, this, nullptr);
+}
+
+void ShellCore::run_setup_once() {
+  if (setup_started_) return;
+  setup_started_ = true;
+  if (hooks_.setup) hooks_.setup(handle_);
+}
+
 void ShellCore::handle_ipc(WebKitURISchemeRequest* request) {
+  // No command is served before the back end is up.
+  run_setup_once();
   WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
   ShellWindow* window = find_window(view);
   SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
@@ -648,7 +662,7 @@ int ShellCore::run() {
 
   g_unix_signal_add(SIGTERM, on_quit_signal, this);
   g_unix_signal_add(SIGINT, on_quit_signal, this);
-  g_idle_add(run_setup, this);
+  schedule_setup();
   gtk_main();
 
   if (hooks_.exit) hooks_.exit();

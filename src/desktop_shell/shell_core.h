@@ -85,6 +85,11 @@ class ShellCore final : public WindowControl {
   gboolean permission_requested(WebKitWebView* view, WebKitPermissionRequest* request);
   void second_start();
   void quit();
+  // The application's set-up hook runs once, on the main thread, before the loop serves any
+  // window event or call: scheduled ahead of everything else in the loop's first iteration, and
+  // run first by a call that arrives before it anyway.
+  void schedule_setup();
+  void run_setup_once();
   ShellHooks& hooks() { return hooks_; }
   const app::AppHandlePtr& handle() const { return handle_; }
 
@@ -113,6 +118,7 @@ class ShellCore final : public WindowControl {
   std::unique_ptr<ShellPlugins> plugins_;
   std::unique_ptr<SingleInstance> instance_;
   bool quitting_ = false;
+  bool setup_started_ = false;
   bool e2e_probe_started_ = false;
 };
 

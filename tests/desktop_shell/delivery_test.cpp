@@ -1,5 +1,6 @@
 // Back end -> page delivery without a display: channel ownership and muting, and the main-thread
 // queue that keeps deliveries from many threads in order.
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <mutex>
@@ -158,6 +159,31 @@ TEST(DeliveryScripts, HandAnyPayloadToTheBridgeAsPlainAsciiScript) {
             "window.__quillmere_ipc&&window.__quillmere_ipc.event(\"a\\\"</script>\","
             "{\"text\":\"x\\u2028y\\ufffd\"});");
   for (unsigned char c : script) EXPECT_LT(c, 0x80);
+}
+
+// The set-up (the back end's boot) comes before anything else the loop serves. The web view keeps
+// the loop busy above idle priority while pages load; a source standing in for it must not get in
+// first, and a call that arrives early runs the set-up itself, which never runs twice.
+TEST(ShellSetup, RunsOnceBeforeTheWebViewsBusyWork) {
+  std::vector<std::string> order;
+  ShellHooks hooks;
+  hooks.setup = [&](app::AppHandlePtr handle) {
+    EXPECT_NE(handle, nullptr);
+    order.push_back("setup");
+  };
+  ShellCore core(std::move(hooks), ShellOptions{});
+  core.schedule_setup();
+  auto busy = [](gpointer order) -> gboolean {
+    static_cast<std::vector<std::string>*>(order)->push_back("busy");
+    return G_SOURCE_CONTINUE;
+  };
+  guint web_work = g_idle_add_full(G_PRIORITY_HIGH_IDLE, busy, &order, nullptr);
+  for (int i = 0; i < 3; ++i) g_main_context_iteration(nullptr, FALSE);
+  g_source_remove(web_work);
+  ASSERT_FALSE(order.empty());
+  EXPECT_EQ(order.front(), "setup");
+  core.run_setup_once();  // a call after the set-up ran
+  EXPECT_EQ(std::count(order.begin(), order.end(), "setup"), 1);
 }
 
 }  // namespace
