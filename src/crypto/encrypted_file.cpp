@@ -8,6 +8,7 @@
 #include "crypto/sealed_io_gate.h"
 #include "crypto/vault.h"
 #include "fsio/file_io.h"
+#include "fsio/path_lock.h"
 #include "utils/data_dir.h"
 
 namespace quillmere::crypto {
@@ -32,6 +33,9 @@ bool plain_writes_allowed() {
 
 Status write_encrypted_file(const fs::path& path, std::string_view bytes) {
   SealedIoGuard gate;  // a password change in progress finishes before this write starts
+  // The file's writer lock comes before the key, the order of every store that reads and
+  // rewrites a file under its lock; taken inside the key's work it would deadlock against them.
+  fsio::PathLock file_lock(path);
   auto vault = global_vault();
   const bool sealed = vault && !vault->is_locked();
   if (!sealed && !plain_writes_allowed()) return fail(instance_locked_message());

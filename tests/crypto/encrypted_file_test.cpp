@@ -2,10 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+#include <optional>
+#include <thread>
+
 #include "crypto/auth_store.h"
 #include "crypto/blob.h"
 #include "crypto/vault.h"
 #include "fsio/fault.h"
+#include "fsio/path_lock.h"
 #include "support/temp_dir.h"
 
 namespace quillmere::crypto {
@@ -126,6 +132,28 @@ TEST_F(EncryptedFiles, PayloadsFollowTheVaultState) {
   auto locked = decrypt_payload_if_needed(*sealed);
   ASSERT_FALSE(locked);
   EXPECT_EQ(locked.error(), "Encrypted frame but the vault is locked.");
+}
+
+// A store that holds a file's writer lock while it reads the file (a read-modify-write) must not
+// deadlock against a plain write_encrypted_file of the same file from another thread: the write
+// takes the file's lock before the key, in the same order as the store.
+TEST_F(EncryptedFiles, SealedWriteWaitsForTheFileLockBeforeTakingTheKey) {
+  unlock();
+  const fs::path p = file("workspaces/w/members.json"), other = file("user/USER/PROFILE_DEFAULT.md");
+  ASSERT_TRUE(write_encrypted_file(p, "one"));
+  ASSERT_TRUE(write_encrypted_file(other, "profile"));
+
+  std::optional<fsio::PathLock> store_lock(std::in_place, p);
+  std::thread writer([&] { EXPECT_TRUE(write_encrypted_file(p, "two")); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the writer is now waiting
+
+  auto read = std::async(std::launch::async, [&] { return read_encrypted_file(other); });
+  const bool finished = read.wait_for(std::chrono::seconds(3)) == std::future_status::ready;
+  EXPECT_TRUE(finished) << "a reader waits for the key while the writer holds it and waits for the file";
+  store_lock.reset();  // lets everything finish either way
+  writer.join();
+  EXPECT_EQ(read.get(), "profile");
+  EXPECT_EQ(read_encrypted_file(p), "two");
 }
 
 }  // namespace
