@@ -155,7 +155,8 @@ Status append(const fs::path& path, std::string_view bytes) {
   if (auto st = detail::check_alive(); !st) return st;
   PathLock lock(path);
   if (auto st = create_parent_dirs(path); !st) return st;
-  bool existed = fs::exists(path);
+  std::error_code ec;
+  bool existed = fs::exists(path, ec);
   if (auto err = write_file(path, bytes, O_APPEND); !err.text.empty()) {
     return fail(fmt::format("Failed to append to {}: {}", path.string(), err.text));
   }

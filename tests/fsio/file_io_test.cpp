@@ -136,6 +136,18 @@ TEST(Append, AddsAtTheEndAndAShortWriteKeepsWhatWasCommitted) {
   EXPECT_LT(bytes.size(), std::string("one\ntwo\nthree\n").size());
 }
 
+// A path the file system cannot even look up (here a link to itself) is reported as an error
+// value, never thrown out of the module.
+TEST(Append, UnresolvablePathIsAnErrorNotAnException) {
+  TempDir dir;
+  const fs::path loop = dir.path() / "loop.log";
+  fs::create_symlink(loop.filename(), loop);
+  Status st;
+  EXPECT_NO_THROW(st = append(loop, "line\n"));
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(st.error().starts_with("Failed to append to " + loop.string() + ": ")) << st.error();
+}
+
 TEST(Fault, CrashStopsEveryLaterWriteAndOnlyMatchingPathsFire) {
   TempDir dir;
   const fs::path a = dir.path() / "a.txt";
