@@ -7,6 +7,7 @@
 
 #include "fsio/file_io.h"
 #include "user/data_url.h"
+#include "user/io_text.h"
 #include "utils/data_dir.h"
 #include "utils/text.h"
 #include "utils/utf8.h"
@@ -19,7 +20,7 @@ namespace {
 
 constexpr const char* kPictureExtensions[] = {"png", "jpg", "jpeg", "webp"};
 
-std::string os_text(const std::error_code& ec) { return ec.message(); }
+std::string os_text(const std::error_code& ec) { return os_error_text(ec); }
 
 // The folder, when it is a registered workspace folder.
 Result<fs::path> registered_folder(std::string_view workspace_folder) {
@@ -97,7 +98,7 @@ Result<std::string> read_workspace_identity_file(std::string_view workspace_fold
   std::error_code ec;
   if (!fs::is_regular_file(path, ec) || !resolves_inside(path, dir) || !resolves_inside(dir, *folder))
     return fail(fmt::format("File not found: {}", file_name));
-  auto bytes = fsio::read_file(path);
+  auto bytes = user::read_whole_file(path);
   if (!bytes) return fail(fmt::format("read {}: {}", file_name, bytes.error()));
   if (!utils::is_valid_utf8(*bytes)) return fail(fmt::format("read {}: stream did not contain valid UTF-8", file_name));
   return std::move(*bytes);

@@ -37,7 +37,7 @@ Result<WorkspaceMarker> repair_home_marker(const fs::path& data, const RecentWor
   }
   std::error_code ec;
   fs::create_directories(identity_dir_path(folder), ec);
-  if (ec) return fail(fmt::format("create .quillmere/IDENTITY: {}", ec.message()));
+  if (ec) return fail(fmt::format("create .quillmere/IDENTITY: {}", os_error_text(ec)));
   auto now = now_unix_timestamp_string();
   if (!now) return fail(now.error());
   WorkspaceMarker marker;
@@ -96,7 +96,7 @@ Result<WorkspaceMarker> ensure_home_workspace_sync(std::string_view username,
   if (!receptacle) return fail(receptacle.error());
   std::error_code ec;
   fs::create_directories(*receptacle, ec);
-  if (ec) return fail(fmt::format("create ~/Quillmere: {}", ec.message()));
+  if (ec) return fail(fmt::format("create ~/Quillmere: {}", os_error_text(ec)));
   if (auto marker = read_marker_sync(*receptacle)) {
     if (marker->type == kTypeHome) {
       (void)touch_recent(*data, *marker, receptacle->string());

@@ -31,11 +31,18 @@ Result<std::string> read_plain_bytes(const std::filesystem::path& path);
 std::filesystem::path json_temp_path(const std::filesystem::path& target);
 
 // Replaces a plain document (profile, identity file, picture) atomically: temporary sibling,
-// sync, rename. The error is the operating system's text alone, for the caller's own wording.
+// sync, rename. The error is the operating system's error alone (os_error_text form), for the
+// caller's own wording.
 Status write_document_atomically(const std::filesystem::path& path, std::string_view bytes);
 
 // The refusal of a writer that found `path` present but unreadable.
 std::string refuse_unreadable(const std::filesystem::path& path, std::string_view why);
+
+// An operating-system error as the messages quote it: "<text> (os error <n>)".
+std::string os_error_text(const std::error_code& ec);
+// The same for an error text as the file module words it (the system's text alone); any other
+// text comes back unchanged.
+std::string with_os_error_code(std::string_view text);
 
 template <class T>
 Status write_json(const std::filesystem::path& path, const T& record) {

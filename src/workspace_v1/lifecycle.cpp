@@ -33,7 +33,7 @@ Status check_removable(const fs::path& data, const std::string& folder_text, std
     return fail(fmt::format("refusing to delete '{}': it is or contains the Quillmere instance-data folder", folder_text));
   std::error_code ec;
   auto st = fs::symlink_status(folder, ec);
-  if (st.type() == fs::file_type::not_found) return fail(std::make_error_code(std::errc::no_such_file_or_directory).message());
+  if (st.type() == fs::file_type::not_found) return fail(os_error_text(std::make_error_code(std::errc::no_such_file_or_directory)));
   if (fs::is_symlink(st)) return fail(fmt::format("refusing to delete '{}': it is a symbolic link", folder_text));
   if (!fs::is_directory(st)) return fail(fmt::format("refusing to delete '{}': not a folder", folder_text));
   auto marker_dir = fs::symlink_status(quillmere_marker_dir(folder), ec);
@@ -46,7 +46,7 @@ Status check_removable(const fs::path& data, const std::string& folder_text, std
 Status remove_tree(const fs::path& folder) {
   std::error_code ec;
   fs::remove_all(folder, ec);
-  if (ec) return fail(ec.message());
+  if (ec) return fail(os_error_text(ec));
   return {};
 }
 
@@ -70,7 +70,7 @@ Result<WorkspaceMarker> create_workspace_sync(std::string_view folder_text, cons
     if (!fs::is_directory(folder, ec)) return fail(fmt::format("Not a folder: {}", folder_text));
   } else {
     fs::create_directories(folder, ec);
-    if (ec) return fail(fmt::format("create workspace folder: {}", ec.message()));
+    if (ec) return fail(fmt::format("create workspace folder: {}", os_error_text(ec)));
   }
   auto data = utils::find_quillmere_data_dir();
   if (data && path_touches_instance_data(*data, folder_text))
@@ -105,9 +105,9 @@ Result<WorkspaceMarker> create_workspace_sync(std::string_view folder_text, cons
     if (auto st = ensure_home_creation_allowed(parent_workspace_id); !st) return fail(st.error());
   }
   fs::create_directories(quillmere_marker_dir(folder), ec);
-  if (ec) return fail(fmt::format("create .quillmere dir: {}", ec.message()));
+  if (ec) return fail(fmt::format("create .quillmere dir: {}", os_error_text(ec)));
   fs::create_directories(identity_dir_path(folder), ec);
-  if (ec) return fail(fmt::format("create IDENTITY dir: {}", ec.message()));
+  if (ec) return fail(fmt::format("create IDENTITY dir: {}", os_error_text(ec)));
   auto marker = new_marker(folder, name, workspace_type, parent_workspace_id);
   if (!marker) return fail(marker.error());
   if (auto st = write_marker(folder, *marker); !st) return fail(st.error());
@@ -196,7 +196,7 @@ Status dissolve_workspace(std::string_view workspace_id) {
                                 there->workspace_id));
     }
     fs::remove_all(marker_dir, ec);
-    if (ec) return fail(fmt::format("remove .quillmere/: {}", ec.message()));
+    if (ec) return fail(fmt::format("remove .quillmere/: {}", os_error_text(ec)));
   }
   if (auto st = orphanize_children(*data, workspace_id); !st) return st;
   (void)remove_from_registry(*data, workspace_id);

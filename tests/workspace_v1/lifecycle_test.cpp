@@ -190,7 +190,7 @@ TEST_F(Lifecycle, DeleteAndDissolveOfAMissingFolder) {
   fs::remove_all(place("gone"));
   auto st = delete_workspace(gone.workspace_id, false);
   ASSERT_FALSE(st);
-  EXPECT_TRUE(st.error().starts_with("delete folder: ")) << st.error();
+  EXPECT_EQ(st.error(), "delete folder: No such file or directory (os error 2)");
   EXPECT_TRUE(resolve_workspace_path_sync(data(), gone.workspace_id));
   ASSERT_TRUE(dissolve_workspace(gone.workspace_id));
   EXPECT_FALSE(resolve_workspace_path_sync(data(), gone.workspace_id));

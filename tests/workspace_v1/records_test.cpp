@@ -93,11 +93,12 @@ TEST(JsonFiles, WriteIntoMissingFolderFailsAndCreatesNothing) {
   auto st = write_json(target, V1DisplayPreferences{});
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error(), "write " + (t.path() / ".quillmere/display_preferences.json.tmp").string() +
-                            ": No such file or directory");
+                            ": No such file or directory (os error 2)");
   EXPECT_FALSE(fs::exists(t.path() / ".quillmere"));
   auto missing = read_json<WorkspaceMarker>(t.path() / "workspace.json");
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), "read " + (t.path() / "workspace.json").string() + ": No such file or directory");
+  EXPECT_EQ(missing.error(),
+            "read " + (t.path() / "workspace.json").string() + ": No such file or directory (os error 2)");
 }
 
 TEST(JsonFiles, StaleTemporaryIsOverwrittenAndParseErrorsNameThePath) {
