@@ -174,6 +174,11 @@ Result<CreatedAgentSummary> create_agent(const CreateAgentInput& input) {
                   "': use 1 to 32 lower-case letters, digits or '-', without \"--\" and without a leading or "
                   "trailing '-'.");
     }
+    // The agents root keeps folders of these names for itself: an agent under one would never be
+    // listed, and "templates" is swept away at the next start with everything in it.
+    if (is_non_agent_entry_name(name)) {
+      return fail("Invalid agent name '" + name + "': the name is reserved.");
+    }
     const fs::path root = utils::agents_root_path(*data);
     const fs::path base = root / "_base";
     std::error_code ec;

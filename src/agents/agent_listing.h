@@ -5,7 +5,8 @@
 //   non-agent names skipped), texts from config.json when they are strings (an unreadable or
 //   broken file gives nulls and show_in_hub_menu true), the number of workspace entities that
 //   name the agent, sorted by agentname (bytes).
-// create_agent: trims the name, checks the name rule, copies the template, creates the canonical
+// create_agent: trims the name, checks the name rule and refuses the reserved folder names of the
+//   agents root (templates, system), copies the template, creates the canonical
 //   folders, personalises config.json and .meta/assets_index.json, writes the default bindings.
 //   Errors: the invalid-name text, "Base structure not found: {path}", the translated
 //   "errors.workspace.agent_exists", the copy's error text.

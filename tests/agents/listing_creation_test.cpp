@@ -47,6 +47,8 @@ TEST(CreateAgent, NameRuleTable) {
       {"team/x", false},
       {"..", false},
       {"a b", false},
+      {"templates", false},  // reserved folder names of the agents root
+      {"system", false},
   };
   for (const auto& c : cases) {
     auto r = create_agent({c.input, std::nullopt, std::nullopt});
