@@ -14,6 +14,7 @@
 #include "i18n/messages.h"
 #include "utils/api_response.h"
 #include "utils/data_dir.h"
+#include "utils/entity_text.h"
 #include "utils/text.h"
 #include "utils/utf8.h"
 #include "workspace_v1/agent_index.h"
@@ -31,19 +32,20 @@ AgentTracePurgers current_purgers() {
   return purgers_slot;
 }
 
-// True when some folder below `dir` (links not followed) holds a config.json.
+// True when `dir` holds another agent: a folder below it that a reference can name (every step
+// down a valid agent name, links not followed) and that holds a config.json. An agent's own
+// sub-folders (IDENTITY, Files, .scratch, ...) never make a reference, so a config.json among its
+// files does not count.
 bool holds_other_agents(const fs::path& dir) {
   std::error_code ec;
-  fs::recursive_directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec);
+  fs::directory_iterator it(dir, ec);
   if (ec) return false;
-  for (const fs::recursive_directory_iterator end; it != end; it.increment(ec)) {
+  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
     if (ec) return true;  // a tree we cannot fully see is not removed blindly
     std::error_code tec;
-    if (it->is_symlink(tec)) {
-      it.disable_recursion_pending();
-      continue;
-    }
-    if (it->is_directory(tec) && fs::exists(it->path() / "config.json", tec)) return true;
+    if (it->symlink_status(tec).type() != fs::file_type::directory) continue;
+    if (!utils::is_valid_agentname(it->path().filename().string())) continue;
+    if (fs::exists(it->path() / "config.json", tec) || holds_other_agents(it->path())) return true;
   }
   return false;
 }

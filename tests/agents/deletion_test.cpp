@@ -84,6 +84,8 @@ TEST_F(AgentDeletion, RefusalsTouchNothing) {
   write_file(agents() / "broken/config.json", "{not json");
   write_file(agents() / "team/agent-x/config.json", "{}");
   write_file(agents() / "team/config.json", "{}");
+  write_file(agents() / "org/config.json", "{}");
+  write_file(agents() / "org/unit/agent-y/config.json", "{}");
   write_file(agents() / "plain/notes.txt", "keep");
   write_file(agents() / "templates/config.json", "{}");
   write_file(sessions() / "s1/manifest.json", manifest("s1", "sys", "[]"));
@@ -96,6 +98,7 @@ TEST_F(AgentDeletion, RefusalsTouchNothing) {
       {"sys", "Cannot delete the system agent."},
       {"   ", "agentname cannot be empty."},
       {"team", "Cannot delete 'team': the folder holds other agents."},
+      {"org", "Cannot delete 'org': the folder holds other agents."},
       {"plain", "Cannot delete 'plain': the folder holds no agent config.json."},
       {"templates", "Cannot delete 'templates': 'templates' is a reserved folder name."},
       {"link", "Cannot delete 'link': it is not an agent folder."},
@@ -122,6 +125,18 @@ TEST_F(AgentDeletion, RefusalsTouchNothing) {
   EXPECT_TRUE(delete_agent("team/agent-x"));
   EXPECT_FALSE(fs::exists(agents() / "team/agent-x"));
   EXPECT_TRUE(fs::exists(agents() / "team/config.json"));
+  EXPECT_TRUE(fs::exists(agents() / "org/unit/agent-y/config.json"));
+}
+
+// A config.json among an agent's own files (a project in Files, a site in .scratch) is no agent
+// of its own and does not stop the deletion.
+TEST_F(AgentDeletion, ConfigFilesAmongAgentFilesDoNotBlock) {
+  write_file(agents() / "nova/config.json", R"({"agentname":"nova"})");
+  write_file(agents() / "nova/Files/Generated/proj/config.json", "{}");
+  write_file(agents() / "nova/.scratch/site/config.json", "{}");
+  write_file(agents() / "nova/References/Images/config.json", "{}");
+  ASSERT_TRUE(delete_agent("nova"));
+  EXPECT_FALSE(fs::exists(agents() / "nova"));
 }
 
 TEST_F(AgentDeletion, DeleteChatSession) {
