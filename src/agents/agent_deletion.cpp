@@ -243,7 +243,8 @@ Status delete_chat_session(std::string_view session_id) {
     if (!data) return fail(data.error());
     const std::string id(utils::trim_whitespace(session_id));
     if (id.empty()) return fail("session_id cannot be empty.");
-    if (id.find('/') != std::string::npos || id == "." || id == "..") {
+    // A NUL ends the name the system sees: "..\0" would name the parent of the sessions root.
+    if (id.find('/') != std::string::npos || id.find('\0') != std::string::npos || id == "." || id == "..") {
       return fail("Session '" + id + "' not found.");
     }
     const fs::path root = utils::sessions_root_path(*data);

@@ -155,6 +155,9 @@ TEST_F(AgentDeletion, DeleteChatSession) {
   EXPECT_EQ(delete_chat_session("  ").error(), "session_id cannot be empty.");
   EXPECT_EQ(delete_chat_session("../secret.txt").error(), "Session '../secret.txt' not found.");
   EXPECT_EQ(delete_chat_session("..").error(), "Session '..' not found.");
+  // A NUL would cut the name short to "..", the parent of the sessions root.
+  EXPECT_FALSE(delete_chat_session(std::string("..\0", 3)));
+  EXPECT_TRUE(fs::exists(sessions()));
   EXPECT_EQ(delete_chat_session("ghost").error(), "Session 'ghost' not found.");
   EXPECT_TRUE(fs::exists(dd.data() / "user/secret.txt"));
 }
