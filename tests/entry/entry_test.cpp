@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/temp_dir.h"
+
 namespace {
 
 struct RunResult {
@@ -23,11 +25,13 @@ std::string shell_quote(const std::string& s) {
   return out + "'";
 }
 
-// Runs quillmere-engine with the given arguments, standard error captured, standard output dropped.
-RunResult run_engine(const std::vector<std::string>& args) {
-  std::string cmd = shell_quote(QM_ENGINE_PATH);
+// Runs quillmere-engine with the given arguments, standard error captured, standard output dropped
+// (or captured too, with `with_stdout`). A non-empty `env_prefix` ("env -i ...") sets its environment.
+RunResult run_engine(const std::vector<std::string>& args, const std::string& env_prefix = {},
+                     bool with_stdout = false) {
+  std::string cmd = env_prefix + shell_quote(QM_ENGINE_PATH);
   for (const auto& a : args) cmd += " " + shell_quote(a);
-  cmd += " 2>&1 >/dev/null </dev/null";
+  cmd += with_stdout ? " 2>&1 </dev/null" : " 2>&1 >/dev/null </dev/null";
   FILE* p = popen(cmd.c_str(), "r");
   std::string out;
   std::array<char, 512> buf{};
@@ -59,5 +63,22 @@ INSTANTIATE_TEST_SUITE_P(
         ChildCase{{"shell-exec", "--fd", "7z"}, "shell-exec: --fd expects an integer\n"},
         ChildCase{{"executor", "--verbose"}, "executor: unknown argument: --verbose\n"},
         ChildCase{{"shell-exec", "-f"}, "shell-exec: unknown argument: -f\n"}));
+
+// Any other first argument, or none, starts the desktop application: run in a bare environment
+// without a display, it gets as far as opening one (its log says so), and no child mode answers.
+TEST(DesktopMode, AnyOtherFirstArgumentStartsTheDesktopApplication) {
+  const std::vector<std::vector<std::string>> cases = {
+      {}, {"--help"}, {"Executor"}, {"executor2"}, {"shell-exec2"}, {"/tmp/notes.txt"}, {"--fd", "3"}};
+  for (const auto& args : cases) {
+    quillmere::testing::TempDir home;
+    const std::string h = shell_quote(home.path().string());
+    RunResult r = run_engine(args, "env -i PATH=/usr/bin:/bin HOME=" + h + " XDG_RUNTIME_DIR=" + h + " ", true);
+    const std::string shown = args.empty() ? "(none)" : args[0];
+    EXPECT_EQ(r.status, 1) << shown;
+    EXPECT_NE(r.err.find("cannot open a display"), std::string::npos) << shown << ": " << r.err;
+    EXPECT_EQ(r.err.find("executor:"), std::string::npos) << shown << ": " << r.err;
+    EXPECT_EQ(r.err.find("shell-exec:"), std::string::npos) << shown << ": " << r.err;
+  }
+}
 
 }  // namespace
