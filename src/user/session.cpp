@@ -4,17 +4,24 @@
 
 #include "crypto/auth_store.h"
 #include "crypto/password.h"
+#include "crypto/rekey_journal.h"
+#include "crypto/sealed_io_gate.h"
 #include "crypto/secret_commands.h"
 #include "crypto/vault.h"
 #include "utils/data_dir.h"
 
 namespace quillmere::user {
 
-
-
 Result<bool> login(const std::string& password) {
   auto data = utils::find_quillmere_data_dir();
   if (!data) return fail(std::string(utils::kDataDirNotFound));
+  // From reading the account to installing the key, no password change may run: one finishing in
+  // between would leave the vault holding the old key, and whatever is sealed next would be
+  // sealed under a key that no password derives any more. A change that has begun waits; one
+  // that finished first is seen in the record, and the old password then fails. A change that a
+  // crash cut short is settled first (that needs the gate to itself).
+  (void)crypto::recover_interrupted_rekey(*data);
+  crypto::SealedIoGuard no_rekey;
   auto record = crypto::read_auth(*data);
   if (!record) return fail("auth.json not found — onboarding not complete.");
   // The cheap rejection first: a wrong password costs one Argon2id run and changes nothing.

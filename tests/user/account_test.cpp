@@ -265,6 +265,30 @@ TEST_F(AccountTest, SettersRunningDuringAPasswordChangeAreKept) {
   EXPECT_EQ(load_user_config(data_.data()).chat_app_shortcuts, std::vector<std::string>{"app-29"});
 }
 
+// A login with the old password that overlaps a password change must not leave the vault holding
+// the old key once the files are sealed under the new one: whatever is written next would be
+// sealed under a key that no password derives any more. Logins are started at several points of
+// the change, so that one of them reads the account before the re-key and unlocks after it.
+TEST_F(AccountTest, ALoginOverlappingAPasswordChangeNeverInstallsTheOldKey) {
+  make_account();
+  lock();
+  const auto began = std::chrono::steady_clock::now();
+  ASSERT_TRUE(login("pw-1").value());
+  const auto login_time = std::chrono::steady_clock::now() - began;
+
+  for (double offset : {1.1, 1.3, 1.5, 1.7, 1.9}) {
+    SCOPED_TRACE(offset);
+    ASSERT_TRUE(wipe_instance_sync(data_.data()).has_value());
+    make_account();
+    std::thread changer([] { ASSERT_TRUE(change_password("pw-1", "pw-2").has_value()); });
+    std::this_thread::sleep_for(std::chrono::duration_cast<std::chrono::microseconds>(login_time * offset));
+    (void)login("pw-1");  // true or false, depending on which side of the change it falls
+    changer.join();
+    ASSERT_TRUE(is_session_unlocked());
+    EXPECT_EQ(crypto::read_encrypted_file(note_path()).value_or("<unreadable>"), "my notes");
+  }
+}
+
 TEST(HashPassword, IsTheHexSha256Digest) {
   EXPECT_EQ(hash_password(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
   EXPECT_EQ(hash_password("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
