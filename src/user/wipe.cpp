@@ -59,18 +59,30 @@ struct Walk {
       return;
     }
     if (S_ISDIR(st.st_mode)) {
+      int unlisted = 0;  // why the folder's contents could not be listed, if they could not
       const int child = ::openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       if (child >= 0) {
-        wipe_children(child, relative, shown);
+        unlisted = wipe_children(child, relative, shown);
         ::close(child);
       } else if (errno == ELOOP || errno == ENOTDIR) {
         // Swapped for a link or a file since the stat: remove whatever stands there now.
         if (::unlinkat(dir_fd, name.c_str(), 0) != 0 && errno != ENOENT) record(shown, errno);
         return;
+      } else if (errno == ENOENT) {
+        return;
+      } else {
+        unlisted = errno;
       }
-      if (::unlinkat(dir_fd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOTEMPTY && errno != EEXIST &&
-          errno != ENOENT)
-        record(shown, errno);
+      if (::unlinkat(dir_fd, name.c_str(), AT_REMOVEDIR) != 0) {
+        const int err = errno;
+        // A folder left non-empty by a preserved file or by children already reported is no
+        // new error; one whose contents could not even be listed is.
+        if (err == ENOTEMPTY || err == EEXIST) {
+          if (unlisted) record(shown, unlisted);
+        } else if (err != ENOENT) {
+          record(shown, err);
+        }
+      }
       return;
     }
     // Files, links (never followed) and everything else.
@@ -78,16 +90,25 @@ struct Walk {
   }
 
   // Wipes every entry of the folder open at `fd` (the descriptor stays owned by the caller).
-  void wipe_children(int fd, const std::string& relative, const std::string& shown) {
+  // Returns 0, or the error that kept the folder from being listed (whole or in part).
+  int wipe_children(int fd, const std::string& relative, const std::string& shown) {
     const int dup_fd = ::dup(fd);
-    if (dup_fd < 0) return;
+    if (dup_fd < 0) return errno;
     DIR* dir = ::fdopendir(dup_fd);
     if (!dir) {
+      const int err = errno;
       ::close(dup_fd);
-      return;
+      return err;
     }
     std::vector<std::string> names;
-    while (dirent* entry = ::readdir(dir)) {
+    int unlisted = 0;
+    for (;;) {
+      errno = 0;
+      const dirent* entry = ::readdir(dir);
+      if (!entry) {
+        unlisted = errno;
+        break;
+      }
       const std::string name = entry->d_name;
       if (name == "." || name == "..") continue;
       names.push_back(name);
@@ -95,6 +116,7 @@ struct Walk {
     ::closedir(dir);
     for (const auto& name : names)
       wipe_entry(fd, name, relative.empty() ? name : relative + "/" + name, shown + "/" + name);
+    return unlisted;
   }
 };
 
@@ -104,8 +126,9 @@ Status wipe_instance_contents(const fs::path& data_dir) {
   const int fd = ::open(data_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return fail("Failed to read QuillmereData dir: " + os_error_text(errno));
   Walk walk;
-  walk.wipe_children(fd, "", display_path(data_dir));
+  const int unlisted = walk.wipe_children(fd, "", display_path(data_dir));
   ::close(fd);
+  if (unlisted) return fail("Failed to read QuillmereData dir: " + os_error_text(unlisted));
   if (!walk.errors.empty()) {
     const std::string list = quoted_list(walk.errors);
     spdlog::warn("SPEC_165: wipe_instance completed with errors: {}", list);

@@ -3,7 +3,8 @@
 //
 // The walk never follows a symbolic link: a link is removed as a link, and folders are opened
 // relative to their parent with O_NOFOLLOW, so a link swapped in during the wipe cannot lead it
-// outside the data directory. Entries that cannot be deleted are reported in the error.
+// outside the data directory. Entries that cannot be deleted, and folders whose contents cannot
+// be listed, are reported in the error.
 #pragma once
 
 #include <filesystem>

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -66,6 +69,30 @@ TEST_F(UserTest, WipeReportsEntriesItCouldNotDelete) {
       << wiped.error();
   EXPECT_TRUE(fs::exists(stuck));
   EXPECT_FALSE(fs::exists(data_.data() / "other.txt"));
+}
+
+// A folder the wipe cannot open keeps its contents; that is an error to report, not a folder
+// kept for a preserved file. Here the process runs out of descriptors a few levels down.
+TEST_F(UserTest, WipeReportsFoldersItCouldNotOpen) {
+  fs::path deep = data_.data();
+  for (int i = 0; i < 8; ++i) deep /= "d";
+  write(deep / "file.txt", "x");
+  const int lowest_free = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(lowest_free, 0);
+  ::close(lowest_free);
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit tight = saved;
+  tight.rlim_cur = static_cast<rlim_t>(lowest_free) + 4;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+  auto wiped = wipe_instance_contents(data_.data());
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+
+  ASSERT_FALSE(wiped.has_value());
+  EXPECT_NE(wiped.error().find("Too many open files (os error 24)"), std::string::npos) << wiped.error();
+  EXPECT_TRUE(fs::exists(deep / "file.txt"));
+  ASSERT_TRUE(wipe_instance_contents(data_.data()).has_value());  // with descriptors back, the rest goes
+  EXPECT_TRUE(fs::is_empty(data_.data()));
 }
 
 TEST(QuotedList, EscapesQuotesAndBackslashes) {
