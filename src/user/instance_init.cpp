@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "utils/api_response.h"
+#include "user/file_lock.h"
 #include "user/io_text.h"
 #include "user/user_config.h"
 #include "utils/data_dir.h"
@@ -30,6 +31,8 @@ Result<bool> initialize_instance_impl(const fs::path& data_dir) {
     if (ec) return fail(fmt::format("Failed to create {}: {}", folder.string(), os_error_text(ec)));
   }
   const fs::path config_path = utils::user_config_path(data_dir);
+  // Under the file's writer lock, so a setter that creates the file meanwhile is not overwritten.
+  FileUpdateLock lock(config_path);
   if (absent(config_path)) {
     UserConfig config = default_user_config();
     auto now = utils::now_unix_timestamp_string();

@@ -1,11 +1,14 @@
 // Instance initialisation, and the Home workspace calls onboarding makes through the installed
 // workspace functions.
+#include <thread>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "app/builtin_commands.h"
 #include "user/home_workspace.h"
 #include "user/instance_init.h"
+#include "user/preferences.h"
 #include "user/user_config.h"
 #include "user_fixture.h"
 
@@ -38,6 +41,21 @@ TEST_F(UserTest, InitialisationMakesOnlyWhatIsMissing) {
   write(data_.data() / "user/preferences", "a file");
   ASSERT_EQ(initialize_instance_impl(data_.data()).value(), true);
   EXPECT_TRUE(fs::is_regular_file(data_.data() / "user/preferences"));
+}
+
+// Initialisation writes the default configuration only where none exists; a setter that creates
+// the file at the same moment must not have its change replaced by the defaults.
+TEST_F(UserTest, InitialisationNeverReplacesAConfigurationASetterJustWrote) {
+  ASSERT_EQ(initialize_instance_impl(data_.data()).value(), true);
+  for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE(round);
+    fs::remove(config_path());
+    std::thread init([&] { ASSERT_TRUE(initialize_instance_impl(data_.data()).has_value()); });
+    std::thread setter([] { ASSERT_TRUE(set_preview_panel_enabled(false).has_value()); });
+    init.join();
+    setter.join();
+    ASSERT_FALSE(load_user_config(data_.data()).preview_panel_enabled);
+  }
 }
 
 // Without the workspace module's functions installed, onboarding's Home calls say so.
