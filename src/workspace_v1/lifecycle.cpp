@@ -31,6 +31,9 @@ Status check_removable(const fs::path& data, const std::string& folder_text, std
   if (!folder.is_absolute()) return fail(fmt::format("refusing to delete '{}': not an absolute path", folder_text));
   if (path_touches_instance_data(data, folder_text))
     return fail(fmt::format("refusing to delete '{}': it is or contains the Quillmere instance-data folder", folder_text));
+  // The Home workspace can never be deleted, so neither can a folder that holds it.
+  if (auto home = find_home_entry(data); home && path_starts_with(fs::path(home->last_known_path), folder))
+    return fail(fmt::format("refusing to delete '{}': it holds the Home workspace", folder_text));
   std::error_code ec;
   auto st = fs::symlink_status(folder, ec);
   if (st.type() == fs::file_type::not_found) return fail(os_error_text(std::make_error_code(std::errc::no_such_file_or_directory)));

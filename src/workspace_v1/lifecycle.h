@@ -6,7 +6,8 @@
 // deletion, unregister or remove) its direct children. The Home workspace can be neither.
 //
 // Deletion removes a folder only when it is an absolute path that is a real directory (not a
-// link), touches no instance data, and carries the marker of the workspace being deleted; the
+// link), touches no instance data, does not hold the Home workspace's folder, and carries the
+// marker of the workspace being deleted; the
 // same holds for each distant child removed by a cascade. A child folder that fails these checks
 // or cannot be removed is kept, detached and registered, and the command reports it.
 // Dissolution refuses a marker directory whose marker names another workspace.

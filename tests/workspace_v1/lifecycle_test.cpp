@@ -171,6 +171,25 @@ TEST_F(Lifecycle, DeleteRemovesOnlyAFolderThatCarriesTheWorkspaceMarker) {
   EXPECT_TRUE(resolve_workspace_path_sync(data(), other.workspace_id));
 }
 
+TEST_F(Lifecycle, AFolderHoldingTheHomeWorkspaceIsNeverDeleted) {
+  auto outer = create(place("u"));
+  auto home = create(place("u/Quillmere"), std::nullopt, std::string("home"));
+  auto st = delete_workspace(outer.workspace_id, false);
+  ASSERT_FALSE(st);
+  EXPECT_NE(st.error().find("it holds the Home workspace"), std::string::npos) << st.error();
+  EXPECT_TRUE(fs::exists(place("u/Quillmere/.quillmere/workspace.json")));
+  // Nor through a cascade over a distant child whose folder holds it.
+  auto parent = create(place("p"));
+  auto m = read_marker_sync(place("u"));
+  m->parent_workspace_id = parent.workspace_id;
+  ASSERT_TRUE(persist_marker(data(), place("u"), *m));
+  st = delete_workspace(parent.workspace_id, true);
+  ASSERT_FALSE(st);
+  EXPECT_NE(st.error().find("child workspace folders were kept"), std::string::npos) << st.error();
+  EXPECT_TRUE(fs::exists(place("u/Quillmere/.quillmere/workspace.json")));
+  EXPECT_EQ(find_home_entry(data())->workspace_id, home.workspace_id);
+}
+
 TEST_F(Lifecycle, CascadeKeepsADistantChildWhoseFolderIsNotItsOwn) {
   auto parent = create(place("p"));
   auto child = create(place("child"), parent.workspace_id);
