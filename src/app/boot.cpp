@@ -110,9 +110,15 @@ void scaffold_instance(const ShellHooks& hooks) {
     log_warn(kEngineTarget, "BETA_RUSH_SIDE_QUEST_2 Phase I: data dir not found; skipping account/Ivra scaffolding");
     return;
   }
-  const fs::path root = resolve_resource_root(hooks).value_or(fs::path());
-  bootstrap::ensure_system_agents(*data, root);
-  bootstrap::ensure_agent_base(*data, root);
+  // Without a resource root the build tree stands in, so each bundle is reported missing there;
+  // an empty root would look for bundles in whatever folder the program was started from.
+  const fs::path root = resolve_resource_root(hooks).value_or(build_tree_root());
+  if (root.is_absolute()) {
+    bootstrap::ensure_system_agents(*data, root);
+    bootstrap::ensure_agent_base(*data, root);
+  } else {
+    log_warn(kEngineTarget, "built-in agents skipped: no resource folder found");
+  }
   if (Result<bool> init = user::initialize_instance_impl(*data); !init) {
     log_warn(kEngineTarget, "BETA_RUSH_SIDE_QUEST_2 Phase I: initialize_instance failed: {}", init.error());
   }

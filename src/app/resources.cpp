@@ -23,6 +23,8 @@ std::optional<fs::path> resource_root_for(const fs::path& executable, const fs::
   return std::nullopt;
 }
 
+fs::path build_tree_root() { return fs::path(QM_SOURCE_TREE); }
+
 std::optional<fs::path> resource_root() {
   std::error_code ec;
   fs::path exe = fs::read_symlink("/proc/self/exe", ec);

@@ -13,6 +13,10 @@ namespace quillmere::app {
 // program was built from (a program run from its build folder). Nothing when none does.
 std::optional<std::filesystem::path> resource_root();
 
+// The source tree the program was built from: an absolute path fixed at build time, whether or
+// not it still exists. The built-in agents are looked for below it when no resource root is found.
+std::filesystem::path build_tree_root();
+
 // The same search from a given executable path and source tree (for tests).
 std::optional<std::filesystem::path> resource_root_for(const std::filesystem::path& executable,
                                                        const std::filesystem::path& source_tree);

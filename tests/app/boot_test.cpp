@@ -178,6 +178,22 @@ TEST_F(BootFixture, IvraFallsBackToTheAvatarShippedAmongTheResources) {
   EXPECT_EQ(agents::get_ivra_profile_picture_data_url().value(), std::nullopt);
 }
 
+TEST_F(BootFixture, WithoutAResourceRootNothingIsInstalledFromTheWorkingFolder) {
+  TempDataDir dir;
+  // A folder that happens to hold an agent bundle of its own, where the program was started.
+  const fs::path cwd = root.path() / "somewhere";
+  write_file(cwd / "resources/agents/ivra/IDENTITY/IDENTITY.md", "planted\n");
+  const fs::path before = fs::current_path();
+  fs::current_path(cwd);
+  hooks.resource_root = [] { return std::optional<fs::path>(); };
+  LogCapture logs;
+  Status st = boot(handle, hooks);
+  fs::current_path(before);
+  ASSERT_TRUE(st);
+  const fs::path installed = dir.data() / "agents/ivra/IDENTITY/IDENTITY.md";
+  EXPECT_TRUE(!fs::exists(installed) || read_file(installed) != "planted\n");
+}
+
 // --- resumed onboarding ---
 
 TEST_F(BootFixture, ResumedOnboardingUnlocksOnlyWithACachedKeyThatOpensTheInstance) {
