@@ -130,6 +130,12 @@ struct RecursiveWatcher::State {
 
   void handle(const inotify_event& ev) {
     if (ev.mask & IN_Q_OVERFLOW) {
+      // Events were lost, the creation of folders perhaps among them: register every folder
+      // below the roots again, so that changes inside them are seen from now on.
+      {
+        std::lock_guard lock(mutex);
+        for (const auto& root : roots) (void)add_tree(root, nullptr, true);
+      }
       handler(Result<FsEvent>(std::unexpected(std::string("inotify event queue overflowed"))));
       return;
     }

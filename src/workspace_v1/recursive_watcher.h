@@ -4,11 +4,12 @@
 // it are never followed), and folders that
 // appear later are registered as they come; entries found in such a new folder are reported as
 // created too, so a `mkdir -p a/b && touch a/b/f` is not lost between the two steps. Events:
-//   Create  a file or folder came into being (also: moved in from outside the watched trees)
+//   Create  a file or folder came into being
 //   Modify  content or metadata changed, or a name changed: a rename reports one Modify for the
-//           old path and one for the new path
+//           old path and one for the new path (a folder moved in is watched from then on)
 //   Remove  a file or folder went away
-// The handler runs on the delivery thread for every event, or with an error (queue overflow).
+// The handler runs on the delivery thread for every event, or with an error (queue overflow;
+// events were lost, and every folder below the roots is registered again before it is told).
 // watch/unwatch may be called from any thread while the handler runs: the watcher's own lock is
 // never held while the handler runs. The destructor stops and joins the thread; it must not run
 // on the delivery thread.

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
+#include <fstream>
 #include <mutex>
 
 #include <fmt/format.h>
@@ -100,6 +102,44 @@ TEST(RecursiveWatcher, UnwatchStopsEventsButKeepsNestedRootsWatched) {
   EXPECT_FALSE(c->saw(outer / "other" / "x.txt"));
   EXPECT_FALSE((*w)->unwatch(outer));
   EXPECT_FALSE((*w)->watch(t.path() / "missing"));
+}
+
+TEST(RecursiveWatcher, AfterAnOverflowFoldersMadeMeanwhileAreWatched) {
+  // The kernel's queue length; the handler's first read can take at most 64 KiB (about 2,000
+  // events) off it before it stalls.
+  long queued = 0;
+  std::ifstream("/proc/sys/fs/inotify/max_queued_events") >> queued;
+  if (queued <= 0 || queued > 65536) GTEST_SKIP() << "inotify queue length " << queued;
+  TempDir t;
+  const fs::path ws = t.path() / "ws";
+  fs::create_directories(ws);
+  std::mutex m;
+  std::condition_variable cv;
+  bool released = false, overflowed = false;
+  std::vector<fs::path> created;
+  auto w = RecursiveWatcher::create([&](const Result<FsEvent>& e) {
+    std::unique_lock lock(m);
+    cv.wait(lock, [&] { return released; });  // the delivery thread stalls until released
+    if (!e) overflowed = true;
+    else if (e->kind == FsEventKind::Create) created.insert(created.end(), e->paths.begin(), e->paths.end());
+    cv.notify_all();
+  });
+  ASSERT_TRUE(w);
+  ASSERT_TRUE((*w)->watch(ws));
+  // More events than the kernel queues while the handler is stalled, and a folder made meanwhile.
+  for (long i = 0; i < queued + 4096; ++i) write_file(ws / fmt::format("f{}", i), "");
+  fs::create_directories(ws / "late");
+  {
+    std::unique_lock lock(m);
+    released = true;
+    cv.notify_all();
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(20), [&] { return overflowed; }));
+  }
+  write_file(ws / "late" / "x.txt", "x");
+  std::unique_lock lock(m);
+  EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(5), [&] {
+    return std::find(created.begin(), created.end(), ws / "late" / "x.txt") != created.end();
+  }));
 }
 
 TEST(RecursiveWatcher, DoesNotFollowLinks) {
