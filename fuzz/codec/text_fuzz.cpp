@@ -3,7 +3,7 @@
 // Checks: nothing crashes; the reader accepts exactly the texts a plain JSON parser accepts,
 // except that it refuses nesting beyond its limit, a leading byte-order mark and NUL bytes (the
 // plain parser skips the one and stops at the other); what it accepts writes back (compact and pretty) to text that reads to the same
-// tree; a message, usage or transcript entry that decodes writes back to text that decodes to the
+// tree; the input held as one string (any bytes) writes as text that reads back; a message, usage or transcript entry that decodes writes back to text that decodes to the
 // same record.
 #include <cstddef>
 #include <cstdint>
@@ -61,6 +61,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(bom || has_nul || value.error().starts_with("recursion limit exceeded"),
           "JSON text refused only for depth");
   }
+  // Any bytes held as a string write as JSON text that reads back.
+  auto held = codec::parse(codec::write_compact(codec::Value(text)));
+  check(held.has_value() && held->is_string(), "written bytes read back as a string");
   check_record<ivra_chat::ChatMessage>(text);
   check_record<ivra_chat::TokenUsage>(text);
   check_record<ivra_chat::TranscriptEntry>(text);

@@ -38,28 +38,6 @@ inline int hex_value(char c) {
   return -1;
 }
 
-inline bool is_cont(unsigned char c) { return (c & 0xC0) == 0x80; }
-
-// Length of the valid UTF-8 sequence of 2 to 4 bytes at s, or 0.
-inline int utf8_sequence(const unsigned char* s, const unsigned char* end) {
-  const unsigned char c = s[0];
-  const std::ptrdiff_t left = end - s;
-  if (c >= 0xC2 && c <= 0xDF) return left >= 2 && is_cont(s[1]) ? 2 : 0;
-  if (c >= 0xE0 && c <= 0xEF) {
-    if (left < 3 || !is_cont(s[1]) || !is_cont(s[2])) return 0;
-    if (c == 0xE0 && s[1] < 0xA0) return 0;  // overlong
-    if (c == 0xED && s[1] > 0x9F) return 0;  // surrogate
-    return 3;
-  }
-  if (c >= 0xF0 && c <= 0xF4) {
-    if (left < 4 || !is_cont(s[1]) || !is_cont(s[2]) || !is_cont(s[3])) return 0;
-    if (c == 0xF0 && s[1] < 0x90) return 0;  // overlong
-    if (c == 0xF4 && s[1] > 0x8F) return 0;  // beyond U+10FFFF
-    return 4;
-  }
-  return 0;
-}
-
 // Parses a number token the grammar has already checked; the slow path handles values that
 // from_chars reports out of range (overflow stays an error, underflow gives 0 or a subnormal).
 bool to_double(const char* b, const char* e, double& out) {

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "codec/number_text.h"
+#include "codec/utf8.h"
 
 namespace quillmere::codec {
 
@@ -13,7 +14,21 @@ void append_json_string(std::string& out, std::string_view s) {
   const char* end = s.data() + s.size();
   for (const char* p = run; p < end; ++p) {
     const unsigned char c = static_cast<unsigned char>(*p);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') continue;
+    if (c >= 0x80) {
+      const auto* u = reinterpret_cast<const unsigned char*>(p);
+      const auto* u_end = reinterpret_cast<const unsigned char*>(end);
+      if (const int n = utf8_sequence(u, u_end); n > 0) {
+        p += n - 1;
+        continue;
+      }
+      // Not UTF-8: JSON text has no form for it, so it is written as U+FFFD.
+      out.append(run, p);
+      out.append("\xef\xbf\xbd");
+      p += utf8_ill_formed_length(u, u_end) - 1;
+      run = p + 1;
+      continue;
+    }
     out.append(run, p);
     run = p + 1;
     switch (c) {

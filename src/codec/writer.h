@@ -6,7 +6,8 @@
 // - Pretty: two spaces of indentation per level, each member and element on a line of its own,
 //   ": " between key and value, empty containers as {} and [], no newline at the end.
 // - Strings escape quote, backslash and control characters (\b \f \n \r \t, others as \u00xx);
-//   every other character is written as it is. Integers are written as integers, floats as
+//   every other character is written as it is. Bytes that are not UTF-8 (each maximal ill-formed
+//   subsequence) are written as U+FFFD, so the text always reads back. Integers are written as integers, floats as
 //   number_text.h says, a not-finite float as null.
 //
 // Value form (ValueWriter): builds a Value; each object it closes is put in key order, so a

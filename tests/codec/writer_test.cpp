@@ -41,6 +41,39 @@ TEST(Writer, StringsEscapeOnlyWhatJsonRequires) {
             "\"q\\\"b\\\\s/\\b\\f\\n\\r\\t\\u0001\\u001f\x7f é€\"");
 }
 
+// Text that reaches a writer as raw bytes (a folder name, a tool's output) may not be UTF-8. The
+// writers still give JSON text that reads back: each maximal ill-formed subsequence becomes
+// U+FFFD, in keys as in values.
+TEST(Writer, BytesThatAreNotUtf8BecomeReplacementCharacters) {
+  const std::string r = "\xef\xbf\xbd";
+  struct Case {
+    std::string bytes;
+    std::string written;  // the string's content as written
+  };
+  const Case cases[] = {
+      {"a\xff" "b", "a" + r + "b"},
+      {"\x80\xbf", r + r},                        // two lone continuation bytes
+      {"\xe2\x82", r},                            // a truncated character at the end
+      {"\xe2\x82" "x", r + "x"},                  // ... and before other text
+      {"\xf0\x9f\x98", r},                        // a truncated 4-byte character
+      {"\xc0\xaf", r + r},                        // an overlong form
+      {"\xed\xa0\x80", r + r + r},                // an encoded surrogate
+      {"\xf4\x90\x80\x80", r + r + r + r},        // beyond U+10FFFF
+      {"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80", "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80"},  // valid, unchanged
+  };
+  for (const Case& c : cases) {
+    const std::string text = write_compact(Value(c.bytes));
+    EXPECT_EQ(text, "\"" + c.written + "\"") << testing::PrintToString(c.bytes);
+    auto back = parse(text);
+    ASSERT_TRUE(back.has_value()) << back.error();
+    EXPECT_EQ(back->as_string(), c.written);
+  }
+  Value obj = Value::object();
+  obj.set("k\xff", Value("v"));
+  EXPECT_EQ(write_compact(obj), "{\"k" + r + "\":\"v\"}");
+  EXPECT_EQ(write_pretty(obj), "{\n  \"k" + r + "\": \"v\"\n}");
+}
+
 TEST(Writer, PrettyFormUsesTwoSpacesAndEmptyContainersStayShort) {
   auto v = parse(R"({"b":[1,{"c":[]},{}],"a":"x","e":{"f":null}})");
   ASSERT_TRUE(v.has_value());
