@@ -55,9 +55,11 @@ Result<UserProfileRead> complete_onboarding(const CompleteOnboardingInput& input
   if (crypto::account_exists(*data)) return fail(i18n::translate_message("errors.auth.username_immutable"));
 
   const bool has_password = input.password && !input.password->empty();
+  UserConfig before;  // the stored record, put back when the account cannot be created
   auto saved = update_user_config(*data, [&](UserConfig& c) -> Status {
     if (!c.username.empty() && c.username != "local-user")
       return fail(i18n::translate_message("errors.auth.username_immutable"));
+    before = c;
     auto now = utils::now_unix_timestamp_string();
     if (!now) return fail(now.error());
     c.username = username;
@@ -90,13 +92,26 @@ Result<UserProfileRead> complete_onboarding(const CompleteOnboardingInput& input
   UserConfig config = std::move(*saved);
 
   if (has_password) {
+    // Until the account record is written, a failure undoes the configuration save (when no one
+    // changed the file since) and the bridge, so that onboarding can simply be tried again
+    // instead of refusing the chosen name for good. A record that reached the disk although its
+    // write reported an error is an account: then nothing is undone.
+    std::optional<std::string> bridge_id;
+    const auto undo = [&](std::string error) -> Result<UserProfileRead> {
+      if (crypto::account_exists(*data)) return fail(std::move(error));
+      if (bridge_id) (void)crypto::clear_cached_master_key(*bridge_id);
+      FileUpdateLock lock(utils::user_config_path(*data));
+      if (auto current = load_user_config_for_update(*data); current && *current == config)
+        (void)save_user_config(*data, before);
+      return fail(std::move(error));
+    };
     const crypto::Salt salt = crypto::random_salt();
     auto phc = crypto::hash_password(*input.password);
-    if (!phc) return fail("Failed to hash password: " + phc.error());
+    if (!phc) return undo("Failed to hash password: " + phc.error());
     auto key = crypto::derive_master_key(*input.password, salt);
-    if (!key) return fail("Failed to derive master key: " + key.error());
+    if (!key) return undo("Failed to derive master key: " + key.error());
 
-    std::optional<std::string> bridge_id = crypto::generate_device_id();
+    bridge_id = crypto::generate_device_id();
     if (auto cached = crypto::remember_master_key_for_device(*data, key->view(), *bridge_id)) {
       spdlog::info("[QUICKSPEC_628] onboarding bridge armed (the keyring holds the master key for the onboarding window only)");
     } else {
@@ -116,7 +131,7 @@ Result<UserProfileRead> complete_onboarding(const CompleteOnboardingInput& input
     {
       FileUpdateLock lock(crypto::auth_path(*data));
       if (crypto::account_exists(*data)) return fail(i18n::translate_message("errors.auth.username_immutable"));
-      if (auto written = crypto::write_auth(*data, record); !written) return fail(written.error());
+      if (auto written = crypto::write_auth(*data, record); !written) return undo(written.error());
     }
 
     if (auto vault = crypto::global_vault()) {

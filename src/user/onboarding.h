@@ -6,6 +6,8 @@
 //
 // Onboarding never replaces an existing account: it refuses when auth.json exists or when the
 // stored configuration cannot be read (a locked vault reads an encrypted file as unreadable).
+// When the account record cannot be made, the configuration it saved is put back and the bridge
+// removed, so that a second attempt is not refused as a change of the user name.
 #pragma once
 
 #include <filesystem>

@@ -125,6 +125,35 @@ TEST_F(AccountTest, OnboardingCreatesTheAccountAndUnlocks) {
   EXPECT_FALSE(crypto::unlock_with_cached_key(*crypto::global_vault(), data_.data(), *record->onboarding_bridge_device_id));
 }
 
+// A failed account creation used to keep the new user name, so every retry was refused as a
+// change of the name until the instance was wiped.
+TEST_F(AccountTest, FailedAccountCreationCanBeTriedAgain) {
+  {
+    fsio::ScopedFault fault({fsio::FaultPoint::kBeforeRename, 0, "auth.json", false});
+    auto failed = complete_onboarding(input());
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_TRUE(fault.fired());
+  }
+  EXPECT_FALSE(is_account_created().value());
+  EXPECT_EQ(load_user_config(data_.data()).username, "local-user");
+  EXPECT_EQ(keyring_->size(), 0u);  // the bridge of the failed attempt is gone too
+
+  auto made = complete_onboarding(input());
+  ASSERT_TRUE(made.has_value()) << made.error();
+  EXPECT_EQ(made->config.username, "ada");
+  EXPECT_TRUE(is_account_created().value());
+  EXPECT_EQ(keyring_->size(), 1u);
+
+  // A record that reached the disk although its write reported an error is kept with its name.
+  ASSERT_TRUE(wipe_instance_sync(data_.data()).has_value());
+  {
+    fsio::ScopedFault fault({fsio::FaultPoint::kAfterRename, 0, "auth.json", false});
+    ASSERT_FALSE(complete_onboarding(input()).has_value());
+  }
+  EXPECT_TRUE(is_account_created().value());
+  EXPECT_EQ(load_user_config(data_.data()).username, "ada");
+}
+
 TEST_F(AccountTest, OnboardingWithoutPasswordMakesNoAccount) {
   auto made = complete_onboarding(input("ada", std::nullopt));
   ASSERT_TRUE(made.has_value()) << made.error();
