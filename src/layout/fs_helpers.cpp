@@ -48,6 +48,15 @@ Status copy_dir_recursive(const fs::path& source, const fs::path& destination) {
     const fs::path target = destination / entry.filename();
     const fs::file_status status = it->symlink_status(ec);
     if (ec) return fail(fmt::format("Failed to inspect {}: {}", entry.string(), ec.message()));
+    // A link already at the target is replaced, not followed: the copy never writes outside the
+    // destination through a link someone left there.
+    const bool copied_kind = fs::is_directory(status) || fs::is_regular_file(status);
+    if (std::error_code lec; copied_kind && fs::is_symlink(fs::symlink_status(target, lec))) {
+      fs::remove(target, ec);
+      if (ec) {
+        return fail(fmt::format("Failed to copy {} -> {}: {}", entry.string(), target.string(), ec.message()));
+      }
+    }
     if (fs::is_directory(status)) {
       if (auto st = copy_dir_recursive(entry, target); !st) return st;
     } else if (fs::is_regular_file(status)) {

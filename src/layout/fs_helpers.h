@@ -21,7 +21,8 @@ std::optional<nlohmann::ordered_json> read_json_file(const std::filesystem::path
 std::vector<std::string> list_directory_ids(const std::filesystem::path& path);
 
 // Copies the tree of regular files and folders from `source` into `destination`, replacing files
-// of the same name and leaving other files there. Symbolic links and special files are skipped.
+// of the same name and leaving other files there. Symbolic links and special files are skipped;
+// a link found at a target place in the destination is replaced, never written through.
 // The first failure ends the copy; what was copied before it stays.
 Status copy_dir_recursive(const std::filesystem::path& source, const std::filesystem::path& destination);
 

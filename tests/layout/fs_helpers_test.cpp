@@ -43,6 +43,27 @@ TEST(CopyDirRecursive, MergesIntoExistingAndSkipsLinks) {
   EXPECT_FALSE(fs::exists(fs::symlink_status(dst / "link.txt")));
 }
 
+// A link already at a target place is replaced, never written through: the copy cannot reach
+// files or folders outside the destination.
+TEST(CopyDirRecursive, LinksInTheDestinationAreReplacedNotFollowed) {
+  TempDir tmp;
+  const fs::path src = tmp.path() / "src", dst = tmp.path() / "dst", outside = tmp.path() / "outside";
+  write_file(src / "notes.md", "from source");
+  write_file(src / "sub" / "inner.md", "inner");
+  write_file(outside / "victim.md", "keep me");
+  fs::create_directories(dst);
+  fs::create_symlink(outside / "victim.md", dst / "notes.md");
+  fs::create_directory_symlink(outside, dst / "sub");
+
+  ASSERT_TRUE(copy_dir_recursive(src, dst));
+  EXPECT_EQ(read_file(outside / "victim.md"), "keep me");
+  EXPECT_FALSE(fs::exists(outside / "inner.md"));
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dst / "notes.md")));
+  EXPECT_EQ(read_file(dst / "notes.md"), "from source");
+  EXPECT_TRUE(fs::is_directory(fs::symlink_status(dst / "sub")));
+  EXPECT_EQ(read_file(dst / "sub" / "inner.md"), "inner");
+}
+
 TEST(CopyDirRecursive, ReportsFailures) {
   TempDir tmp;
   auto missing = copy_dir_recursive(tmp.path() / "nope", tmp.path() / "dst");
