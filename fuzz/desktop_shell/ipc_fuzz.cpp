@@ -59,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!query.empty()) uri += "?" + query;
 
   auto built = parse_ipc_uri(uri);
-  const bool valid_name = !command.empty() && command.find('\0') == std::string_view::npos;
+  const bool valid_name = command.find('\0') == std::string_view::npos;
   if (built.has_value() != valid_name) std::abort();
   if (built) {
     if (built->command != command) std::abort();

@@ -55,6 +55,7 @@ try {
   out.command_answer = {ok: await q.invoke('qm_trace', {kind: 'e2e', level: 'info', message: 'page probe'})};
 } catch (e) { out.command_answer = {error: e}; }
 try { await q.invoke('plugin:log|log', {}); out.refused = null; } catch (e) { out.refused = e; }
+try { await q.invoke('', {}); out.empty_name = null; } catch (e) { out.empty_name = e; }
 try { out.app_version = await q.invoke('plugin:app|version'); } catch (e) { out.app_version = {error: e}; }
 try {
   await q.invoke('plugin:webview|create_webview_window',

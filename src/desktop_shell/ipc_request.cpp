@@ -15,7 +15,8 @@ Result<IpcTarget> parse_ipc_uri(std::string_view uri) {
   encoded.remove_prefix(1);  // the leading "/"
   auto command = percent_decode(encoded);
   if (!command) return fail(command.error());
-  if (command->empty()) return fail("the IPC request names no command");
+  // An empty name is a name like any other that no command has: the dispatcher refuses it and
+  // the page gets "Command  not found".
   IpcTarget target;
   target.command = std::move(*command);
   std::string_view query = parts->query;

@@ -26,7 +26,8 @@ struct IpcTarget {
   bool raw_bytes = false;
 };
 
-// Parses "ipc://localhost/<command>?channels=..&raw=1". Unknown query keys are ignored.
+// Parses "ipc://localhost/<command>?channels=..&raw=1". Unknown query keys are ignored. The command
+// may be empty (it is then unknown, like any name no command has).
 Result<IpcTarget> parse_ipc_uri(std::string_view uri);
 
 enum class CallerVerdict { Accepted, UnknownView, NotAppPage, ForeignOrigin };

@@ -105,6 +105,7 @@ TEST(DesktopEndToEnd, PageCommandsEventsChannelsAssetsAndSecondStart) {
   EXPECT_EQ(p["eval_blocked"], true);
   // Page -> dispatcher -> page: an unknown name comes back with the shell's answer.
   EXPECT_EQ(p["channel_call"], "Command e2e_probe_missing not found");
+  EXPECT_EQ(p["empty_name"], "Command  not found");  // an empty name is unknown like any other
   // Page -> a command of the program -> page (its answer is null; it writes a log record).
   EXPECT_EQ(p["command_answer"], json({{"ok", nullptr}}));
   // Page -> shell plugin -> page, and the capability's refusal.

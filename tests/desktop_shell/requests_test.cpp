@@ -28,10 +28,17 @@ TEST(IpcRequest, ParsesCommandChannelsAndRawFlag) {
   EXPECT_EQ(t->command, "save_chat_cache");
   EXPECT_TRUE(t->raw_bytes);
   EXPECT_TRUE(t->channels.empty());
+
+  // No name at all is an empty name, which the dispatcher then does not know.
+  for (const char* uri : {"ipc://localhost/", "ipc://localhost", "ipc://localhost/?raw=1"}) {
+    t = parse_ipc_uri(uri);
+    ASSERT_TRUE(t) << uri;
+    EXPECT_EQ(t->command, "") << uri;
+  }
 }
 
 TEST(IpcRequest, RefusesMalformedRequests) {
-  for (const char* uri : {"ipc://localhost/", "ipc://localhost", "ipc://evil.example/login", "qm://localhost/login",
+  for (const char* uri : {"ipc://evil.example/login", "qm://localhost/login",
                           "ipc://localhost/bad%zz", "ipc://localhost/x?channels=1,,2", "ipc://localhost/x?channels=-1",
                           "ipc://localhost/x?channels=99999999999999999999999", "not a uri"}) {
     EXPECT_FALSE(parse_ipc_uri(uri)) << uri;
