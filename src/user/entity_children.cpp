@@ -16,11 +16,17 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// One folder name: no separator, not "..", and no NUL (the system would cut the name there, so
+// "..\0" would climb out).
+bool plain_segment(const std::string& name) {
+  return name.find('/') == std::string::npos && name.find('\0') == std::string::npos && name != "..";
+}
+
 // Emptiness first, then the tree-escape test; both with the field's own text.
 Result<std::string> checked_id(const std::string& raw, std::string_view field) {
   std::string id = std::string(utils::trim_whitespace(raw));
   if (id.empty()) return fail(fmt::format("{} is empty.", field));
-  if (id.find('/') != std::string::npos || id == "..") return fail(i18n::translate_message("errors.path.invalid"));
+  if (!plain_segment(id)) return fail(i18n::translate_message("errors.path.invalid"));
   return id;
 }
 
@@ -55,7 +61,7 @@ Result<fs::path> resolve_entity_children_dir(const fs::path& data_dir, const Lis
     }
   }
   const std::string& child_type = request.child_type;
-  if (child_type.find('/') != std::string::npos || child_type == "..")
+  if (!child_type.empty() && !plain_segment(child_type))
     return fail(i18n::translate_message("errors.path.invalid"));
   return child_type.empty() ? base : base / child_type;
 }

@@ -19,8 +19,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// A NUL ends the name the system sees ("..\0" is ".." to it), so a path holding one is refused too.
 bool climbs_out(const std::string& relative_path) {
-  if (relative_path.starts_with('/')) return true;
+  if (relative_path.starts_with('/') || relative_path.find('\0') != std::string::npos) return true;
   std::size_t start = 0;
   while (start <= relative_path.size()) {
     const auto end = relative_path.find('/', start);

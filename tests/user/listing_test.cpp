@@ -37,7 +37,8 @@ TEST_F(UserTest, DirectoryListingPutsFoldersFirstAndHidesDotNames) {
 }
 
 TEST_F(UserTest, DirectoryListingRefusesPathsLeavingTheDataDirectory) {
-  for (const char* bad : {"/", "/etc", "..", "agents/../..", "a/.."}) {
+  using namespace std::string_literals;
+  for (const std::string& bad : {"/"s, "/etc"s, ".."s, "agents/../.."s, "a/.."s, "..\0"s, "a/..\0/b"s}) {
     SCOPED_TRACE(bad);
     auto listing = list_instance_directory(bad);
     ASSERT_FALSE(listing.has_value());
@@ -101,7 +102,8 @@ TEST(EntityChildren, ResolvesTheParentFolder) {
   auto parent_only = request("");
   parent_only.parent_world_id = "w";
   EXPECT_EQ(dir(parent_only), "/d/workspaces/worlds/w");
-  for (const char* bad : {"..", "a/b"}) {
+  using namespace std::string_literals;
+  for (const std::string& bad : {".."s, "a/b"s, "..\0"s, "x\0y"s}) {
     auto by_id = request("x");
     by_id.parent_world_id = bad;
     EXPECT_EQ(dir(by_id), "error: Invalid path.");
