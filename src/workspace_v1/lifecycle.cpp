@@ -25,25 +25,41 @@ std::string last_component_label(const fs::path& folder) {
 }
 
 // Checks that `folder` may be removed whole as the workspace `id`: an absolute real directory,
-// not a link, no instance data, carrying that workspace's marker. Gives why it may not.
-Status check_removable(const fs::path& data, const std::string& folder_text, std::string_view id) {
+// not a link (also when written with a trailing separator), no instance data and no Home
+// workspace in it (also through links above it), carrying that workspace's marker. Gives the
+// folder to remove, or why it may not be removed.
+Result<fs::path> check_removable(const fs::path& data, const std::string& folder_text, std::string_view id) {
   const fs::path folder(folder_text);
   if (!folder.is_absolute()) return fail(fmt::format("refusing to delete '{}': not an absolute path", folder_text));
+  // The folder as written without trailing separators or "." parts, so that a link is seen as one.
+  fs::path own;
+  for (const auto& part : path_components(folder)) {
+    if (part == "..") return fail(fmt::format("refusing to delete '{}': the path goes up with '..'", folder_text));
+    own /= part;
+  }
   if (path_touches_instance_data(data, folder_text))
     return fail(fmt::format("refusing to delete '{}': it is or contains the Quillmere instance-data folder", folder_text));
   // The Home workspace can never be deleted, so neither can a folder that holds it.
-  if (auto home = find_home_entry(data); home && path_starts_with(fs::path(home->last_known_path), folder))
+  auto home = find_home_entry(data);
+  if (home && path_starts_with(fs::path(home->last_known_path), folder))
     return fail(fmt::format("refusing to delete '{}': it holds the Home workspace", folder_text));
   std::error_code ec;
-  auto st = fs::symlink_status(folder, ec);
+  auto st = fs::symlink_status(own, ec);
   if (st.type() == fs::file_type::not_found) return fail(os_error_text(std::make_error_code(std::errc::no_such_file_or_directory)));
   if (fs::is_symlink(st)) return fail(fmt::format("refusing to delete '{}': it is a symbolic link", folder_text));
   if (!fs::is_directory(st)) return fail(fmt::format("refusing to delete '{}': not a folder", folder_text));
-  auto marker_dir = fs::symlink_status(quillmere_marker_dir(folder), ec);
-  auto marker = fs::is_directory(marker_dir) ? read_marker_sync(folder) : std::nullopt;
+  // What would really be removed, with links above the folder resolved.
+  const fs::path real = fs::canonical(own, ec);
+  if (ec) return fail(os_error_text(ec));
+  if (path_touches_instance_data(data, real.string()))
+    return fail(fmt::format("refusing to delete '{}': it is or contains the Quillmere instance-data folder", folder_text));
+  if (home && path_starts_with(fs::weakly_canonical(fs::path(home->last_known_path), ec), real))
+    return fail(fmt::format("refusing to delete '{}': it holds the Home workspace", folder_text));
+  auto marker_dir = fs::symlink_status(quillmere_marker_dir(own), ec);
+  auto marker = fs::is_directory(marker_dir) ? read_marker_sync(own) : std::nullopt;
   if (!marker || marker->workspace_id != id)
     return fail(fmt::format("refusing to delete '{}': it does not carry the marker of workspace {}", folder_text, id));
-  return {};
+  return own;
 }
 
 Status remove_tree(const fs::path& folder) {
@@ -137,8 +153,8 @@ Status delete_workspace(std::string_view workspace_id, bool cascade) {
   const RecentWorkspaceEntry entry = *found;
   if (auto st = home_fundamental_refusal(entry.type); !st) return st;
   // Nothing is touched unless the registered folder is really this workspace's folder.
-  if (auto st = check_removable(*data, entry.last_known_path, workspace_id); !st)
-    return fail(fmt::format("delete folder: {}", st.error()));
+  auto removable = check_removable(*data, entry.last_known_path, workspace_id);
+  if (!removable) return fail(fmt::format("delete folder: {}", removable.error()));
   const fs::path root(entry.last_known_path);
 
   std::vector<std::string> kept;
@@ -150,8 +166,8 @@ Status delete_workspace(std::string_view workspace_id, bool cascade) {
       continue;
     }
     if (cascade) {
-      Status removed = check_removable(*data, child.last_known_path, child.workspace_id);
-      if (removed) removed = remove_tree(child_folder);
+      auto child_removable = check_removable(*data, child.last_known_path, child.workspace_id);
+      Status removed = child_removable ? remove_tree(*child_removable) : fail(child_removable.error());
       if (removed) {
         (void)remove_from_registry(*data, child.workspace_id);
         continue;
@@ -160,7 +176,7 @@ Status delete_workspace(std::string_view workspace_id, bool cascade) {
     }
     if (auto st = detach_marker(child_folder); !st) return st;
   }
-  if (auto st = remove_tree(root); !st) return fail(fmt::format("delete folder: {}", st.error()));
+  if (auto st = remove_tree(*removable); !st) return fail(fmt::format("delete folder: {}", st.error()));
   (void)remove_from_registry(*data, workspace_id);
   (void)rebuild_agent_index(*data);
   if (!kept.empty()) {

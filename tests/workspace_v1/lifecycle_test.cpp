@@ -158,15 +158,25 @@ TEST_F(Lifecycle, DeleteRemovesOnlyAFolderThatCarriesTheWorkspaceMarker) {
   EXPECT_NE(st.error().find("does not carry the marker of workspace " + ws.workspace_id), std::string::npos);
   EXPECT_EQ(read_file(place("bystander/keep.txt")), "precious");
 
-  // A relative path, a link, and the data directory are refused too.
-  for (std::string path : {std::string("relative/dir"), data().string()}) {
+  // A relative path, a path that goes up, a link, and the data directory are refused too.
+  for (std::string path : {std::string("relative/dir"), place("victim/../victim").string(), data().string()}) {
     ASSERT_TRUE(update_workspace_last_known_path(data(), ws.workspace_id, path));
     EXPECT_FALSE(delete_workspace(ws.workspace_id, false)) << path;
   }
   fs::create_directory_symlink(place("victim"), place("link"));
-  ASSERT_TRUE(update_workspace_last_known_path(data(), ws.workspace_id, place("link").string()));
-  EXPECT_FALSE(delete_workspace(ws.workspace_id, false));
+  for (std::string path : {place("link").string(), place("link").string() + "/"}) {
+    ASSERT_TRUE(update_workspace_last_known_path(data(), ws.workspace_id, path));
+    EXPECT_FALSE(delete_workspace(ws.workspace_id, false)) << path;
+  }
   EXPECT_TRUE(fs::exists(place("victim/.quillmere/workspace.json")));
+  // Nor the data directory reached through a link above it, carrying the workspace's marker.
+  fs::create_directory_symlink(data().parent_path(), place("up"));
+  fs::create_directories(quillmere_marker_dir(data()));
+  ASSERT_TRUE(write_marker(data(), ws));
+  ASSERT_TRUE(update_workspace_last_known_path(data(), ws.workspace_id, (place("up") / data().filename()).string()));
+  auto through = delete_workspace(ws.workspace_id, false);
+  ASSERT_FALSE(through);
+  EXPECT_NE(through.error().find("instance-data folder"), std::string::npos) << through.error();
   EXPECT_TRUE(fs::exists(data()));
   EXPECT_TRUE(resolve_workspace_path_sync(data(), other.workspace_id));
 }
