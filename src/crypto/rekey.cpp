@@ -207,13 +207,17 @@ Status change_master_key(Keyring& keyring, std::string_view old_password, std::s
   // Apply. From here on the new password is the instance's password.
   Status applied = roll_forward_rekey(data_dir, targets);
   if (!applied) applied = roll_forward_rekey(data_dir, targets);
-  vault->unlock(MasterKey(new_key->view()));
   if (!applied) {
+    // Part of the files are under the new key and part still wait beside their targets. A write
+    // under either key now would be lost when the staged copies go in, so the vault stays locked
+    // until a later login (or start) finishes the replacement.
+    vault->lock();
     spdlog::error("crypto: password change committed but not yet applied: {}", applied.error());
     return fail(fmt::format("The new password is saved, but some files could not be replaced yet ({}); "
-                            "they are replaced at the next start.",
+                            "the instance stays locked until they are: log in with the new password.",
                             applied.error()));
   }
+  vault->unlock(MasterKey(new_key->view()));
 
   if (auth->stay_logged_in_device_id) {
     if (auto st = cache_master_key_for_device(keyring, new_key->view(), *auth->stay_logged_in_device_id); !st) {

@@ -90,6 +90,13 @@ Status roll_forward_rekey(const fs::path& data_dir, const std::vector<fs::path>&
   return fsio::remove_file(rekey_journal_path(data_dir));
 }
 
+bool committed_rekey_pending(const fs::path& data_dir) {
+  std::error_code ec;
+  if (!fs::exists(rekey_journal_path(data_dir), ec)) return false;
+  auto journal = read_rekey_journal(data_dir);
+  return !journal || (*journal && (*journal)->state == RekeyJournalState::kCommitted);
+}
+
 Status recover_interrupted_rekey(const fs::path& data_dir) {
   std::error_code ec;
   if (!fs::exists(rekey_journal_path(data_dir), ec)) return {};

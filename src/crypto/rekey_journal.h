@@ -48,4 +48,10 @@ Status roll_forward_rekey(const std::filesystem::path& data_dir, const std::vect
 // the account). Failures are logged and returned; the journal then stays for a later attempt.
 Status recover_interrupted_rekey(const std::filesystem::path& data_dir);
 
+// True while a committed password change is not yet applied on disk (or its journal cannot be
+// read): some files are then under the new key and some still under the old one, so no key may
+// be installed until the change is finished — whatever is sealed meanwhile would be replaced by
+// the staged copies when it is.
+bool committed_rekey_pending(const std::filesystem::path& data_dir);
+
 }  // namespace quillmere::crypto

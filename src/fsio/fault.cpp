@@ -70,7 +70,7 @@ Status check_fault(FaultPoint point, const std::filesystem::path& path) {
   auto& s = state();
   std::lock_guard lock(s.mutex);
   if (s.crashed) return fail("injected fault: process crashed earlier");
-  if (!s.plan || s.fired || s.plan->point != point) return {};
+  if (!s.plan || (s.fired && !s.plan->lasting) || s.plan->point != point) return {};
   if (!s.plan->path_contains.empty() && path.string().find(s.plan->path_contains) == std::string::npos) {
     return {};
   }

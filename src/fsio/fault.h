@@ -23,6 +23,8 @@ struct FaultPlan {
   int skip = 0;               // matching steps to let through before firing
   std::string path_contains;  // only steps on paths containing this text match (empty: all)
   bool crash = false;         // after firing, fail every later write step as well
+  bool lasting = false;       // keep firing at every later matching step (a disk that keeps
+                              // refusing one file), while other steps go on working
 };
 
 // Installs a plan for its lifetime (one at a time, process-wide).

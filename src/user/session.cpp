@@ -1,5 +1,6 @@
 #include "user/session.h"
 
+#include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
 #include "crypto/auth_store.h"
@@ -20,7 +21,11 @@ Result<bool> login(const std::string& password) {
   // sealed under a key that no password derives any more. A change that has begun waits; one
   // that finished first is seen in the record, and the old password then fails. A change that a
   // crash cut short is settled first (that needs the gate to itself).
-  (void)crypto::recover_interrupted_rekey(*data);
+  if (auto settled = crypto::recover_interrupted_rekey(*data);
+      !settled && crypto::committed_rekey_pending(*data)) {
+    // Unlocking now would seal new data under a key that the pending replacement overwrites.
+    return fail(fmt::format("The last password change could not be finished: {}", settled.error()));
+  }
   crypto::SealedIoGuard no_rekey;
   auto record = crypto::read_auth(*data);
   if (!record) return fail("auth.json not found — onboarding not complete.");

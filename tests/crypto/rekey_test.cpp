@@ -253,6 +253,32 @@ TEST_F(Rekey, ConcurrentChangesLeaveOneWinner) {
   EXPECT_STREQ(pw, a ? kNew : kOther);
 }
 
+// One file keeps refusing its replacement after the commit: the change reports it and leaves
+// the vault locked (a write under either key would be overwritten by the staged copies), no
+// cached key unlocks meanwhile, and once the disk works again the next read of the account
+// finishes the change with every file intact.
+TEST_F(Rekey, ReplacementThatKeepsFailingLeavesTheInstanceLockedUntilFinished) {
+  const MasterKey old_key = key_for(data(), kOld);
+  ASSERT_TRUE(cache_master_key_for_device(*keyring_, old_key.view(), "device-1"));
+  const fs::path settings = data() / "user/settings/user_config.json";
+  {
+    fsio::ScopedFault fault({fsio::FaultPoint::kBeforeRename, 0, "deep.json", false, true});
+    auto st = change_master_key(*keyring_, kOld, kNew);
+    ASSERT_FALSE(st);
+    EXPECT_NE(st.error().find("log in with the new password"), std::string::npos) << st.error();
+    EXPECT_TRUE(vault_->is_locked());
+    EXPECT_TRUE(committed_rekey_pending(data()));
+
+    auto written = write_encrypted_file(settings, R"({"preferred_language":"fr"})");
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error(), "Instance is locked \u2014 master key not available.");
+    EXPECT_FALSE(unlock_with_cached_key(*vault_, *keyring_, data(), "device-1"));
+    EXPECT_TRUE(vault_->is_locked());
+  }
+  EXPECT_STREQ(opening_password(), kNew);
+  EXPECT_FALSE(committed_rekey_pending(data()));
+}
+
 struct FaultCase {
   fsio::FaultPoint point;
   bool crash;

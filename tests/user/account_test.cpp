@@ -260,6 +260,29 @@ TEST_F(AccountTest, StayLoggedIn) {
   ASSERT_TRUE(set_stay_logged_in(false).has_value());  // off when already off
 }
 
+// A password change whose file replacement keeps failing after its commit: nobody logs in (by
+// password or from the keyring) until the replacement is finished, then the new password opens
+// everything.
+TEST_F(AccountTest, UnfinishedPasswordChangeBlocksLoginUntilItIsFinished) {
+  make_account();
+  ASSERT_TRUE(set_stay_logged_in(true).has_value());
+  {
+    fsio::ScopedFault fault({fsio::FaultPoint::kBeforeRename, 0, "notes.md", false, true});
+    ASSERT_FALSE(change_password("pw-1", "pw-2").has_value());
+    EXPECT_FALSE(is_session_unlocked());
+    for (const char* pw : {"pw-1", "pw-2"}) {
+      auto in = login(pw);
+      ASSERT_FALSE(in.has_value()) << pw;
+      EXPECT_TRUE(in.error().starts_with("The last password change could not be finished: ")) << in.error();
+    }
+    EXPECT_FALSE(try_stay_logged_in_unlock().value_or(true));
+    EXPECT_FALSE(is_session_unlocked());
+  }
+  EXPECT_FALSE(login("pw-1").value());
+  EXPECT_TRUE(login("pw-2").value());
+  EXPECT_EQ(crypto::read_encrypted_file(note_path()).value(), "my notes");
+}
+
 TEST_F(AccountTest, PasswordChange) {
   make_account();
   ASSERT_TRUE(set_stay_logged_in(true).has_value());
