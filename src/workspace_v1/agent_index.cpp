@@ -77,19 +77,10 @@ void purge_agent_workspace_traces(const fs::path& data, std::string_view agentna
     const fs::path folder(e.last_known_path);
     auto st = update_permissions_file(folder, [&](PermissionFile& f) { return f.entries.erase(name) > 0; });
     if (!st) spdlog::warn("[QUICKSPEC_591] permissions purge failed for {}: {}", e.last_known_path, st.error());
-    auto loaded = load_members(folder);
-    if (!loaded) {
-      spdlog::warn("[QUICKSPEC_591] members purge failed for {}: {}", e.last_known_path,
-                   refuse_unreadable(members_file_path(folder), loaded.error()));
-      continue;
-    }
-    if (!*loaded) continue;
-    MembersFile f = std::move(**loaded);
-    size_t before = f.members.size();
-    std::erase_if(f.members, [&](const MemberRecord& m) { return m.agentname == name; });
-    if (f.members.size() == before) continue;
-    if (auto w = write_json(members_file_path(folder), f); !w)
-      spdlog::warn("[QUICKSPEC_591] members purge failed for {}: {}", e.last_known_path, w.error());
+    auto purged = update_members_file(folder, [&](MembersFile& f) -> Result<bool> {
+      return std::erase_if(f.members, [&](const MemberRecord& m) { return m.agentname == name; }) > 0;
+    });
+    if (!purged) spdlog::warn("[QUICKSPEC_591] members purge failed for {}: {}", e.last_known_path, purged.error());
   }
   crypto::SealedIoGuard gate;
   fsio::PathLock lock(agent_index_path(data));

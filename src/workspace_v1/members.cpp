@@ -93,6 +93,14 @@ Result<bool> update_members(const fs::path& folder, Change change) {
   return true;
 }
 
+}  // namespace
+
+Result<bool> update_members_file(const fs::path& folder, const std::function<Result<bool>(MembersFile&)>& change) {
+  return update_members(folder, change);
+}
+
+namespace {
+
 bool has_member(const MembersFile& f, std::string_view name) {
   for (const auto& m : f.members)
     if (m.agentname == name) return true;

@@ -9,6 +9,7 @@
 // clear error, and look-ups treat it as granting nothing.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +25,12 @@ namespace quillmere::workspace_v1 {
 std::optional<MembersFile> read_members(const fs::path& folder);
 // None when missing; the file; or why it cannot be read.
 Result<std::optional<MembersFile>> load_members(const fs::path& folder);
+
+// Read-modify-write of the folder's members file under its writer lock, so concurrent changes
+// never lose one another. A missing file starts as version 1 with no members; an unreadable one
+// is refused. `change` edits the file and says whether to write it; the result says whether it
+// was written.
+Result<bool> update_members_file(const fs::path& folder, const std::function<Result<bool>(MembersFile&)>& change);
 
 // The access of the first record with the name; none when the agent has no record or the file
 // is missing or unreadable (no record means no access).

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
+#include "fsio/path_lock.h"
 #include "workspace_v1/agent_index.h"
+#include "workspace_v1/json_files.h"
 #include "workspace_v1/fixture.h"
 #include "workspace_v1/marker.h"
 #include "workspace_v1/permissions.h"
@@ -185,6 +189,23 @@ TEST_F(Members, PurgeRewritesExactlyTheFilesWithTraces) {
   EXPECT_EQ(fs::last_write_time(place("W3/.quillmere/members.json")), untouched);
   EXPECT_TRUE(agent_member_workspace_ids(data(), "gone").empty());
   EXPECT_EQ(agent_member_workspace_ids(data(), "stay").size(), 1u);
+}
+
+TEST_F(Members, PurgeNeverLosesAMemberAddedWhileItRuns) {
+  auto w = create(place("W"));
+  ASSERT_TRUE(v1_add_workspace_member(w.workspace_id, "gone", std::nullopt));
+  const fs::path members = members_file_path(place("W"));
+  std::thread purge;
+  {
+    // Another writer holds the members file while the purge starts, and adds an agent.
+    fsio::PathLock held(members);
+    purge = std::thread([&] { purge_agent_workspace_traces(data(), "gone"); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    EXPECT_TRUE(write_json(members, MembersFile{1, {{"gone", MemberAccess::ReadWrite}, {"new", MemberAccess::Read}}}));
+  }
+  purge.join();
+  EXPECT_FALSE(access(place("W"), "gone"));
+  EXPECT_EQ(access(place("W"), "new"), MemberAccess::Read);
 }
 
 }  // namespace
