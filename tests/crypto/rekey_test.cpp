@@ -310,12 +310,18 @@ TEST_P(RekeyFault, InterruptedChangeOpensWithExactlyOnePassword) {
       break;
     }
     ++fired_cases;
-    // The vault holds the key of the password the account verifies once recovered.
+    // The vault holds the key of the password the account verifies once recovered, unless the
+    // change could not finish its replacement (only a kill does that here: an error is retried),
+    // which leaves the vault locked for the next login.
+    const bool locked = vault_->is_locked();
+    EXPECT_TRUE(!locked || fc.crash) << "skip " << skip;
     const char* pw = opening_password();
     ASSERT_NE(pw, nullptr);
-    const MasterKey expected = key_for(data(), pw);
-    auto held = vault_->with_master_key([&](KeyView k) { return keys_equal(k, expected.view()); });
-    EXPECT_EQ(held, true) << "skip " << skip;
+    if (!locked) {
+      const MasterKey expected = key_for(data(), pw);
+      auto held = vault_->with_master_key([&](KeyView k) { return keys_equal(k, expected.view()); });
+      EXPECT_EQ(held, true) << "skip " << skip;
+    }
     if (st) {
       EXPECT_STREQ(pw, kNew) << "success was reported, so the new password must open";
     }
