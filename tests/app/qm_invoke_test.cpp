@@ -91,6 +91,17 @@ TEST(QmInvoke, RunsCallsInOrderWithOneAnswerLineEach) {
   EXPECT_EQ(read_file(dir.data() / "agents/veska/.meta/.version"), "1.5.0\n");
 }
 
+// Answers reach the caller in the UI value form: object keys in byte-sorted order, whatever the
+// record's own field order.
+TEST(QmInvoke, RecordAnswersComeWithSortedKeys) {
+  TempDataDir dir;
+  write_file(dir.data() / "docs/b.txt", "xy");
+  auto r = run_invoke(dir, "", R"({"cmd":"list_instance_directory","args":{"relativePath":"docs"}})" "\n");
+  ASSERT_EQ(r.status, 0);
+  ASSERT_EQ(r.out.size(), 1u);
+  EXPECT_EQ(r.out[0], R"({"ok":{"entries":[{"is_dir":false,"name":"b.txt","size":2}],"path":"docs"}})");
+}
+
 TEST(QmInvoke, SecretCommandsAreRefusedWhileTheVaultIsLocked) {
   TempDataDir dir;
   auto r = run_invoke(dir, "",
