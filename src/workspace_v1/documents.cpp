@@ -27,7 +27,11 @@ Result<fs::path> registered_folder(std::string_view workspace_folder) {
   auto data = utils::require_quillmere_data_dir();
   if (!data) return fail(data.error());
   const fs::path folder{std::string(workspace_folder)};
-  if (workspace_folder.empty() || !registry_path_collision(read_recent(*data), folder))
+  // While the vault is locked the sealed registry cannot be read: say so rather than calling
+  // the folder unregistered.
+  auto entries = load_recent(*data);
+  if (!entries && vault_exists_and_locked()) return fail(tr("errors.auth.vault_locked"));
+  if (workspace_folder.empty() || !entries || !registry_path_collision(*entries, folder))
     return fail(fmt::format("Not a registered workspace folder: {}", workspace_folder));
   return folder;
 }

@@ -59,6 +59,18 @@ TEST_F(Documents, IdentityFilesAreConfinedToARegisteredWorkspace) {
   EXPECT_TRUE(read_workspace_identity_file(folder, "bad.txt").error().starts_with("read bad.txt: "));
 }
 
+TEST_F(Documents, IdentityFilesWhileTheVaultIsLocked) {
+  create_account();
+  unlock();
+  ASSERT_TRUE(touch_recent(data(), ws, folder));  // the registry is now sealed
+  lock();
+  for (auto error : {list_workspace_identity_files(folder).error(), read_workspace_identity_file(folder, "a.md").error(),
+                     write_workspace_identity_file(folder, "a.md", "x").error()})
+    EXPECT_EQ(error, "Vault locked — workspace registry not readable yet.");
+  unlock();
+  EXPECT_TRUE(list_workspace_identity_files(folder));
+}
+
 TEST_F(Documents, ListingShowsRegularFilesSortedByBytes) {
   fs::create_directories(place("W/.quillmere/IDENTITY/sub"));
   for (const char* n : {"b.md", "A.txt", "a.md"}) write_file(place("W/.quillmere/IDENTITY") / n, "");
