@@ -118,9 +118,13 @@ Status remember_master_key_for_device(const fs::path& data_dir, KeyView key, std
 bool unlock_with_cached_key(MasterKeyVault& vault, Keyring& keyring, const fs::path& data_dir,
                             std::string_view device_id) {
   recover_interrupted_rekey(data_dir);
-  if (committed_rekey_pending(data_dir)) return false;  // the vault stays locked until it is applied
   auto key = try_cached_master_key(keyring, device_id);
-  if (!key || !key_matches_instance(data_dir, key->view())) return false;
+  if (!key) return false;
+  // From the check to the unlock no password change may run: one finishing in between would
+  // leave the vault holding a key that no password derives any more.
+  SealedIoGuard no_rekey;
+  if (committed_rekey_pending(data_dir)) return false;  // the vault stays locked until it is applied
+  if (!key_matches_instance(data_dir, key->view())) return false;
   vault.unlock(std::move(*key));
   return true;
 }
