@@ -7,45 +7,24 @@
 #include <string>
 #include <system_error>
 
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
-#include <spdlog/details/log_msg.h>
-#include <spdlog/sinks/sink.h>
-#include <spdlog/spdlog.h>
 
 #include "agents/agent_folders.h"
 #include "agents/plugin_bindings.h"
 #include "fsio/file_io.h"
 #include "layout/fs_helpers.h"
+#include "utils/log.h"
 
 namespace quillmere::bootstrap {
 
 namespace fs = std::filesystem;
+using utils::log_error;
+using utils::log_info;
+using utils::log_warn;
+
 namespace {
 
 constexpr std::string_view kTarget = "quillmere_engine::bootstrap";
-
-// Writes one record under this module's target to the sinks of the default logger.
-void log_at(spdlog::level::level_enum level, const std::string& text) {
-  auto logger = spdlog::default_logger();
-  if (!logger || !logger->should_log(level)) return;
-  spdlog::details::log_msg msg(spdlog::string_view_t(kTarget.data(), kTarget.size()), level, text);
-  for (const auto& sink : logger->sinks()) {
-    if (sink->should_log(level)) sink->log(msg);
-  }
-}
-template <class... A>
-void log_info(std::string_view, fmt::format_string<A...> f, A&&... args) {
-  log_at(spdlog::level::info, fmt::format(f, std::forward<A>(args)...));
-}
-template <class... A>
-void log_warn(std::string_view, fmt::format_string<A...> f, A&&... args) {
-  log_at(spdlog::level::warn, fmt::format(f, std::forward<A>(args)...));
-}
-template <class... A>
-void log_error(std::string_view, fmt::format_string<A...> f, A&&... args) {
-  log_at(spdlog::level::err, fmt::format(f, std::forward<A>(args)...));
-}
 
 constexpr std::string_view kIvraSync[] = {
     "IDENTITY/IDENTITY.md",

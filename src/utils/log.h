@@ -1,0 +1,31 @@
+// Log records under a target: the module path that a record names (`quillmere_engine`,
+// `quillmere_engine::bootstrap`). Records go to the sinks of spdlog's default logger, each
+// carrying its target as the logger name, so whatever sinks the shell (or a test) installs there
+// receive them. Writing a record never fails its caller: a sink that fails drops it, and the
+// other sinks still get it.
+#pragma once
+
+#include <string_view>
+#include <utility>
+
+#include <fmt/format.h>
+#include <spdlog/common.h>
+
+namespace quillmere::utils {
+
+void log_record(std::string_view target, spdlog::level::level_enum level, std::string_view text);
+
+template <class... A>
+void log_info(std::string_view target, fmt::format_string<A...> f, A&&... args) {
+  log_record(target, spdlog::level::info, fmt::format(f, std::forward<A>(args)...));
+}
+template <class... A>
+void log_warn(std::string_view target, fmt::format_string<A...> f, A&&... args) {
+  log_record(target, spdlog::level::warn, fmt::format(f, std::forward<A>(args)...));
+}
+template <class... A>
+void log_error(std::string_view target, fmt::format_string<A...> f, A&&... args) {
+  log_record(target, spdlog::level::err, fmt::format(f, std::forward<A>(args)...));
+}
+
+}  // namespace quillmere::utils
