@@ -9,6 +9,7 @@
 
 #include "app/application.h"
 #include "app/command_catalog.h"
+#include "support/qm_invoke_run.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -33,12 +34,8 @@ std::vector<std::string> lines_of(const std::string& text) {
 }
 
 RunResult run_invoke(const TempDataDir& dir, const std::string& args, const std::string& input) {
-  const fs::path in = dir.root() / "in.jsonl", out = dir.root() / "out.txt", err = dir.root() / "err.txt";
-  write_file(in, input);
-  std::string cmd = std::string("cd '") + dir.root().string() + "' && '" + QM_INVOKE_PATH + "' " + args + " < '" +
-                    in.string() + "' > '" + out.string() + "' 2> '" + err.string() + "'";
-  int status = std::system(cmd.c_str());
-  return {WEXITSTATUS(status), lines_of(read_file(out)), lines_of(read_file(err))};
+  quillmere::testing::QmInvokeOutput run = quillmere::testing::run_qm_invoke_text(dir.root(), args, input);
+  return {WEXITSTATUS(run.status), lines_of(run.out), lines_of(run.err)};
 }
 
 TEST(QmInvoke, ListsTheRegisteredCommandsInTableOrder) {
