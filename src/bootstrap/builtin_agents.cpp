@@ -13,6 +13,7 @@
 #include "agents/plugin_bindings.h"
 #include "fsio/file_io.h"
 #include "layout/fs_helpers.h"
+#include "utils/data_dir.h"
 #include "utils/log.h"
 
 namespace quillmere::bootstrap {
@@ -93,15 +94,9 @@ bool copy_over(const fs::path& from, const fs::path& to, std::string& error) {
 std::span<const SystemAgentBundle> system_agent_bundles() { return kBundles; }
 
 void sweep_retired_identity_files(const fs::path& data_dir) {
-  std::error_code ec;
-  fs::directory_iterator it(data_dir / "agents", ec);
-  if (ec) return;
-  for (fs::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) break;
-    std::error_code type_ec;
-    if (!it->is_directory(type_ec)) continue;  // follows links: a link to a folder counts
+  for (const fs::path& agent : layout::list_subfolders(utils::agents_root_path(data_dir))) {
     for (std::string_view name : kRetiredIdentityFiles) {
-      const fs::path file = it->path() / "IDENTITY" / name;
+      const fs::path file = agent / "IDENTITY" / name;
       std::error_code exists_ec;
       if (!fs::exists(file, exists_ec)) continue;
       if (::unlink(file.c_str()) == 0) {

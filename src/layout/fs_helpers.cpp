@@ -36,6 +36,19 @@ std::vector<std::string> list_directory_ids(const fs::path& path) {
   return ids;
 }
 
+std::vector<fs::path> list_subfolders(const fs::path& path) {
+  std::vector<fs::path> folders;
+  std::error_code ec;
+  fs::directory_iterator it(path, ec);
+  if (ec) return folders;
+  for (fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) break;
+    std::error_code type_ec;
+    if (it->is_directory(type_ec)) folders.push_back(it->path());
+  }
+  return folders;
+}
+
 Status copy_dir_recursive(const fs::path& source, const fs::path& destination) {
   std::error_code ec;
   fs::create_directories(destination, ec);

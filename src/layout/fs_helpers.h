@@ -1,5 +1,5 @@
 // File helpers shared by the stores of the data directory: reading a JSON document that may be
-// sealed, listing sub-folder names, and copying a folder tree.
+// sealed, listing sub-folders, and copying a folder tree.
 #pragma once
 
 #include <filesystem>
@@ -19,6 +19,10 @@ std::optional<nlohmann::ordered_json> read_json_file(const std::filesystem::path
 // Names of the entries that are directories themselves (links to directories are not), sorted
 // by bytes; hidden names are kept. Empty when the folder is missing or unreadable.
 std::vector<std::string> list_directory_ids(const std::filesystem::path& path);
+
+// Paths of the entries that are folders, links to folders included, in the order the directory
+// gives them. Empty when the folder is missing or unreadable; a read error ends the list.
+std::vector<std::filesystem::path> list_subfolders(const std::filesystem::path& path);
 
 // Copies the tree of regular files and folders from `source` into `destination`, replacing files
 // of the same name and leaving other files there. Symbolic links and special files are skipped;

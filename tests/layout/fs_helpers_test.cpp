@@ -1,6 +1,8 @@
 #include "layout/fs_helpers.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,6 +25,20 @@ TEST(ListDirectoryIds, OnlyRealFoldersSorted) {
   EXPECT_EQ(list_directory_ids(tmp.path()), (std::vector<std::string>{".x", "a", "b"}));
   EXPECT_TRUE(list_directory_ids(tmp.path() / "missing").empty());
   EXPECT_TRUE(list_directory_ids(tmp.path() / "c").empty());
+}
+
+TEST(ListSubfolders, FoldersAndLinksToFolders) {
+  TempDir tmp;
+  for (const char* d : {"b", "a"}) fs::create_directory(tmp.path() / d);
+  write_file(tmp.path() / "c", "");
+  fs::create_directory_symlink(tmp.path() / "a", tmp.path() / "link");
+  fs::create_symlink(tmp.path() / "c", tmp.path() / "file_link");
+  fs::create_symlink(tmp.path() / "gone", tmp.path() / "dangling");
+  std::vector<fs::path> found = list_subfolders(tmp.path());
+  std::sort(found.begin(), found.end());
+  EXPECT_EQ(found, (std::vector<fs::path>{tmp.path() / "a", tmp.path() / "b", tmp.path() / "link"}));
+  EXPECT_TRUE(list_subfolders(tmp.path() / "missing").empty());
+  EXPECT_TRUE(list_subfolders(tmp.path() / "c").empty());
 }
 
 TEST(CopyDirRecursive, MergesIntoExistingAndSkipsLinks) {
