@@ -6,18 +6,10 @@
 #include "utils/text.h"
 
 namespace quillmere::user {
-namespace fs = std::filesystem;
-
 namespace {
 
 constexpr std::string_view kDataDirNotFoundLong =
     "QuillmereData directory not found. Set QUILLMERE_DATA_DIR or run from the project root.";
-
-Result<fs::path> data_dir_or(std::string_view message) {
-  auto data = utils::find_quillmere_data_dir();
-  if (!data) return fail(std::string(message));
-  return *data;
-}
 
 Status changed(Result<UserConfig> saved) {
   if (!saved) return fail(saved.error());
@@ -28,7 +20,7 @@ Status changed(Result<UserConfig> saved) {
 
 
 Result<AuthPreferences> get_auth_preferences() {
-  auto data = data_dir_or(utils::kDataDirNotFound);
+  auto data = utils::require_quillmere_data_dir();
   if (!data) return fail(data.error());
   const UserConfig c = load_user_config(*data);
   return AuthPreferences{c.show_logout_guard,   c.show_shutdown_guard, c.enable_screen_sounds,
@@ -36,7 +28,7 @@ Result<AuthPreferences> get_auth_preferences() {
 }
 
 Status set_auth_preferences(const AuthPreferences& p) {
-  auto data = data_dir_or(utils::kDataDirNotFound);
+  auto data = utils::require_quillmere_data_dir();
   if (!data) return fail(data.error());
   return changed(update_user_config(*data, [&](UserConfig& c) -> Status {
     c.show_logout_guard = p.show_logout_guard;
@@ -50,13 +42,13 @@ Status set_auth_preferences(const AuthPreferences& p) {
 }
 
 Result<bool> get_preview_panel_enabled() {
-  auto data = data_dir_or(utils::kDataDirNotFound);
+  auto data = utils::require_quillmere_data_dir();
   if (!data) return fail(data.error());
   return load_user_config(*data).preview_panel_enabled;
 }
 
 Status set_preview_panel_enabled(bool enabled) {
-  auto data = data_dir_or(utils::kDataDirNotFound);
+  auto data = utils::require_quillmere_data_dir();
   if (!data) return fail(data.error());
   return changed(update_user_config(*data, [&](UserConfig& c) -> Status {
     c.preview_panel_enabled = enabled;
@@ -81,7 +73,7 @@ std::vector<std::string> clean_chat_app_shortcuts(const std::vector<std::string>
 }
 
 Result<std::vector<std::string>> get_chat_app_shortcuts() {
-  auto data = data_dir_or(kDataDirNotFoundLong);
+  auto data = utils::require_quillmere_data_dir(kDataDirNotFoundLong);
   if (!data) return fail(data.error());
   auto config = load_user_config(*data);
   return config.chat_app_shortcuts ? *config.chat_app_shortcuts : default_chat_app_shortcuts();
@@ -89,7 +81,7 @@ Result<std::vector<std::string>> get_chat_app_shortcuts() {
 
 Status save_chat_app_shortcuts(const std::vector<std::string>& shortcuts) {
   auto cleaned = clean_chat_app_shortcuts(shortcuts);
-  auto data = data_dir_or(kDataDirNotFoundLong);
+  auto data = utils::require_quillmere_data_dir(kDataDirNotFoundLong);
   if (!data) return fail(data.error());
   return changed(update_user_config(*data, [&](UserConfig& c) -> Status {
     c.chat_app_shortcuts = cleaned;
@@ -98,14 +90,14 @@ Status save_chat_app_shortcuts(const std::vector<std::string>& shortcuts) {
 }
 
 Result<WindowLayoutPrefs> get_window_layout() {
-  auto data = data_dir_or(kDataDirNotFoundLong);
+  auto data = utils::require_quillmere_data_dir(kDataDirNotFoundLong);
   if (!data) return fail(data.error());
   auto config = load_user_config(*data);
   return config.window_layout ? *config.window_layout : WindowLayoutPrefs{};
 }
 
 Status save_window_layout(const WindowLayoutPrefs& prefs) {
-  auto data = data_dir_or(kDataDirNotFoundLong);
+  auto data = utils::require_quillmere_data_dir(kDataDirNotFoundLong);
   if (!data) return fail(data.error());
   return changed(update_user_config(*data, [&](UserConfig& c) -> Status {
     c.window_layout = prefs;
