@@ -12,6 +12,7 @@
 #include "user/picture_dialog.h"
 #include "user/user_config.h"
 #include "utils/path_parts.h"
+#include "utils/text.h"
 #include "utils/data_dir.h"
 #include "utils/utf8.h"
 
@@ -109,9 +110,7 @@ std::string source_extension(const fs::path& file) {
   const std::string name = file.filename().string();
   const auto dot = name.rfind('.');
   if (dot == std::string::npos || dot == 0) return "png";
-  std::string ext = name.substr(dot + 1);
-  for (auto& c : ext)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  const std::string ext = utils::ascii_lowercase(std::string_view(name).substr(dot + 1));
   return ext.empty() || !utils::is_valid_utf8(ext) ? "png" : ext;
 }
 
