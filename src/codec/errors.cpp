@@ -29,18 +29,37 @@ void append_quoted(std::string& out, std::string_view s) {
   out.push_back('"');
 }
 
-}  // namespace
-
-std::string invalid_type(std::string_view found, std::string_view expected) {
-  std::string s = "invalid type: ";
+// "<head><found>, expected <expected>".
+std::string found_expected(std::string_view head, std::string_view found, std::string_view expected) {
+  std::string s(head);
   s.append(found).append(", expected ").append(expected);
   return s;
 }
 
-std::string invalid_value(std::string_view found, std::string_view expected) {
-  std::string s = "invalid value: ";
-  s.append(found).append(", expected ").append(expected);
+// "<head><text>`": `head` ends with the opening backtick.
+std::string backticked(std::string_view head, std::string_view text) {
+  std::string s(head);
+  s.append(text).push_back('`');
   return s;
+}
+
+// "<head><number>`", the number written by `append` (one of number_text.h's appenders).
+template <class N>
+std::string backticked_number(std::string_view head, void (*append)(std::string&, N), N n) {
+  std::string s(head);
+  append(s, n);
+  s.push_back('`');
+  return s;
+}
+
+}  // namespace
+
+std::string invalid_type(std::string_view found, std::string_view expected) {
+  return found_expected("invalid type: ", found, expected);
+}
+
+std::string invalid_value(std::string_view found, std::string_view expected) {
+  return found_expected("invalid value: ", found, expected);
 }
 
 std::string invalid_length(std::size_t length, std::string_view expected) {
@@ -50,17 +69,9 @@ std::string invalid_length(std::size_t length, std::string_view expected) {
   return s;
 }
 
-std::string missing_field(std::string_view key) {
-  std::string s = "missing field `";
-  s.append(key).push_back('`');
-  return s;
-}
+std::string missing_field(std::string_view key) { return backticked("missing field `", key); }
 
-std::string duplicate_field(std::string_view key) {
-  std::string s = "duplicate field `";
-  s.append(key).push_back('`');
-  return s;
-}
+std::string duplicate_field(std::string_view key) { return backticked("duplicate field `", key); }
 
 std::string unknown_variant(std::string_view tag, std::span<const std::string_view> expected) {
   std::string s = "unknown variant `";
@@ -91,26 +102,11 @@ std::string record_length_text(std::string_view struct_word, std::string_view na
 
 std::string found_bool(bool b) { return b ? "boolean `true`" : "boolean `false`"; }
 
-std::string found_int(std::int64_t i) {
-  std::string s = "integer `";
-  append_int(s, i);
-  s.push_back('`');
-  return s;
-}
+std::string found_int(std::int64_t i) { return backticked_number("integer `", append_int, i); }
 
-std::string found_uint(std::uint64_t u) {
-  std::string s = "integer `";
-  append_uint(s, u);
-  s.push_back('`');
-  return s;
-}
+std::string found_uint(std::uint64_t u) { return backticked_number("integer `", append_uint, u); }
 
-std::string found_float(double d) {
-  std::string s = "floating point `";
-  append_float(s, d);
-  s.push_back('`');
-  return s;
-}
+std::string found_float(double d) { return backticked_number("floating point `", append_float, d); }
 
 std::string found_string(std::string_view text) {
   std::string s = "string ";
