@@ -65,51 +65,34 @@ TEST_F(UserTest, DataSummaryReportsTheTwoFiles) {
   EXPECT_FALSE(after->has_profile_md);
 }
 
-ListEntityChildrenRequest request(std::string child_type) {
-  ListEntityChildrenRequest r;
-  r.child_type = std::move(child_type);
-  return r;
-}
-
 TEST(EntityChildren, ResolvesTheParentFolder) {
   const fs::path data = "/d";
   const auto dir = [&](const ListEntityChildrenRequest& r) {
     auto p = resolve_entity_children_dir(data, r);
     return p ? p->string() : "error: " + p.error();
   };
-  auto world = request("organizations");
-  world.parent_world_id = "  w1 ";
-  EXPECT_EQ(dir(world), "/d/workspaces/worlds/w1/organizations");
-  auto both = world;
-  both.parent_home_username = "ada";
-  EXPECT_EQ(dir(both), "/d/workspaces/home/ada/organizations");
-  auto team_only = request("x");
-  team_only.parent_team_id = "t";
-  EXPECT_EQ(dir(team_only), "error: No valid parent entity specified.");
-  auto sub_empty = request("x");
-  sub_empty.parent_organization_id = "o";
-  sub_empty.parent_sub_organization_id = "";
-  sub_empty.parent_team_id = "t";
-  EXPECT_EQ(dir(sub_empty), "error: parent_sub_organization_id is empty.");
-  auto nested = request("projects");
-  nested.parent_organization_id = "o";
-  nested.parent_sub_organization_id = "s";
-  nested.parent_team_id = "t";
-  EXPECT_EQ(dir(nested), "/d/workspaces/organizations/o/sub_organizations/s/teams/t/projects");
-  auto blank_world = request("x");
-  blank_world.parent_world_id = "   ";
-  EXPECT_EQ(dir(blank_world), "error: parent_world_id is empty.");
-  auto parent_only = request("");
-  parent_only.parent_world_id = "w";
-  EXPECT_EQ(dir(parent_only), "/d/workspaces/worlds/w");
+  struct Case {
+    ListEntityChildrenRequest request;
+    std::string expected;
+  };
+  // child type, world, organization, sub-organization, team, home user -> folder or error
+  const Case cases[] = {
+      {{"organizations", "  w1 ", {}, {}, {}, {}}, "/d/workspaces/worlds/w1/organizations"},
+      {{"organizations", "  w1 ", {}, {}, {}, "ada"}, "/d/workspaces/home/ada/organizations"},
+      {{"x", {}, {}, {}, "t", {}}, "error: No valid parent entity specified."},
+      {{"x", {}, "o", "", "t", {}}, "error: parent_sub_organization_id is empty."},
+      {{"projects", {}, "o", "s", "t", {}}, "/d/workspaces/organizations/o/sub_organizations/s/teams/t/projects"},
+      {{"x", "   ", {}, {}, {}, {}}, "error: parent_world_id is empty."},
+      {{"", "w", {}, {}, {}, {}}, "/d/workspaces/worlds/w"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expected);
+    EXPECT_EQ(dir(c.request), c.expected);
+  }
   using namespace std::string_literals;
   for (const std::string& bad : {".."s, "a/b"s, "..\0"s, "x\0y"s}) {
-    auto by_id = request("x");
-    by_id.parent_world_id = bad;
-    EXPECT_EQ(dir(by_id), "error: Invalid path.");
-    auto by_type = request(bad);
-    by_type.parent_world_id = "w";
-    EXPECT_EQ(dir(by_type), "error: Invalid path.");
+    EXPECT_EQ(dir({"x", bad, {}, {}, {}, {}}), "error: Invalid path.");
+    EXPECT_EQ(dir({bad, "w", {}, {}, {}, {}}), "error: Invalid path.");
   }
 }
 
@@ -120,9 +103,7 @@ TEST_F(UserTest, EntityChildrenCardsComeFromMetadataAndProfile) {
   write(teams / "A/metadata.json", R"({"status":"Draft","draft_step":-1})");
   write(teams / "a/ENTITY_PROFILE.md", "# Team a\nDescription: Builds the  things  \n");
   write(teams / "note.txt", "not a child");
-  auto req = request("teams");
-  req.parent_world_id = "w";
-  auto cards = list_entity_children(req);
+  auto cards = list_entity_children({"teams", "w", {}, {}, {}, {}});
   ASSERT_TRUE(cards.has_value()) << cards.error();
   ASSERT_EQ(cards->size(), 4u);
   EXPECT_EQ((*cards)[0].id, "A");
@@ -136,9 +117,7 @@ TEST_F(UserTest, EntityChildrenCardsComeFromMetadataAndProfile) {
   EXPECT_EQ((*cards)[3].label, "My First Team");
   EXPECT_EQ((*cards)[3].summary, "No summary yet.");
 
-  auto missing = request("nothing");
-  missing.parent_world_id = "w";
-  EXPECT_TRUE(list_entity_children(missing).value().empty());
+  EXPECT_TRUE(list_entity_children({"nothing", "w", {}, {}, {}, {}}).value().empty());
 }
 
 }  // namespace
