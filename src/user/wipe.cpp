@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
+#include <optional>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -139,21 +141,17 @@ Status wipe_instance_contents(const fs::path& data_dir) {
 
 Status wipe_instance_sync(const fs::path& data_dir) {
   if (auto vault = crypto::global_vault()) vault->lock();
+  // Only auth.json names the keyring entries, and the wipe removes it: clear them first.
+  const auto clear_entry = [](const std::optional<std::string>& device_id, std::string_view what) {
+    if (!device_id) return;
+    if (auto cleared = crypto::clear_cached_master_key(*device_id))
+      spdlog::info("[QUICKSPEC_628] {} keyring entry cleared before the wipe", what);
+    else
+      spdlog::warn("QUICKSPEC_628: failed to clear the {} keyring entry during wipe: {}", what, cleared.error());
+  };
   if (auto record = crypto::read_auth(data_dir)) {
-    if (record->onboarding_bridge_device_id) {
-      if (auto cleared = crypto::clear_cached_master_key(*record->onboarding_bridge_device_id))
-        spdlog::info("[QUICKSPEC_628] onboarding bridge keyring entry cleared before the wipe");
-      else
-        spdlog::warn("QUICKSPEC_628: failed to clear the onboarding bridge keyring entry during wipe: {}",
-                     cleared.error());
-    }
-    if (record->stay_logged_in_device_id) {
-      if (auto cleared = crypto::clear_cached_master_key(*record->stay_logged_in_device_id))
-        spdlog::info("[QUICKSPEC_628] stay-logged-in keyring entry cleared before the wipe");
-      else
-        spdlog::warn("QUICKSPEC_628: failed to clear the stay-logged-in keyring entry during wipe: {}",
-                     cleared.error());
-    }
+    clear_entry(record->onboarding_bridge_device_id, "onboarding bridge");
+    clear_entry(record->stay_logged_in_device_id, "stay-logged-in");
   }
   auto wiped = wipe_instance_contents(data_dir);
   spdlog::info("SPEC_165: wipe_instance completed — QuillmereData contents deleted");
