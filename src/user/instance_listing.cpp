@@ -1,13 +1,13 @@
 #include "user/instance_listing.h"
 
 #include <algorithm>
-#include <cwctype>
 #include <sys/stat.h>
 
 #include <fmt/format.h>
 
 #include "i18n/messages.h"
 #include "user/io_text.h"
+#include "user/profile.h"
 #include "user/text_case.h"
 #include "utils/utf8.h"
 #include "utils/data_dir.h"
@@ -43,23 +43,27 @@ Result<DirectoryListing> list_instance_directory_in(const fs::path& data_dir, co
   if (!fs::is_directory(target, ec)) return listing;
   fs::directory_iterator it(target, ec);
   if (ec) return fail("Failed to read dir: " + os_error_text(ec));
+  struct Sorted {
+    std::u32string key;  // the lower-cased name, made once rather than at every comparison
+    DirectoryEntry entry;
+  };
+  std::vector<Sorted> sorted;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) return fail("Dir entry error: " + os_error_text(ec));
-    const auto status = it->symlink_status(ec);
-    if (ec) return fail("Metadata error: " + os_error_text(ec));
-    const std::string name = utils::utf8_lossy(it->path().filename().native());
+    std::string name = utils::utf8_lossy(it->path().filename().native());
     if (name.starts_with('.')) continue;
-    DirectoryEntry entry{name, status.type() == fs::file_type::directory, 0};
     struct stat st{};
     if (::lstat(it->path().c_str(), &st) != 0) return fail("Metadata error: " + os_error_text(errno));
-    entry.size = static_cast<std::uint64_t>(st.st_size);
-    listing.entries.push_back(std::move(entry));
+    std::u32string key = unicode_lower(name);
+    sorted.push_back({std::move(key), {std::move(name), S_ISDIR(st.st_mode), static_cast<std::uint64_t>(st.st_size)}});
   }
   if (ec) return fail("Dir entry error: " + os_error_text(ec));
-  std::stable_sort(listing.entries.begin(), listing.entries.end(), [](const DirectoryEntry& a, const DirectoryEntry& b) {
-    if (a.is_dir != b.is_dir) return a.is_dir;
-    return unicode_lower(a.name) < unicode_lower(b.name);
+  std::stable_sort(sorted.begin(), sorted.end(), [](const Sorted& a, const Sorted& b) {
+    if (a.entry.is_dir != b.entry.is_dir) return a.entry.is_dir;
+    return a.key < b.key;
   });
+  listing.entries.reserve(sorted.size());
+  for (auto& s : sorted) listing.entries.push_back(std::move(s.entry));
   return listing;
 }
 
@@ -71,8 +75,7 @@ Result<DirectoryListing> list_instance_directory(const std::string& relative_pat
 
 Result<InstanceDataSummary> get_instance_data_summary() {
   auto data = utils::find_quillmere_data_dir();
-  if (!data)
-    return fail("QuillmereData directory not found. Set QUILLMERE_DATA_DIR or create QuillmereData in the expected location.");
+  if (!data) return fail(std::string(kDataDirNotFoundProfile));
   std::error_code ec;
   InstanceDataSummary summary;
   summary.quillmere_data_dir = display_path(*data);
