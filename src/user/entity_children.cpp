@@ -22,44 +22,34 @@ bool plain_segment(const std::string& name) {
   return name.find('/') == std::string::npos && name.find('\0') == std::string::npos && name != "..";
 }
 
-// Emptiness first, then the tree-escape test; both with the field's own text.
-Result<std::string> checked_id(const std::string& raw, std::string_view field) {
-  std::string id = std::string(utils::trim_whitespace(raw));
+// Appends <folder>/<id> to `base`, the id checked for emptiness first and then for escaping the
+// tree; both errors use the field's own text.
+Status descend(fs::path& base, std::string_view folder, const std::string& raw, std::string_view field) {
+  const std::string id(utils::trim_whitespace(raw));
   if (id.empty()) return fail(fmt::format("{} is empty.", field));
   if (!plain_segment(id)) return fail(i18n::translate_message("errors.path.invalid"));
-  return id;
+  base = base / folder / id;
+  return {};
 }
 
 }  // namespace
 
 Result<fs::path> resolve_entity_children_dir(const fs::path& data_dir, const ListEntityChildrenRequest& request) {
-  const fs::path root = data_dir / "workspaces";
-  fs::path base;
+  fs::path base = data_dir / "workspaces";
+  Status parent;
   if (request.parent_home_username) {
-    auto name = checked_id(*request.parent_home_username, "parent_home_username");
-    if (!name) return fail(name.error());
-    base = root / "home" / *name;
+    parent = descend(base, "home", *request.parent_home_username, "parent_home_username");
   } else if (request.parent_world_id) {
-    auto world = checked_id(*request.parent_world_id, "parent_world_id");
-    if (!world) return fail(world.error());
-    base = root / "worlds" / *world;
+    parent = descend(base, "worlds", *request.parent_world_id, "parent_world_id");
   } else if (!request.parent_organization_id) {
     return fail("No valid parent entity specified.");
   } else {
-    auto org = checked_id(*request.parent_organization_id, "parent_organization_id");
-    if (!org) return fail(org.error());
-    base = root / "organizations" / *org;
-    if (request.parent_sub_organization_id) {
-      auto sub = checked_id(*request.parent_sub_organization_id, "parent_sub_organization_id");
-      if (!sub) return fail(sub.error());
-      base = base / "sub_organizations" / *sub;
-    }
-    if (request.parent_team_id) {
-      auto team = checked_id(*request.parent_team_id, "parent_team_id");
-      if (!team) return fail(team.error());
-      base = base / "teams" / *team;
-    }
+    parent = descend(base, "organizations", *request.parent_organization_id, "parent_organization_id");
+    if (parent && request.parent_sub_organization_id)
+      parent = descend(base, "sub_organizations", *request.parent_sub_organization_id, "parent_sub_organization_id");
+    if (parent && request.parent_team_id) parent = descend(base, "teams", *request.parent_team_id, "parent_team_id");
   }
+  if (!parent) return fail(parent.error());
   const std::string& child_type = request.child_type;
   if (!child_type.empty() && !plain_segment(child_type))
     return fail(i18n::translate_message("errors.path.invalid"));
