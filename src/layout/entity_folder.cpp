@@ -29,6 +29,13 @@ Result<std::string> required_id(const std::optional<std::string>& value, std::st
   return clean_workspace_id(value ? std::optional<std::string_view>(*value) : std::nullopt, field);
 }
 
+// <w>/organizations/<org>, or the sub-organization's folder below it when one is named.
+fs::path organization_folder(const fs::path& w, const std::string& org, const std::optional<std::string>& sub) {
+  fs::path p = w / "organizations" / org;
+  if (sub) p = p / "sub_organizations" / *sub;
+  return p;
+}
+
 #define QM_TRY_ASSIGN(var, expr)                         \
   auto var##_result = (expr);                            \
   if (!var##_result) return std::unexpected(var##_result.error()); \
@@ -52,20 +59,19 @@ Result<fs::path> workspace_entity_folder_path(const fs::path& data, const Worksp
     }
     case WorkspaceEntityKind::Organization: {
       QM_TRY_ASSIGN(org, required_id(e.organization_id, "entity.organization_id"));
-      return w / "organizations" / org;
+      return organization_folder(w, org, std::nullopt);
     }
     case WorkspaceEntityKind::SubOrganization: {
       QM_TRY_ASSIGN(org, required_id(e.organization_id, "entity.organization_id"));
       QM_TRY_ASSIGN(sub, required_id(e.sub_organization_id, "entity.sub_organization_id"));
-      return w / "organizations" / org / "sub_organizations" / sub;
+      return organization_folder(w, org, sub);
     }
     case WorkspaceEntityKind::Team: {
       QM_TRY_ASSIGN(org, required_id(e.organization_id, "entity.organization_id"));
       QM_TRY_ASSIGN(team, required_id(e.team_id, "entity.team_id"));
       QM_TRY_ASSIGN(sub, optional_id(e.sub_organization_id, "entity.sub_organization_id"));
       QM_TRY_ASSIGN(parent, optional_id(e.parent_team_id, "entity.parent_team_id"));
-      fs::path p = w / "organizations" / org;
-      if (sub) p = p / "sub_organizations" / *sub;
+      fs::path p = organization_folder(w, org, sub);
       if (parent) p = p / "teams" / *parent;
       return p / "teams" / team;
     }
@@ -78,14 +84,15 @@ Result<fs::path> workspace_entity_folder_path(const fs::path& data, const Worksp
       QM_TRY_ASSIGN(org, required_id(e.organization_id, "entity.organization_id"));
       QM_TRY_ASSIGN(team, optional_id(e.team_id, "entity.team_id"));
       QM_TRY_ASSIGN(sub, optional_id(e.sub_organization_id, "entity.sub_organization_id"));
-      fs::path p = w / "organizations" / org;
-      if (sub) p = p / "sub_organizations" / *sub;
+      fs::path p = organization_folder(w, org, sub);
       if (team) p = p / "teams" / *team;
       return p / "projects" / project;
     }
   }
   return fail("entity.kind is invalid.");
 }
+
+#undef QM_TRY_ASSIGN
 
 std::string default_workspace_entity_profile_md(std::string_view label) {
   return fmt::format(
