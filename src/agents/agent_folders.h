@@ -31,6 +31,14 @@ inline constexpr std::string_view kDataDirMissingShort = "QuillmereData director
 // The data directory, or the given wording as the error.
 Result<fs::path> require_data_dir(std::string_view missing_text);
 
+// The data directory and a checked agent reference, looked up in that order (the first failure
+// is the error): the opening of every command that takes an agent reference.
+struct AgentTarget {
+  fs::path data;
+  std::string agentname;  // the trimmed reference
+};
+Result<AgentTarget> require_agent_target(std::string_view reference, std::string_view missing_text);
+
 Result<std::string> validate_agent_reference(std::string_view reference);
 bool is_valid_agentname_local(std::string_view name);
 

@@ -71,11 +71,9 @@ AgentPluginBindings load_plugin_bindings_sync(const fs::path& data, std::string_
 
 Result<AgentPluginBindings> get_agent_plugin_bindings(const AgentReferenceInput& input) {
   return run_guarded([&]() -> Result<AgentPluginBindings> {
-    auto data = require_data_dir(kDataDirMissingShort);
-    if (!data) return fail(data.error());
-    auto ref = validate_agent_reference(input.agentname);
-    if (!ref) return fail(ref.error());
-    const fs::path path = utils::agent_plugin_bindings_path(*data, *ref);
+    auto target = require_agent_target(input.agentname, kDataDirMissingShort);
+    if (!target) return fail(target.error());
+    const fs::path path = utils::agent_plugin_bindings_path(target->data, target->agentname);
     std::error_code ec;
     if (!fs::exists(path, ec)) return AgentPluginBindings{};
     std::string text;
@@ -102,11 +100,9 @@ Result<AgentPluginBindings> get_agent_plugin_bindings(const AgentReferenceInput&
 Result<AgentPluginBindings> save_agent_plugin_bindings(const AgentReferenceInput& input,
                                                        const AgentPluginBindings& bindings) {
   return run_guarded([&]() -> Result<AgentPluginBindings> {
-    auto data = require_data_dir(kDataDirMissingShort);
-    if (!data) return fail(data.error());
-    auto ref = validate_agent_reference(input.agentname);
-    if (!ref) return fail(ref.error());
-    const fs::path path = utils::agent_plugin_bindings_path(*data, *ref);
+    auto target = require_agent_target(input.agentname, kDataDirMissingShort);
+    if (!target) return fail(target.error());
+    const fs::path path = utils::agent_plugin_bindings_path(target->data, target->agentname);
     (void)fsio::create_parent_dirs(path);
     AgentPluginBindings out = bindings;
     if (auto stored_text = fsio::read_file(path)) {

@@ -42,18 +42,21 @@ std::string now_ms_text() {
   return std::to_string(ms < 0 ? 0 : ms);
 }
 
+struct AgentFolder {
+  AgentTarget target;
+  fs::path dir;
+};
+
 // The agent folder of a checked reference; `must_exist` adds the folder test.
-Result<fs::path> agent_folder(std::string_view agentname, bool must_exist) {
-  auto data = require_data_dir(kDataDirMissingShort);
-  if (!data) return fail(data.error());
-  auto ref = validate_agent_reference(agentname);
-  if (!ref) return fail(ref.error());
-  fs::path dir = agent_dir_path(*data, *ref);
+Result<AgentFolder> agent_folder(std::string_view agentname, bool must_exist) {
+  auto target = require_agent_target(agentname, kDataDirMissingShort);
+  if (!target) return fail(target.error());
+  fs::path dir = agent_dir_path(target->data, target->agentname);
   std::error_code ec;
   if (must_exist && !fs::is_directory(dir, ec)) {
-    return fail(i18n::translate_message("errors.workspace.agent_dir_not_found", {{"agent", *ref}}));
+    return fail(i18n::translate_message("errors.workspace.agent_dir_not_found", {{"agent", target->agentname}}));
   }
-  return dir;
+  return AgentFolder{std::move(*target), std::move(dir)};
 }
 
 // Installs `bytes` as ProfilePicture.{ext}: written beside the target first, then the known
@@ -145,9 +148,10 @@ Result<fs::path> agent_wizard_pool_dir(const fs::path& data, std::string_view ag
 }
 
 Result<std::optional<std::string>> get_agent_profile_picture_data_url_sync(std::string_view agentname) {
-  auto dir = agent_folder(agentname, false);
-  if (!dir) return fail(dir.error());
-  const auto pic = find_agent_profile_picture(*dir);
+  auto folder = agent_folder(agentname, false);
+  if (!folder) return fail(folder.error());
+  const fs::path& dir = folder->dir;
+  const auto pic = find_agent_profile_picture(dir);
   if (!pic) return std::optional<std::string>{};
   auto url = user::image_file_to_data_url(*pic);
   if (!url) return fail(url.error());
@@ -163,11 +167,12 @@ Result<std::optional<std::string>> pick_agent_profile_picture(std::string_view a
     const auto picked = dialog->pick_single_file(
         {"Select a profile picture", {{"Images", {"png", "jpg", "jpeg", "webp"}}}, std::nullopt});
     if (!picked) return std::optional<std::string>{};
-    auto dir = agent_folder(agentname, true);
-    if (!dir) return fail(dir.error());
+    auto folder = agent_folder(agentname, true);
+    if (!folder) return fail(folder.error());
+    const fs::path& dir = folder->dir;
     auto bytes = fsio::read_file(*picked);
     if (!bytes) return fail("Failed to copy profile picture: " + bytes.error());
-    auto name = install_picture(*dir, source_extension(*picked), *bytes);
+    auto name = install_picture(dir, source_extension(*picked), *bytes);
     if (!name) return fail("Failed to copy profile picture: " + name.error());
     return std::optional<std::string>(std::move(*name));
   });
@@ -175,11 +180,12 @@ Result<std::optional<std::string>> pick_agent_profile_picture(std::string_view a
 
 Result<std::string> save_agent_profile_picture_data(std::string_view agentname, std::string_view data_url) {
   return run_guarded([&]() -> Result<std::string> {
-    auto dir = agent_folder(agentname, true);
-    if (!dir) return fail(dir.error());
+    auto folder = agent_folder(agentname, true);
+    if (!folder) return fail(folder.error());
+    const fs::path& dir = folder->dir;
     auto decoded = user::decode_data_url_to_bytes(data_url);
     if (!decoded) return fail(decoded.error());
-    auto name = install_picture(*dir, decoded->extension, decoded->bytes);
+    auto name = install_picture(dir, decoded->extension, decoded->bytes);
     if (!name) return fail("Failed to write agent profile picture: " + name.error());
     return name;
   });
@@ -203,11 +209,12 @@ Result<std::string> copy_instance_file_as_agent_profile_picture(std::string_view
     const auto [d_end, s_it] = std::mismatch(real_data.begin(), real_data.end(), real.begin(), real.end());
     if (ec || d_end != real_data.end()) return fail("Path escapes data directory.");
     if (!fs::is_regular_file(real, ec)) return fail("File not found: " + std::string(relative_path));
-    auto dir = agent_folder(agentname, true);
-    if (!dir) return fail(dir.error());
+    auto folder = agent_folder(agentname, true);
+    if (!folder) return fail(folder.error());
+    const fs::path& dir = folder->dir;
     auto bytes = fsio::read_file(real);
     if (!bytes) return fail("Failed to copy: " + bytes.error());
-    auto name = install_picture(*dir, source_extension(source), *bytes);
+    auto name = install_picture(dir, source_extension(source), *bytes);
     if (!name) return fail("Failed to copy: " + name.error());
     return name;
   });
@@ -216,12 +223,13 @@ Result<std::string> copy_instance_file_as_agent_profile_picture(std::string_view
 Result<std::string> assign_agent_profile_picture(std::string_view agentname, std::string_view data_url,
                                                  std::optional<std::string> pool_filename) {
   return run_guarded([&]() -> Result<std::string> {
-    auto dir = agent_folder(agentname, true);
-    if (!dir) return fail(dir.error());
-    const std::string last = agentname_last(*dir);
+    auto folder = agent_folder(agentname, true);
+    if (!folder) return fail(folder.error());
+    const fs::path& dir = folder->dir;
+    const std::string last = agentname_last(dir);
     std::error_code ec;
-    if (const auto old = find_agent_profile_picture(*dir)) {
-      const fs::path archive = agent_archived_pfps_dir(*dir);
+    if (const auto old = find_agent_profile_picture(dir)) {
+      const fs::path archive = agent_archived_pfps_dir(dir);
       fs::create_directories(archive, ec);
       std::string ext = old->extension().string();
       ext = ext.empty() ? "png" : ext.substr(1);
@@ -231,19 +239,16 @@ Result<std::string> assign_agent_profile_picture(std::string_view agentname, std
     }
     auto decoded = user::decode_data_url_to_bytes(data_url);
     if (!decoded) return fail(decoded.error());
-    auto name = install_picture(*dir, decoded->extension, decoded->bytes);
+    auto name = install_picture(dir, decoded->extension, decoded->bytes);
     if (!name) return fail("Failed to write agent profile picture: " + name.error());
     if (pool_filename) {
-      auto data = require_data_dir(kDataDirMissingShort);
-      if (!data) return fail(data.error());
-      auto ref = validate_agent_reference(agentname);
-      auto pool = agent_wizard_pool_dir(*data, *ref, "profile");
+      auto pool = agent_wizard_pool_dir(folder->target.data, folder->target.agentname, "profile");
       if (!pool) return fail(pool.error());
       if (!names_no_pool_file(*pool_filename) && fs::is_regular_file(*pool / *pool_filename, ec)) {
         fs::remove(*pool / *pool_filename, ec);
       }
     }
-    auto url = user::image_file_to_data_url(*dir / *name);
+    auto url = user::image_file_to_data_url(dir / *name);
     if (!url) return fail(url.error());
     return url;
   });
@@ -251,9 +256,10 @@ Result<std::string> assign_agent_profile_picture(std::string_view agentname, std
 
 Status remove_agent_profile_picture(std::string_view agentname) {
   return run_guarded([&]() -> Status {
-    auto dir = agent_folder(agentname, false);
-    if (!dir) return fail(dir.error());
-    remove_known_pfp_files(*dir);
+    auto folder = agent_folder(agentname, false);
+    if (!folder) return fail(folder.error());
+    const fs::path& dir = folder->dir;
+    remove_known_pfp_files(dir);
     return {};
   });
 }
@@ -283,14 +289,15 @@ Result<std::optional<std::string>> get_ivra_profile_picture_data_url() {
 
 Result<std::vector<AgentFaceImage>> list_agent_face_images(std::string_view agentname) {
   return run_guarded([&]() -> Result<std::vector<AgentFaceImage>> {
-    auto dir = agent_folder(agentname, true);
-    if (!dir) return fail(dir.error());
-    const fs::path gallery = *dir / "References/Images/Face";
+    auto folder = agent_folder(agentname, true);
+    if (!folder) return fail(folder.error());
+    const fs::path& dir = folder->dir;
+    const fs::path gallery = dir / "References/Images/Face";
     std::error_code ec;
     std::vector<AgentFaceImage> out;
     if (!fs::exists(gallery, ec)) return out;
     std::optional<std::string> current;
-    if (const auto pic = find_agent_profile_picture(*dir)) {
+    if (const auto pic = find_agent_profile_picture(dir)) {
       if (auto b = fsio::read_file(*pic)) current = std::move(*b);
     }
     fs::directory_iterator it(gallery, ec);
@@ -315,18 +322,17 @@ Result<std::vector<AgentFaceImage>> list_agent_face_images(std::string_view agen
 
 Status archive_misc_image(std::string_view agentname, std::string_view pool_filename) {
   return run_guarded([&]() -> Status {
-    auto dir = agent_folder(agentname, true);
-    if (!dir) return fail(dir.error());
-    auto data = require_data_dir(kDataDirMissingShort);
-    if (!data) return fail(data.error());
-    auto pool = agent_wizard_pool_dir(*data, *validate_agent_reference(agentname), "profile");
+    auto folder = agent_folder(agentname, true);
+    if (!folder) return fail(folder.error());
+    const fs::path& dir = folder->dir;
+    auto pool = agent_wizard_pool_dir(folder->target.data, folder->target.agentname, "profile");
     if (!pool) return fail(pool.error());
     std::error_code ec;
     const fs::path source = *pool / std::string(pool_filename);
     if (names_no_pool_file(pool_filename) || !fs::is_regular_file(source, ec)) {
       return fail("Pool image not found: " + std::string(pool_filename));
     }
-    const fs::path archive = agent_archived_pfps_dir(*dir);
+    const fs::path archive = agent_archived_pfps_dir(dir);
     fs::create_directories(archive, ec);
     if (ec) return fail("Failed to create archived PFPs dir: " + ec.message());
     fs::copy_file(source, archive / (now_ms_text() + "_" + std::string(pool_filename)),
