@@ -1,7 +1,5 @@
 #include "agents/agent_config.h"
 
-#include <system_error>
-
 #include "agents/agent_folders.h"
 #include "codec/codec.h"
 #include "fsio/file_io.h"
@@ -12,24 +10,8 @@
 namespace quillmere::agents {
 namespace fs = std::filesystem;
 
-namespace {
-
-Result<std::string> read_text(const fs::path& path) {
-  auto bytes = fsio::read_file(path);
-  if (!bytes) {
-    // fsio words it "Failed to read {path}: {e}" already.
-    return fail(bytes.error());
-  }
-  return bytes;
-}
-
-}  // namespace
-
 AgentConfig load_agent_config(const fs::path& data, std::string_view agentname) {
-  const fs::path path = utils::agent_config_path(data, agentname);
-  std::error_code ec;
-  if (!fs::exists(path, ec)) return AgentConfig{};
-  auto text = fsio::read_file(path);
+  auto text = fsio::read_file(utils::agent_config_path(data, agentname));
   if (!text) return AgentConfig{};
   auto cfg = codec::decode_text<AgentConfig>(*text);
   return cfg ? std::move(*cfg) : AgentConfig{};
@@ -37,12 +19,10 @@ AgentConfig load_agent_config(const fs::path& data, std::string_view agentname) 
 
 Result<AgentConfig> get_agent_config(const AgentReferenceInput& input) {
   return run_guarded([&]() -> Result<AgentConfig> {
-    auto data = require_data_dir(kDataDirMissingLong);
-    if (!data) return fail(data.error());
-    auto ref = validate_agent_reference(input.agentname);
-    if (!ref) return fail(ref.error());
-    const fs::path path = utils::agent_config_path(*data, *ref);
-    auto text = read_text(path);
+    auto target = require_agent_target(input.agentname, kDataDirMissingLong);
+    if (!target) return fail(target.error());
+    // fsio words a failed read "Failed to read {path}: {e}" already.
+    auto text = fsio::read_file(utils::agent_config_path(target->data, target->agentname));
     if (!text) return fail(text.error());
     auto cfg = codec::decode_text<AgentConfig>(*text);
     if (!cfg) return fail("Invalid agent config.json format: " + cfg.error());
@@ -52,18 +32,16 @@ Result<AgentConfig> get_agent_config(const AgentReferenceInput& input) {
 
 Result<AgentConfig> save_agent_config(const AgentReferenceInput& input, const AgentConfig& config) {
   return run_guarded([&]() -> Result<AgentConfig> {
-    auto data = require_data_dir(kDataDirMissingLong);
-    if (!data) return fail(data.error());
-    auto ref = validate_agent_reference(input.agentname);
-    if (!ref) return fail(ref.error());
+    auto target = require_agent_target(input.agentname, kDataDirMissingLong);
+    if (!target) return fail(target.error());
     if (utils::trim_whitespace(config.display_name).empty()) return fail("display_name cannot be empty.");
     AgentConfig out = config;
-    out.agentname = *ref;
+    out.agentname = target->agentname;
     auto now = utils::now_unix_timestamp_string();
     if (!now) return fail(now.error());
     out.updated_at = *now;
     out.updated_by = "desktop-ui";
-    const fs::path path = utils::agent_config_path(*data, *ref);
+    const fs::path path = utils::agent_config_path(target->data, target->agentname);
     (void)fsio::create_parent_dirs(path);  // the write below reports a folder it could not make
     const std::string text = codec::write_pretty(out);
     if (auto st = fsio::atomic_replace(path, text); !st) {
