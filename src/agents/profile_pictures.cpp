@@ -11,8 +11,9 @@
 #include "i18n/messages.h"
 #include "user/data_url.h"
 #include "user/picture_dialog.h"
-#include "utils/utf8.h"
+#include "utils/path_parts.h"
 #include "utils/text.h"
+#include "utils/utf8.h"
 
 namespace quillmere::agents {
 namespace fs = std::filesystem;
@@ -206,8 +207,7 @@ Result<std::string> copy_instance_file_as_agent_profile_picture(std::string_view
     if (!fs::exists(source, ec)) return fail("File not found: " + std::string(relative_path));
     const fs::path real = fs::canonical(source, ec);
     const fs::path real_data = fs::canonical(*data, ec);
-    const auto [d_end, s_it] = std::mismatch(real_data.begin(), real_data.end(), real.begin(), real.end());
-    if (ec || d_end != real_data.end()) return fail("Path escapes data directory.");
+    if (ec || !utils::path_starts_with(real, real_data)) return fail("Path escapes data directory.");
     if (!fs::is_regular_file(real, ec)) return fail("File not found: " + std::string(relative_path));
     auto folder = agent_folder(agentname, true);
     if (!folder) return fail(folder.error());
