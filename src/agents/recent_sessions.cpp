@@ -62,12 +62,6 @@ std::optional<Stamp> stamp_of(const fs::path& p) {
   return Stamp{st.st_mtim.tv_sec, st.st_mtim.tv_nsec, static_cast<std::int64_t>(st.st_size)};
 }
 
-std::optional<Stamp> session_entry_stamp(const fs::path& entry, const std::optional<fs::path>& manifest) {
-  std::error_code ec;
-  if (manifest && fs::exists(*manifest, ec)) return stamp_of(*manifest);
-  return stamp_of(entry);
-}
-
 std::optional<std::string> mtime_seconds_text(const fs::path& p) {
   struct stat st {};
   if (::lstat(p.c_str(), &st) != 0) return std::nullopt;
@@ -236,9 +230,10 @@ Result<std::vector<RecentSessionSummary>> list_recent_sessions_sync(const Sessio
     for (const Entry& e : entries) {
       const std::string key = e.path.string();
       seen.insert(key);
-      const std::optional<fs::path> manifest_path =
-          e.folder ? std::optional<fs::path>(e.path / "manifest.json") : std::nullopt;
-      const std::optional<Stamp> stamp = session_entry_stamp(e.path, manifest_path);
+      const fs::path manifest_path = e.path / "manifest.json";
+      const bool has_manifest = e.folder && fs::exists(manifest_path, ec);
+      // A session with a manifest changes when its manifest does; otherwise the entry itself.
+      const std::optional<Stamp> stamp = stamp_of(has_manifest ? manifest_path : e.path);
       if (stamp) {
         const auto hit = c.entries.find(key);
         if (hit != c.entries.end() && hit->second.second == *stamp) {
@@ -248,8 +243,8 @@ Result<std::vector<RecentSessionSummary>> list_recent_sessions_sync(const Sessio
       }
       std::optional<SessionManifestView> manifest;
       bool manifest_failed = false;
-      if (manifest_path && fs::exists(*manifest_path, ec)) {
-        manifest = read_session_manifest(*manifest_path);
+      if (has_manifest) {
+        manifest = read_session_manifest(manifest_path);
         manifest_failed = !manifest;
       }
       RecentSessionSummary s = summarise(e.id, e.path, manifest);
