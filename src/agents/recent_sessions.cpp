@@ -121,16 +121,24 @@ std::optional<std::string> read_file_tail(const fs::path& path, std::uint64_t li
   return utils::utf8_lossy(bytes);
 }
 
-std::optional<std::string> last_nonblank_line(std::string_view text) {
+// Calls `f` on each line of `text` from the last to the first; gives the first answer.
+template <class F>
+std::optional<std::string> find_from_last_line(std::string_view text, F&& f) {
   std::size_t end = text.size();
   while (true) {
     const std::size_t nl = end == 0 ? std::string_view::npos : text.rfind('\n', end - 1);
     const std::size_t begin = nl == std::string_view::npos ? 0 : nl + 1;
-    const std::string_view line = text.substr(begin, end - begin);
-    if (!utils::trim_whitespace(line).empty()) return cut(line);
+    if (auto found = f(text.substr(begin, end - begin))) return found;
     if (nl == std::string_view::npos) return std::nullopt;
     end = nl;
   }
+}
+
+std::optional<std::string> last_nonblank_line(std::string_view text) {
+  return find_from_last_line(text, [](std::string_view line) -> std::optional<std::string> {
+    if (utils::trim_whitespace(line).empty()) return std::nullopt;
+    return cut(line);
+  });
 }
 
 }  // namespace
@@ -333,20 +341,15 @@ std::optional<std::string> read_preview_from_file(const fs::path& path) {
     return s ? cut(*s) : std::nullopt;
   }
   if (ext == ".jsonl") {
-    std::string_view text = *tail;
-    std::size_t end = text.size();
-    while (true) {
-      const std::size_t nl = end == 0 ? std::string_view::npos : text.rfind('\n', end - 1);
-      const std::size_t begin = nl == std::string_view::npos ? 0 : nl + 1;
-      const std::string_view line = utils::trim_whitespace(text.substr(begin, end - begin));
-      if (!line.empty()) {
-        if (auto v = codec::parse(line)) {
-          if (auto s = extract_json_snippet(*v)) return cut(*s);
-        }
-      }
-      if (nl == std::string_view::npos) break;
-      end = nl;
-    }
+    auto found = find_from_last_line(*tail, [](std::string_view raw) -> std::optional<std::string> {
+      const std::string_view line = utils::trim_whitespace(raw);
+      if (line.empty()) return std::nullopt;
+      auto v = codec::parse(line);
+      if (!v) return std::nullopt;
+      auto s = extract_json_snippet(*v);
+      return s ? cut(*s) : std::nullopt;
+    });
+    if (found) return found;
   }
   return last_nonblank_line(*tail);
 }
