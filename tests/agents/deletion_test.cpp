@@ -8,9 +8,8 @@
 
 #include "agents/agent_deletion.h"
 #include "crypto/encrypted_file.h"
-#include "crypto/vault.h"
 #include "support/temp_dir.h"
-#include "test_key.h"
+#include "test_vault.h"
 
 namespace quillmere::agents {
 namespace {
@@ -162,29 +161,20 @@ TEST_F(AgentDeletion, DeleteChatSession) {
   EXPECT_TRUE(fs::exists(dd.data() / "user/secret.txt"));
 }
 
-}  // namespace
-}  // namespace quillmere::agents
-
-namespace quillmere::agents {
-namespace {
-
 // A sealed manifest cannot be read while the vault is locked: its session is neither removed
 // nor rewritten by the purge.
 TEST(AgentDeletionLocked, SealedManifestsAreLeftAlone) {
   TempDataDir dd;
-  auto vault = crypto::init_global_vault();
-  const crypto::MasterKey key = testing::test_key(1);
-  vault->unlock(crypto::MasterKey(key.view()));
+  testing::TestVault vault(1);
   const fs::path m = dd.data() / "user/SESSIONS/s1/manifest.json";
   ASSERT_TRUE(crypto::write_encrypted_file(m, manifest("s1", "nova", "[]")));
-  vault->lock();
+  vault.lock();
   const std::string sealed = read_file(m);
   purge_agent_sessions_sync(dd.data(), "nova");
   EXPECT_EQ(read_file(m), sealed);
-  vault->unlock(crypto::MasterKey(key.view()));
+  vault.unlock();
   purge_agent_sessions_sync(dd.data(), "nova");
   EXPECT_FALSE(fs::exists(m));
-  vault->lock();
 }
 
 }  // namespace

@@ -10,9 +10,8 @@
 
 #include "agents/layout_migration.h"
 #include "crypto/encrypted_file.h"
-#include "crypto/vault.h"
 #include "support/temp_dir.h"
-#include "test_key.h"
+#include "test_vault.h"
 
 namespace quillmere::agents {
 namespace {
@@ -188,22 +187,14 @@ TEST(LayoutMigration, FailedStepIsRetried) {
   EXPECT_FALSE(*migrate_agent_dir_v0_to_v1(a));
 }
 
-}  // namespace
-}  // namespace quillmere::agents
-
-namespace quillmere::agents {
-namespace {
-
 // An encrypted identity document that cannot be opened (vault locked at start-up) is never
 // replaced by a merge that took it for empty: the agent is left for a later start.
 TEST(LayoutMigration, IdentityMergeWaitsForUnreadableDocuments) {
   TempDataDir dd;
-  auto vault = crypto::init_global_vault();
-  const crypto::MasterKey key = testing::test_key(9);
-  vault->unlock(crypto::MasterKey(key.view()));
+  testing::TestVault vault(9);
   const fs::path a = dd.data() / "agents/nova";
   ASSERT_TRUE(crypto::write_encrypted_file(a / "IDENTITY/PERSONALITY.md", "kind"));
-  vault->lock();
+  vault.lock();
   write_file(a / "IDENTITY/EMOTIONS.md", "calm");
   const std::string sealed = read_file(a / "IDENTITY/PERSONALITY.md");
 
@@ -214,11 +205,10 @@ TEST(LayoutMigration, IdentityMergeWaitsForUnreadableDocuments) {
   EXPECT_EQ(read_file(a / "IDENTITY/EMOTIONS.md"), "calm");
   EXPECT_FALSE(fs::exists(a / ".meta/.v1_identity_merged"));
 
-  vault->unlock(crypto::MasterKey(key.view()));
+  vault.unlock();
   ASSERT_TRUE(migrate_agent_identity_files_v1(a));
   EXPECT_EQ(crypto::read_encrypted_file(a / "IDENTITY/PERSONALITY.md"), "kind\n\n## Emotions\n\ncalm");
   EXPECT_FALSE(fs::exists(a / "IDENTITY/EMOTIONS.md"));
-  vault->lock();
 }
 
 }  // namespace

@@ -8,9 +8,8 @@
 #include "agents/recent_sessions.h"
 #include "codec/codec.h"
 #include "crypto/encrypted_file.h"
-#include "crypto/vault.h"
 #include "support/temp_dir.h"
-#include "test_key.h"
+#include "test_vault.h"
 
 namespace quillmere::agents {
 namespace {
@@ -128,9 +127,7 @@ TEST_F(RecentSessions, Filters) {
 
 // Decrypted labels must not outlive a logout, and a failed read must not stick after a login.
 TEST_F(RecentSessions, CacheFollowsVaultStateAndNeverKeepsFailures) {
-  auto vault = crypto::init_global_vault();
-  const crypto::MasterKey key = testing::test_key(3);
-  vault->unlock(crypto::MasterKey(key.view()));
+  testing::TestVault vault(3);
   ASSERT_TRUE(crypto::write_encrypted_file(root() / "sec/manifest.json", manifest("sec", "Secret plan", "9")));
   add("plain", manifest("plain", "Open", "1"));
   auto unlocked = list_recent_sessions_sync({});
@@ -141,7 +138,7 @@ TEST_F(RecentSessions, CacheFollowsVaultStateAndNeverKeepsFailures) {
   ASSERT_TRUE(preview && *preview);
   EXPECT_EQ((*preview)->label, "Secret plan");
 
-  vault->lock();
+  vault.lock();
   // The preview is the first call after the logout: it must not be served from the cache.
   preview = get_conversation_preview(std::string("sec"));
   ASSERT_TRUE(preview && *preview);
@@ -152,11 +149,11 @@ TEST_F(RecentSessions, CacheFollowsVaultStateAndNeverKeepsFailures) {
   for (const auto& s : *locked) EXPECT_NE(s.label, "Secret plan");
   EXPECT_EQ(session_index_cache_size(), 1u);  // the unreadable manifest is not cached
 
-  vault->unlock(crypto::MasterKey(key.view()));
+  vault.unlock();
   auto again = list_recent_sessions_sync({});
   ASSERT_TRUE(again);
   EXPECT_EQ(again->front().label, "Secret plan");
-  vault->lock();
+  vault.lock();
 
   fs::remove_all(root() / "sec");
   ASSERT_TRUE(list_recent_sessions_sync({}));
