@@ -9,6 +9,7 @@
 #include "agents/agent_deletion.h"
 #include "crypto/encrypted_file.h"
 #include "support/temp_dir.h"
+#include "agent_data_test.h"
 #include "test_vault.h"
 
 namespace quillmere::agents {
@@ -23,18 +24,15 @@ std::string manifest(const std::string& id, const std::string& owner, const std:
          R"("updated_at":"2","extra_key":"kept","agent_members":)" + members + "}";
 }
 
-class AgentDeletion : public ::testing::Test {
+class AgentDeletion : public testing::AgentDataTest {
  protected:
-  fs::path agents() const { return dd.data() / "agents"; }
-  fs::path sessions() const { return dd.data() / "user/SESSIONS"; }
   fs::path cache(const char* id) const { return dd.data() / "instance/chats_cache" / (std::string(id) + ".json"); }
-  TempDataDir dd;
 };
 
 TEST_F(AgentDeletion, RemovesFolderAndEveryTrace) {
-  write_file(agents() / "nova/config.json", R"({"agentname":"nova"})");
+  add_agent("nova", R"({"agentname":"nova"})");
   write_file(agents() / "nova/memory/db", "x");
-  write_file(agents() / "ivra/config.json", "{}");
+  add_agent("ivra");
   write_file(agents() / "ivra/IDENTITY/BONDS/nova.md", "bond");
   write_file(agents() / "ivra/IDENTITY/BONDS/nova_sharing.json", "{}");
   write_file(agents() / "ivra/IDENTITY/BONDS/novak.md", "other");
@@ -79,14 +77,14 @@ TEST_F(AgentDeletion, RemovesFolderAndEveryTrace) {
 }
 
 TEST_F(AgentDeletion, RefusalsTouchNothing) {
-  write_file(agents() / "sys/config.json", R"({"role":"system"})");
-  write_file(agents() / "broken/config.json", "{not json");
-  write_file(agents() / "team/agent-x/config.json", "{}");
-  write_file(agents() / "team/config.json", "{}");
-  write_file(agents() / "org/config.json", "{}");
-  write_file(agents() / "org/unit/agent-y/config.json", "{}");
+  add_agent("sys", R"({"role":"system"})");
+  add_agent("broken", "{not json");
+  add_agent("team/agent-x");
+  add_agent("team");
+  add_agent("org");
+  add_agent("org/unit/agent-y");
   write_file(agents() / "plain/notes.txt", "keep");
-  write_file(agents() / "templates/config.json", "{}");
+  add_agent("templates");
   write_file(sessions() / "s1/manifest.json", manifest("s1", "sys", "[]"));
   fs::create_directory_symlink(dd.root(), agents() / "link");
 
@@ -130,7 +128,7 @@ TEST_F(AgentDeletion, RefusalsTouchNothing) {
 // A config.json among an agent's own files (a project in Files, a site in .scratch) is no agent
 // of its own and does not stop the deletion.
 TEST_F(AgentDeletion, ConfigFilesAmongAgentFilesDoNotBlock) {
-  write_file(agents() / "nova/config.json", R"({"agentname":"nova"})");
+  add_agent("nova", R"({"agentname":"nova"})");
   write_file(agents() / "nova/Files/Generated/proj/config.json", "{}");
   write_file(agents() / "nova/.scratch/site/config.json", "{}");
   write_file(agents() / "nova/References/Images/config.json", "{}");

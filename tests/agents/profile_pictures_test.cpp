@@ -9,6 +9,7 @@
 #include "crypto/base64.h"
 #include "user/picture_dialog.h"
 #include "support/temp_dir.h"
+#include "agent_data_test.h"
 
 namespace quillmere::agents {
 namespace {
@@ -32,11 +33,10 @@ class ScriptedDialog : public user::PictureFileDialog {
   std::optional<fs::path> answer_;
 };
 
-class Pictures : public ::testing::Test {
+class Pictures : public testing::AgentDataTest {
  protected:
   void SetUp() override { fs::create_directories(dir()); }
-  fs::path dir() const { return dd.data() / "agents/nova"; }
-  TempDataDir dd;
+  fs::path dir() const { return agents() / "nova"; }
 };
 
 TEST_F(Pictures, LookupOrder) {

@@ -9,12 +9,12 @@
 #include "codec/codec.h"
 #include "crypto/encrypted_file.h"
 #include "support/temp_dir.h"
+#include "agent_data_test.h"
 #include "test_vault.h"
 
 namespace quillmere::agents {
 namespace {
 namespace fs = std::filesystem;
-using quillmere::testing::TempDataDir;
 using quillmere::testing::write_file;
 
 std::string manifest(const std::string& id, const std::string& label, const std::string& updated,
@@ -23,12 +23,10 @@ std::string manifest(const std::string& id, const std::string& label, const std:
          R"("updated_at":")" + updated + "\"" + more + "}";
 }
 
-class RecentSessions : public ::testing::Test {
+class RecentSessions : public testing::AgentDataTest {
  protected:
   void SetUp() override { clear_session_index_cache(); }
-  void add(const std::string& id, const std::string& body) { write_file(root() / id / "manifest.json", body); }
-  fs::path root() const { return dd.data() / "user/SESSIONS"; }
-  TempDataDir dd;
+  void add(const std::string& id, const std::string& body) { write_file(sessions() / id / "manifest.json", body); }
 };
 
 TEST_F(RecentSessions, MissingRootGivesEmptyPage) {
@@ -78,9 +76,9 @@ TEST_F(RecentSessions, TiesNonNumbersAndManifestFreeEntries) {
   add("t2", manifest("t2", "Alpha", "500"));
   add("t3", manifest("t3", "zulu", "soon"));
   add("t4", manifest("t4", "[@doc][qmfile://x]   Hello   world ", "10"));
-  fs::create_directories(root() / "my-old_chat");
-  write_file(root() / "notes.txt", "hello\n");
-  fs::create_directory_symlink(root() / "t1", root() / "link");
+  fs::create_directories(sessions() / "my-old_chat");
+  write_file(sessions() / "notes.txt", "hello\n");
+  fs::create_directory_symlink(sessions() / "t1", sessions() / "link");
 
   auto all = list_recent_sessions_sync({});
   ASSERT_TRUE(all);
@@ -108,7 +106,7 @@ TEST_F(RecentSessions, Filters) {
   add("a", manifest("a", "Project alpha", "3", R"(,"workspace_scope":"w1","archived":true)"));
   add("b", R"({"session_id":"b","agentname":"alphabot","label":"x","created_at":"1","updated_at":"2","agent_members":["Zed"]})");
   add("c", manifest("c", "other", "1"));
-  fs::create_directories(root() / "bare");
+  fs::create_directories(sessions() / "bare");
   auto ids = [](const SessionFilters& f) {
     std::vector<std::string> out;
     const auto all = list_recent_sessions_sync(f);
@@ -128,7 +126,7 @@ TEST_F(RecentSessions, Filters) {
 // Decrypted labels must not outlive a logout, and a failed read must not stick after a login.
 TEST_F(RecentSessions, CacheFollowsVaultStateAndNeverKeepsFailures) {
   testing::TestVault vault(3);
-  ASSERT_TRUE(crypto::write_encrypted_file(root() / "sec/manifest.json", manifest("sec", "Secret plan", "9")));
+  ASSERT_TRUE(crypto::write_encrypted_file(sessions() / "sec/manifest.json", manifest("sec", "Secret plan", "9")));
   add("plain", manifest("plain", "Open", "1"));
   auto unlocked = list_recent_sessions_sync({});
   ASSERT_TRUE(unlocked);
@@ -155,17 +153,17 @@ TEST_F(RecentSessions, CacheFollowsVaultStateAndNeverKeepsFailures) {
   EXPECT_EQ(again->front().label, "Secret plan");
   vault.lock();
 
-  fs::remove_all(root() / "sec");
+  fs::remove_all(sessions() / "sec");
   ASSERT_TRUE(list_recent_sessions_sync({}));
   EXPECT_EQ(session_index_cache_size(), 1u);  // pruned
 }
 
 TEST_F(RecentSessions, Previews) {
   add("s-old", manifest("s-old", "Old", "1"));
-  write_file(root() / "s-old/messages.jsonl", "{\"content\":\"first\"}\n{\"content\":\"  last word  \"}\n\n");
+  write_file(sessions() / "s-old/messages.jsonl", "{\"content\":\"first\"}\n{\"content\":\"  last word  \"}\n\n");
   add("s-new", manifest("s-new", "New", "5", R"(,"agent_members":["a","zed"])"));
-  write_file(root() / "s-empty/manifest.json", manifest("s-empty", "Empty", "0"));
-  write_file(root() / "s-empty/data.bin", "x");
+  write_file(sessions() / "s-empty/manifest.json", manifest("s-empty", "Empty", "0"));
+  write_file(sessions() / "s-empty/data.bin", "x");
 
   auto p = get_conversation_preview(std::string("s-old"));
   ASSERT_TRUE(p && *p);
@@ -185,14 +183,14 @@ TEST_F(RecentSessions, Previews) {
   EXPECT_FALSE(read_preview_from_file(big));
   EXPECT_EQ(extract_json_snippet(*codec::parse(R"({"b":" x ","a":[1,"y",null]})")), "y");
 
-  fs::remove_all(root());
+  fs::remove_all(sessions());
   auto none = get_conversation_preview(std::nullopt);
   ASSERT_TRUE(none);
   EXPECT_FALSE(*none);
 }
 
 TEST_F(RecentSessions, PreviewFallbackText) {
-  write_file(root() / "quiet.bin", "\n  \n");
+  write_file(sessions() / "quiet.bin", "\n  \n");
   auto p = get_conversation_preview(std::nullopt);
   ASSERT_TRUE(p && *p);
   EXPECT_EQ((*p)->snippet, "No conversation messages found yet for Quiet.");
