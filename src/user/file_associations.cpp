@@ -32,7 +32,8 @@ std::optional<FileAssociation> element_from_json(const Json& value) {
   return FileAssociation{mime->template get<std::string>(), app->template get<std::string>()};
 }
 
-// The whole list replaces the file atomically: a failed write keeps the previous list.
+// The whole list replaces the file atomically (its folder made first): a failed write keeps the
+// previous list.
 Status write_list(const fs::path& path, const std::vector<FileAssociation>& list) {
   const std::string text = codec::write_pretty(list);
   if (auto written = fsio::atomic_replace(path, text); !written)
@@ -48,7 +49,6 @@ std::vector<FileAssociation> get_file_associations_in(const fs::path& data_dir) 
   const auto stored = layout::read_json_file(path);
   if (!stored || !stored->is_array()) {
     auto defaults = default_file_associations();
-    (void)fsio::create_parent_dirs(path);
     (void)write_list(path, defaults);
     return defaults;
   }
@@ -67,7 +67,6 @@ std::vector<FileAssociation> get_file_associations_in(const fs::path& data_dir) 
     appended = true;
   }
   if (appended) {
-    (void)fsio::create_parent_dirs(path);
     (void)write_list(path, list);
   }
   return list;
@@ -76,7 +75,6 @@ std::vector<FileAssociation> get_file_associations_in(const fs::path& data_dir) 
 Status save_file_associations_in(const fs::path& data_dir, const std::vector<FileAssociation>& associations) {
   const fs::path path = utils::file_associations_path(data_dir);
   FileUpdateLock lock(path);
-  (void)fsio::create_parent_dirs(path);
   return write_list(path, associations);
 }
 
