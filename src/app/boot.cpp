@@ -104,7 +104,7 @@ void extend_asset_scope(const ShellHooks& hooks) {
 }
 
 // Step 18: the built-in agents and the agent base, then the instance and identity files.
-void scaffold_instance(const ShellHooks& hooks) {
+void scaffold_instance(const std::optional<fs::path>& resources) {
   std::optional<fs::path> data = utils::find_quillmere_data_dir();
   if (!data) {
     log_warn(kEngineTarget, "BETA_RUSH_SIDE_QUEST_2 Phase I: data dir not found; skipping account/Ivra scaffolding");
@@ -112,7 +112,7 @@ void scaffold_instance(const ShellHooks& hooks) {
   }
   // Without a resource root the build tree stands in, so each bundle is reported missing there;
   // an empty root would look for bundles in whatever folder the program was started from.
-  const fs::path root = resolve_resource_root(hooks).value_or(build_tree_root());
+  const fs::path root = resources.value_or(build_tree_root());
   if (root.is_absolute()) {
     bootstrap::ensure_system_agents(*data, root);
     bootstrap::ensure_agent_base(*data, root);
@@ -173,7 +173,8 @@ Status boot(const AppHandlePtr& handle, const ShellHooks& hooks) {
   skipped(2, "application handle for the MCP host, dev servers, model store and local runtime",
           "the MCP host, the dev-server registry, the model store and the local inference runtime are");
   skipped(3, "auto-bench-boot thread", "the local inference runtime is");
-  if (resolve_resource_root(hooks)) {
+  const std::optional<fs::path> resources = resolve_resource_root(hooks);
+  if (resources) {
     skipped(4, "bundled model and runtime folders", "the local inference runtime and the model store are");
   }
 
@@ -202,14 +203,13 @@ Status boot(const AppHandlePtr& handle, const ShellHooks& hooks) {
 
   extend_asset_scope(hooks);
   // Ivra's fallback avatar is shipped among the resources (resources/public/ivra-avatar-1.png).
-  const std::optional<fs::path> resources = resolve_resource_root(hooks);
   agents::set_builtin_avatar_root(resources ? std::optional<fs::path>(*resources / "resources") : std::nullopt);
   skipped(16, "language-server registry handle", "the language-server client is");
   if (Status st = agents::migrate_all_agent_dirs(); !st) {
     log_warn(kEngineTarget, "SPEC_345: migrate_all_agent_dirs failed: {}", st.error());
   }
   skipped(17, "legacy trash and canonical folder migrations", "the file explorer and the desktop integration are");
-  scaffold_instance(hooks);
+  scaffold_instance(resources);
   skipped(19, "hub window sizing, tiling supervisor and removable-drive watcher", "the desktop integration, window tiling and removable-drive grants are");
   return {};
 }
