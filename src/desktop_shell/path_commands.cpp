@@ -14,23 +14,23 @@ using nlohmann::json;
 
 namespace {
 
-Status bad(std::string_view command, const char* key, const char* expected) {
+std::unexpected<std::string> bad(std::string_view command, const char* key, const char* expected) {
   return fail("invalid args `" + std::string(key) + "` for command `plugin:path|" + std::string(command) +
               "`: expected " + expected);
 }
 
 Result<std::string> text(std::string_view command, const json& args, const char* key) {
-  if (!args.is_object() || !args.contains(key) || !args[key].is_string()) return fail(bad(command, key, "a string").error());
+  if (!args.is_object() || !args.contains(key) || !args[key].is_string()) return bad(command, key, "a string");
   return args[key].get<std::string>();
 }
 
 Result<std::vector<std::string>> texts(std::string_view command, const json& args) {
   if (!args.is_object() || !args.contains("paths") || !args["paths"].is_array()) {
-    return fail(bad(command, "paths", "a list of strings").error());
+    return bad(command, "paths", "a list of strings");
   }
   std::vector<std::string> out;
   for (const auto& p : args["paths"]) {
-    if (!p.is_string()) return fail(bad(command, "paths", "a list of strings").error());
+    if (!p.is_string()) return bad(command, "paths", "a list of strings");
     out.push_back(p.get<std::string>());
   }
   return out;

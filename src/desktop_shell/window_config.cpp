@@ -54,7 +54,7 @@ namespace {
 
 constexpr const char* kCommand = "plugin:webview|create_webview_window";
 
-Status bad(const char* key, const char* expected) {
+std::unexpected<std::string> bad(const char* key, const char* expected) {
   return fail("invalid args `" + std::string(key) + "` for command `" + kCommand + "`: expected " + expected);
 }
 
@@ -88,14 +88,14 @@ Result<WindowConfig> window_config_from_args(const json& args) {
   c.label = o["label"].get<std::string>();
   std::string url = "index.html";
   if (o.contains("url") && !o["url"].is_null()) {
-    if (!o["url"].is_string()) return fail(bad("url", "a string").error());
+    if (!o["url"].is_string()) return bad("url", "a string");
     url = o["url"].get<std::string>();
   }
   auto address = app_page_url(url);
   if (!address) return fail(address.error());
   c.url = *address;
   if (o.contains("title") && !o["title"].is_null()) {
-    if (!o["title"].is_string()) return fail(bad("title", "a string").error());
+    if (!o["title"].is_string()) return bad("title", "a string");
     c.title = o["title"].get<std::string>();
   }
   int min_width = 0, min_height = 0;
