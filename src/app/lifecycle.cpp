@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "app/application.h"
 #include "app/boot.h"
 #include "app/log.h"
 #include "app/window_hooks.h"
@@ -50,10 +49,10 @@ void run_exit_sequence() {
 }
 
 void on_window_destroyed(std::string label) {
-  // Releasing a window's language servers may wait for them to stop, so it runs on the blocking
-  // pool and the shell's main thread returns at once. The language-server registry is not part
-  // of this build, so there is nothing to release yet.
-  blocking_pool().post([label = std::move(label)] { (void)label; });
+  // A window's language servers are released here, on the blocking pool (stopping them may wait)
+  // so that the shell's main thread returns at once. The language-server registry is not part of
+  // this build, so there is nothing to release yet, and no task is posted for it.
+  (void)label;
 }
 
 PermissionDecision decide_permission(std::string_view webview_label, PermissionKind kind, bool microphone_consent) {
