@@ -1,7 +1,8 @@
 // The shell's plugin commands as a page calls them: capability first, then the command, answered
-// exactly once; with a recording app handle, fake windows and scripted dialogs.
+// exactly once; with a headless app handle, fake windows and scripted dialogs.
 #include <gtest/gtest.h>
 
+#include "app/headless_app_handle.h"
 #include "desktop_shell/app_paths.h"
 #include "desktop_shell/shell_plugins.h"
 #include "support/temp_dir.h"
@@ -11,15 +12,6 @@ namespace {
 
 using nlohmann::json;
 using quillmere::testing::TempDir;
-
-class RecordingHandle final : public app::AppHandle {
- public:
-  void emit(std::string_view name, const json& payload) override { events.emplace_back(std::string(name), payload); }
-  void send_channel(app::ChannelId, const json&) override {}
-  void mute_channel(app::ChannelId) override {}
-  bool show_and_focus(std::string_view) override { return true; }
-  std::vector<std::pair<std::string, json>> events;
-};
 
 class FakeWindows final : public WindowControl {
  public:
@@ -55,7 +47,7 @@ class PluginsTest : public ::testing::Test {
   }
 
   TempDir dir;
-  RecordingHandle handle;
+  app::HeadlessAppHandle handle;
   FakeWindows windows;
   ScriptedFileDialogs dialogs;
   Autostart autostart{dir.path() / "autostart" / "Quillmere.desktop", "/opt/quillmere/quillmere-engine"};
@@ -70,7 +62,7 @@ TEST_F(PluginsTest, RefusedCallsRunNothing) {
   EXPECT_FALSE(a.ok);
   a = call("plugin:dialog|confirm", {{"message", "sure?"}});
   EXPECT_FALSE(a.ok);
-  EXPECT_TRUE(handle.events.empty());
+  EXPECT_TRUE(handle.records().empty());
   EXPECT_TRUE(windows.calls.empty());
   EXPECT_TRUE(dialogs.messages().empty());
 }
@@ -85,15 +77,15 @@ TEST_F(PluginsTest, AppInformation) {
 TEST_F(PluginsTest, EventsGoToEveryPageOrToOneWindow) {
   auto a = call("plugin:event|emit", {{"event", "chat-updated"}, {"payload", {{"id", 3}}}});
   ASSERT_TRUE(a.ok) << a.value;
-  ASSERT_EQ(handle.events.size(), 1u);
-  EXPECT_EQ(handle.events[0].first, "chat-updated");
-  EXPECT_EQ(handle.events[0].second, json({{"id", 3}}));
+  ASSERT_EQ(handle.records().size(), 1u);
+  EXPECT_EQ(handle.records()[0].event, "chat-updated");
+  EXPECT_EQ(handle.records()[0].payload, json({{"id", 3}}));
   ASSERT_TRUE(call("plugin:event|emit_to", {{"target", "settings-window"}, {"event", "e"}, {"payload", 1}}).ok);
   EXPECT_EQ(windows.calls.back(), "emit_to settings-window e 1");
   EXPECT_FALSE(call("plugin:event|emit", {{"payload", 1}}).ok);
   EXPECT_FALSE(call("plugin:event|emit", {{"event", 5}}).ok);
   EXPECT_FALSE(call("plugin:event|emit", {{"event", ""}}).ok);
-  EXPECT_EQ(handle.events.size(), 1u);
+  EXPECT_EQ(handle.records().size(), 1u);
 }
 
 TEST_F(PluginsTest, WindowCommandsTargetTheCallerUnlessALabelIsGiven) {
