@@ -1,33 +1,19 @@
-// Log records under a target: the module path that a record names (`quillmere_engine`,
-// `quillmere_engine::bootstrap`). Records go to the sinks of spdlog's default logger, so whatever
-// sinks the shell's log set-up (or a test) installs there receive them, each carrying its target
-// as the logger name. Writing a record never fails its caller: a sink that fails drops it, and
-// the other sinks still get it.
+// Log records of the engine: the target `quillmere_engine` that its records name, and the
+// target-named log calls of utils/log.h (records go to spdlog's default logger; writing one never
+// fails its caller).
 #pragma once
 
 #include <string_view>
-#include <utility>
 
-#include <fmt/format.h>
-#include <spdlog/common.h>
+#include "utils/log.h"
 
 namespace quillmere::app {
 
 inline constexpr std::string_view kEngineTarget = "quillmere_engine";
 
-void log_record(std::string_view target, spdlog::level::level_enum level, std::string_view text);
-
-template <class... A>
-void log_info(std::string_view target, fmt::format_string<A...> f, A&&... args) {
-  log_record(target, spdlog::level::info, fmt::format(f, std::forward<A>(args)...));
-}
-template <class... A>
-void log_warn(std::string_view target, fmt::format_string<A...> f, A&&... args) {
-  log_record(target, spdlog::level::warn, fmt::format(f, std::forward<A>(args)...));
-}
-template <class... A>
-void log_error(std::string_view target, fmt::format_string<A...> f, A&&... args) {
-  log_record(target, spdlog::level::err, fmt::format(f, std::forward<A>(args)...));
-}
+using utils::log_error;
+using utils::log_info;
+using utils::log_record;
+using utils::log_warn;
 
 }  // namespace quillmere::app
