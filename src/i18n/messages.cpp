@@ -124,11 +124,4 @@ std::string coerce_supported_language(std::string_view code) {
   return supported_or_default(code).value_or("en");
 }
 
-std::vector<std::string> catalogue_keys() {
-  std::vector<std::string> keys;
-  for (const auto& row : catalogue_rows()) keys.emplace_back(row.key);
-  std::sort(keys.begin(), keys.end());
-  return keys;
-}
-
 }  // namespace quillmere::i18n

@@ -11,7 +11,6 @@
 #include <string>
 #include <string_view>
 #include <utility>
-#include <vector>
 
 namespace quillmere::i18n {
 
@@ -36,8 +35,5 @@ void set_current_locale(std::string code);
 std::optional<std::string> supported_or_default(std::string_view code);
 // supported_or_default(code), or "en".
 std::string coerce_supported_language(std::string_view code);
-
-// All keys of the catalogue, sorted (for checks that every locale is complete).
-std::vector<std::string> catalogue_keys();
 
 }  // namespace quillmere::i18n
