@@ -30,8 +30,7 @@ DiskWatch DiskWatch::arm(const std::vector<WatchRoot>& whitelist) {
   }
   w.watcher_ = std::move(*watcher);
   for (const auto& entry : whitelist) {
-    std::error_code ec;
-    if (!entry.writable || !fs::is_directory(entry.path, ec)) continue;
+    if (!entry.writable || !best_effort_is_dir(entry.path)) continue;
     if (w.watcher_->watch(entry.path)) w.roots_.push_back(entry.path);
   }
   return w;
@@ -73,11 +72,6 @@ bool is_tree_visible(const fs::path& path, const fs::path& root) {
   for (size_t i = skip; i < p.size(); ++i)
     if (p[i] != "." && p[i].starts_with('.')) return false;
   return true;
-}
-
-bool best_effort_is_dir(const fs::path& path) {
-  std::error_code ec;
-  return fs::is_directory(path, ec);
 }
 
 std::vector<WorkspaceFileChangedPayload> derive_from_disk_events(const std::vector<DiskEvent>& events,

@@ -68,6 +68,5 @@ std::optional<fs::path> owning_root(const fs::path& path, const std::vector<fs::
 std::string rel_under_root(const fs::path& path, const fs::path& root);
 // No component below the root begins with '.' ("." itself does not count).
 bool is_tree_visible(const fs::path& path, const fs::path& root);
-bool best_effort_is_dir(const fs::path& path);
 
 }  // namespace quillmere::workspace_v1

@@ -180,11 +180,10 @@ std::optional<WorkspaceFileChangedPayload> derive_thimraeditor_change(std::strin
     if (!new_abs) return std::nullopt;
     auto old_abs = resolve_tool_path(*root, *rel);
     if (!old_abs) return std::nullopt;
-    std::error_code ec;
     p.kind = WorkspaceFileChangeKind::Rename;
     p.relative_path = *new_rel;
     p.absolute_path = lossy(*new_abs);
-    p.is_directory = fs::is_directory(*new_abs, ec);
+    p.is_directory = best_effort_is_dir(*new_abs);
     p.old_relative_path = *rel;
     p.old_absolute_path = lossy(*old_abs);
     return p;

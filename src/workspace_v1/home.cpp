@@ -20,15 +20,6 @@
 
 namespace quillmere::workspace_v1 {
 
-namespace {
-
-bool is_dir(const fs::path& p) {
-  std::error_code ec;
-  return fs::is_directory(p, ec);
-}
-
-}  // namespace
-
 Result<WorkspaceMarker> repair_home_marker(const fs::path& data, const RecentWorkspaceEntry& entry,
                                            const fs::path& folder) {
   if (auto marker = read_marker_sync(folder); marker && marker->workspace_id == entry.workspace_id) {
@@ -162,7 +153,7 @@ Result<nlohmann::json> list_recent_workspaces() {
   nlohmann::json out = nlohmann::json::array();
   for (const auto& e : read_recent(*data)) {
     nlohmann::json row = to_ui_json(e);
-    row["path_exists"] = is_dir(fs::path(e.last_known_path));
+    row["path_exists"] = best_effort_is_dir(fs::path(e.last_known_path));
     out.push_back(std::move(row));
   }
   return out;

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <system_error>
 #include <fmt/format.h>
 
 #include "codec/utf8.h"
@@ -34,6 +35,11 @@ bool path_touches_instance_data(const fs::path& data, std::string_view path_text
   if (path_text.empty()) return false;
   fs::path path{std::string(path_text)};
   return path_starts_with(path, data) || path_starts_with(data, path);
+}
+
+bool best_effort_is_dir(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_directory(path, ec);
 }
 
 namespace {

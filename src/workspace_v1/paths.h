@@ -1,6 +1,7 @@
 // Paths of the workspace files, component-wise path comparisons, workspace ids and the slug of a
-// proposed folder name. Pure helpers: nothing here writes a file, and only uuid_v4_string and
-// quillmere_receptacle_root look outside their arguments (the random device, $HOME).
+// proposed folder name. Pure helpers: nothing here writes a file, and only uuid_v4_string,
+// quillmere_receptacle_root and best_effort_is_dir look outside their arguments (the random
+// device, $HOME, the file system).
 #pragma once
 
 #include <filesystem>
@@ -43,6 +44,9 @@ using utils::same_path_components;
 // False for an empty text; otherwise true when the path is the data directory, lies inside it,
 // or holds it (component-wise, links not resolved).
 bool path_touches_instance_data(const fs::path& data, std::string_view path_text);
+
+// True when the path names a directory now (links followed); false when it cannot be told.
+bool best_effort_is_dir(const fs::path& path);
 
 // A fresh version-4 UUID in lower-case 8-4-4-4-12 form, from /dev/urandom (a time-seeded
 // xorshift generator when the device cannot be opened or read).

@@ -180,8 +180,7 @@ Result<nlohmann::json> resolve_workspace_path(std::string_view id) {
                  entries.size());
     return nlohmann::json();
   }
-  std::error_code ec;
-  if (!fs::is_directory(fs::path(e->last_known_path), ec)) {
+  if (!best_effort_is_dir(fs::path(e->last_known_path))) {
     spdlog::warn("[488-H1] resolve_workspace_path({}): registry entry FOUND but path is not a dir: {}", id,
                  e->last_known_path);
     return nlohmann::json();

@@ -12,13 +12,6 @@
 
 namespace quillmere::workspace_v1 {
 
-namespace {
-bool is_dir(const fs::path& p) {
-  std::error_code ec;
-  return fs::is_directory(p, ec);
-}
-}  // namespace
-
 Result<WorkspaceMarker> repair_marker_sync(const fs::path& data, std::string_view workspace_id) {
   auto entries = read_recent(data);
   const RecentWorkspaceEntry* entry = find_entry(entries, workspace_id);
@@ -26,7 +19,7 @@ Result<WorkspaceMarker> repair_marker_sync(const fs::path& data, std::string_vie
   if (entry->type && *entry->type == kTypeHome)
     return fail("The Home workspace repairs itself at startup \u2014 no manual repair needed.");
   const fs::path folder(entry->last_known_path);
-  if (!is_dir(folder))
+  if (!best_effort_is_dir(folder))
     return fail(fmt::format("The workspace folder '{}' is not reachable \u2014 re-plug the drive first.",
                             entry->last_known_path));
   auto now = now_unix_timestamp_string();
@@ -50,7 +43,7 @@ size_t repair_corrupt_markers(const fs::path& data, std::chrono::milliseconds re
   for (const auto& e : read_recent(data)) {
     if (e.type && *e.type == kTypeHome) continue;
     const fs::path folder(e.last_known_path);
-    if (!is_dir(folder)) continue;
+    if (!best_effort_is_dir(folder)) continue;
     if (marker_is_sound(folder)) continue;
     std::this_thread::sleep_for(recheck_delay);
     if (marker_is_sound(folder)) continue;
@@ -71,7 +64,7 @@ Result<nlohmann::json> check_workspace_integrity() {
     row["name"] = e.name ? nlohmann::json(*e.name) : nlohmann::json();
     row["workspace_type"] = e.type ? nlohmann::json(*e.type) : nlohmann::json();
     row["path"] = e.last_known_path;
-    row["exists"] = is_dir(fs::path(e.last_known_path));
+    row["exists"] = best_effort_is_dir(fs::path(e.last_known_path));
     row["is_home"] = e.type && *e.type == kTypeHome;
     out.push_back(std::move(row));
   }

@@ -50,8 +50,7 @@ void WorkspaceWatcherLoop::reconcile() {
   if (!data) return;
   std::map<fs::path, std::optional<std::string>> desired;
   for (const auto& e : read_recent(*data)) {
-    std::error_code ec;
-    if (!fs::is_directory(fs::path(e.last_known_path), ec)) continue;
+    if (!best_effort_is_dir(fs::path(e.last_known_path))) continue;
     desired[root_key(e.last_known_path)] = e.workspace_id;
   }
   RecursiveWatcher* watcher = nullptr;
@@ -132,14 +131,13 @@ void WorkspaceWatcherLoop::handle_fs_event(const FsEvent& event) {
     fs::path rel = p.lexically_relative(root);
     std::string rel_text = rel == "." ? std::string() : lossy(rel);
     if (rel_text.empty()) continue;
-    std::error_code ec;
     WorkspaceFileChangedPayload payload;
     payload.workspace_scope = scope;
     payload.workspace_root = lossy(root);
     payload.relative_path = rel_text;
     payload.absolute_path = lossy(p);
     payload.kind = kind;
-    payload.is_directory = fs::is_directory(p, ec);
+    payload.is_directory = best_effort_is_dir(p);
     spdlog::info("[568A] watcher event: kind={} path={} is_directory={}", kind_log(kind), payload.absolute_path,
                  payload.is_directory);
     if (handle_) emit_workspace_file_changed_inner(*handle_, payload);
