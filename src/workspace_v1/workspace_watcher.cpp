@@ -174,13 +174,4 @@ void spawn_workspace_watcher_loop(app::AppHandlePtr handle) {
   }).detach();
 }
 
-void reconcile_workspace_watchers() {
-  std::shared_ptr<WorkspaceWatcherLoop> loop;
-  {
-    std::lock_guard lock(process_loop_mutex());
-    loop = process_loop();
-  }
-  if (loop) loop->reconcile();
-}
-
 }  // namespace quillmere::workspace_v1

@@ -57,7 +57,5 @@ class WorkspaceWatcherLoop {
 // The process's loop: runs one reconcile pass on the calling thread, then a detached thread that
 // reconciles every 5 seconds for the life of the process.
 void spawn_workspace_watcher_loop(app::AppHandlePtr handle);
-// One pass of the process's loop (a no-op before spawn_workspace_watcher_loop).
-void reconcile_workspace_watchers();
 
 }  // namespace quillmere::workspace_v1
