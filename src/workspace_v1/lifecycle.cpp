@@ -7,7 +7,6 @@
 
 #include "utils/data_dir.h"
 #include "utils/text.h"
-#include "utils/utf8.h"
 #include "workspace_v1/agent_index.h"
 #include "workspace_v1/home_rules.h"
 #include "workspace_v1/json_files.h"
@@ -17,12 +16,6 @@
 namespace quillmere::workspace_v1 {
 
 namespace {
-
-std::string last_component_label(const fs::path& folder) {
-  auto parts = path_components(folder);
-  if (!parts.empty() && parts.back() != "/" && parts.back() != "..") return utils::utf8_lossy(parts.back());
-  return {};
-}
 
 // Checks that `folder` may be removed whole as the workspace `id`: an absolute real directory,
 // not a link (also when written with a trailing separator), no instance data and no Home
@@ -113,7 +106,7 @@ Result<WorkspaceMarker> create_workspace_sync(std::string_view folder_text, cons
       what = "the Home workspace";
     } else {
       std::string label = existing->name ? std::string(utils::trim_whitespace(*existing->name)) : std::string();
-      if (label.empty()) label = last_component_label(folder);
+      if (label.empty()) label = folder_label(folder);
       if (label.empty()) label = std::string(folder_text);
       what = fmt::format("the workspace \"{}\"", label);
     }

@@ -29,6 +29,12 @@ Status write_marker(const fs::path& folder, const WorkspaceMarker& marker) {
   return write_json(marker_file_path(folder), marker);
 }
 
+std::string folder_label(const fs::path& folder) {
+  auto parts = path_components(folder);
+  if (!parts.empty() && parts.back() != "/" && parts.back() != "..") return utils::utf8_lossy(parts.back());
+  return {};
+}
+
 Result<std::string> now_unix_timestamp_string() {
   auto since = std::chrono::system_clock::now().time_since_epoch();
   if (since.count() < 0) return fail("System clock error: second time provided was later than self");
@@ -46,10 +52,8 @@ Result<WorkspaceMarker> new_marker(const fs::path& folder, const std::optional<s
   m.type = type.value_or(std::string(kTypeGeneric));
   if (name) {
     m.name = name;
-  } else {
-    // The last component of the path as written (a trailing separator is not a component).
-    auto parts = path_components(folder);
-    if (!parts.empty() && parts.back() != "/" && parts.back() != "..") m.name = utils::utf8_lossy(parts.back());
+  } else if (auto label = folder_label(folder); !label.empty()) {
+    m.name = std::move(label);
   }
   m.template_ = type;
   m.created_at = *now;

@@ -30,6 +30,10 @@ Result<WorkspaceMarker> new_marker(const fs::path& folder, const std::optional<s
                                    const std::optional<std::string>& type,
                                    const std::optional<std::string>& parent_workspace_id);
 
+// The folder's last component as written, lossy UTF-8 (a trailing separator is not a component);
+// empty when the path ends in ".." or is the root.
+std::string folder_label(const fs::path& folder);
+
 // Whole seconds since the Unix epoch in decimal; "System clock error: {e}" before the epoch.
 Result<std::string> now_unix_timestamp_string();
 
