@@ -5,6 +5,7 @@
 //   read_json    the plain bytes decoded strictly: "read {path}: {e}" / "parse {path}: {e}"
 //   load_json    read_json that tells a missing file (none) from one that exists but cannot be
 //                read (an error): writers refuse to replace a file they could not read.
+//   update_json  load_json, change, write_json under the file's writer lock.
 //
 // The sealed instance-wide files (registry, agent index) go through sealed_json.h.
 #pragma once
@@ -18,6 +19,7 @@
 #include <fmt/format.h>
 
 #include "codec/codec.h"
+#include "fsio/path_lock.h"
 #include "utils/result.h"
 
 namespace quillmere::workspace_v1 {
@@ -67,6 +69,23 @@ Result<std::optional<T>> load_json(const std::filesystem::path& path) {
   auto record = read_json<T>(path);
   if (!record) return fail(record.error());
   return std::optional<T>(std::move(*record));
+}
+
+// Read-modify-write of one record under the file's writer lock, so concurrent changes never lose
+// one another. A missing file starts as `fresh`; one that exists but cannot be read is refused
+// (refuse_unreadable). `change` edits the record and says (bool or Result<bool>) whether to write
+// it; the result says whether it was written.
+template <class T, class Change>
+Result<bool> update_json(const std::filesystem::path& path, T fresh, Change&& change) {
+  fsio::PathLock lock(path);
+  auto loaded = load_json<T>(path);
+  if (!loaded) return fail(refuse_unreadable(path, loaded.error()));
+  T record = *loaded ? std::move(**loaded) : std::move(fresh);
+  Result<bool> decision = change(record);
+  if (!decision) return fail(decision.error());
+  if (!*decision) return false;
+  if (auto st = write_json(path, record); !st) return fail(st.error());
+  return true;
 }
 
 }  // namespace quillmere::workspace_v1

@@ -6,7 +6,6 @@
 
 #include "crypto/encrypted_file.h"
 #include "fsio/file_io.h"
-#include "fsio/path_lock.h"
 #include "utils/data_dir.h"
 #include "utils/entity_text.h"
 #include "utils/utf8.h"
@@ -74,29 +73,8 @@ Result<std::optional<std::string>> read_jobdesc_label(const fs::path& folder, st
   return std::optional<std::string>{};
 }
 
-namespace {
-
-// Read-modify-write of one members file under its writer lock. A missing file starts as version
-// 1 with no members; an unreadable one is refused. `change` edits the file and says whether to
-// write it.
-template <class Change>
-Result<bool> update_members(const fs::path& folder, Change change) {
-  const fs::path path = members_file_path(folder);
-  fsio::PathLock lock(path);
-  auto loaded = load_members(folder);
-  if (!loaded) return fail(refuse_unreadable(path, loaded.error()));
-  MembersFile file = *loaded ? std::move(**loaded) : MembersFile{1, {}};
-  auto decision = change(file);
-  if (!decision) return fail(decision.error());
-  if (!*decision) return false;
-  if (auto st = write_json(path, file); !st) return fail(st.error());
-  return true;
-}
-
-}  // namespace
-
 Result<bool> update_members_file(const fs::path& folder, const std::function<Result<bool>(MembersFile&)>& change) {
-  return update_members(folder, change);
+  return update_json(members_file_path(folder), MembersFile{1, {}}, change);
 }
 
 namespace {
@@ -129,7 +107,7 @@ Status v1_add_workspace_member(std::string_view workspace_id, std::string_view a
       return true;
     };
   };
-  auto added = update_members(*folder, append(access));
+  auto added = update_members_file(*folder, append(access));
   if (!added) return fail(added.error());
   bool any = *added;
 
@@ -142,7 +120,7 @@ Status v1_add_workspace_member(std::string_view workspace_id, std::string_view a
     if (!visited.insert(parent_id).second) break;
     const RecentWorkspaceEntry* parent = find_entry(entries, parent_id);
     if (!parent) break;
-    auto up = update_members(fs::path(parent->last_known_path), append(MemberAccess::ReadWrite));
+    auto up = update_members_file(fs::path(parent->last_known_path), append(MemberAccess::ReadWrite));
     if (!up) return fail(up.error());
     any = any || *up;
     current = parent;
@@ -180,7 +158,7 @@ Status v1_remove_workspace_member(std::string_view workspace_id, std::string_vie
     std::erase_if(f.members, [&](const MemberRecord& m) { return m.agentname == agentname; });
     return true;
   };
-  if (auto st = update_members(*folder, drop); !st) return fail(st.error());
+  if (auto st = update_members_file(*folder, drop); !st) return fail(st.error());
 
   // Descendants, collected with a stack and a set of expanded ids.
   auto entries = read_recent(*data);
@@ -202,7 +180,7 @@ Status v1_remove_workspace_member(std::string_view workspace_id, std::string_vie
     auto child = resolve_workspace_folder(*data, id);
     if (!child) continue;
     // An unreadable members file grants nothing, so leaving it alone keeps the agent out.
-    (void)update_members(*child, [&](MembersFile& f) -> Result<bool> {
+    (void)update_members_file(*child, [&](MembersFile& f) -> Result<bool> {
       if (!has_member(f, agentname)) return false;
       std::erase_if(f.members, [&](const MemberRecord& m) { return m.agentname == agentname; });
       return true;
@@ -220,7 +198,7 @@ Status v1_set_workspace_member_access(std::string_view workspace_id, std::string
   if (!data) return fail(data.error());
   auto folder = resolve_workspace_folder(*data, workspace_id);
   if (!folder) return fail(folder.error());
-  auto st = update_members(*folder, [&](MembersFile& f) -> Result<bool> {
+  auto st = update_members_file(*folder, [&](MembersFile& f) -> Result<bool> {
     for (auto& m : f.members) {
       if (m.agentname == agentname) {
         m.access = *access;
@@ -244,7 +222,7 @@ Result<bool> add_member_to_workspace_by_type_sync(const fs::path& data, std::str
     }
   }
   if (!target) return fail(fmt::format("No {} workspace is registered yet.", workspace_type));
-  auto added = update_members(fs::path(target->last_known_path), [&](MembersFile& f) -> Result<bool> {
+  auto added = update_members_file(fs::path(target->last_known_path), [&](MembersFile& f) -> Result<bool> {
     if (has_member(f, agentname)) return false;
     f.members.push_back({std::string(agentname), MemberAccess::ReadWrite});
     return true;

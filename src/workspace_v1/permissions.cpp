@@ -1,6 +1,5 @@
 #include "workspace_v1/permissions.h"
 
-#include "fsio/path_lock.h"
 #include "workspace_v1/json_files.h"
 #include "workspace_v1/members.h"
 
@@ -21,13 +20,9 @@ Status write_permissions_file(const fs::path& folder, const PermissionFile& file
 }
 
 Status update_permissions_file(const fs::path& folder, const std::function<bool(PermissionFile&)>& change) {
-  const fs::path path = permissions_marker_path(folder);
-  fsio::PathLock lock(path);
-  auto loaded = load_permissions_file(folder);
-  if (!loaded) return fail(refuse_unreadable(path, loaded.error()));
-  PermissionFile file = *loaded ? std::move(**loaded) : PermissionFile{};
-  if (!change(file)) return {};
-  return write_permissions_file(folder, file);
+  auto written = update_json(permissions_marker_path(folder), PermissionFile{}, change);
+  if (!written) return fail(written.error());
+  return {};
 }
 
 Status update_agent_permission_entry_v1(const fs::path& folder, std::string_view agentname,
