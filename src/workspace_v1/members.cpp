@@ -85,6 +85,15 @@ bool has_member(const MembersFile& f, std::string_view name) {
   return false;
 }
 
+// The change that gives the agent a record with `level` unless it already has one.
+auto add_member(std::string_view name, MemberAccess level) {
+  return [name = std::string(name), level](MembersFile& f) -> Result<bool> {
+    if (has_member(f, name)) return false;
+    f.members.push_back({name, level});
+    return true;
+  };
+}
+
 }  // namespace
 
 Status v1_add_workspace_member(std::string_view workspace_id, std::string_view agentname,
@@ -99,15 +108,7 @@ Status v1_add_workspace_member(std::string_view workspace_id, std::string_view a
   if (!data) return fail(data.error());
   auto folder = resolve_workspace_folder(*data, workspace_id);
   if (!folder) return fail(folder.error());
-  const std::string name(agentname);
-  auto append = [&](MemberAccess level) {
-    return [&name, level](MembersFile& f) -> Result<bool> {
-      if (has_member(f, name)) return false;
-      f.members.push_back({name, level});
-      return true;
-    };
-  };
-  auto added = update_members_file(*folder, append(access));
+  auto added = update_members_file(*folder, add_member(agentname, access));
   if (!added) return fail(added.error());
   bool any = *added;
 
@@ -120,7 +121,7 @@ Status v1_add_workspace_member(std::string_view workspace_id, std::string_view a
     if (!visited.insert(parent_id).second) break;
     const RecentWorkspaceEntry* parent = find_entry(entries, parent_id);
     if (!parent) break;
-    auto up = update_members_file(fs::path(parent->last_known_path), append(MemberAccess::ReadWrite));
+    auto up = update_members_file(fs::path(parent->last_known_path), add_member(agentname, MemberAccess::ReadWrite));
     if (!up) return fail(up.error());
     any = any || *up;
     current = parent;
@@ -222,11 +223,7 @@ Result<bool> add_member_to_workspace_by_type_sync(const fs::path& data, std::str
     }
   }
   if (!target) return fail(fmt::format("No {} workspace is registered yet.", workspace_type));
-  auto added = update_members_file(fs::path(target->last_known_path), [&](MembersFile& f) -> Result<bool> {
-    if (has_member(f, agentname)) return false;
-    f.members.push_back({std::string(agentname), MemberAccess::ReadWrite});
-    return true;
-  });
+  auto added = update_members_file(fs::path(target->last_known_path), add_member(agentname, MemberAccess::ReadWrite));
   if (!added) return fail(added.error());
   if (*added) (void)rebuild_agent_index(data);
   return *added;
