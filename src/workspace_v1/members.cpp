@@ -36,7 +36,7 @@ std::optional<MemberAccess> lookup_member_access_in_folder(const fs::path& folde
 std::string read_agent_display_name_v1(const fs::path& data, std::string_view agentname) {
   const std::string name(agentname);
   if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) return name;
-  auto bytes = fsio::read_file(data / "agents" / name / "config.json");
+  auto bytes = fsio::read_file(utils::agent_config_path(data, name));
   if (!bytes || !utils::is_valid_utf8(*bytes)) return name;
   auto json = nlohmann::json::parse(*bytes, nullptr, false);
   if (json.is_discarded() || !json.is_object()) return name;
