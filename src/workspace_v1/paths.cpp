@@ -37,6 +37,12 @@ bool path_touches_instance_data(const fs::path& data, std::string_view path_text
   return path_starts_with(path, data) || path_starts_with(data, path);
 }
 
+fs::path normal_folder_path(const fs::path& folder) {
+  fs::path p = folder.lexically_normal();
+  if (!p.has_filename() && p != p.root_path()) p = p.parent_path();
+  return p;
+}
+
 bool best_effort_is_dir(const fs::path& path) {
   std::error_code ec;
   return fs::is_directory(path, ec);

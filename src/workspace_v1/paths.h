@@ -45,6 +45,9 @@ using utils::same_path_components;
 // or holds it (component-wise, links not resolved).
 bool path_touches_instance_data(const fs::path& data, std::string_view path_text);
 
+// The same folder however it was written: lexically normal, no trailing separator.
+fs::path normal_folder_path(const fs::path& folder);
+
 // True when the path names a directory now (links followed); false when it cannot be told.
 bool best_effort_is_dir(const fs::path& path);
 

@@ -211,8 +211,7 @@ RecursiveWatcher::~RecursiveWatcher() {
 }
 
 Status RecursiveWatcher::watch(const fs::path& root_in) {
-  fs::path root = root_in.lexically_normal();
-  if (root.has_filename() == false && root != root.root_path()) root = root.parent_path();
+  const fs::path root = normal_folder_path(root_in);
   // The root may be reached through a link (a workspace registered under a linked path).
   std::error_code ec;
   if (!fs::is_directory(root, ec)) return fail(fmt::format("not a directory: {}", root_in.string()));
@@ -223,8 +222,7 @@ Status RecursiveWatcher::watch(const fs::path& root_in) {
 }
 
 Status RecursiveWatcher::unwatch(const fs::path& root_in) {
-  fs::path root = root_in.lexically_normal();
-  if (root.has_filename() == false && root != root.root_path()) root = root.parent_path();
+  const fs::path root = normal_folder_path(root_in);
   std::lock_guard lock(state_->mutex);
   if (state_->roots.erase(root) == 0) return fail(fmt::format("not watched: {}", root_in.string()));
   state_->drop_tree(root, false);

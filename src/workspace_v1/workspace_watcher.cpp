@@ -15,13 +15,6 @@ namespace quillmere::workspace_v1 {
 
 namespace {
 
-// The same folder however it was written: lexically normal, no trailing separator.
-fs::path root_key(const std::string& text) {
-  fs::path p = fs::path(text).lexically_normal();
-  if (!p.has_filename() && p != p.root_path()) p = p.parent_path();
-  return p;
-}
-
 std::string lossy(const fs::path& p) { return utils::utf8_lossy(p.native()); }
 
 }  // namespace
@@ -51,7 +44,7 @@ void WorkspaceWatcherLoop::reconcile() {
   std::map<fs::path, std::optional<std::string>> desired;
   for (const auto& e : read_recent(*data)) {
     if (!best_effort_is_dir(fs::path(e.last_known_path))) continue;
-    desired[root_key(e.last_known_path)] = e.workspace_id;
+    desired[normal_folder_path(fs::path(e.last_known_path))] = e.workspace_id;
   }
   RecursiveWatcher* watcher = nullptr;
   std::map<fs::path, std::optional<std::string>> to_arm;
