@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "codec/utf8.h"
+#include "user/text_case.h"
 #include "utils/text.h"
 #include "utils/utf8.h"
 
@@ -87,31 +88,6 @@ locale_t utf8_ctype() {
   return loc;
 }
 
-// Decodes well-formed UTF-8 (the input has been made lossless-valid beforehand).
-std::u32string decode_utf8(std::string_view s) {
-  std::u32string out;
-  for (size_t i = 0; i < s.size();) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    char32_t cp;
-    size_t len;
-    if (c < 0x80) { cp = c; len = 1; }
-    else if ((c >> 5) == 0x6) { cp = c & 0x1F; len = 2; }
-    else if ((c >> 4) == 0xE) { cp = c & 0x0F; len = 3; }
-    else { cp = c & 0x07; len = 4; }
-    for (size_t k = 1; k < len && i + k < s.size(); ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    out.push_back(cp);
-    i += len;
-  }
-  return out;
-}
-
-char32_t lower_char(char32_t cp) {
-  if (cp < 0x80) return (cp >= 'A' && cp <= 'Z') ? cp + 32 : cp;
-  locale_t loc = utf8_ctype();
-  if (!loc) return cp;
-  return static_cast<char32_t>(towlower_l(static_cast<wint_t>(cp), loc));
-}
-
 bool is_alnum_char(char32_t cp) {
   if (cp < 0x80) return (cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z') || (cp >= '0' && cp <= '9');
   locale_t loc = utf8_ctype();
@@ -145,15 +121,14 @@ Result<fs::path> quillmere_receptacle_root() {
 
 std::string unicode_lowercase(std::string_view text) {
   std::string out;
-  for (char32_t cp : decode_utf8(utils::utf8_lossy(text))) codec::append_utf8(out, lower_char(cp));
+  for (char32_t cp : user::unicode_lower(utils::utf8_lossy(text))) codec::append_utf8(out, cp);
   return out;
 }
 
 std::string slugify_label(std::string_view label) {
-  std::string lowered = unicode_lowercase(utils::trim_whitespace(label));
   std::string out;
   bool last_sep = true;
-  for (char32_t cp : decode_utf8(lowered)) {
+  for (char32_t cp : user::unicode_lower(utils::utf8_lossy(utils::trim_whitespace(label)))) {
     if (is_alnum_char(cp)) {
       codec::append_utf8(out, cp);
       last_sep = false;
