@@ -20,8 +20,6 @@ namespace {
 
 constexpr const char* kPictureExtensions[] = {"png", "jpg", "jpeg", "webp"};
 
-std::string os_text(const std::error_code& ec) { return os_error_text(ec); }
-
 // The folder, when it is a registered workspace folder.
 Result<fs::path> registered_folder(std::string_view workspace_folder) {
   auto data = utils::require_quillmere_data_dir();
@@ -79,10 +77,10 @@ Result<nlohmann::json> list_workspace_identity_files(std::string_view workspace_
   if (!fs::is_directory(dir, ec)) return out;
   if (!resolves_inside(dir, *folder)) return fail("read IDENTITY dir: the IDENTITY folder leads outside the workspace");
   fs::directory_iterator it(dir, ec);
-  if (ec) return fail(fmt::format("read IDENTITY dir: {}", os_text(ec)));
+  if (ec) return fail(fmt::format("read IDENTITY dir: {}", os_error_text(ec)));
   std::vector<std::string> names;
   for (fs::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) return fail(fmt::format("read entry: {}", os_text(ec)));
+    if (ec) return fail(fmt::format("read entry: {}", os_error_text(ec)));
     std::error_code tec;
     auto st = it->symlink_status(tec);
     if (tec || !fs::is_regular_file(st)) continue;
@@ -121,7 +119,7 @@ Status write_workspace_identity_file(std::string_view workspace_folder, std::str
     if (fs::exists(fs::symlink_status(step, ec)) && !resolves_inside(step, *folder))
       return fail("create IDENTITY dir: the IDENTITY folder leads outside the workspace");
   fs::create_directories(dir, ec);
-  if (ec) return fail(fmt::format("create IDENTITY dir: {}", os_text(ec)));
+  if (ec) return fail(fmt::format("create IDENTITY dir: {}", os_error_text(ec)));
   if (auto st = write_document_atomically(dir / std::string(file_name), content); !st)
     return fail(fmt::format("write {}: {}", file_name, st.error()));
   return {};
@@ -158,7 +156,7 @@ Status v1_save_workspace_entity_profile(std::string_view workspace_id, std::stri
   auto& [folder, marker] = *found;
   std::error_code ec;
   fs::create_directories(identity_dir_path(folder), ec);
-  if (ec) return fail(fmt::format("create IDENTITY dir: {}", os_text(ec)));
+  if (ec) return fail(fmt::format("create IDENTITY dir: {}", os_error_text(ec)));
   if (auto st = write_document_atomically(identity_dir_path(folder) / "ENTITY_PROFILE.md", md_text); !st)
     return fail(fmt::format("write ENTITY_PROFILE.md: {}", st.error()));
   if (name) {
@@ -176,7 +174,7 @@ Status v1_save_workspace_profile_picture(std::string_view workspace_id, std::str
   const fs::path marker_dir = quillmere_marker_dir(*folder);
   std::error_code ec;
   fs::create_directories(marker_dir, ec);
-  if (ec) return fail(fmt::format("create .quillmere dir: {}", os_text(ec)));
+  if (ec) return fail(fmt::format("create .quillmere dir: {}", os_error_text(ec)));
   auto decoded = user::decode_data_url_to_bytes(data_url);
   if (!decoded) return fail(decoded.error());
   const std::string kept = fmt::format("profile_picture.{}", decoded->extension);

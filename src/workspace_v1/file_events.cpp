@@ -31,11 +31,6 @@ EmitGuard& guard() {
   return g;
 }
 
-
-
-
-
-
 // The editor's parameter readers: a non-blank root (untrimmed), a string parameter.
 std::optional<std::string> workspace_root_param(const nlohmann::json& params) {
   if (!params.is_object()) return std::nullopt;
