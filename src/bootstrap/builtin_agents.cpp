@@ -73,20 +73,12 @@ constexpr SystemAgentBundle kBundles[] = {
 constexpr std::string_view kRetiredIdentityFiles[] = {"CURRICULUM.md", "RELATIONSHIPS.md"};
 constexpr std::string_view kLegacyTemplateEntries[] = {"templates", "_template", "TEMPLATE_CATALOG.json"};
 
-// Replaces the file whole through the file module, so a failed write never leaves half a file.
-bool write_whole(const fs::path& path, std::string_view bytes, std::string& error) {
-  if (Status st = fsio::atomic_replace(path, bytes); !st) {
-    error = st.error();
-    return false;
-  }
-  return true;
-}
-
-bool copy_over(const fs::path& from, const fs::path& to, std::string& error) {
+// Copies over an existing file; the error text when the copy fails.
+Status copy_over(const fs::path& from, const fs::path& to) {
   std::error_code ec;
   fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
-  if (ec) error = ec.message();
-  return !ec;
+  if (ec) return fail(ec.message());
+  return {};
 }
 
 }  // namespace
@@ -143,9 +135,9 @@ void normalize_agent_config(const fs::path& agent_dir, std::string_view id, std:
     log_error(kTarget, "Failed to serialize {} config.json: {}", id, e.what());
     return;
   }
-  std::string error;
-  if (!write_whole(path, out, error)) {
-    log_error(kTarget, "Failed to normalize {} config.json: {}", id, error);
+  // Replaced whole through the file module, so a failed write never leaves half a file.
+  if (Status st = fsio::atomic_replace(path, out); !st) {
+    log_error(kTarget, "Failed to normalize {} config.json: {}", id, st.error());
     return;
   }
   log_info(kTarget, "Normalized {} config.json (agentname={}, role=system).", id, id);
@@ -185,22 +177,23 @@ void ensure_one_system_agent(const fs::path& data_dir, const fs::path& resource_
     if (!fs::exists(from, ec)) continue;
     const fs::path to = target / rel;
     fs::create_directories(to.parent_path(), ec);
-    std::string error;
-    if (!copy_over(from, to, error)) log_error(kTarget, "Failed to sync {} file {}: {}", bundle.id, rel, error);
+    if (Status st = copy_over(from, to); !st) {
+      log_error(kTarget, "Failed to sync {} file {}: {}", bundle.id, rel, st.error());
+    }
   }
   for (std::string_view rel : bundle.init_files) {
     const fs::path from = source / rel;
     const fs::path to = target / rel;
     if (!fs::exists(from, ec) || fs::exists(to, ec)) continue;
     fs::create_directories(to.parent_path(), ec);
-    std::string error;
-    if (!copy_over(from, to, error)) log_error(kTarget, "Failed to init {} file {}: {}", bundle.id, rel, error);
+    if (Status st = copy_over(from, to); !st) {
+      log_error(kTarget, "Failed to init {} file {}: {}", bundle.id, rel, st.error());
+    }
   }
 
   fs::create_directories(marker.parent_path(), ec);
-  std::string error;
-  if (!write_whole(marker, std::string(bundle.version) + "\n", error)) {
-    log_error(kTarget, "Failed to write {} version marker: {}", bundle.id, error);
+  if (Status st = fsio::atomic_replace(marker, std::string(bundle.version) + "\n"); !st) {
+    log_error(kTarget, "Failed to write {} version marker: {}", bundle.id, st.error());
   }
 
   normalize_agent_config(target, bundle.id, bundle.gender);
