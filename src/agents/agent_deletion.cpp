@@ -12,6 +12,7 @@
 #include "crypto/encrypted_file.h"
 #include "fsio/file_io.h"
 #include "i18n/messages.h"
+#include "layout/fs_helpers.h"
 #include "utils/api_response.h"
 #include "utils/data_dir.h"
 #include "utils/entity_text.h"
@@ -77,15 +78,10 @@ void purge_agent_bonds_sync(const fs::path& data, std::string_view agentname) {
   const fs::path user_bonds = data / "user" / "USER" / "BONDS";
   fs::remove(user_bonds / md, ec);
   fs::remove(user_bonds / sharing, ec);
-  fs::directory_iterator it(utils::agents_root_path(data), ec);
-  if (ec) return;
-  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) break;
-    std::error_code tec;
-    if (!it->is_directory(tec)) continue;
-    const fs::path bonds = it->path() / "IDENTITY" / "BONDS";
-    fs::remove(bonds / md, tec);
-    fs::remove(bonds / sharing, tec);
+  for (const fs::path& agent : layout::list_subfolders(utils::agents_root_path(data))) {
+    const fs::path bonds = agent / "IDENTITY" / "BONDS";
+    fs::remove(bonds / md, ec);
+    fs::remove(bonds / sharing, ec);
   }
 }
 

@@ -36,13 +36,7 @@ void count_members_of(const fs::path& entity, std::map<std::string, std::uint32_
 }
 
 void count_children_of(const fs::path& folder, std::map<std::string, std::uint32_t>& counts) {
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  if (ec) return;
-  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) break;
-    count_members_of(it->path(), counts);
-  }
+  for (const fs::path& entity : layout::list_subfolders(folder)) count_members_of(entity, counts);
 }
 
 std::optional<std::string> string_of(const nlohmann::json& doc, const char* key) {
@@ -112,12 +106,9 @@ std::map<std::string, std::uint32_t> compute_workspace_agent_counts(const fs::pa
   if (!fs::exists(w, ec)) return counts;
   count_children_of(w / "home", counts);
   count_children_of(w / "worlds", counts);
-  fs::directory_iterator it(w / "organizations", ec);
-  if (ec) return counts;
-  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) break;
-    count_members_of(it->path(), counts);
-    count_children_of(it->path() / "sub_organizations", counts);
+  for (const fs::path& org : layout::list_subfolders(w / "organizations")) {
+    count_members_of(org, counts);
+    count_children_of(org / "sub_organizations", counts);
   }
   return counts;
 }
