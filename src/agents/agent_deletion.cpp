@@ -171,7 +171,7 @@ void purge_agent_orphans_sync(const fs::path& data, std::string_view agentname) 
 Status delete_agent(std::string_view agentname) {
   spdlog::info("[delete_agent] start agentname={}", agentname);
   return run_guarded([&]() -> Status {
-    auto data = require_data_dir(kDataDirMissingShort);
+    auto data = utils::require_quillmere_data_dir(kDataDirMissingShort);
     if (!data) return fail(data.error());
     const std::string_view trimmed = utils::trim_whitespace(agentname);
     if (trimmed.empty()) return fail("agentname cannot be empty.");
@@ -235,7 +235,7 @@ Status delete_agent(std::string_view agentname) {
 
 Status delete_chat_session(std::string_view session_id) {
   return run_guarded([&]() -> Status {
-    auto data = require_data_dir(kDataDirMissingShort);
+    auto data = utils::require_quillmere_data_dir(kDataDirMissingShort);
     if (!data) return fail(data.error());
     const std::string id(utils::trim_whitespace(session_id));
     if (id.empty()) return fail("session_id cannot be empty.");

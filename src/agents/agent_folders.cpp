@@ -31,19 +31,13 @@ constexpr std::array<std::string_view, 21> kCanonicalSub = {
 
 }  // namespace
 
-Result<fs::path> require_data_dir(std::string_view missing_text) {
-  return utils::require_quillmere_data_dir(missing_text);
-}
-
 Result<AgentTarget> require_agent_target(std::string_view reference, std::string_view missing_text) {
-  auto data = require_data_dir(missing_text);
+  auto data = utils::require_quillmere_data_dir(missing_text);
   if (!data) return fail(data.error());
   auto ref = validate_agent_reference(reference);
   if (!ref) return fail(ref.error());
   return AgentTarget{std::move(*data), std::move(*ref)};
 }
-
-bool is_valid_agentname_local(std::string_view name) { return utils::is_valid_agentname(name); }
 
 Result<std::string> validate_agent_reference(std::string_view reference) {
   const std::string_view trimmed = utils::trim_whitespace(reference);

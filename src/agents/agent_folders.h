@@ -4,7 +4,6 @@
 //   becomes a path; each '/'-separated segment of the trimmed text is 1..32 bytes of a-z, 0-9 and
 //   '-', without "--" and without a leading or trailing '-' (so "", "/a", "a/", "a//b", '_', '.',
 //   upper case are refused). Gives the trimmed reference.
-// - is_valid_agentname_local: the same rule for one segment (the name of a new agent).
 // - agent_dir_path: pure path arithmetic, one folder level per non-empty segment.
 // - A folder is an agent when it holds config.json; some names in the agents root never are
 //   (is_non_agent_entry_name).
@@ -28,9 +27,6 @@ inline constexpr std::string_view kDataDirMissingLong =
     "QuillmereData directory not found. Set QUILLMERE_DATA_DIR or create QuillmereData in the expected location.";
 inline constexpr std::string_view kDataDirMissingShort = "QuillmereData directory not found.";
 
-// The data directory, or the given wording as the error.
-Result<fs::path> require_data_dir(std::string_view missing_text);
-
 // The data directory and a checked agent reference, looked up in that order (the first failure
 // is the error): the opening of every command that takes an agent reference.
 struct AgentTarget {
@@ -40,7 +36,6 @@ struct AgentTarget {
 Result<AgentTarget> require_agent_target(std::string_view reference, std::string_view missing_text);
 
 Result<std::string> validate_agent_reference(std::string_view reference);
-bool is_valid_agentname_local(std::string_view name);
 
 fs::path agent_dir_path(const fs::path& data, std::string_view agentname);
 fs::path agent_meta_dir(const fs::path& agent_dir);

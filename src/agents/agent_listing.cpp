@@ -115,7 +115,7 @@ std::map<std::string, std::uint32_t> compute_workspace_agent_counts(const fs::pa
 
 Result<std::vector<AgentCardSummary>> list_agents() {
   return run_guarded([]() -> Result<std::vector<AgentCardSummary>> {
-    auto data = require_data_dir(kDataDirMissingLong);
+    auto data = utils::require_quillmere_data_dir(kDataDirMissingLong);
     if (!data) return fail(data.error());
     const fs::path root = utils::agents_root_path(*data);
     std::error_code ec;
@@ -157,10 +157,10 @@ Result<std::vector<AgentCardSummary>> list_agents() {
 
 Result<CreatedAgentSummary> create_agent(const CreateAgentInput& input) {
   return run_guarded([&]() -> Result<CreatedAgentSummary> {
-    auto data = require_data_dir(kDataDirMissingLong);
+    auto data = utils::require_quillmere_data_dir(kDataDirMissingLong);
     if (!data) return fail(data.error());
     const std::string name(utils::trim_whitespace(input.agentname));
-    if (!is_valid_agentname_local(name)) {
+    if (!utils::is_valid_agentname(name)) {
       return fail("Invalid agent name '" + name +
                   "': use 1 to 32 lower-case letters, digits or '-', without \"--\" and without a leading or "
                   "trailing '-'.");

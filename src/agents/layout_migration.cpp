@@ -352,7 +352,7 @@ Status migrate_all_agent_dirs_in(const fs::path& data) {
 }
 
 Status migrate_all_agent_dirs() {
-  auto data = require_data_dir(kDataDirMissingShort);
+  auto data = utils::require_quillmere_data_dir(kDataDirMissingShort);
   if (!data) return fail(data.error());
   return migrate_all_agent_dirs_in(*data);
 }

@@ -11,6 +11,7 @@
 #include "i18n/messages.h"
 #include "user/data_url.h"
 #include "user/picture_dialog.h"
+#include "utils/data_dir.h"
 #include "utils/path_parts.h"
 #include "utils/text.h"
 #include "utils/utf8.h"
@@ -195,7 +196,7 @@ Result<std::string> save_agent_profile_picture_data(std::string_view agentname, 
 Result<std::string> copy_instance_file_as_agent_profile_picture(std::string_view agentname,
                                                                 std::string_view relative_path) {
   return run_guarded([&]() -> Result<std::string> {
-    auto data = require_data_dir(kDataDirMissingShort);
+    auto data = utils::require_quillmere_data_dir(kDataDirMissingShort);
     if (!data) return fail(data.error());
     const fs::path rel{std::string(relative_path)};
     if (rel.empty() || rel.is_absolute() ||

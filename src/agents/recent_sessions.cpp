@@ -193,7 +193,7 @@ std::size_t session_index_cache_size() {
 }
 
 Result<std::vector<RecentSessionSummary>> list_recent_sessions_sync(const SessionFilters& filters) {
-  auto data = require_data_dir(kDataDirMissingLong);
+  auto data = utils::require_quillmere_data_dir(kDataDirMissingLong);
   if (!data) return fail(data.error());
   const fs::path root = utils::sessions_root_path(*data);
   std::error_code ec;
