@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "utils/data_dir.h"
 #include "utils/result.h"
 
 namespace quillmere::agents {
@@ -25,7 +26,7 @@ namespace fs = std::filesystem;
 // The two wordings of a missing data directory used by the agent commands.
 inline constexpr std::string_view kDataDirMissingLong =
     "QuillmereData directory not found. Set QUILLMERE_DATA_DIR or create QuillmereData in the expected location.";
-inline constexpr std::string_view kDataDirMissingShort = "QuillmereData directory not found.";
+inline constexpr std::string_view kDataDirMissingShort = utils::kDataDirNotFound;
 
 // The data directory and a checked agent reference, looked up in that order (the first failure
 // is the error): the opening of every command that takes an agent reference.
