@@ -122,10 +122,7 @@ inline std::optional<ChannelId> parse_channel_value(std::string_view text) {
   if (!text.starts_with(prefix)) return std::nullopt;
   std::string_view digits = text.substr(prefix.size());
   if (digits.starts_with('+')) digits.remove_prefix(1);
-  if (digits.empty()) return std::nullopt;
-  for (char c : digits) {
-    if (c < '0' || c > '9') return std::nullopt;
-  }
+  // from_chars takes no sign for an unsigned number, so only digits get through the end check.
   std::uint32_t n = 0;
   auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
   if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
