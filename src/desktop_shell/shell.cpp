@@ -210,14 +210,14 @@ void ShellCore::run_script_everywhere(const std::string& script) {
 }
 
 void ShellCore::emit_to(std::string_view label, std::string_view event, const json& payload) {
-  std::string script = event_script(event, payload);
+  auto deliver = [this, label = std::string(label), script = event_script(event, payload)] {
+    if (ShellWindow* w = find_window(label)) run_script_in_view(w->id, script);
+  };
   if (on_main_thread()) {
-    if (ShellWindow* w = find_window(label)) run_script_in_view(w->id, script);
-    return;
+    deliver();
+  } else {
+    post(std::move(deliver));
   }
-  post([this, label = std::string(label), script] {
-    if (ShellWindow* w = find_window(label)) run_script_in_view(w->id, script);
-  });
 }
 
 void ShellCore::handle_app_asset(WebKitURISchemeRequest* request) {
