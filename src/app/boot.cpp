@@ -19,6 +19,7 @@
 #include "crypto/key_cache.h"
 #include "crypto/vault.h"
 #include "fsio/file_io.h"
+#include "layout/fs_helpers.h"
 #include "user/instance_init.h"
 #include "workspace_v1/workspace_watcher.h"
 #include "utils/data_dir.h"
@@ -128,14 +129,8 @@ void scaffold_instance(const std::optional<fs::path>& resources) {
 }  // namespace
 
 void strip_retired_plugin_bindings(const fs::path& data_dir) {
-  std::error_code ec;
-  fs::directory_iterator it(data_dir / "agents", ec);
-  if (ec) return;
-  for (fs::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) break;
-    std::error_code type_ec;
-    if (!it->is_directory(type_ec)) continue;
-    const fs::path file = it->path() / "plugin_bindings.json";
+  for (const fs::path& agent : layout::list_subfolders(utils::agents_root_path(data_dir))) {
+    const fs::path file = agent / "plugin_bindings.json";
     Result<std::string> text = fsio::read_file(file);
     if (!text) continue;
     // Sealed (encrypted) files are no JSON text, so they do not parse and are left alone.
