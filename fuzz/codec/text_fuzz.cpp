@@ -3,8 +3,11 @@
 // Checks: nothing crashes; the reader accepts exactly the texts a plain JSON parser accepts,
 // except that it refuses nesting beyond its limit, a leading byte-order mark and NUL bytes (the
 // plain parser skips the one and stops at the other); what it accepts writes back (compact and pretty) to text that reads to the same
-// tree; the input held as one string (any bytes) writes as text that reads back; a message, usage or transcript entry that decodes writes back to text that decodes to the
-// same record.
+// tree; the input held as one string (any bytes) writes as text that reads back; a message, usage,
+// transcript entry or session manifest that decodes writes back to text that decodes to the same
+// record; each request record decodes from the parsed value exactly when it decodes from the text
+// (the text reader refusing only repeated keys more), to the same record, and writes back to a
+// text that reads to it again.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -14,7 +17,13 @@
 #include <nlohmann/json.hpp>
 
 #include "codec/codec.h"
+#include "ivra_chat/card_update_requests.h"
 #include "ivra_chat/chat_message.h"
+#include "ivra_chat/management_requests.h"
+#include "ivra_chat/persist_requests.h"
+#include "ivra_chat/reading_requests.h"
+#include "ivra_chat/send_requests.h"
+#include "ivra_chat/session_manifest.h"
 
 namespace {
 
@@ -38,6 +47,27 @@ void check_record(std::string_view text) {
   check(codec::write_compact(*again) == written, "record writes stably");
   auto from_value = codec::decode<T>(codec::to_value(*first));
   check(from_value.has_value() && *from_value == *first, "value form reads back equal");
+}
+
+// A request read from the parsed value (its form as a command argument) and from the text agree.
+template <class T>
+void check_request(std::string_view text, const codec::Value* value) {
+  auto from_text = codec::decode_text<T>(text);
+  if (value) {
+    auto from_value = codec::decode<T>(*value);
+    if (from_text) check(from_value.has_value() && *from_value == *from_text, "request reads from value as from text");
+    if (from_value) {
+      auto again = codec::decode_text<T>(codec::write_compact(*from_value));
+      check(again.has_value() && *again == *from_value, "written request reads back equal");
+    }
+  } else {
+    check(!from_text, "request read from text that is no JSON value");
+  }
+}
+
+template <class... T>
+void check_requests(std::string_view text, const codec::Value* value) {
+  (check_request<T>(text, value), ...);
 }
 
 }  // namespace
@@ -67,5 +97,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check_record<ivra_chat::ChatMessage>(text);
   check_record<ivra_chat::TokenUsage>(text);
   check_record<ivra_chat::TranscriptEntry>(text);
+  check_record<ivra_chat::SessionManifest>(text);
+  using namespace ivra_chat;
+  const codec::Value* parsed = value ? &*value : nullptr;
+  check_requests<SendChatMessageRequest, SendToolUseChatRequest, PersistUserMessageRequest,
+                 PersistAssistantMessageRequest, PersistSystemMessageRequest, SaveGeneratedFilesRequest,
+                 AttachAgentAudioRequest, UpdateMessageAskUserRequest, UpdateMessageContentRequest,
+                 UpdateMessageGeneratedFilesRequest, LoadChatSessionRequest, ReadSessionHandoffRequest,
+                 LoadChatSessionPageRequest, EnsureChatSessionRequest, ArchiveSessionRequest,
+                 SetSessionElevatedAccessRequest, SaveSessionSettingsRequest, CompactSessionRequest>(text, parsed);
   return 0;
 }

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -186,6 +187,35 @@ Status rename_replace(const fs::path& from, const fs::path& to) {
   if (auto st = detail::check_fault(FaultPoint::kAfterRename, to); !st) return describe_fail(st.error());
   sync_parent(to);
   return {};
+}
+
+Result<bool> create_new(const fs::path& target, std::string_view bytes) {
+  if (auto st = detail::check_alive(); !st) return std::unexpected(st.error());
+  PathLock lock(target);
+  if (auto st = create_parent_dirs(target); !st) return std::unexpected(st.error());
+  // A temporary name of this process and call, so concurrent creators never share one.
+  static std::atomic<unsigned> counter{0};
+  fs::path tmp = target;
+  tmp += fmt::format(".{}-{}.tmp", ::getpid(), counter.fetch_add(1));
+  if (auto err = write_file(tmp, bytes, O_EXCL); !err.text.empty()) {
+    ::unlink(tmp.c_str());
+    if (err.at_sync) return fail(fmt::format("Failed to sync temp file {}: {}", tmp.string(), err.text));
+    return fail(fmt::format("Failed to write temp file {}: {}", tmp.string(), err.text));
+  }
+  if (auto st = detail::check_fault(FaultPoint::kBeforeRename, target); !st) {
+    ::unlink(tmp.c_str());
+    return fail(fmt::format("Failed to create {}: {}", target.string(), st.error()));
+  }
+  // link() refuses an existing name, file or link alike, and takes effect whole or not at all.
+  const int rc = ::link(tmp.c_str(), target.c_str());
+  const int err = errno;
+  ::unlink(tmp.c_str());
+  if (rc != 0) {
+    if (err == EEXIST) return false;
+    return fail(fmt::format("Failed to create {}: {}", target.string(), os_error(err)));
+  }
+  sync_parent(target);
+  return true;
 }
 
 Status remove_file(const fs::path& path) {

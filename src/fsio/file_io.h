@@ -8,6 +8,7 @@
 //   rewrite_in_place  truncates and rewrites the file itself, then fsync (not crash-safe:
 //                     for scratch and staging files only).
 //   rename_replace    renames one file over another, then fsyncs the folder.
+//   create_new        writes a file that must not exist yet: never replaces one that does.
 //
 // Error texts name the path as displayed and the operating system's error text.
 #pragma once
@@ -46,6 +47,13 @@ Status rewrite_in_place(const std::filesystem::path& path, std::string_view byte
 
 // Renames `from` over `to`. Failure: "Failed to rename {} to {}: {}".
 Status rename_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Creates `target` with `bytes` only when no entry of that name exists: a temporary sibling is
+// written and synced, then linked under the target name, which fails rather than replace
+// anything (also against another process creating the same name). Returns true when created,
+// false when the name was taken. Failures: "Failed to create dir {}: {}", "Failed to write temp
+// file {}: {}", "Failed to sync temp file {}: {}", "Failed to create {}: {}".
+Result<bool> create_new(const std::filesystem::path& target, std::string_view bytes);
 
 // Removes a file; a missing file is success. Failure: "Failed to remove {}: {}".
 Status remove_file(const std::filesystem::path& path);

@@ -13,6 +13,9 @@
 // `forge_release`, `git_identity`, `proposal`, `sources`. Every optional field reads null as
 // absent (so an any-value field never holds null); the flags read null as a type error.
 //
+// A card set to null by an update is a present null: it is written as "key":null (so a reader
+// sees that the card was cleared, not that it never existed) and reads back as absent.
+//
 // Entry points: codec::decode_text<ChatMessage>(text), codec::write_compact(message),
 // codec::to_value(message) / codec::write_ui_value(message); decode<ChatMessage>(value) also works.
 #pragma once
@@ -56,6 +59,10 @@ struct ChatMessage {
 
   friend bool operator==(const ChatMessage&, const ChatMessage&) = default;
 };
+
+// The time stamp of chat records: the current Unix time in whole seconds as decimal text, "0"
+// when the clock lies before 1970.
+std::string now_ts();
 
 }  // namespace quillmere::ivra_chat
 

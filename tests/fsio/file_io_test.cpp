@@ -120,6 +120,35 @@ TEST(AtomicReplace, ConcurrentWritersOfOnePathAllSucceedAndOneWins) {
   EXPECT_FALSE(fs::exists(dir.path() / "shared.jsonqmtmp"));
 }
 
+TEST(CreateNew, NeverReplacesAnExistingEntryAndLeavesNoTemporary) {
+  TempDir dir;
+  const fs::path target = dir.path() / "sub" / "a.txt";
+  auto first = create_new(target, "one");
+  ASSERT_TRUE(first.has_value()) << first.error();
+  EXPECT_TRUE(*first);
+  auto second = create_new(target, "two");
+  ASSERT_TRUE(second.has_value()) << second.error();
+  EXPECT_FALSE(*second);
+  EXPECT_EQ(read_file(target), "one");
+  // A dangling link is an entry too: nothing is created at the place it points to.
+  fs::create_symlink(dir.path() / "elsewhere", dir.path() / "sub" / "link");
+  auto through = create_new(dir.path() / "sub" / "link", "x");
+  ASSERT_TRUE(through.has_value()) << through.error();
+  EXPECT_FALSE(*through);
+  EXPECT_FALSE(fs::exists(dir.path() / "elsewhere"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(target.parent_path()), fs::directory_iterator()), 2);
+}
+
+TEST(CreateNew, AFaultLeavesNeitherTargetNorTemporary) {
+  for (FaultPoint point : {FaultPoint::kShortWrite, FaultPoint::kFsync, FaultPoint::kBeforeRename}) {
+    TempDir dir;
+    ScopedFault fault(plan(point));
+    auto created = create_new(dir.path() / "f", "bytes");
+    EXPECT_FALSE(created.has_value()) << static_cast<int>(point);
+    EXPECT_TRUE(fs::is_empty(dir.path())) << static_cast<int>(point);
+  }
+}
+
 TEST(Append, AddsAtTheEndAndAShortWriteKeepsWhatWasCommitted) {
   TempDir dir;
   const fs::path log = dir.path() / "logs" / "actions.log";

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 
 #include "ivra_chat/chat_message.h"
@@ -128,6 +129,22 @@ TEST(ChatMessage, ReadFromAValueKeysComeSortedSoTheFirstBadKeyByBytesFails) {
   EXPECT_EQ(codec::decode<ChatMessage>(codec::Value(true)).error(), "invalid type: boolean `true`, expected struct ChatMessage");
   EXPECT_EQ(codec::decode<ChatMessage>(*codec::parse(full_array() + ",null]")).error(),
             "invalid length 22, expected fewer elements in array");
+}
+
+}  // namespace
+}  // namespace quillmere::ivra_chat
+
+namespace quillmere::ivra_chat {
+namespace {
+
+TEST(ChatMessage, NowTsIsDecimalUnixSeconds) {
+  const auto before = std::chrono::duration_cast<std::chrono::seconds>(
+                          std::chrono::system_clock::now().time_since_epoch()).count();
+  const std::string ts = now_ts();
+  ASSERT_FALSE(ts.empty());
+  EXPECT_EQ(ts.find_first_not_of("0123456789"), std::string::npos) << ts;
+  EXPECT_GE(std::stoll(ts), before);
+  EXPECT_LE(std::stoll(ts), before + 5);
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "ivra_chat/token_usage.h"
+#include "record_cases.h"
 
 namespace quillmere::ivra_chat {
 namespace {
@@ -54,6 +56,38 @@ TEST(TokenUsage, ValueFormHasTheSameKeysSorted) {
   TokenUsage u{.prompt_tokens = 5, .completion_tokens = 6, .reasoning_tokens = std::nullopt, .cached_tokens = 1};
   EXPECT_EQ(codec::write_ui_value(u), R"({"cached_tokens":1,"completion_tokens":6,"prompt_tokens":5})");
   EXPECT_EQ(codec::decode<TokenUsage>(codec::to_value(u)), u);
+}
+
+}  // namespace
+}  // namespace quillmere::ivra_chat
+
+namespace quillmere::ivra_chat {
+namespace {
+
+TEST(EstimatedCost, PricesOnlyPromptAndCompletionAndNeedsBothPrices) {
+  const TokenUsage usage{.prompt_tokens = 1'000'000, .completion_tokens = 500'000, .reasoning_tokens = 9, .cached_tokens = 9};
+  const auto cost = estimate_cost(usage, TokenPrices{3.0, 15.0});
+  ASSERT_TRUE(cost.has_value());
+  EXPECT_EQ(codec::write_ui_value(*cost), R"({"currency":"USD","input_cost":3.0,"output_cost":7.5,"total_cost":10.5})");
+  EXPECT_EQ(estimate_cost(usage, TokenPrices{3.0, std::nullopt}), std::nullopt);
+  EXPECT_EQ(estimate_cost(usage, TokenPrices{std::nullopt, 1.0}), std::nullopt);
+  EXPECT_EQ(estimate_cost(usage, std::nullopt), std::nullopt);
+  EXPECT_EQ(estimate_cost(std::nullopt, TokenPrices{1.0, 1.0}), std::nullopt);
+  const auto zero = estimate_cost(TokenUsage{}, TokenPrices{2.0, 2.0});
+  ASSERT_TRUE(zero.has_value());
+  EXPECT_EQ(codec::write_ui_value(*zero), R"({"currency":"USD","input_cost":0.0,"output_cost":0.0,"total_cost":0.0})");
+}
+
+TEST(Citation, WritesBothKeysAlwaysAnEmptyTitleIncluded) {
+  const std::vector<Citation> list{{.title = "", .url = "https://e.org/a"}, {.title = "T", .url = "http://x"}};
+  EXPECT_EQ(codec::write_ui_value(list), R"([{"title":"","url":"https://e.org/a"},{"title":"T","url":"http://x"}])");
+}
+
+TEST(TokenUsage, RoundTripsInEveryFormAndAnAbsentReasoningCountIsLeftOut) {
+  const TokenUsage u{.prompt_tokens = 1, .completion_tokens = 2, .reasoning_tokens = std::nullopt, .cached_tokens = 3};
+  EXPECT_EQ(codec::write_compact(u), R"({"prompt_tokens":1,"completion_tokens":2,"cached_tokens":3})");
+  EXPECT_EQ(codec::write_pretty(u), "{\n  \"prompt_tokens\": 1,\n  \"completion_tokens\": 2,\n  \"cached_tokens\": 3\n}");
+  testing::expect_round_trips(u);
 }
 
 }  // namespace
