@@ -41,7 +41,8 @@ bool PendingAnswer::answer(app::CommandAnswer answer) {
 }
 
 app::Responder PendingAnswer::responder() {
-  auto guard = std::make_shared<ResponderGuard>(ResponderGuard{shared_from_this(), post_});
+  // Built in place: a temporary guard would answer the call with the drop error when it goes.
+  auto guard = std::make_shared<ResponderGuard>(shared_from_this(), post_);
   return [guard](app::CommandAnswer answer) { guard->pending->answer(std::move(answer)); };
 }
 
