@@ -13,6 +13,16 @@
 namespace quillmere::app {
 
 using ChannelId = std::uint64_t;
+// The shell's number of one web view; 0 where there is none (the headless runner, tests).
+using ViewId = std::uint64_t;
+
+// A per-call channel: the page chose `id`, which is unique only within its view.
+struct ChannelRef {
+  ViewId view = 0;
+  ChannelId id = 0;
+  friend bool operator==(const ChannelRef&, const ChannelRef&) = default;
+  friend auto operator<=>(const ChannelRef&, const ChannelRef&) = default;
+};
 
 class AppHandle {
  public:
@@ -22,11 +32,12 @@ class AppHandle {
   virtual void emit(std::string_view name, const nlohmann::json& payload) = 0;
 
   // Sends one message on the channel the page opened for a call. Messages of one channel arrive
-  // in the order they were sent; once the channel is muted they are dropped.
-  virtual void send_channel(ChannelId channel, const nlohmann::json& message) = 0;
+  // in the order they were sent and before the call's answer; once the channel is muted, or its
+  // call has ended, they are dropped.
+  virtual void send_channel(ChannelRef channel, const nlohmann::json& message) = 0;
 
   // Mutes a channel: later messages on it are dropped.
-  virtual void mute_channel(ChannelId channel) = 0;
+  virtual void mute_channel(ChannelRef channel) = 0;
 
   // Shows and focuses the window with this label; false when there is no such window.
   virtual bool show_and_focus(std::string_view window_label) = 0;

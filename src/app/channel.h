@@ -1,5 +1,7 @@
 // The per-call channel a command writes to (streamed chat deltas): the channel number the page
-// chose, sent through the application handle to the calling web view.
+// chose within the calling web view, sent through the application handle to that view. The page
+// gets the channel's messages in order, then its end, then the call's answer; messages sent after
+// the call has ended are dropped.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -11,20 +13,21 @@ namespace quillmere::app {
 class Channel {
  public:
   Channel() = default;
-  Channel(AppHandlePtr handle, ChannelId id) : handle_(std::move(handle)), id_(id) {}
+  Channel(AppHandlePtr handle, ChannelRef ref) : handle_(std::move(handle)), ref_(ref) {}
 
-  ChannelId id() const { return id_; }
+  ChannelId id() const { return ref_.id; }
+  ChannelRef ref() const { return ref_; }
   // Sends one message; messages arrive in the order they were sent, and not at all once muted.
   void send(const nlohmann::json& message) const {
-    if (handle_) handle_->send_channel(id_, message);
+    if (handle_) handle_->send_channel(ref_, message);
   }
   void mute() const {
-    if (handle_) handle_->mute_channel(id_);
+    if (handle_) handle_->mute_channel(ref_);
   }
 
  private:
   AppHandlePtr handle_;
-  ChannelId id_ = 0;
+  ChannelRef ref_;
 };
 
 }  // namespace quillmere::app

@@ -11,6 +11,8 @@
 //   state<T>("vault")   the managed state of type T (std::shared_ptr<T>); the key only names
 //                       the argument in the error text
 //   channel("onStream") the per-call channel named "__CHANNEL__:<n>" under the key (Channel)
+//   reply()             the call's continuation, for a command that answers later (reply.h)
+//   stop_signal()       the call's stop signal (StopSignalPtr, stop_signal.h)
 // The function's outcome becomes the answer: nothing -> null; a value -> its JSON; a Result
 // -> its value, or its error as the rejection (an error text as a JSON string).
 #pragma once
@@ -24,6 +26,7 @@
 #include <string_view>
 #include <tuple>
 #include <type_traits>
+#include <utility>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -140,7 +143,7 @@ struct ChannelArg {
       return std::unexpected(nlohmann::json(
           fmt::format("invalid channel value `{}`, expected a string in the `__CHANNEL__:ID` format", *text)));
     }
-    return Channel(inv.context().handle, *id);
+    return Channel(inv.context().handle, ChannelRef{inv.view(), *id});
   }
 };
 
@@ -211,11 +214,27 @@ CommandAnswer answer_of(Call&& call) {
 
 namespace args_detail {
 
+// An argument kind that hands the function its call's continuation (reply.h) says so.
+template <class Kind>
+concept AnswersLater = std::remove_cvref_t<Kind>::answers_later;
+
+template <class KindTuple, std::size_t... I>
+constexpr bool takes_reply(std::index_sequence<I...>) {
+  return (AnswersLater<std::tuple_element_t<I, KindTuple>> || ...);
+}
+
 // Builds argument I into this frame, then the next ones, then runs the function on all of them.
 template <std::size_t I, class Fn, class KindTuple, class... Built>
 CommandAnswer build_from(const Invocation& inv, const Fn& fn, const KindTuple& kinds, Built&... built) {
   if constexpr (I == std::tuple_size_v<KindTuple>) {
-    return answer_of([&]() -> decltype(auto) { return fn(std::move(built)...); });
+    if constexpr (takes_reply<KindTuple>(std::make_index_sequence<std::tuple_size_v<KindTuple>>())) {
+      // The function answers through its Reply (reply.h), now or later.
+      static_assert(std::is_void_v<decltype(fn(std::move(built)...))>, "a command that takes a Reply returns nothing");
+      fn(std::move(built)...);
+      return CommandAnswer{false, nullptr, true};
+    } else {
+      return answer_of([&]() -> decltype(auto) { return fn(std::move(built)...); });
+    }
   } else {
     auto value = std::get<I>(kinds).take(inv);
     if (!value) return {false, std::move(value.error())};

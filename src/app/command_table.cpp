@@ -19,7 +19,8 @@ namespace {
 
 void run_glue(const Glue& glue, const Invocation& inv, OnceResponder& responder) {
   try {
-    responder.answer(glue(inv));
+    CommandAnswer answer = glue(inv);
+    if (!answer.later) responder.answer(std::move(answer));
   } catch (const std::exception& e) {
     responder.answer({false, fmt::format("command {} failed: {}", inv.command(), e.what())});
   } catch (...) {
@@ -35,6 +36,7 @@ OnceResponder::~OnceResponder() {
 
 bool OnceResponder::answer(CommandAnswer answer) {
   if (answered_.exchange(true)) return false;
+  ticket_.release();
   if (respond_) respond_(std::move(answer));
   respond_ = nullptr;
   return true;
@@ -66,16 +68,23 @@ bool CommandTable::dispatch(CommandCall&& call, const CommandContext& context) c
   std::shared_ptr<const Glue> glue = glue_[info->position];
   if (!glue) return false;
 
-  auto responder = std::make_shared<OnceResponder>(std::move(call.respond), info->name);
+  auto stop = std::make_shared<StopSignal>();
+  CancelRegistry::Ticket ticket;
+  if (context.cancels) {
+    CancelName name{std::string(kCallCancelKind), call.call_id != 0 ? call_cancel_id(call.view, call.call_id) : ""};
+    ticket = context.cancels->enroll(std::move(name), view_scope(call.view), stop);
+  }
+  auto responder = std::make_shared<OnceResponder>(std::move(call.respond), info->name, std::move(ticket));
   if (info->mode == CommandMode::Sync || !context.runtime) {
-    Invocation inv(info->name, std::move(call), context);
+    Invocation inv(info->name, std::move(call), context, std::move(stop), responder);
     run_glue(*glue, inv, *responder);
     return true;
   }
   // The main thread only moves the call into a task; parsing, the command and the answer all run
   // on the runtime. A task the runtime refuses is destroyed, and its responder answers the error.
-  context.runtime->post([glue = std::move(glue), inv = Invocation(info->name, std::move(call), context),
-                         responder = std::move(responder)]() mutable { run_glue(*glue, inv, *responder); });
+  context.runtime->post([glue = std::move(glue),
+                         inv = Invocation(info->name, std::move(call), context, std::move(stop), responder),
+                         responder]() mutable { run_glue(*glue, inv, *responder); });
   return true;
 }
 

@@ -23,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/cancel_registry.h"
 #include "app/command_args.h"
 #include "app/command_call.h"
 #include "app/command_catalog.h"
@@ -40,16 +41,20 @@ class OnceResponder {
  public:
   OnceResponder(Responder respond, std::string_view command)
       : respond_(std::move(respond)), command_(command) {}
+  OnceResponder(Responder respond, std::string_view command, CancelRegistry::Ticket ticket)
+      : respond_(std::move(respond)), command_(command), ticket_(std::move(ticket)) {}
   ~OnceResponder();
   OnceResponder(const OnceResponder&) = delete;
   OnceResponder& operator=(const OnceResponder&) = delete;
 
-  // False when the call was answered already (the answer is dropped).
+  // False when the call was answered already (the answer is dropped). The call leaves the cancel
+  // registry before its answer goes out.
   bool answer(CommandAnswer answer);
 
  private:
   Responder respond_;
   std::string_view command_;
+  CancelRegistry::Ticket ticket_;
   std::atomic<bool> answered_{false};
 };
 
@@ -75,6 +80,10 @@ class CommandTable {
   // asynchronous ones), and the result is true. Otherwise the call is left untouched, unanswered,
   // and the result is false: the caller answers it with "Command {} not found". A context without
   // a runtime runs asynchronous commands inline as well.
+  //
+  // Every call gets a stop signal; with a cancel registry in the context it is enrolled there
+  // until the call is answered: under the name {"call", call_cancel_id(view, call_id)} when the
+  // page numbered the call (so that its abort reaches it), and under its view's scope.
   bool dispatch(CommandCall&& call, const CommandContext& context) const;
 
   bool contains(std::string_view name) const;

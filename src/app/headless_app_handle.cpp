@@ -13,15 +13,15 @@ void HeadlessAppHandle::emit(std::string_view name, const nlohmann::json& payloa
   record(Record{std::string(name), std::nullopt, payload});
 }
 
-void HeadlessAppHandle::send_channel(ChannelId channel, const nlohmann::json& message) {
+void HeadlessAppHandle::send_channel(ChannelRef channel, const nlohmann::json& message) {
   {
     std::lock_guard lock(mutex_);
     if (muted_.contains(channel)) return;
   }
-  record(Record{{}, channel, message});
+  record(Record{{}, channel.id, message});
 }
 
-void HeadlessAppHandle::mute_channel(ChannelId channel) {
+void HeadlessAppHandle::mute_channel(ChannelRef channel) {
   std::lock_guard lock(mutex_);
   muted_.insert(channel);
 }

@@ -18,7 +18,7 @@ class HeadlessAppHandle : public AppHandle {
   // One recorded item: an event (`channel` unset) or a channel message.
   struct Record {
     std::string event;               // event name; empty for a channel message
-    std::optional<ChannelId> channel;
+    std::optional<ChannelId> channel;  // the page's channel number
     nlohmann::json payload;
   };
   using Observer = std::function<void(const Record&)>;
@@ -27,8 +27,8 @@ class HeadlessAppHandle : public AppHandle {
   explicit HeadlessAppHandle(Observer observer) : observer_(std::move(observer)) {}
 
   void emit(std::string_view name, const nlohmann::json& payload) override;
-  void send_channel(ChannelId channel, const nlohmann::json& message) override;
-  void mute_channel(ChannelId channel) override;
+  void send_channel(ChannelRef channel, const nlohmann::json& message) override;
+  void mute_channel(ChannelRef channel) override;
   bool show_and_focus(std::string_view window_label) override;
 
   std::vector<Record> records() const;
@@ -39,7 +39,7 @@ class HeadlessAppHandle : public AppHandle {
   Observer observer_;
   mutable std::mutex mutex_;
   std::vector<Record> records_;
-  std::set<ChannelId> muted_;
+  std::set<ChannelRef> muted_;
 };
 
 }  // namespace quillmere::app

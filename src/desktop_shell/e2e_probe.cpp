@@ -1,8 +1,10 @@
 // Test hook of the end-to-end test (active only when the program gets QUILLMERE_E2E_REPORT). Once
 // the main page has loaded, a probe runs in the page's own world through the page's bridge:
-//   1. it listens for two events, opens a channel and calls an unknown command with it;
-//   2. the shell then emits an event from the back end and sends five messages on the channel,
-//      mutes it and sends one more (which must not arrive);
+//   1. it listens for two events and calls the hook's stream command (e2e_probe_stream, below)
+//      twice: five messages, a mute and one more message (which must not arrive); then 2000
+//      messages sent from another thread just before the answer (all must arrive first, in
+//      order, and the channel's end with them); and it calls an unknown command with a channel;
+//   2. the shell then emits an event from the back end;
 //   3. the probe collects what arrived, emits an event through the event plugin, calls one of the
 //      program's commands and a plugin command the capability refuses, opens and closes a second
 //      window, lets a frame of another origin try a command, fetches files through the asset protocol, and times round
@@ -11,7 +13,13 @@
 // tries to navigate away from the application's pages, and what it then shows is appended as {"navigation": ..}.
 #include <spdlog/spdlog.h>
 
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "app/cancel_registry.h"
+#include "app/command_args.h"
 
 #include "desktop_shell/shell_core.h"
 
@@ -24,13 +32,38 @@ namespace {
 constexpr const char* kPhaseOne = R"JS(
 const q = window.quillmere;
 if (!q) return JSON.stringify({error: 'the page has no bridge'});
-const st = window.__qm_e2e = {events: [], messages: [], backend: null, channelCall: null};
+const st = window.__qm_e2e = {events: [], backend: null};
 q.listen('e2e-backend', (p) => { st.backend = p; });
 q.listen('e2e-page', (p) => { st.events.push(p); });
-const ch = new q.Channel((m) => st.messages.push(m));
-try { await q.invoke('e2e_probe_missing', {onStream: ch}); st.channelCall = 'answered ok'; }
-catch (e) { st.channelCall = e; }
-return JSON.stringify({channelId: String(ch.id)});
+const reason = (e) => (e instanceof q.CommandError ? e.value : {transport: String(e && e.message)});
+const out = {};
+// A command that sends five messages, mutes its channel and sends one more, then answers.
+const muted = [];
+const mch = new q.Channel((m) => muted.push(m));
+try { await q.invoke('e2e_probe_stream', {onStream: mch, count: 5, mute: true}); } catch (e) { out.muted_error = reason(e); }
+out.channel_messages = muted;
+// A command that sends many messages from a worker and answers at once: the answer comes after
+// every message and after the channel's end.
+const seen = [];
+let ended = -1;
+const ch = new q.Channel((m) => seen.push(m.seq));
+ch.onend = () => { ended = seen.length; };
+try {
+  const answer = await q.invoke('e2e_probe_stream', {onStream: ch, count: 2000});
+  out.stream = {answer, at_answer: seen.length, in_order: seen.every((v, i) => v === i), ended_at: ended};
+} catch (e) { out.stream = {error: reason(e)}; }
+try { await q.invoke('e2e_probe_missing', {onStream: new q.Channel()}); out.channel_call = 'answered ok'; }
+catch (e) { out.channel_call = reason(e); out.error_is_error = e instanceof Error; }
+// A call the page aborts: the promise rejects at once with the signal's reason, and the back end's
+// stop signal fires for the abort.
+const stopped = new Promise((resolve) => q.listen('e2e-stopped', resolve));
+const abort = new AbortController();
+const waiting = q.invoke('e2e_probe_wait', {}, {signal: abort.signal});
+setTimeout(() => abort.abort(), 100);
+try { await waiting; out.aborted = 'answered'; } catch (e) { out.aborted = e.name; if (e.value !== undefined) out.aborted_value = e.value; }
+out.stopped = await Promise.race([stopped, new Promise((r) => setTimeout(() => r('no stop'), 10000))]);
+st.first = out;
+return JSON.stringify({ready: true});
 )JS";
 
 constexpr const char* kPhaseTwo = R"JS(
@@ -42,21 +75,19 @@ const until = async (cond, ms) => {
   while (!cond() && performance.now() - t0 < ms) await sleep(10);
   return cond();
 };
-await until(() => st.backend !== null && st.messages.length >= 5, 5000);
-await sleep(250);
-const out = {page: location.href, title: document.title};
+const reason = (e) => (e instanceof q.CommandError ? e.value : {transport: String(e && e.message)});
+await until(() => st.backend !== null, 5000);
+const out = Object.assign({page: location.href, title: document.title}, st.first);
 out.backend_event = st.backend;
-out.channel_messages = st.messages;
-out.channel_call = st.channelCall;
 await q.invoke('plugin:event|emit', {event: 'e2e-page', payload: {n: 7}});
 await until(() => st.events.length >= 1, 5000);
 out.page_event = st.events.length ? st.events[0] : null;
 try {
   out.command_answer = {ok: await q.invoke('qm_trace', {kind: 'e2e', level: 'info', message: 'page probe'})};
-} catch (e) { out.command_answer = {error: e}; }
-try { await q.invoke('plugin:log|log', {}); out.refused = null; } catch (e) { out.refused = e; }
-try { await q.invoke('', {}); out.empty_name = null; } catch (e) { out.empty_name = e; }
-try { out.app_version = await q.invoke('plugin:app|version'); } catch (e) { out.app_version = {error: e}; }
+} catch (e) { out.command_answer = {error: reason(e)}; }
+try { await q.invoke('plugin:log|log', {}); out.refused = null; } catch (e) { out.refused = reason(e); }
+try { await q.invoke('', {}); out.empty_name = null; } catch (e) { out.empty_name = reason(e); }
+try { out.app_version = await q.invoke('plugin:app|version'); } catch (e) { out.app_version = {error: reason(e)}; }
 try {
   await q.invoke('plugin:webview|create_webview_window',
                  {label: 'settings-window', url: 'binding-overlay.html', title: 'Probe window'});
@@ -64,8 +95,8 @@ try {
   const windows = await q.invoke('plugin:window|get_all_windows');
   await q.invoke('plugin:window|destroy', {label: 'settings-window'});
   out.second_window = {title, windows};
-} catch (e) { out.second_window = {error: e}; }
-try { out.monitor = await q.invoke('plugin:window|current_monitor'); } catch (e) { out.monitor = {error: e}; }
+} catch (e) { out.second_window = {error: reason(e)}; }
+try { out.monitor = await q.invoke('plugin:window|current_monitor'); } catch (e) { out.monitor = {error: reason(e)}; }
 try { eval('1'); out.eval_blocked = false; } catch (e) { out.eval_blocked = true; }
 const fetchAsset = async (path, range) => {
   try {
@@ -180,16 +211,12 @@ void phase_two_done(GObject* source, GAsyncResult* result, gpointer data) {
 void phase_one_done(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<Probe> probe(static_cast<Probe*>(data));
   auto first = finish_call(WEBKIT_WEB_VIEW(source), result);
-  if (!first || !first->contains("channelId")) {
+  if (!first || !first->contains("ready")) {
     append_report_line(probe->report,
                        json{{"probe_error", first ? first->dump() : first.error()}});
     return;
   }
-  app::ChannelId channel = std::stoull((*first)["channelId"].get<std::string>());
   probe->handle->emit("e2e-backend", json{{"from", "shell"}});
-  for (int i = 0; i < 5; ++i) probe->handle->send_channel(channel, json{{"seq", i}});
-  probe->handle->mute_channel(channel);
-  probe->handle->send_channel(channel, json{{"seq", 99}});
   WebKitWebView* view = probe->view;
   GVariant* args = probe_arguments(*probe);
   webkit_web_view_call_async_javascript_function(view, kPhaseTwo, -1, args, nullptr, nullptr, nullptr,
@@ -197,6 +224,52 @@ void phase_one_done(GObject* source, GAsyncResult* result, gpointer data) {
 }
 
 }  // namespace
+
+bool is_e2e_command(std::string_view command) { return command == "e2e_probe_stream" || command == "e2e_probe_wait"; }
+
+void handle_e2e_command(const std::string& command, const json& args, app::ViewId page, std::uint64_t call,
+                        app::AppHandlePtr handle, app::Responder respond) {
+  if (command == "e2e_probe_wait") {
+    // Waits (on a thread of its own, at most 30 s) until its stop signal fires, then emits
+    // "e2e-stopped" with the reason and answers.
+    auto stop = std::make_shared<app::StopSignal>();
+    auto ticket = std::make_shared<app::CancelRegistry::Ticket>(app::cancel_registry().enroll(
+        {std::string(app::kCallCancelKind), app::call_cancel_id(page, call)}, app::view_scope(page), stop));
+    std::thread([stop, ticket, handle = std::move(handle), respond = std::move(respond)] {
+      std::mutex m;
+      std::condition_variable_any cv;
+      std::unique_lock lock(m);
+      std::stop_token token = stop->token();
+      cv.wait_for(lock, token, std::chrono::seconds(30), [] { return false; });
+      auto reason = stop->reason();
+      handle->emit("e2e-stopped", json{{"reason", reason == app::StopReason::Aborted    ? "aborted"
+                                                  : reason == app::StopReason::ViewClosed ? "view closed"
+                                                  : reason ? "other" : "not stopped"}});
+      ticket->release();
+      respond({true, nullptr});
+    }).detach();
+    return;
+  }
+  // Sends `count` messages {"seq": i} on the call's channel from a thread of its own and answers
+  // right after the last one; with "mute", mutes the channel after them and sends one more.
+  auto text = args.value("onStream", std::string());
+  auto id = app::parse_channel_value(text);
+  if (!id) {
+    respond({false, json("e2e_probe_stream needs a channel")});
+    return;
+  }
+  int count = args.value("count", 0);
+  bool mute = args.value("mute", false);
+  std::thread([handle = std::move(handle), respond = std::move(respond), ref = app::ChannelRef{page, *id}, count,
+               mute] {
+    for (int i = 0; i < count; ++i) handle->send_channel(ref, json{{"seq", i}});
+    if (mute) {
+      handle->mute_channel(ref);
+      handle->send_channel(ref, json{{"seq", 99}});
+    }
+    respond({true, json{{"sent", count}}});
+  }).detach();
+}
 
 void append_report_line(const std::filesystem::path& report, const json& line) {
   std::ofstream out(report, std::ios::app | std::ios::binary);

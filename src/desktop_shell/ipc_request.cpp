@@ -29,6 +29,11 @@ Result<IpcTarget> parse_ipc_uri(std::string_view uri) {
     std::string_view value = eq == std::string_view::npos ? std::string_view{} : pair.substr(eq + 1);
     if (key == "raw") {
       target.raw_bytes = value == "1";
+    } else if (key == "call") {
+      auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), target.call);
+      if (ec != std::errc() || end != value.data() + value.size() || value.empty()) {
+        return fail("invalid call number in the IPC request");
+      }
     } else if (key == "channels") {
       while (!value.empty()) {
         std::size_t comma = value.find(',');

@@ -8,6 +8,7 @@
 // command.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,9 +25,16 @@ struct IpcTarget {
   std::string command;                  // as the page named it, decoded
   std::vector<app::ChannelId> channels; // channel ids the call carries
   bool raw_bytes = false;
+  std::uint64_t call = 0;               // the page's number for the call ("call=<n>"); 0: none
 };
 
-// Parses "ipc://localhost/<command>?channels=..&raw=1". Unknown query keys are ignored. The command
+// The bridge's own requests, which no command can be named (command names have no "__" prefix):
+// "__bridge_abort?call=<n>" stops the page's call n; "__bridge_close?channels=<id>" mutes the
+// page's channels.
+inline constexpr std::string_view kBridgeAbort = "__bridge_abort";
+inline constexpr std::string_view kBridgeClose = "__bridge_close";
+
+// Parses "ipc://localhost/<command>?channels=..&raw=1&call=<n>". Unknown query keys are ignored. The command
 // may be empty (it is then unknown, like any name no command has).
 Result<IpcTarget> parse_ipc_uri(std::string_view uri);
 

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdlib>
 
+#include "app/cancel_registry.h"
 #include "app/log.h"
 #include "desktop_shell/app_paths.h"
 #include "desktop_shell/app_scheme.h"
@@ -26,11 +27,8 @@ using nlohmann::json;
 namespace {
 
 constexpr std::uint64_t kMaxBoundedRange = 8 * 1024 * 1024;
-
-std::string dump(const json& value) {
-  // ASCII-only output is valid inside a script for any payload; bad UTF-8 is replaced, not thrown.
-  return value.dump(-1, ' ', true, json::error_handler_t::replace);
-}
+// Channel messages reach a page at most once a frame, in one script however many there are.
+constexpr guint kChannelFlushMs = 16;
 
 void finish_request(WebKitURISchemeRequest* request, const SchemeResponse& response) {
   GBytes* bytes = g_bytes_new(response.body.data(), response.body.size());
@@ -85,6 +83,26 @@ gboolean drain_queue(gpointer queue) {
   return G_SOURCE_REMOVE;
 }
 
+gboolean flush_channels_now(gpointer core) {
+  static_cast<ShellCore*>(core)->flush_channels();
+  return G_SOURCE_REMOVE;
+}
+
+// The answers that wait for a page to have run a delivery script.
+struct AfterDelivery {
+  std::vector<ChannelRegistry::After> after;
+};
+
+void delivery_ran(GObject* view, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<AfterDelivery> waiting(static_cast<AfterDelivery*>(data));
+  // The script may have failed (the page was left meanwhile); the answers are finished anyway.
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  if (value != nullptr) g_object_unref(value);
+  if (error != nullptr) g_error_free(error);
+  for (auto& after : waiting->after) after();
+}
+
 gboolean on_quit_signal(gpointer core) {
   static_cast<ShellCore*>(core)->quit();
   return G_SOURCE_CONTINUE;
@@ -119,13 +137,8 @@ GdkPixbuf* default_icon() {
 }  // namespace
 
 std::string event_script(std::string_view name, const json& payload) {
-  return "window.__quillmere_ipc&&window.__quillmere_ipc.event(" + dump(json(std::string(name))) + "," +
-         dump(payload) + ");";
-}
-
-std::string channel_script(app::ChannelId channel, const json& message) {
-  return "window.__quillmere_ipc&&window.__quillmere_ipc.channel(" + std::to_string(channel) + "," + dump(message) +
-         ");";
+  return "window.__quillmere_ipc&&window.__quillmere_ipc.event(" + script_json(json(std::string(name))) + "," +
+         script_json(payload) + ");";
 }
 
 // ---- ShellHandle ----
@@ -134,16 +147,12 @@ void ShellHandle::emit(std::string_view name, const json& payload) {
   core_.post([&core = core_, script = event_script(name, payload)] { core.run_script_everywhere(script); });
 }
 
-void ShellHandle::send_channel(app::ChannelId channel, const json& message) {
+void ShellHandle::send_channel(app::ChannelRef channel, const json& message) {
   // Muting is judged when the message is sent: a message sent before the mute is still delivered.
-  auto view = core_.channels().route(channel);
-  if (!view) return;
-  core_.post([&core = core_, view = *view, script = channel_script(channel, message)] {
-    core.run_script_in_view(view, script);
-  });
+  if (core_.channels().send(channel, message)) core_.schedule_flush();
 }
 
-void ShellHandle::mute_channel(app::ChannelId channel) { core_.channels().mute(channel); }
+void ShellHandle::mute_channel(app::ChannelRef channel) { core_.channels().mute(channel); }
 
 bool ShellHandle::show_and_focus(std::string_view window_label) {
   if (core_.on_main_thread()) return core_.show_and_focus(window_label);
@@ -192,14 +201,56 @@ bool ShellCore::show_and_focus(std::string_view label) {
   return true;
 }
 
-void ShellCore::run_script_in_view(ViewId view, const std::string& script) {
+void ShellCore::run_script_in_view(ViewId page, const std::string& script) {
   for (auto& w : windows_) {
-    if (w->id == view) {
+    if (w->page == page) {
       webkit_web_view_evaluate_javascript(w->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
                                           nullptr, nullptr, nullptr, nullptr);
       return;
     }
   }
+}
+
+void ShellCore::schedule_flush() {
+  // g_timeout_add_full is safe from any thread: the source runs on the main loop.
+  g_timeout_add_full(G_PRIORITY_DEFAULT, kChannelFlushMs, flush_channels_now, this, nullptr);
+}
+
+void ShellCore::flush_channels() {
+  for (auto& [page, delivery] : channels_.take_all()) deliver(page, std::move(delivery));
+}
+
+void ShellCore::flush_channels(ViewId page) { deliver(page, channels_.take(page)); }
+
+void ShellCore::deliver(ViewId page, ChannelRegistry::Delivery delivery) {
+  ShellWindow* target = nullptr;
+  for (auto& w : windows_) {
+    if (w->page == page) target = w.get();
+  }
+  if (target == nullptr) {
+    // The page is gone: nothing is delivered, and the waiting answers are finished now.
+    for (auto& after : delivery.after) after();
+    return;
+  }
+  if (delivery.script.empty() && delivery.after.empty()) return;
+  // Scripts run in the page in the order they are handed over, and their completions come back in
+  // that order too: an answer finished on this completion reaches the page after every message
+  // queued before it (an answer with nothing queued still waits for the scripts already on their way).
+  std::string script = delivery.script.empty() ? std::string("void 0;") : std::move(delivery.script);
+  GAsyncReadyCallback done = nullptr;
+  AfterDelivery* waiting = nullptr;
+  if (!delivery.after.empty()) {
+    waiting = new AfterDelivery{std::move(delivery.after)};
+    done = delivery_ran;
+  }
+  webkit_web_view_evaluate_javascript(target->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                      nullptr, nullptr, done, waiting);
+}
+
+void ShellCore::page_left(ShellWindow& window) {
+  for (auto& after : channels_.close_view(window.page)) after();
+  app::cancel_registry().close_scope(app::view_scope(window.page));
+  window.page = next_page_++;
 }
 
 void ShellCore::run_script_everywhere(const std::string& script) {
@@ -211,7 +262,7 @@ void ShellCore::run_script_everywhere(const std::string& script) {
 
 void ShellCore::emit_to(std::string_view label, std::string_view event, const json& payload) {
   auto deliver = [this, label = std::string(label), script = event_script(event, payload)] {
-    if (ShellWindow* w = find_window(label)) run_script_in_view(w->id, script);
+    if (ShellWindow* w = find_window(label)) run_script_in_view(w->page, script);
   };
   if (on_main_thread()) {
     deliver();
@@ -356,24 +407,43 @@ void ShellCore::handle_ipc(WebKitURISchemeRequest* request) {
     finish_request(request, ipc_response(400, json(target.error())));
     return;
   }
-  for (app::ChannelId channel : target->channels) {
-    if (auto opened = channels_.open(channel, window->id); !opened) {
-      finish_request(request, ipc_response(400, json(opened.error())));
-      return;
+  const ViewId page = window->page;
+  if (target->command == kBridgeAbort || target->command == kBridgeClose) {
+    // The page gave up a call (its AbortSignal fired) or closed channels: the call's stop signal
+    // fires, the channels are muted.
+    if (target->command == kBridgeAbort && target->call != 0) {
+      app::cancel_registry().cancel(app::kCallCancelKind, app::call_cancel_id(page, target->call),
+                                    app::StopReason::Aborted);
     }
+    if (target->command == kBridgeClose) {
+      for (app::ChannelId channel : target->channels) channels_.mute(app::ChannelRef{page, channel});
+    }
+    finish_request(request, ipc_response(200, json()));
+    return;
   }
+  for (app::ChannelId channel : target->channels) channels_.open(app::ChannelRef{page, channel});
   std::string body = read_body(webkit_uri_scheme_request_get_http_body(request));
 
   auto* held = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request));
+  auto finish = [held](const app::CommandAnswer& a) {
+    finish_request(held, ipc_response(a.ok ? 200 : 400, a.value));
+    g_object_unref(held);
+  };
+  PendingAnswer::Finish answer_call = finish;
+  if (!target->channels.empty()) {
+    // The call's channels end with it, and its answer waits until the page has had every message
+    // sent before it and the end marks.
+    answer_call = [this, page, ids = target->channels, finish](const app::CommandAnswer& a) {
+      channels_.end_call(page, ids, [finish, a] { finish(a); });
+      flush_channels(page);
+    };
+  }
   auto pending = PendingAnswer::create(
-      target->command,
-      [held](const app::CommandAnswer& a) {
-        finish_request(held, ipc_response(a.ok ? 200 : 400, a.value));
-        g_object_unref(held);
-      },
-      [this](std::function<void()> task) { post(std::move(task)); }, [this] { return on_main_thread(); });
+      target->command, std::move(answer_call), [this](std::function<void()> task) { post(std::move(task)); },
+      [this] { return on_main_thread(); });
 
-  if (target->command.starts_with("plugin:")) {
+  bool hook_command = options_.e2e_report && is_e2e_command(target->command);
+  if (target->command.starts_with("plugin:") || hook_command) {
     json args = json::object();
     if (target->raw_bytes) {
       pending->answer({false, json("Command " + target->command + " takes keyed arguments, not bytes")});
@@ -387,6 +457,10 @@ void ShellCore::handle_ipc(WebKitURISchemeRequest* request) {
       }
     }
     try {
+      if (hook_command) {
+        handle_e2e_command(target->command, args, page, target->call, handle_, pending->responder());
+        return;
+      }
       plugins_->handle(target->command, args, window->label, pending->responder());
     } catch (const std::exception& e) {
       spdlog::error("ipc: command {} failed: {}", target->command, e.what());
@@ -400,6 +474,8 @@ void ShellCore::handle_ipc(WebKitURISchemeRequest* request) {
   call.payload = body.empty() && !target->raw_bytes ? "{}" : std::move(body);
   call.raw_bytes_payload = target->raw_bytes;
   call.webview_label = window->label;
+  call.view = page;
+  call.call_id = target->call;
   call.respond = pending->responder();
   bool known = false;
   try {
@@ -424,7 +500,7 @@ void ShellCore::page_load_changed(WebKitWebView* view, WebKitLoadEvent event) {
       webkit_web_view_stop_loading(view);
     }
   } else if (event == WEBKIT_LOAD_COMMITTED) {
-    channels_.close_view(w->id);
+    page_left(*w);
     if (uri == nullptr || !is_app_page(uri)) {
       // Something else got through: put the window's own page back. Until then the foreign page
       // reaches no command (IPC checks the page the window shows).
@@ -454,7 +530,7 @@ gboolean ShellCore::decide_policy(WebKitWebView* view, WebKitPolicyDecision* dec
 void ShellCore::page_process_ended(WebKitWebView* view, WebKitWebProcessTerminationReason reason) {
   ShellWindow* w = find_window(view);
   if (w == nullptr) return;
-  channels_.close_view(w->id);
+  page_left(*w);
   // A page process that crashed is started again rather than leaving the window blank; one ended on
   // request (the window is closing) is left alone.
   if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
@@ -493,7 +569,8 @@ void ShellCore::window_destroyed(GtkWidget* widget) {
                          [widget](const auto& w) { return GTK_WIDGET(w->window) == widget; });
   if (it == windows_.end()) return;
   std::string label = (*it)->label;
-  channels_.close_view((*it)->id);
+  for (auto& after : channels_.close_view((*it)->page)) after();
+  app::cancel_registry().close_scope(app::view_scope((*it)->page));
   {
     std::lock_guard lock(labels_mutex_);
     labels_.erase(label);
@@ -554,7 +631,7 @@ ShellWindow& ShellCore::open_window(const WindowConfig& config) {
   auto entry = std::make_unique<ShellWindow>();
   entry->label = label;
   entry->url = url;
-  entry->id = next_view_id_++;
+  entry->page = next_page_++;
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   entry->window = GTK_WINDOW(window);
   gtk_window_set_title(entry->window, config.title.c_str());
@@ -665,6 +742,8 @@ int ShellCore::run() {
   schedule_setup();
   gtk_main();
 
+  // Every call still running and every named work learns that the program exits.
+  app::cancel_registry().stop_all();
   if (hooks_.exit) hooks_.exit();
   spdlog::default_logger()->flush();
   return 0;

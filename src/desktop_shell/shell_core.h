@@ -27,7 +27,7 @@ namespace quillmere::desktop_shell {
 struct ShellWindow {
   std::string label;
   std::string url;  // the page the window was opened with
-  ViewId id = 0;
+  ViewId page = 0;  // the page the view shows now: a fresh number for every page it loads
   GtkWindow* window = nullptr;
   WebKitWebView* view = nullptr;
   bool maximizable = true;
@@ -48,8 +48,8 @@ class ShellHandle final : public app::AppHandle {
  public:
   explicit ShellHandle(ShellCore& core) : core_(core) {}
   void emit(std::string_view name, const nlohmann::json& payload) override;
-  void send_channel(app::ChannelId channel, const nlohmann::json& message) override;
-  void mute_channel(app::ChannelId channel) override;
+  void send_channel(app::ChannelRef channel, const nlohmann::json& message) override;
+  void mute_channel(app::ChannelRef channel) override;
   bool show_and_focus(std::string_view window_label) override;
 
  private:
@@ -67,10 +67,16 @@ class ShellCore final : public WindowControl {
   bool on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
   bool has_window(std::string_view label) const;
   ChannelRegistry& channels() { return channels_; }
+  // Asks for one flush of every page's queued channel messages within a frame.
+  void schedule_flush();
 
   // Main thread.
   bool show_and_focus(std::string_view label);
-  void run_script_in_view(ViewId view, const std::string& script);
+  void run_script_in_view(ViewId page, const std::string& script);
+  // Flushes the channel messages queued for every page (once a frame) or for one page (when an
+  // answer waits behind them).
+  void flush_channels();
+  void flush_channels(ViewId page);
   void run_script_everywhere(const std::string& script);
   ShellWindow* find_window(std::string_view label);
   ShellWindow* find_window(WebKitWebView* view);
@@ -102,6 +108,9 @@ class ShellCore final : public WindowControl {
  private:
   void register_schemes();
   ShellWindow& open_window(const WindowConfig& config);
+  void deliver(ViewId page, ChannelRegistry::Delivery delivery);
+  // The view shows another page (or none): its channels close and it gets a fresh page number.
+  void page_left(ShellWindow& window);
 
   ShellHooks hooks_;
   ShellOptions options_;
@@ -111,7 +120,7 @@ class ShellCore final : public WindowControl {
   std::vector<std::unique_ptr<ShellWindow>> windows_;
   mutable std::mutex labels_mutex_;
   std::set<std::string, std::less<>> labels_;
-  ViewId next_view_id_ = 1;
+  ViewId next_page_ = 1;
   app::AppHandlePtr handle_;
   std::unique_ptr<FileDialogs> dialogs_;
   Autostart autostart_;
@@ -122,9 +131,8 @@ class ShellCore final : public WindowControl {
   bool e2e_probe_started_ = false;
 };
 
-// The JavaScript that hands an event or a channel message to a page's bridge.
+// The JavaScript that hands an event to a page's bridge.
 std::string event_script(std::string_view name, const nlohmann::json& payload);
-std::string channel_script(app::ChannelId channel, const nlohmann::json& message);
 
 // GTK's native choosers and message dialogs, parented to `parent` when it is set.
 std::unique_ptr<FileDialogs> make_gtk_file_dialogs(std::function<GtkWindow*()> parent);
@@ -132,6 +140,10 @@ std::unique_ptr<FileDialogs> make_gtk_file_dialogs(std::function<GtkWindow*()> p
 // The test hook: drives the page through its bridge and appends the findings to `report`.
 void run_e2e_probe(WebKitWebView* view, app::AppHandlePtr handle, std::filesystem::path report,
                    const std::filesystem::path& asset_scope);
+// The test hook's own commands (served only while the hook is on).
+bool is_e2e_command(std::string_view command);
+void handle_e2e_command(const std::string& command, const nlohmann::json& args, app::ViewId page, std::uint64_t call,
+                        app::AppHandlePtr handle, app::Responder respond);
 void append_report_line(const std::filesystem::path& report, const nlohmann::json& line);
 
 }  // namespace quillmere::desktop_shell

@@ -33,10 +33,10 @@ TEST(HeadlessAppHandle, RecordsEventsAndChannelMessagesInOrderUntilMuted) {
   std::vector<std::string> seen;
   HeadlessAppHandle handle([&](const HeadlessAppHandle::Record& r) { seen.push_back(r.event.empty() ? "channel" : r.event); });
   handle.emit("task-fire", {{"id", 1}});
-  handle.send_channel(7, {{"kind", "text"}});
-  handle.mute_channel(7);
-  handle.send_channel(7, {{"kind", "late"}});
-  handle.send_channel(8, "other");
+  handle.send_channel({0, 7}, {{"kind", "text"}});
+  handle.mute_channel({0, 7});
+  handle.send_channel({0, 7}, {{"kind", "late"}});
+  handle.send_channel({0, 8}, "other");
   auto records = handle.records();
   ASSERT_EQ(records.size(), 3u);
   EXPECT_EQ(records[0].event, "task-fire");

@@ -1,5 +1,6 @@
-// Back end -> page delivery without a display: channel ownership and muting, and the main-thread
-// queue that keeps deliveries from many threads in order.
+// Back end -> page delivery without a display: channel scopes, muting, batching, the order of a
+// call's messages, end marks and answer, and the main-thread queue that keeps deliveries from many
+// threads in order.
 #include <algorithm>
 #include <atomic>
 #include <map>
@@ -17,35 +18,113 @@
 namespace quillmere::desktop_shell {
 namespace {
 
-TEST(ChannelRegistry, RoutesOpenChannelsToTheirViewUntilMutedOrClosed) {
-  ChannelRegistry reg;
-  ASSERT_TRUE(reg.open(7, 1));
-  ASSERT_TRUE(reg.open(8, 2));
-  EXPECT_EQ(reg.route(7), 1u);
-  EXPECT_EQ(reg.route(8), 2u);
-  EXPECT_EQ(reg.route(9), std::nullopt);
+using nlohmann::json;
 
-  reg.mute(7);
-  EXPECT_EQ(reg.route(7), std::nullopt);
-  reg.mute(12345);  // unknown ids are ignored
-  EXPECT_EQ(reg.route(8), 2u);
-
-  reg.close_view(2);
-  EXPECT_EQ(reg.route(8), std::nullopt);
-  ASSERT_TRUE(reg.open(8, 3));  // a closed id may be reused
-  EXPECT_EQ(reg.route(8), 3u);
+// The items of a delivery script, parsed back.
+json batch_of(const ChannelRegistry::Delivery& d) {
+  constexpr std::string_view head = "window.__quillmere_ipc&&window.__quillmere_ipc.deliver(";
+  if (d.script.empty()) return json::array();
+  EXPECT_TRUE(d.script.starts_with(head)) << d.script;
+  EXPECT_TRUE(d.script.ends_with(");")) << d.script;
+  return json::parse(d.script.substr(head.size(), d.script.size() - head.size() - 2));
 }
 
-TEST(ChannelRegistry, AnIdHeldByAnotherPageIsRefused) {
+TEST(ChannelRegistry, IdsAreScopedToTheirViewAndRoutedUntilMutedOrClosed) {
   ChannelRegistry reg;
-  ASSERT_TRUE(reg.open(5, 1));
-  EXPECT_TRUE(reg.open(5, 1));  // the same page naming its channel again
-  auto taken = reg.open(5, 2);
-  ASSERT_FALSE(taken);
-  EXPECT_EQ(reg.route(5), 1u);
-  // Muted channels stay reserved for their page.
-  reg.mute(5);
-  EXPECT_FALSE(reg.open(5, 2));
+  reg.open({1, 7});
+  reg.open({2, 7});  // the same number in another page is another channel
+  EXPECT_TRUE(reg.send({1, 7}, "one"));
+  EXPECT_FALSE(reg.send({2, 7}, "two"));  // rides the flush already asked for
+  EXPECT_FALSE(reg.send({3, 7}, "nobody"));  // not open in that page: dropped
+  reg.mute({1, 7});
+  reg.mute({9, 9});  // unknown channels are ignored
+  reg.send({1, 7}, "after the mute");
+  auto all = reg.take_all();
+  ASSERT_EQ(all.size(), 2u);
+  std::map<ViewId, json> by_view;
+  for (auto& [view, d] : all) by_view[view] = batch_of(d);
+  EXPECT_EQ(by_view[1], json::parse(R"([[7,"one"]])"));
+  EXPECT_EQ(by_view[2], json::parse(R"([[7,"two"]])"));
+  EXPECT_TRUE(reg.send({2, 7}, "next frame"));  // the flush ran: the next message asks again
+
+  reg.close_view(2);
+  EXPECT_EQ(reg.queued_views(), 0u);
+  EXPECT_FALSE(reg.send({2, 7}, "closed"));
+  EXPECT_TRUE(reg.take_all().empty());
+}
+
+TEST(ChannelRegistry, ACallsAnswerWaitsBehindItsMessagesAndTheEndMarks) {
+  ChannelRegistry reg;
+  std::vector<std::string> finished;
+  const std::vector<app::ChannelId> first{4, 5}, second{5};
+  reg.open({1, 4});
+  reg.open({1, 5});
+  reg.open({1, 5});  // one channel carried by two calls at once
+  for (int i = 0; i < 3; ++i) reg.send({1, 4}, i);
+  reg.send({1, 5}, "x");
+  reg.end_call(1, first, [&] { finished.push_back("first"); });
+  reg.send({1, 4}, "after its call ended");  // dropped: the channel was released
+  reg.send({1, 5}, "y");                     // still held by the second call
+  reg.end_call(1, second, [&] { finished.push_back("second"); });
+  ChannelRegistry::Delivery d = reg.take(1);
+  // Channel 4 ends with the first call; 5 only with the second, after its last message.
+  EXPECT_EQ(batch_of(d), json::parse(R"([[4,0],[4,1],[4,2],[5,"x"],[4],[5,"y"],[5]])"));
+  EXPECT_TRUE(finished.empty());  // the answers are finished only once the page ran the script
+  ASSERT_EQ(d.after.size(), 2u);
+  for (auto& after : d.after) after();
+  EXPECT_EQ(finished, (std::vector<std::string>{"first", "second"}));
+  EXPECT_EQ(reg.open_channels(), 0u);
+  EXPECT_EQ(reg.queued_views(), 0u);
+}
+
+TEST(ChannelRegistry, ClosingAViewHandsBackTheAnswersThatWaited) {
+  ChannelRegistry reg;
+  const std::vector<app::ChannelId> ids{3};
+  reg.open({1, 3});
+  reg.send({1, 3}, "lost with the page");
+  bool finished = false;
+  reg.end_call(1, ids, [&] { finished = true; });
+  auto waiting = reg.close_view(1);
+  ASSERT_EQ(waiting.size(), 1u);
+  waiting[0]();
+  EXPECT_TRUE(finished);
+  // A call of the closed page that ends later finds its channels gone and only queues its answer.
+  reg.end_call(1, ids, [] {});
+  EXPECT_EQ(batch_of(reg.take(1)), json::array());
+  EXPECT_EQ(reg.open_channels(), 0u);
+}
+
+// A long-lived page that streams a hundred thousand calls leaves nothing behind.
+TEST(ChannelRegistry, NothingLeaksOverAHundredThousandCallsOnOnePage) {
+  ChannelRegistry reg;
+  std::size_t answered = 0, flushes = 0;
+  for (app::ChannelId call = 0; call < 100000; ++call) {
+    const app::ChannelId ids[] = {call % 4096};  // page ids get reused
+    reg.open({7, ids[0]});
+    if (reg.send({7, ids[0]}, json{{"delta", call}})) ++flushes;
+    reg.end_call(7, ids, [&] { ++answered; });
+    ChannelRegistry::Delivery d = reg.take(7);
+    ASSERT_EQ(d.messages, 2u);
+    for (auto& after : d.after) after();
+    if (call % 1000 == 0) reg.take_all();  // the frame flush runs now and then
+  }
+  EXPECT_EQ(answered, 100000u);
+  EXPECT_EQ(reg.open_channels(), 0u);
+  EXPECT_EQ(reg.queued_views(), 0u);
+  EXPECT_LE(flushes, 101u);
+}
+
+TEST(ChannelRegistry, ManyMessagesGoToThePageInOneScript) {
+  ChannelRegistry reg;
+  reg.open({1, 2});
+  int asked = 0;
+  for (int i = 0; i < 1000; ++i) asked += reg.send({1, 2}, i) ? 1 : 0;
+  EXPECT_EQ(asked, 1);
+  auto all = reg.take_all();
+  ASSERT_EQ(all.size(), 1u);
+  json items = batch_of(all[0].second);
+  ASSERT_EQ(items.size(), 1000u);
+  for (int i = 0; i < 1000; ++i) ASSERT_EQ(items[i], json({2, i}));
 }
 
 TEST(MainThreadQueue, RunsTasksInPostingOrderAndWakesOncePerBatch) {
@@ -137,6 +216,20 @@ TEST(PendingAnswer, ACommandThatDropsItsResponderStillAnswersThePage) {
   EXPECT_EQ(f.finished[0].value, "Command get_secret ended without an answer");
 }
 
+// A command still working when the main thread runs its queue is not answered for it.
+TEST(PendingAnswer, ACallStillRunningIsNotAnsweredWhenTheMainThreadDrains) {
+  CallFixture f;
+  f.on_main = false;
+  app::Responder respond = f.call->responder();  // held by the running command
+  f.queue.drain();
+  EXPECT_TRUE(f.finished.empty());
+  respond({true, "done"});
+  respond = nullptr;
+  f.queue.drain();
+  ASSERT_EQ(f.finished.size(), 1u);
+  EXPECT_EQ(f.finished[0].value, "done");
+}
+
 TEST(PendingAnswer, AnswersFromWorkersAreFinishedOnTheMainThreadExactlyOnce) {
   CallFixture f;
   f.on_main = false;
@@ -152,7 +245,14 @@ TEST(PendingAnswer, AnswersFromWorkersAreFinishedOnTheMainThreadExactlyOnce) {
 }
 
 TEST(DeliveryScripts, HandAnyPayloadToTheBridgeAsPlainAsciiScript) {
-  EXPECT_EQ(channel_script(7, {{"seq", 1}}), "window.__quillmere_ipc&&window.__quillmere_ipc.channel(7,{\"seq\":1});");
+  const std::string items[] = {"[7,{\"seq\":1}]", "[7]"};
+  EXPECT_EQ(delivery_script(items), "window.__quillmere_ipc&&window.__quillmere_ipc.deliver([[7,{\"seq\":1}],[7]]);");
+  ChannelRegistry reg;
+  reg.open({1, 7});
+  reg.send({1, 7}, {{"text", "</script>\xe2\x80\xa8\xff"}});
+  std::string batch = reg.take(1).script;
+  EXPECT_NE(batch.find(R"([7,{"text":"</script>\u2028\ufffd"}])"), std::string::npos) << batch;
+  for (unsigned char c : batch) EXPECT_LT(c, 0x80);
   // Quotes, a closing tag, a line separator and a byte that is not UTF-8 stay inside the literal.
   std::string script = event_script("a\"</script>", {{"text", "x\xe2\x80\xa8y\xff"}});
   EXPECT_EQ(script,

@@ -119,6 +119,16 @@ TEST(DesktopEndToEnd, PageCommandsEventsChannelsAssetsAndSecondStart) {
   // Back end -> page: an event, and the channel's messages in order, none after the mute.
   EXPECT_EQ(p["backend_event"], json({{"from", "shell"}}));
   EXPECT_EQ(p["channel_messages"], json::parse(R"([{"seq":0},{"seq":1},{"seq":2},{"seq":3},{"seq":4}])"));
+  EXPECT_FALSE(p.contains("muted_error")) << p["muted_error"];
+  // A call that sends 2000 messages from another thread and answers at once: the page has every
+  // message, in order, and the channel's end before the answer.
+  EXPECT_EQ(p["stream"], json({{"answer", {{"sent", 2000}}}, {"at_answer", 2000}, {"in_order", true},
+                               {"ended_at", 2000}}));
+  // A call the page aborts rejects at once, and its stop signal fires in the back end.
+  EXPECT_EQ(p["aborted"], "AbortError") << p["aborted_value"];
+  EXPECT_EQ(p["stopped"], json({{"reason", "aborted"}}));
+  // Errors reach the page as Error objects that keep the command's error value.
+  EXPECT_EQ(p["error_is_error"], true);
   // Page -> event plugin -> every page.
   EXPECT_EQ(p["page_event"], json({{"n", 7}}));
   // The asset protocol serves inside its scope only, links resolved.

@@ -20,8 +20,8 @@ class RecordingHandle : public app::AppHandle {
     events_.push_back({std::string(name), payload});
     cv_.notify_all();
   }
-  void send_channel(app::ChannelId, const nlohmann::json&) override {}
-  void mute_channel(app::ChannelId) override {}
+  void send_channel(app::ChannelRef, const nlohmann::json&) override {}
+  void mute_channel(app::ChannelRef) override {}
   bool show_and_focus(std::string_view) override { return false; }
 
   struct Event {
