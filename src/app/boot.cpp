@@ -22,6 +22,7 @@
 #include "layout/fs_helpers.h"
 #include "user/instance_init.h"
 #include "workspace_v1/workspace_watcher.h"
+#include "security/volumes.h"
 #include "utils/data_dir.h"
 #include "utils/utf8.h"
 
@@ -205,7 +206,8 @@ Status boot(const AppHandlePtr& handle, const ShellHooks& hooks) {
   }
   skipped(17, "legacy trash and canonical folder migrations", "the file explorer and the desktop integration are");
   scaffold_instance(resources);
-  skipped(19, "hub window sizing, tiling supervisor and removable-drive watcher", "the desktop integration, window tiling and removable-drive grants are");
+  skipped(19, "hub window sizing and tiling supervisor", "the desktop integration and window tiling are");
+  security::spawn_hot_plug_watcher(handle);
   return {};
 }
 

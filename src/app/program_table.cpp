@@ -5,6 +5,7 @@
 #include "app/builtin_commands.h"
 #include "agents/commands.h"
 #include "crypto/vault.h"
+#include "security/commands.h"
 #include "user/commands.h"
 #include "user/home_workspace.h"
 #include "workspace_v1/commands.h"
@@ -17,6 +18,7 @@ void register_builtin_commands(CommandTable& table) {
   user::register_user_commands(table);
   workspace_v1::register_workspace_commands(table);
   agents::register_agent_commands(table);
+  security::register_security_commands(table);
   register_secret_commands(table);
   register_frontend_log_commands(table);
 }

@@ -16,4 +16,10 @@ std::string base64_encode(std::string_view bytes);
 // "non-zero trailing bits".
 Result<std::string> base64_decode(std::string_view text);
 
+// URL-safe Base64 ("-" and "_" for "+" and "/") without padding. Decoding is as strict: no "=",
+// no character outside the alphabet, no length of 1 modulo 4, zero unused bits in the last
+// character.
+std::string base64url_encode_nopad(std::string_view bytes);
+Result<std::string> base64url_decode_nopad(std::string_view text);
+
 }  // namespace quillmere::crypto

@@ -227,6 +227,17 @@ Status remove_file(const fs::path& path) {
   return {};
 }
 
+Status truncate_file(const fs::path& path, std::uint64_t size) {
+  if (auto st = detail::check_alive(); !st) return st;
+  PathLock lock(path);
+  int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return fail(fmt::format("Failed to truncate {}: {}", path.string(), os_error(errno)));
+  Fd guard(fd);
+  if (::ftruncate(fd, static_cast<off_t>(size)) != 0 || ::fsync(fd) != 0)
+    return fail(fmt::format("Failed to truncate {}: {}", path.string(), os_error(errno)));
+  return {};
+}
+
 Result<std::string> read_file(const fs::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail(fmt::format("Failed to read {}: {}", path.string(), os_error(errno)));

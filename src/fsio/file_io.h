@@ -13,6 +13,7 @@
 // Error texts name the path as displayed and the operating system's error text.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -57,6 +58,10 @@ Result<bool> create_new(const std::filesystem::path& target, std::string_view by
 
 // Removes a file; a missing file is success. Failure: "Failed to remove {}: {}".
 Status remove_file(const std::filesystem::path& path);
+
+// Cuts `path` to its first `size` bytes (a torn tail of an append-only log), then fsync.
+// Failure: "Failed to truncate {}: {}".
+Status truncate_file(const std::filesystem::path& path, std::uint64_t size);
 
 // Reads a whole file. Failure: "Failed to read {}: {}".
 Result<std::string> read_file(const std::filesystem::path& path);

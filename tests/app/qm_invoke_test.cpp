@@ -42,12 +42,13 @@ TEST(QmInvoke, ListsTheRegisteredCommandsInTableOrder) {
   TempDataDir dir;
   auto r = run_invoke(dir, "--list", "");
   ASSERT_EQ(r.status, 0);
-  // Every command of the owners built so far (the secret store, the user account, workspaces and
-  // agents) and the two front-end logging commands, in catalogue order: a lost registration or a
+  // Every command of the owners built so far (the secret store, the user account, workspaces,
+  // agents and access control) and the two front-end logging commands, in catalogue order: a lost registration or a
   // stray one fails here.
   std::vector<std::string> expected;
   for (const auto& info : quillmere::app::command_catalog()) {
-    const bool built_owner = info.owner == 2 || info.owner == 4 || info.owner == 5 || info.owner == 6;
+    const bool built_owner = info.owner == 2 || info.owner == 4 || info.owner == 5 || info.owner == 6 ||
+                            info.owner == 16;
     if (built_owner || info.name == "log_frontend_error" || info.name == "qm_trace") {
       expected.emplace_back(info.name);
     }

@@ -1,0 +1,78 @@
+// The persistent file-operation audit log <data>/audit/fs_ops.binl: frames one after another,
+//
+//   offset 0  4 bytes  body length n, u32 little-endian
+//   offset 4  1 byte   flag: 1 = the payload is an encrypted blob (crypto/blob.h), else plain
+//   offset 5  n bytes  body: payload, then the 32-byte link hash of the record
+//
+// The payload is the record's binary form (audit.h), sealed with the master key while the vault
+// is unlocked. The link hash is FsAuditChain::hash_of(previous frame's link hash, record), the
+// first frame chaining from 32 zero bytes, so an altered, swapped or dropped frame (other than
+// the last) fails the check on load. Hashes stay readable while the vault is locked, so a
+// sealed frame that cannot be opened is stepped over and the frames after it are still checked.
+//
+// Loading streams the file frame by frame and keeps only the chain's tail, so memory does not
+// grow with the log. A frame cut short at the end of the file (a crash during an append) is
+// moved to "fs_ops.binl.torn" and cut off before this sink appends, so later frames never hide
+// behind it (a frame header that is no frame of this log is handled the same way). The file itself is
+// append-only and grows by one frame (about 110 bytes plus the path) per decided operation.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "security/audit.h"
+
+namespace quillmere::security {
+
+// Frames longer than this are not records of this log (a record's texts are a few kilobytes).
+inline constexpr std::uint32_t kMaxAuditFrameBody = 1u << 20;
+
+std::filesystem::path audit_path(const std::filesystem::path& data_dir);
+
+// One frame's bytes for the record chained after `prev`; empty when the record cannot be encoded.
+std::string encode_audit_frame(const FsAuditRecord& record, const Hash32& prev);
+
+// What a pass over the log found.
+struct AuditScan {
+  std::uint64_t frames = 0;       // complete frames
+  std::uint64_t readable = 0;     // frames whose record was read and checked
+  std::uint64_t unreadable = 0;   // sealed frames that could not be opened (vault locked)
+  bool intact = true;             // every readable link matched its stored hash and its place
+  Hash32 last_hash{};             // the stored link hash of the last complete frame
+  std::uint64_t valid_end = 0;    // offset after the last complete frame
+  std::uint64_t file_size = 0;    // bytes in the file (more than valid_end: a torn tail)
+};
+
+// Streams the log, calling `visit` (when given) with each readable record and its index among
+// the complete frames. A missing file is an empty log; an unreadable one is an error.
+Result<AuditScan> scan_audit_log(const std::filesystem::path& path,
+                                 const std::function<void(std::uint64_t, const FsAuditRecord&)>& visit = {});
+
+// Up to `limit` readable records from the frame index `first` on (paged reading).
+Result<std::vector<FsAuditRecord>> read_audit_page(const std::filesystem::path& path, std::uint64_t first,
+                                                   std::size_t limit);
+
+class PersistentAuditSink {
+ public:
+  explicit PersistentAuditSink(std::filesystem::path data_dir);
+
+  const std::filesystem::path& path() const { return path_; }
+  // Loads (once), cuts a torn tail, writes one frame.
+  Status append_fs(const FsAuditRecord& record);
+  // Loads (once) and says whether every stored link checked out, counting this sink's appends.
+  Result<bool> verify();
+  Status ensure_loaded();
+  const AuditScan& scan() const { return scan_; }
+
+ private:
+  std::filesystem::path path_;
+  bool loaded_ = false;
+  AuditScan scan_;
+};
+
+}  // namespace quillmere::security

@@ -1,0 +1,121 @@
+#include "security/whitelist_build.h"
+
+#include <algorithm>
+
+#include "security/home_grants.h"
+#include "utils/log.h"
+#include "workspace_v1/agent_index.h"
+#include "workspace_v1/marker.h"
+#include "workspace_v1/members.h"
+#include "workspace_v1/permissions.h"
+#include "workspace_v1/registry.h"
+
+namespace quillmere::security {
+
+namespace fs = std::filesystem;
+namespace ws = workspace_v1;
+
+namespace {
+constexpr std::string_view kTarget = "quillmere_engine::security::whitelist_build";
+}
+
+AccessMode ceiling_to_access_mode(ws::MemberAccess access) {
+  return access == ws::MemberAccess::Read ? AccessMode::Read : AccessMode::ReadWrite;
+}
+
+AccessMode folder_access_mode(const fs::path& folder, std::string_view agent_id, ws::MemberAccess member) {
+  AccessMode mode = ceiling_to_access_mode(member);
+  // A permissions file that exists but cannot be read may hold a lower level: read only.
+  auto loaded = ws::load_permissions_file(folder);
+  if (!loaded) return AccessMode::Read;
+  if (!*loaded) return mode;
+  const ws::PermissionFile& perms = **loaded;
+  auto it = perms.entries.find(std::string(agent_id));
+  if (it != perms.entries.end() && it->second.file_access) {
+    const std::string& level = *it->second.file_access;
+    if (level != "read_write" && level != "full") mode = AccessMode::Read;
+  }
+  return mode;
+}
+
+Whitelist build_whitelist_from_scope(const std::optional<std::string>& scope, AccessMode ceiling,
+                                     const std::optional<std::string>& fallback,
+                                     const std::vector<std::pair<std::string, AccessMode>>& members) {
+  Whitelist list;
+  const std::optional<std::string>& first = scope ? scope : fallback;
+  if (first && !first->empty()) list = std::move(list).with(*first, ceiling);
+  for (const auto& [path, mode] : members)
+    if (!path.empty()) list = std::move(list).with(path, mode);
+  return list;
+}
+
+std::vector<std::string> home_grant_union_for_pins(std::string_view workspace_type, std::string_view agent_id,
+                                                   const std::vector<std::string>& members,
+                                                   const std::vector<std::string>& granted_paths) {
+  std::vector<std::string> out;
+  if (workspace_type != ws::kTypeHome) return out;
+  if (std::find(members.begin(), members.end(), agent_id) == members.end()) return out;
+  for (const std::string& p : granted_paths)
+    if (path_available(p)) out.push_back(p);
+  return out;
+}
+
+std::vector<std::string> home_grant_paths_for_session(std::string_view agent_id,
+                                                      const std::optional<std::string>& workspace_id,
+                                                      const std::optional<std::string>& scope) {
+  if (!workspace_id || !scope) return {};
+  const fs::path folder(*scope);
+  auto marker = ws::read_marker_sync(folder);
+  if (!marker) return {};
+  std::vector<std::string> agents;
+  if (auto members = ws::read_members(folder))
+    for (const auto& m : members->members) agents.push_back(m.agentname);
+  return home_grant_union_for_pins(marker->type, agent_id, agents, marker->granted_paths);
+}
+
+std::optional<Whitelist> resolve_agent_whitelist(const fs::path& data_dir, std::string_view agent_id,
+                                                 const std::optional<std::string>& workspace_id,
+                                                 const std::optional<std::string>& workspace_scope) {
+  std::optional<std::string> scope;
+  AccessMode ceiling = AccessMode::ReadWrite;
+  if (workspace_id) {
+    if (auto folder = ws::resolve_workspace_path_sync(data_dir, *workspace_id)) {
+      scope = *folder;
+      // The session's own workspace: an agent without a member record works there read-write.
+      ws::MemberAccess member = ws::lookup_member_access_in_folder(*folder, agent_id).value_or(ws::MemberAccess::ReadWrite);
+      ceiling = folder_access_mode(*folder, agent_id, member);
+    }
+  } else if (workspace_scope) {
+    scope = *workspace_scope;
+  }
+  if (scope && path_touches_instance_data(data_dir, *scope)) {
+    utils::log_warn(kTarget, "[whitelist-guard] dropping scope path touching the instance-data vault: {}", *scope);
+    scope.reset();
+    ceiling = AccessMode::ReadWrite;
+  }
+
+  std::vector<std::pair<std::string, AccessMode>> members;
+  for (const auto& [folder, access] : ws::list_agent_member_access_sync(data_dir, agent_id)) {
+    if (path_touches_instance_data(data_dir, folder)) {
+      utils::log_warn(kTarget, "[whitelist-guard] dropping member-workspace path touching the instance-data vault: {}",
+                      folder);
+      continue;
+    }
+    members.emplace_back(folder, folder_access_mode(folder, agent_id, access));
+  }
+
+  const std::vector<std::string> grants = home_grant_paths_for_session(agent_id, workspace_id, scope);
+  if (!scope && members.empty()) return std::nullopt;
+  Whitelist list = build_whitelist_from_scope(scope, ceiling, std::nullopt, members);
+  for (const std::string& g : grants) {
+    if (path_touches_instance_data(data_dir, g)) {
+      utils::log_warn(kTarget, "[whitelist-guard] dropping granted path touching the instance-data vault: {}", g);
+      continue;
+    }
+    list = std::move(list).with(g, ceiling);
+  }
+  if (list.entries.empty()) return std::nullopt;
+  return list;
+}
+
+}  // namespace quillmere::security
