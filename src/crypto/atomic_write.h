@@ -1,7 +1,7 @@
-// Whole-file replacement for the account file and the secret file: the bytes go to a temporary
-// sibling named with "qmtmp" appended to the extension (auth.jsonqmtmp, secrets.encqmtmp,
-// notes.qmtmp), are synced, and the sibling is renamed over the target. A failure leaves the
-// previous file in place. The bytes are written as given; callers seal them first.
+// Whole-file replacement for the account file and the secret file: the bytes go to a fresh
+// temporary sibling ending in ".qmtmp" (secrets.enc.3f09a1c2b7de.qmtmp, made exclusively and
+// never through a link), are synced, and the sibling is renamed over the target. A failure
+// leaves the previous file in place. The bytes are written as given; callers seal them first.
 #pragma once
 
 #include <filesystem>

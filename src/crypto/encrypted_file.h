@@ -6,8 +6,8 @@
 // an account exists, a write with the vault locked or absent fails with the locked message and
 // writes nothing, so a logout never turns a sealed file into clear text.
 //
-// Every file write replaces the file through the atomic write (temporary sibling with "qmtmp"
-// appended to the extension, fsync, rename), so a crash never leaves a half-written blob.
+// Every file write replaces the file through the atomic write (a fresh temporary sibling ending
+// in ".qmtmp", fsync, rename), so a crash never leaves a half-written blob.
 #pragma once
 
 #include <filesystem>

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "desktop_shell/app_paths.h"
+#include "fsio/file_io.h"
 
 namespace quillmere::desktop_shell {
 
@@ -49,19 +50,8 @@ Status Autostart::enable() const {
        << "Exec=" << desktop_exec_value(executable_) << "\n"
        << "StartupNotify=false\n"
        << "Terminal=false\n";
-  fs::path temp = entry_;
-  temp += ".tmp";
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    out << text.str();
-    out.flush();
-    if (!out.good()) return fail("cannot write " + temp.string());
-  }
-  fs::rename(temp, entry_, ec);
-  if (ec) {
-    fs::remove(temp, ec);
-    return fail("cannot write " + entry_.string());
-  }
+  // Through the file module: a fresh temporary file, never a link planted in the folder.
+  if (auto st = fsio::atomic_replace(entry_, text.str()); !st) return fail("cannot write " + entry_.string() + ": " + st.error());
   return {};
 }
 

@@ -1,11 +1,13 @@
 #include "fsio/file_io.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include <fmt/format.h>
@@ -93,15 +95,53 @@ struct WriteError {
   std::string text;      // empty on success
 };
 
-// Opens, writes and syncs one file.
-WriteError write_file(const fs::path& path, std::string_view bytes, int flags) {
+// Writes and syncs an open file, then closes it.
+WriteError write_and_close(Fd& fd, std::string_view bytes, const fs::path& path) {
   std::string injected;
-  Fd fd(::open(path.c_str(), flags | O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
-  if (fd.get() < 0) return {false, os_error(errno)};
   if (int err = write_all(fd.get(), bytes, path, injected)) return {false, describe(err, injected)};
   if (int err = sync_fd(fd.get(), path, injected)) return {true, describe(err, injected)};
   if (int err = fd.close_now()) return {true, os_error(err)};
   return {};
+}
+
+// Opens, writes and syncs one file.
+WriteError write_file(const fs::path& path, std::string_view bytes, int flags) {
+  Fd fd(::open(path.c_str(), flags | O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
+  if (fd.get() < 0) return {false, os_error(errno)};
+  return write_and_close(fd, bytes, path);
+}
+
+// Twelve hex digits from the kernel's random source (a clock-and-counter mix if it fails), so
+// that no other writer, in this process or another, can guess or share a temporary name.
+std::string unique_part() {
+  static std::atomic<uint64_t> counter{0};
+  uint64_t bits = 0;
+  if (::getrandom(&bits, sizeof bits, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bits)) {
+    bits = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+           (static_cast<uint64_t>(::getpid()) << 40) ^ (counter.fetch_add(1) * 0x9E3779B97F4A7C15ull);
+  }
+  return fmt::format("{:012x}", bits & 0xFFFFFFFFFFFFull);
+}
+
+// A fresh temporary file beside `name` in the open folder `dir`: created exclusively and never
+// through a link, so nothing planted in the folder can receive the bytes.
+struct TempFile {
+  int fd = -1;
+  std::string name;
+  int error = 0;
+};
+
+TempFile create_temp_in(int dir, const fs::path& target, TempNaming naming) {
+  const std::string base = target.filename().string();
+  const char* suffix = naming == TempNaming::kDotTmp ? ".tmp" : ".qmtmp";
+  TempFile out;
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    out.name = fmt::format("{}.{}{}", base, unique_part(), suffix);
+    out.fd = ::openat(dir, out.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (out.fd >= 0 || errno != EEXIST) break;
+  }
+  if (out.fd < 0) out.error = errno;
+  return out;
 }
 
 }  // namespace
@@ -131,8 +171,20 @@ Status atomic_replace(const fs::path& target, std::string_view bytes, TempNaming
   if (auto st = detail::check_alive(); !st) return st;
   PathLock lock(target);
   if (auto st = create_parent_dirs(target); !st) return st;
-  const fs::path tmp = temp_path_for(target, naming);
-  if (auto err = write_file(tmp, bytes, O_TRUNC); !err.text.empty()) {
+  // The temporary file and the rename both work in the folder opened here (the target's real
+  // folder), so they cannot drift apart even if a link on the way is swapped meanwhile.
+  const fs::path parent = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+  const fs::path name = target.filename();
+  Fd dir(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() < 0) {
+    return fail(fmt::format("Failed to write temp file {}: {}", temp_path_for(target, naming).string(),
+                            os_error(errno)));
+  }
+  TempFile temp = create_temp_in(dir.get(), target, naming);
+  const fs::path tmp = target.parent_path() / temp.name;
+  if (temp.fd < 0) return fail(fmt::format("Failed to write temp file {}: {}", tmp.string(), os_error(temp.error)));
+  Fd tmp_fd(temp.fd);
+  if (auto err = write_and_close(tmp_fd, bytes, tmp); !err.text.empty()) {
     if (err.at_sync) return fail(fmt::format("Failed to sync temp file {}: {}", tmp.string(), err.text));
     return fail(fmt::format("Failed to write temp file {}: {}", tmp.string(), err.text));
   }
@@ -140,15 +192,16 @@ Status atomic_replace(const fs::path& target, std::string_view bytes, TempNaming
     // A crash here leaves the synced temporary file and the untouched target.
     return fail(fmt::format("Failed to rename temp file to {}: {}", target.string(), st.error()));
   }
-  if (::rename(tmp.c_str(), target.c_str()) != 0) {
+  // A link at the target is replaced by the new file, never followed.
+  if (::renameat(dir.get(), temp.name.c_str(), dir.get(), name.c_str()) != 0) {
     int err = errno;
-    ::unlink(tmp.c_str());
+    ::unlinkat(dir.get(), temp.name.c_str(), 0);
     return fail(fmt::format("Failed to rename temp file to {}: {}", target.string(), os_error(err)));
   }
   if (auto st = detail::check_fault(FaultPoint::kAfterRename, target); !st) {
     return fail(fmt::format("Failed to rename temp file to {}: {}", target.string(), st.error()));
   }
-  sync_parent(target);
+  (void)::fsync(dir.get());  // best effort: the rename itself has already taken effect
   return {};
 }
 

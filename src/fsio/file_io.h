@@ -2,8 +2,8 @@
 // its target, writes with full-length loops, and syncs the data before it reports success.
 // Tests can make any step fail through fault.h.
 //
-//   atomic_replace    temporary sibling, write, fsync, rename over the target, fsync the folder;
-//                     a failure at any step leaves the previous target intact.
+//   atomic_replace    fresh temporary sibling, write, fsync, rename over the target, fsync the
+//                     folder; a failure at any step leaves the previous target intact.
 //   append            adds bytes at the end (creating the file), then fsync.
 //   rewrite_in_place  truncates and rewrites the file itself, then fsync (not crash-safe:
 //                     for scratch and staging files only).
@@ -22,12 +22,17 @@
 
 namespace quillmere::fsio {
 
+// How the temporary sibling of a replace is named. Each replace makes a fresh one, "<name>.<12 hex
+// digits>" followed by ".tmp" or ".qmtmp" (secrets.enc.3f09a1c2b7de.qmtmp), created exclusively
+// and never through a link; the endings mark scratch files for the code that walks folders.
 enum class TempNaming {
-  kDotTmp,          // "<name>.tmp"
-  kExtensionQmtmp,  // the extension with "qmtmp" appended: auth.jsonqmtmp, notes.qmtmp
+  kDotTmp,          // ends in ".tmp"
+  kExtensionQmtmp,  // ends in ".qmtmp"
 };
 
-// The temporary sibling through which `target` is replaced.
+// The fixed temporary sibling name earlier versions wrote through ("<name>.tmp"; the extension
+// with "qmtmp" appended: auth.jsonqmtmp, notes.qmtmp). It is only named in error texts where no
+// temporary file could be made; nothing is ever opened under it.
 std::filesystem::path temp_path_for(const std::filesystem::path& target, TempNaming naming);
 
 // Creates the parent folder of `path` (or nothing when it has none) with all ancestors.

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include "fsio/file_io.h"
 #include "user/io_text.h"
@@ -17,6 +18,26 @@ std::string reason_after(const std::string& error, const std::string& prefix) {
   if (error.starts_with(prefix)) return error.substr(prefix.size());
   auto colon = error.rfind(": ");
   return colon == std::string::npos ? error : error.substr(colon + 2);
+}
+
+constexpr const char* kTempFailurePrefixes[] = {"Failed to write temp file ", "Failed to sync temp file "};
+
+struct TempFailure {
+  std::string temp;    // the temporary sibling the file module named
+  std::string reason;  // the operating system's text after it
+};
+
+// Splits the file module's "<prefix><temporary sibling of path>: <reason>".
+std::optional<TempFailure> split_temp_failure(const std::string& error, const fs::path& path) {
+  for (const char* prefix : kTempFailurePrefixes) {
+    const std::string head = fmt::format("{}{}.", prefix, path.string());
+    if (!error.starts_with(head)) continue;
+    const auto end = error.find(".tmp: ", head.size());
+    if (end == std::string::npos) continue;
+    const size_t temp_start = std::string_view(prefix).size();
+    return TempFailure{error.substr(temp_start, end + 4 - temp_start), error.substr(end + 6)};
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -42,8 +63,8 @@ std::string refuse_unreadable(const fs::path& path, std::string_view why) {
 Status write_document_atomically(const fs::path& path, std::string_view bytes) {
   auto st = fsio::atomic_replace(path, bytes, fsio::TempNaming::kDotTmp);
   if (st) return {};
-  const std::string tmp = fsio::temp_path_for(path, fsio::TempNaming::kDotTmp).string();
-  for (const std::string& named : {tmp, path.string(), path.parent_path().string()}) {
+  if (auto temp = split_temp_failure(st.error(), path)) return fail(with_os_error_code(temp->reason));
+  for (const std::string& named : {path.string(), path.parent_path().string()}) {
     auto at = st.error().find(named + ": ");
     if (at != std::string::npos) return fail(with_os_error_code(st.error().substr(at + named.size() + 2)));
   }
@@ -65,11 +86,8 @@ Status write_json_text(const fs::path& path, std::string_view text) {
   if (e.starts_with(rename_prefix))
     return fail(fmt::format("rename {} \u2192 {}: {}", tmp.string(), path.string(),
                             with_os_error_code(e.substr(rename_prefix.size()))));
-  for (const char* p : {"Failed to write temp file ", "Failed to sync temp file "}) {
-    std::string prefix = fmt::format("{}{}: ", p, fsio::temp_path_for(path, fsio::TempNaming::kDotTmp).string());
-    if (e.starts_with(prefix))
-      return fail(fmt::format("write {}: {}", tmp.string(), with_os_error_code(e.substr(prefix.size()))));
-  }
+  if (auto temp = split_temp_failure(e, path))
+    return fail(fmt::format("write {}: {}", temp->temp, with_os_error_code(temp->reason)));
   return fail(fmt::format("write {}: {}", tmp.string(), with_os_error_code(reason_after(e, ""))));
 }
 

@@ -1,7 +1,7 @@
 // How workspace records reach the disk:
 //
-//   write_json   pretty JSON through "<name>.json.tmp" and a rename (atomic, synced); creates no
-//                folder: "write {tmp}: {e}" / "rename {tmp} → {target}: {e}"
+//   write_json   pretty JSON through a fresh temporary sibling and a rename (atomic, synced);
+//                creates no folder: "write {tmp}: {e}" / "rename {tmp} → {target}: {e}"
 //   read_json    the plain bytes decoded strictly: "read {path}: {e}" / "parse {path}: {e}"
 //   load_json    read_json that tells a missing file (none) from one that exists but cannot be
 //                read (an error): writers refuse to replace a file they could not read.
@@ -29,7 +29,8 @@ Status write_json_text(const std::filesystem::path& path, std::string_view text)
 Result<std::string> read_plain_bytes(const std::filesystem::path& path);
 }  // namespace detail
 
-// The temporary sibling of a write_json target: its extension replaced by "json.tmp".
+// The name write_json's messages give the temporary sibling where the file module named none
+// (a missing folder, a failed rename): the target's extension replaced by "json.tmp".
 std::filesystem::path json_temp_path(const std::filesystem::path& target);
 
 // Replaces a plain document (profile, identity file, picture) atomically: temporary sibling,

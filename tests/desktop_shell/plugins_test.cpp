@@ -140,6 +140,20 @@ TEST_F(PluginsTest, AutostartSwitchesTheEntry) {
   EXPECT_EQ(call("plugin:autostart|is_enabled", json::object()).value, false);
 }
 
+// The autostart folder belongs to the user's session, where other programs write too: a link
+// left at the entry's old temporary name must not receive the entry.
+TEST_F(PluginsTest, AutostartEntryIsNeverWrittenThroughALink) {
+  namespace fs = std::filesystem;
+  const fs::path victim = dir.path() / "victim.txt";
+  quillmere::testing::write_file(victim, "precious");
+  fs::create_directories(dir.path() / "autostart");
+  fs::create_symlink(victim, dir.path() / "autostart" / "Quillmere.desktop.tmp");
+  EXPECT_TRUE(call("plugin:autostart|enable", json::object()).ok);
+  EXPECT_EQ(quillmere::testing::read_file(victim), "precious");
+  EXPECT_FALSE(fs::is_symlink(dir.path() / "autostart" / "Quillmere.desktop"));
+  EXPECT_TRUE(quillmere::testing::read_file(dir.path() / "autostart" / "Quillmere.desktop").starts_with("[Desktop Entry]"));
+}
+
 TEST_F(PluginsTest, WindowsOpenOnApplicationPagesOnly) {
   auto a = call("plugin:webview|create_webview_window",
                 {{"options", {{"label", "settings-window"}, {"url", "index.html#/settings"}, {"width", 900},

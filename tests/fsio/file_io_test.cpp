@@ -20,6 +20,14 @@ FaultPlan plan(FaultPoint point, int skip = 0, std::string path_contains = {}, b
   return FaultPlan{point, skip, std::move(path_contains), crash};
 }
 
+// The files in `dir` other than `target`: what a replace left behind.
+std::vector<std::string> leftovers(const fs::path& dir, const fs::path& target) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir))
+    if (e.path().filename() != target.filename()) names.push_back(e.path().filename().string());
+  return names;
+}
+
 TEST(TempPath, NamesFollowTheirRule) {
   struct Case {
     const char* target;
@@ -45,7 +53,6 @@ TEST(AtomicReplace, WritesWholeFileCreatesFoldersAndLeavesNoTemporary) {
   ASSERT_TRUE(atomic_replace(target, "first", TempNaming::kExtensionQmtmp));
   ASSERT_TRUE(atomic_replace(target, "second", TempNaming::kExtensionQmtmp));
   EXPECT_EQ(read_file(target), "second");
-  EXPECT_FALSE(fs::exists(dir.path() / "a" / "b" / "auth.jsonqmtmp"));
   EXPECT_EQ(std::distance(fs::directory_iterator(target.parent_path()), fs::directory_iterator()), 1);
 }
 
@@ -57,7 +64,7 @@ TEST(AtomicReplace, BareFileNameGoesThroughTheCurrentFolder) {
   fs::current_path(old_cwd);
   ASSERT_TRUE(st) << st.error();
   EXPECT_EQ(read_file(dir.path() / "notes"), "text");
-  EXPECT_FALSE(fs::exists(dir.path() / "notes.qmtmp"));
+  EXPECT_TRUE(leftovers(dir.path(), "notes").empty());
 }
 
 // Each step of the replace fails once; the committed content must survive every failure
@@ -85,7 +92,7 @@ TEST(AtomicReplace, InjectedFaultsNeverLoseOrTearTheTarget) {
     EXPECT_TRUE(fault.fired());
     EXPECT_TRUE(st.error().starts_with(c.error_start)) << st.error();
     EXPECT_EQ(read_file(target), c.target_after) << st.error();
-    EXPECT_EQ(fs::exists(dir.path() / "secrets.encqmtmp"), c.temp_left) << st.error();
+    EXPECT_EQ(leftovers(dir.path(), target).size(), c.temp_left ? 1u : 0u) << st.error();
   }
 }
 
@@ -96,7 +103,63 @@ TEST(AtomicReplace, RealRenameFailureRemovesTheTemporary) {
   auto st = atomic_replace(target, "x", TempNaming::kExtensionQmtmp);
   ASSERT_FALSE(st);
   EXPECT_TRUE(st.error().starts_with("Failed to rename temp file to " + target.string() + ": ")) << st.error();
-  EXPECT_FALSE(fs::exists(dir.path() / "auth.jsonqmtmp"));
+  EXPECT_TRUE(leftovers(dir.path(), target).empty());
+}
+
+// A link planted at a temporary name (the fixed names earlier versions used, where anyone who
+// can write the folder could put one) or at the target itself never redirects the write: the
+// target becomes a plain file holding the bytes and whatever a link points at stays as it was.
+TEST(AtomicReplace, LinksAtTheTemporaryNamesOrTheTargetAreNeverFollowed) {
+  struct Case {
+    const char* target;
+    TempNaming naming;
+    const char* planted;
+  };
+  const Case cases[] = {
+      {"auth.json", TempNaming::kExtensionQmtmp, "auth.jsonqmtmp"},
+      {"notes", TempNaming::kExtensionQmtmp, "notes.qmtmp"},
+      {"SOUL.md", TempNaming::kDotTmp, "SOUL.md.tmp"},
+      {"members.json", TempNaming::kDotTmp, "members.json.tmp"},
+      {"link-target.json", TempNaming::kDotTmp, "link-target.json"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    const fs::path folder = dir.path() / "ws";
+    fs::create_directories(folder);
+    const fs::path victim = dir.path() / "victim.txt";
+    write_file(victim, "precious");
+    fs::create_symlink(victim, folder / c.planted);
+    const fs::path target = folder / c.target;
+    auto st = atomic_replace(target, "new bytes", c.naming);
+    ASSERT_TRUE(st) << st.error();
+    EXPECT_EQ(read_file(victim), "precious") << c.planted;
+    EXPECT_FALSE(fs::is_symlink(target)) << c.planted;
+    EXPECT_EQ(read_file(target), "new bytes") << c.planted;
+  }
+}
+
+// Writers in two processes (or a second program) must not share a temporary file: each replace
+// makes its own, so two at once never interleave their bytes in one temporary.
+TEST(AtomicReplace, EachReplaceUsesItsOwnFreshTemporary) {
+  TempDir dir;
+  const fs::path target = dir.path() / "secrets.enc";
+  std::vector<std::string> seen;
+  for (int i = 0; i < 3; ++i) {
+    ScopedFault fault(plan(FaultPoint::kBeforeRename));
+    ASSERT_FALSE(atomic_replace(target, "bytes " + std::to_string(i), TempNaming::kExtensionQmtmp));
+  }
+  const auto names = leftovers(dir.path(), target);
+  ASSERT_EQ(names.size(), 3u);
+  for (const auto& n : names) {
+    EXPECT_TRUE(n.starts_with("secrets.enc.") && n.ends_with(".qmtmp")) << n;
+  }
+  // A folder reached through a link is written in its real place.
+  const fs::path real = dir.path() / "real";
+  fs::create_directories(real);
+  fs::create_symlink(real, dir.path() / "via");
+  ASSERT_TRUE(atomic_replace(dir.path() / "via" / "a.json", "x"));
+  EXPECT_EQ(read_file(real / "a.json"), "x");
+  EXPECT_TRUE(leftovers(real, real / "a.json").empty());
 }
 
 TEST(AtomicReplace, ConcurrentWritersOfOnePathAllSucceedAndOneWins) {
@@ -117,7 +180,7 @@ TEST(AtomicReplace, ConcurrentWritersOfOnePathAllSucceedAndOneWins) {
   EXPECT_EQ(failures.load(), 0);
   const std::string final_bytes = read_file(target);
   EXPECT_NE(std::find(payloads.begin(), payloads.end(), final_bytes), payloads.end());
-  EXPECT_FALSE(fs::exists(dir.path() / "shared.jsonqmtmp"));
+  EXPECT_TRUE(leftovers(dir.path(), target).empty());
 }
 
 TEST(CreateNew, NeverReplacesAnExistingEntryAndLeavesNoTemporary) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "codec/codec.h"
+#include "fsio/fault.h"
 #include "support/temp_dir.h"
 #include "workspace_v1/json_files.h"
 #include "workspace_v1/marker.h"
@@ -101,11 +102,33 @@ TEST(JsonFiles, WriteIntoMissingFolderFailsAndCreatesNothing) {
             "read " + (t.path() / "workspace.json").string() + ": No such file or directory (os error 2)");
 }
 
-TEST(JsonFiles, StaleTemporaryIsOverwrittenAndParseErrorsNameThePath) {
+// A failed write names the temporary file it made and the operating system's error.
+TEST(JsonFiles, FailedWritesNameTheirTemporaryAndTheSystemError) {
+  TempDir t;
+  {
+    fsio::ScopedFault fault(fsio::FaultPlan{fsio::FaultPoint::kFsync});
+    auto st = write_json(t.path() / "members.json", MembersFile{1, {}});
+    ASSERT_FALSE(st);
+    const std::string head = "write " + (t.path() / "members.json.").string();
+    EXPECT_TRUE(st.error().starts_with(head)) << st.error();
+    EXPECT_EQ(st.error().find(".tmp: "), head.size() + 12) << st.error();
+  }
+  {
+    fsio::ScopedFault fault(fsio::FaultPlan{fsio::FaultPoint::kShortWrite});
+    auto st = write_document_atomically(t.path() / "SOUL.md", "text");
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().find(t.path().string()), std::string::npos) << st.error();
+  }
+}
+
+// A file left at a temporary name (an older version's fixed name, or anything planted there) is
+// never written through: each write makes its own temporary file.
+TEST(JsonFiles, StaleTemporaryIsNeverWrittenThroughAndParseErrorsNameThePath) {
   TempDir t;
   write_file(t.path() / "members.json.tmp", "stale");
   ASSERT_TRUE(write_json(t.path() / "members.json", MembersFile{1, {{"ivra", MemberAccess::Read}}}));
-  EXPECT_FALSE(fs::exists(t.path() / "members.json.tmp"));
+  EXPECT_EQ(read_file(t.path() / "members.json.tmp"), "stale");
+  EXPECT_EQ(std::distance(fs::directory_iterator(t.path()), fs::directory_iterator()), 2);
   EXPECT_EQ(read_file(t.path() / "members.json"),
             "{\n  \"version\": 1,\n  \"members\": [\n    {\n      \"agentname\": \"ivra\",\n"
             "      \"access\": \"read\"\n    }\n  ]\n}");
