@@ -42,7 +42,11 @@ Result<AgentConfig> save_agent_config(const AgentReferenceInput& input, const Ag
     out.updated_at = *now;
     out.updated_by = "desktop-ui";
     const fs::path path = utils::agent_config_path(target->data, target->agentname);
-    (void)fsio::create_parent_dirs(path);  // the write below reports a folder it could not make
+    // A reference without a folder yet becomes a whole agent folder, with the layout every agent
+    // has; an existing folder is left as it is. Failures here are reported by the write below.
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(path.parent_path(), ec))) (void)ensure_agent_canonical(path.parent_path());
+    (void)fsio::create_parent_dirs(path);
     const std::string text = codec::write_pretty(out);
     if (auto st = fsio::atomic_replace(path, text); !st) {
       return fail("Failed to write " + path.string() + ": " + st.error());

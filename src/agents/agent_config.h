@@ -7,8 +7,10 @@
 // save_agent_config: refuses a blank display name ("display_name cannot be empty."), sets
 //   agentname (the trimmed reference), updated_at (now) and updated_by ("desktop-ui"), writes the
 //   35 keys pretty-printed through a temporary file and a rename, and gives the record written.
-//   Keys of the old file beyond the 35 are not kept.
-// Both commands look up the data directory and check the reference first.
+//   Keys of the old file beyond the 35 are not kept. An agent without a folder yet gets the whole
+//   agent layout (ensure_agent_canonical) with its config.json.
+// Both commands look up the data directory and check the reference first (links on the way to
+// the agent's folder are refused).
 #pragma once
 
 #include <filesystem>

@@ -86,6 +86,7 @@ void purge_agent_bonds_sync(const fs::path& data, std::string_view agentname) {
 }
 
 void purge_agent_memory_sync(const fs::path& data, std::string_view agentname) {
+  if (!check_agent_path_contained(data, agentname)) return;  // never reached through a link
   const fs::path memory = agent_dir_path(data, agentname) / "memory";
   std::error_code ec;
   if (!fs::exists(memory, ec)) return;
@@ -180,6 +181,11 @@ Status delete_agent(std::string_view agentname) {
     const std::string& name = *ref;
     const fs::path dir = agent_dir_path(*data, name);
     std::error_code ec;
+    // A link at the agent's own folder is refused below as "not an agent folder"; a link on
+    // the way to it would let the removal reach a folder outside the agents folder.
+    if (!fs::is_symlink(fs::symlink_status(dir, ec))) {
+      if (auto st = check_agent_path_contained(*data, name); !st) return fail(st.error());
+    }
     if (!fs::exists(fs::symlink_status(dir, ec))) {
       spdlog::info("[delete_agent] agent already gone (idempotent ok) agentname={}", name);
       purge_agent_orphans_sync(*data, name);

@@ -3,6 +3,7 @@
 #include <array>
 #include <system_error>
 
+#include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
 #include "utils/data_dir.h"
@@ -36,7 +37,25 @@ Result<AgentTarget> require_agent_target(std::string_view reference, std::string
   if (!data) return fail(data.error());
   auto ref = validate_agent_reference(reference);
   if (!ref) return fail(ref.error());
+  if (auto st = check_agent_path_contained(*data, *ref); !st) return fail(st.error());
   return AgentTarget{std::move(*data), std::move(*ref)};
+}
+
+Status check_agent_path_contained(const fs::path& data, std::string_view agentname) {
+  const fs::path root = utils::agents_root_path(data);
+  const fs::path rel = agent_dir_path(data, agentname).lexically_relative(root);
+  fs::path step = root;
+  auto it = rel.begin();
+  for (;;) {
+    std::error_code ec;
+    const fs::file_status st = fs::symlink_status(step, ec);
+    if (st.type() == fs::file_type::not_found) return {};  // the rest does not exist yet
+    if (fs::is_symlink(st)) {
+      return fail(fmt::format("Invalid agent reference: '{}' leads through a link ({}).", agentname, step.string()));
+    }
+    if (it == rel.end() || *it == ".") return {};
+    step /= *it++;
+  }
 }
 
 Result<std::string> validate_agent_reference(std::string_view reference) {

@@ -29,7 +29,8 @@ inline constexpr std::string_view kDataDirMissingLong =
 inline constexpr std::string_view kDataDirMissingShort = utils::kDataDirNotFound;
 
 // The data directory and a checked agent reference, looked up in that order (the first failure
-// is the error): the opening of every command that takes an agent reference.
+// is the error), then the containment check below: the opening of every command that takes an
+// agent reference.
 struct AgentTarget {
   fs::path data;
   std::string agentname;  // the trimmed reference
@@ -37,6 +38,12 @@ struct AgentTarget {
 Result<AgentTarget> require_agent_target(std::string_view reference, std::string_view missing_text);
 
 Result<std::string> validate_agent_reference(std::string_view reference);
+
+// Refuses a reference when any existing step of its folder, from the agents folder down to the
+// agent's own folder, is a symbolic link, so that nothing is read, written or removed outside
+// <data>/agents through it: "Invalid agent reference: '{agentname}' leads through a link ({path})."
+// Steps that do not exist yet are fine (they are created as real folders).
+Status check_agent_path_contained(const fs::path& data, std::string_view agentname);
 
 fs::path agent_dir_path(const fs::path& data, std::string_view agentname);
 fs::path agent_meta_dir(const fs::path& agent_dir);

@@ -170,6 +170,7 @@ Result<CreatedAgentSummary> create_agent(const CreateAgentInput& input) {
     if (is_non_agent_entry_name(name)) {
       return fail("Invalid agent name '" + name + "': the name is reserved.");
     }
+    if (auto st = check_agent_path_contained(*data, name); !st) return fail(st.error());
     const fs::path root = utils::agents_root_path(*data);
     const fs::path base = root / "_base";
     std::error_code ec;
