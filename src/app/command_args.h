@@ -60,6 +60,13 @@ inline std::string missing_key_reason(std::string_view command, std::string_view
 // The stored value under `key`, or null when the body is no object or lacks the key.
 inline const codec::Value* lookup(const Invocation& inv, std::string_view key) { return inv.body().find(key); }
 
+// The argument error of a body the reader refused (its own text as the reason), or nothing when
+// the body parsed: a body nested too deep is not "missing" its keys.
+inline std::optional<nlohmann::json> unreadable_body(const Invocation& inv, std::string_view key) {
+  if (const auto& error = inv.body_error()) return argument_error(key, inv.command(), *error);
+  return std::nullopt;
+}
+
 }  // namespace args_detail
 
 template <class T>
@@ -69,6 +76,7 @@ struct KeyArg {
   ArgResult<T> take(const Invocation& inv) const {
     if (inv.raw_bytes_payload())
       return std::unexpected(argument_error(key, inv.command(), args_detail::bytes_payload_reason(inv.command(), key)));
+    if (auto error = args_detail::unreadable_body(inv, key)) return std::unexpected(std::move(*error));
     const codec::Value* v = args_detail::lookup(inv, key);
     if (!v) return std::unexpected(argument_error(key, inv.command(), args_detail::missing_key_reason(inv.command(), key)));
     auto decoded = codec::decode<T>(*v);
@@ -84,6 +92,7 @@ struct OptionalKeyArg {
   ArgResult<value_type> take(const Invocation& inv) const {
     if (inv.raw_bytes_payload())
       return std::unexpected(argument_error(key, inv.command(), args_detail::bytes_payload_reason(inv.command(), key)));
+    if (auto error = args_detail::unreadable_body(inv, key)) return std::unexpected(std::move(*error));
     const codec::Value* v = args_detail::lookup(inv, key);
     if (!v || v->is_null()) return value_type{};
     auto decoded = codec::decode<T>(*v);

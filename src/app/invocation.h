@@ -52,13 +52,19 @@ class Invocation {
   // True when the page sent a bytes body: no keyed argument can be read from it.
   bool raw_bytes_payload() const { return raw_bytes_; }
   // The arguments body as a JSON value. Text that does not parse counts as a body that is no
-  // object (so every required key is missing).
+  // object; body_error() then holds the reader's error, which keyed arguments report.
   const codec::Value& body() const {
     if (!parsed_) {
       auto value = codec::parse(payload_);
+      if (!value) body_error_ = std::move(value.error());
       parsed_ = value ? std::move(*value) : codec::Value();
     }
     return *parsed_;
+  }
+  // The reader's error when the body text does not parse (too deep, truncated, not JSON).
+  const std::optional<std::string>& body_error() const {
+    (void)body();
+    return body_error_;
   }
   const std::string& webview_label() const { return webview_; }
   ViewId view() const { return view_; }
@@ -78,6 +84,7 @@ class Invocation {
   StopSignalPtr stop_ = std::make_shared<StopSignal>();
   std::shared_ptr<OnceResponder> responder_;
   mutable std::optional<codec::Value> parsed_;
+  mutable std::optional<std::string> body_error_;
 };
 
 }  // namespace quillmere::app

@@ -67,6 +67,11 @@ TEST_P(GlueTest, Answers) {
 const std::string kMissingId =
     "invalid args `workspaceId` for command `delete_workspace`: command delete_workspace missing required key workspaceId";
 
+// A body nested deeper than the reader allows: the reader's error is the reason, for required
+// and optional keys alike, never "missing required key".
+const std::string kTooDeep = R"({"workspaceId":)" + std::string(200, '[') + std::string(200, ']') + "}";
+const std::string kTooDeepHint = R"({"hint":)" + std::string(200, '[') + std::string(200, ']') + "}";
+
 std::string bad_channel(const std::string& v) { return "invalid channel value `" + v + "`, expected a string in the `__CHANNEL__:ID` format"; }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -82,7 +87,12 @@ INSTANTIATE_TEST_SUITE_P(
                  "invalid args `cascadeDistantChildren` for command `delete_workspace`: invalid type: string \"yes\", expected a boolean"},
         GlueCase{"ArrayBody", "delete_workspace", R"([1,2])", false, false, kMissingId},
         GlueCase{"NumberBody", "delete_workspace", R"(12)", false, false, kMissingId},
-        GlueCase{"UnparsableBody", "delete_workspace", R"({"workspaceId":)", false, false, kMissingId},
+        GlueCase{"UnparsableBody", "delete_workspace", R"({"workspaceId":)", false, false,
+                 "invalid args `workspaceId` for command `delete_workspace`: EOF while parsing a value at line 1 column 15"},
+        GlueCase{"BodyTooDeep", "delete_workspace", kTooDeep.c_str(), false, false,
+                 "invalid args `workspaceId` for command `delete_workspace`: recursion limit exceeded at line 1 column 143"},
+        GlueCase{"OptionalOnBodyTooDeep", "get_login_info", kTooDeepHint.c_str(), false, false,
+                 "invalid args `hint` for command `get_login_info`: recursion limit exceeded at line 1 column 136"},
         GlueCase{"BytesPayload", "delete_workspace", "\x01\x02", true, false,
                  "invalid args `workspaceId` for command `delete_workspace`: command delete_workspace expected a value "
                  "for key workspaceId but the IPC call used a bytes payload"},
