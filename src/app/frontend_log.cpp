@@ -2,14 +2,19 @@
 
 #include "app/builtin_commands.h"
 #include "app/log.h"
+#include "utils/text.h"
 
 namespace quillmere::app {
 
+// Everything the page sends is escaped before it reaches a log line: a newline in it would
+// otherwise end the record and let the page write a whole forged line of its own.
 void log_frontend_error(const std::string& kind, const std::string& message,
                         const std::optional<std::string>& stack, const std::optional<std::string>& location) {
-  std::string line = fmt::format("[frontend][{}] {}", kind, message);
-  if (stack && !stack->empty()) line += "\n" + *stack;
-  if (location && !location->empty()) line += "\n  at " + *location;
+  using utils::escape_control_characters;
+  std::string line =
+      fmt::format("[frontend][{}] {}", escape_control_characters(kind), escape_control_characters(message));
+  if (stack && !stack->empty()) line += "\n" + escape_control_characters(*stack);
+  if (location && !location->empty()) line += "\n  at " + escape_control_characters(*location);
   log_record(kEngineTarget, spdlog::level::err, line);
 }
 
@@ -17,7 +22,9 @@ void qm_trace(const std::string& kind, const std::string& level, const std::stri
   auto lvl = level == "error"  ? spdlog::level::err
              : level == "warn" ? spdlog::level::warn
                                : spdlog::level::info;
-  log_record(kEngineTarget, lvl, fmt::format("[qm-trace][{}] {}", kind, message));
+  log_record(kEngineTarget, lvl,
+             fmt::format("[qm-trace][{}] {}", utils::escape_control_characters(kind),
+                         utils::escape_control_characters(message)));
 }
 
 void register_frontend_log_commands(CommandTable& table) {

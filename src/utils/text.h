@@ -15,6 +15,11 @@ std::string_view trim_whitespace_end(std::string_view text);
 // `text` with the ASCII letters A-Z lowered; every other byte is kept (file extensions, codes).
 std::string ascii_lowercase(std::string_view text);
 
+// `text` with every ASCII control character (0x00-0x1F, 0x7F) written as an escape: \n \r \t,
+// the others as \xNN. For outside text that goes into a log line, so it can never end the line
+// and forge the next record.
+std::string escape_control_characters(std::string_view text);
+
 // Number of Unicode scalar values in well-formed UTF-8 text (continuation bytes are not counted).
 size_t utf8_char_count(std::string_view text);
 

@@ -54,7 +54,15 @@ INSTANTIATE_TEST_SUITE_P(
                        "[frontend][boot] m"},
         LogCommandCase{"ErrorStackAndLocation", "log_frontend_error",
                        R"({"kind":"k","message":"m","stack":"s1\ns2","location":"app.js:3"})", spdlog::level::err,
-                       "[frontend][k] m\ns1\ns2\n  at app.js:3"},
+                       "[frontend][k] m\ns1\\ns2\n  at app.js:3"},
+        // Page text never ends the record: a newline (or any control character) in any field is
+        // written as an escape, so no forged line follows.
+        LogCommandCase{"ErrorControlCharactersEscaped", "log_frontend_error",
+                       R"({"kind":"k\r","message":"m\n2026-01-01 [info] forged","stack":"\u0000","location":"a\u001b[2J"})",
+                       spdlog::level::err, "[frontend][k\\r] m\\n2026-01-01 [info] forged\n\\x00\n  at a\\x1b[2J"},
+        LogCommandCase{"TraceControlCharactersEscaped", "qm_trace",
+                       R"({"kind":"k\t","level":"info","message":"a\nb\u007f"})", spdlog::level::info,
+                       "[qm-trace][k\\t] a\\nb\\x7f"},
         LogCommandCase{"ErrorEmptyStackKeepsLocation", "log_frontend_error",
                        R"({"kind":"k","message":"m","stack":"","location":"x.js:1"})", spdlog::level::err,
                        "[frontend][k] m\n  at x.js:1"},
