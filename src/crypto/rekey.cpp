@@ -70,7 +70,8 @@ Result<std::string> reseal_whole_blob(const fs::path& path, std::string_view con
 
 }  // namespace
 
-void walk_encrypted_files(const fs::path& folder, const fs::path& skip, std::vector<fs::path>& out) {
+void walk_encrypted_files(const fs::path& folder, const fs::path& skip, std::vector<fs::path>& out,
+                          const std::vector<std::string>& passed_over, bool below) {
   std::error_code ec;
   fs::directory_iterator it(folder, ec), end;
   if (ec) return;
@@ -80,7 +81,10 @@ void walk_encrypted_files(const fs::path& folder, const fs::path& skip, std::vec
     std::error_code sec;
     if (entry.is_symlink(sec)) continue;
     if (entry.is_directory(sec)) {
-      walk_encrypted_files(entry.path(), skip, out);
+      const std::string name = entry.path().filename().string();
+      if (below && std::find(passed_over.begin(), passed_over.end(), name) == passed_over.end()) {
+        walk_encrypted_files(entry.path(), skip, out, passed_over, below);
+      }
       continue;
     }
     if (!entry.is_regular_file(sec)) continue;
@@ -92,16 +96,30 @@ void walk_encrypted_files(const fs::path& folder, const fs::path& skip, std::vec
 }
 
 std::vector<fs::path> collect_encrypted_files(const fs::path& data_dir) {
+  std::vector<fs::path> found;
+  for (const SealedFolder& f : sealed_folders()) {
+    const fs::path folder = (data_dir / f.folder).lexically_normal();
+    if (!f.folder.empty() && !inside(data_dir, folder)) continue;
+    // A registered folder that is a link is not entered: the walk stays inside the data directory.
+    std::error_code ec;
+    if (!f.folder.empty() && fs::symlink_status(folder, ec).type() != fs::file_type::directory) continue;
+    walk_encrypted_files(folder, secrets_path(data_dir), found, f.user_folders, f.below);
+  }
   std::vector<fs::path> out;
-  walk_encrypted_files(data_dir, secrets_path(data_dir), out);
+  std::set<fs::path> seen;
+  for (auto& path : found) {
+    if (seen.insert(path).second) out.push_back(std::move(path));
+  }
   return out;
 }
 
-Status change_master_key(std::string_view old_password, std::string_view new_password) {
-  return change_master_key(*default_keyring(), old_password, new_password);
+Status change_master_key(std::string_view old_password, std::string_view new_password,
+                         const std::vector<std::string_view>& password_secrets) {
+  return change_master_key(*default_keyring(), old_password, new_password, password_secrets);
 }
 
-Status change_master_key(Keyring& keyring, std::string_view old_password, std::string_view new_password) {
+Status change_master_key(Keyring& keyring, std::string_view old_password, std::string_view new_password,
+                         const std::vector<std::string_view>& password_secrets) {
   // The Argon2id work (four passes over 64 MiB) runs before the gate closes, so other sealed
   // reads and writes are held only while files are rewritten.
   auto found = utils::find_quillmere_data_dir();
@@ -189,7 +207,14 @@ Status change_master_key(Keyring& keyring, std::string_view old_password, std::s
   auto check_blob = seal_key_check(new_key->view());
   if (!check_blob) return abort_with(check_blob.error());
   if (auto st = stage(check_file, *check_blob); !st) return abort_with(st.error());
-  auto secrets_blob = EncryptedStore(secrets_file, secrets->secrets()).seal(new_key->view());
+  EncryptedStore::Map new_secrets = secrets->secrets();
+  for (std::string_view name : password_secrets) {
+    if (auto it = new_secrets.find(name); it != new_secrets.end()) {
+      OPENSSL_cleanse(it->second.data(), it->second.size());
+      it->second = std::string(new_password);
+    }
+  }
+  auto secrets_blob = EncryptedStore(secrets_file, std::move(new_secrets)).seal(new_key->view());
   if (!secrets_blob) return abort_with(secrets_blob.error());
   if (auto st = stage(secrets_file, *secrets_blob); !st) return abort_with(st.error());
   auto auth_bytes = serialize_auth(new_auth);

@@ -5,11 +5,13 @@
 #include <fmt/format.h>
 
 #include "crypto/rekey.h"
+#include "user/session.h"
 
 namespace quillmere::user {
 
 Status change_password(const std::string& old_password, const std::string& new_password) {
-  return crypto::change_master_key(old_password, new_password);
+  // The saved login password is the password: it changes with it, in the same change.
+  return crypto::change_master_key(old_password, new_password, {kSavedPasswordSecret});
 }
 
 std::string hash_password(std::string_view password) {

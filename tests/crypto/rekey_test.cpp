@@ -146,6 +146,14 @@ TEST_F(Rekey, ReSealsEverySealedFileAndInstallsTheNewKey) {
   EXPECT_EQ(decrypt_bytes(read_file(data() / "after.json"), fresh.view()), "later");
 }
 
+// A secret named as holding the password takes the new one in the same change; a named secret
+// that is not stored is not created, and the other secrets keep their values.
+TEST_F(Rekey, PasswordSecretsTakeTheNewPassword) {
+  ASSERT_TRUE(change_master_key(*keyring_, kOld, kNew, {"auth:saved_password", "auth:absent"}));
+  secrets_["auth:saved_password"] = kNew;
+  EXPECT_STREQ(opening_password(), kNew);
+}
+
 TEST_F(Rekey, UnreachableKeyringDoesNotFailTheChange) {
   auth_with_device("device-1");
   keyring_->set_available(false);
@@ -168,6 +176,43 @@ TEST_F(Rekey, UnopenableSealedFileStopsTheChangeBeforeAnyWrite) {
   EXPECT_TRUE(st.error().starts_with("Failed to decrypt " + (data() / "agents/foreign.json").string() + ": "))
       << st.error();
   EXPECT_EQ(snapshot(), before);
+}
+
+// A file that merely begins with the magic where the user's and the agents' own files lie (an
+// agent's received files, its references and scratch folder, at any depth of agent names, or a
+// folder no store seals into) is the user's: neither opened nor rewritten, and no obstacle to
+// the change, even when it would not open under the old key.
+TEST_F(Rekey, FilesOutsideTheSealedFoldersArePassedOver) {
+  const std::string foreign_blob = encrypt_bytes("not ours", MasterKey().view());
+  const std::map<fs::path, std::string> strays = {
+      {data() / "agents/ivra/Files/Received/report.bin", "QMENC1 received bytes"},
+      {data() / "agents/team/ada/References/Images/face.png", foreign_blob},
+      {data() / "agents/ivra/.scratch/draft.md", foreign_blob},
+      {data() / "Downloads/archive.enc", foreign_blob},
+  };
+  for (const auto& [path, bytes] : strays) {
+    fs::create_directories(path.parent_path());
+    write_file(path, bytes);
+  }
+  ASSERT_TRUE(change_master_key(*keyring_, kOld, kNew));
+  EXPECT_STREQ(opening_password(), kNew);
+  for (const auto& [path, bytes] : strays) EXPECT_EQ(read_file(path), bytes) << path;
+}
+
+// A store added later registers the folder it seals into, and its files are re-sealed too.
+TEST_F(Rekey, RegisteredSealedFoldersAreReSealed) {
+  register_sealed_folder({"test store", "store-folder", true, {"Files"}});
+  const MasterKey old_key = key_for(data(), kOld);
+  sealed_[data() / "store-folder/one/record.json"] = "record";
+  fs::create_directories(data() / "store-folder/one");
+  fs::create_directories(data() / "store-folder/Files");
+  write_file(data() / "store-folder/Files/kept.bin", encrypt_bytes("kept", old_key.view()));
+  write_file(data() / "store-folder/one/record.json", encrypt_bytes("record", old_key.view()));
+  auto st = change_master_key(*keyring_, kOld, kNew);
+  unregister_sealed_folder("test store");
+  ASSERT_TRUE(st) << st.error();
+  EXPECT_STREQ(opening_password(), kNew);
+  EXPECT_EQ(decrypt_bytes(read_file(data() / "store-folder/Files/kept.bin"), old_key.view()), "kept");
 }
 
 // A store with its own layout (here: lines of Base64 blobs) registers how to re-seal it.

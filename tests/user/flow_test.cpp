@@ -126,7 +126,8 @@ TEST_F(FlowTest, AccountLifeCycleAcrossProgramStarts) {
                      call("set_stay_logged_in", {{"enabled", true}}), call("logout")});
   EXPECT_EQ(third.answers[1], err("Current password is incorrect."));
   EXPECT_EQ(third.answers[2], ok(nullptr));
-  EXPECT_EQ(third.answers[4]["ok"]["saved_password"], "pw-1");  // the last login's password
+  // The saved password follows the change: the old one is never handed back once replaced.
+  EXPECT_EQ(third.answers[4]["ok"]["saved_password"], "pw-2");
   EXPECT_EQ(third.events, (std::vector<std::string>{"catalog://updated", "catalog://updated"}));
 
   Outcome fourth = start({call("login", {{"password", "pw-1"}}), call("login", {{"password", "pw-2"}}),
