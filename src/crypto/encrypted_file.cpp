@@ -41,7 +41,11 @@ Status write_encrypted_file(const fs::path& path, std::string_view bytes) {
   if (!sealed && !plain_writes_allowed()) return fail(instance_locked_message());
   if (auto st = fsio::create_parent_dirs(path); !st) return st;
   if (!sealed) return write_whole(path, bytes);
-  return vault->with_master_key([&](KeyView key) { return write_whole(path, encrypt_bytes(bytes, key)); });
+  // Only the sealing holds the key: the file I/O (fsync included) runs after it is released,
+  // so a slow disk write never keeps any other thread from opening or sealing its own files.
+  auto blob = vault->with_master_key([&](KeyView key) { return encrypt_bytes(bytes, key); });
+  if (!blob) return fail(blob.error());
+  return write_whole(path, *blob);
 }
 
 Result<std::string> read_encrypted_file(const fs::path& path) {

@@ -68,7 +68,7 @@ Status check_alive() {
 
 Status check_fault(FaultPoint point, const std::filesystem::path& path) {
   auto& s = state();
-  std::lock_guard lock(s.mutex);
+  std::unique_lock lock(s.mutex);
   if (s.crashed) return fail("injected fault: process crashed earlier");
   if (!s.plan || (s.fired && !s.plan->lasting) || s.plan->point != point) return {};
   if (!s.plan->path_contains.empty() && path.string().find(s.plan->path_contains) == std::string::npos) {
@@ -79,6 +79,13 @@ Status check_fault(FaultPoint point, const std::filesystem::path& path) {
     return {};
   }
   s.fired = true;
+  if (s.plan->stall) {
+    // Outside the plan's lock, so other steps of other threads go on meanwhile.
+    std::function<void()> stall = s.plan->stall;
+    lock.unlock();
+    stall();
+    return {};
+  }
   if (s.plan->crash) s.crashed = true;
   return fail(fmt::format("injected fault: {}", point_name(point)));
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "utils/result.h"
@@ -25,6 +26,8 @@ struct FaultPlan {
   bool crash = false;         // after firing, fail every later write step as well
   bool lasting = false;       // keep firing at every later matching step (a disk that keeps
                               // refusing one file), while other steps go on working
+  std::function<void()> stall;  // when set, the step does not fail: it runs this first (a slow
+                                // disk; the test decides when it returns), then goes on
 };
 
 // Installs a plan for its lifetime (one at a time, process-wide).

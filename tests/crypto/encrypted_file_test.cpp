@@ -156,5 +156,34 @@ TEST_F(EncryptedFiles, SealedWriteWaitsForTheFileLockBeforeTakingTheKey) {
   EXPECT_EQ(read_encrypted_file(p), "two");
 }
 
+// The key is held only while bytes are sealed or opened, never across the file I/O: one sealed
+// write stalled in its fsync (a slow disk) keeps no other thread from reading its own file.
+TEST_F(EncryptedFiles, StalledSealedWriteLetsOtherSealedReadsThrough) {
+  unlock();
+  const fs::path slow = file("user/settings/slow-disk.json"), other = file("user/USER/PROFILE_DEFAULT.md");
+  ASSERT_TRUE(write_encrypted_file(other, "profile"));
+
+  std::promise<void> in_fsync, release;
+  std::shared_future<void> released = release.get_future().share();
+  fsio::ScopedFault stall_fsync(fsio::FaultPlan{.point = fsio::FaultPoint::kFsync,
+                                                .path_contains = "slow-disk",
+                                                .stall = [&] {
+                                                  in_fsync.set_value();
+                                                  released.wait();
+                                                }});
+  std::thread writer([&] { EXPECT_TRUE(write_encrypted_file(slow, "slow bytes")); });
+  ASSERT_EQ(in_fsync.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+
+  auto read = std::async(std::launch::async, [&] { return read_encrypted_file(other); });
+  const bool finished = read.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  release.set_value();  // lets everything finish either way
+  writer.join();
+  EXPECT_TRUE(finished) << "a sealed read waited for another file's fsync";
+  EXPECT_EQ(read.get(), "profile");
+  EXPECT_TRUE(stall_fsync.fired());
+  EXPECT_TRUE(looks_sealed(read_file(slow)));
+  EXPECT_EQ(read_encrypted_file(slow), "slow bytes");
+}
+
 }  // namespace
 }  // namespace quillmere::crypto
