@@ -1,5 +1,7 @@
 // quillmere-engine: the desktop application, or one of the two confined child modes chosen by
 // the first argument. main does nothing else: each mode sets itself up.
+#include <sys/stat.h>
+
 #include <string>
 #include <vector>
 
@@ -7,6 +9,9 @@
 #include "executor/entry.h"
 
 int main(int argc, char** argv) {
+  // Before anything is created: every folder and file this process makes (the account file, the
+  // sealed files, the secrets, the logs) is its user's alone.
+  ::umask(077);
   std::vector<std::string> args(argv, argv + argc);
   if (args.size() > 1) {
     std::vector<std::string> rest(args.begin() + 2, args.end());

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <system_error>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -19,6 +20,8 @@
 #include "crypto/key_cache.h"
 #include "crypto/vault.h"
 #include "fsio/file_io.h"
+#include "fsio/private_tree.h"
+#include "fsio/process_lock.h"
 #include "layout/fs_helpers.h"
 #include "user/instance_init.h"
 #include "workspace_v1/workspace_watcher.h"
@@ -56,6 +59,26 @@ void export_data_dir(const ShellHooks& hooks) {
   if (!fs::exists(data, ec)) return;
   setenv(std::string(utils::kDataDirEnv).c_str(), data.c_str(), 1);
   log_info(kEngineTarget, "SPEC_142: QuillmereData resolved to {}", data.string());
+}
+
+// Right after step 8: the data directory this start uses becomes this process's alone until it
+// ends, before anything in it changes; a second process is refused here, so two processes never
+// write the same stores (under two keys after a password change, or through the same temporary
+// names). Then the folder and everything in it are made private to the user, once.
+Status claim_data_dir(const ShellHooks& hooks) {
+  std::optional<fs::path> data = utils::find_quillmere_data_dir();
+  if (!data) return {};
+  if (Status st = fsio::hold_folder_for_process(*data, utils::kDataDirLockName, utils::kDataDirBusy); !st) {
+    return st;
+  }
+  // The application data directory also holds the log files.
+  std::optional<fs::path> app_dir = hooks.app_data_dir ? hooks.app_data_dir() : std::nullopt;
+  for (const fs::path& root : app_dir ? std::vector<fs::path>{*app_dir, *data} : std::vector<fs::path>{*data}) {
+    if (Status st = fsio::restrict_tree_to_owner(root); !st) {
+      log_warn(kEngineTarget, "could not make {} private: {}", root.string(), st.error());
+    }
+  }
+  return {};
 }
 
 // Step 9: an onboarding that was interrupted resumes unlocked with the key the keyring cached
@@ -184,6 +207,7 @@ Status boot(const AppHandlePtr& handle, const ShellHooks& hooks) {
   }
   bootstrap::init_from_user_config();
   export_data_dir(hooks);
+  if (Status st = claim_data_dir(hooks); !st) return st;
   resume_onboarding();
   workspace_v1::spawn_workspace_watcher_loop(handle);
   skipped(10, "git identities and forge token migration", "git identities and forge tokens are");

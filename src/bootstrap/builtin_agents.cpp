@@ -12,6 +12,7 @@
 #include "agents/agent_folders.h"
 #include "agents/plugin_bindings.h"
 #include "fsio/file_io.h"
+#include "fsio/private_tree.h"
 #include "layout/fs_helpers.h"
 #include "utils/data_dir.h"
 #include "utils/log.h"
@@ -78,7 +79,7 @@ Status copy_over(const fs::path& from, const fs::path& to) {
   std::error_code ec;
   fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
   if (ec) return fail(ec.message());
-  return {};
+  return fsio::restrict_to_owner(to);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "crypto/encrypted_file.h"
+#include "fsio/private_tree.h"
 #include "utils/utf8.h"
 
 namespace quillmere::layout {
@@ -77,6 +78,7 @@ Status copy_dir_recursive(const fs::path& source, const fs::path& destination) {
       if (ec) {
         return fail(fmt::format("Failed to copy {} -> {}: {}", entry.string(), target.string(), ec.message()));
       }
+      if (auto st = fsio::restrict_to_owner(target); !st) return st;
     }
     it.increment(ec);
     if (ec) return fail(fmt::format("Failed to read directory entry: {}", ec.message()));

@@ -51,6 +51,9 @@ struct Walk {
   // Removes the entry `name` of the folder open at `dir_fd`; `relative` is its path below the
   // data directory and `shown` its full path for messages.
   void wipe_entry(int dir_fd, const std::string& name, const std::string& relative, const std::string& shown) {
+    // The running process's lock on the data directory is no instance data: removing it would
+    // let a second process take the folder while this one still uses it.
+    if (relative == utils::kDataDirLockName) return;
     if (is_preserved(relative)) {
       spdlog::info("QUICKSPEC_642: wipe preserved the tracked scaffolding {}", relative);
       return;

@@ -17,6 +17,11 @@ namespace quillmere::utils {
 inline constexpr std::string_view kDataDirName = "QuillmereData";
 inline constexpr std::string_view kDataDirEnv = "QUILLMERE_DATA_DIR";
 inline constexpr std::string_view kDataDirNotFound = "QuillmereData directory not found.";
+// The lock file through which one process at a time uses a data directory, and the refusal a
+// second process gets ("{}" is the folder).
+inline constexpr std::string_view kDataDirLockName = ".quillmere.lock";
+inline constexpr std::string_view kDataDirBusy =
+    "The QuillmereData directory {} is in use by another Quillmere process; close that one first.";
 
 // The folder named by QUILLMERE_DATA_DIR when it exists, else the first existing of
 // <cwd>/QuillmereData, <cwd>/../../../QuillmereData and <home>/QuillmereData; canonicalised

@@ -2,7 +2,14 @@
 // directory, and what the window's boot leaves there.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
@@ -117,6 +124,134 @@ TEST(QmInvoke, SecretCommandsAreRefusedWhileTheVaultIsLocked) {
   EXPECT_EQ(json::parse(r.out[5])["error"],
             "invalid args `key` for command `get_masked_secret`: command get_masked_secret missing required key key");
   EXPECT_FALSE(fs::exists(dir.data() / "user/settings/secrets.enc"));
+}
+
+// A runner that stays up: its standard input is a pipe the test writes calls into, and its
+// answers are read back one line at a time. Closing the input ends it.
+class LiveRunner {
+ public:
+  LiveRunner() {
+    int in[2], out[2];
+    EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
+    EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(in[0], 0);
+      ::dup2(out[1], 1);
+      const int null = ::open("/dev/null", O_WRONLY);
+      ::dup2(null, 2);
+      ::execl(QM_INVOKE_PATH, QM_INVOKE_PATH, static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    to_ = ::fdopen(in[1], "w");
+    from_ = ::fdopen(out[0], "r");
+  }
+  ~LiveRunner() { EXPECT_EQ(finish(), 0); }
+
+  // Sends one call and waits for its answer line.
+  json call(const std::string& line) {
+    std::fprintf(to_, "%s\n", line.c_str());
+    std::fflush(to_);
+    char buf[65536];
+    if (!std::fgets(buf, sizeof buf, from_)) return json();
+    return json::parse(buf, nullptr, false);
+  }
+
+  // Closes the input and waits for the exit status.
+  int finish() {
+    if (pid_ <= 0) return 0;
+    std::fclose(to_);
+    std::fclose(from_);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  FILE* to_ = nullptr;
+  FILE* from_ = nullptr;
+};
+
+std::map<fs::path, std::string> tree_of(const fs::path& root) {
+  std::map<fs::path, std::string> files;
+  for (auto& e : fs::recursive_directory_iterator(root)) files[e.path()] = e.is_regular_file() ? read_file(e.path()) : "";
+  return files;
+}
+
+// While one process uses a data directory, a second is refused at start, with a message that
+// says why, before it changes anything there; once the first has ended, the next start runs.
+TEST(QmInvoke, SecondProcessOnOneDataDirectoryIsRefusedBeforeItChangesAnything) {
+  TempDataDir dir;
+  LiveRunner first;
+  ASSERT_EQ(first.call(R"({"cmd":"is_account_created","args":{}})"), (json{{"ok", false}}));
+  const auto before = tree_of(dir.data());
+
+  auto second = run_invoke(dir, "", R"({"cmd":"initialize_instance","args":{}})" "\n");
+  EXPECT_EQ(second.status, 1);
+  EXPECT_TRUE(second.out.empty());
+  std::string err;
+  for (const auto& l : second.err) err += l + "\n";
+  EXPECT_NE(err.find("is in use by another Quillmere process"), std::string::npos) << err;
+  EXPECT_NE(err.find(dir.data().string()), std::string::npos) << err;
+  EXPECT_EQ(tree_of(dir.data()), before);
+
+  // The first is not disturbed by the refused start.
+  EXPECT_EQ(first.call(R"({"cmd":"is_account_created","args":{}})"), (json{{"ok", false}}));
+  EXPECT_EQ(first.finish(), 0);
+  auto third = run_invoke(dir, "", R"({"cmd":"initialize_instance","args":{}})" "\n");
+  EXPECT_EQ(third.status, 0);
+  ASSERT_EQ(third.out.size(), 1u);
+  EXPECT_TRUE(json::parse(third.out[0]).contains("ok")) << third.out[0];
+}
+
+mode_t mode_of(const fs::path& p) {
+  struct stat st{};
+  EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+  return st.st_mode & 07777;
+}
+
+// What a start creates is private whatever the umask it was started with, and a data directory
+// left open by an older version is closed at the start: folders 0700, files without group or
+// other rights. A link inside is not followed: the file it names keeps its mode.
+TEST(QmInvoke, DataDirectoryAndWhatItHoldsArePrivate) {
+  TempDataDir dir;
+  const mode_t old_mask = ::umask(022);
+  fs::create_directories(dir.data() / "old/deeper");
+  write_file(dir.data() / "old/deeper/auth-copy.json", "{}");
+  write_file(dir.root() / "outside.txt", "elsewhere");
+  fs::create_symlink(dir.root() / "outside.txt", dir.data() / "old/link.txt");
+  for (const fs::path& p : {dir.data(), dir.data() / "old", dir.data() / "old/deeper"}) ::chmod(p.c_str(), 0755);
+  ::chmod((dir.data() / "old/deeper/auth-copy.json").c_str(), 0644);
+  ::chmod((dir.root() / "outside.txt").c_str(), 0644);
+
+  auto r = run_invoke(dir, "",
+                      R"({"cmd":"complete_onboarding","args":{"input":{"username":"ada","display_name":"Ada",)"
+                      R"("password":"pw-1","home_add_system_agent":"ivra"}}})" "\n"
+                      R"({"cmd":"set_secret","args":{"key":"provider:openai","value":"sk-1"}})" "\n");
+  ::umask(old_mask);
+  ASSERT_EQ(r.status, 0);
+  ASSERT_EQ(r.out.size(), 2u);
+  EXPECT_TRUE(json::parse(r.out[1]).contains("ok")) << r.out[1];
+  ASSERT_TRUE(fs::exists(dir.data() / "user/settings/auth.json"));
+  ASSERT_TRUE(fs::exists(dir.data() / "user/settings/secrets.enc"));
+  int files = 0;
+  EXPECT_EQ(mode_of(dir.data()), 0700u);
+  for (auto& e : fs::recursive_directory_iterator(dir.data())) {
+    if (e.is_symlink()) continue;
+    const mode_t mode = mode_of(e.path());
+    if (e.is_directory()) {
+      EXPECT_EQ(mode, 0700u) << e.path();
+    } else {
+      ++files;
+      EXPECT_EQ(mode & 077, 0u) << e.path() << " has mode " << std::oct << mode;
+    }
+  }
+  EXPECT_GT(files, 3);
+  EXPECT_EQ(mode_of(dir.root() / "outside.txt"), 0644u);
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 // QUILLMERE_DATA_DIR, the home folder from HOME; the OS keyring is an in-memory one unless
 // --system-keyring is given. The boot sequence runs first (without shell plugins or an
 // application data directory) and the exit sequence last, as in the window.
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <future>
 #include <iostream>
@@ -81,6 +83,7 @@ int usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  ::umask(077);  // as the program does first: whatever it creates is its user's alone
   bool list = false;
   bool system_keyring = false;
   for (int i = 1; i < argc; ++i) {
