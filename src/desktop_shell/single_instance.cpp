@@ -1,9 +1,10 @@
 #include "desktop_shell/single_instance.h"
 
-#include <glib-unix.h>
 #include <glib.h>
 #include <openssl/sha.h>
 #include <poll.h>
+#include <spdlog/spdlog.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstring>
+#include <list>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -21,8 +23,9 @@ namespace quillmere::desktop_shell {
 namespace {
 
 constexpr int kAckTimeoutMs = 5000;
-constexpr int kReadTimeoutMs = 2000;
+constexpr int kReadTimeoutMs = 1000;  // a later start sends at once; anything slower is dropped
 constexpr std::size_t kMaxMessage = 1 << 20;
+constexpr std::size_t kMaxPending = 32;  // connections read at once; the oldest goes beyond that
 
 socklen_t abstract_address(const std::string& name, sockaddr_un& addr) {
   std::memset(&addr, 0, sizeof addr);
@@ -73,7 +76,7 @@ bool write_all(int fd, const std::string& text) {
   return true;
 }
 
-enum class HandOver { Done, NoListener, Failed };
+enum class HandOver { Done, NoListener, OtherUser, Failed };
 
 HandOver hand_over(const std::string& name, const std::vector<std::string>& args) {
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -86,8 +89,8 @@ HandOver hand_over(const std::string& name, const std::vector<std::string>& args
     return err == ECONNREFUSED ? HandOver::NoListener : HandOver::Failed;
   }
   if (!same_user(fd)) {
-    close(fd);
-    return HandOver::Failed;
+    close(fd);  // nothing of this start is sent to another user's process
+    return HandOver::OtherUser;
   }
   std::string cwd;
   if (char* here = getcwd(nullptr, 0)) {
@@ -101,9 +104,37 @@ HandOver hand_over(const std::string& name, const std::vector<std::string>& args
   return ack && *ack == "ok" ? HandOver::Done : HandOver::Failed;
 }
 
-gboolean on_listener_ready(gint, GIOCondition, gpointer self) {
-  static_cast<SingleInstance*>(self)->accept_one();
-  return G_SOURCE_CONTINUE;
+// One accepted connection being read.
+struct Pending {
+  int fd;
+  std::chrono::steady_clock::time_point deadline;
+  std::string data;
+};
+
+// A later start's message, handed to the main context.
+struct SecondStartCall {
+  std::shared_ptr<const SingleInstance::SecondStart> callback;
+  std::vector<std::string> args;
+  std::string cwd;
+};
+
+gboolean run_second_start(gpointer data) {
+  auto* call = static_cast<SecondStartCall*>(data);
+  if (*call->callback) (*call->callback)(std::move(call->args), std::move(call->cwd));
+  return G_SOURCE_REMOVE;
+}
+
+// The arguments and working folder of a message line; nothing when it is not one.
+std::optional<std::pair<std::vector<std::string>, std::string>> parse_message(const std::string& line) {
+  auto message = nlohmann::json::parse(line, nullptr, false);
+  if (!message.is_object() || !message.value("args", nlohmann::json()).is_array()) return std::nullopt;
+  std::vector<std::string> args;
+  for (const auto& a : message["args"]) {
+    if (a.is_string()) args.push_back(a.get<std::string>());
+  }
+  std::string cwd;
+  if (message.value("cwd", nlohmann::json()).is_string()) cwd = message["cwd"].get<std::string>();
+  return std::make_pair(std::move(args), std::move(cwd));
 }
 
 }  // namespace
@@ -145,6 +176,9 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(const std::strin
     switch (hand_over(name, args)) {
       case HandOver::Done: return std::unique_ptr<SingleInstance>();
       case HandOver::Failed: return fail("single instance: the running instance did not take the start over");
+      case HandOver::OtherUser:
+        spdlog::warn("single instance: the instance socket belongs to another user; starting without it");
+        return std::unique_ptr<SingleInstance>(new SingleInstance(-1, std::move(on_second_start)));
       case HandOver::NoListener: break;  // it is just ending; try to become the first instance
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -153,39 +187,94 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(const std::strin
 }
 
 SingleInstance::SingleInstance(int fd, SecondStart on_second_start)
-    : fd_(fd), on_second_start_(std::move(on_second_start)) {
-  watch_ = g_unix_fd_add(fd_, G_IO_IN, on_listener_ready, this);
+    : fd_(fd), on_second_start_(std::make_shared<const SecondStart>(std::move(on_second_start))) {
+  if (fd_ < 0) return;
+  wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  server_ = std::thread([this] { serve(); });
 }
 
 SingleInstance::~SingleInstance() {
-  if (watch_ != 0) g_source_remove(watch_);
-  close(fd_);
+  if (server_.joinable()) {
+    const std::uint64_t one = 1;
+    (void)!write(wake_fd_, &one, sizeof one);
+    server_.join();
+  }
+  if (wake_fd_ >= 0) close(wake_fd_);
+  if (fd_ >= 0) close(fd_);
 }
 
-void SingleInstance::accept_one() {
-  int peer = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-  if (peer < 0) return;
-  if (!same_user(peer)) {
-    close(peer);
-    return;
-  }
-  auto line = read_line(peer, kReadTimeoutMs);
-  std::vector<std::string> args;
-  std::string cwd;
-  bool valid = false;
-  if (line) {
-    auto message = nlohmann::json::parse(*line, nullptr, false);
-    if (message.is_object() && message.value("args", nlohmann::json()).is_array()) {
-      valid = true;
-      for (const auto& a : message["args"]) {
-        if (a.is_string()) args.push_back(a.get<std::string>());
+// Accepts and reads connections until woken. Every connection is read at the same time as the
+// others, each until its own deadline, so none waits behind an idle one.
+void SingleInstance::serve() {
+  std::list<Pending> pending;
+  for (;;) {
+    const auto now = std::chrono::steady_clock::now();
+    for (auto it = pending.begin(); it != pending.end();) {
+      if (it->deadline <= now) {
+        close(it->fd);
+        it = pending.erase(it);
+      } else {
+        ++it;
       }
-      if (message.value("cwd", nlohmann::json()).is_string()) cwd = message["cwd"].get<std::string>();
+    }
+    std::vector<pollfd> fds = {{wake_fd_, POLLIN, 0}, {fd_, POLLIN, 0}};
+    int timeout = -1;
+    for (const Pending& p : pending) {
+      fds.push_back({p.fd, POLLIN, 0});
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(p.deadline - now).count() + 1;
+      if (timeout < 0 || left < timeout) timeout = static_cast<int>(left);
+    }
+    int rc = poll(fds.data(), fds.size(), timeout);
+    if (rc < 0 && errno != EINTR) return;
+    if (rc <= 0) continue;
+    if (fds[0].revents != 0) break;
+    // Reads first, so the entries match their poll slots.
+    std::size_t slot = 2;
+    for (auto it = pending.begin(); it != pending.end(); ++slot) {
+      if (fds[slot].revents == 0) {
+        ++it;
+        continue;
+      }
+      char buf[4096];
+      ssize_t n = read(it->fd, buf, sizeof buf);
+      if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
+        ++it;
+        continue;
+      }
+      if (n > 0) it->data.append(buf, static_cast<std::size_t>(n));
+      const std::size_t nl = it->data.find('\n');
+      if (nl == std::string::npos && n > 0 && it->data.size() <= kMaxMessage) {
+        ++it;
+        continue;
+      }
+      auto message = nl == std::string::npos ? std::nullopt : parse_message(it->data.substr(0, nl));
+      if (message) {
+        // Queued before the acknowledgement: a start that was told "ok" is always served.
+        auto* call = new SecondStartCall{on_second_start_, std::move(message->first), std::move(message->second)};
+        g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_second_start, call,
+                                   [](gpointer data) { delete static_cast<SecondStartCall*>(data); });
+        write_all(it->fd, "ok\n");
+      }
+      close(it->fd);
+      it = pending.erase(it);
+    }
+    if (fds[1].revents != 0) {
+      for (;;) {
+        int peer = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (peer < 0) break;
+        if (!same_user(peer)) {
+          close(peer);
+          continue;
+        }
+        if (pending.size() >= kMaxPending) {
+          close(pending.front().fd);
+          pending.pop_front();
+        }
+        pending.push_back({peer, std::chrono::steady_clock::now() + std::chrono::milliseconds(kReadTimeoutMs), {}});
+      }
     }
   }
-  if (valid) write_all(peer, "ok\n");
-  close(peer);
-  if (valid && on_second_start_) on_second_start_(std::move(args), std::move(cwd));
+  for (const Pending& p : pending) close(p.fd);
 }
 
 }  // namespace quillmere::desktop_shell

@@ -2,8 +2,14 @@
 // autostart entry, and the single-instance hand-over.
 #include <glib.h>
 #include <spdlog/spdlog.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cstddef>
+#include <cstring>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -190,6 +196,8 @@ TEST(SingleInstance, ALaterStartIsHandedToTheFirst) {
   later.join();
   ASSERT_TRUE(second) << second.error();
   EXPECT_EQ(*second, nullptr);  // handed over: the later start ends
+  // The start reaches the main context, where it was queued before the acknowledgement.
+  while (starts == 0 && std::chrono::steady_clock::now() < deadline) g_main_context_iteration(nullptr, FALSE);
   EXPECT_EQ(starts, 1);
   EXPECT_EQ(got_args, (std::vector<std::string>{"engine", "--flag"}));
   EXPECT_FALSE(got_cwd.empty());
@@ -199,6 +207,100 @@ TEST(SingleInstance, ALaterStartIsHandedToTheFirst) {
   auto again = SingleInstance::acquire(name, {"engine"}, {});
   ASSERT_TRUE(again) << again.error();
   EXPECT_NE(*again, nullptr);
+}
+
+// The abstract address of an instance name, as the shell forms it.
+socklen_t address_of(const std::string& name, sockaddr_un& addr) {
+  std::memset(&addr, 0, sizeof addr);
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path + 1, name.data(), name.size());
+  return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+}
+
+// Runs a later start beside the main context (which serves the first) until it ends.
+Result<std::unique_ptr<SingleInstance>> later_start(const std::string& name, std::vector<std::string> args) {
+  std::atomic<bool> finished{false};
+  Result<std::unique_ptr<SingleInstance>> result = fail("not run");
+  std::thread later([&] {
+    result = SingleInstance::acquire(name, args, {});
+    finished = true;
+  });
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!finished && std::chrono::steady_clock::now() < deadline) g_main_context_iteration(nullptr, FALSE);
+  later.join();
+  return result;
+}
+
+// Connections that send nothing are read off the main loop, beside each other, within a short
+// time-out: five of them ahead of a later start do not make it miss its acknowledgement.
+TEST(SingleInstance, IdleConnectionsDoNotHoldUpAHandOver) {
+  TempDir dir;
+  const std::string name = instance_name_for(dir.path());
+  std::vector<std::string> got_args;
+  auto first = SingleInstance::acquire(name, {"engine"}, [&](std::vector<std::string> args, std::string) {
+    got_args = std::move(args);
+  });
+  ASSERT_TRUE(first) << first.error();
+  ASSERT_NE(*first, nullptr);
+  std::vector<int> idle;
+  for (int i = 0; i < 5; ++i) {
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr;
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), address_of(name, addr)), 0);
+    idle.push_back(fd);
+  }
+  auto second = later_start(name, {"engine", "--later"});
+  for (int fd : idle) close(fd);
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ(*second, nullptr);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (got_args.empty() && std::chrono::steady_clock::now() < deadline) g_main_context_iteration(nullptr, FALSE);
+  EXPECT_EQ(got_args, (std::vector<std::string>{"engine", "--later"}));
+}
+
+// Another local user who binds this user's instance name first neither receives the start's
+// arguments nor keeps the program from starting: the start runs on its own.
+TEST(SingleInstance, AnotherUsersListenerIsNeitherHandedToNorInTheWay) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to listen as another user";
+  TempDir dir;
+  const std::string name = instance_name_for(dir.path());
+  int ready[2], got[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(got), 0);
+  const pid_t squatter = fork();
+  if (squatter == 0) {
+    // Another user (nobody) listens on the name and reports every byte it is sent.
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), address_of(name, addr)) != 0 || listen(fd, 4) != 0) _exit(3);
+    (void)!write(ready[1], "r", 1);
+    for (;;) {
+      int peer = accept(fd, nullptr, nullptr);
+      if (peer < 0) _exit(4);
+      (void)!write(peer, "ok\n", 3);
+      char buf[256];
+      for (ssize_t n; (n = read(peer, buf, sizeof buf)) > 0;) (void)!write(got[1], buf, static_cast<size_t>(n));
+      close(peer);
+    }
+  }
+  close(ready[1]);
+  close(got[1]);
+  char r = 0;
+  ASSERT_EQ(read(ready[0], &r, 1), 1);
+
+  auto start = SingleInstance::acquire(name, {"engine", "--secret-arg"}, {});
+  kill(squatter, SIGKILL);
+  waitpid(squatter, nullptr, 0);
+  std::string leaked;
+  char buf[256];
+  for (ssize_t n; (n = read(got[0], buf, sizeof buf)) > 0;) leaked.append(buf, static_cast<size_t>(n));
+  close(ready[0]);
+  close(got[0]);
+  ASSERT_TRUE(start) << start.error();
+  ASSERT_NE(*start, nullptr);  // not handed over: this start runs
+  EXPECT_FALSE((*start)->listening());
+  EXPECT_EQ(leaked, "");
 }
 
 }  // namespace
