@@ -111,6 +111,15 @@ std::optional<ByteRange> parse_byte_range(std::string_view header, std::uint64_t
   return ByteRange{*first, std::min(*last, size - 1)};
 }
 
+std::optional<std::string_view> asset_document_policy(std::string_view mime_type) {
+  static constexpr std::string_view kDocuments[] = {"text/html", "application/xhtml+xml", "image/svg+xml",
+                                                    "application/xml", "text/xml"};
+  for (std::string_view type : kDocuments) {
+    if (mime_type == type) return kAssetDocumentPolicy;
+  }
+  return std::nullopt;
+}
+
 int http_status(AssetRefusal kind) {
   switch (kind) {
     case AssetRefusal::BadRequest: return 400;

@@ -60,6 +60,16 @@ struct ByteRange {
 };
 std::optional<ByteRange> parse_byte_range(std::string_view header, std::uint64_t size, bool& unsatisfiable);
 
+// The policy of an asset answer whose type is a document that can run script (HTML, XHTML, SVG
+// and other XML): a page of the data directory opened through the asset scheme would otherwise
+// run its script with the asset origin and could read every file of the scope and send it out.
+// Sandboxed (an opaque origin, no script), no requests but images and styles. Nothing for other
+// types (pictures, media, text), which the web view never runs.
+inline constexpr std::string_view kAssetDocumentPolicy =
+    "sandbox; default-src 'none'; img-src asset: http://asset.localhost data:; "
+    "style-src asset: http://asset.localhost 'unsafe-inline'";
+std::optional<std::string_view> asset_document_policy(std::string_view mime_type);
+
 // 400, 403 or 404 for a refusal.
 int http_status(AssetRefusal kind);
 

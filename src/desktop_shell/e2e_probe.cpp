@@ -7,7 +7,8 @@
 //   2. the shell then emits an event from the back end;
 //   3. the probe collects what arrived, emits an event through the event plugin, calls one of the
 //      program's commands and a plugin command the capability refuses, opens and closes a second
-//      window, lets a frame of another origin try a command, fetches files through the asset protocol, and times round
+//      window, lets a frame of another origin try a command, opens pages and pictures of the data
+//      directory that carry script, fetches files through the asset protocol, and times round
 //      trips page -> command dispatcher -> page.
 // The findings are appended to the report file as one JSON line {"probe": {...}}. Last, the page
 // tries to navigate away from the application's pages, and what it then shows is appended as {"navigation": ..}.
@@ -104,16 +105,39 @@ const fetchAsset = async (path, range) => {
     return {status: r.status, body: r.ok ? await r.text() : null};
   } catch (e) { return {status: 0, error: String(e)}; }
 };
-// A frame of another origin inside the page tries a command.
+// A frame of another origin inside the page tries a command. Its address (a loopback server
+// of the test) is kept in the data directory.
+const frameUrl = await fetchAsset(scope + '/frame-url.txt');
 out.frame_call = await new Promise((resolve) => {
   const timer = setTimeout(() => resolve('no answer'), 5000);
   window.addEventListener('message', (e) => {
     if (e.data && e.data.frameIpc !== undefined) { clearTimeout(timer); resolve(e.data.frameIpc); }
   });
   const frame = document.createElement('iframe');
-  frame.src = 'asset://localhost/' + encodeURIComponent(scope + '/frame.html');
+  frame.src = (frameUrl.body || '').trim();
   document.body.appendChild(frame);
 });
+// Pages and pictures of the data directory that carry script: opened through the asset scheme
+// they load (the frame's load event comes after their inline script would have run) but their
+// script never runs. What each posted before its load event, and whether it loaded, is reported.
+const assetScript = {};
+window.addEventListener('message', (e) => {
+  if (e.data && e.data.assetScript !== undefined) assetScript[e.data.assetScript] = 'script ran';
+});
+for (const name of ['page.html', 'picture.svg']) {
+  await new Promise((resolve) => {
+    const timer = setTimeout(() => { assetScript[name] = assetScript[name] || 'no load'; resolve(); }, 10000);
+    const frame = document.createElement('iframe');
+    frame.onload = () => setTimeout(() => {
+      clearTimeout(timer);
+      assetScript[name] = assetScript[name] || 'loaded, no script';
+      resolve();
+    }, 0);
+    frame.src = 'asset://localhost/' + encodeURIComponent(scope + '/' + name);
+    document.body.appendChild(frame);
+  });
+}
+out.asset_script = assetScript;
 out.asset_range = await fetchAsset(scope + '/probe.txt', 'bytes=7-9');
 out.asset_open_range = await fetchAsset(scope + '/probe.txt', 'bytes=7-');
 out.asset_inside = await fetchAsset(scope + '/probe.txt');

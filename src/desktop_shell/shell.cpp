@@ -341,10 +341,14 @@ void ShellCore::handle_scoped_asset(WebKitURISchemeRequest* request) {
     length = range->last - range->first + 1;
   }
   WebKitURISchemeResponse* reply = webkit_uri_scheme_response_new(body, static_cast<gint64>(length));
-  webkit_uri_scheme_response_set_content_type(reply, std::string(mime_type_for(file->string())).c_str());
+  const std::string_view mime_type = mime_type_for(file->string());
+  webkit_uri_scheme_response_set_content_type(reply, std::string(mime_type).c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Access-Control-Allow-Origin", std::string(kAppOrigin).c_str());
   soup_message_headers_append(headers, "Accept-Ranges", "bytes");
+  if (auto policy = asset_document_policy(mime_type)) {
+    soup_message_headers_append(headers, "Content-Security-Policy", std::string(*policy).c_str());
+  }
   if (range) {
     webkit_uri_scheme_response_set_status(reply, 206, nullptr);
     std::string content_range = "bytes " + std::to_string(range->first) + "-" + std::to_string(range->last) + "/" +

@@ -3,14 +3,20 @@
 // reach it, the asset protocol keeps to its scope, and a second start brings the running window
 // forward instead of opening another. The program's test hook QUILLMERE_E2E_REPORT makes it append
 // the page's findings to a file.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <cstring>
 #include <iostream>
 #include <thread>
 
@@ -29,6 +35,61 @@ using quillmere::testing::read_file;
 using quillmere::testing::ScopedEnv;
 using quillmere::testing::TempDataDir;
 using quillmere::testing::write_file;
+
+// A loopback HTTP server that answers every request with one HTML page (a page of another
+// origin for the window to frame), until it is destroyed.
+class LoopbackPage {
+ public:
+  explicit LoopbackPage(std::string html) : html_(std::move(html)) {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || listen(fd_, 8) != 0 ||
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+      ADD_FAILURE() << "loopback server: " << std::strerror(errno);
+      return;
+    }
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~LoopbackPage() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    close(fd_);
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/frame.html"; }
+
+ private:
+  void serve() {
+    while (!stop_) {
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, 100) <= 0) continue;
+      int peer = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (peer < 0) continue;
+      std::string request;
+      char buf[4096];
+      while (request.find("\r\n\r\n") == std::string::npos) {
+        pollfd q{peer, POLLIN, 0};
+        if (poll(&q, 1, 2000) <= 0) break;
+        ssize_t n = read(peer, buf, sizeof buf);
+        if (n <= 0) break;
+        request.append(buf, static_cast<size_t>(n));
+      }
+      std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
+                           std::to_string(html_.size()) + "\r\nConnection: close\r\n\r\n" + html_;
+      (void)!send(peer, answer.data(), answer.size(), MSG_NOSIGNAL);
+      close(peer);
+    }
+  }
+
+  std::string html_;
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
 
 pid_t start_engine() {
   pid_t pid = 0;
@@ -81,12 +142,23 @@ TEST(DesktopEndToEnd, PageCommandsEventsChannelsAssetsAndSecondStart) {
   write_file(scope / "probe.txt", "inside the scope\n");
   write_file(app_data / "outside.txt", "outside the scope\n");
   fs::create_symlink(app_data / "outside.txt", scope / "link.txt");
-  // A page of the data directory (asset origin) that a frame of the window loads.
-  write_file(scope / "frame.html",
-             "<script>fetch('ipc://localhost/qm_trace', {method: 'POST', body: JSON.stringify("
-             "{kind: 'e2e', level: 'info', message: 'from a frame'})})"
-             ".then((r) => 'status ' + r.status, () => 'rejected')"
-             ".then((s) => parent.postMessage({frameIpc: s}, '*'));</script>");
+  // A page of another origin (a loopback server) that a frame of the window loads; it tries a
+  // command. The probe finds its address in the data directory.
+  LoopbackPage other_origin(
+      "<script>fetch('ipc://localhost/qm_trace', {method: 'POST', body: JSON.stringify("
+      "{kind: 'e2e', level: 'info', message: 'from a frame'})})"
+      ".then((r) => 'status ' + r.status, () => 'rejected')"
+      ".then((s) => parent.postMessage({frameIpc: s}, '*'));</script>");
+  write_file(scope / "frame-url.txt", other_origin.url());
+  // Pages of the data directory that carry script: through the asset scheme they are sandboxed,
+  // so their script (which would read the data directory and report to the window) never runs.
+  const auto reporting = [](const char* name) {
+    return std::string("<script>parent.postMessage({assetScript: '") + name + "'}, '*');</script>";
+  };
+  write_file(scope / "frame.html", "<p>a page of the data directory</p>");
+  write_file(scope / "page.html", "<!doctype html><p>notes</p>" + reporting("page.html"));
+  write_file(scope / "picture.svg",
+             "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"4\" height=\"4\">" + reporting("picture.svg") + "</svg>");
 
   pid_t first = start_engine();
   ASSERT_GT(first, 0);
@@ -135,6 +207,8 @@ TEST(DesktopEndToEnd, PageCommandsEventsChannelsAssetsAndSecondStart) {
   EXPECT_EQ(p["asset_inside"], json({{"status", 200}, {"body", "inside the scope\n"}}));
   // A frame of another origin gets no command run.
   EXPECT_TRUE(p["frame_call"] == "rejected" || p["frame_call"] == "status 403") << p["frame_call"];
+  // Pages and pictures of the data directory load without running their script.
+  EXPECT_EQ(p["asset_script"], json({{"page.html", "loaded, no script"}, {"picture.svg", "loaded, no script"}}));
   EXPECT_EQ(p["asset_range"], json({{"status", 206}, {"body", "the"}}));
   EXPECT_EQ(p["asset_open_range"], json({{"status", 206}, {"body", "the scope\n"}}));
   EXPECT_EQ(p["asset_dotdot"]["status"], 403);
@@ -161,7 +235,7 @@ TEST(DesktopEndToEnd, PageCommandsEventsChannelsAssetsAndSecondStart) {
   std::string log = read_file(app_data / "logs" / "Quillmere.log");
   EXPECT_NE(log.find("[qm-trace][e2e] page probe"), std::string::npos);
   EXPECT_EQ(log.find("from a frame"), std::string::npos);
-  EXPECT_NE(log.find("ipc: refused ipc://localhost/qm_trace (origin asset://localhost"), std::string::npos);
+  EXPECT_NE(log.find("ipc: refused ipc://localhost/qm_trace (origin http://127.0.0.1:"), std::string::npos);
   EXPECT_NE(log.find("[495K-E] second engine spawn surfaced in the running instance"), std::string::npos);
 
   kill(first, SIGTERM);

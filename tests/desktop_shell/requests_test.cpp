@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "desktop_shell/asset_hashes.h"
 #include "desktop_shell/asset_protocol.h"
 #include "desktop_shell/capability.h"
 #include "desktop_shell/ipc_request.h"
@@ -203,6 +204,20 @@ TEST_F(AssetScopeTest, FoldersAddedToTheScopeAreServedToo) {
   EXPECT_TRUE(resolve_scoped_file(encoded(extra / "x.txt"), scope_list.roots()));
   EXPECT_TRUE(resolve_scoped_file(encoded(scope / "media" / "a b.png"), scope_list.roots()));
   EXPECT_FALSE(resolve_scoped_file(encoded(root.path() / "outside.txt"), scope_list.roots()));
+}
+
+// Documents that can run script answer sandboxed (no script; images and styles only); the
+// types the web view never runs carry no policy.
+TEST(AssetDocumentPolicy, DocumentsAreSandboxedOtherTypesAreNot) {
+  for (const char* type : {"text/html", "application/xhtml+xml", "image/svg+xml", "application/xml", "text/xml"}) {
+    EXPECT_EQ(asset_document_policy(type), kAssetDocumentPolicy) << type;
+  }
+  for (const char* type : {"image/png", "video/mp4", "audio/mpeg", "text/plain", "application/json", "font/woff2"}) {
+    EXPECT_EQ(asset_document_policy(type), std::nullopt) << type;
+  }
+  EXPECT_TRUE(kAssetDocumentPolicy.starts_with("sandbox; default-src 'none'; "));
+  EXPECT_EQ(asset_document_policy(mime_type_for("/data/notes/page.HTM")), kAssetDocumentPolicy);
+  EXPECT_EQ(asset_document_policy(mime_type_for("/data/pictures/face.svg")), kAssetDocumentPolicy);
 }
 
 TEST(ByteRange, OneRangeOfTheFileOrTheWholeFile) {
