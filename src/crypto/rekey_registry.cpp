@@ -9,11 +9,12 @@ namespace {
 
 // Where the stores built so far seal whole blobs. An agent's Files (received, generated and
 // quarantined files), References (pictures and voice samples) and .scratch (its working
-// documents) hold what the user and the agents put there, never a sealed record.
+// documents), and a chat session's attachments, hold what the user and the agents put there,
+// never a sealed record.
 std::vector<SealedFolder> builtin_sealed_folders() {
   return {
-      {"account", "user", true, {}},
-      {"agents", "agents", true, {"Files", "References", ".scratch"}},
+      {"account", "user", true, {"attachments"}},
+      {"agents", "agents", true, {"Files", "References", ".scratch", "attachments"}},
       {"workspaces", "workspaces", true, {}},
       {"workspace registry", "", false, {}},
   };

@@ -179,15 +179,16 @@ TEST_F(Rekey, UnopenableSealedFileStopsTheChangeBeforeAnyWrite) {
 }
 
 // A file that merely begins with the magic where the user's and the agents' own files lie (an
-// agent's received files, its references and scratch folder, at any depth of agent names, or a
-// folder no store seals into) is the user's: neither opened nor rewritten, and no obstacle to
-// the change, even when it would not open under the old key.
+// agent's received files, its references and scratch folder, at any depth of agent names, a chat
+// session's attachments, or a folder no store seals into) is the user's: neither opened nor
+// rewritten, and no obstacle to the change, even when it would not open under the old key.
 TEST_F(Rekey, FilesOutsideTheSealedFoldersArePassedOver) {
   const std::string foreign_blob = encrypt_bytes("not ours", MasterKey().view());
   const std::map<fs::path, std::string> strays = {
       {data() / "agents/ivra/Files/Received/report.bin", "QMENC1 received bytes"},
       {data() / "agents/team/ada/References/Images/face.png", foreign_blob},
       {data() / "agents/ivra/.scratch/draft.md", foreign_blob},
+      {data() / "user/SESSIONS/s1/attachments/upload.bin", foreign_blob},
       {data() / "Downloads/archive.enc", foreign_blob},
   };
   for (const auto& [path, bytes] : strays) {
