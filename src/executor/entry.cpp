@@ -5,6 +5,8 @@
 
 #include <fmt/core.h>
 
+#include "executor/child.h"
+
 namespace quillmere::executor {
 
 std::optional<int> parse_child_fd(std::string_view mode, const std::vector<std::string>& args) {
@@ -21,7 +23,8 @@ std::optional<int> parse_child_fd(std::string_view mode, const std::vector<std::
     fmt::print(stderr, "{}: --fd expects an integer\n", mode);
     return std::nullopt;
   }
-  const std::string& text = args[1];
+  std::string_view text = args[1];
+  if (text.starts_with('+') && text.size() > 1 && text[1] != '-') text.remove_prefix(1);
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), fd);
   if (ec != std::errc() || end != text.data() + text.size()) {
     fmt::print(stderr, "{}: --fd expects an integer\n", mode);
@@ -30,19 +33,20 @@ std::optional<int> parse_child_fd(std::string_view mode, const std::vector<std::
   return fd;
 }
 
+int run(const std::vector<std::string>& args) {
+  auto fd = parse_child_fd("executor", args);
+  if (!fd) return 1;
+  return run_with_stream(*fd);
+}
+
 namespace {
-// The serve loops of the children belong to the sandboxed executor; until it is part of the
-// program a well-formed command line is refused with a clear message rather than served.
+// The confined shell child is not part of this build yet: a well-formed command line is refused
+// with a clear message rather than run unconfined.
 int serve_unavailable(std::string_view mode) {
-  fmt::print(stderr, "{}: the sandboxed session is not available in this build\n", mode);
+  fmt::print(stderr, "{}: the confined shell is not available in this build\n", mode);
   return 1;
 }
 }  // namespace
-
-int run(const std::vector<std::string>& args) {
-  if (!parse_child_fd("executor", args)) return 1;
-  return serve_unavailable("executor");
-}
 
 namespace shell_exec {
 int run(const std::vector<std::string>& args) {

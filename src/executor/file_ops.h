@@ -1,0 +1,47 @@
+// The executor child's decisions and file operations: the token check, the whitelist check,
+// then the operation, each answer carrying its audit record.
+//
+// Writes go to a temporary file in the same folder that is then renamed over the target, so a
+// failed write never leaves the target truncated. Reads refuse what is not a regular file or a
+// directory listing (a FIFO or a device would block or never end).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <re2/re2.h>
+
+#include "executor/protocol.h"
+
+namespace quillmere::executor {
+
+struct ExecutorState {
+  std::string agent_id;
+  std::string session_id;
+  Whitelist whitelist;
+  SnapshotId snapshot{};
+};
+
+std::expected<void, DenyReason> check_token(const ExecutorState& state, std::string_view token);
+FsAuditRecord allow_rec(const ExecutorState& state, FsOpKind kind, const std::string& path);
+FsAuditRecord deny_rec(const ExecutorState& state, FsOpKind kind, const std::string& path, DenyReason reason);
+FsOpResponse deny(const ExecutorState& state, FsOpKind kind, const std::string& path, DenyReason reason);
+
+FsOpResponse handle_request(const ExecutorState& state, FsOpRequest request);
+
+// The 15 names of documents the application keeps in its folders; never reported by the walks.
+bool executor_is_reserved(std::string_view name);
+bool executor_matches_glob(std::string_view name, const std::vector<std::string>& includes);
+// A name pattern with "*", "?" or "/" as an anchored expression; none otherwise.
+std::unique_ptr<re2::RE2> compile_path_glob_for_executor(std::string_view pattern);
+
+std::vector<SearchMatch> executor_search_recursive(const std::string& root, const std::string& query,
+                                                   bool case_sensitive, bool fixed_strings,
+                                                   const std::vector<std::string>& includes, std::uint64_t max_results);
+std::vector<FoundEntry> executor_find(const std::string& root, const std::string& pattern, const std::string& file_type,
+                                      std::optional<std::uint64_t> max_depth, std::uint64_t max_results);
+
+}  // namespace quillmere::executor

@@ -1,0 +1,57 @@
+// Landlock confinement of the calling process to a whitelist. Rights are the kernel's
+// LANDLOCK_ACCESS_FS_* bits, defined here in full because the installed headers stop at bit 13.
+//
+// The ruleset handles every right of ABI level k (the kernel's version, 9 for 9 and above): the
+// read set (execute, read file, read dir) and the write set (write file, remove dir/file, make
+// char/dir/reg/sock/fifo/block/sym, refer from 2, truncate from 3, device ioctl from 5, the
+// Unix-socket right of bit 16 from 9). A rule on a non-directory keeps only execute, write file,
+// read file and truncate. No-new-privileges is set before the restriction.
+#pragma once
+
+#include <cstdint>
+
+#include "security/whitelist.h"
+#include "utils/result.h"
+
+namespace quillmere::executor {
+
+namespace landlock {
+inline constexpr std::uint64_t kExecute = 1ull << 0;
+inline constexpr std::uint64_t kWriteFile = 1ull << 1;
+inline constexpr std::uint64_t kReadFile = 1ull << 2;
+inline constexpr std::uint64_t kReadDir = 1ull << 3;
+inline constexpr std::uint64_t kRemoveDir = 1ull << 4;
+inline constexpr std::uint64_t kRemoveFile = 1ull << 5;
+inline constexpr std::uint64_t kMakeChar = 1ull << 6;
+inline constexpr std::uint64_t kMakeDir = 1ull << 7;
+inline constexpr std::uint64_t kMakeReg = 1ull << 8;
+inline constexpr std::uint64_t kMakeSock = 1ull << 9;
+inline constexpr std::uint64_t kMakeFifo = 1ull << 10;
+inline constexpr std::uint64_t kMakeBlock = 1ull << 11;
+inline constexpr std::uint64_t kMakeSym = 1ull << 12;
+inline constexpr std::uint64_t kRefer = 1ull << 13;
+inline constexpr std::uint64_t kTruncate = 1ull << 14;
+inline constexpr std::uint64_t kIoctlDev = 1ull << 15;
+inline constexpr std::uint64_t kResolveUnix = 1ull << 16;
+inline constexpr std::uint64_t kFileMask = kExecute | kWriteFile | kReadFile | kTruncate;  // 0x4007
+
+std::uint64_t read_set(int level);
+std::uint64_t write_set(int level);
+std::uint64_t full_set(int level);
+std::uint64_t mode_rights(int level, security::AccessMode mode);
+std::uint64_t file_applicable_access(int level, security::AccessMode mode);
+}  // namespace landlock
+
+// The running kernel's Landlock ABI version; 0 without Landlock.
+int kernel_landlock_abi();
+
+// True: fully enforced; false: partly enforced; an error: nothing enforced or a step failed
+// ("landlock: ruleset not enforced on this kernel" without Landlock). Refuses to run when the
+// process has more than one thread, since the restriction would not reach the others.
+Result<bool> restrict_to_whitelist_with_verdict(const security::Whitelist& whitelist);
+Status restrict_to_whitelist(const security::Whitelist& whitelist);
+
+// The number of threads of this process (from /proc/self/task); 0 when it cannot be told.
+int thread_count();
+
+}  // namespace quillmere::executor

@@ -1,0 +1,444 @@
+#include "executor/protocol.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <fmt/format.h>
+
+namespace quillmere::executor {
+
+using security::WireReader;
+using security::WireWriter;
+
+namespace {
+
+constexpr const char* kBadUtf8 = "path contains invalid UTF-8 characters";
+
+// Encoding: each put returns false on text that is not UTF-8.
+struct Enc {
+  WireWriter w;
+  bool ok = true;
+  void text(const std::string& s) { ok = ok && w.text(s); }
+  void u8b(bool b) { w.boolean(b); }
+  void u32(std::uint32_t v) { w.u32(v); }
+  void u64(std::uint64_t v) { w.u64(v); }
+};
+
+#define TRY(var, expr)                  \
+  auto var = (expr);                    \
+  if (!var) return fail(var.error())
+
+Result<std::optional<std::string>> opt_text(WireReader& r) {
+  TRY(present, r.boolean());
+  if (!*present) return std::optional<std::string>{};
+  TRY(t, r.text());
+  return std::optional<std::string>(std::move(*t));
+}
+
+void put_opt_text(Enc& e, const std::optional<std::string>& t) {
+  e.u8b(t.has_value());
+  if (t) e.text(*t);
+}
+
+Result<std::uint64_t> count(WireReader& r, std::size_t min_elem) {
+  TRY(n, r.u64());
+  if (min_elem > 0 && *n > r.remaining() / min_elem) return fail("unexpected end of input");
+  return *n;
+}
+
+void enc_op(Enc& e, const FsOp& op) {
+  e.u32(static_cast<std::uint32_t>(op.index()));
+  std::visit(
+      [&](const auto& o) {
+        using T = std::decay_t<decltype(o)>;
+        if constexpr (std::is_same_v<T, op::Write>) {
+          e.text(o.path);
+          e.w.bytes(o.data);
+        } else if constexpr (std::is_same_v<T, op::Rename>) {
+          e.text(o.from);
+          e.text(o.to);
+        } else if constexpr (std::is_same_v<T, op::Search>) {
+          e.text(o.root);
+          e.text(o.query);
+          e.u8b(o.case_sensitive);
+          e.u8b(o.fixed_strings);
+          e.u64(o.includes.size());
+          for (const auto& i : o.includes) e.text(i);
+          e.u64(o.max_results);
+        } else if constexpr (std::is_same_v<T, op::Find>) {
+          e.text(o.root);
+          e.text(o.pattern);
+          e.text(o.file_type);
+          e.u8b(o.max_depth.has_value());
+          if (o.max_depth) e.u64(*o.max_depth);
+          e.u64(o.max_results);
+        } else {
+          e.text(o.path);
+        }
+      },
+      op);
+}
+
+Result<FsOp> dec_op(WireReader& r) {
+  TRY(idx, r.variant(9, "FsOp"));
+  switch (*idx) {
+    case 0: { TRY(p, r.text()); return FsOp{op::Read{*p}}; }
+    case 1: { TRY(p, r.text()); TRY(d, r.bytes()); return FsOp{op::Write{*p, *d}}; }
+    case 2: { TRY(p, r.text()); return FsOp{op::List{*p}}; }
+    case 3: { TRY(p, r.text()); return FsOp{op::Stat{*p}}; }
+    case 4: { TRY(p, r.text()); return FsOp{op::CreateDir{*p}}; }
+    case 5: { TRY(p, r.text()); return FsOp{op::Delete{*p}}; }
+    case 6: { TRY(f, r.text()); TRY(t, r.text()); return FsOp{op::Rename{*f, *t}}; }
+    case 7: {
+      op::Search s;
+      TRY(root, r.text()); s.root = *root;
+      TRY(q, r.text()); s.query = *q;
+      TRY(cs, r.boolean()); s.case_sensitive = *cs;
+      TRY(fx, r.boolean()); s.fixed_strings = *fx;
+      TRY(n, count(r, 8));
+      for (std::uint64_t i = 0; i < *n; ++i) { TRY(t, r.text()); s.includes.push_back(*t); }
+      TRY(m, r.u64()); s.max_results = *m;
+      return FsOp{std::move(s)};
+    }
+    default: {
+      op::Find f;
+      TRY(root, r.text()); f.root = *root;
+      TRY(p, r.text()); f.pattern = *p;
+      TRY(ft, r.text()); f.file_type = *ft;
+      TRY(present, r.boolean());
+      if (*present) { TRY(d, r.u64()); f.max_depth = *d; }
+      TRY(m, r.u64()); f.max_results = *m;
+      return FsOp{std::move(f)};
+    }
+  }
+}
+
+void enc_result(Enc& e, const FsOpResult& res) {
+  e.u32(static_cast<std::uint32_t>(res.index()));
+  std::visit(
+      [&](const auto& o) {
+        using T = std::decay_t<decltype(o)>;
+        if constexpr (std::is_same_v<T, res::Read>) {
+          e.w.bytes(o.data);
+        } else if constexpr (std::is_same_v<T, res::Listed>) {
+          e.u64(o.entries.size());
+          for (const auto& d : o.entries) { e.text(d.name); e.u8b(d.is_dir); e.u64(d.size); }
+        } else if constexpr (std::is_same_v<T, res::Statted>) {
+          e.u8b(o.exists); e.u8b(o.is_dir); e.u8b(o.is_file); e.u64(o.size);
+        } else if constexpr (std::is_same_v<T, res::CreatedDir>) {
+          e.u8b(o.created);
+        } else if constexpr (std::is_same_v<T, res::Searched>) {
+          e.u64(o.matches.size());
+          for (const auto& m : o.matches) { e.text(m.file); e.u32(m.line); e.text(m.content); }
+        } else if constexpr (std::is_same_v<T, res::Found>) {
+          e.u64(o.entries.size());
+          for (const auto& f : o.entries) { e.text(f.path); e.text(f.entry_type); e.u64(f.size); }
+        } else if constexpr (std::is_same_v<T, res::Denied>) {
+          e.u32(static_cast<std::uint32_t>(o.reason));
+        } else if constexpr (std::is_same_v<T, res::IoError>) {
+          e.text(o.msg);
+        }
+      },
+      res);
+}
+
+Result<FsOpResult> dec_result(WireReader& r) {
+  TRY(idx, r.variant(11, "FsOpResult"));
+  switch (*idx) {
+    case 0: { TRY(d, r.bytes()); return FsOpResult{res::Read{*d}}; }
+    case 1: return FsOpResult{res::Written{}};
+    case 2: {
+      TRY(n, count(r, 17));
+      res::Listed l;
+      for (std::uint64_t i = 0; i < *n; ++i) {
+        TRY(name, r.text()); TRY(dir, r.boolean()); TRY(size, r.u64());
+        l.entries.push_back({*name, *dir, *size});
+      }
+      return FsOpResult{std::move(l)};
+    }
+    case 3: {
+      TRY(a, r.boolean()); TRY(b, r.boolean()); TRY(c, r.boolean()); TRY(s, r.u64());
+      return FsOpResult{res::Statted{*a, *b, *c, *s}};
+    }
+    case 4: { TRY(c, r.boolean()); return FsOpResult{res::CreatedDir{*c}}; }
+    case 5: return FsOpResult{res::Deleted{}};
+    case 6: return FsOpResult{res::Renamed{}};
+    case 7: {
+      TRY(n, count(r, 20));
+      res::Searched s;
+      for (std::uint64_t i = 0; i < *n; ++i) {
+        TRY(f, r.text()); TRY(l, r.u32()); TRY(c, r.text());
+        s.matches.push_back({*f, *l, *c});
+      }
+      return FsOpResult{std::move(s)};
+    }
+    case 8: {
+      TRY(n, count(r, 24));
+      res::Found fo;
+      for (std::uint64_t i = 0; i < *n; ++i) {
+        TRY(p, r.text()); TRY(t, r.text()); TRY(s, r.u64());
+        fo.entries.push_back({*p, *t, *s});
+      }
+      return FsOpResult{std::move(fo)};
+    }
+    case 9: { TRY(reason, security::decode_deny_reason(r)); return FsOpResult{res::Denied{*reason}}; }
+    default: { TRY(m, r.text()); return FsOpResult{res::IoError{*m}}; }
+  }
+}
+
+void enc(Enc& e, const Handshake& m) {
+  e.text(m.agent_id);
+  e.text(m.session_id);
+  if (!security::encode_whitelist(e.w, m.whitelist)) e.ok = false;
+}
+void enc(Enc& e, const HandshakeAck& m) {
+  e.w.raw(m.snapshot_id);
+  e.u8b(m.ok);
+  put_opt_text(e, m.error);
+}
+void enc(Enc& e, const FsOpRequest& m) {
+  e.text(m.token);
+  enc_op(e, m.op);
+}
+void enc(Enc& e, const FsOpResponse& m) {
+  enc_result(e, m.result);
+  e.u8b(m.audit.has_value());
+  if (m.audit && !security::encode_audit_record(e.w, *m.audit)) e.ok = false;
+}
+void enc(Enc& e, const ShellExecHandshake& m) {
+  if (!security::encode_whitelist(e.w, m.whitelist)) e.ok = false;
+  e.text(m.command);
+  put_opt_text(e, m.cwd);
+  e.u64(m.env.size());
+  for (const auto& [k, v] : m.env) { e.text(k); e.text(v); }
+  e.u8b(m.pty);
+}
+void enc(Enc& e, const ShellExecAck& m) {
+  e.u8b(m.ok);
+  put_opt_text(e, m.error);
+  e.u8b(m.sandbox_applied);
+}
+
+Result<Handshake> dec(WireReader& r, Handshake*) {
+  Handshake m;
+  TRY(a, r.text()); m.agent_id = *a;
+  TRY(s, r.text()); m.session_id = *s;
+  TRY(w, security::decode_whitelist(r)); m.whitelist = *w;
+  return m;
+}
+Result<HandshakeAck> dec(WireReader& r, HandshakeAck*) {
+  HandshakeAck m;
+  TRY(s, r.fixed<32>()); m.snapshot_id = *s;
+  TRY(ok, r.boolean()); m.ok = *ok;
+  TRY(e, opt_text(r)); m.error = *e;
+  return m;
+}
+Result<FsOpRequest> dec(WireReader& r, FsOpRequest*) {
+  TRY(t, r.text());
+  TRY(o, dec_op(r));
+  return FsOpRequest{*t, std::move(*o)};
+}
+Result<FsOpResponse> dec(WireReader& r, FsOpResponse*) {
+  TRY(res, dec_result(r));
+  FsOpResponse m{std::move(*res), std::nullopt};
+  TRY(present, r.boolean());
+  if (*present) { TRY(a, security::decode_audit_record(r)); m.audit = std::move(*a); }
+  return m;
+}
+Result<ShellExecHandshake> dec(WireReader& r, ShellExecHandshake*) {
+  ShellExecHandshake m;
+  TRY(w, security::decode_whitelist(r)); m.whitelist = *w;
+  TRY(c, r.text()); m.command = *c;
+  TRY(cwd, opt_text(r)); m.cwd = *cwd;
+  TRY(n, count(r, 16));
+  for (std::uint64_t i = 0; i < *n; ++i) { TRY(k, r.text()); TRY(v, r.text()); m.env.emplace_back(*k, *v); }
+  TRY(p, r.boolean()); m.pty = *p;
+  return m;
+}
+Result<ShellExecAck> dec(WireReader& r, ShellExecAck*) {
+  ShellExecAck m;
+  TRY(ok, r.boolean()); m.ok = *ok;
+  TRY(e, opt_text(r)); m.error = *e;
+  TRY(s, r.boolean()); m.sandbox_applied = *s;
+  return m;
+}
+
+std::string quoted(const std::string& s) {
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    if (c == '"' || c == '\\') { out += '\\'; out += static_cast<char>(c); }
+    else if (c == '\n') out += "\\n";
+    else if (c == '\r') out += "\\r";
+    else if (c == '\t') out += "\\t";
+    else if (c < 0x20) out += fmt::format("\\u{{{:x}}}", c);
+    else out += static_cast<char>(c);
+  }
+  return out + "\"";
+}
+
+template <class T, class F>
+std::string list(const std::vector<T>& v, F each) {
+  std::string out = "[";
+  for (size_t i = 0; i < v.size(); ++i) out += (i ? ", " : "") + each(v[i]);
+  return out + "]";
+}
+
+std::string b(bool v) { return v ? "true" : "false"; }
+
+}  // namespace
+
+FsOpKind fs_op_kind(const FsOp& op) { return static_cast<FsOpKind>(op.index()); }
+
+const std::string& fs_op_path(const FsOp& op) {
+  return std::visit(
+      [](const auto& o) -> const std::string& {
+        using T = std::decay_t<decltype(o)>;
+        if constexpr (std::is_same_v<T, op::Rename>) return o.from;
+        else if constexpr (std::is_same_v<T, op::Search> || std::is_same_v<T, op::Find>) return o.root;
+        else return o.path;
+      },
+      op);
+}
+
+std::string describe(const FsOpResult& r) {
+  return std::visit(
+      [](const auto& o) -> std::string {
+        using T = std::decay_t<decltype(o)>;
+        if constexpr (std::is_same_v<T, res::Read>) {
+          std::vector<unsigned char> bytes(o.data.begin(), o.data.end());
+          return "Read { data: " + list(bytes, [](unsigned char c) { return std::to_string(c); }) + " }";
+        } else if constexpr (std::is_same_v<T, res::Written>) return "Written";
+        else if constexpr (std::is_same_v<T, res::Listed>)
+          return "Listed { entries: " + list(o.entries, [](const DirEntry& d) {
+                   return fmt::format("DirEntry {{ name: {}, is_dir: {}, size: {} }}", quoted(d.name), b(d.is_dir), d.size);
+                 }) + " }";
+        else if constexpr (std::is_same_v<T, res::Statted>)
+          return fmt::format("Statted {{ exists: {}, is_dir: {}, is_file: {}, size: {} }}", b(o.exists), b(o.is_dir),
+                             b(o.is_file), o.size);
+        else if constexpr (std::is_same_v<T, res::CreatedDir>) return fmt::format("CreatedDir {{ created: {} }}", b(o.created));
+        else if constexpr (std::is_same_v<T, res::Deleted>) return "Deleted";
+        else if constexpr (std::is_same_v<T, res::Renamed>) return "Renamed";
+        else if constexpr (std::is_same_v<T, res::Searched>)
+          return "Searched { matches: " + list(o.matches, [](const SearchMatch& m) {
+                   return fmt::format("SearchMatch {{ file: {}, line: {}, content: {} }}", quoted(m.file), m.line, quoted(m.content));
+                 }) + " }";
+        else if constexpr (std::is_same_v<T, res::Found>)
+          return "Found { entries: " + list(o.entries, [](const FoundEntry& f) {
+                   return fmt::format("FoundEntry {{ path: {}, entry_type: {}, size: {} }}", quoted(f.path),
+                                      quoted(f.entry_type), f.size);
+                 }) + " }";
+        else if constexpr (std::is_same_v<T, res::Denied>)
+          return fmt::format("Denied {{ reason: {} }}", security::deny_reason_name(o.reason));
+        else return "IoError { msg: " + quoted(o.msg) + " }";
+      },
+      r);
+}
+
+template <class M>
+Result<std::string> encode_body(const M& msg) {
+  Enc e;
+  enc(e, msg);
+  if (!e.ok) return fail(kBadUtf8);
+  return e.w.take();
+}
+
+template <class M>
+Result<M> decode_body(std::string_view body) {
+  WireReader r(body);
+  return dec(r, static_cast<M*>(nullptr));
+}
+
+std::string os_error_text(int err) { return fmt::format("{} (os error {})", std::strerror(err), err); }
+
+IoResult<void> write_frame(int fd, std::string_view body) {
+  if (body.size() > kMaxFrameBody)
+    return std::unexpected(IoError{IoError::Kind::Other, fmt::format("frame body of {} bytes exceeds the limit of {}", body.size(), kMaxFrameBody)});
+  WireWriter head;
+  head.u32(static_cast<std::uint32_t>(body.size()));
+  std::string frame = head.take();
+  frame.append(body);
+  size_t done = 0;
+  while (done < frame.size()) {
+    ssize_t n = ::send(fd, frame.data() + done, frame.size() - done, MSG_NOSIGNAL);
+    if (n < 0 && errno == ENOTSOCK) n = ::write(fd, frame.data() + done, frame.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(IoError{IoError::Kind::Os, os_error_text(errno)});
+    }
+    done += static_cast<size_t>(n);
+  }
+  return {};
+}
+
+namespace {
+
+IoResult<void> read_exact(int fd, char* buf, size_t len, std::optional<std::chrono::steady_clock::time_point> deadline) {
+  size_t done = 0;
+  while (done < len) {
+    if (deadline) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return std::unexpected(IoError{IoError::Kind::TimedOut, "timed out waiting for the executor"});
+      pollfd p{fd, POLLIN, 0};
+      int pr = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 1 << 30)));
+      if (pr < 0 && errno != EINTR) return std::unexpected(IoError{IoError::Kind::Os, os_error_text(errno)});
+      if (pr <= 0) continue;
+    }
+    ssize_t n = ::read(fd, buf + done, len - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(IoError{IoError::Kind::Os, os_error_text(errno)});
+    }
+    if (n == 0) return std::unexpected(IoError{IoError::Kind::UnexpectedEof, "failed to fill whole buffer"});
+    done += static_cast<size_t>(n);
+  }
+  return {};
+}
+
+}  // namespace
+
+IoResult<std::string> read_frame(int fd, std::optional<std::chrono::steady_clock::time_point> deadline) {
+  char head[4];
+  if (auto st = read_exact(fd, head, 4, deadline); !st) return std::unexpected(st.error());
+  std::uint32_t n = 0;
+  for (int i = 0; i < 4; ++i) n |= static_cast<std::uint32_t>(static_cast<unsigned char>(head[i])) << (8 * i);
+  if (n > kMaxFrameBody)
+    return std::unexpected(IoError{IoError::Kind::Other, fmt::format("frame body of {} bytes exceeds the limit of {}", n, kMaxFrameBody)});
+  std::string body(n, '\0');
+  if (auto st = read_exact(fd, body.data(), n, deadline); !st) return std::unexpected(st.error());
+  return body;
+}
+
+template <class M>
+IoResult<void> write_msg(int fd, const M& msg) {
+  auto body = encode_body(msg);
+  if (!body) return std::unexpected(IoError{IoError::Kind::Other, body.error()});
+  return write_frame(fd, *body);
+}
+
+template <class M>
+IoResult<M> read_msg(int fd, std::optional<std::chrono::steady_clock::time_point> deadline) {
+  auto body = read_frame(fd, deadline);
+  if (!body) return std::unexpected(body.error());
+  auto msg = decode_body<M>(*body);
+  if (!msg) return std::unexpected(IoError{IoError::Kind::Other, msg.error()});
+  return std::move(*msg);
+}
+
+#define QM_INSTANTIATE(M)                                                         \
+  template Result<std::string> encode_body<M>(const M&);                          \
+  template Result<M> decode_body<M>(std::string_view);                            \
+  template IoResult<void> write_msg<M>(int, const M&);                            \
+  template IoResult<M> read_msg<M>(int, std::optional<std::chrono::steady_clock::time_point>);
+QM_INSTANTIATE(Handshake)
+QM_INSTANTIATE(HandshakeAck)
+QM_INSTANTIATE(FsOpRequest)
+QM_INSTANTIATE(FsOpResponse)
+QM_INSTANTIATE(ShellExecHandshake)
+QM_INSTANTIATE(ShellExecAck)
+#undef QM_INSTANTIATE
+
+}  // namespace quillmere::executor

@@ -1,0 +1,148 @@
+// What crosses the stream between the program and its confined children: frames of a 4-byte
+// little-endian body length and a body in the binary encoding of security/wire.h, and the six
+// messages. The conversation gives a frame its meaning: Handshake / HandshakeAck, then
+// FsOpRequest / FsOpResponse pairs on an executor stream; ShellExecHandshake / ShellExecAck on
+// a shell stream.
+//
+// A reader refuses a body longer than kMaxFrameBody instead of allocating it, and a writer never
+// sends one; reads can carry a deadline.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "security/audit.h"
+#include "security/token.h"
+#include "security/whitelist.h"
+#include "security/wire.h"
+
+namespace quillmere::executor {
+
+using security::AccessMode;
+using security::DenyReason;
+using security::FsAuditRecord;
+using security::FsOpKind;
+using security::SnapshotId;
+using security::Whitelist;
+
+inline constexpr std::uint32_t kMaxFrameBody = 128u << 20;
+
+struct IoError {
+  enum class Kind { UnexpectedEof, TimedOut, Os, Other };
+  Kind kind = Kind::Other;
+  std::string text;
+};
+template <class T>
+using IoResult = std::expected<T, IoError>;
+
+namespace op {
+struct Read { std::string path; };
+struct Write { std::string path; std::string data; };
+struct List { std::string path; };
+struct Stat { std::string path; };
+struct CreateDir { std::string path; };
+struct Delete { std::string path; };
+struct Rename { std::string from; std::string to; };
+struct Search {
+  std::string root;
+  std::string query;
+  bool case_sensitive = false;
+  bool fixed_strings = false;
+  std::vector<std::string> includes;
+  std::uint64_t max_results = 0;
+};
+struct Find {
+  std::string root;
+  std::string pattern;
+  std::string file_type;
+  std::optional<std::uint64_t> max_depth;
+  std::uint64_t max_results = 0;
+};
+}  // namespace op
+
+using FsOp = std::variant<op::Read, op::Write, op::List, op::Stat, op::CreateDir, op::Delete, op::Rename, op::Search,
+                          op::Find>;
+FsOpKind fs_op_kind(const FsOp& op);
+const std::string& fs_op_path(const FsOp& op);
+
+struct DirEntry { std::string name; bool is_dir = false; std::uint64_t size = 0; bool operator==(const DirEntry&) const = default; };
+struct FoundEntry { std::string path; std::string entry_type; std::uint64_t size = 0; bool operator==(const FoundEntry&) const = default; };
+struct SearchMatch { std::string file; std::uint32_t line = 0; std::string content; bool operator==(const SearchMatch&) const = default; };
+
+namespace res {
+struct Read { std::string data; };
+struct Written {};
+struct Listed { std::vector<DirEntry> entries; };
+struct Statted { bool exists = false; bool is_dir = false; bool is_file = false; std::uint64_t size = 0; };
+struct CreatedDir { bool created = false; };
+struct Deleted {};
+struct Renamed {};
+struct Searched { std::vector<SearchMatch> matches; };
+struct Found { std::vector<FoundEntry> entries; };
+struct Denied { DenyReason reason = DenyReason::BadToken; };
+struct IoError { std::string msg; };
+}  // namespace res
+
+using FsOpResult = std::variant<res::Read, res::Written, res::Listed, res::Statted, res::CreatedDir, res::Deleted,
+                                res::Renamed, res::Searched, res::Found, res::Denied, res::IoError>;
+// The diagnostic text: Written, Statted { exists: true, is_dir: false, ... }, ...
+std::string describe(const FsOpResult& r);
+
+struct Handshake {
+  std::string agent_id;
+  std::string session_id;
+  Whitelist whitelist;
+};
+struct HandshakeAck {
+  SnapshotId snapshot_id{};
+  bool ok = false;
+  std::optional<std::string> error;
+};
+struct FsOpRequest {
+  std::string token;
+  FsOp op;
+};
+struct FsOpResponse {
+  FsOpResult result;
+  std::optional<FsAuditRecord> audit;
+};
+struct ShellExecHandshake {
+  Whitelist whitelist;
+  std::string command;
+  std::optional<std::string> cwd;
+  std::vector<std::pair<std::string, std::string>> env;
+  bool pty = false;
+};
+struct ShellExecAck {
+  bool ok = false;
+  std::optional<std::string> error;
+  bool sandbox_applied = true;
+};
+
+// Bodies. Encoding fails only for a text that is not UTF-8 ("path contains invalid UTF-8
+// characters"); decoding ignores bytes after a complete message.
+template <class M>
+Result<std::string> encode_body(const M& msg);
+template <class M>
+Result<M> decode_body(std::string_view body);
+
+// One frame on a blocking stream descriptor. `deadline` bounds the wait for the whole frame.
+template <class M>
+IoResult<void> write_msg(int fd, const M& msg);
+template <class M>
+IoResult<M> read_msg(int fd, std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
+
+// The low-level pieces of the two above.
+IoResult<void> write_frame(int fd, std::string_view body);
+IoResult<std::string> read_frame(int fd, std::optional<std::chrono::steady_clock::time_point> deadline);
+
+// "<description> (os error N)".
+std::string os_error_text(int err);
+
+}  // namespace quillmere::executor

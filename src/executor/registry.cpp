@@ -1,0 +1,122 @@
+#include "executor/registry.h"
+
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "security/audit_store.h"
+#include "utils/log.h"
+
+namespace quillmere::executor {
+
+namespace {
+constexpr std::string_view kTarget = "quillmere_engine::routing";
+
+void log_deny(const std::string& agent, const std::string& session, FsOpKind kind, const std::string& path,
+              DenyReason reason) {
+  utils::log_warn(kTarget, "[sandbox-deny] agent={} session={} op={} path={} reason={}", agent, session,
+                  security::fs_op_kind_name(kind), path, security::deny_reason_name(reason));
+}
+}  // namespace
+
+ExecutorRegistry::ExecutorRegistry() : audit_(std::make_shared<Audit>()) {}
+
+std::shared_ptr<ExecutorRegistry> ExecutorRegistry::with_persistent_audit(const std::filesystem::path& data_dir) {
+  auto r = std::make_shared<ExecutorRegistry>();
+  r->audit_->sink = security::InMemoryAuditSink().with_persistent_mirror(std::make_unique<security::PersistentAuditSink>(data_dir));
+  return r;
+}
+
+void ExecutorRegistry::insert(const std::string& agent_id, const std::string& session_id,
+                              std::unique_ptr<Executor> executor, std::string token) {
+  auto entry = std::make_shared<ExecutorEntry>();
+  entry->executor = std::move(executor);
+  entry->token = std::move(token);
+  std::shared_ptr<ExecutorEntry> old;
+  {
+    std::lock_guard lock(map_mutex_);
+    auto& slot = entries_[{agent_id, session_id}];
+    old = std::move(slot);
+    slot = std::move(entry);
+  }
+  // `old` is released here, outside the lock (its child is reaped when the last user lets go).
+}
+
+std::shared_ptr<ExecutorEntry> ExecutorRegistry::remove(const std::string& agent_id, const std::string& session_id) {
+  std::lock_guard lock(map_mutex_);
+  auto it = entries_.find({agent_id, session_id});
+  if (it == entries_.end()) return nullptr;
+  auto entry = std::move(it->second);
+  entries_.erase(it);
+  return entry;
+}
+
+std::shared_ptr<ExecutorEntry> ExecutorRegistry::lookup_entry(const std::string& agent_id,
+                                                              const std::string& session_id) const {
+  std::lock_guard lock(map_mutex_);
+  auto it = entries_.find({agent_id, session_id});
+  return it == entries_.end() ? nullptr : it->second;
+}
+
+bool ExecutorRegistry::is_pending(const std::string& agent_id, const std::string& session_id) const {
+  std::lock_guard lock(pending_mutex_);
+  return pending_.count({agent_id, session_id}) > 0;
+}
+
+bool ExecutorRegistry::mark_pending(const std::string& agent_id, const std::string& session_id) {
+  std::lock_guard lock(pending_mutex_);
+  return pending_.insert({agent_id, session_id}).second;
+}
+
+void ExecutorRegistry::clear_pending(const std::string& agent_id, const std::string& session_id) {
+  std::lock_guard lock(pending_mutex_);
+  pending_.erase({agent_id, session_id});
+}
+
+Status ExecutorRegistry::refresh_token(const std::string& agent_id, const std::string& session_id,
+                                       const std::string& expected_snapshot_hex, std::string token) {
+  auto entry = lookup_entry(agent_id, session_id);
+  if (!entry)
+    return fail(fmt::format("[sandbox-bind] agent={} session={}: token refresh — no live executor entry", agent_id, session_id));
+  std::lock_guard lock(entry->mutex);
+  const std::string live = security::snapshot_hex(entry->executor->snapshot());
+  if (live != expected_snapshot_hex)
+    return fail(fmt::format("[sandbox-bind] agent={} session={}: token refresh — snapshot mismatch (live {}, expected {})",
+                            agent_id, session_id, live, expected_snapshot_hex));
+  entry->token = std::move(token);
+  return {};
+}
+
+FsOpResult route_fs_op(ExecutorRegistry& registry, const std::string& agent_id, const std::string& session_id, FsOp op) {
+  const FsOpKind kind = fs_op_kind(op);
+  const std::string path = fs_op_path(op);
+  auto entry = registry.lookup_entry(agent_id, session_id);
+  if (!entry && registry.is_pending(agent_id, session_id)) {
+    const auto deadline = std::chrono::steady_clock::now() + registry.pending_wait;
+    while (std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      if (registry.lookup_entry(agent_id, session_id) || !registry.is_pending(agent_id, session_id)) break;
+    }
+    entry = registry.lookup_entry(agent_id, session_id);
+  }
+  auto audit = registry.audit();
+  if (!entry) {
+    log_deny(agent_id, session_id, kind, path, DenyReason::NoExecutor);
+    std::lock_guard lock(audit->mutex);
+    (void)audit->sink.append_fs(FsAuditRecord::deny(agent_id, session_id, SnapshotId{}, kind, path, DenyReason::NoExecutor));
+    return res::Denied{DenyReason::NoExecutor};
+  }
+  IoResult<FsOpResponse> resp = [&] {
+    std::lock_guard lock(entry->mutex);
+    return entry->executor->request(entry->token, std::move(op), registry.request_limit);
+  }();
+  if (!resp) return res::IoError{"executor transport error"};
+  if (resp->audit) {
+    if (auto* d = std::get_if<res::Denied>(&resp->result)) log_deny(agent_id, session_id, kind, path, d->reason);
+    std::lock_guard lock(audit->mutex);
+    (void)audit->sink.append_fs(std::move(*resp->audit));
+  }
+  return std::move(resp->result);
+}
+
+}  // namespace quillmere::executor

@@ -1,0 +1,141 @@
+#include "executor/sandboxer.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include <fmt/format.h>
+
+extern char** environ;
+
+namespace quillmere::executor {
+
+namespace {
+
+bool allowed_variable(std::string_view name) {
+  static constexpr std::string_view kNames[] = {"PATH", "HOME",  "USER", "LOGNAME",   "SHELL",
+                                                "LANG", "TZ",    "TERM", "COLORTERM", "TMPDIR"};
+  for (std::string_view n : kNames)
+    if (name == n) return true;
+  return name.starts_with("LC_");
+}
+
+}  // namespace
+
+std::vector<std::string> confined_child_environment() {
+  std::vector<std::string> out;
+  for (char** e = environ; e && *e; ++e) {
+    std::string_view entry(*e);
+    auto eq = entry.find('=');
+    if (eq == std::string_view::npos) continue;
+    if (allowed_variable(entry.substr(0, eq))) out.emplace_back(entry);
+  }
+  // The web engine linked into the program starts its allocator's scavenger thread when its
+  // library loads, before main; with its system-allocator switch set it starts none, so the child
+  // is still single-threaded when it restricts itself (it refuses to confine otherwise).
+  out.emplace_back("Malloc=1");
+  return out;
+}
+
+Result<std::pair<int, pid_t>> spawn_child(const std::filesystem::path& exe, const char* mode) {
+  int sv[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) return fail(os_error_text(errno));
+  ::fcntl(sv[0], F_SETFD, FD_CLOEXEC);
+  const std::string fd_text = std::to_string(sv[1]);
+  const std::string exe_text = exe.string();
+  std::vector<char*> argv = {const_cast<char*>(exe_text.c_str()), const_cast<char*>(mode),
+                             const_cast<char*>("--fd"), const_cast<char*>(fd_text.c_str()), nullptr};
+  std::vector<std::string> env = confined_child_environment();
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  const int child_fd = sv[1];
+  pid_t pid = ::fork();
+  if (pid < 0) {
+    int err = errno;
+    ::close(sv[0]);
+    ::close(sv[1]);
+    return fail(os_error_text(err));
+  }
+  if (pid == 0) {
+    // Only async-signal-safe calls from here on.
+    int null_fd = ::open("/dev/null", O_RDONLY);
+    if (null_fd >= 0) {
+      ::dup2(null_fd, 0);
+      if (null_fd != 0) ::close(null_fd);
+    }
+    for (int fd = 3; fd < 4096; ++fd)
+      if (fd != child_fd) ::close(fd);
+    ::execve(argv[0], argv.data(), envp.data());
+    ::_exit(127);
+  }
+  ::close(sv[1]);
+  return std::make_pair(sv[0], pid);
+}
+
+void reap_child(pid_t pid, std::chrono::milliseconds grace) {
+  if (pid <= 0) return;
+  const auto until = std::chrono::steady_clock::now() + grace;
+  for (;;) {
+    int status = 0;
+    pid_t r = ::waitpid(pid, &status, WNOHANG);
+    if (r == pid || (r < 0 && errno == ECHILD)) return;
+    if (std::chrono::steady_clock::now() >= until) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
+Executor::Executor(std::string agent_id, std::string session_id, SnapshotId snapshot, int fd, pid_t pid)
+    : agent_id_(std::move(agent_id)), session_id_(std::move(session_id)), snapshot_(snapshot), fd_(fd), pid_(pid) {}
+
+Executor::~Executor() {
+  if (fd_ >= 0) ::close(fd_);
+  reap_child(pid_, std::chrono::seconds(1));
+}
+
+IoResult<FsOpResponse> Executor::request(const std::string& token, FsOp op, std::chrono::milliseconds limit) {
+  if (broken_) return std::unexpected(IoError{IoError::Kind::Other, "the executor stream is out of step"});
+  FsOpRequest req{token, std::move(op)};
+  if (auto st = write_msg(fd_, req); !st) return std::unexpected(st.error());
+  auto resp = read_msg<FsOpResponse>(fd_, std::chrono::steady_clock::now() + limit);
+  if (!resp && resp.error().kind != IoError::Kind::Other) {
+    // A late answer must never be taken for the next request: the child is stopped.
+    broken_ = true;
+    if (resp.error().kind == IoError::Kind::TimedOut && pid_ > 0) ::kill(pid_, SIGKILL);
+  }
+  return resp;
+}
+
+Result<std::unique_ptr<Executor>> LandlockSandboxer::spawn_executor(SandboxConfig config,
+                                                                    std::chrono::milliseconds limit) const {
+  const SnapshotId expected = config.whitelist.snapshot();
+  auto child = spawn_child(exe_, "executor");
+  if (!child) return fail(child.error());
+  auto [fd, pid] = *child;
+  auto give_up = [&, fd = fd, pid = pid](std::string why) -> Result<std::unique_ptr<Executor>> {
+    ::close(fd);
+    reap_child(pid, std::chrono::seconds(1));
+    return fail(std::move(why));
+  };
+  if (auto st = write_msg(fd, Handshake{config.agent_id, config.session_id, config.whitelist}); !st)
+    return give_up(st.error().text);
+  auto ack = read_msg<HandshakeAck>(fd, std::chrono::steady_clock::now() + limit);
+  if (!ack) return give_up(ack.error().text);
+  if (!ack->ok)
+    return give_up("executor: Landlock restrict failed — " +
+                   ack->error.value_or("no cause reported (the executor died mid-handshake)"));
+  if (ack->snapshot_id != expected) return give_up("executor: snapshot mismatch after handshake");
+  return std::make_unique<Executor>(std::move(config.agent_id), std::move(config.session_id), expected, fd, pid);
+}
+
+}  // namespace quillmere::executor

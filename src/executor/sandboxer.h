@@ -1,0 +1,79 @@
+// The parent's side of an executor child: starting it on a socket pair with a scrubbed
+// environment, the handshake and its check, and the handle through which file operations are
+// sent one at a time.
+//
+// The handle owns the child: destroying it closes the socket (the child ends on end-of-stream)
+// and reaps the child, killing it when it does not end within a second. A request waits at most
+// its time limit for the answer; a child that does not answer in time is killed and the handle
+// is broken from then on, so no later answer can be taken for the wrong request.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "executor/protocol.h"
+
+namespace quillmere::executor {
+
+struct SandboxConfig {
+  std::string agent_id;
+  std::string session_id;
+  Whitelist whitelist;
+};
+
+class Executor {
+ public:
+  Executor(std::string agent_id, std::string session_id, SnapshotId snapshot, int fd, pid_t pid);
+  ~Executor();
+  Executor(const Executor&) = delete;
+  Executor& operator=(const Executor&) = delete;
+
+  IoResult<FsOpResponse> request(const std::string& token, FsOp op,
+                                 std::chrono::milliseconds limit = std::chrono::seconds(60));
+
+  const std::string& agent_id() const { return agent_id_; }
+  const std::string& session_id() const { return session_id_; }
+  const SnapshotId& snapshot() const { return snapshot_; }
+  pid_t pid() const { return pid_; }
+
+ private:
+  std::string agent_id_;
+  std::string session_id_;
+  SnapshotId snapshot_;
+  int fd_;
+  pid_t pid_;
+  bool broken_ = false;
+};
+
+// The environment a confined child starts with: only these variables of the parent's
+// (PATH, HOME, USER, LOGNAME, SHELL, LANG, LC_*, TZ, TERM, COLORTERM, TMPDIR), never provider
+// keys, tokens or other secrets; and Malloc=1, which keeps the linked web engine from starting
+// a thread before main.
+std::vector<std::string> confined_child_environment();
+
+// Starts `exe <mode> --fd N` on one end of a fresh socket pair, descriptors 3..4095 other than N
+// closed, standard input from /dev/null, the allow-listed environment. Gives (parent end, pid).
+Result<std::pair<int, pid_t>> spawn_child(const std::filesystem::path& exe, const char* mode);
+
+// Waits for the child to exit (up to `grace`), killing it after that; never leaves a zombie.
+void reap_child(pid_t pid, std::chrono::milliseconds grace);
+
+class LandlockSandboxer {
+ public:
+  explicit LandlockSandboxer(std::filesystem::path exe) : exe_(std::move(exe)) {}
+  // Starts, handshakes and confirms one executor; the handshake answer is awaited at most
+  // `limit`.
+  Result<std::unique_ptr<Executor>> spawn_executor(SandboxConfig config,
+                                                   std::chrono::milliseconds limit = std::chrono::seconds(30)) const;
+
+ private:
+  std::filesystem::path exe_;
+};
+
+}  // namespace quillmere::executor

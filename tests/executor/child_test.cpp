@@ -1,0 +1,161 @@
+// The real executor child: start, handshake check, refusal without Landlock, reaping, request
+// limits, the scrubbed environment, and routing through the registry with its audit.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "executor/registry.h"
+#include "executor/sandboxer.h"
+#include "security/audit_store.h"
+#include "support/temp_dir.h"
+
+namespace quillmere::executor {
+namespace {
+
+namespace fs = std::filesystem;
+using quillmere::testing::read_file;
+using quillmere::testing::write_file;
+
+bool process_gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
+
+class Child : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    w_ = fs::canonical(tmp_.path()) / "w";
+    fs::create_directories(w_);
+  }
+  Whitelist list() const { return Whitelist{}.with(w_, AccessMode::ReadWrite); }
+  std::unique_ptr<Executor> start(Whitelist wl) {
+    auto e = LandlockSandboxer(QM_ENGINE_PATH).spawn_executor({"ada", "s1", std::move(wl)});
+    EXPECT_TRUE(e) << (e ? "" : e.error());
+    return e ? std::move(*e) : nullptr;
+  }
+  std::string token_for(const Whitelist& wl) { return issuer_.issue("ada", "s1", wl.snapshot(), std::chrono::seconds(600)); }
+
+  quillmere::testing::TempDir tmp_;
+  fs::path w_;
+  security::TokenIssuer issuer_;
+};
+
+TEST_F(Child, ServesConfinedAndIsReapedWhenDropped) {
+  write_file(w_ / "f.txt", "hi");
+  auto wl = list().with(w_ / "absent-drive", AccessMode::Read);
+  auto ex = start(wl);
+  ASSERT_TRUE(ex);
+  EXPECT_EQ(ex->snapshot(), wl.snapshot());  // the missing entry still counts
+  auto r = ex->request(token_for(wl), op::Read{(w_ / "f.txt").string()});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(std::get<res::Read>(r->result).data, "hi");
+  const pid_t pid = ex->pid();
+  ex.reset();
+  EXPECT_TRUE(process_gone(pid));
+}
+
+TEST_F(Child, RefusesWithoutLandlockAndServesNothing) {
+  auto e = LandlockSandboxer(QM_NO_LANDLOCK_WRAPPER).spawn_executor({"ada", "s1", list()});
+  ASSERT_FALSE(e);
+  EXPECT_EQ(e.error(), "executor: Landlock restrict failed — landlock: ruleset not enforced on this kernel");
+}
+
+TEST_F(Child, ScrubbedEnvironment) {
+  quillmere::testing::ScopedEnv key("OPENAI_API_KEY", "sk-test-secret");
+  quillmere::testing::ScopedEnv other("QM_SOME_TOKEN", "t0ken");
+  auto ex = start(list());
+  ASSERT_TRUE(ex);
+  const std::string env = read_file(fs::path("/proc") / std::to_string(ex->pid()) / "environ");
+  EXPECT_EQ(env.find("sk-test-secret"), std::string::npos);
+  EXPECT_EQ(env.find("t0ken"), std::string::npos);
+  EXPECT_NE(env.find("PATH="), std::string::npos);
+  // Only its socket and the three standard descriptors are open in the child.
+  size_t fds = 0;
+  for (const auto& e : fs::directory_iterator(fs::path("/proc") / std::to_string(ex->pid()) / "fd")) {
+    (void)e;
+    ++fds;
+  }
+  EXPECT_EQ(fds, 4u);
+}
+
+TEST_F(Child, RequestTimeLimitBreaksTheHandle) {
+  int sv[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  Executor ex("ada", "s1", SnapshotId{}, sv[0], -1);  // the other end never answers
+  auto r = ex.request("t", op::Stat{"/x"}, std::chrono::milliseconds(100));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, IoError::Kind::TimedOut);
+  // A late answer is never taken for the next request.
+  ASSERT_TRUE(write_msg(sv[1], FsOpResponse{res::Written{}, std::nullopt}));
+  EXPECT_FALSE(ex.request("t", op::Stat{"/x"}, std::chrono::milliseconds(100)));
+  ::close(sv[1]);
+}
+
+TEST_F(Child, RegistryRoutesAuditsAndWaitsForPending) {
+  auto reg = std::make_shared<ExecutorRegistry>();
+  // No executor: denied and audited with a zero snapshot.
+  auto none = route_fs_op(*reg, "", "", op::Read{"/x"});
+  EXPECT_EQ(std::get<res::Denied>(none).reason, DenyReason::NoExecutor);
+  {
+    auto audit = reg->audit();
+    std::lock_guard lock(audit->mutex);
+    ASSERT_EQ(audit->sink.chain().records().size(), 1u);
+    EXPECT_EQ(audit->sink.chain().records()[0].record.snapshot_id, SnapshotId{});
+  }
+  // Pending: the operation waits for the executor inserted 200 ms later.
+  reg->mark_pending("ada", "s1");
+  std::thread binder([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    auto wl = list();
+    reg->insert("ada", "s1", start(wl), token_for(wl));
+    reg->clear_pending("ada", "s1");
+  });
+  write_file(w_ / "a.txt", "routed");
+  auto got = route_fs_op(*reg, "ada", "s1", op::Read{(w_ / "a.txt").string()});
+  binder.join();
+  EXPECT_EQ(std::get<res::Read>(got).data, "routed");
+  auto denied = route_fs_op(*reg, "ada", "s1", op::Read{(tmp_.path() / "x").string()});
+  EXPECT_EQ(std::get<res::Denied>(denied).reason, DenyReason::AppScope);
+  {
+    auto audit = reg->audit();
+    std::lock_guard lock(audit->mutex);
+    EXPECT_EQ(audit->sink.chain().records().size(), 3u);
+    EXPECT_TRUE(audit->sink.chain().verify());
+  }
+  // Clearing the mark ends the wait with a denial.
+  reg->mark_pending("bob", "s2");
+  std::thread clearer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    reg->clear_pending("bob", "s2");
+  });
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(std::get<res::Denied>(route_fs_op(*reg, "bob", "s2", op::Stat{"/x"})).reason, DenyReason::NoExecutor);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
+  clearer.join();
+  // Token refresh.
+  EXPECT_NE(reg->refresh_token("nobody", "s", "00", "t").error().find("no live executor entry"), std::string::npos);
+  EXPECT_NE(reg->refresh_token("ada", "s1", std::string(64, '0'), "t").error().find("snapshot mismatch"), std::string::npos);
+  EXPECT_TRUE(reg->refresh_token("ada", "s1", security::snapshot_hex(list().snapshot()), "bad-token"));
+  EXPECT_EQ(std::get<res::Denied>(route_fs_op(*reg, "ada", "s1", op::Stat{w_.string()})).reason, DenyReason::BadToken);
+  // A dead child: transport errors, no audit.
+  auto entry = reg->lookup_entry("ada", "s1");
+  ::kill(entry->executor->pid(), SIGKILL);
+  auto dead = route_fs_op(*reg, "ada", "s1", op::Stat{w_.string()});
+  EXPECT_EQ(std::get<res::IoError>(dead).msg, "executor transport error");
+}
+
+TEST_F(Child, PersistentAuditFromTheRegistry) {
+  quillmere::testing::TempDir data;
+  auto reg = ExecutorRegistry::with_persistent_audit(data.path());
+  route_fs_op(*reg, "ada", "s1", op::Stat{"/x"});
+  auto scan = security::scan_audit_log(security::audit_path(data.path()));
+  ASSERT_TRUE(scan);
+  EXPECT_EQ(scan->readable, 1u);
+}
+
+}  // namespace
+}  // namespace quillmere::executor

@@ -1,0 +1,199 @@
+// The executor's decisions and file operations in process (the confinement is the child tests').
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "executor/file_ops.h"
+#include "support/temp_dir.h"
+
+namespace quillmere::executor {
+namespace {
+
+namespace fs = std::filesystem;
+using quillmere::testing::read_file;
+using quillmere::testing::write_file;
+
+class Ops : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    w_ = fs::canonical(tmp_.path()) / "w";
+    fs::create_directories(w_);
+    state_ = {"ada", "s1", Whitelist{}.with(w_, AccessMode::ReadWrite), {}};
+    state_.snapshot = state_.whitelist.snapshot();
+    token_ = issuer_.issue("ada", "s1", state_.snapshot, std::chrono::seconds(3600));
+  }
+  FsOpResponse run(FsOp op) { return handle_request(state_, FsOpRequest{token_, std::move(op)}); }
+  FsOpResult result(FsOp op) { return run(std::move(op)).result; }
+  std::string p(const std::string& rel) const { return (w_ / rel).string(); }
+
+  quillmere::testing::TempDir tmp_;
+  fs::path w_;
+  ExecutorState state_;
+  security::TokenIssuer issuer_;
+  std::string token_;
+};
+
+TEST_F(Ops, TokenThenScopeThenDisk) {
+  const std::string outside = (tmp_.path() / "outside.txt").string();
+  write_file(outside, "secret");
+  struct Case {
+    std::string token;
+    FsOp op;
+    DenyReason reason;
+    std::string audited;
+  } cases[] = {
+      {"garbage", op::Stat{p("a")}, DenyReason::BadToken, p("a")},
+      {issuer_.issue_with_exp("ada", "s1", state_.snapshot, security::unix_now_secs()), op::Read{outside},
+       DenyReason::Expired, outside},
+      {issuer_.issue("ada", "s1", SnapshotId{}, std::chrono::seconds(60)), op::Stat{p("a")}, DenyReason::SnapshotMismatch,
+       p("a")},
+      {token_, op::Read{outside}, DenyReason::AppScope, outside},
+      {token_, op::Stat{p("../outside.txt")}, DenyReason::AppScope, p("../outside.txt")},
+      {token_, op::Stat{"w/a"}, DenyReason::AppScope, "w/a"},
+      {token_, op::Rename{p("a"), outside}, DenyReason::AppScope, p("a")},
+  };
+  for (auto& c : cases) {
+    auto r = handle_request(state_, FsOpRequest{c.token, c.op});
+    auto* d = std::get_if<res::Denied>(&r.result);
+    ASSERT_NE(d, nullptr) << describe(r.result);
+    EXPECT_EQ(d->reason, c.reason);
+    ASSERT_TRUE(r.audit);
+    EXPECT_EQ(r.audit->path, c.audited);
+    EXPECT_EQ(r.audit->agent_id, "ada");
+    EXPECT_EQ(r.audit->snapshot_id, state_.snapshot);
+    EXPECT_EQ(r.audit->deny_reason, c.reason);
+  }
+  EXPECT_EQ(read_file(outside), "secret");
+
+  // A write-only entry writes but does not read.
+  state_.whitelist = Whitelist{}.with(w_, AccessMode::Write);
+  state_.snapshot = state_.whitelist.snapshot();
+  token_ = issuer_.issue("ada", "s1", state_.snapshot, std::chrono::seconds(60));
+  EXPECT_TRUE(std::holds_alternative<res::Written>(result(op::Write{p("a.txt"), "x"})));
+  for (FsOp o : {FsOp{op::Read{p("a.txt")}}, FsOp{op::Stat{p("a.txt")}}, FsOp{op::List{p("")}}})
+    EXPECT_TRUE(std::holds_alternative<res::Denied>(result(o)));
+}
+
+TEST_F(Ops, Operations) {
+  auto w = run(op::Write{p("f.txt"), "hello"});
+  EXPECT_TRUE(std::holds_alternative<res::Written>(w.result));
+  ASSERT_TRUE(w.audit);
+  EXPECT_EQ(w.audit->decision, security::Decision::Allow);
+  EXPECT_EQ(std::get<res::Read>(result(op::Read{p("f.txt")})).data, "hello");
+  auto st = std::get<res::Statted>(result(op::Stat{p("f.txt")}));
+  EXPECT_TRUE(st.exists && st.is_file && !st.is_dir && st.size == 5);
+  auto missing = run(op::Stat{p("nope")});
+  EXPECT_FALSE(std::get<res::Statted>(missing.result).exists);
+  EXPECT_TRUE(missing.audit);
+  auto through_file = run(op::Stat{p("f.txt/x")});
+  EXPECT_TRUE(std::holds_alternative<res::IoError>(through_file.result));
+  EXPECT_FALSE(through_file.audit);
+  EXPECT_TRUE(std::holds_alternative<res::IoError>(result(op::Write{p("no/dir/f"), "x"})));
+  EXPECT_FALSE(fs::exists(p("no")));
+  EXPECT_TRUE(std::get<res::CreatedDir>(result(op::CreateDir{p("a/b/c")})).created);
+  EXPECT_FALSE(std::get<res::CreatedDir>(result(op::CreateDir{p("a/b/c")})).created);
+  EXPECT_TRUE(std::holds_alternative<res::IoError>(result(op::CreateDir{p("f.txt")})));
+  fs::create_directory_symlink(w_ / "a", w_ / "link-a");
+  write_file(w_ / ".hidden", "h");
+  auto listed = std::get<res::Listed>(result(op::List{p("")}));
+  std::map<std::string, bool> names;
+  for (const auto& e : listed.entries) names[e.name] = e.is_dir;
+  EXPECT_EQ(names, (std::map<std::string, bool>{{".hidden", false}, {"a", true}, {"f.txt", false}, {"link-a", false}}));
+  EXPECT_TRUE(std::holds_alternative<res::IoError>(result(op::List{p("f.txt")})));
+  EXPECT_TRUE(std::holds_alternative<res::Renamed>(result(op::Rename{p("f.txt"), p("g.txt")})));
+  EXPECT_TRUE(std::holds_alternative<res::Deleted>(result(op::Delete{p("link-a")})));
+  EXPECT_TRUE(fs::exists(w_ / "a/b/c"));
+  EXPECT_TRUE(std::holds_alternative<res::Deleted>(result(op::Delete{p("a")})));
+  EXPECT_FALSE(fs::exists(w_ / "a"));
+  EXPECT_TRUE(std::holds_alternative<res::IoError>(result(op::Delete{p("a")})));
+  EXPECT_TRUE(std::holds_alternative<res::IoError>(result(op::Read{p("")})));
+  // A FIFO is refused at once instead of blocking the child.
+  ASSERT_EQ(::mkfifo(p("fifo").c_str(), 0600), 0);
+  EXPECT_TRUE(std::holds_alternative<res::IoError>(result(op::Read{p("fifo")})));
+}
+
+TEST_F(Ops, WriteReplacesAtomicallyAndKeepsMode) {
+  write_file(w_ / "keep.txt", "old content");
+  ::chmod(p("keep.txt").c_str(), 0640);
+  fs::create_symlink(tmp_.path() / "target-outside", w_ / "link.txt");
+  EXPECT_TRUE(std::holds_alternative<res::Written>(result(op::Write{p("keep.txt"), "new"})));
+  EXPECT_EQ(read_file(w_ / "keep.txt"), "new");
+  struct stat st {};
+  ::stat(p("keep.txt").c_str(), &st);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  // A link at the target is replaced, never followed out of the folder.
+  EXPECT_TRUE(std::holds_alternative<res::Written>(result(op::Write{p("link.txt"), "inside"})));
+  EXPECT_FALSE(fs::exists(tmp_.path() / "target-outside"));
+  EXPECT_FALSE(fs::is_symlink(w_ / "link.txt"));
+  // No temporary file is left behind.
+  for (const auto& e : fs::directory_iterator(w_)) EXPECT_EQ(e.path().filename().string().find(".qmtmp-"), std::string::npos);
+}
+
+TEST_F(Ops, ContentSearch) {
+  write_file(w_ / "src/main.rs", "fn main() {\r\n  Foo bar\n}\nlast");
+  write_file(w_ / "src/main.rsx", "Foo\n");
+  write_file(w_ / "rs", "Foo\n");
+  write_file(w_ / "my_test.py", "foo\n");
+  write_file(w_ / "mission.md", "Foo\n");
+  write_file(w_ / ".git/config", "Foo\n");
+  write_file(w_ / "bin.dat", std::string("Foo\n\xff\xfe", 6));
+  write_file(w_ / "big.txt", std::string(2'000'000 - 4, 'x') + "\nFoo");
+  write_file(w_ / "bigger.txt", std::string(2'000'001 - 4, 'x') + "\nFoo");
+  auto search = [&](std::string q, bool cs, bool fixed, std::vector<std::string> inc, std::uint64_t max = 100) {
+    return std::get<res::Searched>(result(op::Search{w_.string(), q, cs, fixed, inc, max})).matches;
+  };
+  auto m = search("Foo", true, true, {"*.rs"});
+  ASSERT_EQ(m.size(), 1u);
+  EXPECT_EQ(m[0], (SearchMatch{"src/main.rs", 2, "  Foo bar"}));
+  EXPECT_EQ(search("foo", false, true, {"test"}).size(), 1u);
+  auto all = search("Foo", true, true, {});
+  std::vector<std::string> files;
+  for (const auto& x : all) files.push_back(x.file);
+  EXPECT_EQ(files, (std::vector<std::string>{"big.txt", "rs", "src/main.rs", "src/main.rsx"}));
+  EXPECT_EQ(search("", true, true, {"*.rs"}).size(), 4u);  // every line, the last without a line feed too
+  EXPECT_TRUE(search("(", true, false, {}).empty());
+  EXPECT_EQ(search("f.O", false, false, {"*.rs"}).size(), 1u);
+  EXPECT_TRUE(search("Foo", true, true, {}, 0).empty());
+  EXPECT_EQ(search("Foo", true, true, {}, 2).size(), 2u);
+  auto nowhere = run(op::Search{p("missing"), "x", true, true, {}, 5});
+  EXPECT_TRUE(std::get<res::Searched>(nowhere.result).matches.empty());
+  EXPECT_TRUE(nowhere.audit);
+  // A link back to an ancestor does not loop.
+  fs::create_directory_symlink(w_, w_ / "src/loop");
+  EXPECT_EQ(search("Foo", true, true, {"*.rs"}).size(), 1u);
+}
+
+TEST_F(Ops, NameSearch) {
+  write_file(w_ / "src/a.rs", "");
+  write_file(w_ / "src/sub/a.rs", "");
+  write_file(w_ / "lib/src/a.rs", "");
+  write_file(w_ / "metadata.json", "");
+  write_file(w_ / ".hidden/x.rs", "");
+  fs::create_directory_symlink(w_ / "src", w_ / "zlink");
+  auto find = [&](std::string pattern, std::string type, std::optional<std::uint64_t> depth, std::uint64_t max = 100) {
+    std::vector<std::string> out;
+    const FsOpResult found = result(op::Find{w_.string(), pattern, type, depth, max});
+    for (const auto& e : std::get<res::Found>(found).entries)
+      out.push_back(e.path + ":" + e.entry_type);
+    return out;
+  };
+  EXPECT_EQ(find("*.rs", "file", std::nullopt),
+            (std::vector<std::string>{"lib/src/a.rs:file", "src/a.rs:file", "src/sub/a.rs:file"}));
+  EXPECT_EQ(find("src/?.rs", "both", std::nullopt), (std::vector<std::string>{"src/a.rs:file"}));
+  EXPECT_EQ(find("src", "directory", std::nullopt), (std::vector<std::string>{"lib/src:directory", "src:directory"}));
+  EXPECT_TRUE(find("a", "both", 0).empty());
+  EXPECT_EQ(find("", "both", 1), (std::vector<std::string>{"lib:directory", "src:directory", "zlink:file"}));
+  EXPECT_EQ(find("*.rs", "file", std::nullopt, 1).size(), 1u);
+  EXPECT_TRUE(find("metadata", "both", std::nullopt).empty());
+  EXPECT_TRUE(compile_path_glob_for_executor("plain") == nullptr);
+  EXPECT_TRUE(re2::RE2::FullMatch("a/b/c.md", *compile_path_glob_for_executor("**/*.md")));
+  EXPECT_TRUE(re2::RE2::FullMatch("c.md", *compile_path_glob_for_executor("**/*.md")));
+  EXPECT_TRUE(executor_matches_glob("a.tar.gz", {"*.tar.gz"}));
+  EXPECT_FALSE(executor_matches_glob("main.rsx", {"*.rs"}));
+}
+
+}  // namespace
+}  // namespace quillmere::executor

@@ -1,0 +1,122 @@
+// The executor frames and messages, byte for byte.
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "executor/protocol.h"
+
+namespace quillmere::executor {
+namespace {
+
+std::string bytes(std::initializer_list<int> b) {
+  std::string s;
+  for (int v : b) s += static_cast<char>(v);
+  return s;
+}
+
+struct Pair {
+  int fd[2];
+  Pair() { EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fd), 0); }
+  ~Pair() {
+    if (fd[0] >= 0) ::close(fd[0]);
+    if (fd[1] >= 0) ::close(fd[1]);
+  }
+  std::string drain(size_t n) {
+    std::string out(n, '\0');
+    size_t got = 0;
+    while (got < n) got += static_cast<size_t>(::read(fd[1], out.data() + got, n - got));
+    return out;
+  }
+};
+
+TEST(Protocol, ByteCases) {
+  Pair p;
+  ASSERT_TRUE(write_msg(p.fd[0], FsOpResponse{res::Statted{true, false, true, 5}, std::nullopt}));
+  EXPECT_EQ(p.drain(20), bytes({0x10, 0, 0, 0, 3, 0, 0, 0, 1, 0, 1, 5, 0, 0, 0, 0, 0, 0, 0, 0}));
+
+  auto list = encode_body(FsOpRequest{"", op::List{"/w"}});
+  ASSERT_TRUE(list);
+  EXPECT_EQ(list->substr(8), bytes({2, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0x2F, 0x77}));
+
+  auto written = encode_body(FsOpResponse{res::Written{}, std::nullopt});
+  EXPECT_EQ(written->substr(0, 4), bytes({1, 0, 0, 0}));
+
+  ASSERT_TRUE(write_msg(p.fd[0], ShellExecAck{true, std::nullopt, true}));
+  EXPECT_EQ(p.drain(7), bytes({3, 0, 0, 0, 1, 0, 1}));
+
+  auto hs = encode_body(Handshake{"", "", Whitelist{}});
+  EXPECT_EQ(*hs, std::string(24, '\0'));
+  auto ack = encode_body(HandshakeAck{SnapshotId{}, false, std::string("why")});
+  EXPECT_EQ(ack->size(), 34u + 8 + 3);
+}
+
+TEST(Protocol, DecodeFaults) {
+  EXPECT_FALSE(decode_body<Handshake>(""));
+  EXPECT_FALSE(decode_body<FsOpResponse>(""));
+  EXPECT_FALSE(decode_body<ShellExecAck>(""));
+  auto good = *encode_body(FsOpRequest{"t", op::Stat{"/w"}});
+  auto extra = decode_body<FsOpRequest>(good + "junk");
+  ASSERT_TRUE(extra);
+  EXPECT_EQ(std::get<op::Stat>(extra->op).path, "/w");
+  std::string bad_op = good;
+  bad_op[9] = 9;  // the op index after the 9-byte token
+  EXPECT_FALSE(decode_body<FsOpRequest>(bad_op));
+  EXPECT_FALSE(decode_body<FsOpResponse>(bytes({11, 0, 0, 0})));
+  EXPECT_FALSE(decode_body<ShellExecAck>(bytes({2, 0, 1})));
+  EXPECT_FALSE(encode_body(FsOpRequest{"", op::Read{"/\xff"}}));
+  EXPECT_EQ(encode_body(FsOpRequest{"", op::Read{"/\xff"}}).error(), "path contains invalid UTF-8 characters");
+  // A listing count beyond the bytes is refused without allocating.
+  EXPECT_FALSE(decode_body<FsOpResponse>(bytes({2, 0, 0, 0, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x7f})));
+}
+
+TEST(Protocol, FramesOverASocket) {
+  Pair p;
+  // A length beyond the bound is refused before anything is allocated.
+  ASSERT_EQ(::write(p.fd[1], "\xff\xff\xff\xff", 4), 4);
+  auto huge = read_msg<FsOpRequest>(p.fd[0]);
+  ASSERT_FALSE(huge);
+  EXPECT_EQ(huge.error().kind, IoError::Kind::Other);
+  // End of stream between frames and inside one are both unexpected ends.
+  Pair q;
+  ASSERT_EQ(::write(q.fd[1], "\x05\0\0\0ab", 6), 6);
+  ::close(q.fd[1]);
+  q.fd[1] = -1;
+  auto torn = read_msg<FsOpRequest>(q.fd[0]);
+  ASSERT_FALSE(torn);
+  EXPECT_EQ(torn.error().kind, IoError::Kind::UnexpectedEof);
+  auto again = read_msg<FsOpRequest>(q.fd[0]);
+  EXPECT_EQ(again.error().kind, IoError::Kind::UnexpectedEof);
+  // A deadline ends a wait for a frame that never comes.
+  Pair r;
+  auto late = read_msg<FsOpResponse>(r.fd[0], std::chrono::steady_clock::now() + std::chrono::milliseconds(50));
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error().kind, IoError::Kind::TimedOut);
+  // Round trip of every operation.
+  std::vector<FsOp> ops = {op::Read{"/a"}, op::Write{"/a", std::string("\0x", 2)}, op::List{"/a"}, op::Stat{"/a"},
+                           op::CreateDir{"/a"}, op::Delete{"/a"}, op::Rename{"/a", "/b"},
+                           op::Search{"/r", "q", true, false, {"*.rs", "x"}, 7}, op::Find{"/r", "*.md", "file", 2, 9}};
+  for (const auto& o : ops) {
+    auto body = encode_body(FsOpRequest{"tok", o});
+    ASSERT_TRUE(body);
+    auto back = decode_body<FsOpRequest>(*body);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(*encode_body(*back), *body);
+    EXPECT_EQ(fs_op_kind(back->op), fs_op_kind(o));
+  }
+  EXPECT_EQ(fs_op_path(op::Rename{"/from", "/to"}), "/from");
+  EXPECT_EQ(fs_op_path(op::Find{"/root", "", "", {}, 0}), "/root");
+  EXPECT_EQ(fs_op_kind(op::CreateDir{"/x"}), FsOpKind::CreateDir);
+}
+
+TEST(Protocol, DiagnosticText) {
+  EXPECT_EQ(describe(res::Statted{true, false, true, 5}), "Statted { exists: true, is_dir: false, is_file: true, size: 5 }");
+  EXPECT_EQ(describe(res::Written{}), "Written");
+  EXPECT_EQ(describe(res::Listed{}), "Listed { entries: [] }");
+  EXPECT_EQ(describe(res::Denied{DenyReason::AppScope}), "Denied { reason: AppScope }");
+  EXPECT_EQ(describe(res::Found{{{"a \"b\"", "file", 1}}}),
+            "Found { entries: [FoundEntry { path: \"a \\\"b\\\"\", entry_type: \"file\", size: 1 }] }");
+}
+
+}  // namespace
+}  // namespace quillmere::executor
