@@ -45,8 +45,9 @@ inline void register_agent_commands(app::CommandTable& table) {
   table.add("save_agent_profile_picture_data",
             [](std::string name, std::string url) { return save_agent_profile_picture_data(name, url); },
             arg<std::string>("agentname"), arg<std::string>("dataUrl"));
-  table.add("pick_agent_profile_picture", [](std::string name) { return pick_agent_profile_picture(name); },
-            arg<std::string>("agentname"));
+  table.add("pick_agent_profile_picture",
+            [](app::Reply reply, std::string name) { pick_agent_profile_picture(std::move(reply), std::move(name)); },
+            app::reply(), arg<std::string>("agentname"));
   table.add("remove_agent_profile_picture", [](std::string name) { return remove_agent_profile_picture(name); },
             arg<std::string>("agentname"));
   table.add("copy_instance_file_as_agent_profile_picture",

@@ -160,14 +160,11 @@ Result<std::optional<std::string>> get_agent_profile_picture_data_url_sync(std::
   return std::optional<std::string>(std::move(*url));
 }
 
-Result<std::optional<std::string>> pick_agent_profile_picture(std::string_view agentname) {
+namespace {
+
+Result<std::optional<std::string>> store_picked_agent_picture(std::string_view agentname,
+                                                              const std::optional<fs::path>& picked) {
   return run_guarded([&]() -> Result<std::optional<std::string>> {
-    // The reference is checked before the dialog opens, so a bad name never waits on the user.
-    if (auto ref = validate_agent_reference(agentname); !ref) return fail(ref.error());
-    const auto dialog = user::picture_file_dialog();
-    if (!dialog) return fail("No file dialog is available.");
-    const auto picked = dialog->pick_single_file(
-        {"Select a profile picture", {{"Images", {"png", "jpg", "jpeg", "webp"}}}, std::nullopt});
     if (!picked) return std::optional<std::string>{};
     auto folder = agent_folder(agentname, true);
     if (!folder) return fail(folder.error());
@@ -178,6 +175,27 @@ Result<std::optional<std::string>> pick_agent_profile_picture(std::string_view a
     if (!name) return fail("Failed to copy profile picture: " + name.error());
     return std::optional<std::string>(std::move(*name));
   });
+}
+
+}  // namespace
+
+void pick_agent_profile_picture(app::Reply reply, std::string agentname) {
+  // The reference is checked before the dialog opens, so a bad name never waits on the user.
+  auto dialog = run_guarded([&]() -> Result<std::shared_ptr<user::PictureFileDialog>> {
+    if (auto ref = validate_agent_reference(agentname); !ref) return fail(ref.error());
+    auto installed = user::picture_file_dialog();
+    if (!installed) return fail("No file dialog is available.");
+    return installed;
+  });
+  if (!dialog) return reply.reject(dialog.error());
+  (*dialog)->pick_single_file(
+      {"Select a profile picture", {{"Images", {"png", "jpg", "jpeg", "webp"}}}, std::nullopt},
+      [reply, agentname = std::move(agentname)](std::optional<fs::path> picked) {
+        // The dialog answers on the thread that owns it; the copy runs on the runtime.
+        reply.continue_on_runtime([reply, agentname, picked = std::move(picked)] {
+          reply.finish(store_picked_agent_picture(agentname, picked));
+        });
+      });
 }
 
 Result<std::string> save_agent_profile_picture_data(std::string_view agentname, std::string_view data_url) {

@@ -16,6 +16,7 @@
 #include <tuple>
 #include <vector>
 
+#include "app/reply.h"
 #include "codec/record.h"
 #include "utils/result.h"
 
@@ -36,7 +37,10 @@ Result<std::filesystem::path> agent_wizard_pool_dir(const std::filesystem::path&
 
 Result<std::optional<std::string>> get_agent_profile_picture_data_url_sync(std::string_view agentname);
 
-Result<std::optional<std::string>> pick_agent_profile_picture(std::string_view agentname);
+// Checks the agent, opens the picker and returns; once the user chose a file, copies it into the
+// agent's folder (on the call's async runtime) and answers with its name, or with null when the
+// user cancelled.
+void pick_agent_profile_picture(app::Reply reply, std::string agentname);
 Result<std::string> assign_agent_profile_picture(std::string_view agentname, std::string_view data_url,
                                                  std::optional<std::string> pool_filename);
 Status remove_agent_profile_picture(std::string_view agentname);

@@ -209,7 +209,7 @@ Status boot(const AppHandlePtr& handle, const ShellHooks& hooks) {
   export_data_dir(hooks);
   if (Status st = claim_data_dir(hooks); !st) return st;
   resume_onboarding();
-  workspace_v1::spawn_workspace_watcher_loop(handle);
+  workspace_v1::start_workspace_watcher_loop(handle);
   skipped(10, "git identities and forge token migration", "git identities and forge tokens are");
   skipped(11, "shell-run ledger sweep", "command runs are");
   skipped(12, "toolchain janitor", "the toolchain cache is");

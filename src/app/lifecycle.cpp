@@ -7,6 +7,7 @@
 #include "app/boot.h"
 #include "app/log.h"
 #include "app/window_hooks.h"
+#include "workspace_v1/workspace_watcher.h"
 
 namespace quillmere::app {
 
@@ -41,6 +42,8 @@ void exit_sequence() {
   exit_skipped(3, "agent shell runs", "command runs are");
   exit_skipped(4, "terminal sessions", "terminals are");
   exit_skipped(5, "local model servers", "the local inference runtime is");
+  // Then the threads the modules own: the workspace watcher loop started at boot.
+  workspace_v1::stop_workspace_watcher_loop();
 }
 
 void run_exit_sequence() {

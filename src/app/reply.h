@@ -19,6 +19,7 @@
 
 #include "app/command_args.h"
 #include "app/command_table.h"
+#include "app/worker_pool.h"
 
 namespace quillmere::app {
 

@@ -28,7 +28,7 @@ int run(std::vector<std::string> args) {
   };
   hooks.exit = [] { app::run_exit_sequence(); };
   hooks.dialogs_ready = [](desktop_shell::FileDialogs& dialogs, std::function<void(std::function<void()>)> post) {
-    // The profile-picture picker opens the native chooser; it waits on a worker for the answer.
+    // The profile-picture picker opens the native chooser; its answer continues the call.
     user::set_picture_file_dialog(std::make_shared<user::ShellPictureDialog>(dialogs, std::move(post)));
   };
   return desktop_shell::run_shell(std::move(hooks), desktop_shell::default_shell_options(std::move(args)));

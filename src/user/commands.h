@@ -104,8 +104,9 @@ inline void register_user_commands(app::CommandTable& table) {
   table.add("save_profile_picture_data", [](std::string url) { return save_profile_picture_data(url); },
             arg<std::string>("dataUrl"));
   table.add(
-      "pick_profile_picture", [](std::optional<std::string> start) { return pick_profile_picture(start); },
-      opt<std::string>("startDir"));
+      "pick_profile_picture",
+      [](app::Reply reply, std::optional<std::string> start) { pick_profile_picture(std::move(reply), start); },
+      app::reply(), opt<std::string>("startDir"));
   table.add(
       "copy_instance_file_as_profile_picture",
       [](std::string relative) { return copy_instance_file_as_profile_picture(relative); },

@@ -1,9 +1,11 @@
 // The native open-file dialog the profile-picture picker shows. The desktop shell installs its
 // implementation at start-up; tests install a scripted one. Without one installed the picker
-// fails with "No file dialog is available.".
+// fails with "No file dialog is available.". The dialog answers through a callback, so no command
+// worker waits while it is open.
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,8 +27,10 @@ struct OpenFileRequest {
 class PictureFileDialog {
  public:
   virtual ~PictureFileDialog() = default;
-  // Blocks until the dialog closes; the chosen file, or nothing when the user cancelled.
-  virtual std::optional<std::filesystem::path> pick_single_file(const OpenFileRequest& request) = 0;
+  using Chosen = std::function<void(std::optional<std::filesystem::path>)>;
+  // Opens the dialog and returns; `chosen` runs once when it closes (on the thread that owns the
+  // dialogs), with the chosen file, or nothing when the user cancelled.
+  virtual void pick_single_file(const OpenFileRequest& request, Chosen chosen) = 0;
 };
 
 // Process-wide: the dialog the picker uses (null uninstalls it).

@@ -127,12 +127,9 @@ Result<fs::path> confine_to_data_dir(const fs::path& data_dir, const std::string
   return resolved;
 }
 
-Result<std::optional<std::string>> pick_profile_picture(const std::optional<std::string>& start_dir) {
-  auto dialog = picture_file_dialog();
-  if (!dialog) return fail("No file dialog is available.");
-  OpenFileRequest request{"Select a profile picture", {{"Images", {"png", "jpg", "jpeg", "webp"}}}, std::nullopt};
-  if (start_dir) request.start_dir = fs::path(*start_dir);
-  auto chosen = dialog->pick_single_file(request);
+namespace {
+
+Result<std::optional<std::string>> store_chosen_picture(const std::optional<fs::path>& chosen) {
   if (!chosen) return std::optional<std::string>();
   auto data = utils::find_quillmere_data_dir();
   if (!data) return fail(std::string(utils::kDataDirNotFound));
@@ -143,6 +140,19 @@ Result<std::optional<std::string>> pick_profile_picture(const std::optional<std:
   auto name = store_picture(*data, assets, source_extension(*chosen), *bytes, "Failed to copy profile picture: ");
   if (!name) return fail(name.error());
   return std::optional<std::string>(std::move(*name));
+}
+
+}  // namespace
+
+void pick_profile_picture(app::Reply reply, const std::optional<std::string>& start_dir) {
+  auto dialog = picture_file_dialog();
+  if (!dialog) return reply.reject(std::string("No file dialog is available."));
+  OpenFileRequest request{"Select a profile picture", {{"Images", {"png", "jpg", "jpeg", "webp"}}}, std::nullopt};
+  if (start_dir) request.start_dir = fs::path(*start_dir);
+  dialog->pick_single_file(request, [reply](std::optional<fs::path> chosen) {
+    // The dialog answers on the thread that owns it; the copy runs on the runtime.
+    reply.continue_on_runtime([reply, chosen = std::move(chosen)] { reply.finish(store_chosen_picture(chosen)); });
+  });
 }
 
 Result<std::string> save_profile_picture_data(const std::string& data_url) {

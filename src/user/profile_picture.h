@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "app/reply.h"
 #include "utils/result.h"
 
 namespace quillmere::user {
@@ -24,7 +25,9 @@ std::optional<std::filesystem::path> find_profile_picture(const std::filesystem:
 // or whose only dot is its first character), "png" when there is none.
 std::string source_extension(const std::filesystem::path& file);
 
-Result<std::optional<std::string>> pick_profile_picture(const std::optional<std::string>& start_dir);
+// Opens the picker and returns; once the user chose a file, copies it in as the profile picture
+// (on the call's async runtime) and answers with its name, or with null when the user cancelled.
+void pick_profile_picture(app::Reply reply, const std::optional<std::string>& start_dir);
 Result<std::string> save_profile_picture_data(const std::string& data_url);
 Result<std::string> copy_instance_file_as_profile_picture(const std::string& relative_path);
 Result<std::optional<std::string>> get_profile_picture_data_url();

@@ -1,11 +1,10 @@
 // The profile-picture dialog on the desktop shell's native file dialogs. Header-only, so this
 // module does not link the shell: the shell installs it at start-up with
 //   user::set_picture_file_dialog(std::make_shared<user::ShellPictureDialog>(dialogs, post));
-// where `post` runs a task on the thread that owns the dialogs (the GTK main thread). The
-// calling worker blocks until the dialog closes.
+// where `post` runs a task on the thread that owns the dialogs (the GTK main thread), which also
+// gets the dialog's answer.
 #pragma once
 
-#include <future>
 #include <memory>
 
 #include "desktop_shell/file_dialogs.h"
@@ -19,20 +18,17 @@ class ShellPictureDialog : public PictureFileDialog {
 
   ShellPictureDialog(desktop_shell::FileDialogs& dialogs, Post post) : dialogs_(dialogs), post_(std::move(post)) {}
 
-  std::optional<std::filesystem::path> pick_single_file(const OpenFileRequest& request) override {
+  void pick_single_file(const OpenFileRequest& request, Chosen chosen) override {
     desktop_shell::OpenDialogOptions options;
     options.title = request.title;
     if (request.start_dir) options.default_path = request.start_dir->string();
     for (const auto& f : request.filters) options.filters.push_back({f.name, f.extensions});
-    auto answer = std::make_shared<std::promise<std::optional<std::filesystem::path>>>();
-    auto chosen = answer->get_future();
-    post_([this, options, answer] {
-      dialogs_.open(options, [answer](std::optional<std::vector<std::string>> paths) {
-        if (paths && !paths->empty()) answer->set_value(std::filesystem::path(paths->front()));
-        else answer->set_value(std::nullopt);
+    post_([this, options, chosen = std::move(chosen)] {
+      dialogs_.open(options, [chosen](std::optional<std::vector<std::string>> paths) {
+        if (paths && !paths->empty()) chosen(std::filesystem::path(paths->front()));
+        else chosen(std::nullopt);
       });
     });
-    return chosen.get();
   }
 
  private:

@@ -1,7 +1,10 @@
 #include "workspace_v1/workspace_watcher.h"
 
+#include "app/lanes.h"
+
 #include <set>
 #include <system_error>
+#include <condition_variable>
 #include <thread>
 
 #include <spdlog/spdlog.h>
@@ -147,24 +150,40 @@ std::shared_ptr<WorkspaceWatcherLoop>& process_loop() {
   static std::shared_ptr<WorkspaceWatcherLoop> loop;
   return loop;
 }
+app::ModuleThread& loop_thread() {
+  static auto* thread = new app::ModuleThread("qm-ws-watch");
+  return *thread;
+}
 
 }  // namespace
 
-void spawn_workspace_watcher_loop(app::AppHandlePtr handle) {
+void start_workspace_watcher_loop(app::AppHandlePtr handle) {
+  std::shared_ptr<WorkspaceWatcherLoop> loop;
+  std::lock_guard lock(process_loop_mutex());
+  if (process_loop()) return;
+  process_loop() = std::make_shared<WorkspaceWatcherLoop>(std::move(handle));
+  loop = process_loop();
+  loop->reconcile();
+  loop_thread().start([loop](std::stop_token stop) {
+    std::mutex m;
+    std::condition_variable_any tick;
+    std::unique_lock wait_lock(m);
+    // Each wait ends early when the loop is stopped.
+    while (!tick.wait_for(wait_lock, stop, kWatcherReconcileInterval, [] { return false; }) &&
+           !stop.stop_requested()) {
+      loop->reconcile();
+    }
+  });
+}
+
+void stop_workspace_watcher_loop() {
   std::shared_ptr<WorkspaceWatcherLoop> loop;
   {
     std::lock_guard lock(process_loop_mutex());
-    if (process_loop()) return;
-    process_loop() = std::make_shared<WorkspaceWatcherLoop>(std::move(handle));
-    loop = process_loop();
+    loop_thread().stop();
+    loop = std::move(process_loop());
   }
-  loop->reconcile();
-  std::thread([loop] {
-    for (;;) {
-      std::this_thread::sleep_for(kWatcherReconcileInterval);
-      loop->reconcile();
-    }
-  }).detach();
+  loop.reset();  // the last owner: the watcher's delivery thread is joined here
 }
 
 }  // namespace quillmere::workspace_v1

@@ -54,8 +54,11 @@ class WorkspaceWatcherLoop {
   std::unique_ptr<RecursiveWatcher> watcher_;  // destroyed first: its thread calls back into this
 };
 
-// The process's loop: runs one reconcile pass on the calling thread, then a detached thread that
-// reconciles every 5 seconds for the life of the process.
-void spawn_workspace_watcher_loop(app::AppHandlePtr handle);
+// The process's loop (the boot step starts it, the exit sequence stops it): one reconcile pass on
+// the calling thread, then a thread of this module that reconciles every 5 seconds. Starting it
+// while it runs does nothing.
+void start_workspace_watcher_loop(app::AppHandlePtr handle);
+// Stops the loop's thread and the watcher, and waits for both; a later start begins afresh.
+void stop_workspace_watcher_loop();
 
 }  // namespace quillmere::workspace_v1

@@ -8,6 +8,7 @@
 #include "agents/profile_pictures.h"
 #include "crypto/base64.h"
 #include "user/picture_dialog.h"
+#include "support/reply_probe.h"
 #include "support/temp_dir.h"
 #include "agent_data_test.h"
 
@@ -23,9 +24,9 @@ std::string png_url(const std::string& bytes) { return "data:image/png;base64," 
 class ScriptedDialog : public user::PictureFileDialog {
  public:
   explicit ScriptedDialog(std::optional<fs::path> answer) : answer_(std::move(answer)) {}
-  std::optional<fs::path> pick_single_file(const user::OpenFileRequest& r) override {
+  void pick_single_file(const user::OpenFileRequest& r, Chosen chosen) override {
     title = r.title;
-    return answer_;
+    chosen(answer_);
   }
   std::string title;
 
@@ -148,14 +149,20 @@ TEST_F(Pictures, GalleryAndDialogAndIvraFallback) {
   write_file(picked, "raw");
   auto dialog = std::make_shared<ScriptedDialog>(picked);
   user::set_picture_file_dialog(dialog);
-  auto name = pick_agent_profile_picture("nova");
-  ASSERT_TRUE(name && *name) << (name ? "" : name.error());
-  EXPECT_EQ(**name, "ProfilePicture.png");
+  auto pick = [](std::string agent) {
+    return quillmere::testing::answer_through_reply(
+        "pick_agent_profile_picture", [&](app::Reply r) { pick_agent_profile_picture(std::move(r), agent); });
+  };
+  auto name = pick("nova");
+  ASSERT_TRUE(name.ok) << name.value.dump();
+  EXPECT_EQ(name.value, "ProfilePicture.png");
   EXPECT_EQ(dialog->title, "Select a profile picture");
   user::set_picture_file_dialog(std::make_shared<ScriptedDialog>(std::nullopt));
-  auto cancelled = pick_agent_profile_picture("nova");
-  ASSERT_TRUE(cancelled);
-  EXPECT_FALSE(*cancelled);
+  auto cancelled = pick("nova");
+  ASSERT_TRUE(cancelled.ok);
+  EXPECT_EQ(cancelled.value, nullptr);
+  // A bad name is refused before any dialog opens.
+  EXPECT_FALSE(pick("../nova").ok);
   user::set_picture_file_dialog(nullptr);
 
   write_file(dd.root() / "res/public/ivra-avatar-1.png", "avatar");

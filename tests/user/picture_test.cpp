@@ -7,6 +7,7 @@
 
 #include "crypto/base64.h"
 #include "fsio/fault.h"
+#include "support/reply_probe.h"
 #include "user/picture_dialog.h"
 #include "user/user_config.h"
 #include "user_fixture.h"
@@ -22,11 +23,11 @@ class ScriptedDialog : public PictureFileDialog {
  public:
   std::deque<std::optional<fs::path>> answers;
   std::vector<OpenFileRequest> asked;
-  std::optional<fs::path> pick_single_file(const OpenFileRequest& request) override {
+  void pick_single_file(const OpenFileRequest& request, Chosen chosen) override {
     asked.push_back(request);
     auto next = answers.front();
     answers.pop_front();
-    return next;
+    chosen(next);
   }
 };
 
@@ -52,6 +53,14 @@ class PictureTest : public UserTest {
   std::shared_ptr<ScriptedDialog> dialog_;
 };
 
+// The picker's answer as its command gives it.
+nlohmann::json pick(std::optional<std::string> start) {
+  auto a = quillmere::testing::answer_through_reply("pick_profile_picture",
+                                                     [&](app::Reply r) { pick_profile_picture(std::move(r), start); });
+  EXPECT_TRUE(a.ok) << a.value.dump();
+  return a.value;
+}
+
 std::string url(const std::string& type, const std::string& bytes) {
   return "data:" + type + ";base64," + crypto::base64_encode(bytes);
 }
@@ -71,7 +80,7 @@ TEST_F(PictureTest, EachSetterReplacesThePictureAndRecordsItsName) {
 
   write(data_.root() / "Photo.JPG", "PHOTO");
   dialog_->answers = {data_.root() / "Photo.JPG"};
-  ASSERT_EQ(pick_profile_picture(std::string("/start")).value(), std::optional<std::string>("profile_picture.jpg"));
+  ASSERT_EQ(pick(std::string("/start")), "profile_picture.jpg");
   ASSERT_EQ(dialog_->asked.size(), 1u);
   EXPECT_EQ(dialog_->asked[0].title, "Select a profile picture");
   EXPECT_EQ(dialog_->asked[0].filters[0].extensions, (std::vector<std::string>{"png", "jpg", "jpeg", "webp"}));
@@ -81,7 +90,7 @@ TEST_F(PictureTest, EachSetterReplacesThePictureAndRecordsItsName) {
 
 TEST_F(PictureTest, CancellingTheDialogTouchesNothing) {
   dialog_->answers = {std::nullopt};
-  EXPECT_EQ(pick_profile_picture(std::nullopt).value(), std::nullopt);
+  EXPECT_EQ(pick(std::nullopt), nullptr);
   EXPECT_FALSE(fs::exists(assets()));
   EXPECT_FALSE(fs::exists(config_path()));
 }

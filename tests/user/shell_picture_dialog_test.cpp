@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/reply_probe.h"
 #include "user/profile_picture.h"
 #include "user/user_config.h"
 #include "user_fixture.h"
@@ -24,8 +25,17 @@ TEST_F(UserTest, PickerRunsTheShellDialogOnItsThread) {
   write(data_.root() / "me.webp", "WEBP");
   dialogs.script_open(std::vector<std::string>{(data_.root() / "me.webp").string()});
   dialogs.script_open(std::nullopt);
-  EXPECT_EQ(pick_profile_picture(std::string("/pictures")).value(), std::optional<std::string>("profile_picture.webp"));
-  EXPECT_EQ(pick_profile_picture(std::nullopt).value(), std::nullopt);
+  // The dialog answers on its own thread; the call's answer follows from there.
+  auto pick = [](std::optional<std::string> start) {
+    return quillmere::testing::answer_through_reply(
+        "pick_profile_picture", [&](app::Reply r) { pick_profile_picture(std::move(r), start); });
+  };
+  auto chosen = pick(std::string("/pictures"));
+  EXPECT_TRUE(chosen.ok);
+  EXPECT_EQ(chosen.value, "profile_picture.webp");
+  auto cancelled = pick(std::nullopt);
+  EXPECT_TRUE(cancelled.ok);
+  EXPECT_EQ(cancelled.value, nullptr);
   for (auto& t : dialog_threads) t.join();
   set_picture_file_dialog(nullptr);
 

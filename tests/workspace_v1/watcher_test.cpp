@@ -140,6 +140,25 @@ TEST_F(WatcherLoop, AWorkspaceRegisteredThroughALinkIsWatched) {
   EXPECT_EQ(ev["relative_path"], "sub/a.txt");
 }
 
+// The process's loop, as boot starts it and the exit sequence stops it: it reports changes while
+// it runs, its stop wakes its thread out of the wait between passes, and it starts afresh later.
+TEST_F(WatcherLoop, TheProcessLoopStartsAndStopsWithTheProgram) {
+  loop.reset();
+  create(place("W"));
+  for (int round = 0; round < 2; ++round) {
+    start_workspace_watcher_loop(handle);
+    start_workspace_watcher_loop(handle);  // a second start does nothing
+    fs::path file = place("W/note-" + std::to_string(round) + ".md");
+    write_file(file, "x");
+    EXPECT_FALSE(wait_event(file, "create").is_null());
+    auto begun = std::chrono::steady_clock::now();
+    stop_workspace_watcher_loop();
+    // Well before the next pass would have begun: the stop did not wait out the interval.
+    EXPECT_LT(std::chrono::steady_clock::now() - begun, kWatcherReconcileInterval);
+  }
+  stop_workspace_watcher_loop();  // stopping what does not run is nothing
+}
+
 TEST(IgnoreList, ComponentsAreComparedExactly) {
   EXPECT_TRUE(is_ignored("/home/u/build/W/a.txt"));
   EXPECT_TRUE(is_ignored("/w/.git/HEAD"));
