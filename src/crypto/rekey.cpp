@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <set>
 
 #include <fmt/format.h>
@@ -70,8 +71,11 @@ Result<std::string> reseal_whole_blob(const fs::path& path, std::string_view con
 
 }  // namespace
 
-void walk_encrypted_files(const fs::path& folder, const fs::path& skip, std::vector<fs::path>& out,
-                          const std::vector<std::string>& passed_over, bool below) {
+namespace {
+
+// The walk of walk_encrypted_files, entering a sub-folder only when `enter` says so.
+void walk_blobs(const fs::path& folder, const fs::path& skip, std::vector<fs::path>& out,
+                const std::function<bool(const fs::path&)>& enter) {
   std::error_code ec;
   fs::directory_iterator it(folder, ec), end;
   if (ec) return;
@@ -81,10 +85,7 @@ void walk_encrypted_files(const fs::path& folder, const fs::path& skip, std::vec
     std::error_code sec;
     if (entry.is_symlink(sec)) continue;
     if (entry.is_directory(sec)) {
-      const std::string name = entry.path().filename().string();
-      if (below && std::find(passed_over.begin(), passed_over.end(), name) == passed_over.end()) {
-        walk_encrypted_files(entry.path(), skip, out, passed_over, below);
-      }
+      if (enter(entry.path())) walk_blobs(entry.path(), skip, out, enter);
       continue;
     }
     if (!entry.is_regular_file(sec)) continue;
@@ -93,6 +94,32 @@ void walk_encrypted_files(const fs::path& folder, const fs::path& skip, std::vec
     if (is_scratch_name(name) || name == "key_check.enc") continue;
     if (starts_with_magic(entry.path())) out.push_back(entry.path());
   }
+}
+
+// Whole blobs outside every sealed folder that is walked with all below it, and outside the
+// user's file folders.
+std::vector<fs::path> collect_loose_blobs(const fs::path& data_dir) {
+  std::set<fs::path> covered;
+  std::set<std::string> user_folders;
+  for (const SealedFolder& f : sealed_folders()) {
+    if (f.below) covered.insert((data_dir / f.folder).lexically_normal());
+    user_folders.insert(f.user_folders.begin(), f.user_folders.end());
+  }
+  std::vector<fs::path> out;
+  if (covered.contains(data_dir.lexically_normal())) return out;
+  walk_blobs(data_dir, secrets_path(data_dir), out, [&](const fs::path& dir) {
+    return !covered.contains(dir.lexically_normal()) && !user_folders.contains(dir.filename().string());
+  });
+  return out;
+}
+
+}  // namespace
+
+void walk_encrypted_files(const fs::path& folder, const fs::path& skip, std::vector<fs::path>& out,
+                          const std::vector<std::string>& passed_over, bool below) {
+  walk_blobs(folder, skip, out, [&](const fs::path& dir) {
+    return below && std::find(passed_over.begin(), passed_over.end(), dir.filename().string()) == passed_over.end();
+  });
 }
 
 std::vector<fs::path> collect_encrypted_files(const fs::path& data_dir) {
@@ -166,6 +193,22 @@ Status change_master_key(Keyring& keyring, std::string_view old_password, std::s
   }
   for (auto& path : collect_encrypted_files(data_dir)) {
     if (claimed.insert(path).second) items.push_back({path, -1});
+  }
+  // A whole blob outside every sealed folder that opens under the old key was sealed by this
+  // instance through a store that registered no folder: it is re-sealed with the rest, so it is
+  // not lost. Anything else there (a file that only begins with the magic, or was sealed
+  // elsewhere) is not the system's and is passed over.
+  for (auto& path : collect_loose_blobs(data_dir)) {
+    if (claimed.contains(path)) continue;
+    auto contents = fsio::read_file(path);
+    if (!contents) continue;
+    auto plain = decrypt_bytes(*contents, old_key->view());
+    if (!plain) continue;
+    OPENSSL_cleanse(plain->data(), plain->size());
+    spdlog::warn("crypto: {} is sealed under the instance key outside every registered sealed folder; re-sealing it",
+                 path.string());
+    claimed.insert(path);
+    items.push_back({std::move(path), -1});
   }
 
   auto secrets = EncryptedStore::load(data_dir, old_key->view());

@@ -10,7 +10,9 @@
 // replacement is finished when the account is next read).
 //
 // The files come from the participants of rekey_registry.h and from the walk below, which
-// finds the whole-blob files in the sealed folders registered there.
+// finds the whole-blob files in the sealed folders registered there. Outside those folders and
+// the user's file folders, a whole blob is re-sealed only when it opens under the old key (a
+// store that registered no folder loses nothing); any other is passed over.
 #pragma once
 
 #include <filesystem>

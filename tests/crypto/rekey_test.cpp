@@ -200,6 +200,19 @@ TEST_F(Rekey, FilesOutsideTheSealedFoldersArePassedOver) {
   for (const auto& [path, bytes] : strays) EXPECT_EQ(read_file(path), bytes) << path;
 }
 
+// A file sealed under the instance key outside every registered folder (by a store that
+// registered none) is not lost: it is re-sealed with the rest.
+TEST_F(Rekey, InstanceBlobsOutsideTheSealedFoldersAreNotLost) {
+  const fs::path loose = data() / "new-store/records/r.json";
+  fs::create_directories(loose.parent_path());
+  write_file(loose, encrypt_bytes("loose record", key_for(data(), kOld).view()));
+  sealed_[loose] = "loose record";
+  write_file(data() / "new-store/records/stray.bin", "QMENC1 not a blob");
+  ASSERT_TRUE(change_master_key(*keyring_, kOld, kNew));
+  EXPECT_STREQ(opening_password(), kNew);
+  EXPECT_EQ(read_file(data() / "new-store/records/stray.bin"), "QMENC1 not a blob");
+}
+
 // A store added later registers the folder it seals into, and its files are re-sealed too.
 TEST_F(Rekey, RegisteredSealedFoldersAreReSealed) {
   register_sealed_folder({"test store", "store-folder", true, {"Files"}});
