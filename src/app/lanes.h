@@ -35,7 +35,8 @@ class ModuleThread {
 
   // Starts `body`; false (and nothing starts) while it runs already.
   bool start(LaneBody body);
-  // Fires the stop token and waits for the body to return. Nothing when it does not run.
+  // Fires the stop token and waits for the body to return. Nothing when it does not run. Never
+  // called from the thread itself.
   void stop();
   bool running() const { return thread_.joinable(); }
 
@@ -56,7 +57,8 @@ class ThreadGroup {
 
   // Starts a thread for one item; false once the group has stopped (the body does not run).
   bool spawn(LaneBody body, std::stop_token item = {});
-  // Fires every thread's token and joins them all; the group takes no more threads.
+  // Fires every thread's token and joins them all; the group takes no more threads. Never called
+  // from one of the group's own threads (it would wait for itself).
   void stop();
   // Threads whose body has not returned yet.
   std::size_t running() const;
