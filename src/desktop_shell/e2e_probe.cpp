@@ -59,8 +59,11 @@ catch (e) { out.channel_call = reason(e); out.error_is_error = e instanceof Erro
 // stop signal fires for the abort.
 const stopped = new Promise((resolve) => q.listen('e2e-stopped', resolve));
 const abort = new AbortController();
+const enrolled = new Promise((resolve) => q.listen('e2e-waiting', resolve));
 const waiting = q.invoke('e2e_probe_wait', {}, {signal: abort.signal});
-setTimeout(() => abort.abort(), 100);
+// Aborted once the back end runs the call (not on a timer that a loaded machine could outrun).
+await Promise.race([enrolled, new Promise((r) => setTimeout(r, 10000))]);
+abort.abort();
 try { await waiting; out.aborted = 'answered'; } catch (e) { out.aborted = e.name; if (e.value !== undefined) out.aborted_value = e.value; }
 out.stopped = await Promise.race([stopped, new Promise((r) => setTimeout(() => r('no stop'), 10000))]);
 st.first = out;
@@ -254,11 +257,12 @@ bool is_e2e_command(std::string_view command) { return command == "e2e_probe_str
 void handle_e2e_command(const std::string& command, const json& args, app::ViewId page, std::uint64_t call,
                         app::AppHandlePtr handle, app::Responder respond) {
   if (command == "e2e_probe_wait") {
-    // Waits (on a thread of its own, at most 30 s) until its stop signal fires, then emits
-    // "e2e-stopped" with the reason and answers.
+    // Emits "e2e-waiting" once it can be stopped, waits (on a thread of its own, at most 30 s)
+    // until its stop signal fires, then emits "e2e-stopped" with the reason and answers.
     auto stop = std::make_shared<app::StopSignal>();
     auto ticket = std::make_shared<app::CancelRegistry::Ticket>(app::cancel_registry().enroll(
         {std::string(app::kCallCancelKind), app::call_cancel_id(page, call)}, app::view_scope(page), stop));
+    handle->emit("e2e-waiting", json::object());
     std::thread([stop, ticket, handle = std::move(handle), respond = std::move(respond)] {
       std::mutex m;
       std::condition_variable_any cv;
