@@ -19,7 +19,14 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev
   # headless desktop and keyring for tests
   xvfb xauth dbus dbus-x11 gnome-keyring
+  # the page's end-to-end test types and clicks into the real window
+  xdotool imagemagick
 )
+
+# Node.js builds the page and runs its unit tests; a machine that has a newer one keeps it.
+if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
+  packages+=(nodejs npm)
+fi
 
 missing=()
 for p in "${packages[@]}"; do
@@ -28,13 +35,20 @@ for p in "${packages[@]}"; do
   fi
 done
 
-if [ ${#missing[@]} -eq 0 ]; then
-  exit 0
+if [ ${#missing[@]} -ne 0 ]; then
+  SUDO=""
+  if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+  echo "install-deps: installing ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -q
+  $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
-SUDO=""
-if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
-echo "install-deps: installing ${missing[*]}"
-export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get update -q
-$SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+# The page's packages, exactly as the lock file lists them. npm records what it installed in
+# node_modules/.package-lock.json; a lock file newer than that record means a fresh install.
+frontend="$(cd "$(dirname "$0")/.." && pwd)/frontend"
+if [ ! -f "$frontend/node_modules/.package-lock.json" ] ||
+   [ "$frontend/package-lock.json" -nt "$frontend/node_modules/.package-lock.json" ]; then
+  echo "install-deps: installing the page's packages"
+  (cd "$frontend" && npm ci --no-audit --no-fund --loglevel=error)
+fi

@@ -14,6 +14,7 @@
 #include "desktop_shell/asset_hashes.h"
 #include "desktop_shell/asset_protocol.h"
 #include "desktop_shell/csp.h"
+#include "desktop_shell/e2e_driver.h"
 #include "desktop_shell/embedded_assets.h"
 #include "desktop_shell/ipc_request.h"
 #include "desktop_shell/log_files.h"
@@ -518,6 +519,13 @@ void ShellCore::page_load_changed(WebKitWebView* view, WebKitLoadEvent event) {
       e2e_probe_started_ = true;
       run_e2e_probe(view, handle_, *options_.e2e_report, options_.asset_scope);
     }
+    if (options_.e2e_driver && w->label == kMainWindowLabel && !e2e_driver_started_) {
+      e2e_driver_started_ = true;
+      start_e2e_driver(*options_.e2e_driver, [this]() -> WebKitWebView* {
+        ShellWindow* main = find_window(kMainWindowLabel);
+        return main != nullptr ? main->view : nullptr;
+      }, queue_);
+    }
   }
 }
 
@@ -761,6 +769,9 @@ ShellOptions default_shell_options(std::vector<std::string> args) {
   options.instance_name = instance_name_for(app_data_dir());
   if (const char* report = std::getenv("QUILLMERE_E2E_REPORT"); report != nullptr && report[0] != '\0') {
     options.e2e_report = std::filesystem::path(report);
+  }
+  if (const char* driver = std::getenv("QUILLMERE_E2E_DRIVER"); driver != nullptr && driver[0] != '\0') {
+    options.e2e_driver = std::filesystem::path(driver);
   }
   return options;
 }

@@ -47,6 +47,9 @@ struct ShellOptions {
   // exercises the page's bridge once the main page has loaded, and the page's findings and every
   // second start are appended to this file as JSON lines.
   std::optional<std::filesystem::path> e2e_report;
+  // Test hook, off unless set (from QUILLMERE_E2E_DRIVER): the socket of the interface's
+  // end-to-end driver (e2e_driver.h), opened once the main page has first loaded.
+  std::optional<std::filesystem::path> e2e_driver;
 };
 
 // Options for the running user: scope, log folder and instance name from the application data

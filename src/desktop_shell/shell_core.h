@@ -129,6 +129,7 @@ class ShellCore final : public WindowControl {
   bool quitting_ = false;
   bool setup_started_ = false;
   bool e2e_probe_started_ = false;
+  bool e2e_driver_started_ = false;
 };
 
 // The JavaScript that hands an event to a page's bridge.

@@ -1,0 +1,48 @@
+// Builds the page into one folder that the program embeds: the two pages, the style sheets, the
+// bridge, the bundled application script and the vendor style sheets and fonts it needs.
+//
+//   node build.mjs --out <folder>
+import {build} from 'esbuild';
+import {cpSync, mkdirSync, rmSync, readdirSync} from 'node:fs';
+import {dirname, join} from 'node:path';
+import {fileURLToPath} from 'node:url';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const at = process.argv.indexOf('--out');
+if (at < 0 || !process.argv[at + 1]) {
+  console.error('usage: node build.mjs --out <folder>');
+  process.exit(2);
+}
+const out = process.argv[at + 1];
+
+rmSync(out, {recursive: true, force: true});
+mkdirSync(out, {recursive: true});
+
+for (const page of ['index.html', 'binding-overlay.html']) cpSync(join(here, page), join(out, page));
+cpSync(join(here, 'css'), join(out, 'css'), {recursive: true});
+cpSync(join(here, 'js'), join(out, 'js'), {recursive: true});
+
+// KaTeX's style sheet and the fonts it names; highlight.js's two themes.
+const katex = join(here, 'node_modules/katex/dist');
+mkdirSync(join(out, 'vendor/katex/fonts'), {recursive: true});
+cpSync(join(katex, 'katex.min.css'), join(out, 'vendor/katex/katex.min.css'));
+for (const font of readdirSync(join(katex, 'fonts'))) {
+  if (font.endsWith('.woff2')) cpSync(join(katex, 'fonts', font), join(out, 'vendor/katex/fonts', font));
+}
+const themes = join(here, 'node_modules/highlight.js/styles');
+mkdirSync(join(out, 'vendor/hljs'), {recursive: true});
+cpSync(join(themes, 'github.min.css'), join(out, 'vendor/hljs/light.css'));
+cpSync(join(themes, 'github-dark.min.css'), join(out, 'vendor/hljs/dark.css'));
+
+await build({
+  entryPoints: [join(here, 'src/main.jsx')],
+  bundle: true,
+  format: 'iife',
+  target: 'es2022',
+  minify: true,
+  legalComments: 'none',
+  jsx: 'automatic',
+  jsxImportSource: 'preact',
+  outfile: join(out, 'js/app.js'),
+  logLevel: 'warning',
+});

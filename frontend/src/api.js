@@ -1,0 +1,142 @@
+// The one typed layer between the screens and the shell's bridge (window.quillmere). Every
+// command goes through `call`, so every failure reaches the screens as an Error with a readable
+// message: a CommandError carries the command's own error value unchanged; a TransportError says
+// that the call never got an answer from the back end.
+
+export class CommandError extends Error {
+  constructor(command, value) {
+    super(describeError(value));
+    this.name = 'CommandError';
+    this.command = command;
+    this.value = value;
+  }
+}
+
+export class TransportError extends Error {
+  constructor(command, cause) {
+    super(`The program did not answer "${command}": ${cause && cause.message ? cause.message : String(cause)}`);
+    this.name = 'TransportError';
+    this.command = command;
+  }
+}
+
+// A readable text for any error value a command can give: a plain text, an envelope
+// ({error: {code, message}}), a {code, message} body or, last, the value as JSON.
+export function describeError(value) {
+  if (value === null || value === undefined) return 'Unknown error';
+  if (typeof value === 'string') return value;
+  if (typeof value === 'object') {
+    if (typeof value.message === 'string' && value.message) return value.message;
+    if (value.error) return describeError(value.error);
+  }
+  try { return JSON.stringify(value); } catch { return String(value); }
+}
+
+function bridge() {
+  const q = typeof window !== 'undefined' ? window.quillmere : undefined;
+  if (!q) throw new TransportError('bridge', new Error('the page has no bridge to the program'));
+  return q;
+}
+
+// Runs one command. A bridge that already rejects with Error objects marks a transport failure
+// with `transport: true` and a command's value with `value`; a bare value is a command's error.
+export async function call(name, args = {}, {signal} = {}) {
+  const q = bridge();
+  try {
+    return await q.invoke(name, args, signal ? {signal} : undefined);
+  } catch (e) {
+    if (e instanceof CommandError || e instanceof TransportError) throw e;
+    if (e instanceof Error) {
+      if (e.name === 'AbortError') throw e;
+      if ('value' in e) throw new CommandError(name, e.value);
+      throw new TransportError(name, e);
+    }
+    throw new CommandError(name, e);
+  }
+}
+
+export function listen(event, handler) {
+  return bridge().listen(event, handler);
+}
+
+export function channel(onMessage) {
+  const q = bridge();
+  return new q.Channel(onMessage);
+}
+
+// Commands grouped by what they are about; each returns the command's result as it comes.
+export const account = {
+  isCreated: () => call('is_account_created'),
+  isOnboardingComplete: () => call('is_onboarding_complete'),
+  isUnlocked: () => call('is_session_unlocked'),
+  loginInfo: () => call('get_login_info'),
+  login: (password) => call('login', {password}),
+  logout: () => call('logout'),
+  completeOnboarding: (input) => call('complete_onboarding', {input}),
+  quickSettings: (input) => call('update_onboarding_quick_settings', {input}),
+  finishOnboarding: () => call('finish_onboarding'),
+  changePassword: (oldPassword, newPassword) => call('change_password', {oldPassword, newPassword}),
+  stayLoggedInEnabled: () => call('is_stay_logged_in_enabled'),
+  setStayLoggedIn: (enabled) => call('set_stay_logged_in', {enabled}),
+  tryStayLoggedInUnlock: () => call('try_stay_logged_in_unlock'),
+  profile: () => call('get_user_profile'),
+  saveProfile: (input) => call('save_user_profile', {input}),
+  authPreferences: () => call('get_auth_preferences'),
+  setAuthPreferences: (prefs) => call('set_auth_preferences', {prefs}),
+  windowLayout: () => call('get_window_layout'),
+  saveWindowLayout: (prefs) => call('save_window_layout', {prefs}),
+  shortcuts: () => call('get_chat_app_shortcuts'),
+  saveShortcuts: (shortcuts) => call('save_chat_app_shortcuts', {shortcuts}),
+  fileAssociations: () => call('get_file_associations'),
+  saveFileAssociations: (associations) => call('save_file_associations', {associations}),
+  pictureDataUrl: () => call('get_profile_picture_data_url'),
+  pickPicture: () => call('pick_profile_picture', {}),
+  wipe: () => call('wipe_instance'),
+};
+
+export const agents = {
+  list: () => call('list_agents'),
+  create: (input) => call('create_agent', {input}),
+  config: (agentname) => call('get_agent_config', {input: {agentname}}),
+  saveConfig: (agentname, config) => call('save_agent_config', {input: {agentname}, config}),
+  bindings: (agentname) => call('get_agent_plugin_bindings', {input: {agentname}}),
+  saveBindings: (agentname, bindings) => call('save_agent_plugin_bindings', {input: {agentname}, bindings}),
+  assignPicture: (agentname, dataUrl, poolFilename) =>
+    call('assign_agent_profile_picture', poolFilename ? {agentname, dataUrl, poolFilename} : {agentname, dataUrl}),
+  pictureDataUrl: (agentname) => call('get_agent_profile_picture_data_url', {agentname}),
+  pickPicture: (agentname) => call('pick_agent_profile_picture', {agentname}),
+  faceImages: (agentname) => call('list_agent_face_images', {agentname}),
+  remove: (agentname) => call('delete_agent', {agentname}),
+  recentSessions: (args = {}) => call('list_recent_sessions', args),
+  memberWorkspaces: (agentname) => call('list_agent_member_workspaces', {agentname}),
+};
+
+export const workspaces = {
+  recent: () => call('list_recent_workspaces'),
+  create: (args) => call('create_workspace', args),
+  homePath: () => call('get_home_workspace_path'),
+  rename: (workspaceId, newName) => call('v1_rename_workspace', {workspaceId, newName}),
+  setType: (workspaceId, newType) => call('v1_set_workspace_type', {workspaceId, newType}),
+  members: (workspaceId) => call('v1_list_workspace_members', {workspaceId}),
+  addMember: (workspaceId, agentname, access) => call('v1_add_workspace_member', {workspaceId, agentname, access}),
+  removeMember: (workspaceId, agentname) => call('v1_remove_workspace_member', {workspaceId, agentname}),
+  setMemberAccess: (workspaceId, agentname, access) =>
+    call('v1_set_workspace_member_access', {workspaceId, agentname, access}),
+  integrity: () => call('check_workspace_integrity'),
+  dissolve: (workspaceId) => call('dissolve_workspace', {workspaceId}),
+  remove: (workspaceId, cascade) => call('delete_workspace', {workspaceId, cascadeDistantChildren: cascade}),
+  defaultWorkspace: () => call('get_default_workspace'),
+  setDefault: (workspaceId) => call('set_default_workspace', {workspaceId}),
+};
+
+export const windowControls = {
+  startDragging: () => call('plugin:window|start_dragging'),
+  minimize: () => call('plugin:window|minimize'),
+  close: () => call('plugin:window|close'),
+  version: () => call('plugin:app|version'),
+};
+
+export const dialogs = {
+  // A folder chosen in the native dialog, or null when it was cancelled.
+  pickFolder: (title) => call('plugin:dialog|open', {options: {directory: true, multiple: false, title}}),
+};

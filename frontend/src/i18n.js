@@ -1,0 +1,139 @@
+// The interface's own texts in the five interface languages, and the current language as a
+// signal. Unknown keys fall back to English, then to the key itself, so a missing text is seen.
+import {signal} from '@preact/signals';
+
+export const LANGUAGES = [
+  {code: 'en', name: 'English'},
+  {code: 'fr', name: 'Français'},
+  {code: 'it', name: 'Italiano'},
+  {code: 'de', name: 'Deutsch'},
+  {code: 'es', name: 'Español'},
+];
+
+// [en, fr, it, de, es]
+const TEXTS = {
+  'app.minimize': ['Minimize', 'Réduire', 'Riduci', 'Minimieren', 'Minimizar'],
+  'app.close': ['Close', 'Fermer', 'Chiudi', 'Schließen', 'Cerrar'],
+  'app.loading': ['Starting…', 'Démarrage…', 'Avvio…', 'Wird gestartet…', 'Iniciando…'],
+  'first.title': ['Welcome to Quillmere', 'Bienvenue dans Quillmere', 'Benvenuto in Quillmere', 'Willkommen bei Quillmere', 'Bienvenido a Quillmere'],
+  'first.intro': ['Create your local account. Your data stays on this computer, encrypted with your password.',
+    'Créez votre compte local. Vos données restent sur cet ordinateur, chiffrées avec votre mot de passe.',
+    'Crea il tuo account locale. I tuoi dati restano su questo computer, cifrati con la tua password.',
+    'Legen Sie Ihr lokales Konto an. Ihre Daten bleiben auf diesem Rechner, mit Ihrem Passwort verschlüsselt.',
+    'Crea tu cuenta local. Tus datos se quedan en este ordenador, cifrados con tu contraseña.'],
+  'first.username': ['User name', "Nom d'utilisateur", 'Nome utente', 'Benutzername', 'Nombre de usuario'],
+  'first.username_hint': ['3 to 32 lower-case letters or digits, groups joined by single hyphens.',
+    '3 à 32 lettres minuscules ou chiffres, groupes reliés par un seul trait d’union.',
+    'Da 3 a 32 lettere minuscole o cifre, gruppi uniti da un solo trattino.',
+    '3 bis 32 Kleinbuchstaben oder Ziffern, Gruppen durch einzelne Bindestriche verbunden.',
+    'De 3 a 32 letras minúsculas o dígitos, grupos unidos por un solo guion.'],
+  'first.display_name': ['Display name', 'Nom affiché', 'Nome visualizzato', 'Anzeigename', 'Nombre visible'],
+  'first.password': ['Password', 'Mot de passe', 'Password', 'Passwort', 'Contraseña'],
+  'first.password_again': ['Password again', 'Confirmez le mot de passe', 'Ripeti la password', 'Passwort wiederholen', 'Repite la contraseña'],
+  'first.mismatch': ['The two passwords differ.', 'Les deux mots de passe diffèrent.', 'Le due password sono diverse.', 'Die beiden Passwörter unterscheiden sich.', 'Las dos contraseñas no coinciden.'],
+  'first.username_invalid': ['This user name does not follow the rule below the field.', "Ce nom d'utilisateur ne suit pas la règle indiquée.", 'Questo nome utente non segue la regola indicata.', 'Dieser Benutzername folgt nicht der Regel unter dem Feld.', 'Este nombre de usuario no sigue la regla indicada.'],
+  'first.language': ['Interface language', "Langue de l'interface", "Lingua dell'interfaccia", 'Sprache der Oberfläche', 'Idioma de la interfaz'],
+  'first.stay': ['Stay logged in on this computer', 'Rester connecté sur cet ordinateur', 'Resta connesso su questo computer', 'Auf diesem Rechner angemeldet bleiben', 'Mantener la sesión en este ordenador'],
+  'first.create': ['Create account', 'Créer le compte', 'Crea account', 'Konto anlegen', 'Crear cuenta'],
+  'first.creating': ['Creating your account…', 'Création du compte…', 'Creazione dell’account…', 'Konto wird angelegt…', 'Creando la cuenta…'],
+  'quick.title': ['A few settings', 'Quelques réglages', 'Alcune impostazioni', 'Ein paar Einstellungen', 'Algunos ajustes'],
+  'quick.timezone': ['Time zone', 'Fuseau horaire', 'Fuso orario', 'Zeitzone', 'Zona horaria'],
+  'quick.native': ['Native language', 'Langue maternelle', 'Lingua madre', 'Muttersprache', 'Lengua materna'],
+  'quick.finish': ['Start', 'Commencer', 'Inizia', 'Los geht’s', 'Empezar'],
+  'strength.empty': ['', '', '', '', ''],
+  'strength.weak': ['Weak password', 'Mot de passe faible', 'Password debole', 'Schwaches Passwort', 'Contraseña débil'],
+  'strength.fair': ['Fair password', 'Mot de passe moyen', 'Password discreta', 'Mittleres Passwort', 'Contraseña aceptable'],
+  'strength.strong': ['Strong password', 'Mot de passe fort', 'Password robusta', 'Starkes Passwort', 'Contraseña fuerte'],
+  'lock.title': ['Unlock Quillmere', 'Déverrouiller Quillmere', 'Sblocca Quillmere', 'Quillmere entsperren', 'Desbloquear Quillmere'],
+  'lock.hello': ['Welcome back, {name}.', 'Bon retour, {name}.', 'Bentornato, {name}.', 'Willkommen zurück, {name}.', 'Hola de nuevo, {name}.'],
+  'lock.login': ['Log in', 'Se connecter', 'Accedi', 'Anmelden', 'Iniciar sesión'],
+  'lock.wrong': ['Wrong password. Try again.', 'Mot de passe incorrect. Réessayez.', 'Password errata. Riprova.', 'Falsches Passwort. Bitte erneut versuchen.', 'Contraseña incorrecta. Inténtalo de nuevo.'],
+  'lock.checking': ['Checking…', 'Vérification…', 'Verifica…', 'Wird geprüft…', 'Comprobando…'],
+  'nav.agents': ['Agents', 'Agents', 'Agenti', 'Agenten', 'Agentes'],
+  'nav.sessions': ['Recent sessions', 'Sessions récentes', 'Sessioni recenti', 'Letzte Sitzungen', 'Sesiones recientes'],
+  'nav.workspaces': ['Workspaces', 'Espaces de travail', 'Spazi di lavoro', 'Arbeitsbereiche', 'Espacios de trabajo'],
+  'nav.settings': ['Settings', 'Réglages', 'Impostazioni', 'Einstellungen', 'Ajustes'],
+  'nav.logout': ['Log out', 'Se déconnecter', 'Esci', 'Abmelden', 'Cerrar sesión'],
+  'sessions.search': ['Search sessions', 'Rechercher des sessions', 'Cerca sessioni', 'Sitzungen suchen', 'Buscar sesiones'],
+  'sessions.none': ['No sessions yet.', 'Aucune session pour l’instant.', 'Ancora nessuna sessione.', 'Noch keine Sitzungen.', 'Aún no hay sesiones.'],
+  'sessions.more': ['Show more', 'Afficher plus', 'Mostra altro', 'Mehr anzeigen', 'Mostrar más'],
+  'agents.create': ['New agent', 'Nouvel agent', 'Nuovo agente', 'Neuer Agent', 'Nuevo agente'],
+  'agents.name': ['Agent name', "Nom de l'agent", "Nome dell'agente", 'Agentenname', 'Nombre del agente'],
+  'agents.name_hint': ['Letters, digits, "-" or "_", up to 32; no "--", no "-" at either end.',
+    'Lettres, chiffres, « - » ou « _ », 32 au plus ; pas de « -- », pas de « - » aux extrémités.',
+    'Lettere, cifre, "-" o "_", fino a 32; niente "--", niente "-" agli estremi.',
+    'Buchstaben, Ziffern, „-“ oder „_“, höchstens 32; kein „--“, kein „-“ am Rand.',
+    'Letras, dígitos, "-" o "_", hasta 32; sin "--" ni "-" en los extremos.'],
+  'agents.edit': ['Edit', 'Modifier', 'Modifica', 'Bearbeiten', 'Editar'],
+  'agents.delete': ['Delete agent', "Supprimer l'agent", 'Elimina agente', 'Agent löschen', 'Eliminar agente'],
+  'agents.delete_consequences': ['Deleting {name} removes its folder, its sessions, its memory, its bonds and its workspace memberships. This cannot be undone.',
+    'Supprimer {name} efface son dossier, ses sessions, sa mémoire, ses liens et ses adhésions aux espaces. Irréversible.',
+    'Eliminare {name} rimuove la cartella, le sessioni, la memoria, i legami e le appartenenze agli spazi. Non si può annullare.',
+    'Das Löschen von {name} entfernt Ordner, Sitzungen, Gedächtnis, Beziehungen und Mitgliedschaften. Nicht umkehrbar.',
+    'Eliminar {name} borra su carpeta, sus sesiones, su memoria, sus vínculos y sus membresías. No se puede deshacer.'],
+  'agents.save': ['Save', 'Enregistrer', 'Salva', 'Speichern', 'Guardar'],
+  'agents.saved': ['Saved.', 'Enregistré.', 'Salvato.', 'Gespeichert.', 'Guardado.'],
+  'agents.picture': ['Choose picture…', 'Choisir une image…', 'Scegli immagine…', 'Bild wählen…', 'Elegir imagen…'],
+  'agents.plugins': ['Plugins', 'Modules', 'Plugin', 'Plugins', 'Complementos'],
+  'agents.description': ['Description', 'Description', 'Descrizione', 'Beschreibung', 'Descripción'],
+  'agents.label': ['Role label', 'Libellé du rôle', 'Etichetta del ruolo', 'Rollenbezeichnung', 'Etiqueta del rol'],
+  'ws.create': ['New workspace', 'Nouvel espace', 'Nuovo spazio', 'Neuer Arbeitsbereich', 'Nuevo espacio'],
+  'ws.folder': ['Folder (absolute path)', 'Dossier (chemin absolu)', 'Cartella (percorso assoluto)', 'Ordner (absoluter Pfad)', 'Carpeta (ruta absoluta)'],
+  'ws.name': ['Name', 'Nom', 'Nome', 'Name', 'Nombre'],
+  'ws.type': ['Type', 'Type', 'Tipo', 'Typ', 'Tipo'],
+  'ws.rename': ['Rename', 'Renommer', 'Rinomina', 'Umbenennen', 'Renombrar'],
+  'ws.members': ['Members', 'Membres', 'Membri', 'Mitglieder', 'Miembros'],
+  'ws.add_member': ['Add member', 'Ajouter un membre', 'Aggiungi membro', 'Mitglied hinzufügen', 'Añadir miembro'],
+  'ws.remove_member': ['Remove', 'Retirer', 'Rimuovi', 'Entfernen', 'Quitar'],
+  'ws.integrity': ['Check integrity', "Vérifier l'intégrité", 'Verifica integrità', 'Integrität prüfen', 'Comprobar integridad'],
+  'ws.dissolve': ['Dissolve', 'Dissoudre', 'Dissolvi', 'Auflösen', 'Disolver'],
+  'ws.dissolve_confirm': ['Dissolve {name}? Its folder stays; only the workspace marker goes.', 'Dissoudre {name} ? Le dossier reste ; seul le marqueur disparaît.', 'Dissolvere {name}? La cartella resta; sparisce solo il marcatore.', '{name} auflösen? Der Ordner bleibt; nur die Markierung geht.', '¿Disolver {name}? La carpeta se queda; solo se quita el marcador.'],
+  'ws.delete': ['Delete', 'Supprimer', 'Elimina', 'Löschen', 'Eliminar'],
+  'ws.delete_confirm': ['Delete {name} and its folder with everything in it? This cannot be undone.', 'Supprimer {name} et son dossier avec tout son contenu ? Irréversible.', 'Eliminare {name} e la sua cartella con tutto il contenuto? Non si può annullare.', '{name} und seinen Ordner mit allem Inhalt löschen? Nicht umkehrbar.', '¿Eliminar {name} y su carpeta con todo su contenido? No se puede deshacer.'],
+  'ws.home': ['Home', 'Accueil', 'Home', 'Zuhause', 'Inicio'],
+  'ws.missing': ['folder missing', 'dossier absent', 'cartella mancante', 'Ordner fehlt', 'carpeta ausente'],
+  'common.cancel': ['Cancel', 'Annuler', 'Annulla', 'Abbrechen', 'Cancelar'],
+  'common.confirm': ['Confirm', 'Confirmer', 'Conferma', 'Bestätigen', 'Confirmar'],
+  'common.create': ['Create', 'Créer', 'Crea', 'Anlegen', 'Crear'],
+  'common.working': ['Working…', 'En cours…', 'In corso…', 'Wird ausgeführt…', 'Trabajando…'],
+  'common.dismiss': ['Dismiss', 'Fermer', 'Chiudi', 'Schließen', 'Cerrar'],
+  'common.copied': ['Copied', 'Copié', 'Copiato', 'Kopiert', 'Copiado'],
+  'common.copy': ['Copy', 'Copier', 'Copia', 'Kopieren', 'Copiar'],
+  'settings.account': ['Account', 'Compte', 'Account', 'Konto', 'Cuenta'],
+  'settings.change_password': ['Change password', 'Changer le mot de passe', 'Cambia password', 'Passwort ändern', 'Cambiar contraseña'],
+  'settings.current_password': ['Current password', 'Mot de passe actuel', 'Password attuale', 'Aktuelles Passwort', 'Contraseña actual'],
+  'settings.new_password': ['New password', 'Nouveau mot de passe', 'Nuova password', 'Neues Passwort', 'Nueva contraseña'],
+  'settings.password_changing': ['Re-encrypting your data with the new password…', 'Rechiffrement de vos données…', 'Nuova cifratura dei dati…', 'Ihre Daten werden neu verschlüsselt…', 'Volviendo a cifrar tus datos…'],
+  'settings.password_changed': ['Password changed. Your data is encrypted with the new password.', 'Mot de passe changé.', 'Password cambiata.', 'Passwort geändert.', 'Contraseña cambiada.'],
+  'settings.prefs': ['Preferences', 'Préférences', 'Preferenze', 'Einstellungen', 'Preferencias'],
+  'settings.wipe': ['Wipe this instance', 'Effacer cette instance', 'Cancella questa istanza', 'Diese Instanz löschen', 'Borrar esta instancia'],
+  'settings.wipe_hint': ['Type {word} to delete every agent, session and setting of this instance.', 'Tapez {word} pour tout effacer.', 'Digita {word} per cancellare tutto.', 'Geben Sie {word} ein, um alles zu löschen.', 'Escribe {word} para borrarlo todo.'],
+  'settings.wipe_word': ['WIPE', 'EFFACER', 'CANCELLA', 'LÖSCHEN', 'BORRAR'],
+  'settings.language': ['Interface language', "Langue de l'interface", "Lingua dell'interfaccia", 'Sprache der Oberfläche', 'Idioma de la interfaz'],
+  'settings.shortcuts': ['App shortcuts (one per line, at most 7)', 'Raccourcis (un par ligne, 7 au plus)', 'Scorciatoie (una per riga, max 7)', 'Verknüpfungen (eine pro Zeile, höchstens 7)', 'Atajos (uno por línea, 7 como máximo)'],
+  'settings.profile': ['Profile', 'Profil', 'Profilo', 'Profil', 'Perfil'],
+  'settings.profile_md': ['About me (Markdown)', 'À propos de moi (Markdown)', 'Su di me (Markdown)', 'Über mich (Markdown)', 'Sobre mí (Markdown)'],
+};
+
+const ORDER = LANGUAGES.map((l) => l.code);
+
+export const language = signal('en');
+
+export function setLanguage(code) {
+  if (ORDER.includes(code)) {
+    language.value = code;
+    if (typeof document !== 'undefined') document.documentElement.lang = code;
+  }
+}
+
+// The text of `key` in the current language, with "{name}" placeholders filled from `values`.
+export function t(key, values) {
+  const row = TEXTS[key];
+  let text = row ? (row[ORDER.indexOf(language.value)] || row[0]) : key;
+  if (values) text = text.replace(/\{(\w+)\}/g, (m, k) => (k in values ? String(values[k]) : m));
+  return text;
+}
+
+export function hasText(key) {
+  return key in TEXTS;
+}

@@ -1,0 +1,151 @@
+// The account screens: first run (create the account), the onboarding's quick settings, and the
+// lock screen.
+import {useEffect, useState} from 'preact/hooks';
+import {account} from '../api.js';
+import {ErrorLine, Field, useAction} from '../components.jsx';
+import {isValidUsername, passwordStrength} from '../flow.js';
+import {LANGUAGES, language, setLanguage, t} from '../i18n.js';
+import {lockPrefill, screen, user} from '../state.js';
+
+function localTimezone() {
+  try { return Intl.DateTimeFormat().resolvedOptions().timeZone || 'UTC'; } catch { return 'UTC'; }
+}
+
+function LanguageSelect({id}) {
+  return (
+    <select id={id} value={language.value} onChange={(e) => setLanguage(e.currentTarget.value)}>
+      {LANGUAGES.map((l) => <option value={l.code} key={l.code}>{l.name}</option>)}
+    </select>
+  );
+}
+
+export function FirstRun() {
+  const [username, setUsername] = useState('');
+  const [displayName, setDisplayName] = useState('');
+  const [password, setPassword] = useState('');
+  const [again, setAgain] = useState('');
+  const [stay, setStay] = useState(false);
+  const [error, setError] = useState(null);
+  const [busy, run] = useAction(setError);
+  const strength = passwordStrength(password);
+
+  const submit = (e) => {
+    e.preventDefault();
+    if (!isValidUsername(username)) return setError(t('first.username_invalid'));
+    if (password !== again) return setError(t('first.mismatch'));
+    return run(async () => {
+      await account.completeOnboarding({
+        username, display_name: displayName || username, password,
+        preferred_language: language.value, timezone: localTimezone(),
+      });
+      if (stay) await account.setStayLoggedIn(true);
+      user.value = {username, first_name: ''};
+      screen.value = 'quick-settings';
+    });
+  };
+
+  return (
+    <form class="card account" onSubmit={submit} aria-labelledby="first-title">
+      <h1 id="first-title">{t('first.title')}</h1>
+      <p class="muted">{t('first.intro')}</p>
+      <Field id="first-username" label={t('first.username')} hint={t('first.username_hint')}>
+        <input id="first-username" name="username" autocomplete="username" required value={username}
+          aria-describedby="first-username-hint" onInput={(e) => setUsername(e.currentTarget.value.trim())} />
+      </Field>
+      <Field id="first-display" label={t('first.display_name')}>
+        <input id="first-display" name="display_name" value={displayName}
+          onInput={(e) => setDisplayName(e.currentTarget.value)} />
+      </Field>
+      <Field id="first-password" label={t('first.password')} hint={t('strength.' + strength)}>
+        <input id="first-password" name="password" type="password" autocomplete="new-password" required
+          value={password} aria-describedby="first-password-hint"
+          onInput={(e) => setPassword(e.currentTarget.value)} />
+      </Field>
+      <meter class={'strength ' + strength} min="0" max="3" aria-hidden="true"
+        value={{empty: 0, weak: 1, fair: 2, strong: 3}[strength]} />
+      <Field id="first-again" label={t('first.password_again')}>
+        <input id="first-again" name="password_again" type="password" autocomplete="new-password" required
+          value={again} onInput={(e) => setAgain(e.currentTarget.value)} />
+      </Field>
+      <Field id="first-language" label={t('first.language')}><LanguageSelect id="first-language" /></Field>
+      <label class="check">
+        <input type="checkbox" id="first-stay" checked={stay} onChange={(e) => setStay(e.currentTarget.checked)} />
+        {t('first.stay')}
+      </label>
+      <ErrorLine error={error} />
+      <button type="submit" class="primary" id="first-create" disabled={busy}>
+        {busy ? t('first.creating') : t('first.create')}
+      </button>
+    </form>
+  );
+}
+
+export function QuickSettings() {
+  const [timezone, setTimezone] = useState(localTimezone());
+  const [native, setNative] = useState(language.value);
+  const [error, setError] = useState(null);
+  const [busy, run] = useAction(setError);
+  const submit = (e) => {
+    e.preventDefault();
+    run(async () => {
+      await account.quickSettings({timezone, preferred_language: language.value, native_language: native});
+      await account.finishOnboarding();
+      screen.value = 'main';
+    });
+  };
+  return (
+    <form class="card account" onSubmit={submit} aria-labelledby="quick-title">
+      <h1 id="quick-title">{t('quick.title')}</h1>
+      <Field id="quick-tz" label={t('quick.timezone')}>
+        <input id="quick-tz" value={timezone} required onInput={(e) => setTimezone(e.currentTarget.value)} />
+      </Field>
+      <Field id="quick-lang" label={t('first.language')}><LanguageSelect id="quick-lang" /></Field>
+      <Field id="quick-native" label={t('quick.native')}>
+        <select id="quick-native" value={native} onChange={(e) => setNative(e.currentTarget.value)}>
+          {LANGUAGES.map((l) => <option value={l.code} key={l.code}>{l.name}</option>)}
+        </select>
+      </Field>
+      <ErrorLine error={error} />
+      <button type="submit" class="primary" id="quick-finish" disabled={busy}>{t('quick.finish')}</button>
+    </form>
+  );
+}
+
+export function Lock() {
+  const prefill = lockPrefill.value;
+  const [password, setPassword] = useState(prefill && prefill.saved_password ? prefill.saved_password : '');
+  const [name, setName] = useState(prefill ? prefill.username : '');
+  const [error, setError] = useState(null);
+  const [busy, run] = useAction(setError);
+
+  useEffect(() => {
+    account.loginInfo().then((info) => setName(info.first_name || info.username)).catch(() => {});
+  }, []);
+
+  const submit = (e) => {
+    e.preventDefault();
+    run(async () => {
+      const ok = await account.login(password);
+      // A wrong password keeps what was typed, so that a slip can be mended.
+      if (!ok) { setError(t('lock.wrong')); return; }
+      lockPrefill.value = null;
+      user.value = await account.loginInfo().catch(() => null);
+      screen.value = (await account.isOnboardingComplete()) ? 'main' : 'quick-settings';
+    });
+  };
+
+  return (
+    <form class="card account" onSubmit={submit} aria-labelledby="lock-title">
+      <h1 id="lock-title">{t('lock.title')}</h1>
+      {name ? <p class="muted">{t('lock.hello', {name})}</p> : null}
+      <Field id="lock-password" label={t('first.password')}>
+        <input id="lock-password" name="password" type="password" autocomplete="current-password" required autofocus
+          value={password} onInput={(e) => setPassword(e.currentTarget.value)} />
+      </Field>
+      <ErrorLine error={error} />
+      <button type="submit" class="primary" id="lock-login" disabled={busy}>
+        {busy ? t('lock.checking') : t('lock.login')}
+      </button>
+    </form>
+  );
+}

@@ -1,0 +1,177 @@
+// Agents: the list with creation, and one agent's page (persona texts, picture, plugin switches,
+// deletion with its consequences stated first).
+import {useEffect, useState} from 'preact/hooks';
+import {agents} from '../api.js';
+import {ConfirmDialog, ErrorLine, Field, useAction} from '../components.jsx';
+import {isValidAgentName} from '../flow.js';
+import {t} from '../i18n.js';
+import {agentList, selectedAgent, view} from '../state.js';
+import {refreshAgents} from '../data.js';
+
+export function AgentsView() {
+  const [name, setName] = useState('');
+  const [displayName, setDisplayName] = useState('');
+  const [error, setError] = useState(null);
+  const [busy, run] = useAction(setError);
+  const create = (e) => {
+    e.preventDefault();
+    if (!isValidAgentName(name)) return setError(t('agents.name_hint'));
+    return run(async () => {
+      const created = await agents.create({agentname: name, display_name: displayName || null});
+      setName(''); setDisplayName('');
+      await refreshAgents();
+      selectedAgent.value = created.agentname;
+      view.value = 'agent';
+    });
+  };
+  return (
+    <div class="page">
+      <h1>{t('nav.agents')}</h1>
+      <ul class="cards">
+        {agentList.value.map((a) => (
+          <li class="agent-card" key={a.agentname}>
+            <button type="button" class="card-button" onClick={() => { selectedAgent.value = a.agentname; view.value = 'agent'; }}>
+              <strong>{a.display_name || a.agentname}</strong>
+              {a.custom_label ? <span class="muted"> · {a.custom_label}</span> : null}
+              {a.profile_description ? <p class="muted small">{a.profile_description}</p> : null}
+            </button>
+          </li>
+        ))}
+      </ul>
+      <form class="inline-form" onSubmit={create} aria-labelledby="agent-create-title">
+        <h2 id="agent-create-title">{t('agents.create')}</h2>
+        <Field id="agent-new-name" label={t('agents.name')} hint={t('agents.name_hint')}>
+          <input id="agent-new-name" value={name} required onInput={(e) => setName(e.currentTarget.value.trim())} />
+        </Field>
+        <Field id="agent-new-display" label={t('first.display_name')}>
+          <input id="agent-new-display" value={displayName} onInput={(e) => setDisplayName(e.currentTarget.value)} />
+        </Field>
+        <ErrorLine error={error} />
+        <button type="submit" class="primary" id="agent-create" disabled={busy}>{t('common.create')}</button>
+      </form>
+    </div>
+  );
+}
+
+function AgentPicture({agentname}) {
+  const [url, setUrl] = useState(null);
+  const [faces, setFaces] = useState([]);
+  const [error, setError] = useState(null);
+  const [busy, run] = useAction(setError);
+  const load = async () => {
+    try {
+      setUrl(await agents.pictureDataUrl(agentname));
+      setFaces(await agents.faceImages(agentname));
+    } catch (e) { setError(e); }
+  };
+  useEffect(() => { load(); }, [agentname]);
+  return (
+    <section aria-labelledby="agent-picture-title">
+      <h2 id="agent-picture-title" class="visually-hidden">{t('agents.picture')}</h2>
+      <div class="picture-row">
+        {url ? <img class="avatar" src={url} alt="" /> : <div class="avatar empty" aria-hidden="true" />}
+        <button type="button" disabled={busy} onClick={() => run(async () => {
+          const picked = await agents.pickPicture(agentname);
+          if (picked) await load();
+        })}>{t('agents.picture')}</button>
+      </div>
+      {faces.length ? (
+        <ul class="faces">
+          {faces.map((f) => (
+            <li key={f.name}>
+              <button type="button" class={f.isCurrent ? 'face current' : 'face'} aria-label={f.name}
+                aria-pressed={f.isCurrent ? 'true' : 'false'}
+                onClick={() => run(async () => { await agents.assignPicture(agentname, f.dataUrl, f.name); await load(); })}>
+                <img src={f.dataUrl} alt="" />
+              </button>
+            </li>
+          ))}
+        </ul>
+      ) : null}
+      <ErrorLine error={error} />
+    </section>
+  );
+}
+
+function PluginSwitches({agentname}) {
+  const [bindings, setBindings] = useState(null);
+  const [error, setError] = useState(null);
+  useEffect(() => { agents.bindings(agentname).then(setBindings, setError); }, [agentname]);
+  if (!bindings) return <ErrorLine error={error} />;
+  const toggle = async (index) => {
+    const next = {...bindings, bindings: bindings.bindings.map((b, i) => (i === index ? {...b, enabled: !b.enabled} : b))};
+    try { await agents.saveBindings(agentname, next); setBindings(next); setError(null); } catch (e) { setError(e); }
+  };
+  return (
+    <section aria-labelledby="agent-plugins-title">
+      <h2 id="agent-plugins-title">{t('agents.plugins')}</h2>
+      <ul class="switches">
+        {bindings.bindings.map((b, i) => (
+          <li key={b.plugin_id}>
+            <label class="switch">
+              <input type="checkbox" role="switch" checked={b.enabled} onChange={() => toggle(i)} />
+              {b.plugin_id}
+            </label>
+          </li>
+        ))}
+      </ul>
+      <ErrorLine error={error} />
+    </section>
+  );
+}
+
+export function AgentDetail({agentname}) {
+  const [config, setConfig] = useState(null);
+  const [error, setError] = useState(null);
+  const [saved, setSaved] = useState(false);
+  const [confirming, setConfirming] = useState(false);
+  const [busy, run] = useAction(setError);
+  useEffect(() => {
+    setConfig(null); setSaved(false);
+    agents.config(agentname).then(setConfig, setError);
+  }, [agentname]);
+  if (!config) return <div class="page"><ErrorLine error={error} /></div>;
+  const edit = (key) => (e) => { setSaved(false); setConfig({...config, [key]: e.currentTarget.value || null}); };
+  const save = (e) => {
+    e.preventDefault();
+    run(async () => { await agents.saveConfig(agentname, config); setSaved(true); await refreshAgents(); });
+  };
+  const system = config.agent_kind === 'system';
+  return (
+    <div class="page">
+      <h1>{config.display_name || agentname}</h1>
+      <AgentPicture agentname={agentname} />
+      <form onSubmit={save} aria-label={t('agents.edit')}>
+        <Field id="agent-display" label={t('first.display_name')}>
+          <input id="agent-display" value={config.display_name || ''} onInput={edit('display_name')} />
+        </Field>
+        <Field id="agent-label" label={t('agents.label')}>
+          <input id="agent-label" value={config.custom_label || ''} onInput={edit('custom_label')} />
+        </Field>
+        <Field id="agent-description" label={t('agents.description')}>
+          <textarea id="agent-description" rows="3" value={config.profile_description || ''} onInput={edit('profile_description')} />
+        </Field>
+        <ErrorLine error={error} />
+        {saved ? <p class="ok" role="status">{t('agents.saved')}</p> : null}
+        <button type="submit" class="primary" disabled={busy}>{t('agents.save')}</button>
+      </form>
+      <PluginSwitches agentname={agentname} />
+      {system ? null : (
+        <section class="danger-zone">
+          <p class="muted">{t('agents.delete_consequences', {name: config.display_name || agentname})}</p>
+          <button type="button" class="danger" id="agent-delete" onClick={() => setConfirming(true)}>{t('agents.delete')}</button>
+        </section>
+      )}
+      {confirming ? (
+        <ConfirmDialog text={t('agents.delete_consequences', {name: config.display_name || agentname})}
+          confirmLabel={t('agents.delete')} onCancel={() => setConfirming(false)}
+          onConfirm={async () => {
+            await agents.remove(agentname);
+            setConfirming(false);
+            await refreshAgents();
+            view.value = 'agents';
+          }} />
+      ) : null}
+    </div>
+  );
+}

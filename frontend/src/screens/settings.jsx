@@ -1,0 +1,174 @@
+// Settings: the account (profile, password change, stay logged in, authentication preferences,
+// window layout, shortcuts, wipe) and the interface language.
+import {useEffect, useState} from 'preact/hooks';
+import {account} from '../api.js';
+import {ConfirmDialog, ErrorLine, Field, useAction} from '../components.jsx';
+import {passwordStrength} from '../flow.js';
+import {LANGUAGES, language, setLanguage, t} from '../i18n.js';
+import {screen, user} from '../state.js';
+
+function ProfileSection() {
+  const [profile, setProfile] = useState(null);
+  const [error, setError] = useState(null);
+  const [saved, setSaved] = useState(false);
+  const [busy, run] = useAction(setError);
+  useEffect(() => { account.profile().then(setProfile, setError); }, []);
+  if (!profile) return <ErrorLine error={error} />;
+  const c = profile.config;
+  const edit = (key) => (e) => { setSaved(false); setProfile({...profile, config: {...c, [key]: e.currentTarget.value}}); };
+  const save = (e) => {
+    e.preventDefault();
+    run(async () => {
+      const next = await account.saveProfile({
+        config: {
+          display_name: c.display_name, preferred_language: language.value, native_language: c.native_language,
+          timezone: c.timezone, communication_style: c.communication_style,
+          share_user_context_by_default: c.share_user_context_by_default, share_profile_default: c.share_profile_default,
+        },
+        profile_md: profile.profile_md,
+      });
+      setProfile(next); setSaved(true);
+    });
+  };
+  return (
+    <form onSubmit={save} aria-labelledby="settings-profile">
+      <h2 id="settings-profile">{t('settings.profile')}</h2>
+      <Field id="profile-display" label={t('first.display_name')}>
+        <input id="profile-display" value={c.display_name} onInput={edit('display_name')} />
+      </Field>
+      <Field id="profile-tz" label={t('quick.timezone')}>
+        <input id="profile-tz" value={c.timezone} onInput={edit('timezone')} />
+      </Field>
+      <Field id="profile-md" label={t('settings.profile_md')}>
+        <textarea id="profile-md" rows="4" value={profile.profile_md}
+          onInput={(e) => { setSaved(false); setProfile({...profile, profile_md: e.currentTarget.value}); }} />
+      </Field>
+      <ErrorLine error={error} />
+      {saved ? <p class="ok" role="status">{t('agents.saved')}</p> : null}
+      <button type="submit" class="primary" disabled={busy}>{t('agents.save')}</button>
+    </form>
+  );
+}
+
+function PasswordSection() {
+  const [current, setCurrent] = useState('');
+  const [next, setNext] = useState('');
+  const [again, setAgain] = useState('');
+  const [error, setError] = useState(null);
+  const [done, setDone] = useState(false);
+  const [busy, run] = useAction(setError);
+  const submit = (e) => {
+    e.preventDefault();
+    setDone(false);
+    if (next !== again) return setError(t('first.mismatch'));
+    return run(async () => {
+      await account.changePassword(current, next);
+      setCurrent(''); setNext(''); setAgain(''); setDone(true);
+    });
+  };
+  return (
+    <form onSubmit={submit} aria-labelledby="settings-password">
+      <h2 id="settings-password">{t('settings.change_password')}</h2>
+      <Field id="pw-current" label={t('settings.current_password')}>
+        <input id="pw-current" type="password" autocomplete="current-password" required value={current}
+          onInput={(e) => setCurrent(e.currentTarget.value)} />
+      </Field>
+      <Field id="pw-new" label={t('settings.new_password')} hint={t('strength.' + passwordStrength(next))}>
+        <input id="pw-new" type="password" autocomplete="new-password" required value={next}
+          onInput={(e) => setNext(e.currentTarget.value)} />
+      </Field>
+      <Field id="pw-again" label={t('first.password_again')}>
+        <input id="pw-again" type="password" autocomplete="new-password" required value={again}
+          onInput={(e) => setAgain(e.currentTarget.value)} />
+      </Field>
+      {busy ? <p role="status" class="muted"><progress aria-label={t('settings.password_changing')} /> {t('settings.password_changing')}</p> : null}
+      {done ? <p role="status" class="ok">{t('settings.password_changed')}</p> : null}
+      <ErrorLine error={error} />
+      <button type="submit" class="primary" id="pw-submit" disabled={busy}>{t('settings.change_password')}</button>
+    </form>
+  );
+}
+
+function Toggle({id, label, checked, onChange}) {
+  return (
+    <label class="switch" for={id}>
+      <input id={id} type="checkbox" role="switch" checked={checked} onChange={(e) => onChange(e.currentTarget.checked)} />
+      {label}
+    </label>
+  );
+}
+
+const AUTH_KEYS = ['show_logout_guard', 'show_shutdown_guard', 'enable_screen_sounds', 'show_opening_screen',
+  'show_closing_screen', 'enable_login_logout_sounds'];
+const LAYOUT_KEYS = ['auto_arrange_children', 'restore_windows_on_boot', 'restore_panels_on_boot'];
+
+function PreferencesSection() {
+  const [stay, setStay] = useState(null);
+  const [prefs, setPrefs] = useState(null);
+  const [layout, setLayout] = useState(null);
+  const [shortcuts, setShortcuts] = useState('');
+  const [error, setError] = useState(null);
+  useEffect(() => {
+    account.stayLoggedInEnabled().then(setStay, setError);
+    account.authPreferences().then(setPrefs, setError);
+    account.windowLayout().then(setLayout, setError);
+    account.shortcuts().then((list) => setShortcuts(list.join('\n')), setError);
+  }, []);
+  const apply = async (action) => { try { setError(null); await action(); } catch (e) { setError(e); } };
+  return (
+    <section aria-labelledby="settings-prefs">
+      <h2 id="settings-prefs">{t('settings.prefs')}</h2>
+      {stay === null ? null : (
+        <Toggle id="pref-stay" label={t('first.stay')} checked={stay}
+          onChange={(v) => apply(async () => { await account.setStayLoggedIn(v); setStay(v); })} />
+      )}
+      {prefs ? AUTH_KEYS.map((k) => (
+        <Toggle key={k} id={'pref-' + k} label={k.replace(/_/g, ' ')} checked={prefs[k]}
+          onChange={(v) => apply(async () => { const n = {...prefs, [k]: v}; await account.setAuthPreferences(n); setPrefs(n); })} />
+      )) : null}
+      {layout ? LAYOUT_KEYS.map((k) => (
+        <Toggle key={k} id={'layout-' + k} label={k.replace(/_/g, ' ')} checked={layout[k]}
+          onChange={(v) => apply(async () => { const n = {...layout, [k]: v}; await account.saveWindowLayout(n); setLayout(n); })} />
+      )) : null}
+      <Field id="pref-shortcuts" label={t('settings.shortcuts')}>
+        <textarea id="pref-shortcuts" rows="4" value={shortcuts} onInput={(e) => setShortcuts(e.currentTarget.value)}
+          onBlur={() => apply(() => account.saveShortcuts(shortcuts.split('\n')))} />
+      </Field>
+      <Field id="pref-language" label={t('settings.language')}>
+        <select id="pref-language" value={language.value} onChange={(e) => setLanguage(e.currentTarget.value)}>
+          {LANGUAGES.map((l) => <option value={l.code} key={l.code}>{l.name}</option>)}
+        </select>
+      </Field>
+      <ErrorLine error={error} />
+    </section>
+  );
+}
+
+function WipeSection() {
+  const [confirming, setConfirming] = useState(false);
+  const word = t('settings.wipe_word');
+  return (
+    <section class="danger-zone" aria-labelledby="settings-wipe">
+      <h2 id="settings-wipe">{t('settings.wipe')}</h2>
+      <p class="muted">{t('settings.wipe_hint', {word})}</p>
+      <button type="button" class="danger" onClick={() => setConfirming(true)}>{t('settings.wipe')}</button>
+      {confirming ? (
+        <ConfirmDialog text={t('settings.wipe_hint', {word})} word={word} confirmLabel={t('settings.wipe')}
+          onCancel={() => setConfirming(false)}
+          onConfirm={async () => { await account.wipe(); user.value = null; screen.value = 'first-run'; }} />
+      ) : null}
+    </section>
+  );
+}
+
+export function SettingsView() {
+  return (
+    <div class="page settings">
+      <h1>{t('nav.settings')}</h1>
+      <ProfileSection />
+      <PasswordSection />
+      <PreferencesSection />
+      <WipeSection />
+    </div>
+  );
+}

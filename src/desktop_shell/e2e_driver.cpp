@@ -1,0 +1,131 @@
+#include "desktop_shell/e2e_driver.h"
+
+#include <spdlog/spdlog.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+namespace quillmere::desktop_shell {
+
+using nlohmann::json;
+
+namespace {
+
+struct PendingScript {
+  std::promise<json> answer;
+};
+
+void script_done(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<PendingScript> pending(static_cast<PendingScript*>(data));
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  if (value == nullptr) {
+    pending->answer.set_value(json{{"error", error != nullptr ? error->message : "the script failed"}});
+    if (error != nullptr) g_error_free(error);
+    return;
+  }
+  std::string text;
+  if (jsc_value_is_undefined(value) || jsc_value_is_null(value)) {
+    text = "null";
+  } else {
+    char* s = jsc_value_to_string(value);
+    text = s != nullptr ? s : "";
+    g_free(s);
+  }
+  g_object_unref(value);
+  pending->answer.set_value(json{{"ok", text}});
+}
+
+json run_script(const std::string& body, const std::function<WebKitWebView*()>& main_view, MainThreadQueue& queue) {
+  auto* pending = new PendingScript();
+  std::future<json> answer = pending->answer.get_future();
+  queue.post([pending, body, main_view] {
+    WebKitWebView* view = main_view();
+    if (view == nullptr) {
+      pending->answer.set_value(json{{"error", "there is no main window"}});
+      delete pending;
+      return;
+    }
+    webkit_web_view_call_async_javascript_function(view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                                   script_done, pending);
+  });
+  if (answer.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+    return json{{"error", "the script did not finish within 60 s"}};
+  }
+  return answer.get();
+}
+
+void serve_connection(int fd, const std::function<WebKitWebView*()>& main_view, MainThreadQueue& queue) {
+  std::string buffer;
+  char chunk[4096];
+  for (;;) {
+    ssize_t n = read(fd, chunk, sizeof chunk);
+    if (n <= 0) break;
+    buffer.append(chunk, static_cast<std::size_t>(n));
+    std::size_t end;
+    while ((end = buffer.find('\n')) != std::string::npos) {
+      std::string line = buffer.substr(0, end);
+      buffer.erase(0, end + 1);
+      json request = json::parse(line, nullptr, false);
+      json reply;
+      if (!request.is_object() || !request.contains("js") || !request["js"].is_string()) {
+        reply = json{{"error", "expected {\"js\": \"<function body>\"}"}};
+      } else {
+        reply = run_script(request["js"].get<std::string>(), main_view, queue);
+      }
+      std::string out = reply.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
+      if (write(fd, out.data(), out.size()) != static_cast<ssize_t>(out.size())) break;
+    }
+  }
+  close(fd);
+}
+
+}  // namespace
+
+void start_e2e_driver(const std::filesystem::path& socket_path, std::function<WebKitWebView*()> main_view,
+                      MainThreadQueue& queue) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string path = socket_path.string();
+  if (fd < 0 || path.size() >= sizeof addr.sun_path) {
+    spdlog::warn("e2e driver: cannot open a socket at {}", path);
+    if (fd >= 0) close(fd);
+    return;
+  }
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  unlink(path.c_str());
+  const mode_t old = umask(0077);
+  const bool bound = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  umask(old);
+  if (!bound || listen(fd, 4) != 0) {
+    spdlog::warn("e2e driver: cannot listen at {}: {}", path, std::strerror(errno));
+    close(fd);
+    return;
+  }
+  spdlog::info("e2e driver listening at {}", path);
+  // The process ends with this thread still waiting: it is a test hook that lives as long as the
+  // program under test.
+  std::thread([fd, main_view = std::move(main_view), &queue] {
+    for (;;) {
+      int conn = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+      if (conn < 0) {
+        if (errno == EINTR) continue;
+        return;
+      }
+      serve_connection(conn, main_view, queue);
+    }
+  }).detach();
+}
+
+}  // namespace quillmere::desktop_shell

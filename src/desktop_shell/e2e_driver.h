@@ -1,0 +1,23 @@
+// Test hook of the interface's end-to-end test, active only when the program gets
+// QUILLMERE_E2E_DRIVER: a Unix socket at that path (mode 0600) through which the test runs
+// scripts in the main window's page, one JSON line {"js": "<async function body>"} a request,
+// answered by one line {"ok": <the function's result as text>} or {"error": "<text>"}. It is
+// the test's eyes (what is on the screen, where an element is); its hands are real X input
+// events sent to the window.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+
+#include <webkit2/webkit2.h>
+
+#include "desktop_shell/main_thread_queue.h"
+
+namespace quillmere::desktop_shell {
+
+// Starts serving `socket` on a thread of its own. `main_view` is called on the main thread and
+// gives the main window's view (nullptr when there is none).
+void start_e2e_driver(const std::filesystem::path& socket, std::function<WebKitWebView*()> main_view,
+                      MainThreadQueue& queue);
+
+}  // namespace quillmere::desktop_shell

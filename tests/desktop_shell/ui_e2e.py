@@ -1,0 +1,295 @@
+#!/usr/bin/env python3
+"""The interface end to end, driven as a user would drive it.
+
+The real quillmere-engine runs on the X display of xvfb-run with a fresh home folder. Its hands
+are real X input events (xdotool moves the pointer, clicks and types into the window); its eyes
+are the program's test driver socket (QUILLMERE_E2E_DRIVER), through which it reads what the page
+shows and where an element is. Every screen it passes is saved as a PNG in --screens.
+
+Road: first run (account, password twice, stay logged in off), the quick settings, the main frame,
+a new agent with its page, a new workspace, a password change, log out, a wrong password (its
+message shown, the input kept), the right one, a restart onto the lock screen and a login with the
+new password. It prints the time from the process start to the first paint of the first screen and
+the program's memory (PSS of the program and its web processes) after 10 s on the main frame.
+"""
+import argparse
+import json
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+
+class Failure(Exception):
+    pass
+
+
+class Program:
+    def __init__(self, engine, home, screens):
+        self.engine = engine
+        self.home = home
+        self.screens = screens
+        self.proc = None
+        self.sock = None
+        self.file = None
+        self.shots = 0
+        self.started_at = 0.0
+
+    def start(self):
+        runtime = os.path.join(self.home, 'run')
+        os.makedirs(runtime, mode=0o700, exist_ok=True)
+        driver = os.path.join(self.home, 'driver.sock')
+        if os.path.exists(driver):
+            os.unlink(driver)
+        env = dict(os.environ, HOME=self.home, XDG_RUNTIME_DIR=runtime, QUILLMERE_E2E_DRIVER=driver,
+                   XDG_DATA_HOME=os.path.join(self.home, '.local/share'),
+                   XDG_CONFIG_HOME=os.path.join(self.home, '.config'))
+        env.pop('QUILLMERE_DATA_DIR', None)
+        log = open(os.path.join(self.home, 'engine.log'), 'ab')
+        self.started_at = time.time()
+        self.proc = subprocess.Popen([self.engine], env=env, stdout=log, stderr=subprocess.STDOUT,
+                                     start_new_session=True)
+        deadline = time.time() + 60
+        while not os.path.exists(driver):
+            if self.proc.poll() is not None:
+                raise Failure(f'the program ended with status {self.proc.returncode} before its page loaded')
+            if time.time() > deadline:
+                raise Failure('the page did not load within 60 s')
+            time.sleep(0.05)
+        self.sock = socket.socket(socket.AF_UNIX)
+        self.sock.connect(driver)
+        self.file = self.sock.makefile('rw')
+
+    def stop(self):
+        if self.sock:
+            self.sock.close()
+            self.sock = None
+        if self.proc and self.proc.poll() is None:
+            os.killpg(self.proc.pid, 15)
+            try:
+                self.proc.wait(10)
+            except subprocess.TimeoutExpired:
+                os.killpg(self.proc.pid, 9)
+                self.proc.wait()
+
+    def js(self, body):
+        self.file.write(json.dumps({'js': body}) + '\n')
+        self.file.flush()
+        reply = json.loads(self.file.readline())
+        if 'error' in reply:
+            raise Failure(f'page script failed: {reply["error"]}\n{body}')
+        return json.loads(reply['ok']) if reply['ok'] not in ('', None) else None
+
+    def wait(self, condition, what, timeout=20):
+        deadline = time.time() + timeout
+        while True:
+            value = self.js(f'return JSON.stringify(!!({condition}))')
+            if value:
+                return
+            if time.time() > deadline:
+                text = self.js('return JSON.stringify(document.body.innerText.slice(0, 600))')
+                self.screenshot('failed-' + what.replace(' ', '-'))
+                raise Failure(f'{what}: not seen within {timeout} s. The page shows:\n{text}')
+            time.sleep(0.1)
+
+    def screen(self):
+        return self.js("return JSON.stringify(document.querySelector('[data-screen]')?.dataset.screen ?? null)")
+
+    def window_origin(self):
+        wid = subprocess.run(['xdotool', 'search', '--sync', '--onlyvisible', '--pid', str(self.proc.pid)],
+                             capture_output=True, text=True, timeout=20).stdout.split()
+        if not wid:
+            raise Failure('the program shows no window')
+        geometry = subprocess.run(['xdotool', 'getwindowgeometry', '--shell', wid[-1]],
+                                  capture_output=True, text=True, timeout=10).stdout
+        values = dict(line.split('=', 1) for line in geometry.split() if '=' in line)
+        return int(values['X']), int(values['Y'])
+
+    def click(self, selector):
+        self.wait(f'document.querySelector({json.dumps(selector)})', f'element {selector}')
+        box = self.js(f'''
+            const el = document.querySelector({json.dumps(selector)});
+            el.scrollIntoView({{block: 'center'}});
+            const r = el.getBoundingClientRect();
+            return JSON.stringify({{x: r.left + r.width / 2, y: r.top + r.height / 2, w: r.width, h: r.height}});''')
+        if box['w'] <= 0 or box['h'] <= 0:
+            raise Failure(f'{selector} is not visible')
+        ox, oy = self.window_origin()
+        x, y = ox + round(box['x']), oy + round(box['y'])
+        subprocess.run(['xdotool', 'mousemove', '--sync', str(x), str(y), 'click', '1'], check=True, timeout=10)
+
+    def type_into(self, selector, text):
+        self.click(selector)
+        self.wait(f'document.activeElement === document.querySelector({json.dumps(selector)})', f'focus on {selector}')
+        subprocess.run(['xdotool', 'key', '--clearmodifiers', 'ctrl+a', 'BackSpace'], check=True, timeout=10)
+        subprocess.run(['xdotool', 'type', '--delay', '8', '--', text], check=True, timeout=60)
+        self.wait(f'document.querySelector({json.dumps(selector)}).value === {json.dumps(text)}', f'text in {selector}')
+
+    def key(self, name):
+        subprocess.run(['xdotool', 'key', '--clearmodifiers', name], check=True, timeout=10)
+
+    def screenshot(self, name):
+        # What the page shows is on the screen once two frames have been painted.
+        self.js('await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return "null"')
+        time.sleep(0.15)
+        self.shots += 1
+        path = os.path.join(self.screens, f'{self.shots:02d}-{name}.png')
+        subprocess.run(['import', '-window', 'root', path], timeout=30)
+        print(f'screenshot {path}')
+
+    def first_paint_ms(self):
+        # The page's first contentful paint on the wall clock, against the process start here.
+        at = self.js('''
+            const p = performance.getEntriesByType('paint').find((e) => e.name === 'first-contentful-paint');
+            return JSON.stringify(p ? performance.timeOrigin + p.startTime : null);''')
+        return None if at is None else at - self.started_at * 1000
+
+    def pss_kib(self):
+        pids = [self.proc.pid]
+        out = subprocess.run(['ps', '-eo', 'pid=,ppid='], capture_output=True, text=True).stdout.split('\n')
+        children = {}
+        for line in out:
+            parts = line.split()
+            if len(parts) == 2:
+                children.setdefault(int(parts[1]), []).append(int(parts[0]))
+        i = 0
+        while i < len(pids):
+            pids.extend(children.get(pids[i], []))
+            i += 1
+        total = 0
+        for pid in pids:
+            try:
+                with open(f'/proc/{pid}/smaps_rollup') as f:
+                    for line in f:
+                        if line.startswith('Pss:'):
+                            total += int(line.split()[1])
+            except OSError:
+                pass
+        return total, len(pids)
+
+
+def expect(condition, message):
+    if not condition:
+        raise Failure(message)
+
+
+def run(engine, screens):
+    home = tempfile.mkdtemp(prefix='qm-ui-e2e-')
+    workspace_folder = os.path.join(home, 'Projects', 'alpha')
+    os.makedirs(workspace_folder)
+    app = Program(engine, home, screens)
+    ok = False
+    try:
+        # First run.
+        app.start()
+        app.wait("document.querySelector('[data-screen=\"first-run\"]')", 'the first-run screen')
+        paint = app.first_paint_ms()
+        print(f'first paint of the first-run screen: {paint:.0f} ms after the process start' if paint
+              else 'first paint: not reported')
+        app.screenshot('first-run')
+        app.type_into('#first-username', 'ada')
+        app.type_into('#first-display', 'Ada Lovelace')
+        app.type_into('#first-password', 'analytical engine 1843')
+        app.type_into('#first-again', 'analytical engine 1842')
+        app.click('#first-create')
+        app.wait("document.querySelector('.card .error')?.textContent.includes('differ')", 'the mismatch message')
+        app.type_into('#first-again', 'analytical engine 1843')
+        app.click('#first-create')
+        app.wait("document.querySelector('[data-screen=\"quick-settings\"]')", 'the quick settings', 60)
+        app.screenshot('quick-settings')
+        app.click('#quick-finish')
+        app.wait("document.querySelector('[data-screen=\"main\"]')", 'the main frame')
+        app.wait("document.querySelectorAll('.sidebar .side-item').length >= 2", 'the built-in agents in the sidebar')
+        app.screenshot('main-frame')
+
+        # Memory after 10 s on the main frame.
+        time.sleep(10)
+        pss, count = app.pss_kib()
+        print(f'memory after 10 s on the main frame: {pss / 1024:.1f} MB PSS over {count} processes')
+
+        # A new agent.
+        app.type_into('#agent-new-name', 'scribe')
+        app.type_into('#agent-new-display', 'Scribe')
+        app.click('#agent-create')
+        app.wait("document.querySelector('#agent-display')?.value === 'Scribe'", "the new agent's page")
+        app.screenshot('agent-page')
+
+        # A workspace.
+        app.click('#side-ws button')
+        app.wait("document.querySelector('#ws-folder')", 'the workspaces page')
+        app.type_into('#ws-folder', 'relative/folder')
+        app.click('#ws-create')
+        app.wait("document.querySelector('.inline-form .error')", 'the refusal of a relative folder')
+        app.type_into('#ws-folder', workspace_folder)
+        app.type_into('#ws-name', 'Alpha')
+        app.click('#ws-create')
+        app.wait("[...document.querySelectorAll('.ws-card strong')].some((e) => e.textContent === 'Alpha')",
+                 'the new workspace in the list')
+        expect(os.path.isdir(os.path.join(workspace_folder, '.quillmere')), 'the workspace has no marker folder')
+        app.screenshot('workspaces')
+
+        # Password change, with its outcome.
+        app.click('#nav-settings')
+        app.type_into('#pw-current', 'analytical engine 1843')
+        app.type_into('#pw-new', 'difference engine 1822')
+        app.type_into('#pw-again', 'difference engine 1822')
+        app.click('#pw-submit')
+        app.wait("document.querySelector('.settings .ok[role=status]')?.textContent.includes('Password changed')",
+                 'the password change outcome', 60)
+        app.screenshot('settings')
+
+        # Log out; a wrong password is answered in words and the input kept.
+        app.click('#nav-logout')
+        app.wait("document.querySelector('[data-screen=\"lock\"]')", 'the lock screen')
+        app.type_into('#lock-password', 'analytical engine 1843')
+        app.click('#lock-login')
+        app.wait("document.querySelector('.card .error')?.textContent.includes('Wrong password')",
+                 'the wrong-password message', 30)
+        expect(app.js("return JSON.stringify(document.querySelector('#lock-password').value)") ==
+               'analytical engine 1843', 'the typed password was not kept')
+        app.screenshot('lock-wrong-password')
+        app.type_into('#lock-password', 'difference engine 1822')
+        app.key('Return')
+        app.wait("document.querySelector('[data-screen=\"main\"]')", 'the main frame after login', 30)
+        app.wait("[...document.querySelectorAll('.sidebar .side-item')].some((e) => e.textContent === 'Scribe')",
+                 'the new agent after login')
+        app.stop()
+
+        # A restart opens on the lock screen; the new password opens the same data.
+        app.start()
+        app.wait("document.querySelector('[data-screen=\"lock\"]')", 'the lock screen after a restart')
+        app.screenshot('lock-after-restart')
+        app.type_into('#lock-password', 'difference engine 1822')
+        app.key('Return')
+        app.wait("document.querySelector('[data-screen=\"main\"]')", 'the main frame after the restart', 30)
+        app.wait("[...document.querySelectorAll('.sidebar li')].some((e) => e.textContent === 'Alpha')",
+                 'the workspace after the restart')
+        print('ui end to end: all steps passed')
+        ok = True
+    finally:
+        app.stop()
+        if ok:
+            shutil.rmtree(home, ignore_errors=True)
+        else:
+            print(f'the program\'s home folder is kept at {home}', file=sys.stderr)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument('--engine', required=True)
+    parser.add_argument('--screens', required=True)
+    args = parser.parse_args()
+    os.makedirs(args.screens, exist_ok=True)
+    try:
+        run(args.engine, args.screens)
+    except Failure as e:
+        print(f'FAILED: {e}', file=sys.stderr)
+        return 1
+    return 0
+
+
+if __name__ == '__main__':
+    sys.exit(main())
