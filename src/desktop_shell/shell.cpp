@@ -620,6 +620,8 @@ void ShellCore::quit() {
 
 void ShellCore::register_schemes() {
   WebKitWebContext* context = webkit_web_context_get_default();
+  // The smallest memory caches: every resource is the program's own and served from memory.
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   for (std::string_view scheme : {kAppScheme, kIpcScheme, kAssetScheme}) {
     std::string name(scheme);
@@ -671,6 +673,11 @@ ShellWindow& ShellCore::open_window(const WindowConfig& config) {
   webkit_settings_set_enable_media_stream(settings, TRUE);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  // The page is one application, not a browser: no back-forward page cache, no WebGL, and
+  // compositing in software only (no GPU buffers kept per layer).
+  webkit_settings_set_enable_page_cache(settings, FALSE);
+  webkit_settings_set_enable_webgl(settings, FALSE);
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   if (config.transparent) {
     GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(view, &clear);
