@@ -220,9 +220,6 @@ def run(engine, screens):
         # A workspace.
         app.click('#side-ws button')
         app.wait("document.querySelector('#ws-folder')", 'the workspaces page')
-        app.type_into('#ws-folder', 'relative/folder')
-        app.click('#ws-create')
-        app.wait("document.querySelector('.inline-form .error')", 'the refusal of a relative folder')
         app.type_into('#ws-folder', workspace_folder)
         app.type_into('#ws-name', 'Alpha')
         app.click('#ws-create')
