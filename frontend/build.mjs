@@ -31,6 +31,7 @@ for (const font of readdirSync(join(katex, 'fonts'))) {
 }
 const themes = join(here, 'node_modules/highlight.js/styles');
 mkdirSync(join(out, 'vendor/hljs'), {recursive: true});
+mkdirSync(join(out, 'i18n'), {recursive: true});
 cpSync(join(themes, 'github.min.css'), join(out, 'vendor/hljs/light.css'));
 cpSync(join(themes, 'github-dark.min.css'), join(out, 'vendor/hljs/dark.css'));
 

@@ -2,6 +2,7 @@
 // command goes through `call`, so every failure reaches the screens as an Error with a readable
 // message: a CommandError carries the command's own error value unchanged; a TransportError says
 // that the call never got an answer from the back end.
+import {backendText} from './i18n.js';
 
 export class CommandError extends Error {
   constructor(command, value) {
@@ -20,11 +21,12 @@ export class TransportError extends Error {
   }
 }
 
-// A readable text for any error value a command can give: a plain text, an envelope
-// ({error: {code, message}}), a {code, message} body or, last, the value as JSON.
+// A readable text for any error value a command can give: a message key of the back end's
+// catalogue (in the interface language), a plain text, an envelope ({error: {code, message}}), a
+// {code, message} body or, last, the value as JSON.
 export function describeError(value) {
   if (value === null || value === undefined) return 'Unknown error';
-  if (typeof value === 'string') return value;
+  if (typeof value === 'string') return backendText(value) ?? value;
   if (typeof value === 'object') {
     if (typeof value.message === 'string' && value.message) return value.message;
     if (value.error) return describeError(value.error);

@@ -137,3 +137,20 @@ export function t(key, values) {
 export function hasText(key) {
   return key in TEXTS;
 }
+
+// The back end's message catalogue ({locale: {key: text}}), loaded once at start.
+let backendCatalogue = null;
+
+export function setBackendCatalogue(catalogue) {
+  backendCatalogue = catalogue && typeof catalogue === 'object' ? catalogue : null;
+}
+
+// The text of a back-end message key ("errors.auth.vault_locked") in the current language,
+// English when the language lacks it; undefined for anything that is not a known key.
+export function backendText(key) {
+  if (!backendCatalogue || !/^[a-z_]+(\.[a-z_]+)+$/.test(key)) return undefined;
+  const own = backendCatalogue[language.value];
+  if (own && typeof own[key] === 'string') return own[key];
+  const en = backendCatalogue.en;
+  return en && typeof en[key] === 'string' ? en[key] : undefined;
+}

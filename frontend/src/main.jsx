@@ -4,7 +4,7 @@ import {useEffect} from 'preact/hooks';
 import {account} from './api.js';
 import {Notices, TitleBar} from './components.jsx';
 import {decideStartScreen} from './flow.js';
-import {setLanguage, t} from './i18n.js';
+import {setBackendCatalogue, setLanguage, t} from './i18n.js';
 import {FirstRun, Lock, QuickSettings} from './screens/account.jsx';
 import {MainFrame} from './screens/main-frame.jsx';
 import {screen, startupError} from './state.js';
@@ -32,6 +32,7 @@ function App() {
   );
 }
 
+fetch('/i18n/catalogue.json').then((r) => r.json()).then(setBackendCatalogue, () => {});
 // The interface language of the account, when it can be read before the first screen.
 account.profile().then((p) => setLanguage(p.config.preferred_language), () => {});
 installLinkGuard(document);
