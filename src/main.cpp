@@ -7,6 +7,7 @@
 
 #include "desktop_app/run.h"
 #include "executor/entry.h"
+#include "executor/sandboxer.h"
 
 int main(int argc, char** argv) {
   // Before anything is created: every folder and file this process makes (the account file, the
@@ -18,5 +19,6 @@ int main(int argc, char** argv) {
     if (args[1] == "executor") return quillmere::executor::run(rest);
     if (args[1] == "shell-exec") return quillmere::executor::shell_exec::run(rest);
   }
+  quillmere::executor::seal_process_environment();
   return quillmere::desktop_app::run(std::move(args));
 }

@@ -6,6 +6,7 @@
 #include <fmt/core.h>
 
 #include "executor/child.h"
+#include "executor/shell_exec.h"
 
 namespace quillmere::executor {
 
@@ -39,19 +40,11 @@ int run(const std::vector<std::string>& args) {
   return run_with_stream(*fd);
 }
 
-namespace {
-// The confined shell child is not part of this build yet: a well-formed command line is refused
-// with a clear message rather than run unconfined.
-int serve_unavailable(std::string_view mode) {
-  fmt::print(stderr, "{}: the confined shell is not available in this build\n", mode);
-  return 1;
-}
-}  // namespace
-
 namespace shell_exec {
 int run(const std::vector<std::string>& args) {
-  if (!parse_child_fd("shell-exec", args)) return 1;
-  return serve_unavailable("shell-exec");
+  auto fd = parse_child_fd("shell-exec", args);
+  if (!fd) return 1;
+  return run_with_stream(*fd);
 }
 }  // namespace shell_exec
 

@@ -2,11 +2,13 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <mutex>
 #include <cstring>
 #include <thread>
 
@@ -43,7 +45,29 @@ std::vector<std::string> confined_child_environment() {
   return out;
 }
 
-Result<std::pair<int, pid_t>> spawn_child(const std::filesystem::path& exe, const char* mode) {
+void seal_process_environment() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    ::prctl(PR_SET_DUMPABLE, 0);
+    std::vector<std::pair<std::string, char*>> secret;
+    for (char** e = environ; e && *e; ++e) {
+      std::string_view entry(*e);
+      auto eq = entry.find('=');
+      if (eq == std::string_view::npos || allowed_variable(entry.substr(0, eq))) continue;
+      secret.emplace_back(std::string(entry), *e);
+    }
+    for (auto& [entry, original] : secret) {
+      auto eq = entry.find('=');
+      // setenv copies the variable to the heap and points the environment at the copy.
+      ::setenv(entry.substr(0, eq).c_str(), entry.c_str() + eq + 1, 1);
+      if (std::getenv(entry.substr(0, eq).c_str()) != original + eq + 1)
+        std::memset(original + eq + 1, 0, std::strlen(original + eq + 1));
+      ::explicit_bzero(entry.data(), entry.size());
+    }
+  });
+}
+
+Result<std::pair<int, pid_t>> spawn_child(const std::filesystem::path& exe, const char* mode, const ChildStdio& stdio) {
   int sv[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) return fail(os_error_text(errno));
   ::fcntl(sv[0], F_SETFD, FD_CLOEXEC);
@@ -65,11 +89,15 @@ Result<std::pair<int, pid_t>> spawn_child(const std::filesystem::path& exe, cons
   }
   if (pid == 0) {
     // Only async-signal-safe calls from here on.
-    int null_fd = ::open("/dev/null", O_RDONLY);
-    if (null_fd >= 0) {
+    if (stdio.own_group) ::setpgid(0, 0);
+    if (stdio.in >= 0) {
+      ::dup2(stdio.in, 0);
+    } else if (int null_fd = ::open("/dev/null", O_RDONLY); null_fd >= 0) {
       ::dup2(null_fd, 0);
       if (null_fd != 0) ::close(null_fd);
     }
+    if (stdio.out >= 0) ::dup2(stdio.out, 1);
+    if (stdio.err >= 0) ::dup2(stdio.err, 2);
     for (int fd = 3; fd < 4096; ++fd)
       if (fd != child_fd) ::close(fd);
     ::execve(argv[0], argv.data(), envp.data());

@@ -57,9 +57,25 @@ class Executor {
 // a thread before main.
 std::vector<std::string> confined_child_environment();
 
+// The standard descriptors of a child: -1 keeps the default (input from /dev/null, output and
+// error inherited); `own_group` makes it lead a process group of its own.
+struct ChildStdio {
+  int in = -1;
+  int out = -1;
+  int err = -1;
+  bool own_group = false;
+};
+
+// Closes the program's own environment to its confined children, once, at the start of the
+// program (before other threads read the environment): the process becomes non-dumpable (its
+// /proc files need CAP_SYS_PTRACE, which confined shells drop), and the values of variables
+// outside the allow-list are moved to the heap and wiped from the initial block that
+// /proc/<pid>/environ shows, so a provider key given in the environment cannot be read there.
+void seal_process_environment();
+
 // Starts `exe <mode> --fd N` on one end of a fresh socket pair, descriptors 3..4095 other than N
-// closed, standard input from /dev/null, the allow-listed environment. Gives (parent end, pid).
-Result<std::pair<int, pid_t>> spawn_child(const std::filesystem::path& exe, const char* mode);
+// closed, the allow-listed environment. Gives (parent end, pid).
+Result<std::pair<int, pid_t>> spawn_child(const std::filesystem::path& exe, const char* mode, const ChildStdio& stdio = {});
 
 // Waits for the child to exit (up to `grace`), killing it after that; never leaves a zombie.
 void reap_child(pid_t pid, std::chrono::milliseconds grace);

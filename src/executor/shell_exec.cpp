@@ -1,0 +1,360 @@
+#include "executor/shell_exec.h"
+
+#include <fcntl.h>
+#include <pty.h>
+#include <signal.h>
+#include <linux/capability.h>
+#include <sys/ioctl.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <system_error>
+
+#include <fmt/core.h>
+
+#include "executor/landlock.h"
+#include "executor/sandboxer.h"
+#include "utils/data_dir.h"
+#include "utils/text.h"
+#include "utils/utf8.h"
+
+namespace quillmere::executor::shell_exec {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::chrono::seconds kVerdictLimit{30};
+
+std::optional<std::string> home_text() {
+  const char* h = std::getenv("HOME");
+  if (h == nullptr || *h == '\0' || !utils::is_valid_utf8(h)) return std::nullopt;
+  return std::string(h);
+}
+
+bool path_exists(const fs::path& p) {
+  std::error_code ec;
+  return fs::exists(p, ec);
+}
+
+constexpr std::pair<std::string_view, AccessMode> kSystemEntries[] = {
+    {"/usr", AccessMode::Read},          {"/bin", AccessMode::Read},          {"/sbin", AccessMode::Read},
+    {"/lib", AccessMode::Read},          {"/lib64", AccessMode::Read},        {"/etc", AccessMode::Read},
+    {"/opt", AccessMode::Read},          {"/proc", AccessMode::Read},         {"/tmp", AccessMode::ReadWrite},
+    {"/dev/null", AccessMode::ReadWrite}, {"/dev/urandom", AccessMode::ReadWrite}, {"/dev/random", AccessMode::ReadWrite},
+    {"/dev/kvm", AccessMode::ReadWrite},  {"/run/systemd/resolve", AccessMode::ReadWrite}};
+
+constexpr std::string_view kRuntimeNames[] = {".local/share/fnm", ".local/share/nvm", ".nvm", ".asdf",
+                                              ".rbenv",           ".pyenv",           ".cargo", ".rustup"};
+
+struct StateDir {
+  std::string_view rel, tool, covered;
+};
+constexpr StateDir kStateDirs[] = {
+    {".local/share/kotlin", "kotlin", "the engine-managed ReadWrite carve-out ($HOME/.local/share/kotlin)"},
+    {".npm", "npm", "the engine-managed ReadWrite carve-out ($HOME/.npm)"},
+    {".gradle", "gradle", "the engine-managed GRADLE_USER_HOME env"},
+    {".android", "android",
+     "the engine-managed ANDROID_USER_HOME env (if the SDK tree itself is absent, android_sdk_bootstrap provisions it)"},
+    {".m2", "maven", "the engine-managed MAVEN_OPTS -Dmaven.repo.local env"},
+    {"go", "go", "the engine-managed GOPATH/GOCACHE envs"},
+    {".cache/go-build", "go", "the engine-managed GOCACHE env"},
+    {".cache/pip", "pip", "the engine-managed PIP_CACHE_DIR env"},
+    {".cargo", "cargo", "the engine-managed CARGO_HOME redirect"},
+};
+
+// Drops CAP_SYS_PTRACE from every capability set (and the bounding set), so the confined command
+// cannot read the memory, environment or files of other processes of the same user.
+Status drop_ptrace_capability() {
+  if (::prctl(PR_CAPBSET_DROP, CAP_SYS_PTRACE, 0, 0, 0) != 0 && errno != EINVAL && errno != EPERM)
+    return fail("capability bounding set: " + os_error_text(errno));
+  __user_cap_header_struct head{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[2]{};
+  if (::syscall(SYS_capget, &head, data) != 0) return fail("capget: " + os_error_text(errno));
+  const unsigned bit = 1u << (CAP_SYS_PTRACE % 32);
+  const int word = CAP_SYS_PTRACE / 32;
+  data[word].effective &= ~bit;
+  data[word].permitted &= ~bit;
+  data[word].inheritable &= ~bit;
+  if (::syscall(SYS_capset, &head, data) != 0) return fail("capset: " + os_error_text(errno));
+  ::prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_LOWER, CAP_SYS_PTRACE, 0, 0);
+  return {};
+}
+
+void fail_exit(const std::string& what) {
+  fmt::print(stderr, "shell-exec: {}\n", what);
+  std::fflush(stderr);
+}
+
+}  // namespace
+
+std::vector<fs::path> home_cache_paths() {
+  auto home = home_text();
+  if (!home) return {};
+  return {fs::path(*home) / ".npm", fs::path(*home) / ".local/share/kotlin", fs::path(*home) / ".android"};
+}
+
+std::vector<fs::path> user_runtime_read_paths() {
+  std::vector<fs::path> out;
+  if (auto home = home_text())
+    for (std::string_view n : kRuntimeNames) out.push_back(fs::path(*home) / n);
+  const std::string uid = std::to_string(::geteuid());
+  out.push_back(fs::path("/run/user") / uid);
+  out.push_back(fs::path("/run/user") / uid / "fnm_multishells");
+  return out;
+}
+
+std::vector<fs::path> toolchain_rw_paths() {
+  auto data = utils::find_quillmere_data_dir();
+  if (!data) return {};
+  const fs::path root = *data / "toolchains";
+  static constexpr std::string_view kSubs[] = {"gradle", "android-user", "android-sdk", "npm-cache", "maven-repo",
+                                               "go",     "go/pkg/mod",   "go-build",    "pip",       "cargo"};
+  std::error_code ec;
+  fs::create_directories(root, ec);
+  for (std::string_view s : kSubs) fs::create_directories(root / s, ec);
+  std::vector<fs::path> out;
+  if (!fs::is_directory(root, ec)) return out;
+  out.push_back(root);
+  for (std::string_view s : kSubs)
+    if (path_exists(root / s)) out.push_back(root / s);
+  return out;
+}
+
+std::optional<fs::path> managed_git_config_path() {
+  auto data = utils::find_quillmere_data_dir();
+  if (!data) return std::nullopt;
+  return *data / "git" / "config";
+}
+
+Whitelist confined_child_whitelist(const Whitelist& base) {
+  Whitelist w = base;
+  for (const auto& [path, mode] : kSystemEntries)
+    if (path_exists(path)) w = std::move(w).with(path, mode);
+  if (auto git = managed_git_config_path(); git && path_exists(*git)) w = std::move(w).with(*git, AccessMode::Read);
+  for (const fs::path& p : home_cache_paths())
+    if (path_exists(p)) w = std::move(w).with(p, AccessMode::ReadWrite);
+  for (const fs::path& p : toolchain_rw_paths())
+    if (path_exists(p)) w = std::move(w).with(p, AccessMode::ReadWrite);
+  for (const fs::path& p : user_runtime_read_paths())
+    if (path_exists(p)) w = std::move(w).with(p, AccessMode::Read);
+  return w;
+}
+
+bool under_home(std::string_view path, const std::optional<std::string>& home, std::string_view rel) {
+  if (!home || home->empty()) return false;
+  const std::string base = *home + "/" + std::string(rel);
+  return path == base || (path.starts_with(base) && path.size() > base.size() && path[base.size()] == '/');
+}
+
+std::optional<std::string> classify_denied_path(std::string_view path, const std::optional<std::string>& home,
+                                                const std::optional<std::string>& exempt_root,
+                                                const std::optional<std::string>& toolchains_root) {
+  if (exempt_root && !exempt_root->empty() && path.starts_with(*exempt_root)) return std::nullopt;
+  if (toolchains_root && !toolchains_root->empty() && path.starts_with(*toolchains_root))
+    return fmt::format("sandbox denied {} — this is the engine-managed toolchains cache root (ReadWrite to every confined "
+                       "child); the grant did not land — report as an incident",
+                       path);
+  for (const StateDir& s : kStateDirs)
+    if (under_home(path, home, s.rel))
+      return fmt::format("sandbox denied {} — this is {}'s state dir; {} should have covered it — report as an incident",
+                         path, s.tool, s.covered);
+  for (std::string_view n : kRuntimeNames)
+    if (under_home(path, home, n))
+      return fmt::format("sandbox denied {} — this is a user-runtime dir (READ-ONLY carve-out: exec + read, never "
+                         "writes); if the tool needed to WRITE here, report as an incident",
+                         path);
+  if (path.starts_with("/run/user/"))
+    return fmt::format("sandbox denied {} — this is the user runtime bus (READ-ONLY carve-out: the multishell farm + "
+                       "the sockets); if the tool needed to WRITE here, report as an incident",
+                       path);
+  return fmt::format("sandbox denied {} — an unclassified sandbox denial; report it (the path and the tool that hit "
+                     "it), never improvise a workaround",
+                     path);
+}
+
+std::optional<std::string> classify_denial_note(std::string_view output, const std::optional<std::string>& home,
+                                                const std::optional<std::string>& exempt_root,
+                                                const std::optional<std::string>& toolchains_root) {
+  size_t start = 0;
+  while (start <= output.size()) {
+    size_t end = output.find('\n', start);
+    std::string_view line = output.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    const bool denial = line.find("Permission denied") != std::string_view::npos ||
+                        line.find("permission denied") != std::string_view::npos ||
+                        line.find("AccessDeniedException") != std::string_view::npos ||
+                        line.find("EACCES") != std::string_view::npos;
+    if (denial) {
+      size_t i = 0;
+      while (i < line.size()) {
+        while (i < line.size() && std::isspace(static_cast<unsigned char>(line[i]))) ++i;
+        size_t j = i;
+        while (j < line.size() && !std::isspace(static_cast<unsigned char>(line[j]))) ++j;
+        std::string_view tok = line.substr(i, j - i);
+        i = j;
+        constexpr std::string_view trim = "\"'),:`";
+        while (!tok.empty() && trim.find(tok.front()) != std::string_view::npos) tok.remove_prefix(1);
+        while (!tok.empty() && trim.find(tok.back()) != std::string_view::npos) tok.remove_suffix(1);
+        if (!tok.starts_with('/') || std::count(tok.begin(), tok.end(), '/') < 2) continue;
+        if (auto note = classify_denied_path(tok, home, exempt_root, toolchains_root)) return note;
+      }
+    }
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  return std::nullopt;
+}
+
+int run_with_stream(int fd) {
+  auto hs = read_msg<ShellExecHandshake>(fd);
+  if (!hs) {
+    fail_exit("handshake read failed: " + hs.error().text);
+    return 1;
+  }
+  const Whitelist wl = confined_child_whitelist(hs->whitelist);
+  auto verdict = restrict_to_whitelist_with_verdict(wl);
+  ShellExecAck ack;
+  ack.ok = verdict.has_value();
+  ack.sandbox_applied = verdict && *verdict;
+  if (!verdict)
+    ack.error = "the confined shell could not enforce the workspace sandbox (Landlock) — refusing to run unconfined: " +
+                verdict.error();
+  if (auto st = write_msg(fd, ack); !st) {
+    fail_exit("ack write failed: " + st.error().text);
+    return 1;
+  }
+  if (!verdict) {
+    fail_exit("restrict failed: " + verdict.error());
+    return 1;
+  }
+  ::close(fd);
+  if (Status st = drop_ptrace_capability(); !st) {
+    fail_exit("dropping the ptrace capability failed: " + st.error());
+    return 1;
+  }
+  if (hs->pty) {
+    for (int sig : {SIGCHLD, SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGALRM}) ::signal(sig, SIG_DFL);
+    if (::setsid() < 0) {
+      fail_exit("setsid failed: " + os_error_text(errno));
+      return 1;
+    }
+    if (::ioctl(0, TIOCSCTTY, 0) != 0) {
+      fail_exit("TIOCSCTTY failed: " + os_error_text(errno));
+      return 1;
+    }
+  }
+  if (hs->cwd && ::chdir(hs->cwd->c_str()) != 0) {
+    fail_exit("chdir failed: " + os_error_text(errno));
+    return 1;
+  }
+  // The allocator switch was only for this helper's start.
+  ::unsetenv("Malloc");
+  for (const auto& [k, v] : hs->env) ::setenv(k.c_str(), v.c_str(), 1);
+  std::vector<std::string> args;
+  if (hs->pty && utils::trim_whitespace(hs->command).empty()) {
+    const char* sh = std::getenv("SHELL");
+    std::string shell = (sh && *sh && utils::is_valid_utf8(sh)) ? sh : "/bin/bash";
+    args.push_back(shell);
+    if (fs::path(shell).filename().string().starts_with("bash")) {
+      args.push_back("--noprofile");
+      args.push_back("--norc");
+    }
+  } else {
+    args = {"sh", "-c", hs->command};
+  }
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  ::execvp(argv[0], argv.data());
+  fail_exit("exec failed: " + os_error_text(errno));
+  return 127;
+}
+
+namespace {
+
+// Sends the handshake to a started helper and awaits its verdict. The socket is closed in every
+// case; a helper that fails or refuses is reaped (killed first when it has not answered). Gives
+// whether the kernel fully enforced the sandbox, or the error text.
+Result<bool> confirm_helper(int fd, pid_t pid, const ShellExecHandshake& handshake) {
+  auto abandon = [&](std::string why) -> Result<bool> {
+    ::close(fd);
+    ::kill(pid, SIGKILL);
+    reap_child(pid, std::chrono::seconds(1));
+    return fail(std::move(why));
+  };
+  if (auto st = write_msg(fd, handshake); !st) return abandon("shell-exec: handshake write failed: " + st.error().text);
+  auto ack = read_msg<ShellExecAck>(fd, std::chrono::steady_clock::now() + kVerdictLimit);
+  if (!ack) return abandon("shell-exec: the helper died before its restrict verdict: " + ack.error().text);
+  ::close(fd);
+  if (!ack->ok) {
+    reap_child(pid, std::chrono::seconds(5));
+    return fail(ack->error.value_or("shell-exec: the confined spawn refused (no verdict)"));
+  }
+  return ack->sandbox_applied;
+}
+
+}  // namespace
+
+Result<ConfinedChild> spawn_confined_with_verdict(const fs::path& exe, const Whitelist& whitelist,
+                                                  const std::string& command, const std::optional<std::string>& cwd,
+                                                  const std::vector<std::pair<std::string, std::string>>& env) {
+  int out[2], err[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) return fail("shell-exec: helper spawn failed: " + os_error_text(errno));
+  if (::pipe2(err, O_CLOEXEC) != 0) {
+    ::close(out[0]);
+    ::close(out[1]);
+    return fail("shell-exec: helper spawn failed: " + os_error_text(errno));
+  }
+  auto child = spawn_child(exe, "shell-exec", ChildStdio{-1, out[1], err[1], true});
+  ::close(out[1]);
+  ::close(err[1]);
+  Result<bool> applied = child ? confirm_helper(child->first, child->second,
+                                                ShellExecHandshake{whitelist, command, cwd, env, false})
+                               : fail("shell-exec: helper spawn failed: " + child.error());
+  if (!applied) {
+    ::close(out[0]);
+    ::close(err[0]);
+    return fail(applied.error());
+  }
+  return ConfinedChild{child->second, out[0], err[0], *applied};
+}
+
+Result<ConfinedPty> spawn_confined_pty(const fs::path& exe, const Whitelist& whitelist, const std::string& cwd,
+                                       const std::vector<std::pair<std::string, std::string>>& env, std::uint16_t cols,
+                                       std::uint16_t rows) {
+  int master = -1, slave = -1;
+  winsize ws{rows, cols, 0, 0};
+  if (::openpty(&master, &slave, nullptr, nullptr, &ws) != 0) return fail("shell-exec: openpty failed: " + os_error_text(errno));
+  ::fcntl(master, F_SETFD, FD_CLOEXEC);
+  auto child = spawn_child(exe, "shell-exec", ChildStdio{slave, slave, slave, false});
+  ::close(slave);
+  std::vector<std::pair<std::string, std::string>> full_env = env;
+  if (std::getenv("TERM") == nullptr) {
+    full_env.emplace_back("TERM", "xterm-256color");
+    full_env.emplace_back("COLORTERM", "truecolor");
+  }
+  Result<bool> applied = child ? confirm_helper(child->first, child->second,
+                                                ShellExecHandshake{whitelist, "", cwd, full_env, true})
+                               : fail("shell-exec: helper spawn failed: " + child.error());
+  if (!applied) {
+    ::close(master);
+    return fail(applied.error());
+  }
+  const pid_t pid = child->second;
+  ConfinedPty pty{pid, ::fcntl(master, F_DUPFD_CLOEXEC, 0), ::fcntl(master, F_DUPFD_CLOEXEC, 0),
+                  ::fcntl(master, F_DUPFD_CLOEXEC, 0)};
+  ::close(master);
+  if (pty.reader < 0 || pty.writer < 0 || pty.resize < 0) {
+    for (int f : {pty.reader, pty.writer, pty.resize})
+      if (f >= 0) ::close(f);
+    ::kill(pid, SIGKILL);
+    reap_child(pid, std::chrono::seconds(1));
+    return fail("shell-exec: master dup failed: " + os_error_text(errno));
+  }
+  return pty;
+}
+
+}  // namespace quillmere::executor::shell_exec

@@ -1,0 +1,64 @@
+// The confined shell child (`shell-exec --fd N`) and the parent's starters. The helper reads its
+// ShellExecHandshake, widens the session whitelist by what a shell needs, confines itself while
+// single-threaded, sends its verdict, and only then replaces itself with the shell; it never
+// runs anything unconfined. Children start from the allow-listed environment of sandboxer.h
+// plus the handshake's own pairs, so the program's secrets never reach an agent's command.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "executor/protocol.h"
+
+namespace quillmere::executor::shell_exec {
+
+int run_with_stream(int fd);
+
+Whitelist confined_child_whitelist(const Whitelist& base);
+std::vector<std::filesystem::path> home_cache_paths();
+std::vector<std::filesystem::path> user_runtime_read_paths();
+// <data>/toolchains and its known sub-folders that exist (created when possible).
+std::vector<std::filesystem::path> toolchain_rw_paths();
+std::optional<std::filesystem::path> managed_git_config_path();
+
+bool under_home(std::string_view path, const std::optional<std::string>& home, std::string_view rel);
+std::optional<std::string> classify_denied_path(std::string_view path, const std::optional<std::string>& home,
+                                                const std::optional<std::string>& exempt_root,
+                                                const std::optional<std::string>& toolchains_root);
+std::optional<std::string> classify_denial_note(std::string_view output, const std::optional<std::string>& home,
+                                                const std::optional<std::string>& exempt_root,
+                                                const std::optional<std::string>& toolchains_root);
+
+struct ConfinedChild {
+  pid_t pid = -1;
+  int stdout_fd = -1;
+  int stderr_fd = -1;
+  bool sandbox_applied = false;
+};
+
+// `sh -c command` confined to the widened whitelist, in its own process group, standard input
+// from /dev/null, standard output and error as pipes. The caller reads the pipes and reaps the
+// child (reap_child of sandboxer.h).
+Result<ConfinedChild> spawn_confined_with_verdict(const std::filesystem::path& exe, const Whitelist& whitelist,
+                                                  const std::string& command, const std::optional<std::string>& cwd,
+                                                  const std::vector<std::pair<std::string, std::string>>& env);
+
+struct ConfinedPty {
+  pid_t pid = -1;
+  int reader = -1;
+  int writer = -1;
+  int resize = -1;
+};
+
+// The user's shell on a new pseudo-terminal of the given size, in a session of its own.
+Result<ConfinedPty> spawn_confined_pty(const std::filesystem::path& exe, const Whitelist& whitelist,
+                                       const std::string& cwd, const std::vector<std::pair<std::string, std::string>>& env,
+                                       std::uint16_t cols, std::uint16_t rows);
+
+}  // namespace quillmere::executor::shell_exec
