@@ -38,7 +38,7 @@ class Program:
         self.shots = 0
         self.started_at = 0.0
 
-    def start(self):
+    def start(self, extra_env=None):
         runtime = os.path.join(self.home, 'run')
         os.makedirs(runtime, mode=0o700, exist_ok=True)
         driver = os.path.join(self.home, 'driver.sock')
@@ -48,6 +48,7 @@ class Program:
                    XDG_DATA_HOME=os.path.join(self.home, '.local/share'),
                    XDG_CONFIG_HOME=os.path.join(self.home, '.config'))
         env.pop('QUILLMERE_DATA_DIR', None)
+        env.update(extra_env or {})
         log = open(os.path.join(self.home, 'engine.log'), 'ab')
         self.started_at = time.time()
         self.proc = subprocess.Popen([self.engine], env=env, stdout=log, stderr=subprocess.STDOUT,
@@ -255,10 +256,14 @@ def run(engine, screens):
                  'the new agent after login')
         app.stop()
 
-        # A restart opens on the lock screen; the new password opens the same data.
-        app.start()
+        # A restart (with the system's dark theme) opens on the lock screen; the new password
+        # opens the same data.
+        app.start({'GTK_THEME': 'Adwaita:dark'})
         app.wait("document.querySelector('[data-screen=\"lock\"]')", 'the lock screen after a restart')
-        app.screenshot('lock-after-restart')
+        app.wait("matchMedia('(prefers-color-scheme: dark)').matches && "
+                 "getComputedStyle(document.querySelector('.window')).backgroundColor === 'rgb(22, 21, 31)'",
+                 'the dark colours of the system setting')
+        app.screenshot('lock-after-restart-dark')
         app.type_into('#lock-password', 'difference engine 1822')
         app.key('Return')
         app.wait("document.querySelector('[data-screen=\"main\"]')", 'the main frame after the restart', 30)
