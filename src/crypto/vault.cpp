@@ -1,5 +1,7 @@
 #include "crypto/vault.h"
 
+#include <vector>
+
 #include "i18n/messages.h"
 #include "utils/data_dir.h"
 
@@ -16,13 +18,54 @@ void MasterKeyVault::unlock(MasterKey key) {
   secrets_cache_.reset();
 }
 
+namespace {
+
+struct LockListeners {
+  std::mutex mutex;
+  std::vector<std::pair<std::string, std::function<void()>>> listeners;
+};
+
+LockListeners& lock_listeners() {
+  static LockListeners* l = new LockListeners();
+  return *l;
+}
+
+}  // namespace
+
+void add_vault_lock_listener(std::string name, std::function<void()> listener) {
+  LockListeners& l = lock_listeners();
+  std::lock_guard lock(l.mutex);
+  for (auto& [n, fn] : l.listeners) {
+    if (n == name) {
+      fn = std::move(listener);
+      return;
+    }
+  }
+  l.listeners.emplace_back(std::move(name), std::move(listener));
+}
+
+void remove_vault_lock_listener(std::string_view name) {
+  LockListeners& l = lock_listeners();
+  std::lock_guard lock(l.mutex);
+  std::erase_if(l.listeners, [&](const auto& entry) { return entry.first == name; });
+}
+
 void MasterKeyVault::lock() {
   {
     std::lock_guard lock(key_mutex_);
     key_.reset();
   }
-  std::lock_guard lock(cache_mutex_);
-  secrets_cache_.reset();
+  {
+    std::lock_guard lock(cache_mutex_);
+    secrets_cache_.reset();
+  }
+  std::vector<std::function<void()>> to_run;
+  {
+    LockListeners& l = lock_listeners();
+    std::lock_guard lock(l.mutex);
+    for (const auto& entry : l.listeners) to_run.push_back(entry.second);
+  }
+  for (const auto& fn : to_run) fn();
 }
 
 bool MasterKeyVault::is_locked() const {

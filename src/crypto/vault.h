@@ -11,6 +11,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -106,6 +107,12 @@ class MasterKeyVault {
   std::mutex cache_mutex_;
   std::optional<EncryptedStore> secrets_cache_;
 };
+
+// What runs each time a vault locks: stores that keep opened (plaintext) data in memory drop it
+// here. Registered once per name (a second registration replaces the first); run in
+// registration order, after the key is gone, without any vault lock held.
+void add_vault_lock_listener(std::string name, std::function<void()> listener);
+void remove_vault_lock_listener(std::string_view name);
 
 // Creates a vault and installs it as the process's vault unless one is installed already;
 // returns the installed vault either way.

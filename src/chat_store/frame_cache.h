@@ -1,0 +1,95 @@
+// The frame cache: per messages file, the place of every frame and the frames already decoded,
+// valid for one file stamp. Paging back and forth over a file decrypts and parses each frame at
+// most once, and a page of a long session costs no more than a page of a short one: the frame
+// places come from here instead of a scan of the whole file.
+//
+// Any change of the file changes its stamp, so entries of an older stamp never answer. An append
+// of this process extends the entry in place (note_append). Decoded frames are plaintext, so the
+// cache is bounded (files and decoded bytes, least recently used first out) and purged whole
+// when the vault locks.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+#include "chat_store/session_paths.h"
+#include "ivra_chat/chat_message.h"
+
+namespace quillmere::chat_store {
+
+struct FrameRef {
+  std::uint64_t offset = 0;  // of the payload
+  std::uint32_t length = 0;
+};
+
+// The frame layout of one framed file: its frames in order, and where its last complete frame
+// ends (bytes past it are a torn tail; `needs_separator` when the last frame lacks its newline).
+struct FrameLayout {
+  std::vector<FrameRef> frames;
+  std::uint64_t complete_end = 0;
+  bool needs_separator = false;
+};
+
+// A decoded frame: a message, or none for a frame that holds only white space.
+using DecodedFrame = std::optional<ivra_chat::ChatMessage>;
+
+struct FrameWindow {
+  std::size_t total = 0;
+  std::vector<FrameRef> refs;                  // the window's frames
+  std::vector<std::optional<DecodedFrame>> decoded;  // per window frame, when cached
+};
+
+inline constexpr std::size_t kFrameCacheMaxFiles = 64;
+inline constexpr std::size_t kFrameCacheMaxDecodedBytes = std::size_t{64} << 20;
+
+// Process-wide. Every operation takes the one mutex briefly; none decrypts or parses under it.
+class FrameCache {
+ public:
+  static FrameCache& instance();
+
+  // The window [start, start + count) of the entry of `path` at `stamp`, clipped; none when the
+  // cache holds no entry for that stamp.
+  std::optional<FrameWindow> window(const std::filesystem::path& path, const FileStamp& stamp, std::size_t start,
+                                    std::size_t count);
+  // Where the file at `stamp` ends and whether its last frame lacks a separator.
+  std::optional<FrameLayout> tail(const std::filesystem::path& path, const FileStamp& stamp);
+  // Installs the layout of the file at `stamp` (replacing an entry of another stamp).
+  void put_layout(const std::filesystem::path& path, const FileStamp& stamp, FrameLayout layout);
+  // Keeps a decoded frame of the file at `stamp`.
+  void put_decoded(const std::filesystem::path& path, const FileStamp& stamp, std::size_t position, DecodedFrame frame,
+                   std::size_t bytes);
+  // This process appended `frame` (after cutting the file back to `cut_end`) and the file went
+  // from `before` to `after`: the entry follows; an entry of another stamp is dropped.
+  void note_append(const std::filesystem::path& path, const FileStamp& before, const FileStamp& after,
+                   std::uint64_t cut_end, FrameRef frame, std::uint64_t new_end);
+  void forget(const std::filesystem::path& path);
+  // Drops everything (the vault locked).
+  void purge();
+
+  struct Stats {
+    std::size_t files = 0;
+    std::size_t decoded_frames = 0;
+    std::size_t decoded_bytes = 0;
+  };
+  Stats stats();
+
+ private:
+  FrameCache() = default;
+  struct Entry;
+  struct Impl;
+  Impl& impl();
+};
+
+// Per-thread counters of frame reads: decrypted frames, cache hits and misses (for the loading
+// logs and the tests).
+struct FrameReadCounters {
+  std::uint64_t decrypted = 0;
+  std::uint64_t hits = 0;
+  std::uint64_t misses = 0;
+};
+FrameReadCounters& frame_read_counters();
+
+}  // namespace quillmere::chat_store

@@ -1,0 +1,474 @@
+#include "chat_store/messages_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
+
+#include <fmt/format.h>
+#include <openssl/crypto.h>
+
+#include "chat_store/session_paths.h"
+#include "codec/codec.h"
+#include "crypto/blob.h"
+#include "crypto/encrypted_file.h"
+#include "crypto/sealed_io_gate.h"
+#include "fsio/file_io.h"
+#include "fsio/path_lock.h"
+#include "utils/text.h"
+#include "utils/utf8.h"
+
+namespace quillmere::chat_store {
+
+namespace fs = std::filesystem;
+using ivra_chat::ChatMessage;
+
+namespace {
+
+std::string os_error(int err) { return std::strerror(err); }
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+std::optional<FileStamp> stamp_of(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::nullopt;
+  return FileStamp{static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
+                   static_cast<std::uint64_t>(st.st_size), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+// Reads `length` bytes at `offset`; errno on failure, EIO when the file is shorter.
+int read_at(int fd, std::uint64_t offset, std::size_t length, std::string& out) {
+  out.resize(length);
+  std::size_t done = 0;
+  while (done < length) {
+    ssize_t n = ::pread(fd, out.data() + done, length - done, static_cast<off_t>(offset + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return EIO;
+    done += static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+std::uint32_t read_u32_le(const char* p) {
+  const auto* b = reinterpret_cast<const unsigned char*>(p);
+  return static_cast<std::uint32_t>(b[0]) | static_cast<std::uint32_t>(b[1]) << 8 |
+         static_cast<std::uint32_t>(b[2]) << 16 | static_cast<std::uint32_t>(b[3]) << 24;
+}
+
+// Seals one payload for writing; the caller holds the sealed-I/O gate.
+Result<std::string> seal(std::string_view text) { return crypto::encrypt_payload_if_unlocked(text); }
+
+// The lines of older-layout text: a line ends at a line feed, a carriage return before it is
+// part of the ending.
+std::vector<std::string> split_lines(std::string_view text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t nl = text.find('\n', start);
+    if (nl == std::string_view::npos) {
+      if (start < text.size()) lines.emplace_back(text.substr(start));
+      break;
+    }
+    std::string_view line = text.substr(start, nl - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.emplace_back(line);
+    start = nl + 1;
+  }
+  return lines;
+}
+
+bool is_blank(std::string_view s) { return utils::trim_whitespace(s).empty(); }
+
+// A frame's payload as a message: opened when sealed, read as UTF-8 (bad bytes as U+FFFD),
+// trimmed; none when only white space is left.
+Result<DecodedFrame> decode_payload(std::string_view payload) {
+  auto plain = crypto::decrypt_payload_if_needed(payload);
+  if (!plain) return std::unexpected(plain.error());
+  ++frame_read_counters().decrypted;
+  const std::string text = utils::utf8_lossy(*plain);
+  const std::string_view trimmed = utils::trim_whitespace(text);
+  if (trimmed.empty()) return DecodedFrame{};
+  auto message = codec::decode_text<ChatMessage>(trimmed);
+  if (!message) return fail("Invalid message line: " + message.error());
+  return DecodedFrame{std::move(*message)};
+}
+
+Result<DecodedFrame> decode_legacy_line(std::string_view line) {
+  const std::string_view trimmed = utils::trim_whitespace(line);
+  if (trimmed.empty()) return DecodedFrame{};
+  auto message = codec::decode_text<ChatMessage>(trimmed);
+  if (!message) return fail("Invalid message line: " + message.error());
+  return DecodedFrame{std::move(*message)};
+}
+
+// Reads an older-layout file as its lines. Failures: "Failed to read messages: {e}",
+// "Invalid UTF-8 in messages file: {e}".
+Result<std::vector<std::string>> read_legacy_lines(const fs::path& path) {
+  auto bytes = crypto::read_encrypted_file(path);
+  if (!bytes) return fail("Failed to read messages: " + bytes.error());
+  if (!utils::is_valid_utf8(*bytes)) return fail("Invalid UTF-8 in messages file: invalid utf-8 sequence");
+  return split_lines(*bytes);
+}
+
+// The opened messages file for reading: its descriptor and stamp, and whether it is framed.
+struct OpenedFile {
+  std::unique_ptr<Fd> fd;
+  FileStamp stamp;
+  bool framed = false;
+};
+
+Result<std::optional<OpenedFile>> open_for_read(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::optional<OpenedFile>();
+    return fail(fmt::format("Failed to read messages: {}: {}", path.string(), os_error(errno)));
+  }
+  OpenedFile f{std::make_unique<Fd>(fd), {}, false};
+  auto stamp = stamp_of(fd);
+  if (!stamp) return fail(fmt::format("Failed to read messages: {}: {}", path.string(), os_error(errno)));
+  f.stamp = *stamp;
+  std::string head;
+  f.framed = f.stamp.size == 0 ||
+             (f.stamp.size >= kFramedMagic.size() && read_at(fd, 0, kFramedMagic.size(), head) == 0 && head == kFramedMagic);
+  return std::optional<OpenedFile>(std::move(f));
+}
+
+// The frame layout of an opened framed file: from the cache, or by one scan (then cached).
+Result<FrameLayout> layout_of(const fs::path& path, const OpenedFile& f) {
+  if (f.stamp.size == 0) return FrameLayout{};
+  std::string bytes;
+  if (int err = read_at(f.fd->get(), 0, f.stamp.size, bytes))
+    return fail(fmt::format("Failed to read messages: {}: {}", path.string(), os_error(err)));
+  FrameLayout layout = scan_frames(bytes);
+  FrameCache::instance().put_layout(path, f.stamp, layout);
+  return layout;
+}
+
+Result<MessageWindow> read_window_at(const fs::path& session, const std::function<std::size_t(std::size_t)>& start_of,
+                                     std::size_t count) {
+  const fs::path path = messages_path(session);
+  crypto::SealedIoGuard gate;
+  auto opened = open_for_read(path);
+  if (!opened) return std::unexpected(opened.error());
+  MessageWindow w;
+  if (!*opened) return w;
+  OpenedFile& f = **opened;
+  if (!f.framed) {
+    auto lines = read_legacy_lines(path);
+    if (!lines) return std::unexpected(lines.error());
+    w.total = lines->size();
+    w.start = std::min(start_of(w.total), w.total);
+    const std::size_t end = count > w.total - w.start ? w.total : w.start + count;
+    for (std::size_t i = w.start; i < end; ++i) {
+      auto d = decode_legacy_line((*lines)[i]);
+      if (!d) return std::unexpected(d.error());
+      if (*d) w.messages.push_back(std::move(**d));
+    }
+    return w;
+  }
+  FrameCache& cache = FrameCache::instance();
+  // The total is needed before the window: ask for the layout first when the cache lacks it.
+  auto probe = cache.window(path, f.stamp, 0, 0);
+  if (!probe) {
+    auto layout = layout_of(path, f);
+    if (!layout) return std::unexpected(layout.error());
+  }
+  probe = cache.window(path, f.stamp, 0, 0);
+  std::size_t total = probe ? probe->total : 0;
+  w.total = total;
+  w.start = std::min(start_of(total), total);
+  auto window = cache.window(path, f.stamp, w.start, count);
+  if (!window) {
+    // The cache could not keep the layout (it was evicted at once): scan again without it.
+    auto layout = layout_of(path, f);
+    if (!layout) return std::unexpected(layout.error());
+    FrameWindow direct;
+    direct.total = layout->frames.size();
+    const std::size_t end = count > direct.total - w.start ? direct.total : w.start + count;
+    direct.refs.assign(layout->frames.begin() + static_cast<std::ptrdiff_t>(w.start),
+                       layout->frames.begin() + static_cast<std::ptrdiff_t>(end));
+    direct.decoded.resize(direct.refs.size());
+    window = std::move(direct);
+  }
+  w.messages.reserve(window->refs.size());
+  std::string payload;
+  for (std::size_t i = 0; i < window->refs.size(); ++i) {
+    if (window->decoded[i]) {
+      ++frame_read_counters().hits;
+      if (*window->decoded[i]) w.messages.push_back(**window->decoded[i]);
+      continue;
+    }
+    ++frame_read_counters().misses;
+    const FrameRef ref = window->refs[i];
+    if (int err = read_at(f.fd->get(), ref.offset, ref.length, payload))
+      return fail(fmt::format("Failed to read messages: {}: {}", path.string(), os_error(err)));
+    auto d = decode_payload(payload);
+    if (!d) return std::unexpected(d.error());
+    cache.put_decoded(path, f.stamp, w.start + i, *d, ref.length);
+    if (*d) w.messages.push_back(std::move(**d));
+  }
+  return w;
+}
+
+// Where an append must write: the end of the last complete frame, and whether a separator is
+// owed first. From the cache when it knows the file's stamp, else by one scan.
+Result<FrameLayout> tail_of(const fs::path& path, const OpenedFile& f) {
+  if (auto t = FrameCache::instance().tail(path, f.stamp)) return *t;
+  auto layout = layout_of(path, f);
+  if (!layout) return std::unexpected(layout.error());
+  return FrameLayout{{}, layout->complete_end, layout->needs_separator};
+}
+
+Result<std::string> framed_file_of_lines(const std::vector<std::string>& lines, std::string_view extra_payload,
+                                         std::size_t extra_size) {
+  std::string out(kFramedMagic);
+  out.reserve(extra_size + 64);
+  for (const std::string& line : lines) {
+    if (is_blank(line)) continue;
+    auto sealed = seal(line);
+    if (!sealed) return std::unexpected(sealed.error());
+    append_frame(out, *sealed);
+  }
+  if (!extra_payload.empty()) append_frame(out, extra_payload);
+  return out;
+}
+
+}  // namespace
+
+void append_frame(std::string& out, std::string_view payload) {
+  const auto n = static_cast<std::uint32_t>(payload.size());
+  const char len[4] = {static_cast<char>(n & 0xFF), static_cast<char>((n >> 8) & 0xFF),
+                       static_cast<char>((n >> 16) & 0xFF), static_cast<char>((n >> 24) & 0xFF)};
+  out.append(len, 4);
+  out.append(payload);
+  out.push_back('\n');
+}
+
+FrameLayout scan_frames(std::string_view bytes) {
+  FrameLayout layout;
+  std::size_t pos = kFramedMagic.size();
+  layout.complete_end = std::min(bytes.size(), pos);
+  while (bytes.size() - pos >= 4) {
+    const std::uint32_t n = read_u32_le(bytes.data() + pos);
+    if (bytes.size() - pos - 4 < n) break;  // a frame cut short: not a frame
+    layout.frames.push_back({pos + 4, n});
+    pos += 4 + n;
+    if (pos < bytes.size()) {
+      ++pos;  // the separator, not checked
+      layout.needs_separator = false;
+    } else {
+      layout.needs_separator = true;
+    }
+    layout.complete_end = pos;
+  }
+  return layout;
+}
+
+Status append_message(const fs::path& session, const ChatMessage& message) {
+  const std::string text = codec::write_compact(message);
+  if (text.size() + crypto::kBlobOverhead > kMaxFramePayload)
+    return fail("Failed to serialize message: the message is too large for one frame");
+  const fs::path path = messages_path(session);
+  crypto::SealedIoGuard gate;  // seal and write under one hold: no re-key in between
+  fsio::PathLock lock(path);
+  auto sealed = seal(text);
+  if (!sealed) return fail("Failed to write message: " + sealed.error());
+  auto opened = open_for_read(path);
+  if (!opened) return std::unexpected(opened.error());
+  if (!*opened) {
+    std::error_code ec;
+    if (!fs::is_directory(session, ec))
+      return fail(fmt::format("Failed to write message: {}: {}", path.string(), os_error(ENOENT)));
+    std::string file(kFramedMagic);
+    file.reserve(sealed->size() + 64);
+    append_frame(file, *sealed);
+    if (auto st = fsio::atomic_replace(path, file); !st) return fail("Failed to write message: " + st.error());
+    FrameCache::instance().forget(path);
+    return {};
+  }
+  OpenedFile& f = **opened;
+  if (!f.framed) {
+    auto lines = read_legacy_lines(path);
+    if (!lines) return std::unexpected(lines.error());
+    auto file = framed_file_of_lines(*lines, *sealed, f.stamp.size + sealed->size());
+    if (!file) return fail("Failed to write message: " + file.error());
+    if (auto st = fsio::atomic_replace(path, *file); !st) return fail("Failed to write message: " + st.error());
+    FrameCache::instance().forget(path);
+    return {};
+  }
+  auto tail = tail_of(path, f);
+  if (!tail) return std::unexpected(tail.error());
+  std::string buffer;
+  buffer.reserve(sealed->size() + 64);
+  std::uint64_t cut = tail->complete_end;
+  if (f.stamp.size == 0) {
+    buffer.append(kFramedMagic);
+    cut = 0;
+  } else if (cut < f.stamp.size) {
+    // A writer died mid-append: the bytes after the last complete frame are no frame, and
+    // writing after them would make every later frame unreadable.
+    if (auto st = fsio::truncate_file(path, cut); !st) return fail("Failed to write message: " + st.error());
+  }
+  if (tail->needs_separator) buffer.push_back('\n');
+  const std::uint64_t payload_offset = cut + buffer.size() + 4;
+  append_frame(buffer, *sealed);
+  if (auto st = fsio::append(path, buffer); !st) {
+    FrameCache::instance().forget(path);
+    return fail("Failed to write message: " + st.error());
+  }
+  if (auto after = file_stamp(path)) {
+    FrameCache::instance().note_append(path, f.stamp, *after, tail->complete_end,
+                                       FrameRef{payload_offset, static_cast<std::uint32_t>(sealed->size())},
+                                       cut + buffer.size());
+  } else {
+    FrameCache::instance().forget(path);
+  }
+  return {};
+}
+
+Result<std::vector<StoredFrame>> load_frames(const fs::path& session) {
+  const fs::path path = messages_path(session);
+  crypto::SealedIoGuard gate;
+  auto opened = open_for_read(path);
+  if (!opened) return std::unexpected(opened.error());
+  std::vector<StoredFrame> frames;
+  if (!*opened) return frames;
+  OpenedFile& f = **opened;
+  if (!f.framed) {
+    auto lines = read_legacy_lines(path);
+    if (!lines) return std::unexpected(lines.error());
+    for (std::string& line : *lines) {
+      StoredFrame frame;
+      auto d = decode_legacy_line(line);
+      if (d) {
+        frame.blank = !d->has_value();
+        if (*d) frame.message = std::move(**d);
+      } else {
+        frame.error = d.error();
+      }
+      frame.payload = std::move(line);
+      frame.legacy_line = true;
+      frames.push_back(std::move(frame));
+    }
+    return frames;
+  }
+  std::string bytes;
+  if (int err = read_at(f.fd->get(), 0, f.stamp.size, bytes))
+    return fail(fmt::format("Failed to read messages: {}: {}", path.string(), os_error(err)));
+  const FrameLayout layout = scan_frames(bytes);
+  FrameCache::instance().put_layout(path, f.stamp, layout);
+  frames.reserve(layout.frames.size());
+  auto window = FrameCache::instance().window(path, f.stamp, 0, layout.frames.size());
+  for (std::size_t i = 0; i < layout.frames.size(); ++i) {
+    const FrameRef ref = layout.frames[i];
+    StoredFrame frame;
+    frame.payload.assign(bytes, ref.offset, ref.length);
+    if (window && i < window->decoded.size() && window->decoded[i]) {
+      frame.blank = !window->decoded[i]->has_value();
+      if (*window->decoded[i]) frame.message = **window->decoded[i];
+    } else if (auto d = decode_payload(frame.payload)) {
+      frame.blank = !d->has_value();
+      if (*d) frame.message = *d;
+      FrameCache::instance().put_decoded(path, f.stamp, i, std::move(*d), ref.length);
+    } else {
+      frame.error = d.error();
+    }
+    frames.push_back(std::move(frame));
+  }
+  return frames;
+}
+
+Status write_frames(const fs::path& session, const std::vector<StoredFrame>& frames) {
+  const fs::path path = messages_path(session);
+  crypto::SealedIoGuard gate;
+  fsio::PathLock lock(path);
+  std::string out(kFramedMagic);
+  std::size_t size = 64;
+  for (const StoredFrame& frame : frames) size += frame.payload.size() + 5;
+  out.reserve(size);
+  for (const StoredFrame& frame : frames) {
+    if (frame.changed && frame.message) {
+      auto sealed = seal(codec::write_compact(*frame.message));
+      if (!sealed) return fail("Failed to write messages: " + sealed.error());
+      append_frame(out, *sealed);
+    } else if (frame.legacy_line) {
+      if (is_blank(frame.payload)) continue;
+      auto sealed = seal(frame.payload);
+      if (!sealed) return fail("Failed to write messages: " + sealed.error());
+      append_frame(out, *sealed);
+    } else if (!crypto::looks_sealed(frame.payload)) {
+      // Written while the vault was locked: sealed now when it can be, else kept as it was.
+      auto sealed = seal(frame.payload);
+      append_frame(out, sealed ? std::string_view(*sealed) : std::string_view(frame.payload));
+    } else {
+      append_frame(out, frame.payload);
+    }
+  }
+  std::error_code ec;
+  if (!fs::is_directory(session, ec))
+    return fail(fmt::format("Failed to write messages: {}: {}", path.string(), os_error(ENOENT)));
+  if (auto st = fsio::atomic_replace(path, out); !st) return fail("Failed to write messages: " + st.error());
+  FrameCache::instance().forget(path);
+  return {};
+}
+
+Result<std::string> reseal_framed_file(const fs::path& path, std::string_view bytes, crypto::KeyView old_key,
+                                       crypto::KeyView new_key) {
+  const FrameLayout layout = scan_frames(bytes);
+  std::string out(kFramedMagic);
+  out.reserve(bytes.size() + 64);
+  for (std::size_t i = 0; i < layout.frames.size(); ++i) {
+    const std::string_view payload = bytes.substr(layout.frames[i].offset, layout.frames[i].length);
+    if (!crypto::looks_sealed(payload)) {
+      append_frame(out, payload);
+      continue;
+    }
+    auto plain = crypto::decrypt_bytes(payload, old_key);
+    if (!plain) return fail(fmt::format("Failed to decrypt frame {} of {}: {}", i, path.string(), plain.error()));
+    append_frame(out, crypto::encrypt_bytes(*plain, new_key));
+    OPENSSL_cleanse(plain->data(), plain->size());
+  }
+  if (layout.needs_separator && !layout.frames.empty()) out.pop_back();
+  out.append(bytes.substr(layout.complete_end));
+  return out;
+}
+
+std::optional<std::string> first_unreadable(const std::vector<StoredFrame>& frames) {
+  for (const StoredFrame& f : frames)
+    if (!f.readable()) return f.error;
+  return std::nullopt;
+}
+
+Result<std::vector<ChatMessage>> load_messages(const fs::path& session) {
+  auto w = read_window_at(session, [](std::size_t) { return std::size_t{0}; }, SIZE_MAX);
+  if (!w) return std::unexpected(w.error());
+  return std::move(w->messages);
+}
+
+Result<MessageWindow> read_window(const fs::path& session, std::size_t start, std::size_t count) {
+  return read_window_at(session, [start](std::size_t) { return start; }, count);
+}
+
+Result<MessageWindow> read_tail_window(const fs::path& session, std::size_t count) {
+  return read_window_at(session, [count](std::size_t total) { return count < total ? total - count : 0; }, count);
+}
+
+}  // namespace quillmere::chat_store

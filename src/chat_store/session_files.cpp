@@ -1,0 +1,52 @@
+#include "chat_store/session_files.h"
+
+#include "chat_store/session_paths.h"
+#include "codec/codec.h"
+#include "crypto/encrypted_file.h"
+#include "utils/utf8.h"
+
+namespace quillmere::chat_store {
+
+namespace fs = std::filesystem;
+using ivra_chat::SessionManifest;
+
+Result<SessionManifest> load_manifest(const fs::path& session) {
+  auto bytes = crypto::read_encrypted_file(manifest_path(session));
+  if (!bytes) return fail("Failed to read session manifest: " + bytes.error());
+  if (!utils::is_valid_utf8(*bytes)) return fail("Invalid UTF-8 in session manifest: invalid utf-8 sequence");
+  auto manifest = codec::decode_text<SessionManifest>(*bytes);
+  if (!manifest) return fail("Invalid session manifest: " + manifest.error());
+  return std::move(*manifest);
+}
+
+Status save_manifest(const fs::path& session, const SessionManifest& manifest) {
+  if (auto st = crypto::write_encrypted_file(manifest_path(session), codec::write_pretty(manifest)); !st)
+    return fail("Failed to write manifest: " + st.error());
+  return {};
+}
+
+std::string user_side_index_text(const SessionManifest& m) {
+  auto text_or_null = [](const std::optional<std::string>& s) { return s ? codec::Value(*s) : codec::Value(); };
+  codec::Value::Array members;
+  for (const std::string& name : m.agent_members) members.emplace_back(name);
+  codec::Value v = codec::Value::object();
+  v.set("session_id", m.session_id);
+  v.set("agentname", m.agentname);
+  v.set("label", m.label);
+  v.set("created_at", m.created_at);
+  v.set("updated_at", m.updated_at);
+  v.set("workspace_scope", text_or_null(m.workspace_scope));
+  v.set("workspace_id", text_or_null(m.workspace_id));
+  v.set("last_workspace_id", text_or_null(m.last_workspace_id));
+  v.set("archived", m.archived);
+  v.set("agent_members", codec::Value(std::move(members)));
+  return codec::write_pretty(v);
+}
+
+Status write_user_side_index(const fs::path& data, const SessionManifest& manifest) {
+  if (!is_plain_session_id(manifest.session_id)) return fail("Invalid session id: " + manifest.session_id);
+  return crypto::write_encrypted_file(user_side_session_dir(data, manifest.session_id) / "manifest.json",
+                                      user_side_index_text(manifest));
+}
+
+}  // namespace quillmere::chat_store

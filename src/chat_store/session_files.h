@@ -1,0 +1,45 @@
+// The session manifest file, the user-side index entry and the per-session lock.
+//
+// `manifest.json` holds the SessionManifest as pretty JSON text, sealed whole while the vault
+// is unlocked. The index entry `user/SESSIONS/<id>/manifest.json` repeats what finding and
+// listing a session needs: the ten keys session_id, agentname, label, created_at, updated_at,
+// workspace_scope, workspace_id, last_workspace_id (null when absent), archived and
+// agent_members, written pretty with the keys sorted.
+//
+// SessionLock serialises the read-change-write of one session (messages, manifest, totals):
+// it takes the sealed-I/O gate first, then the session folder's lock, the order a password
+// change relies on.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ivra_chat/session_manifest.h"
+#include "user/file_lock.h"
+#include "utils/result.h"
+
+namespace quillmere::chat_store {
+
+// Failures: "Failed to read session manifest: {e}", "Invalid UTF-8 in session manifest: {e}",
+// "Invalid session manifest: {e}".
+Result<ivra_chat::SessionManifest> load_manifest(const std::filesystem::path& session);
+// Failure: "Failed to write manifest: {e}".
+Status save_manifest(const std::filesystem::path& session, const ivra_chat::SessionManifest& manifest);
+
+// The index entry's JSON text for a manifest.
+std::string user_side_index_text(const ivra_chat::SessionManifest& manifest);
+// Writes the session's index entry from its manifest. Failure: the sealed writer's text.
+Status write_user_side_index(const std::filesystem::path& data, const ivra_chat::SessionManifest& manifest);
+
+class SessionLock {
+ public:
+  explicit SessionLock(const std::filesystem::path& session) : lock_(session) {}
+
+ private:
+  user::FileUpdateLock lock_;
+};
+
+}  // namespace quillmere::chat_store

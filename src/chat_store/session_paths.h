@@ -1,0 +1,50 @@
+// Where chat sessions live and how a bare session id finds its folder.
+//
+//   <data>/agents/<agent id>/Chats/<session id>/   the session folder (an agent id may hold "/")
+//   <data>/user/SESSIONS/<session id>/manifest.json the user-side index entry naming the agent;
+//                                                   in the oldest layout this folder was the
+//                                                   session folder itself
+//   <data>/agents/<agent id>/assets/chats/<id>/     an older place, searched only by resolve
+//   <data>/agents/ivra/Chats/<id>/                  older place of the built-in assistant's
+//                                                   sessions (index agent "system/ivra")
+//
+// A session id becomes a path only after is_plain_session_id: one plain path component (not
+// empty, not "." or "..", no "/", backslash or NUL). Agent ids only after the agent reference
+// check.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quillmere::chat_store {
+
+bool is_plain_session_id(std::string_view id);
+
+std::filesystem::path session_dir(const std::filesystem::path& data, std::string_view agent, std::string_view id);
+std::filesystem::path user_side_session_dir(const std::filesystem::path& data, std::string_view id);
+std::filesystem::path manifest_path(const std::filesystem::path& session);
+std::filesystem::path messages_path(const std::filesystem::path& session);
+std::filesystem::path session_settings_path(const std::filesystem::path& session);
+std::filesystem::path generated_files_path(const std::filesystem::path& session);
+
+// The existing folder of a session, or none (also for an id that is no plain component).
+// Reads the user-side index entry; without one the session is not found.
+std::optional<std::filesystem::path> resolve_session_dir(const std::filesystem::path& data, std::string_view id);
+
+// "chat-" and the current Unix time in milliseconds ("chat-0" before 1970).
+std::string generate_session_id();
+
+// A file's modification time to the nanosecond and its length: a changed file has another stamp.
+// The file's inode is part of it too, so a file replaced by a rename never keeps its stamp.
+struct FileStamp {
+  std::int64_t mtime_ns = 0;
+  std::uint64_t size = 0;
+  std::uint64_t inode = 0;
+  friend bool operator==(const FileStamp&, const FileStamp&) = default;
+};
+std::optional<FileStamp> file_stamp(const std::filesystem::path& path);
+
+}  // namespace quillmere::chat_store
