@@ -18,6 +18,7 @@
 #include "crypto/sealed_io_gate.h"
 #include "fsio/file_io.h"
 #include "fsio/path_lock.h"
+#include "fsio/unique_fd.h"
 #include "utils/text.h"
 #include "utils/utf8.h"
 
@@ -30,19 +31,7 @@ namespace {
 
 std::string os_error(int err) { return std::strerror(err); }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
+using Fd = fsio::UniqueFd;
 
 std::optional<FileStamp> stamp_of(int fd) {
   struct stat st {};

@@ -14,6 +14,7 @@
 
 #include "fsio/fault.h"
 #include "fsio/path_lock.h"
+#include "fsio/unique_fd.h"
 
 namespace quillmere::fsio {
 
@@ -23,26 +24,7 @@ namespace {
 
 std::string os_error(int err) { return std::strerror(err); }
 
-// Closes a descriptor on scope exit.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  // Closes now and reports the error of close.
-  int close_now() {
-    int rc = ::close(fd_);
-    fd_ = -1;
-    return rc == 0 ? 0 : errno;
-  }
-
- private:
-  int fd_;
-};
+using Fd = UniqueFd;
 
 // Writes all bytes, retrying partial writes. Returns 0 or an errno value; an injected short
 // write stores half the bytes and fails with its own text in `injected`.

@@ -1,8 +1,6 @@
 // A password change over a session of many messages keeps every frame readable.
 #include <gtest/gtest.h>
 
-#include <openssl/evp.h>
-
 #include "chat_store/messages_file.h"
 #include "chat_store/session_files.h"
 #include "codec/codec.h"
@@ -12,32 +10,13 @@
 #include "crypto/password.h"
 #include "crypto/rekey.h"
 #include "store_fixture.h"
+#include "support/independent_open.h"
 
 namespace quillmere::chat_store {
 namespace {
 
 namespace fs = std::filesystem;
 using quillmere::testing::read_file;
-
-// Opens a sealed frame with OpenSSL's EVP interface directly: magic (6), version (1), nonce
-// (12), ciphertext, tag (16).
-std::optional<std::string> evp_open(std::string_view blob, crypto::KeyView key) {
-  if (blob.size() < 35) return std::nullopt;
-  const auto* b = reinterpret_cast<const unsigned char*>(blob.data());
-  const int ct_len = static_cast<int>(blob.size() - 35);
-  std::string out(static_cast<size_t>(ct_len), '\0');
-  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-  int len = 0;
-  bool ok = EVP_DecryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
-            EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_IVLEN, 12, nullptr) == 1 &&
-            EVP_DecryptInit_ex(ctx, nullptr, nullptr, key.data(), b + 7) == 1 &&
-            EVP_DecryptUpdate(ctx, reinterpret_cast<unsigned char*>(out.data()), &len, b + 19, ct_len) == 1 &&
-            EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, 16, const_cast<unsigned char*>(b + 19 + ct_len)) == 1 &&
-            EVP_DecryptFinal_ex(ctx, reinterpret_cast<unsigned char*>(out.data()) + len, &len) == 1;
-  EVP_CIPHER_CTX_free(ctx);
-  if (!ok) return std::nullopt;
-  return out;
-}
 
 crypto::MasterKey key_of(const fs::path& data, const char* password) {
   auto auth = crypto::read_auth(data);
@@ -87,8 +66,8 @@ TEST_F(PasswordChange, EveryMessageOfALongSessionReadsBackUnderTheNewPassword) {
   ASSERT_EQ(layout.frames.size(), static_cast<size_t>(kMessages));
   EXPECT_EQ(bytes.size(), layout.complete_end + 1);
   const std::string_view last = std::string_view(bytes).substr(layout.frames.back().offset, layout.frames.back().length);
-  EXPECT_EQ(evp_open(last, new_key.view()), codec::write_compact(message(kMessages - 1)));
-  EXPECT_EQ(evp_open(last, old_key.view()), std::nullopt);
+  EXPECT_EQ(quillmere::testing::independent_open(last, new_key.view().data()), codec::write_compact(message(kMessages - 1)));
+  EXPECT_EQ(quillmere::testing::independent_open(last, old_key.view().data()), std::nullopt);
   ASSERT_TRUE(append_message(session_, message(kMessages)));
   EXPECT_EQ(load_messages(session_)->size(), static_cast<size_t>(kMessages + 1));
 }

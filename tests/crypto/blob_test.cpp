@@ -1,9 +1,9 @@
 #include "crypto/blob.h"
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include "crypto/base64.h"
+#include "support/independent_open.h"
 
 namespace quillmere::crypto {
 namespace {
@@ -14,23 +14,8 @@ MasterKey key_of(std::uint8_t fill) {
   return k;
 }
 
-// Opens a blob with OpenSSL directly, from the byte layout alone.
 std::optional<std::string> independent_open(const std::string& blob, KeyView key) {
-  if (blob.size() < 35) return std::nullopt;
-  auto* p = reinterpret_cast<const unsigned char*>(blob.data());
-  const int n = static_cast<int>(blob.size() - 35);
-  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-  std::string out(static_cast<size_t>(n), '\0');
-  int len = 0, tail = 0;
-  bool ok = EVP_DecryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
-            EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_IVLEN, 12, nullptr) == 1 &&
-            EVP_DecryptInit_ex(ctx, nullptr, nullptr, key.data(), p + 7) == 1 &&
-            EVP_DecryptUpdate(ctx, reinterpret_cast<unsigned char*>(out.data()), &len, p + 19, n) == 1 &&
-            EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, 16, const_cast<unsigned char*>(p + 19 + n)) == 1 &&
-            EVP_DecryptFinal_ex(ctx, reinterpret_cast<unsigned char*>(out.data()) + len, &tail) == 1;
-  EVP_CIPHER_CTX_free(ctx);
-  if (!ok) return std::nullopt;
-  return out;
+  return quillmere::testing::independent_open(blob, key.data());
 }
 
 TEST(Blob, LayoutOpensWithAnIndependentAesGcmDecryption) {
