@@ -13,6 +13,7 @@
 
 #include "agents/agent_folders.h"
 #include "agents/session_manifest.h"
+#include "utils/session_label.h"
 #include "codec/text_reader.h"
 #include "crypto/vault.h"
 #include "utils/data_dir.h"
@@ -82,7 +83,7 @@ RecentSessionSummary summarise(const std::string& id, const fs::path& entry,
   s.session_id = id;
   s.source_path = entry.string();
   if (m) {
-    s.label = clean_session_label(m->label);
+    s.label = utils::clean_session_label(m->label);
     s.updated_at = m->updated_at;
     s.workspace_scope = m->workspace_scope;
     s.workspace_id = m->workspace_id;
@@ -94,7 +95,7 @@ RecentSessionSummary summarise(const std::string& id, const fs::path& entry,
     s.archived = m->archived;
     s.agent_members = m->agent_members.empty() ? std::vector<std::string>{m->agentname} : m->agent_members;
   } else {
-    s.label = clean_session_label(utils::humanize_session_id(id));
+    s.label = utils::clean_session_label(utils::humanize_session_id(id));
     s.updated_at = mtime_seconds_text(entry);
   }
   return s;

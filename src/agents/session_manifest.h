@@ -1,12 +1,12 @@
-// What the agent operations read of a chat session's manifest.json in user/SESSIONS: the fields
-// of the session list and of the agent purge. The manifest is read through the encrypted-file
-// layer; it counts as a manifest only when it is a JSON object whose session_id, agentname,
-// label, created_at and updated_at are strings. The whole document is kept so that a rewrite
-// keeps every key the session store wrote.
+// What the agent operations read of a chat session's index entry (manifest.json in
+// user/SESSIONS): the fields of the session list and of the agent purge. It counts as a manifest
+// only when it is a JSON object whose session_id, agentname, label, created_at and updated_at are
+// strings. The whole document is kept so that a rewrite keeps every key the session store wrote.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,11 +31,12 @@ struct SessionManifestView {
   nlohmann::ordered_json document;
 };
 
-// Nothing when the file cannot be read, decrypted or parsed as a manifest.
+// Nothing when the file cannot be read, decrypted or parsed as a manifest. The reading belongs
+// to the chat session store, which owns these files: it installs its reader here (the program
+// does so at start), and without one no manifest reads.
 std::optional<SessionManifestView> read_session_manifest(const std::filesystem::path& manifest_path);
 
-// The label shown for a stored label: composer pill tokens removed, white space runs collapsed,
-// trimmed; "Untitled chat" when nothing remains.
-std::string clean_session_label(std::string_view label);
+using SessionManifestReader = std::function<std::optional<SessionManifestView>(const std::filesystem::path&)>;
+void set_session_manifest_reader(SessionManifestReader reader);
 
 }  // namespace quillmere::agents

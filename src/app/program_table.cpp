@@ -4,6 +4,8 @@
 #include "app/application.h"
 #include "app/builtin_commands.h"
 #include "agents/commands.h"
+#include "chat_store/commands.h"
+#include "chat_store/store_hooks.h"
 #include "crypto/vault.h"
 #include "security/commands.h"
 #include "user/commands.h"
@@ -18,12 +20,14 @@ void register_builtin_commands(CommandTable& table) {
   user::register_user_commands(table);
   workspace_v1::register_workspace_commands(table);
   agents::register_agent_commands(table);
+  chat_store::register_chat_store_commands(table);
   security::register_security_commands(table);
   register_secret_commands(table);
   register_frontend_log_commands(table);
 }
 
 void install_module_providers() {
+  chat_store::install_store_hooks();
   user::set_home_workspace_hooks({
       .ensure_home = [](std::string_view username) -> Status {
         auto home = workspace_v1::ensure_home_workspace_sync(username, std::nullopt);

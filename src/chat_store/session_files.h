@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "agents/session_manifest.h"
 #include "ivra_chat/session_manifest.h"
 #include "user/file_lock.h"
 #include "utils/result.h"
@@ -33,6 +34,10 @@ Status save_manifest(const std::filesystem::path& session, const ivra_chat::Sess
 std::string user_side_index_text(const ivra_chat::SessionManifest& manifest);
 // Writes the session's index entry from its manifest. Failure: the sealed writer's text.
 Status write_user_side_index(const std::filesystem::path& data, const ivra_chat::SessionManifest& manifest);
+
+// The index entry as the agents' session list and purge read it (installed as their reader);
+// none when it cannot be read, opened or parsed as a manifest.
+std::optional<agents::SessionManifestView> read_index_entry(const std::filesystem::path& manifest_path);
 
 class SessionLock {
  public:

@@ -1,7 +1,9 @@
 #include "chat_store/store_hooks.h"
 
 #include "chat_store/frame_cache.h"
+#include "agents/session_manifest.h"
 #include "chat_store/messages_file.h"
+#include "chat_store/session_files.h"
 #include "crypto/rekey_registry.h"
 #include "crypto/vault.h"
 #include "fsio/file_io.h"
@@ -21,6 +23,9 @@ void walk(const fs::path& folder, std::vector<fs::path>& out) {
     std::error_code sec;
     if (it->is_symlink(sec)) continue;
     if (it->is_directory(sec)) {
+      // The user's and the agents' own files are never the store's.
+      const std::string name = it->path().filename().string();
+      if (name == "attachments" || name == "Files" || name == "References" || name == ".scratch") continue;
       walk(it->path(), out);
     } else if (it->path().filename() == "messages.jsonl" && it->is_regular_file(sec)) {
       auto bytes = fsio::read_file(it->path());
@@ -39,6 +44,7 @@ std::vector<fs::path> collect_framed_messages_files(const fs::path& data) {
 }
 
 void install_store_hooks() {
+  agents::set_session_manifest_reader(read_index_entry);
   crypto::add_vault_lock_listener("chat_store.frame_cache", [] { FrameCache::instance().purge(); });
   crypto::register_rekey_participant({
       .name = "chat_store.messages",

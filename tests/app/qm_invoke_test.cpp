@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <set>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
@@ -52,10 +53,19 @@ TEST(QmInvoke, ListsTheRegisteredCommandsInTableOrder) {
   // Every command of the owners built so far (the secret store, the user account, workspaces,
   // agents and access control) and the two front-end logging commands, in catalogue order: a lost registration or a
   // stray one fails here.
+  // Of subsystem 7, the session forwarders whose operations the chat session store holds.
+  const std::set<std::string_view> chat_store_forwarders = {
+      "ensure_chat_session", "load_chat_session", "load_chat_session_page", "get_chat_session_for_workspace",
+      "persist_user_message", "persist_system_message", "persist_assistant_message", "update_message_content",
+      "update_message_ask_user", "update_message_proposal", "update_message_ssh_setup", "update_message_git_identity",
+      "update_message_forge_release", "update_message_generated_files", "update_message_workflow_proposal",
+      "truncate_chat_session", "drop_trailing_error_messages", "rename_chat_session", "archive_chat_session",
+      "move_chat_session", "get_session_settings", "save_session_settings", "set_session_elevated_access",
+      "get_session_usage", "save_session_generated_files"};
   std::vector<std::string> expected;
   for (const auto& info : quillmere::app::command_catalog()) {
     const bool built_owner = info.owner == 2 || info.owner == 4 || info.owner == 5 || info.owner == 6 ||
-                            info.owner == 16;
+                            info.owner == 16 || (info.owner == 7 && chat_store_forwarders.count(info.name));
     if (built_owner || info.name == "log_frontend_error" || info.name == "qm_trace") {
       expected.emplace_back(info.name);
     }

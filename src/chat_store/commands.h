@@ -1,0 +1,49 @@
+// The session and message commands of the chat store and their registration into the
+// application's command table; each takes its request under "req". Header-only, so that the
+// program (which builds the table) can call it while this module does not link the application.
+#pragma once
+
+#include "app/command_args.h"
+#include "app/command_table.h"
+#include "chat_store/session_commands.h"
+
+namespace quillmere::chat_store {
+
+inline void register_chat_store_commands(app::CommandTable& table) {
+  using app::arg;
+  using namespace ivra_chat;
+  table.add("ensure_chat_session", &ensure_chat_session, arg<EnsureChatSessionRequest>("req"));
+  table.add("load_chat_session", &load_chat_session, arg<LoadChatSessionRequest>("req"));
+  table.add("load_chat_session_page", &load_chat_session_page, arg<LoadChatSessionPageRequest>("req"));
+  table.add("get_chat_session_for_workspace", &get_chat_session_for_workspace,
+            arg<GetChatSessionForWorkspaceRequest>("req"));
+  table.add("persist_user_message", &persist_user_message, arg<PersistUserMessageRequest>("req"));
+  table.add("persist_system_message", &persist_system_message, arg<PersistSystemMessageRequest>("req"));
+  table.add("persist_assistant_message", &persist_assistant_message, arg<PersistAssistantMessageRequest>("req"));
+  table.add("update_message_content", &update_message_content, arg<UpdateMessageContentRequest>("req"));
+  table.add("update_message_ask_user", &update_message_ask_user, arg<UpdateMessageAskUserRequest>("req"));
+  table.add("update_message_proposal", &update_message_proposal, arg<UpdateMessageProposalRequest>("req"));
+  table.add("update_message_ssh_setup", &update_message_ssh_setup, arg<UpdateMessageSshSetupRequest>("req"));
+  table.add("update_message_git_identity", &update_message_git_identity,
+            arg<UpdateMessageGitIdentityRequest>("req"));
+  table.add("update_message_forge_release", &update_message_forge_release,
+            arg<UpdateMessageForgeReleaseRequest>("req"));
+  table.add("update_message_generated_files", &update_message_generated_files,
+            arg<UpdateMessageGeneratedFilesRequest>("req"));
+  table.add("update_message_workflow_proposal", &update_message_workflow_proposal,
+            arg<UpdateMessageWorkflowProposalRequest>("req"));
+  table.add("truncate_chat_session", &truncate_chat_session, arg<TruncateSessionRequest>("req"));
+  table.add("drop_trailing_error_messages", &drop_trailing_error_messages,
+            arg<DropTrailingErrorMessagesRequest>("req"));
+  table.add("rename_chat_session", &rename_chat_session, arg<RenameSessionRequest>("req"));
+  table.add("archive_chat_session", &archive_chat_session, arg<ArchiveSessionRequest>("req"));
+  table.add("move_chat_session", &move_chat_session, arg<MoveChatSessionRequest>("req"));
+  table.add("get_session_settings", &get_session_settings, arg<LoadChatSessionRequest>("req"));
+  table.add("save_session_settings", &save_session_settings, arg<SaveSessionSettingsRequest>("req"));
+  table.add("set_session_elevated_access", &set_session_elevated_access,
+            arg<SetSessionElevatedAccessRequest>("req"));
+  table.add("get_session_usage", &get_session_usage, arg<GetSessionUsageRequest>("req"));
+  table.add("save_session_generated_files", &save_session_generated_files, arg<SaveGeneratedFilesRequest>("req"));
+}
+
+}  // namespace quillmere::chat_store

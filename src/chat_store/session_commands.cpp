@@ -1,0 +1,776 @@
+#include "chat_store/session_commands.h"
+
+#include <algorithm>
+#include <chrono>
+#include <exception>
+#include <limits>
+#include <mutex>
+#include <set>
+#include <variant>
+
+#include <fmt/format.h>
+
+#include "agents/agent_folders.h"
+#include "chat_store/messages_file.h"
+#include "chat_store/session_files.h"
+#include "chat_store/session_paths.h"
+#include "codec/codec.h"
+#include "codec/nlohmann_bridge.h"
+#include "crypto/encrypted_file.h"
+#include "fsio/file_io.h"
+#include "utils/data_dir.h"
+#include "utils/log.h"
+#include "utils/text.h"
+#include "utils/utf8.h"
+#include "workspace_v1/members.h"
+#include "workspace_v1/registry.h"
+
+namespace quillmere::chat_store {
+
+namespace fs = std::filesystem;
+using codec::Value;
+using ivra_chat::ChatMessage;
+using ivra_chat::SessionManifest;
+using utils::api_error;
+using utils::api_ok;
+
+namespace {
+
+constexpr std::string_view kValidation = "VALIDATION_ERROR";
+constexpr std::string_view kInternal = "INTERNAL";
+
+utils::Json field_details(std::string_view field) { return utils::Json{{"field", field}}; }
+ApiResponse internal(std::string_view message) { return api_error(kInternal, message, utils::Json::object()); }
+ApiResponse invalid(std::string_view message, std::string_view field) {
+  return api_error(kValidation, message, field_details(field));
+}
+
+// The answer's data: a Value object (keys kept sorted) as the envelope's JSON.
+ApiResponse ok(const Value& data) { return api_ok(codec::to_json(data)); }
+
+Value object(std::initializer_list<std::pair<std::string, Value>> members) {
+  Value v = Value::object();
+  for (const auto& [k, m] : members) v.set(k, m);
+  return v;
+}
+
+Value text_or_null(const std::optional<std::string>& s) { return s ? Value(*s) : Value(); }
+
+// Runs a body, answering an escaped exception as the worker failure the wrappers report.
+template <class F>
+ApiResponse guarded(F&& body) {
+  try {
+    return body();
+  } catch (const std::exception& e) {
+    return internal(fmt::format("Task panicked: {}", e.what()));
+  } catch (...) {
+    return internal("Task panicked: unknown error");
+  }
+}
+
+// The data directory, the trimmed id and the existing session folder, or the answer that
+// refuses the command.
+struct Session {
+  fs::path data;
+  std::string id;
+  fs::path dir;
+};
+
+std::variant<Session, ApiResponse> find_session(std::string_view raw_id, std::string_view not_found_field = "session_id") {
+  auto data = utils::find_quillmere_data_dir();
+  if (!data) return internal(utils::kDataDirNotFound);
+  std::string id(utils::trim_whitespace(raw_id));
+  if (id.empty()) return invalid("session_id cannot be empty.", "session_id");
+  auto dir = resolve_session_dir(*data, id);
+  std::error_code ec;
+  if (!dir || !fs::exists(*dir, ec)) {
+    const std::string message = fmt::format("Session '{}' not found.", id);
+    if (not_found_field.empty()) return api_error(kValidation, message, utils::Json::object());
+    return invalid(message, not_found_field);
+  }
+  return Session{*data, std::move(id), *dir};
+}
+
+// The session manifest after `change`, saved, with the index entry rewritten when `index`.
+// The caller holds the session lock.
+void touch_manifest(const Session& s, const std::function<void(SessionManifest&)>& change, bool index) {
+  auto manifest = load_manifest(s.dir);
+  if (!manifest) return;
+  change(*manifest);
+  if (auto st = save_manifest(s.dir, *manifest); !st)
+    utils::log_warn("quillmere_engine::ivra_chat", "session {}: {}", s.id, st.error());
+  if (index) (void)write_user_side_index(s.data, *manifest);
+}
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
+
+bool has_message_id(const fs::path& dir, const std::string& id) {
+  auto messages = load_messages(dir);
+  if (!messages) return false;
+  return std::any_of(messages->begin(), messages->end(), [&](const ChatMessage& m) { return m.id == id; });
+}
+
+// Appends `message` and brings the manifest and the index up to date; the caller holds the
+// session lock, so no increment is lost to a concurrent update.
+ApiResponse persist(const Session& s, const ChatMessage& message, Value data) {
+  if (auto st = append_message(s.dir, message); !st) return internal(st.error());
+  touch_manifest(
+      s,
+      [&](SessionManifest& m) {
+        m.message_count = saturating_add(m.message_count, 1);
+        if (message.role == "assistant" && message.usage) {
+          m.total_prompt_tokens = saturating_add(m.total_prompt_tokens, message.usage->prompt_tokens);
+          m.total_completion_tokens = saturating_add(m.total_completion_tokens, message.usage->completion_tokens);
+        }
+        m.updated_at = ivra_chat::now_ts();
+      },
+      /*index=*/true);
+  data.set("persisted", true);
+  return ok(data);
+}
+
+Value deduped(const Session& s) { return object({{"session_id", s.id}, {"persisted", false}, {"deduped", true}}); }
+
+constexpr std::string_view kStopMark = "\u23F9";
+
+// "⏹ Stopped by {name}" or "⏹ Interrupted by {name}": the stored user's display name, else the
+// user name, else "user".
+std::string stop_marker_content(const fs::path& data, bool interrupted) {
+  std::string name;
+  if (auto bytes = crypto::read_encrypted_file(utils::user_config_path(data))) {
+    if (auto config = codec::parse(*bytes); config && config->is_object()) {
+      const Value* chosen = config->find("display_name");
+      if (!chosen || !chosen->is_string()) chosen = config->find("username");
+      if (chosen && chosen->is_string()) name = utils::trim_whitespace(chosen->as_string());
+    }
+  }
+  if (name.empty()) name = "user";
+  return fmt::format("{} {} by {}", kStopMark, interrupted ? "Interrupted" : "Stopped", name);
+}
+
+PriceLookup& price_lookup() {
+  static PriceLookup lookup;
+  return lookup;
+}
+std::mutex& price_lookup_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+// The frames of a session for a rewrite; a frame that does not read fails the command and
+// nothing is written.
+std::variant<std::vector<StoredFrame>, ApiResponse> frames_for_rewrite(const Session& s) {
+  auto frames = load_frames(s.dir);
+  if (!frames) return internal(frames.error());
+  if (auto bad = first_unreadable(*frames)) return internal(*bad);
+  return std::move(*frames);
+}
+
+// Sets one field of the first message whose id is `message_id`.
+template <class Set>
+ApiResponse update_message(std::string_view raw_session, const std::string& message_id, Set&& set,
+                           std::string_view missing_dir_field = "session_id") {
+  return guarded([&]() -> ApiResponse {
+    auto found = find_session(raw_session, missing_dir_field);
+    if (auto* answer = std::get_if<ApiResponse>(&found)) return *answer;
+    const Session& s = std::get<Session>(found);
+    SessionLock lock(s.dir);
+    auto loaded = frames_for_rewrite(s);
+    if (auto* answer = std::get_if<ApiResponse>(&loaded)) return *answer;
+    auto& frames = std::get<std::vector<StoredFrame>>(loaded);
+    auto target = std::find_if(frames.begin(), frames.end(),
+                               [&](const StoredFrame& f) { return f.message && f.message->id == message_id; });
+    if (target == frames.end())
+      return invalid(fmt::format("Message '{}' not found in session.", message_id), "message_id");
+    set(*target->message);
+    target->changed = true;
+    if (auto st = write_frames(s.dir, frames); !st) return internal(st.error());
+    touch_manifest(s, [](SessionManifest& m) { m.updated_at = ivra_chat::now_ts(); }, /*index=*/false);
+    return ok(object({{"session_id", s.id}, {"updated", true}}));
+  });
+}
+
+std::vector<std::string> attachment_names(const fs::path& dir) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  fs::directory_iterator it(dir / "attachments", ec), end;
+  if (ec) return names;
+  for (; it != end; it.increment(ec)) {
+    if (ec) break;
+    std::error_code tec;
+    if (!it->is_regular_file(tec) || tec) continue;
+    names.push_back(utils::utf8_lossy(it->path().filename().native()));
+  }
+  return names;
+}
+
+Value messages_value(const std::vector<ChatMessage>& messages) {
+  Value::Array list;
+  list.reserve(messages.size());
+  for (const ChatMessage& m : messages) list.push_back(codec::to_value(m));
+  return Value(std::move(list));
+}
+
+std::uint64_t now_ms() {
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  return since.count() < 0 ? 0
+                           : static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
+}
+
+}  // namespace
+
+void set_price_lookup(PriceLookup lookup) {
+  std::lock_guard lock(price_lookup_mutex());
+  price_lookup() = std::move(lookup);
+}
+
+double estimate_session_cost_from_messages(const std::vector<ChatMessage>& messages, const SessionManifest& manifest) {
+  PriceLookup lookup;
+  {
+    std::lock_guard lock(price_lookup_mutex());
+    lookup = price_lookup();
+  }
+  if (!lookup) return 0;
+  auto prices = lookup(manifest.provider_id, manifest.model);
+  if (!prices) return 0;
+  std::uint64_t p = 0, c = 0;
+  for (const ChatMessage& m : messages) {
+    if (!m.usage) continue;
+    p = saturating_add(p, m.usage->prompt_tokens);
+    c = saturating_add(c, m.usage->completion_tokens);
+  }
+  return static_cast<double>(p) * prices->input_per_1m_tokens.value_or(0) / 1'000'000.0 +
+         static_cast<double>(c) * prices->output_per_1m_tokens.value_or(0) / 1'000'000.0;
+}
+
+std::optional<std::string> registry_workspace_id_or_none(const fs::path& data, const std::optional<std::string>& id) {
+  if (!id) return std::nullopt;
+  const std::string trimmed(utils::trim_whitespace(*id));
+  if (trimmed.empty()) return std::nullopt;
+  const auto entries = workspace_v1::read_recent(data);
+  if (!workspace_v1::find_entry(entries, trimmed)) return std::nullopt;
+  return trimmed;
+}
+
+// ---- creation and loading ----
+
+ApiResponse ensure_chat_session(ivra_chat::EnsureChatSessionRequest req) {
+  return guarded([&]() -> ApiResponse {
+    auto data = utils::find_quillmere_data_dir();
+    if (!data) return internal(utils::kDataDirNotFound);
+    std::string id(utils::trim_whitespace(req.session_id));
+    if (id.empty()) return invalid("session_id cannot be empty.", "session_id");
+    if (!is_plain_session_id(id)) return invalid("session_id must be a single plain path component.", "session_id");
+    auto agent = agents::validate_agent_reference(req.agentname);
+    if (!agent) return invalid(agent.error(), "agentname");
+    const fs::path dir = session_dir(*data, *agent, id);
+    SessionLock lock(dir);
+    if (resolve_session_dir(*data, id)) return ok(object({{"session_id", id}, {"created", false}, {"existed", true}}));
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec) return internal(fmt::format("Failed to create dir {}: {}", dir.string(), ec.message()));
+    std::string label(utils::trim_whitespace(req.label.value_or("")));
+    if (label.empty()) label = "Phone call";
+    SessionManifest m;
+    m.session_id = id;
+    m.agentname = *agent;
+    m.label = std::move(label);
+    m.created_at = ivra_chat::now_ts();
+    m.updated_at = ivra_chat::now_ts();
+    m.workspace_scope = req.workspace_scope;
+    m.workspace_id = registry_workspace_id_or_none(*data, req.workspace_scope);
+    m.agent_members = {*agent};
+    // A session whose files could not be written is reported as a failure, not as created.
+    if (auto st = save_manifest(dir, m); !st) return internal(st.error());
+    if (auto st = write_user_side_index(*data, m); !st) return internal(st.error());
+    return ok(object({{"session_id", id}, {"created", true}, {"existed", false}}));
+  });
+}
+
+ApiResponse load_chat_session(ivra_chat::LoadChatSessionRequest req) {
+  return guarded([&]() -> ApiResponse {
+    const auto start = std::chrono::steady_clock::now();
+    auto found = find_session(req.session_id);
+    if (auto* answer = std::get_if<ApiResponse>(&found)) return *answer;
+    const Session& s = std::get<Session>(found);
+    auto manifest = load_manifest(s.dir);
+    if (!manifest) return internal(manifest.error());
+    frame_read_counters() = {};
+    auto window = read_tail_window(s.dir, ivra_chat::kMaxPageLimit);
+    if (!window) return internal(window.error());
+    const std::uint64_t end = window->start + window->messages.size();
+    Value::Array attachments;
+    for (auto& name : attachment_names(s.dir)) attachments.emplace_back(std::move(name));
+    const auto counters = frame_read_counters();
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    utils::log_info("quillmere_engine::ivra_chat",
+                    "[SPEC_275] load_chat_session done: session={} messages={} total={} window=[{}..{}] elapsed={}ms "
+                    "decoded={} cacheHit={} cacheMiss={}",
+                    s.id, window->messages.size(), window->total, window->start, end, elapsed, counters.decrypted,
+                    counters.hits, counters.misses);
+    Value data = object({
+        {"session_id", manifest->session_id},
+        {"agentname", manifest->agentname},
+        {"provider_id", manifest->provider_id},
+        {"model", manifest->model},
+        {"label", manifest->label},
+        {"workspace_scope", text_or_null(manifest->workspace_scope)},
+        {"workspace_id", text_or_null(registry_workspace_id_or_none(s.data, manifest->workspace_id))},
+        {"messages", messages_value(window->messages)},
+        {"total_messages", static_cast<std::uint64_t>(window->total)},
+        {"window_start", static_cast<std::uint64_t>(window->start)},
+        {"window_end", end},
+        {"has_older", window->start > 0},
+        {"has_newer", end < window->total},
+        {"attachments", Value(std::move(attachments))},
+        {"generated_files", Value(load_generated_files(s.dir))},
+        {"total_prompt_tokens", manifest->total_prompt_tokens},
+        {"total_completion_tokens", manifest->total_completion_tokens},
+        {"total_estimated_cost", manifest->total_estimated_cost},
+        {"elevated_access", manifest->elevated_access.value_or(Value())},
+        {"backend_elapsed_ms", static_cast<std::uint64_t>(elapsed)},
+        {"served_at_ms", now_ms()},
+    });
+    return ok(data);
+  });
+}
+
+ApiResponse load_chat_session_page(ivra_chat::LoadChatSessionPageRequest req) {
+  return guarded([&]() -> ApiResponse {
+    auto found = find_session(req.session_id);
+    if (auto* answer = std::get_if<ApiResponse>(&found)) return *answer;
+    const Session& s = std::get<Session>(found);
+    const std::uint64_t limit = std::clamp<std::uint64_t>(req.limit, 1, ivra_chat::kMaxPageLimit);
+    auto window = req.tail ? read_tail_window(s.dir, limit) : read_window(s.dir, req.offset, limit);
+    if (!window) return internal(window.error());
+    const auto page =
+        ivra_chat::make_page(std::move(window->messages), window->total, ivra_chat::PageWindow{window->start, 0});
+    return ok(codec::to_value(page));
+  });
+}
+
+ApiResponse get_chat_session_for_workspace(ivra_chat::GetChatSessionForWorkspaceRequest req) {
+  return guarded([&]() -> ApiResponse {
+    auto data = utils::find_quillmere_data_dir();
+    if (!data) return internal(utils::kDataDirNotFound);
+    const std::string workspace(utils::trim_whitespace(req.workspace_id));
+    if (workspace.empty()) return invalid("workspace_id cannot be empty.", "workspace_id");
+    std::optional<std::string> best_id;
+    std::string best_updated;
+    Value::Array best_agents;
+    std::error_code ec;
+    fs::directory_iterator it(*data / "user" / "SESSIONS", ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+      const fs::path file = it->path() / "manifest.json";
+      std::error_code fec;
+      if (!fs::is_regular_file(file, fec)) continue;
+      auto bytes = crypto::read_encrypted_file(file);
+      if (!bytes) continue;
+      auto v = codec::parse(*bytes);
+      if (!v || !v->is_object()) continue;
+      auto text = [&](std::string_view key) {
+        const Value* f = v->find(key);
+        return f && f->is_string() ? f->as_string() : std::string();
+      };
+      const Value* ws = v->find("workspace_id");
+      if (!ws || !ws->is_string() || ws->as_string() != workspace) continue;
+      const std::string sid = text("session_id");
+      if (sid.empty()) continue;
+      const std::string updated = text("updated_at");
+      if (best_id && !(updated > best_updated)) continue;
+      best_id = sid;
+      best_updated = updated;
+      best_agents.clear();
+      if (const Value* members = v->find("agent_members"); members && members->is_array())
+        for (const Value& m : members->as_array())
+          if (m.is_string()) best_agents.push_back(m);
+      if (best_agents.empty())
+        if (const Value* a = v->find("agentname"); a && a->is_string()) best_agents.push_back(*a);
+    }
+    return ok(object({{"session_id", text_or_null(best_id)}, {"agentnames", Value(std::move(best_agents))}}));
+  });
+}
+
+// ---- persisting ----
+
+ApiResponse persist_user_message(ivra_chat::PersistUserMessageRequest req) {
+  return guarded([&]() -> ApiResponse {
+    auto data = utils::find_quillmere_data_dir();
+    if (!data) return internal(utils::kDataDirNotFound);
+    if (utils::trim_whitespace(req.session_id).empty()) return invalid("session_id cannot be empty.", "session_id");
+    const std::string content(utils::trim_whitespace(req.content));
+    if (content.empty()) return invalid("content cannot be empty.", "content");
+    auto found = find_session(req.session_id);
+    if (auto* answer = std::get_if<ApiResponse>(&found)) return *answer;
+    const Session& s = std::get<Session>(found);
+    SessionLock lock(s.dir);
+    if (req.id && has_message_id(s.dir, *req.id)) return ok(deduped(s));
+    ChatMessage m{.role = "user", .content = content, .ts = ivra_chat::now_ts(), .id = req.id};
+    return persist(s, m, object({{"session_id", s.id}}));
+  });
+}
+
+ApiResponse persist_system_message(ivra_chat::PersistSystemMessageRequest req) {
+  return guarded([&]() -> ApiResponse {
+    auto found = find_session(req.session_id);
+    if (auto* answer = std::get_if<ApiResponse>(&found)) return *answer;
+    const Session& s = std::get<Session>(found);
+    SessionLock lock(s.dir);
+    const std::string content = req.content ? *req.content : stop_marker_content(s.data, req.interrupted);
+    if (req.id && has_message_id(s.dir, *req.id)) {
+      Value d = deduped(s);
+      d.set("content", content);
+      return ok(d);
+    }
+    auto messages = load_messages(s.dir);
+    if (messages && !messages->empty() && messages->back().content.starts_with(kStopMark)) {
+      Value d = deduped(s);
+      d.set("content", messages->back().content);
+      return ok(d);
+    }
+    ChatMessage m{.role = "system", .content = content, .ts = ivra_chat::now_ts(), .id = req.id};
+    return persist(s, m, object({{"session_id", s.id}, {"content", content}}));
+  });
+}
+
+ApiResponse persist_assistant_message(ivra_chat::PersistAssistantMessageRequest req) {
+  return guarded([&]() -> ApiResponse {
+    auto found = find_session(req.session_id);
+    if (auto* answer = std::get_if<ApiResponse>(&found)) return *answer;
+    const Session& s = std::get<Session>(found);
+    SessionLock lock(s.dir);
+    if (req.id && has_message_id(s.dir, *req.id)) return ok(deduped(s));
+    ChatMessage m{.role = "assistant", .content = std::move(req.content), .ts = ivra_chat::now_ts(), .id = req.id};
+    if (req.prompt_tokens && req.completion_tokens)
+      m.usage = ivra_chat::TokenUsage{.prompt_tokens = *req.prompt_tokens, .completion_tokens = *req.completion_tokens};
+    m.turn_id = std::move(req.turn_id);
+    m.run_id = std::move(req.run_id);
+    m.generated_files = std::move(req.generated_files);
+    m.error = req.error.value_or(false);
+    m.transcript = std::move(req.transcript);
+    m.ask_user = std::move(req.ask_user);
+    m.workflow_proposal = std::move(req.workflow_proposal);
+    m.sources = std::move(req.sources);
+    m.ssh_setup = std::move(req.ssh_setup);
+    m.forge_release = std::move(req.forge_release);
+    m.git_identity = std::move(req.git_identity);
+    m.proposal = std::move(req.proposal);
+    return persist(s, m, object({{"session_id", s.id}}));
+  });
+}
+
+// ---- content and card updates ----
+
+ApiResponse update_message_content(ivra_chat::UpdateMessageContentRequest req) {
+  return update_message(req.session_id, req.message_id, [&](ChatMessage& m) { m.content = req.payload; });
+}
+ApiResponse update_message_ask_user(ivra_chat::UpdateMessageAskUserRequest req) {
+  return update_message(req.session_id, req.message_id, [&](ChatMessage& m) { m.ask_user = req.payload; });
+}
+ApiResponse update_message_proposal(ivra_chat::UpdateMessageProposalRequest req) {
+  return update_message(req.session_id, req.message_id, [&](ChatMessage& m) { m.proposal = req.payload; });
+}
+ApiResponse update_message_ssh_setup(ivra_chat::UpdateMessageSshSetupRequest req) {
+  return update_message(req.session_id, req.message_id, [&](ChatMessage& m) { m.ssh_setup = req.payload; });
+}
+ApiResponse update_message_git_identity(ivra_chat::UpdateMessageGitIdentityRequest req) {
+  return update_message(req.session_id, req.message_id, [&](ChatMessage& m) { m.git_identity = req.payload; },
+                        /*missing_dir_field=*/"");
+}
+ApiResponse update_message_forge_release(ivra_chat::UpdateMessageForgeReleaseRequest req) {
+  return update_message(req.session_id, req.message_id, [&](ChatMessage& m) { m.forge_release = req.payload; });
+}
+ApiResponse update_message_generated_files(ivra_chat::UpdateMessageGeneratedFilesRequest req) {
+  return update_message(req.session_id, req.message_id, [&](ChatMessage& m) { m.generated_files = req.payload; });
+}
+ApiResponse update_message_workflow_proposal(ivra_chat::UpdateMessageWorkflowProposalRequest req) {
+  return update_message(req.session_id, req.message_id, [&](ChatMessage& m) { m.workflow_proposal = req.payload; });
+}
+
+// ---- truncation ----
+
+ApiResponse truncate_chat_session(ivra_chat::TruncateSessionRequest req) {
+  return guarded([&]() -> ApiResponse {
+    auto data = utils::find_quillmere_data_dir();
+    if (!data) return internal(utils::kDataDirNotFound);
+    if (utils::trim_whitespace(req.session_id).empty()) return invalid("session_id cannot be empty.", "session_id");
+    const std::string before(utils::trim_whitespace(req.before_ts));
+    if (before.empty()) return invalid("before_ts cannot be empty.", "before_ts");
+    auto found = find_session(req.session_id);
+    if (auto* answer = std::get_if<ApiResponse>(&found)) return *answer;
+    const Session& s = std::get<Session>(found);
+    SessionLock lock(s.dir);
+    auto loaded = frames_for_rewrite(s);
+    if (auto* answer = std::get_if<ApiResponse>(&loaded)) return *answer;
+    auto& frames = std::get<std::vector<StoredFrame>>(loaded);
+    std::vector<StoredFrame> kept_frames;
+    std::vector<ChatMessage> kept;
+    std::size_t removed = 0;
+    for (StoredFrame& f : frames) {
+      if (!f.message) continue;  // blank frames go
+      if (f.message->ts < before) {
+        kept.push_back(*f.message);
+        kept_frames.push_back(std::move(f));
+      } else {
+        ++removed;
+      }
+    }
+    if (auto st = write_frames(s.dir, kept_frames); !st) return internal("Failed to write messages file: " + st.error());
+    auto manifest = load_manifest(s.dir);
+    if (!manifest) return internal(manifest.error());
+    std::uint64_t prompt = 0, completion = 0;
+    for (const ChatMessage& m : kept) {
+      if (!m.usage) continue;
+      prompt = saturating_add(prompt, m.usage->prompt_tokens);
+      completion = saturating_add(completion, m.usage->completion_tokens);
+    }
+    manifest->message_count = kept.size();
+    manifest->updated_at = ivra_chat::now_ts();
+    manifest->total_prompt_tokens = prompt;
+    manifest->total_completion_tokens = completion;
+    manifest->total_estimated_cost = estimate_session_cost_from_messages(kept, *manifest);
+    (void)save_manifest(s.dir, *manifest);
+    (void)write_user_side_index(s.data, *manifest);
+    return ok(object({{"session_id", s.id},
+                      {"kept_message_count", static_cast<std::uint64_t>(kept.size())},
+                      {"removed_message_count", static_cast<std::uint64_t>(removed)}}));
+  });
+}
+
+ApiResponse drop_trailing_error_messages(ivra_chat::DropTrailingErrorMessagesRequest req) {
+  return guarded([&]() -> ApiResponse {
+    auto found = find_session(req.session_id);
+    if (auto* answer = std::get_if<ApiResponse>(&found)) return *answer;
+    const Session& s = std::get<Session>(found);
+    SessionLock lock(s.dir);
+    auto loaded = frames_for_rewrite(s);
+    if (auto* answer = std::get_if<ApiResponse>(&loaded)) return *answer;
+    auto& frames = std::get<std::vector<StoredFrame>>(loaded);
+    const auto dropped = static_cast<std::uint64_t>(
+        std::count_if(frames.begin(), frames.end(), [](const StoredFrame& f) { return f.message && f.message->error; }));
+    if (dropped == 0) return ok(object({{"session_id", s.id}, {"dropped", std::uint64_t{0}}}));
+    std::erase_if(frames, [](const StoredFrame& f) { return !f.message || f.message->error; });
+    if (auto st = write_frames(s.dir, frames); !st) return internal(st.error());
+    const std::uint64_t count = frames.size();
+    touch_manifest(
+        s,
+        [&](SessionManifest& m) {
+          m.message_count = count;
+          m.updated_at = ivra_chat::now_ts();
+        },
+        /*index=*/false);
+    return ok(object({{"session_id", s.id}, {"dropped", dropped}}));
+  });
+}
+
+// ---- renaming, archiving, moving ----
+
+namespace {
+
+// Loads the manifest, applies `change` (which may refuse), saves it and rewrites the index.
+template <class Change>
+ApiResponse change_manifest(const Session& s, Change&& change) {
+  SessionLock lock(s.dir);
+  auto manifest = load_manifest(s.dir);
+  if (!manifest) return internal(manifest.error());
+  if (auto refused = change(*manifest)) return *refused;
+  if (auto st = save_manifest(s.dir, *manifest); !st) return internal(st.error());
+  (void)write_user_side_index(s.data, *manifest);
+  return api_ok(nullptr);
+}
+
+// Whether `agent` is a member of the registered workspace `scope`; the refusal otherwise.
+std::optional<ApiResponse> check_workspace_member(const fs::path& data, const std::string& scope,
+                                                  const std::string& agent, std::string_view field) {
+  auto folder = workspace_v1::resolve_workspace_folder(data, scope);
+  if (!folder)
+    return api_error("WORKSPACE_NOT_FOUND", fmt::format("Workspace '{}' does not exist.", scope),
+                     utils::Json{{"field", field}, {"scope", scope}});
+  const auto members = workspace_v1::read_members(*folder);
+  const bool member = members && std::any_of(members->members.begin(), members->members.end(),
+                                             [&](const auto& m) { return m.agentname == agent; });
+  if (!member)
+    return api_error("MEMBERSHIP_DENIED",
+                     fmt::format("Agent '{}' is not a member of workspace '{}'.", agent, scope),
+                     utils::Json{{"agent", agent}, {"field", field}, {"scope", scope}});
+  return std::nullopt;
+}
+
+}  // namespace
+
+ApiResponse rename_chat_session(ivra_chat::RenameSessionRequest req) {
+  return guarded([&]() -> ApiResponse {
+    auto data = utils::find_quillmere_data_dir();
+    if (!data) return internal(utils::kDataDirNotFound);
+    if (utils::trim_whitespace(req.session_id).empty()) return invalid("session_id cannot be empty.", "session_id");
+    const std::string title(utils::trim_whitespace(req.new_title));
+    if (title.empty()) return invalid("new_title cannot be empty.", "new_title");
+    auto found = find_session(req.session_id);
+    if (auto* answer = std::get_if<ApiResponse>(&found)) return *answer;
+    const Session& s = std::get<Session>(found);
+    auto r = change_manifest(s, [&](SessionManifest& m) -> std::optional<ApiResponse> {
+      m.label = title;
+      m.label_source = "user";
+      return std::nullopt;
+    });
+    if (!r.ok) return r;
+    return ok(object({{"session_id", s.id}, {"label", title}}));
+  });
+}
+
+ApiResponse archive_chat_session(ivra_chat::ArchiveSessionRequest req) {
+  return guarded([&]() -> ApiResponse {
+    auto found = find_session(req.session_id);
+    if (auto* answer = std::get_if<ApiResponse>(&found)) return *answer;
+    const Session& s = std::get<Session>(found);
+    auto r = change_manifest(s, [&](SessionManifest& m) -> std::optional<ApiResponse> {
+      m.archived = req.archived;
+      return std::nullopt;
+    });
+    if (!r.ok) return r;
+    return ok(object({{"session_id", s.id}, {"archived", req.archived}}));
+  });
+}
+
+ApiResponse move_chat_session(ivra_chat::MoveChatSessionRequest req) {
+  return guarded([&]() -> ApiResponse {
+    auto data = utils::find_quillmere_data_dir();
+    if (!data) return internal(utils::kDataDirNotFound);
+    if (utils::trim_whitespace(req.session_id).empty()) return invalid("session_id cannot be empty.", "session_id");
+    const std::string scope(utils::trim_whitespace(req.new_workspace_scope));
+    if (scope.empty()) return invalid("new_workspace_scope cannot be empty.", "new_workspace_scope");
+    auto found = find_session(req.session_id);
+    if (auto* answer = std::get_if<ApiResponse>(&found)) return *answer;
+    const Session& s = std::get<Session>(found);
+    auto r = change_manifest(s, [&](SessionManifest& m) -> std::optional<ApiResponse> {
+      if (auto refused = check_workspace_member(s.data, scope, m.agentname, "new_workspace_scope")) return refused;
+      m.workspace_scope = scope;
+      m.workspace_id = scope;
+      return std::nullopt;
+    });
+    if (!r.ok) return r;
+    return ok(object({{"session_id", s.id}, {"workspace_scope", scope}}));
+  });
+}
+
+// ---- settings, elevated access, usage, generated files ----
+
+ApiResponse get_session_settings(ivra_chat::LoadChatSessionRequest req) {
+  return guarded([&]() -> ApiResponse {
+    auto found = find_session(req.session_id);
+    if (auto* answer = std::get_if<ApiResponse>(&found)) return *answer;
+    const Session& s = std::get<Session>(found);
+    Value data = object({{"session_id", s.id}, {"agent_settings", Value::object()}, {"auto_approve", Value()},
+                         {"display_mode", Value()}, {"thinking_display", Value()}, {"todos_visible", Value()}});
+    const fs::path path = session_settings_path(s.dir);
+    std::error_code ec;
+    if (fs::exists(path, ec)) {
+      auto bytes = crypto::read_or_default_encrypted_file(path, "{}");
+      if (!bytes) return internal(bytes.error());
+      auto stored = codec::parse(*bytes);
+      if (stored && stored->is_object()) {
+        for (const char* key : {"agent_settings", "auto_approve", "display_mode", "thinking_display", "todos_visible"})
+          if (const Value* v = stored->find(key)) data.set(key, *v);
+      }
+    }
+    return ok(data);
+  });
+}
+
+ApiResponse save_session_settings(ivra_chat::SaveSessionSettingsRequest req) {
+  return guarded([&]() -> ApiResponse {
+    auto found = find_session(req.session_id);
+    if (auto* answer = std::get_if<ApiResponse>(&found)) return *answer;
+    const Session& s = std::get<Session>(found);
+    auto flag = [](const std::optional<bool>& b) { return b ? Value(*b) : Value(); };
+    const Value settings = object({{"agent_settings", req.agent_settings},
+                                   {"auto_approve", flag(req.auto_approve)},
+                                   {"display_mode", text_or_null(req.display_mode)},
+                                   {"thinking_display", text_or_null(req.thinking_display)},
+                                   {"todos_visible", flag(req.todos_visible)}});
+    SessionLock lock(s.dir);
+    if (auto st = crypto::write_encrypted_file(session_settings_path(s.dir), codec::write_pretty(settings)); !st)
+      return internal(st.error());
+    return ok(object({{"session_id", s.id}, {"saved", true}}));
+  });
+}
+
+Status set_session_elevated_access(ivra_chat::SetSessionElevatedAccessRequest req) {
+  try {
+    auto data = utils::find_quillmere_data_dir();
+    if (!data) return fail(std::string(utils::kDataDirNotFound));
+    if (!is_plain_session_id(req.session_id)) return fail("session_id must be a single plain path component.");
+    auto agent = agents::validate_agent_reference(req.agentname);
+    if (!agent || *agent != req.agentname) return fail(agent ? "agentname must not carry surrounding white space." : agent.error());
+    const fs::path dir = session_dir(*data, req.agentname, req.session_id);
+    SessionLock lock(dir);
+    auto manifest = load_manifest(dir);
+    if (!manifest) return fail(manifest.error());
+    Value grants = manifest->elevated_access && manifest->elevated_access->is_object() ? *manifest->elevated_access
+                                                                                        : Value::object();
+    if (!req.file_access) {
+      std::erase_if(grants.as_object(), [&](const Value::Member& m) { return m.first == req.agentname; });
+    } else {
+      const std::string& level = *req.file_access;
+      if (level != "read_only" && level != "read_write" && level != "full")
+        return fail(fmt::format("Invalid file_access '{}'. Must be 'read_only', 'read_write', or 'full'.", level));
+      grants.set(req.agentname, level);
+    }
+    if (grants.as_object().empty())
+      manifest->elevated_access.reset();
+    else
+      manifest->elevated_access = std::move(grants);
+    return save_manifest(dir, *manifest);
+  } catch (const std::exception& e) {
+    return fail(fmt::format("Task panicked: {}", e.what()));
+  }
+}
+
+ApiResponse get_session_usage(ivra_chat::GetSessionUsageRequest req) {
+  return guarded([&]() -> ApiResponse {
+    auto found = find_session(req.session_id);
+    if (auto* answer = std::get_if<ApiResponse>(&found)) return *answer;
+    const Session& s = std::get<Session>(found);
+    auto m = load_manifest(s.dir);
+    if (!m) return internal(m.error());
+    return ok(object({{"session_id", m->session_id},
+                      {"total_prompt_tokens", m->total_prompt_tokens},
+                      {"total_completion_tokens", m->total_completion_tokens},
+                      {"total_estimated_cost", m->total_estimated_cost},
+                      {"currency", "USD"},
+                      {"message_count", m->message_count}}));
+  });
+}
+
+std::vector<Value> load_generated_files(const fs::path& session) {
+  auto bytes = fsio::read_file(generated_files_path(session));
+  if (!bytes || !utils::is_valid_utf8(*bytes)) return {};
+  auto v = codec::parse(*bytes);
+  if (!v || !v->is_array()) return {};
+  return std::move(v->as_array());
+}
+
+Status append_generated_files(const fs::path& session, const std::vector<Value>& entries) {
+  std::vector<Value> list = load_generated_files(session);
+  list.insert(list.end(), entries.begin(), entries.end());
+  if (auto st = fsio::atomic_replace(generated_files_path(session), codec::write_pretty(Value(std::move(list)))); !st)
+    return fail("Failed to write generated_files: " + st.error());
+  return {};
+}
+
+ApiResponse save_session_generated_files(ivra_chat::SaveGeneratedFilesRequest req) {
+  return guarded([&]() -> ApiResponse {
+    auto found = find_session(req.session_id);
+    if (auto* answer = std::get_if<ApiResponse>(&found)) return *answer;
+    const Session& s = std::get<Session>(found);
+    if (req.files.empty()) return ok(object({{"count", std::uint64_t{0}}, {"saved", false}}));
+    SessionLock lock(s.dir);
+    if (auto st = append_generated_files(s.dir, req.files); !st) return internal(st.error());
+    return ok(object({{"count", static_cast<std::uint64_t>(req.files.size())}, {"saved", true}}));
+  });
+}
+
+}  // namespace quillmere::chat_store

@@ -1,0 +1,77 @@
+// The bodies of the session and message commands: each takes its decoded request and answers
+// with the response envelope. The shared first checks, in order: no data directory
+// ("QuillmereData directory not found.", INTERNAL), a session id empty after trimming
+// ("session_id cannot be empty."), a session that cannot be found ("Session '{id}' not
+// found."; also for an id that is no single plain path component). Each read-change-write of
+// one session runs under its SessionLock, so concurrent commands never lose each other's
+// changes; an exception escaping a body answers "Task panicked: {what}".
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "codec/value.h"
+#include "ivra_chat/card_update_requests.h"
+#include "ivra_chat/chat_message.h"
+#include "ivra_chat/management_requests.h"
+#include "ivra_chat/persist_requests.h"
+#include "ivra_chat/reading_requests.h"
+#include "ivra_chat/session_manifest.h"
+#include "ivra_chat/token_usage.h"
+#include "utils/api_response.h"
+
+namespace quillmere::chat_store {
+
+using utils::ApiResponse;
+
+ApiResponse ensure_chat_session(ivra_chat::EnsureChatSessionRequest req);
+ApiResponse load_chat_session(ivra_chat::LoadChatSessionRequest req);
+ApiResponse load_chat_session_page(ivra_chat::LoadChatSessionPageRequest req);
+ApiResponse get_chat_session_for_workspace(ivra_chat::GetChatSessionForWorkspaceRequest req);
+
+ApiResponse persist_user_message(ivra_chat::PersistUserMessageRequest req);
+ApiResponse persist_system_message(ivra_chat::PersistSystemMessageRequest req);
+ApiResponse persist_assistant_message(ivra_chat::PersistAssistantMessageRequest req);
+
+ApiResponse update_message_content(ivra_chat::UpdateMessageContentRequest req);
+ApiResponse update_message_ask_user(ivra_chat::UpdateMessageAskUserRequest req);
+ApiResponse update_message_proposal(ivra_chat::UpdateMessageProposalRequest req);
+ApiResponse update_message_ssh_setup(ivra_chat::UpdateMessageSshSetupRequest req);
+ApiResponse update_message_git_identity(ivra_chat::UpdateMessageGitIdentityRequest req);
+ApiResponse update_message_forge_release(ivra_chat::UpdateMessageForgeReleaseRequest req);
+ApiResponse update_message_generated_files(ivra_chat::UpdateMessageGeneratedFilesRequest req);
+ApiResponse update_message_workflow_proposal(ivra_chat::UpdateMessageWorkflowProposalRequest req);
+
+ApiResponse truncate_chat_session(ivra_chat::TruncateSessionRequest req);
+ApiResponse drop_trailing_error_messages(ivra_chat::DropTrailingErrorMessagesRequest req);
+
+ApiResponse rename_chat_session(ivra_chat::RenameSessionRequest req);
+ApiResponse archive_chat_session(ivra_chat::ArchiveSessionRequest req);
+ApiResponse move_chat_session(ivra_chat::MoveChatSessionRequest req);
+
+ApiResponse get_session_settings(ivra_chat::LoadChatSessionRequest req);
+ApiResponse save_session_settings(ivra_chat::SaveSessionSettingsRequest req);
+// Nothing, or an error text.
+Status set_session_elevated_access(ivra_chat::SetSessionElevatedAccessRequest req);
+ApiResponse get_session_usage(ivra_chat::GetSessionUsageRequest req);
+ApiResponse save_session_generated_files(ivra_chat::SaveGeneratedFilesRequest req);
+
+// The generated-files record of a session: empty when missing or unreadable.
+std::vector<codec::Value> load_generated_files(const std::filesystem::path& session);
+Status append_generated_files(const std::filesystem::path& session, const std::vector<codec::Value>& entries);
+
+// The prices of a model, for cost estimates; installed by the program once a model catalogue is
+// built (until then no model has prices and estimates are 0).
+using PriceLookup = std::function<std::optional<ivra_chat::TokenPrices>(std::string_view provider_id,
+                                                                        std::string_view model)>;
+void set_price_lookup(PriceLookup lookup);
+double estimate_session_cost_from_messages(const std::vector<ivra_chat::ChatMessage>& messages,
+                                           const ivra_chat::SessionManifest& manifest);
+
+// The registered workspace of this id (trimmed), or none.
+std::optional<std::string> registry_workspace_id_or_none(const std::filesystem::path& data,
+                                                         const std::optional<std::string>& id);
+
+}  // namespace quillmere::chat_store

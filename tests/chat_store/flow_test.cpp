@@ -1,0 +1,56 @@
+// A session's life through the headless runner, the program's own command table.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "support/qm_invoke_run.h"
+#include "support/temp_dir.h"
+
+namespace quillmere::chat_store {
+namespace {
+
+using Json = nlohmann::json;
+
+Json call(const char* cmd, Json req) { return {{"cmd", cmd}, {"args", {{"req", std::move(req)}}}}; }
+
+TEST(ChatStoreFlow, ThroughTheHeadlessRunner) {
+  quillmere::testing::TempDataDir dd;
+  ASSERT_TRUE(quillmere::testing::qm_invoke_lists(
+      {"ensure_chat_session", "load_chat_session", "load_chat_session_page", "persist_user_message",
+       "persist_assistant_message", "update_message_ask_user", "truncate_chat_session", "set_session_elevated_access"}));
+  const std::vector<Json> calls = {
+      call("ensure_chat_session", {{"session_id", "s1"}, {"agent_id", "ava"}, {"label", "Trip"}}),
+      call("persist_user_message", {{"session_id", "s1"}, {"content", " hi "}, {"id", "u1"}}),
+      call("persist_assistant_message",
+           {{"session_id", "s1"}, {"content", "hello"}, {"id", "a1"}, {"prompt_tokens", 3}, {"completion_tokens", 4}}),
+      call("update_message_ask_user", {{"session_id", "s1"}, {"agentname", "ava"}, {"message_id", "a1"},
+                                       {"ask_user", {{"q", "?"}}}}),
+      call("load_chat_session_page", {{"session_id", "s1"}, {"offset", 0}, {"limit", 10}}),
+      call("get_session_usage", {{"session_id", "s1"}}),
+      call("persist_user_message", {{"session_id", "s1"}}),
+      call("set_session_elevated_access", {{"session_id", "s1"}, {"agentname", "ava"}, {"file_access", "root"}}),
+      call("load_chat_session", {{"session_id", "s1"}}),
+  };
+  auto ran = quillmere::testing::run_qm_invoke(dd.root(), calls);
+  ASSERT_EQ(ran.status, 0);
+  ASSERT_EQ(ran.answers.size(), calls.size());
+  const auto& a = ran.answers;
+  EXPECT_EQ(a[0]["ok"]["data"], (Json{{"created", true}, {"existed", false}, {"session_id", "s1"}})) << a[0];
+  EXPECT_EQ(a[1]["ok"]["data"]["persisted"], true) << a[1];
+  EXPECT_EQ(a[3]["ok"]["data"]["updated"], true) << a[3];
+  const Json page = a[4]["ok"]["data"];
+  ASSERT_EQ(page["messages"].size(), 2u) << a[4];
+  EXPECT_EQ(page["messages"][0]["content"], "hi");
+  EXPECT_EQ(page["messages"][1]["ask_user"], (Json{{"q", "?"}}));
+  EXPECT_EQ(page["messages"][1]["usage"], (Json{{"completion_tokens", 4}, {"prompt_tokens", 3}}));
+  EXPECT_EQ(a[5]["ok"]["data"]["total_prompt_tokens"], 3);
+  EXPECT_EQ(a[5]["ok"]["data"]["message_count"], 2);
+  // A request that does not decode rejects the call, naming `req` and the command.
+  EXPECT_EQ(a[6]["error"], "invalid args `req` for command `persist_user_message`: missing field `content`") << a[6];
+  EXPECT_EQ(a[7]["error"], "Invalid file_access 'root'. Must be 'read_only', 'read_write', or 'full'.");
+  EXPECT_EQ(a[8]["ok"]["data"]["total_messages"], 2) << a[8];
+  EXPECT_EQ(a[8]["ok"]["data"]["label"], "Trip");
+}
+
+}  // namespace
+}  // namespace quillmere::chat_store
