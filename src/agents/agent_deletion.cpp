@@ -63,10 +63,10 @@ void set_agent_trace_purgers(AgentTracePurgers purgers) {
 }
 
 void delete_chat_cache_sync(const fs::path& data, std::string_view session_id) {
-  if (session_id.empty() || session_id.size() > 128) return;
-  if (!std::all_of(session_id.begin(), session_id.end(), is_session_id_char)) return;
+  auto path = utils::chat_cache_path(data, session_id);
+  if (!path) return;
   std::error_code ec;
-  fs::remove(data / "instance" / "chats_cache" / (std::string(session_id) + ".json"), ec);
+  fs::remove(*path, ec);
 }
 
 void purge_agent_bonds_sync(const fs::path& data, std::string_view agentname) {

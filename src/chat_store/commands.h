@@ -5,6 +5,9 @@
 
 #include "app/command_args.h"
 #include "app/command_table.h"
+#include "app/app_handle.h"
+#include "chat_store/action_log.h"
+#include "chat_store/chat_cache.h"
 #include "chat_store/session_commands.h"
 
 namespace quillmere::chat_store {
@@ -44,6 +47,25 @@ inline void register_chat_store_commands(app::CommandTable& table) {
             arg<SetSessionElevatedAccessRequest>("req"));
   table.add("get_session_usage", &get_session_usage, arg<GetSessionUsageRequest>("req"));
   table.add("save_session_generated_files", &save_session_generated_files, arg<SaveGeneratedFilesRequest>("req"));
+  table.add("get_session_action_log", &get_session_action_log, arg<std::string>("sessionId"), arg<std::string>("agentname"));
+  table.add("append_session_action_event",
+            [](std::string session, std::string agent, ActionLogEvent event) {
+              return append_session_action_events(session, agent, {std::move(event)});
+            },
+            arg<std::string>("sessionId"), arg<std::string>("agentname"), arg<ActionLogEvent>("event"));
+  table.add("append_session_action_events", &append_session_action_events, arg<std::string>("sessionId"),
+            arg<std::string>("agentname"), arg<std::vector<ActionLogEvent>>("events"));
+  table.add("load_chat_cache", &load_chat_cache, arg<std::string>("sessionId"));
+  table.add("save_chat_cache", &save_chat_cache, arg<std::string>("sessionId"), arg<std::string>("payload"));
+  table.add("set_chat_workspace_binding",
+            [](app::AppHandlePtr app, std::string session, std::optional<std::string> workspace,
+               std::optional<std::string> folder) {
+              return set_chat_workspace_binding(session, workspace, folder, [&](const nlohmann::json& payload) {
+                if (app) app->emit("qm-chat-bind-changed", payload);
+              });
+            },
+            app::app_handle(), arg<std::string>("sessionId"), app::opt<std::string>("workspaceId"),
+            app::opt<std::string>("ephemeralFolderPath"));
 }
 
 }  // namespace quillmere::chat_store

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "agents/agent_folders.h"
+#include "chat_store/action_log.h"
 #include "chat_store/messages_file.h"
 #include "chat_store/session_files.h"
 #include "chat_store/session_paths.h"
@@ -408,7 +409,11 @@ ApiResponse persist_user_message(ivra_chat::PersistUserMessageRequest req) {
     const Session& s = std::get<Session>(found);
     SessionLock lock(s.dir);
     if (req.id && has_message_id(s.dir, *req.id)) return ok(deduped(s));
-    ChatMessage m{.role = "user", .content = content, .ts = ivra_chat::now_ts(), .id = req.id};
+    ChatMessage m;
+    m.role = "user";
+    m.content = content;
+    m.ts = ivra_chat::now_ts();
+    m.id = req.id;
     return persist(s, m, object({{"session_id", s.id}}));
   });
 }
@@ -431,7 +436,11 @@ ApiResponse persist_system_message(ivra_chat::PersistSystemMessageRequest req) {
       d.set("content", messages->back().content);
       return ok(d);
     }
-    ChatMessage m{.role = "system", .content = content, .ts = ivra_chat::now_ts(), .id = req.id};
+    ChatMessage m;
+    m.role = "system";
+    m.content = content;
+    m.ts = ivra_chat::now_ts();
+    m.id = req.id;
     return persist(s, m, object({{"session_id", s.id}, {"content", content}}));
   });
 }
@@ -443,9 +452,13 @@ ApiResponse persist_assistant_message(ivra_chat::PersistAssistantMessageRequest 
     const Session& s = std::get<Session>(found);
     SessionLock lock(s.dir);
     if (req.id && has_message_id(s.dir, *req.id)) return ok(deduped(s));
-    ChatMessage m{.role = "assistant", .content = std::move(req.content), .ts = ivra_chat::now_ts(), .id = req.id};
+    ChatMessage m;
+    m.role = "assistant";
+    m.content = std::move(req.content);
+    m.ts = ivra_chat::now_ts();
+    m.id = req.id;
     if (req.prompt_tokens && req.completion_tokens)
-      m.usage = ivra_chat::TokenUsage{.prompt_tokens = *req.prompt_tokens, .completion_tokens = *req.completion_tokens};
+      m.usage = ivra_chat::TokenUsage{*req.prompt_tokens, *req.completion_tokens, std::nullopt, std::nullopt};
     m.turn_id = std::move(req.turn_id);
     m.run_id = std::move(req.run_id);
     m.generated_files = std::move(req.generated_files);
@@ -508,6 +521,7 @@ ApiResponse truncate_chat_session(ivra_chat::TruncateSessionRequest req) {
     auto& frames = std::get<std::vector<StoredFrame>>(loaded);
     std::vector<StoredFrame> kept_frames;
     std::vector<ChatMessage> kept;
+    std::set<std::string> removed_turns, removed_runs;
     std::size_t removed = 0;
     for (StoredFrame& f : frames) {
       if (!f.message) continue;  // blank frames go
@@ -516,9 +530,12 @@ ApiResponse truncate_chat_session(ivra_chat::TruncateSessionRequest req) {
         kept_frames.push_back(std::move(f));
       } else {
         ++removed;
+        if (f.message->turn_id && !f.message->turn_id->empty()) removed_turns.insert(*f.message->turn_id);
+        if (f.message->run_id && !f.message->run_id->empty()) removed_runs.insert(*f.message->run_id);
       }
     }
     if (auto st = write_frames(s.dir, kept_frames); !st) return internal("Failed to write messages file: " + st.error());
+    truncate_action_log(s.dir, removed_turns, removed_runs);
     auto manifest = load_manifest(s.dir);
     if (!manifest) return internal(manifest.error());
     std::uint64_t prompt = 0, completion = 0;
@@ -771,6 +788,53 @@ ApiResponse save_session_generated_files(ivra_chat::SaveGeneratedFilesRequest re
     if (auto st = append_generated_files(s.dir, req.files); !st) return internal(st.error());
     return ok(object({{"count", static_cast<std::uint64_t>(req.files.size())}, {"saved", true}}));
   });
+}
+
+// ---- workspace binding ----
+
+Status set_chat_workspace_binding(const std::string& session_id, const std::optional<std::string>& workspace_id,
+                                  const std::optional<std::string>& folder,
+                                  const std::function<void(const nlohmann::json&)>& emit) {
+  try {
+    auto asked = [](const std::optional<std::string>& v) {
+      return v && !utils::trim_whitespace(*v).empty() ? v : std::optional<std::string>();
+    };
+    const std::optional<std::string> workspace = asked(workspace_id);
+    const std::optional<std::string> ephemeral = asked(folder);
+    if (workspace && ephemeral)
+      return fail("A chat may bind to either a workspace (workspace_id) OR an ephemeral folder, not both.");
+    auto data = utils::find_quillmere_data_dir();
+    if (!data) return fail(std::string(utils::kDataDirNotFound));
+    auto dir = resolve_session_dir(*data, session_id);
+    if (!dir) return fail(fmt::format("Session not found: {}", session_id));
+    SessionLock lock(*dir);
+    auto manifest = load_manifest(*dir);
+    if (!manifest) return fail(manifest.error());
+    if (workspace) {
+      // The same checks as moving a session: a registered workspace that has the agent as member.
+      if (auto refused = check_workspace_member(*data, *workspace, manifest->agentname, "workspaceId"))
+        return fail(refused->error->message);
+    }
+    if (!workspace && manifest->workspace_id) manifest->last_workspace_id = manifest->workspace_id;
+    manifest->workspace_scope = workspace;
+    manifest->workspace_id = workspace;
+    manifest->ephemeral_folder_path = ephemeral;
+    if (auto st = save_manifest(*dir, *manifest); !st) return st;
+    (void)write_user_side_index(*data, *manifest);
+    auto shown = [](const std::optional<std::string>& v) { return v ? fmt::format("Some(\"{}\")", *v) : std::string("None"); };
+    utils::log_info("quillmere_engine::ivra_chat", "[495N] bind write: session={} dir={} workspace_id={} last={}",
+                    session_id, dir->string(), shown(manifest->workspace_id), shown(manifest->last_workspace_id));
+    if (emit) {
+      nlohmann::json payload = {{"session_id", session_id},
+                                {"workspace_id", manifest->workspace_id ? nlohmann::json(*manifest->workspace_id) : nlohmann::json()},
+                                {"last_workspace_id", manifest->last_workspace_id ? nlohmann::json(*manifest->last_workspace_id)
+                                                                                  : nlohmann::json()}};
+      emit(payload);
+    }
+    return {};
+  } catch (const std::exception& e) {
+    return fail(fmt::format("set_chat_workspace_binding join failed: {}", e.what()));
+  }
 }
 
 }  // namespace quillmere::chat_store

@@ -12,6 +12,8 @@
 #include <optional>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "codec/value.h"
 #include "ivra_chat/card_update_requests.h"
 #include "ivra_chat/chat_message.h"
@@ -57,6 +59,16 @@ ApiResponse save_session_settings(ivra_chat::SaveSessionSettingsRequest req);
 Status set_session_elevated_access(ivra_chat::SetSessionElevatedAccessRequest req);
 ApiResponse get_session_usage(ivra_chat::GetSessionUsageRequest req);
 ApiResponse save_session_generated_files(ivra_chat::SaveGeneratedFilesRequest req);
+
+// Binds the chat to a registered workspace (which must have the session's agent as member) or to
+// a folder, or unbinds it, and calls `emit` with the event payload of "qm-chat-bind-changed".
+// Failures are plain texts: "A chat may bind to either a workspace (workspace_id) OR an
+// ephemeral folder, not both.", "QuillmereData directory not found.", "Session not found: {id}",
+// "Workspace '{id}' does not exist.", "Agent '{agent}' is not a member of workspace '{id}'.", and
+// the manifest's read and write texts.
+Status set_chat_workspace_binding(const std::string& session_id, const std::optional<std::string>& workspace_id,
+                                  const std::optional<std::string>& folder,
+                                  const std::function<void(const nlohmann::json&)>& emit);
 
 // The generated-files record of a session: empty when missing or unreadable.
 std::vector<codec::Value> load_generated_files(const std::filesystem::path& session);

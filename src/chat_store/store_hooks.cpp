@@ -1,5 +1,6 @@
 #include "chat_store/store_hooks.h"
 
+#include "chat_store/action_log.h"
 #include "chat_store/frame_cache.h"
 #include "agents/session_manifest.h"
 #include "chat_store/messages_file.h"
@@ -14,7 +15,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void walk(const fs::path& folder, std::vector<fs::path>& out) {
+void walk(const fs::path& folder, std::string_view name, std::string_view magic, std::vector<fs::path>& out) {
   std::error_code ec;
   fs::directory_iterator it(folder, ec), end;
   if (ec) return;
@@ -24,28 +25,41 @@ void walk(const fs::path& folder, std::vector<fs::path>& out) {
     if (it->is_symlink(sec)) continue;
     if (it->is_directory(sec)) {
       // The user's and the agents' own files are never the store's.
-      const std::string name = it->path().filename().string();
-      if (name == "attachments" || name == "Files" || name == "References" || name == ".scratch") continue;
-      walk(it->path(), out);
-    } else if (it->path().filename() == "messages.jsonl" && it->is_regular_file(sec)) {
+      const std::string folder_name = it->path().filename().string();
+      if (folder_name == "attachments" || folder_name == "Files" || folder_name == "References" ||
+          folder_name == ".scratch")
+        continue;
+      walk(it->path(), name, magic, out);
+    } else if (it->path().filename() == name && it->is_regular_file(sec)) {
       auto bytes = fsio::read_file(it->path());
-      if (bytes && bytes->starts_with(kFramedMagic)) out.push_back(it->path());
+      if (bytes && bytes->starts_with(magic)) out.push_back(it->path());
     }
   }
 }
 
 }  // namespace
 
-std::vector<fs::path> collect_framed_messages_files(const fs::path& data) {
+std::vector<fs::path> collect_files(const fs::path& data, std::string_view name, std::string_view magic) {
   std::vector<fs::path> out;
-  walk(data / "agents", out);
-  walk(data / "user" / "SESSIONS", out);
+  walk(data / "agents", name, magic, out);
+  walk(data / "user" / "SESSIONS", name, magic, out);
   return out;
+}
+
+std::vector<fs::path> collect_framed_messages_files(const fs::path& data) {
+  return collect_files(data, "messages.jsonl", kFramedMagic);
 }
 
 void install_store_hooks() {
   agents::set_session_manifest_reader(read_index_entry);
   crypto::add_vault_lock_listener("chat_store.frame_cache", [] { FrameCache::instance().purge(); });
+  crypto::add_vault_lock_listener("chat_store.action_log_cache", [] { purge_action_log_cache(); });
+  crypto::register_rekey_participant({
+      .name = "chat_store.action_log",
+      .collect = [](const fs::path& data) { return collect_files(data, "action_log.jsonl", kActionLogHeader); },
+      .reseal = [](const fs::path& path, std::string_view contents, crypto::KeyView old_key,
+                   crypto::KeyView new_key) { return reseal_action_log(path, contents, old_key, new_key); },
+  });
   crypto::register_rekey_participant({
       .name = "chat_store.messages",
       .collect = collect_framed_messages_files,

@@ -4,13 +4,18 @@
 #pragma once
 
 #include <filesystem>
+#include <string_view>
 #include <vector>
 
 namespace quillmere::chat_store {
 
 void install_store_hooks();
 
-// The framed messages files under the data directory (links not followed).
+// The files of this name that begin with `magic` under the sessions' folders (links not followed;
+// the user's and the agents' own file folders passed over).
+std::vector<std::filesystem::path> collect_files(const std::filesystem::path& data, std::string_view name,
+                                                 std::string_view magic);
+// The framed messages files under the data directory.
 std::vector<std::filesystem::path> collect_framed_messages_files(const std::filesystem::path& data);
 
 }  // namespace quillmere::chat_store

@@ -100,6 +100,15 @@ fs::path file_associations_path(const fs::path& data) {
 
 fs::path user_profile_md_path(const fs::path& data) { return data / "user" / "USER" / "PROFILE_DEFAULT.md"; }
 
+std::optional<fs::path> chat_cache_path(const fs::path& data, std::string_view session_id) {
+  if (session_id.empty() || session_id.size() > 128) return std::nullopt;
+  for (char c : session_id) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+    if (!ok) return std::nullopt;
+  }
+  return data / "instance" / "chats_cache" / (std::string(session_id) + ".json");
+}
+
 fs::path sessions_root_path(const fs::path& data) { return data / "user" / "SESSIONS"; }
 
 }  // namespace quillmere::utils

@@ -36,6 +36,9 @@ std::filesystem::path agents_root_path(const std::filesystem::path& data);
 std::filesystem::path agent_config_path(const std::filesystem::path& data, std::string_view agent);
 // <data>/agents/<segments>/plugin_bindings.json
 std::filesystem::path agent_plugin_bindings_path(const std::filesystem::path& data, std::string_view agent);
+// <data>/instance/chats_cache/<session id>.json for a session id of 1 to 128 ASCII letters,
+// digits, "-" and "_"; none for any other id.
+std::optional<std::filesystem::path> chat_cache_path(const std::filesystem::path& data, std::string_view session_id);
 // <data>/user/settings/user_config.json
 std::filesystem::path user_config_path(const std::filesystem::path& data);
 // <data>/user/settings/file_associations.json

@@ -51,7 +51,7 @@ TEST(QmInvoke, ListsTheRegisteredCommandsInTableOrder) {
   auto r = run_invoke(dir, "--list", "");
   ASSERT_EQ(r.status, 0);
   // Every command of the owners built so far (the secret store, the user account, workspaces,
-  // agents and access control) and the two front-end logging commands, in catalogue order: a lost registration or a
+  // agents, the chat session store and access control) and the two front-end logging commands, in catalogue order: a lost registration or a
   // stray one fails here.
   // Of subsystem 7, the session forwarders whose operations the chat session store holds.
   const std::set<std::string_view> chat_store_forwarders = {
@@ -65,7 +65,7 @@ TEST(QmInvoke, ListsTheRegisteredCommandsInTableOrder) {
   std::vector<std::string> expected;
   for (const auto& info : quillmere::app::command_catalog()) {
     const bool built_owner = info.owner == 2 || info.owner == 4 || info.owner == 5 || info.owner == 6 ||
-                            info.owner == 16 || (info.owner == 7 && chat_store_forwarders.count(info.name));
+                            info.owner == 10 || info.owner == 16 || (info.owner == 7 && chat_store_forwarders.count(info.name));
     if (built_owner || info.name == "log_frontend_error" || info.name == "qm_trace") {
       expected.emplace_back(info.name);
     }

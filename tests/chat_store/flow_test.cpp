@@ -30,6 +30,13 @@ TEST(ChatStoreFlow, ThroughTheHeadlessRunner) {
       call("persist_user_message", {{"session_id", "s1"}}),
       call("set_session_elevated_access", {{"session_id", "s1"}, {"agentname", "ava"}, {"file_access", "root"}}),
       call("load_chat_session", {{"session_id", "s1"}}),
+      {{"cmd", "append_session_action_events"},
+       {"args", {{"sessionId", "s1"}, {"agentname", "ava"},
+                 {"events", Json::array({{{"kind", "duty_outcome"}, {"verdict", "pass"}}})}}}},
+      {{"cmd", "get_session_action_log"}, {"args", {{"sessionId", "s1"}, {"agentname", "ava"}}}},
+      {{"cmd", "save_chat_cache"}, {"args", {{"sessionId", "s1"}, {"payload", "{\"t\":1}"}}}},
+      {{"cmd", "load_chat_cache"}, {"args", {{"sessionId", "s1"}}}},
+      {{"cmd", "set_chat_workspace_binding"}, {"args", {{"sessionId", "s1"}, {"ephemeralFolderPath", "/tmp/x"}}}},
   };
   auto ran = quillmere::testing::run_qm_invoke(dd.root(), calls);
   ASSERT_EQ(ran.status, 0);
@@ -50,6 +57,13 @@ TEST(ChatStoreFlow, ThroughTheHeadlessRunner) {
   EXPECT_EQ(a[7]["error"], "Invalid file_access 'root'. Must be 'read_only', 'read_write', or 'full'.");
   EXPECT_EQ(a[8]["ok"]["data"]["total_messages"], 2) << a[8];
   EXPECT_EQ(a[8]["ok"]["data"]["label"], "Trip");
+  EXPECT_EQ(a[10]["ok"], Json::parse(R"([{"kind":"duty_outcome","ts":0,"verdict":"pass"}])")) << a[10];
+  EXPECT_EQ(a[12]["ok"], "{\"t\":1}") << a[12];
+  EXPECT_EQ(a[13]["ok"], nullptr) << a[13];
+  bool bind_event = false;
+  for (const Json& line : ran.stderr_lines)
+    bind_event = bind_event || (line.is_object() && line.value("event", "") == "qm-chat-bind-changed");
+  EXPECT_TRUE(bind_event);
 }
 
 }  // namespace

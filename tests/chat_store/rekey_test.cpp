@@ -1,6 +1,7 @@
 // A password change over a session of many messages keeps every frame readable.
 #include <gtest/gtest.h>
 
+#include "chat_store/action_log.h"
 #include "chat_store/messages_file.h"
 #include "chat_store/session_files.h"
 #include "codec/codec.h"
@@ -45,6 +46,10 @@ TEST_F(PasswordChange, EveryMessageOfALongSessionReadsBackUnderTheNewPassword) {
   ASSERT_TRUE(save_manifest(session_, manifest));
   ASSERT_TRUE(write_user_side_index(data(), manifest));
   for (int i = 0; i < kMessages; ++i) ASSERT_TRUE(append_message(session_, message(i)));
+  std::vector<ActionLogEvent> events;
+  for (int i = 0; i < 20; ++i)
+    events.push_back(FileChangeResolved{.key = "f" + std::to_string(i), .reverted_on_disk = i % 2 == 0});
+  append_action_log_events(session_, events);
   // A torn tail survives the change as it was (the next append cuts it).
   quillmere::testing::write_file(messages_path(session_), read_file(messages_path(session_)) + "\x05");
 
@@ -59,6 +64,7 @@ TEST_F(PasswordChange, EveryMessageOfALongSessionReadsBackUnderTheNewPassword) {
   ASSERT_EQ(all->size(), static_cast<size_t>(kMessages));
   for (int i = 0; i < kMessages; ++i) EXPECT_EQ((*all)[i], message(i));
   EXPECT_TRUE(load_manifest(session_).has_value());
+  EXPECT_EQ(load_action_log(session_), events);
   ASSERT_TRUE(resolve_session_dir(data(), "chat-1").has_value());
 
   const std::string bytes = read_file(messages_path(session_));

@@ -2,6 +2,9 @@
 // writes are the normal case, and a locked vault refuses plain writes.
 #pragma once
 
+// Records are built with designated initializers that leave optional fields out.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>

@@ -1,0 +1,54 @@
+#include "chat_store/chat_cache.h"
+
+#include <exception>
+#include <filesystem>
+
+#include <fmt/format.h>
+
+#include "crypto/encrypted_file.h"
+#include "utils/data_dir.h"
+#include "utils/utf8.h"
+
+namespace quillmere::chat_store {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kInvalidId = "Invalid session_id for cache path.";
+
+Result<fs::path> path_for(const std::string& session_id) {
+  auto data = utils::find_quillmere_data_dir();
+  if (!data) return fail(std::string(utils::kDataDirNotFound));
+  auto path = utils::chat_cache_path(*data, session_id);
+  if (!path) return fail(std::string(kInvalidId));
+  return *path;
+}
+
+}  // namespace
+
+Result<std::optional<std::string>> load_chat_cache(const std::string& session_id) {
+  try {
+    auto path = path_for(session_id);
+    if (!path) return std::unexpected(path.error());
+    std::error_code ec;
+    if (!fs::exists(*path, ec)) return std::optional<std::string>();
+    auto bytes = crypto::read_encrypted_file(*path);
+    if (!bytes || !utils::is_valid_utf8(*bytes)) return std::optional<std::string>();
+    return std::optional<std::string>(std::move(*bytes));
+  } catch (const std::exception& e) {
+    return fail(fmt::format("load_chat_cache join failed: {}", e.what()));
+  }
+}
+
+Status save_chat_cache(const std::string& session_id, const std::string& payload) {
+  try {
+    auto path = path_for(session_id);
+    if (!path) return std::unexpected(path.error());
+    return crypto::write_encrypted_file(*path, payload);
+  } catch (const std::exception& e) {
+    return fail(fmt::format("save_chat_cache join failed: {}", e.what()));
+  }
+}
+
+}  // namespace quillmere::chat_store

@@ -1,0 +1,87 @@
+// Binding a chat to a workspace or a folder, and the interface's chat cache.
+#include <gtest/gtest.h>
+
+#include "chat_store/chat_cache.h"
+#include "chat_store/session_commands.h"
+#include "chat_store/session_files.h"
+#include "crypto/blob.h"
+#include "store_fixture.h"
+#include "workspace_v1/paths.h"
+
+namespace quillmere::chat_store {
+namespace {
+
+namespace fs = std::filesystem;
+using quillmere::testing::read_file;
+using quillmere::testing::write_file;
+
+class Binding : public testing::StoreTest {
+ protected:
+  void SetUp() override {
+    testing::StoreTest::SetUp();
+    ASSERT_TRUE(ensure_chat_session({.session_id = "s1", .agentname = "ava", .label = {}, .workspace_scope = {}}).ok);
+    // Two registered workspaces; the agent is a member of the first only.
+    for (const char* ws : {"w1", "w2"}) fs::create_directories(data() / "ws" / ws / ".quillmere");
+    write_file(workspace_v1::registry_path(data()),
+               R"({"version":1,"entries":[{"workspace_id":"w1","last_known_path":")" + (data() / "ws/w1").string() +
+                   R"(","last_accessed":"1"},{"workspace_id":"w2","last_known_path":")" + (data() / "ws/w2").string() +
+                   R"(","last_accessed":"1"}]})");
+    write_file(data() / "ws/w1/.quillmere/members.json", R"({"version":1,"members":[{"agentname":"ava","access":"read_write"}]})");
+    write_file(data() / "ws/w2/.quillmere/members.json", R"({"version":1,"members":[]})");
+  }
+  ivra_chat::SessionManifest manifest() { return *load_manifest(session_dir(data(), "ava", "s1")); }
+  std::vector<nlohmann::json> events_;
+  Status bind(std::optional<std::string> ws, std::optional<std::string> folder) {
+    return set_chat_workspace_binding("s1", ws, folder, [&](const nlohmann::json& p) { events_.push_back(p); });
+  }
+};
+
+TEST_F(Binding, BindsSwitchesAndRemembersTheLastWorkspace) {
+  ASSERT_TRUE(bind("w1", std::nullopt));
+  EXPECT_EQ(manifest().workspace_id, "w1");
+  EXPECT_EQ(manifest().workspace_scope, "w1");
+  ASSERT_TRUE(bind(std::nullopt, "/tmp/folder"));
+  EXPECT_EQ(manifest().workspace_id, std::nullopt);
+  EXPECT_EQ(manifest().last_workspace_id, "w1");
+  EXPECT_EQ(manifest().ephemeral_folder_path, "/tmp/folder");
+  ASSERT_EQ(events_.size(), 2u);
+  EXPECT_EQ(events_[1], (nlohmann::json{{"last_workspace_id", "w1"}, {"session_id", "s1"}, {"workspace_id", nullptr}}));
+  EXPECT_EQ(bind("w1", "/tmp/folder").error(),
+            "A chat may bind to either a workspace (workspace_id) OR an ephemeral folder, not both.");
+  EXPECT_EQ(set_chat_workspace_binding("nope", std::nullopt, std::nullopt, {}).error(), "Session not found: nope");
+}
+
+TEST_F(Binding, AWorkspaceMustBeRegisteredAndHaveTheAgentAsMember) {
+  EXPECT_EQ(bind("unknown", std::nullopt).error(), "Workspace 'unknown' does not exist.");
+  EXPECT_EQ(bind("w2", std::nullopt).error(), "Agent 'ava' is not a member of workspace 'w2'.");
+  EXPECT_EQ(manifest().workspace_id, std::nullopt);
+  EXPECT_TRUE(events_.empty());
+}
+
+// The cached text, "<none>" or "error: ...".
+std::string cached(const std::string& id) {
+  auto c = load_chat_cache(id);
+  if (!c) return "error: " + c.error();
+  return c->value_or("<none>");
+}
+
+TEST_F(Binding, ChatCacheAcceptsOnlySafeIdsAndSealsWhileUnlocked) {
+  const std::string long_id(128, 'a');
+  EXPECT_EQ(cached(long_id), "<none>");
+  ASSERT_TRUE(save_chat_cache(long_id, "{\"tab\":1}"));
+  EXPECT_EQ(cached(long_id), "{\"tab\":1}");
+  EXPECT_TRUE(crypto::looks_sealed(read_file(data() / "instance/chats_cache" / (long_id + ".json"))));
+  relock();
+  EXPECT_EQ(cached(long_id), "<none>");
+  unlock();
+  for (const std::string& bad : {std::string(129, 'a'), std::string(), std::string("a.b"), std::string("../x"),
+                                 std::string("a b"), std::string("\xc3\xa9")}) {
+    EXPECT_EQ(cached(bad), "error: Invalid session_id for cache path.") << bad;
+    EXPECT_EQ(save_chat_cache(bad, "x").error(), "Invalid session_id for cache path.") << bad;
+  }
+  ASSERT_TRUE(save_chat_cache("s-1_2", ""));
+  EXPECT_EQ(cached("s-1_2"), "");
+}
+
+}  // namespace
+}  // namespace quillmere::chat_store
