@@ -77,19 +77,30 @@ struct Session {
   fs::path dir;
 };
 
-std::variant<Session, ApiResponse> find_session(std::string_view raw_id, std::string_view not_found_field = "session_id") {
+std::expected<Session, ApiResponse> find_session(std::string_view raw_id,
+                                                std::string_view not_found_field = "session_id") {
   auto data = utils::find_quillmere_data_dir();
-  if (!data) return internal(utils::kDataDirNotFound);
+  if (!data) return std::unexpected(internal(utils::kDataDirNotFound));
   std::string id(utils::trim_whitespace(raw_id));
-  if (id.empty()) return invalid("session_id cannot be empty.", "session_id");
+  if (id.empty()) return std::unexpected(invalid("session_id cannot be empty.", "session_id"));
   auto dir = resolve_session_dir(*data, id);
   std::error_code ec;
   if (!dir || !fs::exists(*dir, ec)) {
     const std::string message = fmt::format("Session '{}' not found.", id);
-    if (not_found_field.empty()) return api_error(kValidation, message, utils::Json::object());
-    return invalid(message, not_found_field);
+    if (not_found_field.empty()) return std::unexpected(api_error(kValidation, message, utils::Json::object()));
+    return std::unexpected(invalid(message, not_found_field));
   }
   return Session{*data, std::move(id), *dir};
+}
+
+// Runs `body` on the session named by `raw_id`, or answers why there is none.
+template <class Body>
+ApiResponse on_session(std::string_view raw_id, std::string_view not_found_field, Body&& body) {
+  return guarded([&]() -> ApiResponse {
+    auto found = find_session(raw_id, not_found_field);
+    if (!found) return found.error();
+    return body(*found);
+  });
 }
 
 // The session manifest after `change`, saved, with the index entry rewritten when `index`.
@@ -173,10 +184,7 @@ std::variant<std::vector<StoredFrame>, ApiResponse> frames_for_rewrite(const Ses
 template <class Set>
 ApiResponse update_message(std::string_view raw_session, const std::string& message_id, Set&& set,
                            std::string_view missing_dir_field = "session_id") {
-  return guarded([&]() -> ApiResponse {
-    auto found = find_session(raw_session, missing_dir_field);
-    if (auto* answer = std::get_if<ApiResponse>(&found)) return *answer;
-    const Session& s = std::get<Session>(found);
+  return on_session(raw_session, missing_dir_field, [&](const Session& s) -> ApiResponse {
     SessionLock lock(s.dir);
     auto loaded = frames_for_rewrite(s);
     if (auto* answer = std::get_if<ApiResponse>(&loaded)) return *answer;
@@ -294,8 +302,8 @@ ApiResponse load_chat_session(ivra_chat::LoadChatSessionRequest req) {
   return guarded([&]() -> ApiResponse {
     const auto start = std::chrono::steady_clock::now();
     auto found = find_session(req.session_id);
-    if (auto* answer = std::get_if<ApiResponse>(&found)) return *answer;
-    const Session& s = std::get<Session>(found);
+    if (!found) return found.error();
+    const Session& s = *found;
     auto manifest = load_manifest(s.dir);
     if (!manifest) return internal(manifest.error());
     frame_read_counters() = {};
@@ -340,10 +348,7 @@ ApiResponse load_chat_session(ivra_chat::LoadChatSessionRequest req) {
 }
 
 ApiResponse load_chat_session_page(ivra_chat::LoadChatSessionPageRequest req) {
-  return guarded([&]() -> ApiResponse {
-    auto found = find_session(req.session_id);
-    if (auto* answer = std::get_if<ApiResponse>(&found)) return *answer;
-    const Session& s = std::get<Session>(found);
+  return on_session(req.session_id, "session_id", [&](const Session& s) -> ApiResponse {
     const std::uint64_t limit = std::clamp<std::uint64_t>(req.limit, 1, ivra_chat::kMaxPageLimit);
     auto window = req.tail ? read_tail_window(s.dir, limit) : read_window(s.dir, req.offset, limit);
     if (!window) return internal(window.error());
@@ -405,8 +410,8 @@ ApiResponse persist_user_message(ivra_chat::PersistUserMessageRequest req) {
     const std::string content(utils::trim_whitespace(req.content));
     if (content.empty()) return invalid("content cannot be empty.", "content");
     auto found = find_session(req.session_id);
-    if (auto* answer = std::get_if<ApiResponse>(&found)) return *answer;
-    const Session& s = std::get<Session>(found);
+    if (!found) return found.error();
+    const Session& s = *found;
     SessionLock lock(s.dir);
     if (req.id && has_message_id(s.dir, *req.id)) return ok(deduped(s));
     ChatMessage m;
@@ -419,10 +424,7 @@ ApiResponse persist_user_message(ivra_chat::PersistUserMessageRequest req) {
 }
 
 ApiResponse persist_system_message(ivra_chat::PersistSystemMessageRequest req) {
-  return guarded([&]() -> ApiResponse {
-    auto found = find_session(req.session_id);
-    if (auto* answer = std::get_if<ApiResponse>(&found)) return *answer;
-    const Session& s = std::get<Session>(found);
+  return on_session(req.session_id, "session_id", [&](const Session& s) -> ApiResponse {
     SessionLock lock(s.dir);
     const std::string content = req.content ? *req.content : stop_marker_content(s.data, req.interrupted);
     if (req.id && has_message_id(s.dir, *req.id)) {
@@ -446,10 +448,7 @@ ApiResponse persist_system_message(ivra_chat::PersistSystemMessageRequest req) {
 }
 
 ApiResponse persist_assistant_message(ivra_chat::PersistAssistantMessageRequest req) {
-  return guarded([&]() -> ApiResponse {
-    auto found = find_session(req.session_id);
-    if (auto* answer = std::get_if<ApiResponse>(&found)) return *answer;
-    const Session& s = std::get<Session>(found);
+  return on_session(req.session_id, "session_id", [&](const Session& s) -> ApiResponse {
     SessionLock lock(s.dir);
     if (req.id && has_message_id(s.dir, *req.id)) return ok(deduped(s));
     ChatMessage m;
@@ -513,8 +512,8 @@ ApiResponse truncate_chat_session(ivra_chat::TruncateSessionRequest req) {
     const std::string before(utils::trim_whitespace(req.before_ts));
     if (before.empty()) return invalid("before_ts cannot be empty.", "before_ts");
     auto found = find_session(req.session_id);
-    if (auto* answer = std::get_if<ApiResponse>(&found)) return *answer;
-    const Session& s = std::get<Session>(found);
+    if (!found) return found.error();
+    const Session& s = *found;
     SessionLock lock(s.dir);
     auto loaded = frames_for_rewrite(s);
     if (auto* answer = std::get_if<ApiResponse>(&loaded)) return *answer;
@@ -558,10 +557,7 @@ ApiResponse truncate_chat_session(ivra_chat::TruncateSessionRequest req) {
 }
 
 ApiResponse drop_trailing_error_messages(ivra_chat::DropTrailingErrorMessagesRequest req) {
-  return guarded([&]() -> ApiResponse {
-    auto found = find_session(req.session_id);
-    if (auto* answer = std::get_if<ApiResponse>(&found)) return *answer;
-    const Session& s = std::get<Session>(found);
+  return on_session(req.session_id, "session_id", [&](const Session& s) -> ApiResponse {
     SessionLock lock(s.dir);
     auto loaded = frames_for_rewrite(s);
     if (auto* answer = std::get_if<ApiResponse>(&loaded)) return *answer;
@@ -626,8 +622,8 @@ ApiResponse rename_chat_session(ivra_chat::RenameSessionRequest req) {
     const std::string title(utils::trim_whitespace(req.new_title));
     if (title.empty()) return invalid("new_title cannot be empty.", "new_title");
     auto found = find_session(req.session_id);
-    if (auto* answer = std::get_if<ApiResponse>(&found)) return *answer;
-    const Session& s = std::get<Session>(found);
+    if (!found) return found.error();
+    const Session& s = *found;
     auto r = change_manifest(s, [&](SessionManifest& m) -> std::optional<ApiResponse> {
       m.label = title;
       m.label_source = "user";
@@ -639,10 +635,7 @@ ApiResponse rename_chat_session(ivra_chat::RenameSessionRequest req) {
 }
 
 ApiResponse archive_chat_session(ivra_chat::ArchiveSessionRequest req) {
-  return guarded([&]() -> ApiResponse {
-    auto found = find_session(req.session_id);
-    if (auto* answer = std::get_if<ApiResponse>(&found)) return *answer;
-    const Session& s = std::get<Session>(found);
+  return on_session(req.session_id, "session_id", [&](const Session& s) -> ApiResponse {
     auto r = change_manifest(s, [&](SessionManifest& m) -> std::optional<ApiResponse> {
       m.archived = req.archived;
       return std::nullopt;
@@ -660,8 +653,8 @@ ApiResponse move_chat_session(ivra_chat::MoveChatSessionRequest req) {
     const std::string scope(utils::trim_whitespace(req.new_workspace_scope));
     if (scope.empty()) return invalid("new_workspace_scope cannot be empty.", "new_workspace_scope");
     auto found = find_session(req.session_id);
-    if (auto* answer = std::get_if<ApiResponse>(&found)) return *answer;
-    const Session& s = std::get<Session>(found);
+    if (!found) return found.error();
+    const Session& s = *found;
     auto r = change_manifest(s, [&](SessionManifest& m) -> std::optional<ApiResponse> {
       if (auto refused = check_workspace_member(s.data, scope, m.agentname, "new_workspace_scope")) return refused;
       m.workspace_scope = scope;
@@ -676,10 +669,7 @@ ApiResponse move_chat_session(ivra_chat::MoveChatSessionRequest req) {
 // ---- settings, elevated access, usage, generated files ----
 
 ApiResponse get_session_settings(ivra_chat::LoadChatSessionRequest req) {
-  return guarded([&]() -> ApiResponse {
-    auto found = find_session(req.session_id);
-    if (auto* answer = std::get_if<ApiResponse>(&found)) return *answer;
-    const Session& s = std::get<Session>(found);
+  return on_session(req.session_id, "session_id", [&](const Session& s) -> ApiResponse {
     Value data = object({{"session_id", s.id}, {"agent_settings", Value::object()}, {"auto_approve", Value()},
                          {"display_mode", Value()}, {"thinking_display", Value()}, {"todos_visible", Value()}});
     const fs::path path = session_settings_path(s.dir);
@@ -698,10 +688,7 @@ ApiResponse get_session_settings(ivra_chat::LoadChatSessionRequest req) {
 }
 
 ApiResponse save_session_settings(ivra_chat::SaveSessionSettingsRequest req) {
-  return guarded([&]() -> ApiResponse {
-    auto found = find_session(req.session_id);
-    if (auto* answer = std::get_if<ApiResponse>(&found)) return *answer;
-    const Session& s = std::get<Session>(found);
+  return on_session(req.session_id, "session_id", [&](const Session& s) -> ApiResponse {
     auto flag = [](const std::optional<bool>& b) { return b ? Value(*b) : Value(); };
     const Value settings = object({{"agent_settings", req.agent_settings},
                                    {"auto_approve", flag(req.auto_approve)},
@@ -747,10 +734,7 @@ Status set_session_elevated_access(ivra_chat::SetSessionElevatedAccessRequest re
 }
 
 ApiResponse get_session_usage(ivra_chat::GetSessionUsageRequest req) {
-  return guarded([&]() -> ApiResponse {
-    auto found = find_session(req.session_id);
-    if (auto* answer = std::get_if<ApiResponse>(&found)) return *answer;
-    const Session& s = std::get<Session>(found);
+  return on_session(req.session_id, "session_id", [&](const Session& s) -> ApiResponse {
     auto m = load_manifest(s.dir);
     if (!m) return internal(m.error());
     return ok(object({{"session_id", m->session_id},
@@ -779,10 +763,7 @@ Status append_generated_files(const fs::path& session, const std::vector<Value>&
 }
 
 ApiResponse save_session_generated_files(ivra_chat::SaveGeneratedFilesRequest req) {
-  return guarded([&]() -> ApiResponse {
-    auto found = find_session(req.session_id);
-    if (auto* answer = std::get_if<ApiResponse>(&found)) return *answer;
-    const Session& s = std::get<Session>(found);
+  return on_session(req.session_id, "session_id", [&](const Session& s) -> ApiResponse {
     if (req.files.empty()) return ok(object({{"count", std::uint64_t{0}}, {"saved", false}}));
     SessionLock lock(s.dir);
     if (auto st = append_generated_files(s.dir, req.files); !st) return internal(st.error());
