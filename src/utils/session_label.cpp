@@ -1,5 +1,6 @@
 #include "utils/session_label.h"
 
+#include <algorithm>
 #include <array>
 
 #include "utils/text.h"
@@ -42,21 +43,94 @@ namespace {
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 }  // namespace
 
-std::string clean_session_label(std::string_view label) {
-  const std::string stripped = strip_pill_tokens(label);
-  std::string collapsed;
+
+namespace {
+
+// Pill tokens removed, white space runs collapsed to one space, trimmed.
+std::string normalise_label(std::string_view text) {
+  const std::string stripped = strip_pill_tokens(text);
+  std::string out;
   bool in_space = false;
   for (char c : stripped) {
     if (is_space(c)) {
       in_space = true;
       continue;
     }
-    if (in_space && !collapsed.empty()) collapsed.push_back(' ');
+    if (in_space && !out.empty()) out.push_back(' ');
     in_space = false;
-    collapsed.push_back(c);
+    out.push_back(c);
   }
-  const std::string out(trim_whitespace(collapsed));
+  return out;
+}
+
+// Byte offsets of the first `n` characters of UTF-8 text (the end when it has fewer).
+std::size_t prefix_bytes(std::string_view text, std::size_t n) {
+  std::size_t i = 0;
+  for (std::size_t chars = 0; i < text.size() && chars < n; ++chars) {
+    ++i;
+    while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++i;
+  }
+  return i;
+}
+
+std::size_t char_count(std::string_view text) {
+  std::size_t n = 0;
+  for (char c : text) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return n;
+}
+
+}  // namespace
+
+std::string clean_session_label(std::string_view label) {
+  std::string out(trim_whitespace(normalise_label(label)));
   return out.empty() ? std::string("Untitled chat") : out;
+}
+
+std::string derive_session_label(std::string_view message) {
+  const std::string text(trim_whitespace(normalise_label(message)));
+  if (text.empty()) return "Untitled chat";
+  if (char_count(text) <= 48) return text;
+  const std::string_view head = std::string_view(text).substr(0, prefix_bytes(text, 48));
+  const std::size_t space = head.rfind(' ');
+  if (space != std::string_view::npos && space >= 16) return std::string(head.substr(0, space));
+  return std::string(trim_whitespace_end(head));
+}
+
+std::optional<std::string> clamp_title(std::string_view proposed) {
+  std::string text(trim_whitespace(normalise_label(proposed)));
+  if (text.empty()) return std::nullopt;
+  if (char_count(text) > 60) text.resize(prefix_bytes(text, 60));
+  std::string_view t = text;
+  for (bool again = true; again && !t.empty();) {
+    again = false;
+    for (std::string_view q : {"\"", "'", "\u00AB", "\u201C"})
+      if (t.starts_with(q)) {
+        t.remove_prefix(q.size());
+        again = true;
+      }
+  }
+  for (bool again = true; again && !t.empty();) {
+    again = false;
+    for (std::string_view q : {"\"", "'", "\u00BB", "\u201D", "."})
+      if (t.ends_with(q)) {
+        t.remove_suffix(q.size());
+        again = true;
+      }
+  }
+  t = trim_whitespace(t);
+  if (t.empty()) return std::nullopt;
+  return std::string(t);
+}
+
+std::vector<std::string> merge_session_members(const std::optional<std::vector<std::string>>& current,
+                                               std::string_view agent,
+                                               const std::optional<std::vector<std::string>>& further) {
+  std::vector<std::string> out = current.value_or(std::vector<std::string>{});
+  out.emplace_back(agent);
+  if (further) out.insert(out.end(), further->begin(), further->end());
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
 }
 
 }  // namespace quillmere::utils
