@@ -8,6 +8,7 @@
 #include "i18n/messages.h"
 #include "user/io_text.h"
 #include "user/profile.h"
+#include "user/profile_picture.h"
 #include "user/text_case.h"
 #include "utils/utf8.h"
 #include "utils/data_dir.h"
@@ -37,11 +38,15 @@ bool climbs_out(const std::string& relative_path) {
 
 Result<DirectoryListing> list_instance_directory_in(const fs::path& data_dir, const std::string& relative_path) {
   if (climbs_out(relative_path)) return fail(i18n::translate_message("errors.path.traversal_absolute"));
-  const fs::path target = relative_path.empty() ? data_dir : data_dir / relative_path;
+  const fs::path joined = relative_path.empty() ? data_dir : data_dir / relative_path;
   DirectoryListing listing{relative_path, {}};
   std::error_code ec;
-  if (!fs::is_directory(target, ec)) return listing;
-  fs::directory_iterator it(target, ec);
+  if (!fs::is_directory(joined, ec)) return listing;
+  // Links inside the data directory are resolved, and whatever they lead to must lie inside it,
+  // as for a file read: a planted link never lists a folder elsewhere.
+  auto target = confine_to_data_dir(data_dir, relative_path);
+  if (!target) return fail(target.error());
+  fs::directory_iterator it(*target, ec);
   if (ec) return fail("Failed to read dir: " + os_error_text(ec));
   struct Sorted {
     std::u32string key;  // the lower-cased name, made once rather than at every comparison

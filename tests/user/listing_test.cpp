@@ -53,6 +53,26 @@ TEST_F(UserTest, DirectoryListingRefusesPathsLeavingTheDataDirectory) {
   }
 }
 
+// A link planted inside the data directory (here at the listed folder and at a parent of it)
+// never lists a folder outside it; links that stay inside are listed as their target.
+TEST_F(UserTest, DirectoryListingNeverFollowsALinkOutOfTheDataDirectory) {
+  const fs::path outside = data_.root() / "outside";
+  write(outside / "secret.txt", "x");
+  write(data_.data() / "docs/inner/a.txt", "y");
+  fs::create_directory_symlink(outside, data_.data() / "etc-link");
+  fs::create_directory_symlink(data_.root(), data_.data() / "docs/up");
+  fs::create_directory_symlink(data_.data() / "docs/inner", data_.data() / "inside-link");
+  for (const char* bad : {"etc-link", "etc-link/", "docs/up", "docs/up/outside"}) {
+    SCOPED_TRACE(bad);
+    auto listing = list_instance_directory(bad);
+    ASSERT_FALSE(listing.has_value()) << names(*listing).size();
+    EXPECT_EQ(listing.error(), "Path escapes QuillmereData directory.");
+  }
+  auto inside = list_instance_directory("inside-link");
+  ASSERT_TRUE(inside.has_value()) << inside.error();
+  EXPECT_EQ(names(*inside), std::vector<std::string>{"a.txt"});
+}
+
 TEST_F(UserTest, DataSummaryReportsTheTwoFiles) {
   auto before = get_instance_data_summary();
   ASSERT_TRUE(before.has_value());
