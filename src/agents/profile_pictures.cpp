@@ -64,6 +64,7 @@ Result<AgentFolder> agent_folder(std::string_view agentname, bool must_exist) {
 // Installs `bytes` as ProfilePicture.{ext}: written beside the target first, then the known
 // pictures are removed and the new file is renamed into place.
 Result<std::string> install_picture(const fs::path& dir, const std::string& ext, std::string_view bytes) {
+  if (auto picture = user::require_picture_bytes(bytes); !picture) return fail(picture.error());
   const std::string name = "ProfilePicture." + ext;
   const fs::path incoming = dir / (".incoming." + name);
   if (auto st = fsio::atomic_replace(incoming, bytes); !st) {
@@ -246,6 +247,11 @@ Result<std::string> assign_agent_profile_picture(std::string_view agentname, std
     if (!folder) return fail(folder.error());
     const fs::path& dir = folder->dir;
     const std::string last = agentname_last(dir);
+    // The new picture is checked before the current one is archived, so a refusal changes nothing.
+    auto decoded = user::decode_data_url_to_bytes(data_url);
+    if (!decoded) return fail(decoded.error());
+    if (auto picture = user::require_picture_bytes(decoded->bytes); !picture)
+      return fail("Failed to write agent profile picture: " + picture.error());
     std::error_code ec;
     if (const auto old = find_agent_profile_picture(dir)) {
       const fs::path archive = agent_archived_pfps_dir(dir);
@@ -256,8 +262,6 @@ Result<std::string> assign_agent_profile_picture(std::string_view agentname, std
       // The old picture is deleted only once its archive copy exists.
       if (fs::copy_file(*old, copy, fs::copy_options::overwrite_existing, ec) && !ec) fs::remove(*old, ec);
     }
-    auto decoded = user::decode_data_url_to_bytes(data_url);
-    if (!decoded) return fail(decoded.error());
     auto name = install_picture(dir, decoded->extension, decoded->bytes);
     if (!name) return fail("Failed to write agent profile picture: " + name.error());
     if (pool_filename) {

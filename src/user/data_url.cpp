@@ -17,6 +17,19 @@ std::string picture_too_large_message(std::size_t size) {
   return fmt::format("Picture too large: {} bytes (the limit is 20 MiB).", size);
 }
 
+bool is_picture_bytes(std::string_view bytes) {
+  using namespace std::string_view_literals;
+  if (bytes.starts_with("\x89PNG\r\n\x1a\n"sv)) return true;
+  if (bytes.starts_with("\xFF\xD8\xFF"sv)) return true;
+  if (bytes.starts_with("GIF87a"sv) || bytes.starts_with("GIF89a"sv)) return true;
+  return bytes.size() >= 12 && bytes.starts_with("RIFF"sv) && bytes.substr(8, 4) == "WEBP"sv;
+}
+
+Status require_picture_bytes(std::string_view bytes) {
+  if (is_picture_bytes(bytes)) return {};
+  return fail("Not a picture: only PNG, JPEG, GIF and WebP images are accepted.");
+}
+
 Result<DecodedDataUrl> decode_data_url_to_bytes(std::string_view url) {
   constexpr std::string_view kPrefix = "data:";
   constexpr std::string_view kBase64 = "base64,";

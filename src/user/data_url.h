@@ -40,4 +40,12 @@ Result<std::string> image_file_to_data_url(const std::filesystem::path& path);
 // The size refusal text shared by both directions.
 std::string picture_too_large_message(std::size_t size);
 
+// Whether the bytes begin as a PNG, JPEG, GIF or WebP file does. Every command that sets a
+// picture takes only such bytes, whatever name or media type came with them: a page or an SVG
+// stored as a picture would later run as a document.
+bool is_picture_bytes(std::string_view bytes);
+
+// The same as a check: "Not a picture: only PNG, JPEG, GIF and WebP images are accepted."
+Status require_picture_bytes(std::string_view bytes);
+
 }  // namespace quillmere::user

@@ -47,6 +47,7 @@ bool has_dotdot_component(const std::string& path) {
 // the other known picture files go, then the configuration records the name.
 Result<std::string> store_picture(const fs::path& data_dir, const fs::path& assets, std::string_view extension,
                                   std::string_view bytes, std::string_view write_error_prefix) {
+  if (auto picture = require_picture_bytes(bytes); !picture) return fail(fmt::format("{}{}", write_error_prefix, picture.error()));
   const std::string name = fmt::format("{}.{}", kStem, extension);
   FileUpdateLock lock(assets / kStem);  // one setter at a time replaces the picture
   if (auto written = fsio::atomic_replace(assets / name, bytes); !written)

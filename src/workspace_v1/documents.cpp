@@ -171,12 +171,13 @@ Status v1_save_workspace_profile_picture(std::string_view workspace_id, std::str
   if (!data) return fail(data.error());
   auto folder = workspace_folder_by_id(*data, workspace_id);
   if (!folder) return fail(folder.error());
+  auto decoded = user::decode_data_url_to_bytes(data_url);
+  if (!decoded) return fail(decoded.error());
+  if (auto picture = user::require_picture_bytes(decoded->bytes); !picture) return fail(picture.error());
   const fs::path marker_dir = quillmere_marker_dir(*folder);
   std::error_code ec;
   fs::create_directories(marker_dir, ec);
   if (ec) return fail(fmt::format("create .quillmere dir: {}", os_error_text(ec)));
-  auto decoded = user::decode_data_url_to_bytes(data_url);
-  if (!decoded) return fail(decoded.error());
   const std::string kept = fmt::format("profile_picture.{}", decoded->extension);
   // The new picture replaces its own name atomically first; only then are the others removed, so
   // a failed save leaves the previous picture in place.

@@ -8,6 +8,7 @@
 #include "agents/profile_pictures.h"
 #include "crypto/base64.h"
 #include "user/picture_dialog.h"
+#include "support/picture_bytes.h"
 #include "support/reply_probe.h"
 #include "support/temp_dir.h"
 #include "agent_data_test.h"
@@ -17,6 +18,8 @@ namespace {
 namespace fs = std::filesystem;
 using quillmere::testing::read_file;
 using quillmere::testing::TempDataDir;
+using quillmere::testing::jpeg_bytes;
+using quillmere::testing::png_bytes;
 using quillmere::testing::write_file;
 
 std::string png_url(const std::string& bytes) { return "data:image/png;base64," + crypto::base64_encode(bytes); }
@@ -58,26 +61,27 @@ TEST_F(Pictures, LookupOrder) {
 
 TEST_F(Pictures, SaveAssignArchiveAndPool) {
   write_file(dir() / "profile_picture.jpg", "old");
-  auto saved = save_agent_profile_picture_data("nova", png_url("new"));
+  auto saved = save_agent_profile_picture_data("nova", png_url(png_bytes("new")));
   ASSERT_TRUE(saved) << saved.error();
   EXPECT_EQ(*saved, "ProfilePicture.png");
-  EXPECT_EQ(read_file(dir() / "ProfilePicture.png"), "new");
+  EXPECT_EQ(read_file(dir() / "ProfilePicture.png"), png_bytes("new"));
   EXPECT_FALSE(fs::exists(dir() / "profile_picture.jpg"));
 
   write_file(dir() / ".meta/wizard_pool/Profile/cand.png", "cand");
-  auto url = assign_agent_profile_picture("nova", png_url("cand"), std::string("cand.png"));
+  auto url = assign_agent_profile_picture("nova", png_url(png_bytes("cand")), std::string("cand.png"));
   ASSERT_TRUE(url) << url.error();
-  EXPECT_EQ(*url, png_url("cand"));
+  EXPECT_EQ(*url, png_url(png_bytes("cand")));
   EXPECT_FALSE(fs::exists(dir() / ".meta/wizard_pool/Profile/cand.png"));
   std::vector<std::string> archived;
   for (const auto& e : fs::directory_iterator(dir() / ".meta/archived_pfps")) archived.push_back(e.path().filename());
   ASSERT_EQ(archived.size(), 1u);
   EXPECT_TRUE(archived[0].ends_with("_nova_pfp.png")) << archived[0];
 
-  // A malformed URL: the former picture is already archived, the error is the decoder's.
+  // A malformed URL is refused before the current picture is archived: it stays in place.
   auto bad = assign_agent_profile_picture("nova", "nope", std::nullopt);
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error(), "Invalid data URL: missing data: prefix");
+  EXPECT_EQ(read_file(dir() / "ProfilePicture.png"), png_bytes("cand"));
 
   write_file(dir() / ".meta/wizard_pool/Profile/spare.png", "s");
   ASSERT_TRUE(archive_misc_image("nova", "spare.png"));
@@ -87,17 +91,17 @@ TEST_F(Pictures, SaveAssignArchiveAndPool) {
 }
 
 TEST_F(Pictures, CopyFromInstanceFileRefusesEscapes) {
-  write_file(dd.data() / "Files/Photo.JPG", "jpg");
+  write_file(dd.data() / "Files/Photo.JPG", jpeg_bytes("jpg"));
   write_file(dd.root() / "outside.png", "secret");
   fs::create_symlink(dd.root() / "outside.png", dd.data() / "link.png");
   auto ok = copy_instance_file_as_agent_profile_picture("nova", "Files/Photo.JPG");
   ASSERT_TRUE(ok) << ok.error();
   EXPECT_EQ(*ok, "ProfilePicture.jpg");
-  EXPECT_EQ(read_file(dir() / "ProfilePicture.jpg"), "jpg");
+  EXPECT_EQ(read_file(dir() / "ProfilePicture.jpg"), jpeg_bytes("jpg"));
   // The agent's own picture as the source is not lost by the removal of the known pictures.
   auto self = copy_instance_file_as_agent_profile_picture("nova", "agents/nova/ProfilePicture.jpg");
   ASSERT_TRUE(self) << self.error();
-  EXPECT_EQ(read_file(dir() / "ProfilePicture.jpg"), "jpg");
+  EXPECT_EQ(read_file(dir() / "ProfilePicture.jpg"), jpeg_bytes("jpg"));
 
   struct Case {
     std::string path;
@@ -114,7 +118,34 @@ TEST_F(Pictures, CopyFromInstanceFileRefusesEscapes) {
     ASSERT_FALSE(r) << c.path;
     EXPECT_EQ(r.error(), c.error) << c.path;
   }
-  EXPECT_EQ(read_file(dir() / "ProfilePicture.jpg"), "jpg");
+  EXPECT_EQ(read_file(dir() / "ProfilePicture.jpg"), jpeg_bytes("jpg"));
+}
+
+// A page or any other file is no picture, whatever its name or media type says: every setter
+// refuses it before the current picture is replaced, removed or archived.
+TEST_F(Pictures, SettersTakeOnlyPictures) {
+  write_file(dir() / "ProfilePicture.png", png_bytes("current"));
+  const std::string page = "<html><script>fetch('/auth.json')</script></html>";
+  write_file(dd.data() / "Files/page.png", page);
+  write_file(dd.root() / "page.jpg", page);
+  user::set_picture_file_dialog(std::make_shared<ScriptedDialog>(dd.root() / "page.jpg"));
+  const std::string html_url = "data:text/html;base64," + crypto::base64_encode(page);
+  const std::string refusal = "Not a picture: only PNG, JPEG, GIF and WebP images are accepted.";
+  for (const std::string& error : {save_agent_profile_picture_data("nova", html_url).error(),
+                                   save_agent_profile_picture_data("nova", png_url(page)).error(),
+                                   assign_agent_profile_picture("nova", html_url, std::nullopt).error(),
+                                   copy_instance_file_as_agent_profile_picture("nova", "Files/page.png").error(),
+                                   quillmere::testing::answer_through_reply("pick_agent_profile_picture",
+                                                                            [](app::Reply r) {
+                                                                              pick_agent_profile_picture(std::move(r), "nova");
+                                                                            })
+                                       .value.get<std::string>()}) {
+    EXPECT_TRUE(error.ends_with(refusal)) << error;
+  }
+  user::set_picture_file_dialog(nullptr);
+  EXPECT_EQ(read_file(dir() / "ProfilePicture.png"), png_bytes("current"));
+  EXPECT_FALSE(fs::exists(dir() / ".meta/archived_pfps"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir()), fs::directory_iterator()), 1);
 }
 
 TEST_F(Pictures, NamesAreCheckedBeforeTheyBecomePaths) {
@@ -146,7 +177,7 @@ TEST_F(Pictures, GalleryAndDialogAndIvraFallback) {
   EXPECT_TRUE((*faces)[2].isCurrent);
 
   const fs::path picked = dd.root() / "pick";
-  write_file(picked, "raw");
+  write_file(picked, png_bytes("raw"));
   auto dialog = std::make_shared<ScriptedDialog>(picked);
   user::set_picture_file_dialog(dialog);
   auto pick = [](std::string agent) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/picture_bytes.h"
 #include "support/temp_dir.h"
 
 namespace quillmere::user {
@@ -63,6 +64,33 @@ TEST(DataUrl, RefusesPicturesOverTheCap) {
   auto accepted = decode_data_url_to_bytes("data:image/png;base64," + at_cap);
   ASSERT_TRUE(accepted.has_value()) << accepted.error();
   EXPECT_EQ(accepted->bytes.size(), kMaxDataUrlBytes);
+}
+
+// Pictures are told by their first bytes, whatever name or media type came with them.
+TEST(PictureBytes, OnlyTheFourPictureFormatsPass) {
+  const struct {
+    std::string bytes;
+    bool picture;
+  } cases[] = {
+      {testing::png_bytes(""), true},
+      {testing::jpeg_bytes("x"), true},
+      {"GIF87a...", true},
+      {testing::gif_bytes(""), true},
+      {testing::webp_bytes(""), true},
+      {"", false},
+      {"<html><script>alert(1)</script></html>", false},
+      {"<svg xmlns=\"http://www.w3.org/2000/svg\"><script/></svg>", false},
+      {std::string("\x89PNG\r\n", 6), false},          // cut short
+      {std::string("RIFF\0\0\0\0WAVEfmt ", 16), false},  // another RIFF format
+      {"GIF90a", false},
+      {std::string("\xFF\xD8", 2), false},
+      {"%PDF-1.7", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_picture_bytes(c.bytes), c.picture) << c.bytes;
+    EXPECT_EQ(require_picture_bytes(c.bytes).has_value(), c.picture) << c.bytes;
+  }
+  EXPECT_EQ(require_picture_bytes("<html>").error(), "Not a picture: only PNG, JPEG, GIF and WebP images are accepted.");
 }
 
 TEST(DataUrl, FileToDataUrlTakesTheMediaTypeFromTheExtension) {

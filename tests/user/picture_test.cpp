@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "crypto/base64.h"
+#include "support/picture_bytes.h"
 #include "fsio/fault.h"
 #include "support/reply_probe.h"
 #include "user/picture_dialog.h"
@@ -16,6 +17,10 @@ namespace quillmere::user {
 namespace {
 
 namespace fs = std::filesystem;
+using quillmere::testing::gif_bytes;
+using quillmere::testing::jpeg_bytes;
+using quillmere::testing::png_bytes;
+using quillmere::testing::webp_bytes;
 using test::UserTest;
 
 // Answers each dialog with the next scripted choice and remembers what it was asked.
@@ -66,26 +71,52 @@ std::string url(const std::string& type, const std::string& bytes) {
 }
 
 TEST_F(PictureTest, EachSetterReplacesThePictureAndRecordsItsName) {
-  ASSERT_EQ(save_profile_picture_data(url("image/png", "PNG")).value(), "profile_picture.png");
+  ASSERT_EQ(save_profile_picture_data(url("image/png", png_bytes("PNG"))).value(), "profile_picture.png");
   EXPECT_EQ(load_user_config(data_.data()).profile_picture, "profile_picture.png");
-  EXPECT_EQ(get_profile_picture_data_url().value(), url("image/png", "PNG"));
+  EXPECT_EQ(get_profile_picture_data_url().value(), url("image/png", png_bytes("PNG")));
 
-  ASSERT_EQ(save_profile_picture_data(url("image/jpeg", "JPG")).value(), "profile_picture.jpg");
+  ASSERT_EQ(save_profile_picture_data(url("image/jpeg", jpeg_bytes("JPG"))).value(), "profile_picture.jpg");
   EXPECT_EQ(pictures(), std::vector<std::string>{"profile_picture.jpg"});
 
-  write(data_.data() / "pictures/logo.gif", "GIF");
+  write(data_.data() / "pictures/logo.gif", gif_bytes("GIF"));
   ASSERT_EQ(copy_instance_file_as_profile_picture("pictures/logo.gif").value(), "profile_picture.gif");
   EXPECT_EQ(load_user_config(data_.data()).profile_picture, "profile_picture.gif");
   EXPECT_EQ(get_profile_picture_data_url().value(), std::nullopt);  // gif is not looked up
 
-  write(data_.root() / "Photo.JPG", "PHOTO");
+  write(data_.root() / "Photo.JPG", jpeg_bytes("PHOTO"));
   dialog_->answers = {data_.root() / "Photo.JPG"};
   ASSERT_EQ(pick(std::string("/start")), "profile_picture.jpg");
   ASSERT_EQ(dialog_->asked.size(), 1u);
   EXPECT_EQ(dialog_->asked[0].title, "Select a profile picture");
   EXPECT_EQ(dialog_->asked[0].filters[0].extensions, (std::vector<std::string>{"png", "jpg", "jpeg", "webp"}));
   EXPECT_EQ(dialog_->asked[0].start_dir, fs::path("/start"));
-  EXPECT_EQ(get_profile_picture_data_url().value(), url("image/jpeg", "PHOTO"));
+  EXPECT_EQ(get_profile_picture_data_url().value(), url("image/jpeg", jpeg_bytes("PHOTO")));
+}
+
+// A page, a script or any other file is no picture, whatever its name or media type says: every
+// setter refuses it before the stored picture or the configuration changes.
+TEST_F(PictureTest, SettersTakeOnlyPictures) {
+  ASSERT_TRUE(save_profile_picture_data(url("image/png", png_bytes("OLD"))).has_value());
+  const std::string page = "<html><script>fetch('/auth.json')</script></html>";
+  write(data_.data() / "pictures/page.png", page);
+  write(data_.root() / "page.webp", page);
+  dialog_->answers = {data_.root() / "page.webp"};
+  const std::string refusal = "Not a picture: only PNG, JPEG, GIF and WebP images are accepted.";
+  for (const std::string& error : {save_profile_picture_data(url("text/html", page)).error(),
+                                   save_profile_picture_data(url("image/png", page)).error(),
+                                   copy_instance_file_as_profile_picture("pictures/page.png").error(),
+                                   quillmere::testing::answer_through_reply(
+                                       "pick_profile_picture",
+                                       [](app::Reply r) { pick_profile_picture(std::move(r), std::nullopt); })
+                                       .value.get<std::string>()}) {
+    EXPECT_TRUE(error.ends_with(refusal)) << error;
+  }
+  EXPECT_EQ(pictures(), std::vector<std::string>{"profile_picture.png"});
+  EXPECT_EQ(get_profile_picture_data_url().value(), url("image/png", png_bytes("OLD")));
+  EXPECT_EQ(load_user_config(data_.data()).profile_picture, "profile_picture.png");
+  // The bytes decide, not the name: a WebP named .jpeg is taken.
+  write(data_.data() / "pictures/real.jpeg", webp_bytes("W"));
+  EXPECT_TRUE(copy_instance_file_as_profile_picture("pictures/real.jpeg").has_value());
 }
 
 TEST_F(PictureTest, CancellingTheDialogTouchesNothing) {
@@ -103,14 +134,14 @@ TEST_F(PictureTest, HandPlacedPicturesAreFoundInExtensionOrder) {
 
 // A failed save used to delete the old picture first and leave none.
 TEST_F(PictureTest, AFailedSaveKeepsTheOldPicture) {
-  ASSERT_TRUE(save_profile_picture_data(url("image/png", "OLD")).has_value());
+  ASSERT_TRUE(save_profile_picture_data(url("image/png", png_bytes("OLD"))).has_value());
   {
     fsio::ScopedFault fault({fsio::FaultPoint::kShortWrite, 0, "profile_picture", false});
-    auto failed = save_profile_picture_data(url("image/jpeg", "NEW"));
+    auto failed = save_profile_picture_data(url("image/jpeg", jpeg_bytes("NEW")));
     ASSERT_FALSE(failed.has_value());
     EXPECT_TRUE(failed.error().starts_with("Failed to write profile picture: ")) << failed.error();
   }
-  EXPECT_EQ(get_profile_picture_data_url().value(), url("image/png", "OLD"));
+  EXPECT_EQ(get_profile_picture_data_url().value(), url("image/png", png_bytes("OLD")));
   EXPECT_EQ(load_user_config(data_.data()).profile_picture, "profile_picture.png");
 
   // A folder as source fails the copy before anything is replaced.
@@ -118,12 +149,12 @@ TEST_F(PictureTest, AFailedSaveKeepsTheOldPicture) {
   auto folder = copy_instance_file_as_profile_picture("folder.png");
   ASSERT_FALSE(folder.has_value());
   EXPECT_TRUE(folder.error().starts_with("Failed to copy: ")) << folder.error();
-  EXPECT_EQ(get_profile_picture_data_url().value(), url("image/png", "OLD"));
+  EXPECT_EQ(get_profile_picture_data_url().value(), url("image/png", png_bytes("OLD")));
 
   // The current picture itself as source is kept, not deleted before it is read.
   ASSERT_EQ(copy_instance_file_as_profile_picture("user/USER/assets/profile_picture.png").value(),
             "profile_picture.png");
-  EXPECT_EQ(get_profile_picture_data_url().value(), url("image/png", "OLD"));
+  EXPECT_EQ(get_profile_picture_data_url().value(), url("image/png", png_bytes("OLD")));
 }
 
 // Both commands read any path before; they are now confined to the data directory.

@@ -6,6 +6,7 @@
 
 #include "support/reply_probe.h"
 #include "user/profile_picture.h"
+#include "support/picture_bytes.h"
 #include "user/user_config.h"
 #include "user_fixture.h"
 
@@ -22,7 +23,7 @@ TEST_F(UserTest, PickerRunsTheShellDialogOnItsThread) {
   set_picture_file_dialog(std::make_shared<ShellPictureDialog>(
       dialogs, [&](std::function<void()> task) { dialog_threads.emplace_back(std::move(task)); }));
 
-  write(data_.root() / "me.webp", "WEBP");
+  write(data_.root() / "me.webp", quillmere::testing::webp_bytes("me"));
   dialogs.script_open(std::vector<std::string>{(data_.root() / "me.webp").string()});
   dialogs.script_open(std::nullopt);
   // The dialog answers on its own thread; the call's answer follows from there.

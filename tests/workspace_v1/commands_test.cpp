@@ -67,8 +67,8 @@ TEST_F(Commands, WorkspaceLifeThroughTheGlue) {
   Json profile = ok("v1_read_workspace_entity_profile", {{"workspaceId", id}});
   EXPECT_EQ(profile["md_text"], "# Atelier");
   EXPECT_EQ(profile["parent_workspace_id"], home["workspace_id"]);
-  ok("v1_save_workspace_profile_picture", {{"workspaceId", id}, {"dataUrl", "data:image/webp;base64,UklG"}});
-  EXPECT_EQ(ok("v1_get_workspace_profile_picture_data_url", {{"workspaceId", id}}), "data:image/webp;base64,UklG");
+  ok("v1_save_workspace_profile_picture", {{"workspaceId", id}, {"dataUrl", "data:image/webp;base64,UklGRhAAAABXRUJQVlA4IA=="}});
+  EXPECT_EQ(ok("v1_get_workspace_profile_picture_data_url", {{"workspaceId", id}}), "data:image/webp;base64,UklGRhAAAABXRUJQVlA4IA==");
   ok("write_workspace_identity_file", {{"workspaceFolder", folder}, {"fileName", "roles.md"}, {"content", "x"}});
   EXPECT_EQ(ok("read_workspace_identity_file", {{"workspaceFolder", folder}, {"fileName", "roles.md"}}), "x");
   EXPECT_EQ(ok("list_workspace_identity_files", {{"workspaceFolder", folder}}).size(), 3u);

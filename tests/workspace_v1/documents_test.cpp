@@ -98,25 +98,32 @@ TEST_F(Documents, EntityProfileReadAndSave) {
 }
 
 TEST_F(Documents, PictureReplacesTheOthersOnlyAfterTheNewOneIsWritten) {
-  ASSERT_TRUE(v1_save_workspace_profile_picture(ws.workspace_id, data_url("image/png", "iVBORw==")));
+  ASSERT_TRUE(v1_save_workspace_profile_picture(ws.workspace_id, data_url("image/png", "iVBORw0KGgo=")));
   EXPECT_TRUE(fs::exists(place("W/.quillmere/profile_picture.png")));
   {
     fsio::ScopedFault fault({fsio::FaultPoint::kBeforeRename, 0, "profile_picture.jpg"});
-    EXPECT_TRUE(v1_save_workspace_profile_picture(ws.workspace_id, data_url("image/jpeg", "/9j/")).error().starts_with(
+    EXPECT_TRUE(v1_save_workspace_profile_picture(ws.workspace_id, data_url("image/jpeg", "/9j/4A==")).error().starts_with(
         "Failed to write workspace profile picture: "));
   }
   EXPECT_TRUE(fs::exists(place("W/.quillmere/profile_picture.png")));
   EXPECT_FALSE(fs::exists(place("W/.quillmere/profile_picture.jpg")));
-  ASSERT_TRUE(v1_save_workspace_profile_picture(ws.workspace_id, data_url("image/jpeg", "/9j/")));
+  ASSERT_TRUE(v1_save_workspace_profile_picture(ws.workspace_id, data_url("image/jpeg", "/9j/4A==")));
   EXPECT_FALSE(fs::exists(place("W/.quillmere/profile_picture.png")));
-  EXPECT_EQ(*v1_get_workspace_profile_picture_data_url(ws.workspace_id), std::optional<std::string>(data_url("image/jpeg", "/9j/")));
-  ASSERT_TRUE(v1_save_workspace_profile_picture(ws.workspace_id, data_url("image/gif", "R0lG")));
+  EXPECT_EQ(*v1_get_workspace_profile_picture_data_url(ws.workspace_id), std::optional<std::string>(data_url("image/jpeg", "/9j/4A==")));
+  ASSERT_TRUE(v1_save_workspace_profile_picture(ws.workspace_id, data_url("image/gif", "R0lGODlh")));
   EXPECT_TRUE(fs::exists(place("W/.quillmere/profile_picture.png")));
   EXPECT_FALSE(fs::exists(place("W/.quillmere/profile_picture.jpg")));
   EXPECT_FALSE(v1_save_workspace_profile_picture(ws.workspace_id, "nope"));
   EXPECT_TRUE(fs::exists(place("W/.quillmere/profile_picture.png")));
+  // Anything but a picture is refused before the stored picture changes.
+  EXPECT_EQ(v1_save_workspace_profile_picture(ws.workspace_id, data_url("text/html", "PHNjcmlwdD4=")).error(),
+            "Not a picture: only PNG, JPEG, GIF and WebP images are accepted.");
+  EXPECT_EQ(v1_save_workspace_profile_picture(ws.workspace_id, data_url("image/jpeg", "PHNjcmlwdD4=")).error(),
+            "Not a picture: only PNG, JPEG, GIF and WebP images are accepted.");
+  EXPECT_TRUE(fs::exists(place("W/.quillmere/profile_picture.png")));
+  EXPECT_FALSE(fs::exists(place("W/.quillmere/profile_picture.jpg")));
   write_file(place("W/.quillmere/profile_picture.webp"), "w");
-  EXPECT_EQ(*v1_get_workspace_profile_picture_data_url(ws.workspace_id), data_url("image/png", "R0lG"));
+  EXPECT_EQ(*v1_get_workspace_profile_picture_data_url(ws.workspace_id), data_url("image/png", "R0lGODlh"));
 }
 
 TEST_F(Documents, DisplayPreferences) {
