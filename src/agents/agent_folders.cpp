@@ -60,17 +60,7 @@ Status check_agent_path_contained(const fs::path& data, std::string_view agentna
 
 Result<std::string> validate_agent_reference(std::string_view reference) {
   const std::string_view trimmed = utils::trim_whitespace(reference);
-  bool ok = !trimmed.empty();
-  std::size_t start = 0;
-  while (ok) {
-    const std::size_t slash = trimmed.find('/', start);
-    const std::string_view segment =
-        trimmed.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
-    ok = utils::is_valid_agentname(segment);
-    if (slash == std::string_view::npos) break;
-    start = slash + 1;
-  }
-  if (!ok) {
+  if (!utils::is_valid_agent_reference(trimmed)) {
     return fail(
         "Invalid agent reference: expected one or more '/'-separated names of 1 to 32 lower-case "
         "letters, digits or '-' (no \"--\", no leading or trailing '-'), for example team/agent-x");

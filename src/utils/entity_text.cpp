@@ -46,6 +46,15 @@ bool is_valid_agentname(std::string_view name) {
   return name.find("--") == std::string_view::npos && name.front() != '-' && name.back() != '-';
 }
 
+bool is_valid_agent_reference(std::string_view reference) {
+  for (;;) {
+    const auto slash = reference.find('/');
+    if (!is_valid_agentname(reference.substr(0, slash))) return false;
+    if (slash == std::string_view::npos) return true;
+    reference.remove_prefix(slash + 1);
+  }
+}
+
 std::string humanize_entity_id(std::string_view id) {
   std::string out;
   size_t pieces = 0;

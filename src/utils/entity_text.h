@@ -16,6 +16,10 @@ namespace quillmere::utils {
 // 1..32 bytes of a-z, 0-9 and '-', no "--", no leading or trailing '-'.
 bool is_valid_agentname(std::string_view name);
 
+// An agent reference: one or more '/'-separated segments, each a valid agent name ("nova",
+// "team/agent-x"); so no empty segment, no "." or "..", no blank.
+bool is_valid_agent_reference(std::string_view reference);
+
 // Splits at '-' and '_', capitalises the first ASCII letter of each piece, joins with one blank;
 // the id unchanged when no piece is left. humanize_session_id behaves identically.
 std::string humanize_entity_id(std::string_view id);

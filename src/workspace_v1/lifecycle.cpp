@@ -77,18 +77,18 @@ Result<WorkspaceMarker> create_workspace_sync(std::string_view folder_text, cons
                                               const std::optional<std::string>& parent_workspace_id,
                                               bool adopt_existing) {
   const fs::path folder{std::string(folder_text)};
+  // Every check comes before the first change: a refused call leaves the disk as it was.
+  if (!folder.is_absolute())
+    return fail(fmt::format("Cannot create a workspace at {}: the folder must be an absolute path.", folder_text));
   std::error_code ec;
-  if (fs::exists(folder, ec)) {
-    if (!fs::is_directory(folder, ec)) return fail(fmt::format("Not a folder: {}", folder_text));
-  } else {
-    fs::create_directories(folder, ec);
-    if (ec) return fail(fmt::format("create workspace folder: {}", os_error_text(ec)));
-  }
+  const bool folder_exists = fs::exists(folder, ec);
+  if (folder_exists && !fs::is_directory(folder, ec)) return fail(fmt::format("Not a folder: {}", folder_text));
   auto data = utils::find_quillmere_data_dir();
   if (data && path_touches_instance_data(*data, folder_text))
     return fail(fmt::format(
         "Cannot create a workspace at {}: it is or contains the Quillmere instance-data folder. Pick another location.",
         folder_text));
+  std::vector<RecentWorkspaceEntry> registered;
   if (data) {
     // A registry that exists but cannot be read (sealed while the vault is locked, or damaged)
     // could neither be checked nor take the new entry: refuse before anything is written.
@@ -96,8 +96,9 @@ Result<WorkspaceMarker> create_workspace_sync(std::string_view folder_text, cons
     if (!entries) return fail(fmt::format("Cannot register a workspace now: {}", entries.error()));
     if (registry_path_collision(*entries, folder))
       return fail("This folder is already registered as a workspace in your instance.");
+    registered = std::move(*entries);
   }
-  if (fs::exists(quillmere_marker_dir(folder), ec)) {
+  if (folder_exists && fs::exists(quillmere_marker_dir(folder), ec)) {
     auto existing = read_marker_sync(folder);
     if (!existing) return fail("Workspace marker exists but is unreadable.");
     if (adopt_existing) return *existing;
@@ -115,6 +116,20 @@ Result<WorkspaceMarker> create_workspace_sync(std::string_view folder_text, cons
   const std::string type = workspace_type.value_or(std::string(kTypeGeneric));
   if (type == kTypeHome) {
     if (auto st = ensure_home_creation_allowed(parent_workspace_id); !st) return fail(st.error());
+  }
+  // The parent must be a workspace the instance knows; without a registry, the id's form is all
+  // that can be checked.
+  if (parent_workspace_id) {
+    const std::string& parent = *parent_workspace_id;
+    if (data && !find_entry(registered, parent))
+      return fail(fmt::format("Unknown parent workspace '{}': no registered workspace has this id.", parent));
+    if (!data && !is_workspace_id_form(parent))
+      return fail(fmt::format(
+          "Invalid parent workspace id '{}': expected a workspace id such as 0b7e7c1e-4a4a-4b4b-8c8c-000000000001.", parent));
+  }
+  if (!folder_exists) {
+    fs::create_directories(folder, ec);
+    if (ec) return fail(fmt::format("create workspace folder: {}", os_error_text(ec)));
   }
   fs::create_directories(quillmere_marker_dir(folder), ec);
   if (ec) return fail(fmt::format("create .quillmere dir: {}", os_error_text(ec)));

@@ -45,21 +45,14 @@ std::string read_agent_display_name_v1(const fs::path& data, std::string_view ag
   return it->get<std::string>();
 }
 
+Status check_member_reference(std::string_view agentname) {
+  if (utils::is_valid_agent_reference(agentname)) return {};
+  return fail(fmt::format("Invalid agent reference '{}'. Expected a name such as team/agent-x.", agentname));
+}
+
 Result<std::optional<std::string>> read_jobdesc_label(const fs::path& folder, std::string_view agentname) {
-  fs::path dir = quillmere_marker_dir(folder) / "agents";
-  std::string_view rest = agentname;
-  if (rest.empty()) return fail("Invalid agent reference ''. Expected a name such as team/agent-x.");
-  while (!rest.empty()) {
-    auto slash = rest.find('/');
-    std::string_view seg = rest.substr(0, slash);
-    if (!utils::is_valid_agentname(seg))
-      return fail(fmt::format("Invalid agent reference '{}'. Expected a name such as team/agent-x.", agentname));
-    dir /= std::string(seg);
-    if (slash == std::string_view::npos) break;
-    rest.remove_prefix(slash + 1);
-    if (rest.empty()) return fail(fmt::format("Invalid agent reference '{}'. Expected a name such as team/agent-x.", agentname));
-  }
-  const fs::path meta = dir / "JOBDESCRIPTION.meta.json";
+  if (auto st = check_member_reference(agentname); !st) return fail(st.error());
+  const fs::path meta = quillmere_marker_dir(folder) / "agents" / std::string(agentname) / "JOBDESCRIPTION.meta.json";
   std::error_code ec;
   if (!fs::exists(meta, ec)) return std::optional<std::string>{};
   auto bytes = crypto::read_encrypted_file(meta);
@@ -98,6 +91,7 @@ auto add_member(std::string_view name, MemberAccess level) {
 
 Status v1_add_workspace_member(std::string_view workspace_id, std::string_view agentname,
                                const std::optional<std::string>& access_text) {
+  if (auto st = check_member_reference(agentname); !st) return st;
   MemberAccess access = MemberAccess::ReadWrite;
   if (access_text) {
     auto parsed = parse_member_access(*access_text);

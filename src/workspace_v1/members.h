@@ -40,6 +40,10 @@ std::optional<MemberAccess> lookup_member_access_in_folder(const fs::path& folde
 // name. Names that are empty, ".", ".." or hold "/" read no file.
 std::string read_agent_display_name_v1(const fs::path& data, std::string_view agentname);
 
+// Members are agent references (utils::is_valid_agent_reference), taken exactly as given:
+// "Invalid agent reference '{agentname}'. Expected a name such as team/agent-x." otherwise.
+Status check_member_reference(std::string_view agentname);
+
 // The label of the agent's job description in the workspace, none when there is none.
 Result<std::optional<std::string>> read_jobdesc_label(const fs::path& folder, std::string_view agentname);
 

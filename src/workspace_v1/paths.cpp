@@ -111,6 +111,16 @@ std::string uuid_v4_string() {
   return out;
 }
 
+bool is_workspace_id_form(std::string_view text) {
+  if (text.size() != 36) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const bool dash_place = i == 8 || i == 13 || i == 18 || i == 23;
+    if (dash_place ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
 Result<fs::path> quillmere_receptacle_root() {
   const char* home = std::getenv("HOME");
   if (home && *home) return fs::path(home) / "Quillmere";

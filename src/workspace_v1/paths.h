@@ -55,6 +55,10 @@ bool best_effort_is_dir(const fs::path& path);
 // xorshift generator when the device cannot be opened or read).
 std::string uuid_v4_string();
 
+// Whether the text has the form uuid_v4_string gives: 36 characters, lower-case hexadecimal in
+// groups of 8, 4, 4, 4 and 12 separated by "-".
+bool is_workspace_id_form(std::string_view text);
+
 // <home>/Quillmere; "Cannot resolve the user home directory." without a home directory.
 Result<fs::path> quillmere_receptacle_root();
 

@@ -84,6 +84,57 @@ TEST_F(Lifecycle, CreationRefusals) {
   EXPECT_TRUE(create_workspace_sync(place("Work/sub").string(), std::nullopt, std::nullopt, std::nullopt, false));
 }
 
+// A refused creation changes nothing: no folder is made, nothing is registered. A relative
+// folder would be resolved against whatever the working folder happens to be, and a parent id
+// must name a registered workspace.
+TEST_F(Lifecycle, RefusedCreationMakesNoFolder) {
+  auto parent = create(place("P"));
+  const fs::path old_cwd = fs::current_path();
+  fs::create_directories(place("cwd"));
+  fs::current_path(place("cwd"));
+  struct Case {
+    std::string folder;
+    std::optional<std::string> parent;
+    std::string error;
+    fs::path not_made;
+  } cases[] = {
+      {"relative/ws", std::nullopt, "Cannot create a workspace at relative/ws: the folder must be an absolute path.",
+       place("cwd/relative")},
+      {"./ws", std::nullopt, "Cannot create a workspace at ./ws: the folder must be an absolute path.", place("cwd/ws")},
+      {place("child1").string(), std::string("../../etc"),
+       "Unknown parent workspace '../../etc': no registered workspace has this id.", place("child1")},
+      {place("child2").string(), std::string("0b7e7c1e-4a4a-4b4b-8c8c-000000000001"),
+       "Unknown parent workspace '0b7e7c1e-4a4a-4b4b-8c8c-000000000001': no registered workspace has this id.",
+       place("child2")},
+      {(data() / "new/inside").string(), std::nullopt,
+       "Cannot create a workspace at " + (data() / "new/inside").string() +
+           ": it is or contains the Quillmere instance-data folder. Pick another location.",
+       data() / "new"},
+  };
+  for (const auto& c : cases) {
+    auto m = create_workspace_sync(c.folder, std::nullopt, std::nullopt, c.parent, false);
+    ASSERT_FALSE(m) << c.folder;
+    EXPECT_EQ(m.error(), c.error);
+    EXPECT_FALSE(fs::exists(c.not_made)) << c.not_made;
+  }
+  fs::current_path(old_cwd);
+  EXPECT_EQ(read_recent(data()).size(), 1u);
+  auto child = create_workspace_sync(place("child3").string(), std::nullopt, std::nullopt, parent.workspace_id, false);
+  ASSERT_TRUE(child) << child.error();
+  EXPECT_EQ(child->parent_workspace_id, parent.workspace_id);
+
+  // Without a data directory there is no registry to ask: the id must still have the form of one.
+  quillmere::testing::ScopedEnv no_data("QUILLMERE_DATA_DIR", place("nowhere").string());
+  quillmere::testing::ScopedEnv no_home("HOME", place("nohome").string());
+  auto bad = create_workspace_sync(place("solo").string(), std::nullopt, std::nullopt, std::string("../x"), false);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error(), "Invalid parent workspace id '../x': expected a workspace id such as "
+                         "0b7e7c1e-4a4a-4b4b-8c8c-000000000001.");
+  EXPECT_FALSE(fs::exists(place("solo")));
+  EXPECT_TRUE(create_workspace_sync(place("solo").string(), std::nullopt, std::nullopt,
+                                    std::string("0b7e7c1e-4a4a-4b4b-8c8c-000000000001"), false));
+}
+
 TEST_F(Lifecycle, HomeRulesAtCreation) {
   auto with_parent = create_workspace_sync(place("h1").string(), std::nullopt, std::string("home"), std::string("p"), false);
   ASSERT_FALSE(with_parent);

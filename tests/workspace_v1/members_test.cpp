@@ -42,6 +42,23 @@ TEST_F(Members, AddingFollowsTheTreeUpwardWithReadWriteAncestors) {
   EXPECT_EQ(bad.error(), "Invalid access level 'Read'. Must be 'read' or 'read_write'.");
 }
 
+// A member is an agent reference; anything else (a path, a blank) is refused and nothing is written.
+TEST_F(Members, AddingRefusesWhatIsNoAgentReference) {
+  auto a = create(place("A"));
+  auto b = create(place("B"), a.workspace_id);
+  const std::string before_a = read_file(place("A/.quillmere/members.json"));
+  const std::string before_b = read_file(place("B/.quillmere/members.json"));
+  for (const char* bad : {"../../etc", "", " ", "team/", "/ivra", "a//b", "Ivra", "ivra ", "x/../y"}) {
+    auto st = v1_add_workspace_member(b.workspace_id, bad, std::nullopt);
+    ASSERT_FALSE(st) << bad;
+    EXPECT_EQ(st.error(), fmt::format("Invalid agent reference '{}'. Expected a name such as team/agent-x.", bad));
+  }
+  EXPECT_EQ(read_file(place("A/.quillmere/members.json")), before_a);
+  EXPECT_EQ(read_file(place("B/.quillmere/members.json")), before_b);
+  ASSERT_TRUE(v1_add_workspace_member(b.workspace_id, "team/agent-x", std::nullopt));
+  EXPECT_EQ(access(place("B"), "team/agent-x"), MemberAccess::ReadWrite);
+}
+
 TEST_F(Members, TreeWalksEndOnParentLoops) {
   auto a = create(place("A"));
   auto b = create(place("B"), a.workspace_id);
