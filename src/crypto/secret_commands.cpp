@@ -1,10 +1,13 @@
 #include "crypto/secret_commands.h"
 
+#include "utils/text.h"
+
 namespace quillmere::crypto {
 
 namespace {
 
 bool reserved(std::string_view name) { return name.starts_with(kAccountSecretPrefix); }
+bool blank(std::string_view name) { return utils::trim_whitespace(name).empty(); }
 
 Result<std::optional<std::string>> do_get(MasterKeyVault& vault, std::string_view name) {
   return vault.with_secrets_store([&](EncryptedStore& store, KeyView) -> Result<std::optional<std::string>> {
@@ -38,21 +41,25 @@ Result<std::optional<std::string>> do_get_masked(MasterKeyVault& vault, std::str
 }
 
 std::unexpected<std::string> refused() { return fail(std::string(kReservedSecretName)); }
+std::unexpected<std::string> refused_blank() { return fail(std::string(kBlankSecretName)); }
 std::unexpected<std::string> no_vault() { return fail("Crypto vault not initialized."); }
 
 }  // namespace
 
 Status set_secret(MasterKeyVault& vault, std::string_view key, std::string_view value) {
+  if (blank(key)) return refused_blank();
   if (reserved(key)) return refused();
   return do_set(vault, key, value);
 }
 
 Result<std::optional<std::string>> get_secret(MasterKeyVault& vault, std::string_view key) {
+  if (blank(key)) return refused_blank();
   if (reserved(key)) return refused();
   return do_get(vault, key);
 }
 
 Result<bool> has_secret(MasterKeyVault& vault, std::string_view key) {
+  if (blank(key)) return refused_blank();
   if (reserved(key)) return refused();
   return do_has(vault, key);
 }
@@ -63,6 +70,7 @@ Result<bool> delete_secret(MasterKeyVault& vault, std::string_view key) {
 }
 
 Result<std::optional<std::string>> get_masked_secret(MasterKeyVault& vault, std::string_view key) {
+  if (blank(key)) return refused_blank();
   if (reserved(key)) return refused();
   return do_get_masked(vault, key);
 }

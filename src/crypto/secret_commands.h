@@ -20,6 +20,9 @@ namespace quillmere::crypto {
 inline constexpr std::string_view kAccountSecretPrefix = "auth:";
 inline constexpr std::string_view kReservedSecretName =
     "Secret names beginning with \"auth:\" are reserved for the account.";
+// Setting or reading a secret under an empty or blank name is refused; deleting one is allowed,
+// so that an entry stored under such a name by an older version can be removed.
+inline constexpr std::string_view kBlankSecretName = "Secret name cannot be empty.";
 
 Status set_secret(MasterKeyVault& vault, std::string_view key, std::string_view value);
 Result<std::optional<std::string>> get_secret(MasterKeyVault& vault, std::string_view key);

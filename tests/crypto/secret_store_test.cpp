@@ -157,6 +157,26 @@ TEST_F(SecretCommands, AccountNamesAreRefusedToEverythingButTheAccountApi) {
   EXPECT_EQ(account_delete_secret_sync("auth:saved_password"), true);
 }
 
+// A blank name is no name: it is refused before the store is touched. Deleting one stays possible,
+// so an entry stored under it by an older version can still be removed.
+TEST_F(SecretCommands, BlankNamesAreRefused) {
+  MasterKeyVault& v = *vault_;
+  const std::string refused = "Secret name cannot be empty.";
+  for (const char* blank : {"", " ", "\t \n"}) {
+    SCOPED_TRACE(::testing::PrintToString(blank));
+    EXPECT_EQ(set_secret(v, blank, "value").error(), refused);
+    EXPECT_EQ(get_secret(v, blank).error(), refused);
+    EXPECT_EQ(has_secret(v, blank).error(), refused);
+    EXPECT_EQ(get_masked_secret(v, blank).error(), refused);
+    EXPECT_EQ(set_secret_sync(blank, "value").error(), refused);
+    EXPECT_EQ(get_secret_sync(blank).error(), refused);
+  }
+  EXPECT_FALSE(fs::exists(secrets_path(data_.data())));
+  ASSERT_TRUE(account_set_secret_sync("", "stored by an older version"));
+  EXPECT_EQ(delete_secret(v, ""), true);
+  EXPECT_EQ(file_plaintext(), "{}");
+}
+
 TEST_F(SecretCommands, LockedVaultAndMissingDataDirectory) {
   MasterKeyVault& v = *vault_;
   ASSERT_TRUE(set_secret(v, "provider:openai", "sk"));  // the store is cached now
