@@ -24,6 +24,7 @@ using Clock = std::chrono::steady_clock;
 struct EmitGuard {
   std::mutex mutex;
   std::map<std::pair<std::string, int>, Clock::time_point> last;
+  EmissionClock clock;  // empty: Clock::now
 };
 
 EmitGuard& guard() {
@@ -126,10 +127,10 @@ Result<WorkspaceFileChangedPayload> payload_from_json(const nlohmann::json& valu
 }
 
 bool emit_workspace_file_changed_inner(app::AppHandle& handle, const WorkspaceFileChangedPayload& payload) {
-  const auto now = Clock::now();
   {
     EmitGuard& g = guard();
     std::lock_guard lock(g.mutex);
+    const auto now = g.clock ? g.clock() : Clock::now();
     for (auto it = g.last.begin(); it != g.last.end();) {
       auto age = now > it->second ? now - it->second : Clock::duration::zero();
       if (age >= kRepeatWindow) it = g.last.erase(it);
@@ -150,6 +151,11 @@ bool emit_workspace_file_changed_inner(app::AppHandle& handle, const WorkspaceFi
 void reset_emission_guard_for_tests() {
   std::lock_guard lock(guard().mutex);
   guard().last.clear();
+}
+
+void set_emission_clock_for_tests(EmissionClock clock) {
+  std::lock_guard lock(guard().mutex);
+  guard().clock = std::move(clock);
 }
 
 bool is_expected_non_fs_tool(std::string_view t) {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -57,6 +58,11 @@ bool emit_workspace_file_changed_inner(app::AppHandle& handle, const WorkspaceFi
 
 // Forgets every recorded emission (tests).
 void reset_emission_guard_for_tests();
+
+// The clock the repeat window is measured on: the steady clock, unless a test installs its own
+// (an empty function puts the steady clock back). Tests move time by hand instead of sleeping.
+using EmissionClock = std::function<std::chrono::steady_clock::time_point()>;
+void set_emission_clock_for_tests(EmissionClock clock);
 
 // Editor tools that change no workspace file themselves.
 bool is_expected_non_fs_tool(std::string_view tool_name);

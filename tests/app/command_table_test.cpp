@@ -115,22 +115,21 @@ TEST(CommandTableAsync, EveryCallIsAnsweredExactlyOnce) {
   table.add("initialize_instance", []() -> int { throw std::runtime_error("boom"); });
   table.add("login", [](std::string) -> Status { return fail("wrong password"); }, arg<std::string>("password"));
 
+  std::vector<CallProbe> probes(50);
   {
     WorkerPool runtime("test-rt", 4);
     CommandContext ctx{nullptr, nullptr, &runtime};
-    std::vector<CallProbe> probes(50);
     for (std::size_t i = 0; i < probes.size(); ++i) {
       table.dispatch(probes[i].call(i % 2 ? "initialize_instance" : "login", R"({"password":"p"})"), ctx);
     }
     for (auto& p : probes) ASSERT_TRUE(p.wait());
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    for (std::size_t i = 0; i < probes.size(); ++i) {
-      EXPECT_EQ(probes[i].count(), 1u);
-      EXPECT_FALSE(probes[i].wait()->ok);
-      EXPECT_EQ(probes[i].wait()->value, i % 2 ? "command initialize_instance failed: boom" : "wrong password");
-    }
   }
-
+  // The pool has joined its workers: any second answer would have been given by now.
+  for (std::size_t i = 0; i < probes.size(); ++i) {
+    EXPECT_EQ(probes[i].count(), 1u);
+    EXPECT_FALSE(probes[i].wait()->ok);
+    EXPECT_EQ(probes[i].wait()->value, i % 2 ? "command initialize_instance failed: boom" : "wrong password");
+  }
 }
 
 TEST(OnceResponder, AnswersOnceAndNeverLeavesACallPending) {

@@ -11,6 +11,8 @@
 #include <csignal>
 #include <thread>
 
+#include "support/temp_dir.h"
+
 namespace quillmere::app {
 namespace {
 
@@ -60,8 +62,8 @@ TEST(ProcessGroupReaper, GroupThatHonoursTermEndsTheWaitEarly) {
 }
 
 TEST(ProcessGroupReaper, GroupThatIgnoresTermIsKilledAfterTheGrace) {
-  std::string marker = "/tmp/qm-reaper-ready-" + std::to_string(getpid());
-  unlink(marker.c_str());
+  quillmere::testing::TempDir dir;  // the script's marker lives in the test's own folder
+  const std::string marker = (dir.path() / "ready").string();
   std::string script = "trap '' TERM; touch " + marker + "; while :; do sleep 0.05; done";
   pid_t g = spawn_group(script.c_str());
   wait_ready(marker);

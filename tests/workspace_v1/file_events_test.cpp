@@ -2,9 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <thread>
-
 #include "support/temp_dir.h"
+#include "workspace_v1/manual_clock.h"
 #include "workspace_v1/recording_handle.h"
 
 namespace quillmere::workspace_v1 {
@@ -13,6 +12,7 @@ namespace fs = std::filesystem;
 
 using nlohmann::json;
 using quillmere::testing::TempDir;
+using testing::ManualEmissionClock;
 using testing::RecordingHandle;
 
 class FileEvents : public ::testing::Test {
@@ -62,15 +62,20 @@ TEST_F(FileEvents, PayloadReadingRules) {
 }
 
 TEST_F(FileEvents, RepeatsWithinThreeHundredMillisecondsAreSuppressedAndRefreshed) {
+  ManualEmissionClock clock;
   EXPECT_TRUE(emit_workspace_file_changed_inner(handle, payload("/r/a", WorkspaceFileChangeKind::Edit)));
   // Another kind on the same path is never held back.
   EXPECT_TRUE(emit_workspace_file_changed_inner(handle, payload("/r/a", WorkspaceFileChangeKind::Delete)));
   // Attempts 200 ms apart keep refreshing the pair, so none of them gets through.
   for (int i = 0; i < 3; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    clock.advance(std::chrono::milliseconds(200));
     EXPECT_FALSE(emit_workspace_file_changed_inner(handle, payload("/r/a", WorkspaceFileChangeKind::Edit)));
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(320));
+  // The window is measured from the last attempt: just inside it is still a repeat, at its end
+  // the pair is free again.
+  clock.advance(std::chrono::milliseconds(299));
+  EXPECT_FALSE(emit_workspace_file_changed_inner(handle, payload("/r/a", WorkspaceFileChangeKind::Edit)));
+  clock.advance(std::chrono::milliseconds(300));
   EXPECT_TRUE(emit_workspace_file_changed_inner(handle, payload("/r/a", WorkspaceFileChangeKind::Edit)));
   auto ev = handle.events();
   ASSERT_EQ(ev.size(), 3u);

@@ -6,6 +6,7 @@
 #include "workspace_v1/disk_watch.h"
 #include "workspace_v1/file_events.h"
 #include "workspace_v1/fixture.h"
+#include "workspace_v1/manual_clock.h"
 #include "workspace_v1/recording_handle.h"
 
 namespace quillmere::workspace_v1 {
@@ -14,6 +15,7 @@ namespace {
 using nlohmann::json;
 using quillmere::testing::write_file;
 using testing::Instance;
+using testing::ManualEmissionClock;
 using testing::RecordingHandle;
 
 class WatcherLoop : public Instance {
@@ -42,6 +44,12 @@ class WatcherLoop : public Instance {
     });
     return found;
   }
+  // Writes a new file and waits for its create: the watcher delivers in order, so every event of
+  // what was done before has been handled by then.
+  void settle(const fs::path& sentinel) {
+    write_file(sentinel, "s");
+    ASSERT_FALSE(wait_event(sentinel, "create").is_null()) << sentinel;
+  }
   size_t count(const fs::path& abs, const std::string& kind) {
     size_t n = 0;
     for (const auto& e : handle->events())
@@ -54,6 +62,7 @@ class WatcherLoop : public Instance {
 };
 
 TEST_F(WatcherLoop, ReportsRealChangesScopedToTheirWorkspace) {
+  ManualEmissionClock clock;  // the repeat window moves only when the test says so
   auto ws = create(place("W"));
   loop->reconcile();
   ASSERT_EQ(loop->armed_roots().size(), 1u);
@@ -71,12 +80,14 @@ TEST_F(WatcherLoop, ReportsRealChangesScopedToTheirWorkspace) {
   ASSERT_FALSE(folder.is_null());
   EXPECT_EQ(folder["is_directory"], true);
 
-  // A burst of writes to one file within the repeat window gives one edit.
-  std::this_thread::sleep_for(std::chrono::milliseconds(350));
+  // A burst of writes to one file within the repeat window gives one edit. Everything the first
+  // write caused has been handled once a later file's event is in, and its window then passes.
+  settle(place("W/docs/settled-1"));
+  clock.advance(2 * kRepeatWindow);
   handle->clear();
   for (int i = 0; i < 5; ++i) write_file(place("W/docs/a.md"), std::to_string(i));
   ASSERT_FALSE(wait_event(place("W/docs/a.md"), "edit").is_null());
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  settle(place("W/docs/settled-2"));
   EXPECT_EQ(count(place("W/docs/a.md"), "edit"), 1u);
 
   fs::rename(place("W/docs/a.md"), place("W/docs/b.md"));
