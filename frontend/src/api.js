@@ -142,3 +142,18 @@ export const dialogs = {
   // A folder chosen in the native dialog, or null when it was cancelled.
   pickFolder: (title) => call('plugin:dialog|open', {options: {directory: true, multiple: false, title}}),
 };
+
+export const access = {
+  homeGrants: () => call('get_home_grants'),
+  setHomeGrants: (grantedPaths) => call('set_home_grants', {grantedPaths}),
+  grantCandidates: () => call('list_os_grant_candidates'),
+  volumes: () => call('list_grant_volumes'),
+  fileAccess: (workspaceId, agentname) => call('get_agent_file_access', {workspaceId, agentname}),
+  setFileAccess: (workspaceId, agentname, fileAccess) => call('set_agent_file_access', {workspaceId, agentname, fileAccess}),
+  rules: (workspaceId, agentname) => call('list_agent_permission_rules', {workspaceId, agentname}),
+  setRule: (workspaceId, agentname, pattern, action) =>
+    call('set_agent_permission_rule', {workspaceId, agentname, pattern, action}),
+  deleteRule: (workspaceId, agentname, pattern) => call('delete_agent_permission_rule', {workspaceId, agentname, pattern}),
+  autoApprove: (workspaceId, agentname) => call('get_agent_auto_approve', {workspaceId, agentname}),
+  setAutoApprove: (workspaceId, agentname, enabled) => call('set_agent_auto_approve', {workspaceId, agentname, enabled}),
+};

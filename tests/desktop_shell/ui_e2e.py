@@ -181,6 +181,7 @@ def run(engine, screens):
     home = tempfile.mkdtemp(prefix='qm-ui-e2e-')
     workspace_folder = os.path.join(home, 'Projects', 'alpha')
     os.makedirs(workspace_folder)
+    os.makedirs(os.path.join(home, 'Documents'))
     app = Program(engine, home, screens)
     ok = False
     try:
@@ -227,7 +228,43 @@ def run(engine, screens):
         app.wait("[...document.querySelectorAll('.ws-card strong')].some((e) => e.textContent === 'Alpha')",
                  'the new workspace in the list')
         expect(os.path.isdir(os.path.join(workspace_folder, '.quillmere')), 'the workspace has no marker folder')
+        # Veska joins Alpha, with read and write access.
+        app.click('.ws-card:nth-child(2) button.link')
+        app.wait("document.querySelector('.ws-card:nth-child(2) .ws-details')", "Alpha's details")
+        app.click(".ws-card:nth-child(2) .ws-details select[aria-label='Agents']")
+        for _ in range(3):
+            app.key('Down')
+        app.key('Return')
+        app.wait("document.querySelector(\".ws-card:nth-child(2) .ws-details select[aria-label='Agents']\").value === 'veska'",
+                 'Veska chosen')
+        app.click(".ws-card:nth-child(2) .ws-details select[aria-label='access']")
+        app.key('Down')
+        app.key('Return')
+        app.click('.ws-card:nth-child(2) .ws-details .row:last-of-type button')
+        app.wait("[...document.querySelectorAll('.ws-card:nth-child(2) .members li span')].some((e) => e.textContent === 'veska')",
+                 'Veska among the members')
         app.screenshot('workspaces')
+
+        # Access: a standard folder granted to Home, and the file access and a path rule of the
+        # Home's member agent in its workspace.
+        app.click('#nav-settings')
+        app.wait("[...document.querySelectorAll('#grants-title ~ ul label')].some((l) => l.textContent.startsWith('Documents'))",
+                 'the Home grant candidates')
+        app.click("#grants-title ~ ul li:first-child input")
+        app.wait("document.querySelector('#grants-title ~ ul li:first-child input').checked", 'the Documents grant')
+        app.screenshot('home-grants')
+        app.click('.sidebar li:nth-child(3) .side-item')  # Veska, a member of Alpha
+        app.wait("document.querySelector('#agent-access-title ~ ul select')?.value === 'read_write'",
+                 "Veska's workspace access")
+        app.click('#agent-access-title ~ ul select')
+        app.key('Up')
+        app.key('Return')
+        app.wait("document.querySelector('#agent-access-title ~ ul select').value === 'read_only'", 'file access read only', 30)
+        app.type_into("#agent-access-title ~ ul input[placeholder^='Pattern']", '*.env')
+        app.click("#agent-access-title ~ ul .row button")
+        app.wait("[...document.querySelectorAll('#agent-access-title ~ ul code')].some((c) => c.textContent === '*.env')",
+                 'the new path rule')
+        app.screenshot('agent-access')
 
         # Password change, with its outcome.
         app.click('#nav-settings')

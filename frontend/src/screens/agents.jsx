@@ -7,6 +7,7 @@ import {isValidAgentName} from '../flow.js';
 import {t} from '../i18n.js';
 import {agentList, selectedAgent, view} from '../state.js';
 import {refreshAgents} from '../data.js';
+import {AgentAccessSection} from './access.jsx';
 
 export function AgentsView() {
   const [name, setName] = useState('');
@@ -156,6 +157,7 @@ export function AgentDetail({agentname}) {
         <button type="submit" class="primary" disabled={busy}>{t('agents.save')}</button>
       </form>
       <PluginSwitches agentname={agentname} />
+      <AgentAccessSection agentname={agentname} />
       {system ? null : (
         <section class="danger-zone">
           <p class="muted">{t('agents.delete_consequences', {name: config.display_name || agentname})}</p>

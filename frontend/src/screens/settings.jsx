@@ -6,6 +6,7 @@ import {ConfirmDialog, ErrorLine, Field, useAction} from '../components.jsx';
 import {passwordStrength} from '../flow.js';
 import {LANGUAGES, language, setLanguage, t} from '../i18n.js';
 import {screen, user} from '../state.js';
+import {HomeGrantsSection} from './access.jsx';
 
 function ProfileSection() {
   const [profile, setProfile] = useState(null);
@@ -168,6 +169,7 @@ export function SettingsView() {
       <ProfileSection />
       <PasswordSection />
       <PreferencesSection />
+      <HomeGrantsSection />
       <WipeSection />
     </div>
   );
