@@ -7,6 +7,7 @@
 #include "chat_store/commands.h"
 #include "chat_store/store_hooks.h"
 #include "crypto/vault.h"
+#include "providers/commands.h"
 #include "security/commands.h"
 #include "user/commands.h"
 #include "user/home_workspace.h"
@@ -22,6 +23,7 @@ void register_builtin_commands(CommandTable& table) {
   agents::register_agent_commands(table);
   chat_store::register_chat_store_commands(table);
   security::register_security_commands(table);
+  providers::register_provider_commands(table);
   register_secret_commands(table);
   register_frontend_log_commands(table);
 }

@@ -1,6 +1,9 @@
 #include "utils/text.h"
 
 #include <cstdint>
+#include <cwctype>
+#include <locale.h>
+#include <wctype.h>
 
 namespace quillmere::utils {
 
@@ -98,6 +101,24 @@ std::string escape_control_characters(std::string_view text) {
     }
   }
   return out;
+}
+
+std::u32string code_points(std::string_view text) {
+  std::u32string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    uint32_t cp = 0;
+    i += decode_at(text, i, cp);
+    out.push_back(static_cast<char32_t>(cp));
+  }
+  return out;
+}
+
+bool is_unicode_alnum(char32_t cp) {
+  if (cp < 0x80) return (cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z') || (cp >= '0' && cp <= '9');
+  static locale_t loc = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+  if (!loc) return false;
+  return iswalnum_l(static_cast<wint_t>(cp), loc) != 0;
 }
 
 }  // namespace quillmere::utils

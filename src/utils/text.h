@@ -20,6 +20,12 @@ std::string ascii_lowercase(std::string_view text);
 // and forge the next record.
 std::string escape_control_characters(std::string_view text);
 
+// The code points of `text`; a byte that starts no well-formed character gives U+FFFD.
+std::u32string code_points(std::string_view text);
+
+// Whether the code point is a letter or a digit in the Unicode sense (any script).
+bool is_unicode_alnum(char32_t cp);
+
 // Number of Unicode scalar values in well-formed UTF-8 text (continuation bytes are not counted).
 size_t utf8_char_count(std::string_view text);
 

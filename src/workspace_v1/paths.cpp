@@ -80,21 +80,6 @@ void fill_xorshift(unsigned char* bytes, size_t n) {
   }
 }
 
-locale_t utf8_ctype() {
-  static locale_t loc = [] {
-    locale_t l = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
-    return l;
-  }();
-  return loc;
-}
-
-bool is_alnum_char(char32_t cp) {
-  if (cp < 0x80) return (cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z') || (cp >= '0' && cp <= '9');
-  locale_t loc = utf8_ctype();
-  if (!loc) return false;
-  return iswalnum_l(static_cast<wint_t>(cp), loc) != 0;
-}
-
 }  // namespace
 
 std::string uuid_v4_string() {
@@ -139,7 +124,7 @@ std::string slugify_label(std::string_view label) {
   std::string out;
   bool last_sep = true;
   for (char32_t cp : user::unicode_lower(utils::utf8_lossy(utils::trim_whitespace(label)))) {
-    if (is_alnum_char(cp)) {
+    if (utils::is_unicode_alnum(cp)) {
       codec::append_utf8(out, cp);
       last_sep = false;
     } else {

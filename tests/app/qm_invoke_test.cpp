@@ -64,8 +64,16 @@ TEST(QmInvoke, ListsTheRegisteredCommandsInTableOrder) {
       "get_session_usage", "save_session_generated_files"};
   std::vector<std::string> expected;
   for (const auto& info : quillmere::app::command_catalog()) {
+    // Subsystem 7 also registers its own commands: all but the chat-turn commands and the
+    // session forwarders, which come with the chat engine and the session store.
+    const std::string_view name = info.name;
+    const bool chat_forwarder = info.owner == 7 && (name.starts_with("send_chat_message") ||
+                                                    name.find("session") != std::string_view::npos ||
+                                                    name.find("message") != std::string_view::npos ||
+                                                    name == "git_status_snapshot");
     const bool built_owner = info.owner == 2 || info.owner == 4 || info.owner == 5 || info.owner == 6 ||
-                            info.owner == 10 || info.owner == 16 || (info.owner == 7 && chat_store_forwarders.count(info.name));
+                             info.owner == 10 || info.owner == 16 ||
+                             (info.owner == 7 && (chat_store_forwarders.count(info.name) || !chat_forwarder));
     if (built_owner || info.name == "log_frontend_error" || info.name == "qm_trace") {
       expected.emplace_back(info.name);
     }

@@ -1,0 +1,385 @@
+#include "http_client/http_client.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <thread>
+
+namespace quillmere::http_client {
+
+namespace {
+
+constexpr std::size_t kPauseAbove = 8u << 20;  // body bytes buffered before the transfer pauses
+constexpr std::string_view kRedacted = "[redacted]";
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+    s.remove_suffix(1);
+  return s;
+}
+
+std::optional<std::string_view> find_header(const Headers& headers, std::string_view name) {
+  for (const auto& [k, v] : headers)
+    if (k == name) return std::string_view(v);
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string redact(std::string text, const std::vector<std::string>& secrets) {
+  for (const auto& s : secrets) {
+    if (s.empty()) continue;
+    for (std::size_t at = text.find(s); at != std::string::npos; at = text.find(s, at + kRedacted.size()))
+      text.replace(at, s.size(), kRedacted);
+  }
+  return text;
+}
+
+std::optional<std::string_view> Response::header(std::string_view name) const { return find_header(headers, name); }
+
+struct Stream::State {
+  std::mutex m;
+  std::condition_variable_any cv;
+  CURL* easy = nullptr;
+  curl_slist* header_list = nullptr;
+  std::string request_body;
+  std::vector<std::string> secrets;
+  char errbuf[CURL_ERROR_SIZE] = {};
+
+  // Guarded by m.
+  long status = 0;
+  Headers headers;
+  bool headers_done = false;
+  std::string body;
+  bool paused = false;
+  bool done = false;
+  std::optional<Error> error;
+};
+
+namespace {
+
+using StatePtr = std::shared_ptr<Stream::State>;
+
+Error make_error(Error::Kind kind, std::string message, const std::vector<std::string>& secrets) {
+  return Error{kind, redact(std::move(message), secrets)};
+}
+
+Error error_of(CURLcode code, const Stream::State& s) {
+  std::string text = s.errbuf[0] != '\0' ? std::string(s.errbuf) : std::string(curl_easy_strerror(code));
+  Error::Kind kind = Error::Kind::kTransport;
+  switch (code) {
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      kind = Error::Kind::kConnect;
+      break;
+    case CURLE_OPERATION_TIMEDOUT:
+      kind = text.starts_with("Operation too slow") ? Error::Kind::kIdle : Error::Kind::kTimeout;
+      break;
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+      kind = Error::Kind::kTls;
+      break;
+    default:
+      break;
+  }
+  return make_error(kind, std::move(text), s.secrets);
+}
+
+// The one I/O thread: owns the multi handle and every easy handle added to it. Other threads
+// reach it only through post().
+class Loop {
+ public:
+  Loop() {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    multi_ = curl_multi_init();
+    thread_ = std::thread([this] { run(); });
+  }
+  ~Loop() {
+    stopping_ = true;
+    curl_multi_wakeup(multi_);
+    thread_.join();
+    for (auto& [easy, state] : active_) finish(state, make_error(Error::Kind::kCancelled, "client stopped", {}));
+    curl_multi_cleanup(multi_);
+  }
+
+  void post(std::function<void()> task) {
+    {
+      std::lock_guard lock(queue_mutex_);
+      queue_.push_back(std::move(task));
+    }
+    curl_multi_wakeup(multi_);
+  }
+
+  void add(const StatePtr& s) {
+    post([this, s] {
+      active_[s->easy] = s;
+      curl_multi_add_handle(multi_, s->easy);
+    });
+  }
+
+  // Removes a running transfer (its connection is closed, not kept for reuse).
+  void cancel(const StatePtr& s) {
+    post([this, s] {
+      if (active_.erase(s->easy) == 0) return;
+      curl_multi_remove_handle(multi_, s->easy);
+      finish(s, Error{Error::Kind::kCancelled, "request cancelled"});
+    });
+  }
+
+  void resume(const StatePtr& s) {
+    post([this, s] {
+      if (!active_.contains(s->easy)) return;
+      {
+        std::lock_guard lock(s->m);
+        s->paused = false;
+      }
+      curl_easy_pause(s->easy, CURLPAUSE_CONT);
+    });
+  }
+
+ private:
+  void run() {
+    while (!stopping_) {
+      std::deque<std::function<void()>> tasks;
+      {
+        std::lock_guard lock(queue_mutex_);
+        tasks.swap(queue_);
+      }
+      for (auto& t : tasks) t();
+      int running = 0;
+      curl_multi_perform(multi_, &running);
+      int left = 0;
+      while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
+        if (msg->msg != CURLMSG_DONE) continue;
+        auto it = active_.find(msg->easy_handle);
+        if (it == active_.end()) continue;
+        StatePtr s = it->second;
+        active_.erase(it);
+        const CURLcode code = msg->data.result;
+        curl_multi_remove_handle(multi_, s->easy);
+        finish(s, code == CURLE_OK ? std::optional<Error>{} : std::optional<Error>{error_of(code, *s)});
+      }
+      curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
+    }
+  }
+
+  static void finish(const StatePtr& s, std::optional<Error> error) {
+    long status = 0;
+    curl_easy_getinfo(s->easy, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_cleanup(s->easy);
+    curl_slist_free_all(s->header_list);
+    s->easy = nullptr;
+    s->header_list = nullptr;
+    {
+      std::lock_guard lock(s->m);
+      if (!s->headers_done && !error) {
+        s->status = status;
+        s->headers_done = true;
+      }
+      s->done = true;
+      s->error = std::move(error);
+    }
+    s->cv.notify_all();
+  }
+
+  CURLM* multi_ = nullptr;
+  std::thread thread_;
+  std::atomic<bool> stopping_{false};
+  std::mutex queue_mutex_;
+  std::deque<std::function<void()>> queue_;
+  std::map<CURL*, StatePtr> active_;  // I/O thread only
+};
+
+Loop& loop() {
+  static Loop instance;
+  return instance;
+}
+
+size_t on_header(char* data, size_t size, size_t n, void* user) {
+  auto* s = static_cast<Stream::State*>(user);
+  const std::string_view line(data, size * n);
+  std::lock_guard lock(s->m);
+  if (line.starts_with("HTTP/")) {
+    s->headers.clear();
+  } else if (trim(line).empty()) {
+    long status = 0;
+    curl_easy_getinfo(s->easy, CURLINFO_RESPONSE_CODE, &status);
+    if (status >= 200 || status == 0) {
+      s->status = status;
+      s->headers_done = true;
+      s->cv.notify_all();
+    }
+  } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
+    s->headers.emplace_back(lower(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1))));
+  }
+  return size * n;
+}
+
+size_t on_body(char* data, size_t size, size_t n, void* user) {
+  auto* s = static_cast<Stream::State*>(user);
+  std::lock_guard lock(s->m);
+  if (s->body.size() > kPauseAbove) {
+    s->paused = true;
+    return CURL_WRITEFUNC_PAUSE;
+  }
+  s->body.append(data, size * n);
+  s->cv.notify_all();
+  return size * n;
+}
+
+// NO_PROXY of the environment with the loopback names added, so a loopback server is always
+// reached directly.
+std::string no_proxy_list() {
+  std::string list;
+  for (const char* name : {"no_proxy", "NO_PROXY"}) {
+    if (const char* v = std::getenv(name); v != nullptr && *v != '\0') {
+      list = v;
+      break;
+    }
+  }
+  if (list == "*") return list;
+  if (!list.empty()) list += ',';
+  return list + "localhost,127.0.0.1,::1";
+}
+
+StatePtr make_transfer(const Request& r) {
+  auto s = std::make_shared<Stream::State>();
+  s->secrets = r.secrets;
+  s->request_body = r.body;
+  CURL* e = curl_easy_init();
+  s->easy = e;
+  curl_easy_setopt(e, CURLOPT_URL, r.url.c_str());
+  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (r.ca_file) curl_easy_setopt(e, CURLOPT_CAINFO, r.ca_file->c_str());
+  const std::string no_proxy = no_proxy_list();
+  curl_easy_setopt(e, CURLOPT_NOPROXY, no_proxy.c_str());
+  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(r.connect_timeout.count()));
+  curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(r.total_timeout.count()));
+  const long idle_seconds = std::max<long>(1, static_cast<long>((r.idle_timeout.count() + 999) / 1000));
+  curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, idle_seconds);
+  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, s->errbuf);
+  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &on_header);
+  curl_easy_setopt(e, CURLOPT_HEADERDATA, s.get());
+  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &on_body);
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, s.get());
+  if (r.method == "GET") {
+    curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+  } else if (r.method == "HEAD") {
+    curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+  } else {
+    curl_easy_setopt(e, CURLOPT_POST, 1L);
+    curl_easy_setopt(e, CURLOPT_POSTFIELDS, s->request_body.data());
+    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(s->request_body.size()));
+    if (r.method != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, r.method.c_str());
+  }
+  for (const auto& [k, v] : r.headers) s->header_list = curl_slist_append(s->header_list, (k + ": " + v).c_str());
+  s->header_list = curl_slist_append(s->header_list, "Expect:");
+  curl_easy_setopt(e, CURLOPT_HTTPHEADER, s->header_list);
+  return s;
+}
+
+}  // namespace
+
+Stream::Stream(std::shared_ptr<State> state) : state_(std::move(state)) {}
+
+Stream::~Stream() {
+  bool running;
+  {
+    std::lock_guard lock(state_->m);
+    running = !state_->done;
+  }
+  if (running) loop().cancel(state_);
+}
+
+long Stream::status() const {
+  std::lock_guard lock(state_->m);
+  return state_->status;
+}
+const Headers& Stream::headers() const { return state_->headers; }
+std::optional<std::string_view> Stream::header(std::string_view name) const {
+  return find_header(state_->headers, name);
+}
+
+Outcome<Stream::Chunk> Stream::read(std::chrono::milliseconds wait, std::stop_token stop) {
+  std::unique_lock lock(state_->m);
+  const bool ready = state_->cv.wait_for(lock, stop, wait, [&] { return !state_->body.empty() || state_->done; });
+  if (stop.stop_requested() && !state_->done) {
+    lock.unlock();
+    loop().cancel(state_);
+    return std::unexpected(Error{Error::Kind::kCancelled, "request cancelled"});
+  }
+  if (!ready) return Chunk{{}, false, true};
+  if (!state_->body.empty()) {
+    Chunk c;
+    c.bytes.swap(state_->body);
+    const bool resume = state_->paused;
+    lock.unlock();
+    if (resume) loop().resume(state_);
+    return c;
+  }
+  if (state_->error) return std::unexpected(*state_->error);
+  return Chunk{{}, true, false};
+}
+
+Outcome<std::string> Stream::read_all(std::stop_token stop) {
+  std::string all;
+  for (;;) {
+    auto c = read(std::chrono::milliseconds(200), stop);
+    if (!c) return std::unexpected(c.error());
+    if (c->end) return all;
+    all += c->bytes;
+  }
+}
+
+Outcome<std::unique_ptr<Stream>> open_stream(const Request& request, std::stop_token stop) {
+  StatePtr s = make_transfer(request);
+  loop().add(s);
+  auto stream = std::make_unique<Stream>(s);
+  std::unique_lock lock(s->m);
+  s->cv.wait(lock, stop, [&] { return s->headers_done || s->done; });
+  if (!s->headers_done && !s->done) {
+    lock.unlock();
+    loop().cancel(s);
+    return std::unexpected(Error{Error::Kind::kCancelled, "request cancelled"});
+  }
+  if (!s->headers_done && s->error) return std::unexpected(*s->error);
+  return stream;
+}
+
+Outcome<Response> perform(const Request& request, std::stop_token stop) {
+  auto stream = open_stream(request, stop);
+  if (!stream) return std::unexpected(stream.error());
+  auto body = (*stream)->read_all(stop);
+  if (!body) return std::unexpected(body.error());
+  Response r;
+  r.status = (*stream)->status();
+  r.headers = (*stream)->headers();
+  r.body = std::move(*body);
+  return r;
+}
+
+}  // namespace quillmere::http_client

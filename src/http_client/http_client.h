@@ -1,0 +1,107 @@
+// The program's HTTP client, on libcurl's multi interface: every transfer runs on one I/O thread
+// of the client, so a waiting stream never holds a command worker. Callers either wait for a
+// whole response (perform) or pull a streamed body chunk by chunk (Stream::read).
+//
+// Every transfer: no redirects (a 3xx is an answer like any other), http and https only, HTTPS
+// verified against the system's CA store (a test may name its own CA file), proxies taken from
+// the environment except for loopback hosts, a connect time-out, an overall time-out and an idle
+// time-out (no byte received for that long fails the transfer). Cancellation through a
+// std::stop_token is noticed within 250 ms and removes the transfer, which closes its
+// connection.
+//
+// Secrets: the texts listed in Request::secrets (API keys, which may sit in a header or in the
+// URL) are replaced by "[redacted]" in every error text; nothing here logs a header, a URL or a
+// body.
+#pragma once
+
+#include <chrono>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace quillmere::http_client {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+struct Request {
+  std::string method = "GET";
+  std::string url;
+  Headers headers;
+  std::string body;
+  std::chrono::milliseconds connect_timeout{10'000};
+  std::chrono::milliseconds total_timeout{300'000};
+  std::chrono::milliseconds idle_timeout{120'000};
+  std::vector<std::string> secrets;
+  std::optional<std::string> ca_file;  // tests only: trust this CA file instead of the system store
+};
+
+struct Error {
+  enum class Kind {
+    kConnect,    // could not connect (refused, unreachable, name not resolved)
+    kTimeout,    // connect or overall time-out
+    kIdle,       // no byte received for the idle time-out
+    kCancelled,  // the stop token fired
+    kTls,        // certificate or handshake failure
+    kTransport,  // the connection broke or the answer was malformed
+  };
+  Kind kind = Kind::kTransport;
+  std::string message;  // secrets already redacted
+};
+
+struct Response {
+  long status = 0;
+  Headers headers;  // names lower-cased, in arrival order
+  std::string body;
+
+  // The first header of that (lower-case) name.
+  std::optional<std::string_view> header(std::string_view name) const;
+};
+
+template <class T>
+using Outcome = std::expected<T, Error>;
+
+// Sends the request and waits for the whole response.
+Outcome<Response> perform(const Request& request, std::stop_token stop = {});
+
+// A response whose body arrives piece by piece.
+class Stream {
+ public:
+  struct State;
+  explicit Stream(std::shared_ptr<State> state);
+  ~Stream();  // removes the transfer when it is still running
+  Stream(const Stream&) = delete;
+  Stream& operator=(const Stream&) = delete;
+
+  long status() const;
+  const Headers& headers() const;
+  std::optional<std::string_view> header(std::string_view name) const;
+
+  // What one read gives.
+  struct Chunk {
+    std::string bytes;  // empty when `end` or `no_data_yet`
+    bool end = false;          // the body is complete
+    bool no_data_yet = false;  // nothing arrived within the wait; the transfer is still alive
+  };
+  // Waits up to `wait` for body bytes. A failed transfer gives its error; a fired stop token
+  // gives kCancelled (and removes the transfer).
+  Outcome<Chunk> read(std::chrono::milliseconds wait, std::stop_token stop = {});
+
+  // Reads the rest of the body.
+  Outcome<std::string> read_all(std::stop_token stop = {});
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
+// Sends the request and waits for the status line and headers.
+Outcome<std::unique_ptr<Stream>> open_stream(const Request& request, std::stop_token stop = {});
+
+// `text` with every non-empty secret replaced by "[redacted]".
+std::string redact(std::string text, const std::vector<std::string>& secrets);
+
+}  // namespace quillmere::http_client
