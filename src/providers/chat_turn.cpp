@@ -1,6 +1,7 @@
 #include "providers/chat_turn.h"
 
 #include <mutex>
+#include <stop_token>
 #include <thread>
 
 #include "utils/log.h"
@@ -11,55 +12,58 @@ namespace {
 
 constexpr std::string_view kLogTarget = "quillmere_engine::providers";
 
-// What the worker hands back; shared because a cancelled wrapper leaves before the worker ends.
-struct Outcome {
-  std::mutex m;
-  std::optional<utils::ApiResponse> answer;
-  std::shared_ptr<AbortSignal> wake = std::make_shared<AbortSignal>();  // used when nothing is registered
-};
-
 utils::ApiResponse empty_details_error(std::string_view code, std::string message) {
   return utils::api_error(code, message, utils::Json::object());
 }
 
-// Starts the worker, then waits for its answer or the run's abort signal. `on_cancel` runs on
-// the cancel path before the ABORTED answer is formed.
-utils::ApiResponse run_with_cancel(const std::shared_ptr<AbortRegistry>& registry,
-                                   const std::optional<std::string>& request_id, std::function<utils::ApiResponse()> body,
-                                   std::string_view panic_prefix, const std::function<void()>& on_cancel) {
-  std::optional<AbortRegistry::Run> run;
-  if (request_id && registry) run = registry->register_run(*request_id);
-  auto outcome = std::make_shared<Outcome>();
-  std::shared_ptr<AbortSignal> signal = run ? run->signal : outcome->wake;
+// The one answer of a turn, from whichever side gets there first.
+struct TurnState {
+  std::atomic<bool> answered{false};
+  TurnAnswer answer;
+  std::function<void()> on_cancel;
+  std::mutex callback_mutex;
+  std::optional<std::stop_callback<std::function<void()>>> cancel_callback;
 
-  std::thread([outcome, signal, registry, run, body = std::move(body), prefix = std::string(panic_prefix)] {
-    utils::ApiResponse answer;
+  void give(utils::ApiResponse r) {
+    if (!answered.exchange(true)) answer(std::move(r));
+  }
+};
+
+void start(ChatRuns& runs, const std::optional<std::string>& request_id, std::function<utils::ApiResponse()> body,
+           std::string panic_prefix, std::function<void()> on_cancel, TurnAnswer answer) {
+  auto run = std::make_shared<ChatRuns::Run>(runs.start(request_id));
+  auto state = std::make_shared<TurnState>();
+  state->answer = std::move(answer);
+  state->on_cancel = std::move(on_cancel);
+
+  std::thread([&runs, run, state, body = std::move(body), prefix = std::move(panic_prefix)] {
+    utils::ApiResponse envelope;
     try {
-      answer = body();
+      envelope = body();
     } catch (const std::exception& e) {
-      answer = empty_details_error("INTERNAL", prefix + e.what());
+      envelope = empty_details_error("INTERNAL", prefix + e.what());
     } catch (...) {
-      answer = empty_details_error("INTERNAL", prefix + "unknown error");
+      envelope = empty_details_error("INTERNAL", prefix + "unknown error");
     }
-    if (run) registry->release(*run);
     {
-      std::lock_guard lock(outcome->m);
-      outcome->answer = std::move(answer);
+      std::lock_guard lock(state->callback_mutex);
+      state->cancel_callback.reset();
     }
-    signal->notify();
+    run->ticket.release();
+    state->give(std::move(envelope));
+    runs.finish();
   }).detach();
 
-  const bool cancelled = signal->wait_until_fired_or([&] {
-    std::lock_guard lock(outcome->m);
-    return outcome->answer.has_value();
-  });
-  {
-    std::lock_guard lock(outcome->m);
-    // A worker that finished before the signal was seen wins.
-    if (outcome->answer && (!cancelled || !run)) return std::move(*outcome->answer);
-  }
-  if (on_cancel) on_cancel();
-  return empty_details_error("ABORTED", "aborted");
+  if (!request_id) return;
+  std::lock_guard lock(state->callback_mutex);
+  if (state->answered) return;
+  std::weak_ptr<TurnState> weak = state;
+  state->cancel_callback.emplace(run->signal->outliving_token(), std::function<void()>([weak] {
+                                   auto s = weak.lock();
+                                   if (!s || s->answered) return;
+                                   if (s->on_cancel) s->on_cancel();
+                                   s->give(empty_details_error("ABORTED", "aborted"));
+                                 }));
 }
 
 }  // namespace
@@ -75,25 +79,23 @@ void MutedSink::send(const nlohmann::json& delta) const {
   channel_.send(delta);
 }
 
-utils::ApiResponse run_chat_turn(const std::shared_ptr<AbortRegistry>& registry,
-                                 const std::optional<std::string>& request_id, TurnBody body) {
-  return run_with_cancel(registry, request_id, std::move(body), "Task panicked: ", {});
+void start_chat_turn(ChatRuns& runs, const std::optional<std::string>& request_id, TurnBody body, TurnAnswer answer) {
+  start(runs, request_id, std::move(body), "Task panicked: ", nullptr, std::move(answer));
 }
 
-utils::ApiResponse run_streaming_chat_turn(const std::shared_ptr<AbortRegistry>& registry,
-                                           const std::optional<std::string>& request_id, const app::Channel& channel,
-                                           StreamTurnBody body) {
+void start_streaming_chat_turn(ChatRuns& runs, const std::optional<std::string>& request_id,
+                               const app::Channel& channel, StreamTurnBody body, TurnAnswer answer) {
   auto abort = std::make_shared<std::atomic<bool>>(false);
   auto muted = std::make_shared<std::atomic<bool>>(false);
   auto sink = std::make_shared<MutedSink>(channel, muted);
-  auto on_cancel = [&] {
+  auto on_cancel = [abort, muted, channel] {
     abort->store(true, std::memory_order_relaxed);
     channel.send(nlohmann::json{{"kind", "error"}, {"code", "aborted"}, {"message", "User aborted"}});
     muted->store(true, std::memory_order_relaxed);
   };
-  return run_with_cancel(
-      registry, request_id, [body = std::move(body), sink, abort] { return body(*sink, *abort); },
-      "Stream task panicked: ", on_cancel);
+  start(
+      runs, request_id, [body = std::move(body), sink, abort] { return body(*sink, *abort); }, "Stream task panicked: ",
+      on_cancel, std::move(answer));
 }
 
 }  // namespace quillmere::providers

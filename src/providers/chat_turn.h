@@ -1,16 +1,18 @@
-// The shared wrapper of the three chat-turn commands: it hands the run to the abort registry
-// under the request's `request_id`, runs the engine body on a worker thread of its own and
-// answers with whichever comes first, the body's envelope or the cancel signal.
+// The shared wrapper of the three chat-turn commands. It starts the run (enrolled for
+// cancel_chat_session under the request's `request_id`), runs the engine body on a worker thread
+// of its own and answers, exactly once, with whichever comes first: the body's envelope or the
+// run's cancel. The command's own worker is not held while the turn runs: the answer goes to
+// `answer` (the call's Reply) from the worker's thread or from the cancelling thread.
 //
-// - Cancel first: the answer is api_error("ABORTED", "aborted", {}) at once; the worker runs on,
-//   detached, and its envelope is dropped. For a streamed turn the abort flag is set first, then
-//   one error delta {"kind":"error","code":"aborted","message":"User aborted"} goes out on the
-//   wrapper's own channel handle, then the sink is muted, so no later delta of the worker
-//   reaches the page.
+// - Cancel first: api_error("ABORTED", "aborted", {}) at once; the worker runs on, detached, and
+//   its envelope is dropped. For a streamed turn the abort flag is set first, then one error
+//   delta {"kind":"error","code":"aborted","message":"User aborted"} goes out on the wrapper's
+//   own channel handle, then the sink is muted, so no later delta of the worker reaches the page.
 // - Worker first: its envelope unchanged; a body that throws gives api_error("INTERNAL",
 //   "Task panicked: {what}" or "Stream task panicked: {what}", {}).
-// - The run's registry count is released when the worker ends, on both paths.
-// Without a request id nothing is registered and the turn cannot be cancelled.
+// - The run count falls when the worker ends, on both paths. The turn watches the outliving
+//   token: a closing view does not stop it (its channel messages are dropped by then anyway).
+// Without a request id the turn cannot be cancelled.
 #pragma once
 
 #include <atomic>
@@ -18,12 +20,11 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include <nlohmann/json.hpp>
 
 #include "app/channel.h"
-#include "providers/abort_registry.h"
+#include "providers/chat_runs.h"
 #include "utils/api_response.h"
 
 namespace quillmere::providers {
@@ -41,14 +42,13 @@ class MutedSink {
   std::shared_ptr<std::atomic<bool>> muted_;
 };
 
+using TurnAnswer = std::function<void(utils::ApiResponse)>;
 using TurnBody = std::function<utils::ApiResponse()>;
 using StreamTurnBody = std::function<utils::ApiResponse(const MutedSink& sink, const std::atomic<bool>& abort)>;
 
-utils::ApiResponse run_chat_turn(const std::shared_ptr<AbortRegistry>& registry,
-                                 const std::optional<std::string>& request_id, TurnBody body);
+void start_chat_turn(ChatRuns& runs, const std::optional<std::string>& request_id, TurnBody body, TurnAnswer answer);
 
-utils::ApiResponse run_streaming_chat_turn(const std::shared_ptr<AbortRegistry>& registry,
-                                           const std::optional<std::string>& request_id, const app::Channel& channel,
-                                           StreamTurnBody body);
+void start_streaming_chat_turn(ChatRuns& runs, const std::optional<std::string>& request_id,
+                               const app::Channel& channel, StreamTurnBody body, TurnAnswer answer);
 
 }  // namespace quillmere::providers

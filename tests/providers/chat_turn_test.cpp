@@ -1,9 +1,10 @@
-// The chat-turn wrapper on a recording channel: the registry hand-off, the ABORTED answer, the
-// cancel delta and the mute, the crash envelopes and the run count.
+// The chat-turn wrapper on a recording channel: the cancel registry hand-off, the ABORTED
+// answer, the cancel delta and the mute, the crash envelopes and the run count.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -34,129 +35,132 @@ struct Gate {
   }
 };
 
+// Waits for a condition that another thread makes true (bounded).
 bool wait_until(const std::function<bool()>& done) {
-  for (int i = 0; i < 400; ++i) {
-    if (done()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
+  for (int i = 0; i < 1000 && !done(); ++i) std::this_thread::sleep_for(2ms);
   return done();
 }
 
-json envelope(const utils::ApiResponse& r) { return json::parse(utils::to_json(r).dump()); }
+// Collects the one answer of a turn.
+struct Answer {
+  std::promise<json> promise;
+  std::future<json> future = promise.get_future();
+  std::atomic<int> count{0};
+  TurnAnswer sink() {
+    return [this](utils::ApiResponse r) {
+      if (count++ == 0) promise.set_value(json::parse(utils::to_json(r).dump()));
+    };
+  }
+  json get() {
+    EXPECT_EQ(future.wait_for(5s), std::future_status::ready);
+    return future.get();
+  }
+};
 
 TEST(ChatTurn, TheWorkersEnvelopeWhenItEndsFirst) {
-  auto registry = std::make_shared<AbortRegistry>();
-  auto r = run_chat_turn(registry, std::string("req-1"), [] { return utils::api_ok({{"text", "hi"}}); });
-  EXPECT_TRUE(r.ok);
-  EXPECT_EQ((*r.data)["text"], "hi");
-  EXPECT_TRUE(wait_until([&] { return registry->no_chat_run_active(); }));
-  // A cancel after the end finds nothing.
-  registry->fire("req-1");
+  ChatRuns runs;
+  Answer done;
+  start_chat_turn(runs, std::string("req-1"), [] { return utils::api_ok({{"text", "hi"}}); }, done.sink());
+  auto e = done.get();
+  EXPECT_EQ(e["ok"], true);
+  EXPECT_EQ(e["data"]["text"], "hi");
+  EXPECT_TRUE(wait_until([&] { return runs.no_chat_run_active(); }));
+  // A cancel after the end finds nothing, and answers nothing twice.
+  cancel_chat_run("req-1");
+  EXPECT_EQ(done.count, 1);
 
-  auto crashed = envelope(run_chat_turn(registry, std::nullopt, []() -> utils::ApiResponse {
-    throw std::runtime_error("boom");
-  }));
-  EXPECT_EQ(crashed["error"]["code"], "INTERNAL");
-  EXPECT_EQ(crashed["error"]["message"], "Task panicked: boom");
-  EXPECT_EQ(crashed["error"]["details"], json::object());
+  Answer crashed;
+  start_chat_turn(runs, std::nullopt, []() -> utils::ApiResponse { throw std::runtime_error("boom"); }, crashed.sink());
+  auto c = crashed.get();
+  EXPECT_EQ(c["error"]["code"], "INTERNAL");
+  EXPECT_EQ(c["error"]["message"], "Task panicked: boom");
+  EXPECT_EQ(c["error"]["details"], json::object());
 }
 
 TEST(ChatTurn, ACancelAnswersAtOnceAndTheCountFallsWhenTheWorkerEnds) {
-  auto registry = std::make_shared<AbortRegistry>();
+  ChatRuns runs;
   Gate gate;
   std::atomic<bool> body_ended{false};
-  utils::ApiResponse answer;
-  std::thread call([&] {
-    answer = run_chat_turn(registry, std::string(""), [&] {
-      gate.wait();
-      body_ended = true;
-      return utils::api_ok(nullptr);
-    });
-  });
-  ASSERT_TRUE(wait_until([&] { return registry->active_runs() == 1; }));
-  registry->fire("");
-  call.join();
-  auto e = envelope(answer);
+  Answer done;
+  start_chat_turn(runs, std::string(""), [&] {
+    gate.wait();
+    body_ended = true;
+    return utils::api_ok(nullptr);
+  }, done.sink());
+  EXPECT_EQ(runs.active_runs(), 1u);
+  cancel_chat_run("");
+  auto e = done.get();
   EXPECT_EQ(e["ok"], false);
   EXPECT_EQ(e["error"]["code"], "ABORTED");
   EXPECT_EQ(e["error"]["message"], "aborted");
   EXPECT_EQ(e["error"]["details"], json::object());
   // The detached worker still runs; the count stays up until it ends.
   EXPECT_FALSE(body_ended);
-  EXPECT_EQ(registry->active_runs(), 1u);
+  EXPECT_EQ(runs.active_runs(), 1u);
   gate.release();
-  EXPECT_TRUE(wait_until([&] { return registry->no_chat_run_active(); }));
+  EXPECT_TRUE(wait_until([&] { return runs.no_chat_run_active(); }));
+  EXPECT_EQ(done.count, 1);
 }
 
 TEST(ChatTurn, ACancelledStreamSendsOneErrorDeltaAfterTheOthersAndIsMuted) {
   auto handle = std::make_shared<app::HeadlessAppHandle>();
-  app::Channel channel(handle, 9);
-  auto registry = std::make_shared<AbortRegistry>();
+  app::Channel channel(handle, app::ChannelRef{1, 9});
+  ChatRuns runs;
   Gate sent_two, go_on;
-  std::atomic<bool> saw_abort{false};
-  utils::ApiResponse answer;
-  std::thread call([&] {
-    answer = run_streaming_chat_turn(registry, std::string("run-7"), channel,
-                                     [&](const MutedSink& sink, const std::atomic<bool>& abort) {
-                                       sink.send({{"kind", "text"}, {"text", "a"}});
-                                       sink.send({{"kind", "text"}, {"text", "b"}});
-                                       sent_two.release();
-                                       go_on.wait();
-                                       saw_abort = abort.load();
-                                       sink.send({{"kind", "text"}, {"text", "late"}});
-                                       return utils::api_ok(nullptr);
-                                     });
-  });
+  std::atomic<bool> saw_abort{false}, late_sent{false};
+  Answer done;
+  start_streaming_chat_turn(runs, std::string("run-7"), channel,
+                            [&](const MutedSink& sink, const std::atomic<bool>& abort) {
+                              sink.send({{"kind", "text"}, {"content", "a"}});
+                              sink.send({{"kind", "text"}, {"content", "b"}});
+                              sent_two.release();
+                              go_on.wait();
+                              saw_abort = abort.load();
+                              sink.send({{"kind", "text"}, {"content", "late"}});
+                              late_sent = true;
+                              return utils::api_ok(nullptr);
+                            },
+                            done.sink());
   sent_two.wait();
-  registry->fire("run-7");
-  call.join();
+  cancel_chat_run("run-7");
+  EXPECT_EQ(done.get()["error"]["code"], "ABORTED");
   go_on.release();
-  ASSERT_TRUE(wait_until([&] { return registry->no_chat_run_active(); }));
+  ASSERT_TRUE(wait_until([&] { return runs.no_chat_run_active() && late_sent; }));
   EXPECT_TRUE(saw_abort);
-  EXPECT_EQ(envelope(answer)["error"]["code"], "ABORTED");
   std::vector<json> messages;
-  for (const auto& r : handle->records()) {
-    ASSERT_EQ(r.channel, app::ChannelId{9});
-    messages.push_back(r.payload);
-  }
-  EXPECT_EQ(messages, (std::vector<json>{{{"kind", "text"}, {"text", "a"}},
-                                         {{"kind", "text"}, {"text", "b"}},
+  for (const auto& r : handle->records()) messages.push_back(r.payload);
+  EXPECT_EQ(messages, (std::vector<json>{{{"kind", "text"}, {"content", "a"}},
+                                         {{"kind", "text"}, {"content", "b"}},
                                          {{"code", "aborted"}, {"kind", "error"}, {"message", "User aborted"}}}));
 }
 
 TEST(ChatTurn, ASecondRunUnderTheSameIdCancelsTheFirst) {
-  auto registry = std::make_shared<AbortRegistry>();
+  ChatRuns runs;
   Gate first_gate, second_gate;
-  utils::ApiResponse first, second;
-  std::thread a([&] {
-    first = run_chat_turn(registry, std::string("same"), [&] {
-      first_gate.wait();
-      return utils::api_ok("first");
-    });
-  });
-  ASSERT_TRUE(wait_until([&] { return registry->active_runs() == 1; }));
-  std::thread b([&] {
-    second = run_chat_turn(registry, std::string("same"), [&] {
-      second_gate.wait();
-      return utils::api_ok("second");
-    });
-  });
-  a.join();
-  EXPECT_EQ(envelope(first)["error"]["code"], "ABORTED");
-  // The first worker ending does not take the second run's entry away.
+  Answer first, second;
+  start_chat_turn(runs, std::string("same"), [&] {
+    first_gate.wait();
+    return utils::api_ok("first");
+  }, first.sink());
+  start_chat_turn(runs, std::string("same"), [&] {
+    second_gate.wait();
+    return utils::api_ok("second");
+  }, second.sink());
+  EXPECT_EQ(first.get()["error"]["code"], "ABORTED");
+  // The first worker ending leaves the second run enrolled.
   first_gate.release();
-  ASSERT_TRUE(wait_until([&] { return registry->active_runs() == 1; }));
-  registry->fire("same");
-  b.join();
-  EXPECT_EQ(envelope(second)["error"]["code"], "ABORTED");
+  ASSERT_TRUE(wait_until([&] { return runs.active_runs() == 1; }));
+  cancel_chat_run("same");
+  EXPECT_EQ(second.get()["error"]["code"], "ABORTED");
   second_gate.release();
-  EXPECT_TRUE(wait_until([&] { return registry->no_chat_run_active(); }));
+  EXPECT_TRUE(wait_until([&] { return runs.no_chat_run_active(); }));
 
-  auto crashed = envelope(run_streaming_chat_turn(
-      registry, std::nullopt, app::Channel(), [](const MutedSink&, const std::atomic<bool>&) -> utils::ApiResponse {
-        throw std::runtime_error("bad delta");
-      }));
-  EXPECT_EQ(crashed["error"]["message"], "Stream task panicked: bad delta");
+  Answer crashed;
+  start_streaming_chat_turn(
+      runs, std::nullopt, app::Channel(),
+      [](const MutedSink&, const std::atomic<bool>&) -> utils::ApiResponse { throw std::runtime_error("bad delta"); },
+      crashed.sink());
+  EXPECT_EQ(crashed.get()["error"]["message"], "Stream task panicked: bad delta");
 }
 
 }  // namespace
