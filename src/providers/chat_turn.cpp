@@ -50,8 +50,9 @@ void start(ChatRuns& runs, const std::optional<std::string>& request_id, std::fu
       state->cancel_callback.reset();
     }
     run->ticket.release();
-    state->give(std::move(envelope));
+    // The count falls before the answer leaves, so nothing touches `runs` once the caller has it.
     runs.finish();
+    state->give(std::move(envelope));
   }).detach();
 
   if (!request_id) return;
