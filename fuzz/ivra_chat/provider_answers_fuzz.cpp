@@ -1,0 +1,36 @@
+// Provider answers are outside bytes: every reader of them (the three tool-response parsers, the
+// plain-answer reader, usage extraction, citations) and every converter of a conversation into a
+// dialect's form must take any JSON without failing, and what they give must write back as JSON.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "ivra_chat/dialect_requests.h"
+#include "ivra_chat/tool_response.h"
+#include "ivra_chat/usage_extract.h"
+
+using namespace quillmere;
+using Json = nlohmann::json;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  Json v = Json::parse(text, nullptr, false);
+  if (v.is_discarded()) return 0;
+  (void)ivra_chat::parse_openai_tool_response(v, ivra_chat::extract_usage(v, false));
+  (void)ivra_chat::parse_anthropic_tool_response(v, ivra_chat::extract_usage(v, true));
+  (void)ivra_chat::parse_gemini_tool_response(v, ivra_chat::extract_gemini_usage(v));
+  (void)ivra_chat::extract_anthropic_message_usage(v);
+  for (auto d : {providers::Dialect::kOpenAi, providers::Dialect::kAnthropic, providers::Dialect::kGemini})
+    if (auto a = ivra_chat::read_completion_answer(d, v)) (void)Json(a->text).dump(-1, ' ', false, Json::error_handler_t::replace);
+  Json messages = v.is_array() ? v : Json::array({v});
+  (void)ivra_chat::build_gemini_contents(messages).dump(-1, ' ', false, Json::error_handler_t::replace);
+  (void)ivra_chat::anthropic_messages(messages).dump(-1, ' ', false, Json::error_handler_t::replace);
+  (void)ivra_chat::gemini_clean_schema(v).dump(-1, ' ', false, Json::error_handler_t::replace);
+  (void)ivra_chat::extract_citations(v);
+  Json copy = v;
+  (void)ivra_chat::cap_provider_payload(copy);
+  return 0;
+}
