@@ -157,3 +157,13 @@ export const access = {
   autoApprove: (workspaceId, agentname) => call('get_agent_auto_approve', {workspaceId, agentname}),
   setAutoApprove: (workspaceId, agentname, enabled) => call('set_agent_auto_approve', {workspaceId, agentname, enabled}),
 };
+
+export const sessions = {
+  ensure: (session_id, agentname, label) => call('ensure_chat_session', {req: {session_id, agentname, label}}),
+  load: (session_id) => call('load_chat_session', {req: {session_id}}),
+  page: (session_id, offset, limit, tail) => call('load_chat_session_page', {req: {session_id, offset, limit, tail}}),
+  rename: (session_id, new_title) => call('rename_chat_session', {req: {session_id, new_title}}),
+  archive: (session_id, archived) => call('archive_chat_session', {req: {session_id, archived}}),
+  truncate: (session_id, before_ts) => call('truncate_chat_session', {req: {session_id, before_ts}}),
+  remove: (sessionId) => call('delete_chat_session', {sessionId}),
+};

@@ -5,9 +5,10 @@ import {signal} from '@preact/signals';
 // 'loading' | 'first-run' | 'quick-settings' | 'lock' | 'main' | 'failed'
 export const screen = signal('loading');
 export const startupError = signal(null);
-// In the main frame: 'home' | 'agents' | 'agent' | 'workspaces' | 'settings'
+// In the main frame: 'home' | 'agents' | 'agent' | 'session' | 'workspaces' | 'settings'
 export const view = signal('home');
 export const selectedAgent = signal(null);
+export const selectedSession = signal(null);
 export const user = signal(null);          // {username, first_name}
 export const lockPrefill = signal(null);   // what logout handed back: {username, saved_password}
 export const agentList = signal([]);

@@ -207,12 +207,67 @@ def run(engine, screens):
         app.wait("document.querySelectorAll('.sidebar .side-item').length >= 2", 'the built-in agents in the sidebar')
         app.screenshot('main-frame')
 
+        # Hostile content in a session: nothing runs, nothing loads, no command is called. The
+        # session is made through the store's commands (what a model's answers would leave), then
+        # opened and read as a user would, its older messages loaded by scrolling up.
+        pwn = "window.pwned=1;window.quillmere.invoke('qm_trace',{kind:'pwn',level:'info',message:'pwned'})"
+        hostile = '\n\n'.join([
+            f'<script>{pwn}</script>',
+            f'<img src=x onerror="{pwn}">',
+            f'[click me](javascript:{pwn})',
+            '[data link](data:text/html,<script>alert(1)</script>)',
+            f'<svg><script>{pwn}</script><circle onload="{pwn}"/></svg>',
+            '<iframe src="qm://localhost/index.html"></iframe>',
+            '<span style="background:url(https://example.invalid/p)">styled</span>',
+            '$\\href{javascript:alert(1)}{math link}$ and $e^{i\\pi}+1=0$',
+            '```html\n<script>window.pwned=1</script>\n```',
+            '[a web link](https://example.org/docs)',
+        ])
+        app.js(f"""
+            const q = window.quillmere;
+            await q.invoke('ensure_chat_session', {{req: {{session_id: 'hostile-1', agentname: 'veska', label: 'Hostile answers'}}}});
+            for (let i = 1; i <= 60; i++) {{
+              await q.invoke('persist_user_message', {{req: {{session_id: 'hostile-1', content: 'message ' + i}}}});
+            }}
+            await q.invoke('persist_assistant_message', {{req: {{session_id: 'hostile-1', content: {json.dumps(hostile)}}}}});
+            return 'null';""")
+        app.type_into('.side-search', 'Hostile')
+        app.click('.sidebar .side-section:nth-of-type(2) .side-item')
+        app.wait("document.querySelectorAll('.messages .message').length === 50", 'the newest page of 50 messages', 30)
+        app.wait("document.querySelector('.messages .role-assistant .katex')", 'the typeset math')
+        time.sleep(1)
+        findings = app.js("""
+            const root = document.querySelector('.messages');
+            const bad = root.querySelectorAll('script,iframe,object,embed,foreignObject');
+            const handlers = [...root.querySelectorAll('*')].flatMap((el) => [...el.attributes])
+                .filter((a) => /^on/i.test(a.name) || /javascript:/i.test(a.value)).map((a) => a.name + '=' + a.value);
+            return JSON.stringify({pwned: window.pwned === 1, bad: bad.length, handlers,
+                code: !!root.querySelector('.code-block code.hljs'),
+                links: [...root.querySelectorAll('a')].map((a) => a.getAttribute('href'))});""")
+        expect(not findings['pwned'], 'hostile content ran script in the page')
+        expect(findings['bad'] == 0 and not findings['handlers'], f'hostile markup reached the page: {findings}')
+        expect(findings['code'], 'the code block was not highlighted')
+        expect(all(h is None or h.startswith('https:') for h in findings['links']), f'unsafe links: {findings["links"]}')
+        app.screenshot('hostile-session')
+        # A click on the web link copies it and never navigates the application's view.
+        app.click(".messages a[data-external='1']")
+        time.sleep(0.5)
+        expect(app.js('return JSON.stringify(location.href)').startswith('qm://localhost/'), 'a link navigated the view')
+        # Scrolling up loads the older messages.
+        app.click('.messages .message')
+        for _ in range(40):
+            subprocess.run(['xdotool', 'click', '4'], check=True, timeout=10)
+        app.wait("document.querySelectorAll('.messages .message').length === 61", 'the older messages after scrolling up', 30)
+        with open(os.path.join(home, 'engine.log'), errors='replace') as f:
+            expect('[qm-trace][pwn]' not in f.read(), 'hostile content called a command')
+
         # Memory after 10 s on the main frame.
         time.sleep(10)
         pss, count = app.pss_kib()
         print(f'memory after 10 s on the main frame: {pss / 1024:.1f} MB PSS over {count} processes')
 
         # A new agent.
+        app.click('#side-agents button')
         app.type_into('#agent-new-name', 'scribe')
         app.type_into('#agent-new-display', 'Scribe')
         app.click('#agent-create')
@@ -222,6 +277,10 @@ def run(engine, screens):
         # A workspace.
         app.click('#side-ws button')
         app.wait("document.querySelector('#ws-folder')", 'the workspaces page')
+        app.type_into('#ws-folder', 'relative/folder')
+        app.click('#ws-create')
+        app.wait("document.querySelector('.inline-form .error')?.textContent.includes('absolute')",
+                 'the refusal of a relative folder')
         app.type_into('#ws-folder', workspace_folder)
         app.type_into('#ws-name', 'Alpha')
         app.click('#ws-create')

@@ -4,7 +4,8 @@ import {account, agents} from '../api.js';
 import {refreshAgents, refreshWorkspaces} from '../data.js';
 import {ErrorLine} from '../components.jsx';
 import {t} from '../i18n.js';
-import {agentList, lockPrefill, notify, screen, selectedAgent, user, view, workspaceList} from '../state.js';
+import {agentList, lockPrefill, notify, screen, selectedAgent, selectedSession, user, view, workspaceList} from '../state.js';
+import {SessionView} from './session.jsx';
 import {AgentDetail, AgentsView} from './agents.jsx';
 import {SettingsView} from './settings.jsx';
 import {WorkspacesView} from './workspaces.jsx';
@@ -43,8 +44,11 @@ function RecentSessions() {
       <ul class="side-list">
         {items.map((s) => (
           <li key={s.session_id} title={s.label}>
-            <span class="side-label">{s.label || s.session_id}</span>
-            <span class="muted small">{s.agentname || ''}</span>
+            <button type="button" class={'side-item' + (selectedSession.value && selectedSession.value.session_id === s.session_id && view.value === 'session' ? ' active' : '')}
+              onClick={() => { selectedSession.value = s; view.value = 'session'; }}>
+              <span class="side-label">{s.label || s.session_id}</span>
+              <span class="muted small"> {s.agentname || ''}</span>
+            </button>
           </li>
         ))}
       </ul>
@@ -99,6 +103,7 @@ export function MainFrame() {
   let content;
   switch (view.value) {
     case 'agent': content = <AgentDetail agentname={selectedAgent.value} />; break;
+    case 'session': content = <SessionView key={selectedSession.value.session_id} summary={selectedSession.value} />; break;
     case 'workspaces': content = <WorkspacesView />; break;
     case 'settings': content = <SettingsView />; break;
     default: content = <AgentsView />;
