@@ -1,0 +1,34 @@
+#include "chat_stream/stream_delta.h"
+
+#include "app/log.h"
+#include "codec/codec.h"
+
+namespace quillmere::chat_stream {
+
+std::string delta_text(const StreamDelta& delta) { return codec::write_compact(delta); }
+
+std::string_view delta_kind(const StreamDelta& delta) {
+  return codec::TaggedTraits<StreamDelta>::tags[delta.index()];
+}
+
+SendResult ChannelSink::send(StreamDelta delta) {
+  // The channel carries a JSON tree; the page reads the same object whatever order its keys take.
+  auto message = nlohmann::json::parse(delta_text(delta), nullptr, /*allow_exceptions=*/false);
+  if (message.is_discarded()) return std::unexpected(std::string("stream delta could not be encoded"));
+  try {
+    channel_.send(message);
+  } catch (const std::exception& e) {
+    return std::unexpected(std::string(e.what()));
+  }
+  return {};
+}
+
+SendResult MutedSink::send(StreamDelta delta) {
+  if (muted()) {
+    app::log_info(app::kEngineTarget, "[qm-trace][stream] muted sink dropped a {} delta", delta_kind(delta));
+    return {};
+  }
+  return inner_->send(std::move(delta));
+}
+
+}  // namespace quillmere::chat_stream
