@@ -4,6 +4,7 @@
 #include "app/application.h"
 #include "app/builtin_commands.h"
 #include "agents/commands.h"
+#include "cancel_session/commands.h"
 #include "chat_store/commands.h"
 #include "chat_store/store_hooks.h"
 #include "crypto/vault.h"
@@ -24,6 +25,7 @@ void register_builtin_commands(CommandTable& table) {
   chat_store::register_chat_store_commands(table);
   security::register_security_commands(table);
   providers::register_provider_commands(table);
+  cancel_session::register_cancel_session_commands(table);
   register_secret_commands(table);
   register_frontend_log_commands(table);
 }

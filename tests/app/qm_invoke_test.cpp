@@ -74,7 +74,9 @@ TEST(QmInvoke, ListsTheRegisteredCommandsInTableOrder) {
     const bool built_owner = info.owner == 2 || info.owner == 4 || info.owner == 5 || info.owner == 6 ||
                              info.owner == 10 || info.owner == 16 ||
                              (info.owner == 7 && (chat_store_forwarders.count(info.name) || !chat_forwarder));
-    if (built_owner || info.name == "log_frontend_error" || info.name == "qm_trace") {
+    // Of the streaming chat turn, the commands built so far.
+    const bool built_stream_command = info.name == "cancel_chat_session";
+    if (built_owner || built_stream_command || info.name == "log_frontend_error" || info.name == "qm_trace") {
       expected.emplace_back(info.name);
     }
   }

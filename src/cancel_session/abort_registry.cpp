@@ -1,0 +1,81 @@
+#include "cancel_session/abort_registry.h"
+
+#include <pthread.h>
+
+#include <thread>
+
+namespace quillmere::cancel_session {
+
+AbortRegistry::Registration::Registration(Registration&& other) noexcept
+    : registry_(other.registry_), signal_(std::move(other.signal_)), ticket_(std::move(other.ticket_)) {
+  other.registry_ = nullptr;
+}
+
+AbortRegistry::Registration& AbortRegistry::Registration::operator=(Registration&& other) noexcept {
+  if (this != &other) {
+    release();
+    registry_ = other.registry_;
+    signal_ = std::move(other.signal_);
+    ticket_ = std::move(other.ticket_);
+    other.registry_ = nullptr;
+  }
+  return *this;
+}
+
+void AbortRegistry::Registration::release() {
+  if (!registry_) return;
+  AbortRegistry* registry = registry_;
+  registry_ = nullptr;
+  ticket_.release();
+  registry->released();
+}
+
+AbortRegistry::Registration AbortRegistry::register_run(std::string_view request_id) {
+  active_.fetch_add(1);
+  // The earlier run under this id, if any, stops waiting now.
+  cancels_.cancel(kChatCancelKind, request_id, app::StopReason::Cancelled);
+  Registration r;
+  r.registry_ = this;
+  r.signal_ = std::make_shared<app::StopSignal>();
+  r.ticket_ = cancels_.enroll({std::string(kChatCancelKind), std::string(request_id)}, "", r.signal_);
+  return r;
+}
+
+void AbortRegistry::fire(std::string_view request_id) {
+  cancels_.cancel(kChatCancelKind, request_id, app::StopReason::Cancelled);
+}
+
+void AbortRegistry::set_rearm_hook(std::function<void()> hook) {
+  std::lock_guard lock(hook_mutex_);
+  rearm_ = std::move(hook);
+}
+
+void AbortRegistry::released() {
+  std::size_t before = active_.load();
+  while (before != 0 && !active_.compare_exchange_weak(before, before - 1)) {
+  }
+  if (before > 1) return;
+  std::function<void()> hook;
+  {
+    std::lock_guard lock(hook_mutex_);
+    hook = rearm_;
+  }
+  if (!hook) return;
+  try {
+    std::thread([hook = std::move(hook)] {
+      pthread_setname_np(pthread_self(), "auto-bench-rear");  // "auto-bench-rearm", cut to the kernel's 15 bytes
+      hook();
+    }).detach();
+  } catch (const std::system_error&) {
+    // A thread that cannot start leaves the benchmark unarmed until the next release.
+  }
+}
+
+AbortRegistry& abort_registry() {
+  static AbortRegistry* registry = new AbortRegistry(app::cancel_registry());
+  return *registry;
+}
+
+void cancel_chat_session(std::string_view request_id) { abort_registry().fire(request_id); }
+
+}  // namespace quillmere::cancel_session
