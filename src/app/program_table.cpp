@@ -7,6 +7,7 @@
 #include "cancel_session/commands.h"
 #include "chat_store/commands.h"
 #include "chat_store/store_hooks.h"
+#include "chat_stream_mock/mock_streams.h"
 #include "crypto/vault.h"
 #include "providers/commands.h"
 #include "security/commands.h"
@@ -26,6 +27,7 @@ void register_builtin_commands(CommandTable& table) {
   security::register_security_commands(table);
   providers::register_provider_commands(table);
   cancel_session::register_cancel_session_commands(table);
+  chat_stream_mock::register_mock_stream_commands(table);
   register_secret_commands(table);
   register_frontend_log_commands(table);
 }

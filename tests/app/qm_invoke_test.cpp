@@ -75,7 +75,8 @@ TEST(QmInvoke, ListsTheRegisteredCommandsInTableOrder) {
                              info.owner == 10 || info.owner == 16 ||
                              (info.owner == 7 && (chat_store_forwarders.count(info.name) || !chat_forwarder));
     // Of the streaming chat turn, the commands built so far.
-    const bool built_stream_command = info.name == "cancel_chat_session";
+    const bool built_stream_command = info.name == "cancel_chat_session" || info.name == "dev_chat_stream_mock" ||
+                                      info.name == "dev_chat_stream_mock_stall";
     if (built_owner || built_stream_command || info.name == "log_frontend_error" || info.name == "qm_trace") {
       expected.emplace_back(info.name);
     }
