@@ -26,6 +26,14 @@ LineScan scan_line(const char* p, const char* end) {
   bool high = false;
 #if defined(__SSE2__)
   const __m128i lf = _mm_set1_epi8('\n');
+  while (end - p >= 32) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+    const __m128i nl_ab = _mm_or_si128(_mm_cmpeq_epi8(a, lf), _mm_cmpeq_epi8(b, lf));
+    if (_mm_movemask_epi8(nl_ab)) break;  // the line feed is in these 32 bytes: the loop below finds it
+    high |= _mm_movemask_epi8(_mm_or_si128(a, b)) != 0;
+    p += 32;
+  }
   while (end - p >= 16) {
     const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     const unsigned nl = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, lf)));
@@ -93,6 +101,11 @@ NextPayloadView SseReader::next_payload_view() {
     }
     const std::size_t len = static_cast<std::size_t>(newline - start);
     piece_ = piece_.subspan(len + 1);
+    if (partial_line_.empty() && !has_payload_) {
+      // The usual event, one data line and its blank line in the same piece: given as a view of
+      // the piece, without copying.
+      if (auto value = single_line_event(std::string_view(start, len), scan.non_ascii)) return value;
+    }
     LineOutcome outcome;
     if (partial_line_.empty()) {
       outcome = take_line(std::string_view(start, len), scan.non_ascii);
@@ -106,6 +119,19 @@ NextPayloadView SseReader::next_payload_view() {
       return std::unexpected(ReadError{ReadErrorKind::InvalidData, "stream did not contain valid UTF-8"});
     if (outcome == LineOutcome::PayloadReady) return take_payload();
   }
+}
+
+std::optional<std::string_view> SseReader::single_line_event(std::string_view line, bool non_ascii) {
+  while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  if (!line.starts_with("data") || (line.size() > 4 && line[4] != ':')) return std::nullopt;
+  if (non_ascii && !utils::is_valid_utf8(line)) return std::nullopt;  // the usual path reports it
+  std::size_t blank = 0;
+  while (blank < piece_.size() && piece_[blank] == '\r') ++blank;
+  if (blank == piece_.size() || piece_[blank] != '\n') return std::nullopt;
+  piece_ = piece_.subspan(blank + 1);
+  std::string_view value = line.size() > 4 ? line.substr(5) : std::string_view();
+  if (!value.empty() && value.front() == ' ') value.remove_prefix(1);
+  return value;
 }
 
 SseReader::LineOutcome SseReader::take_line(std::string_view line, bool non_ascii) {

@@ -52,6 +52,7 @@ class SseReader {
  private:
   enum class LineOutcome { Continue, PayloadReady, Invalid };
   LineOutcome take_line(std::string_view line, bool non_ascii);
+  std::optional<std::string_view> single_line_event(std::string_view line, bool non_ascii);
   std::string_view take_payload();
 
   ByteSource source_;

@@ -44,8 +44,9 @@ bool pause(std::chrono::milliseconds d, std::stop_token stop) {
 
 // The threads of the development streams; each ends soon after its call's stop signal fires.
 app::ThreadGroup& mock_threads() {
-  static auto* group = new app::ThreadGroup("chat-stream-mock");
-  return *group;
+  // Destroyed at exit, which stops its threads and joins them.
+  static app::ThreadGroup group("chat-stream-mock");
+  return group;
 }
 
 }  // namespace

@@ -68,8 +68,9 @@ namespace {
 
 // The poller threads; at exit they are stopped like every module thread.
 app::ThreadGroup& poller_threads() {
-  static auto* group = new app::ThreadGroup("lane-phase-slots-poller");
-  return *group;
+  // Destroyed at exit, which stops its threads and joins them.
+  static app::ThreadGroup group("lane-phase-slots-poller");
+  return group;
 }
 
 }  // namespace
