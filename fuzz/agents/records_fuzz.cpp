@@ -12,6 +12,7 @@
 #include "agents/session_manifest.h"
 #include "codec/codec.h"
 #include "codec/text_reader.h"
+#include "utils/session_label.h"
 
 using namespace quillmere;
 
@@ -26,6 +27,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!again || !(*again == *b)) std::abort();
   }
   if (auto v = codec::parse(text)) (void)agents::extract_json_snippet(*v);
-  (void)agents::clean_session_label(text);
+  (void)utils::clean_session_label(text);
   return 0;
 }
