@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "desktop_app/run.h"
+#include "program/desktop/run.h"
 #include "executor/entry.h"
 #include "executor/sandboxer.h"
 
@@ -20,5 +20,5 @@ int main(int argc, char** argv) {
     if (args[1] == "shell-exec") return quillmere::executor::shell_exec::run(rest);
   }
   quillmere::executor::seal_process_environment();
-  return quillmere::desktop_app::run(std::move(args));
+  return quillmere::program::desktop::run(std::move(args));
 }

@@ -25,6 +25,8 @@ const std::string kPayload = R"({"kind":"stream","level":"info","message":"first
 CommandTable& table() {
   static CommandTable* t = [] {
     auto* t = new CommandTable();
+    // qm_trace is the desktop integration's (49), tessel_open_app the MCP host's (27).
+    ModuleRegistration as_bench(*t, "bench", {27, 49});
     // qm_trace is synchronous and tessel_open_app (the last position) asynchronous.
     t->add("qm_trace", &qm_trace_fn, arg<std::string>("kind"), arg<std::string>("level"), arg<std::string>("message"));
     t->add("tessel_open_app", [](std::string kind, std::string message) { return body(kind, message); },

@@ -47,6 +47,8 @@ struct Bench {
 
   Bench() {
     // The short command: a little work and an answer.
+    // login is the user account's (4), the chat commands subsystem 7's.
+    ModuleRegistration as_bench(table, "bench", {4, 7});
     table.add("login", [](std::string password) { return password.size() * 31; }, arg<std::string>("password"));
     // The stream on the lanes: answers later, sends from a thread of the group.
     table.add("send_chat_message_with_tools_stream", [this](Reply reply, Channel channel) {

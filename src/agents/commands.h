@@ -1,6 +1,6 @@
 // The twenty agent commands of the UI and their registration into the application's command
-// table, with their argument keys. Header-only, so that the application (which builds the table)
-// can call it while this module does not link against the application.
+// table, with their argument keys; the program registers them through
+// register_commands (src/program/modules.cpp).
 #pragma once
 
 #include <cstdint>
@@ -18,7 +18,7 @@
 
 namespace quillmere::agents {
 
-inline void register_agent_commands(app::CommandTable& table) {
+inline void register_commands(app::CommandTable& table) {
   using app::arg;
   using app::opt;
   table.add("create_agent", [](CreateAgentInput input) { return create_agent(input); }, arg<CreateAgentInput>("input"));

@@ -1,5 +1,6 @@
 #include "app/command_table.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -12,8 +13,9 @@ namespace quillmere::app {
 
 namespace {
 
-[[noreturn]] void registration_fault(std::string_view name, const char* what) {
-  std::fprintf(stderr, "quillmere-engine: command `%.*s` %s\n", static_cast<int>(name.size()), name.data(), what);
+[[noreturn]] void registration_fault(std::string_view name, std::string_view what) {
+  std::fprintf(stderr, "quillmere-engine: command `%.*s` %.*s\n", static_cast<int>(name.size()), name.data(),
+               static_cast<int>(what.size()), what.data());
   std::abort();
 }
 
@@ -45,8 +47,35 @@ bool OnceResponder::answer(CommandAnswer answer) {
 void CommandTable::add_glue(std::string_view name, Glue glue) {
   const CommandInfo* info = find_command_info(name);
   if (!info) registration_fault(name, "is not in the command catalogue");
+  if (!registering_) registration_fault(name, "is registered outside a module's registration");
+  if (std::find(module_owners_.begin(), module_owners_.end(), info->owner) == module_owners_.end() &&
+      std::find(module_commands_.begin(), module_commands_.end(), info->name) == module_commands_.end()) {
+    registration_fault(name, fmt::format("belongs to subsystem {}, not to module {}", info->owner, module_));
+  }
   if (glue_[info->position]) registration_fault(name, "is registered twice");
   glue_[info->position] = std::make_shared<const Glue>(std::move(glue));
+}
+
+ModuleRegistration::ModuleRegistration(CommandTable& table, std::string_view module, std::vector<std::uint8_t> owners,
+                                       std::vector<std::string_view> commands)
+    : table_(table) {
+  if (table_.registering_) {
+    std::fprintf(stderr, "quillmere-engine: module `%.*s` registers inside module `%.*s`\n",
+                 static_cast<int>(module.size()), module.data(), static_cast<int>(table_.module_.size()),
+                 table_.module_.data());
+    std::abort();
+  }
+  table_.module_ = module;
+  table_.module_owners_ = std::move(owners);
+  table_.module_commands_ = std::move(commands);
+  table_.registering_ = true;
+}
+
+ModuleRegistration::~ModuleRegistration() {
+  table_.registering_ = false;
+  table_.module_owners_.clear();
+  table_.module_commands_.clear();
+  table_.module_ = {};
 }
 
 bool CommandTable::contains(std::string_view name) const {

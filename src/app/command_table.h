@@ -1,7 +1,7 @@
 // The command table: the registered commands, each at its catalogue position with its mode, and
 // the dispatch of a call to its command's glue.
 //
-// Owners register their commands with a few lines each, in a register_<module>_commands function:
+// Each module registers its commands with a few lines each, in its register_commands function:
 //
 //   table.add("qm_trace", &qm_trace, arg<std::string>("kind"), arg<std::string>("level"),
 //             arg<std::string>("message"));
@@ -9,16 +9,21 @@
 //     return crypto::get_secret(*v, key);
 //   }, state<crypto::MasterKeyVault>("vault"), arg<std::string>("key"));
 //
-// and add their register_<module>_commands call to program_table.cpp.
+// The program (src/program/modules.cpp) calls each built module's register_commands inside a
+// ModuleRegistration naming the module and the subsystems it owns.
 //
-// The name must be in the catalogue and registered once (anything else is a programming error
-// that stops the program at registration, so it is caught by any start). Registration happens
-// before the first dispatch; afterwards the table is only read, and dispatch takes no lock.
+// The name must be in the catalogue, registered once, and owned (catalogue owner) by a subsystem
+// of the module registering it, or named among the module's commands of other subsystems (those
+// it serves on another subsystem's behalf, or the few of a subsystem built so far); anything else is a programming error that stops the program at
+// registration, so it is caught by any start. Registration happens before the first dispatch;
+// afterwards the table is only read, and dispatch takes no lock.
 #pragma once
 
 #include <array>
 #include <atomic>
+#include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -91,8 +96,33 @@ class CommandTable {
   std::vector<std::string_view> names() const;
 
  private:
+  friend class ModuleRegistration;
+
+  // The module registering now (ModuleRegistration); add refuses every command outside one.
+  std::string_view module_;
+  std::vector<std::uint8_t> module_owners_;
+  std::vector<std::string_view> module_commands_;
+  bool registering_ = false;
+
   // Indexed by catalogue position (1..532); null where the command is not registered.
   std::array<std::shared_ptr<const Glue>, 533> glue_{};
+};
+
+// While alive, `table` takes the commands of the module `module`, which owns the subsystems
+// `owners` (catalogue owner numbers) and also serves the named `commands` of other subsystems: any
+// other command stops the program. Scopes do not nest.
+class ModuleRegistration {
+ public:
+  ModuleRegistration(CommandTable& table, std::string_view module, std::vector<std::uint8_t> owners,
+                     std::vector<std::string_view> commands = {});
+  ModuleRegistration(CommandTable& table, std::string_view module, std::initializer_list<std::uint8_t> owners)
+      : ModuleRegistration(table, module, std::vector<std::uint8_t>(owners)) {}
+  ~ModuleRegistration();
+  ModuleRegistration(const ModuleRegistration&) = delete;
+  ModuleRegistration& operator=(const ModuleRegistration&) = delete;
+
+ private:
+  CommandTable& table_;
 };
 
 }  // namespace quillmere::app

@@ -8,7 +8,7 @@
 
 namespace quillmere::cancel_session {
 
-inline void register_cancel_session_commands(app::CommandTable& table) {
+inline void register_commands(app::CommandTable& table) {
   using app::arg;
   table.add("cancel_chat_session", [](std::string request_id) { cancel_chat_session(request_id); },
             arg<std::string>("requestId"));

@@ -1,6 +1,6 @@
 // The session and message commands of the chat store and their registration into the
-// application's command table; each takes its request under "req". Header-only, so that the
-// program (which builds the table) can call it while this module does not link the application.
+// application's command table; each takes its request under "req". The program registers them
+// through register_commands (src/program/modules.cpp).
 #pragma once
 
 #include "app/command_args.h"
@@ -12,7 +12,7 @@
 
 namespace quillmere::chat_store {
 
-inline void register_chat_store_commands(app::CommandTable& table) {
+inline void register_commands(app::CommandTable& table) {
   using app::arg;
   using namespace ivra_chat;
   table.add("ensure_chat_session", &ensure_chat_session, arg<EnsureChatSessionRequest>("req"));

@@ -163,7 +163,7 @@ void dev_chat_stream_mock_stall(app::Reply reply, app::Channel channel, std::opt
 
 std::size_t running_mock_streams() { return mock_threads().running(); }
 
-void register_mock_stream_commands(app::CommandTable& table) {
+void register_commands(app::CommandTable& table) {
   using app::arg;
   using app::opt;
   table.add("dev_chat_stream_mock", &dev_chat_stream_mock, app::reply(), app::channel("onStream"),

@@ -26,6 +26,6 @@ bool mock_stall_response(chat_stream::StreamSink& sink, std::uint64_t death_ms, 
 std::size_t running_mock_streams();
 
 // dev_chat_stream_mock and dev_chat_stream_mock_stall.
-void register_mock_stream_commands(app::CommandTable& table);
+void register_commands(app::CommandTable& table);
 
 }  // namespace quillmere::chat_stream_mock

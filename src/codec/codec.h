@@ -62,7 +62,7 @@
 #include "codec/text_reader.h"
 #include "codec/value.h"
 #include "codec/writer.h"
-#include "utils/result.h"
+#include "base/result.h"
 
 namespace quillmere::codec {
 

@@ -22,7 +22,7 @@
 #include <string_view>
 
 #include "codec/value.h"
-#include "utils/result.h"
+#include "base/result.h"
 
 namespace quillmere::codec {
 

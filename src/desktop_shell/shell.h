@@ -14,7 +14,7 @@
 
 #include "app/app_handle.h"
 #include "app/command_call.h"
-#include "app/lifecycle.h"
+#include "app/permissions.h"
 #include "desktop_shell/file_dialogs.h"
 #include "utils/result.h"
 

@@ -1,8 +1,8 @@
 // The UI commands of the provider registry, the model assignments and the custom providers, and
 // their registration into the application's command table with their argument keys. Every
 // command runs its body on a worker of the blocking pool (the table's asynchronous mode); a body
-// that throws answers "Task panicked: {error}". Header-only, so that the program (which builds
-// the table) can call it.
+// that throws answers "Task panicked: {error}". The program registers them through
+// register_commands (src/program/modules.cpp).
 #pragma once
 
 #include <string>
@@ -31,7 +31,7 @@ auto announcing(const app::AppHandlePtr& handle, F&& body) -> decltype(body()) {
 
 }  // namespace commands_detail
 
-inline void register_provider_commands(app::CommandTable& table) {
+inline void register_commands(app::CommandTable& table) {
   using agents::run_guarded;
   using app::AppHandlePtr;
   using app::arg;

@@ -1,6 +1,5 @@
 // The UI commands of access control, audit and checkpoints, registered into the application's
-// command table. Header-only, so that the program table can call it while this module does not
-// link against the table's owner.
+// command table; the program registers them through register_commands (src/program/modules.cpp).
 #pragma once
 
 #include <optional>
@@ -18,7 +17,7 @@
 
 namespace quillmere::security {
 
-inline void register_security_commands(app::CommandTable& table) {
+inline void register_commands(app::CommandTable& table) {
   using app::arg;
   using app::opt;
   using S = std::string;

@@ -1,6 +1,5 @@
 // The 36 UI commands of the user account and their registration into the application's command
-// table. Header-only, so that the application (which builds the table) can call it while this
-// module does not link against the application.
+// table; the program registers them through register_commands (src/program/modules.cpp).
 #pragma once
 
 #include "app/command_args.h"
@@ -32,7 +31,7 @@ inline void emit_on_success(const app::AppHandlePtr& handle, std::string_view ev
 
 }  // namespace commands_detail
 
-inline void register_user_commands(app::CommandTable& table) {
+inline void register_commands(app::CommandTable& table) {
   using app::arg;
   using app::opt;
   using commands_detail::emit_on_success;

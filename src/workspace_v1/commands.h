@@ -1,6 +1,6 @@
 // The 31 UI commands of the workspaces and their registration into the application's command
-// table, with the argument keys the interface sends. Header-only, so that the application (which
-// builds the table) can call it while this module does not link against the application.
+// table, with the argument keys the interface sends; the program registers them
+// through register_commands (src/program/modules.cpp).
 #pragma once
 
 #include <optional>
@@ -41,7 +41,7 @@ inline Result<nlohmann::json> workspace_file_catalog(const std::string& root, co
 
 }  // namespace commands_detail
 
-inline void register_workspace_commands(app::CommandTable& table) {
+inline void register_commands(app::CommandTable& table) {
   using app::arg;
   using app::opt;
   using S = std::string;

@@ -10,6 +10,7 @@
 
 #include "agents/commands.h"
 #include "app/command_catalog.h"
+#include "program/modules.h"
 #include "support/command_driver.h"
 #include "support/qm_invoke_run.h"
 #include "support/temp_dir.h"
@@ -25,7 +26,7 @@ using quillmere::testing::write_file;
 class AgentCommands : public ::testing::Test, public quillmere::testing::CommandDriver {
  protected:
   void SetUp() override {
-    register_agent_commands(table_);
+    program::register_module_commands(table_, "agents");
     write_file(dd.data() / "agents/_base/config.json",
                R"({"agentname":"","agent_kind":"","display_name":"","owner":{"type":"user","id":""}})");
   }

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -14,6 +15,14 @@
 #include "app/command_call.h"
 
 namespace quillmere::testing {
+
+// Every catalogue owner number: the tables of these tests take commands of any subsystem, each
+// inside a ModuleRegistration("test", every_owner()).
+inline std::vector<std::uint8_t> every_owner() {
+  std::vector<std::uint8_t> owners;
+  for (int n = 1; n <= 255; ++n) owners.push_back(static_cast<std::uint8_t>(n));
+  return owners;
+}
 
 struct CallProbe {
   struct State {

@@ -88,6 +88,7 @@ struct LaterFixture : ::testing::Test {
   WorkerPool runtime{"test-rt", 2};
   CancelRegistry cancels;
   CommandTable table;
+  ModuleRegistration as_test{table, "test", quillmere::testing::every_owner()};
   CommandContext context() { return CommandContext{nullptr, nullptr, &runtime, &cancels}; }
   CommandCall page_call(const CallProbe& probe, std::string name, ViewId view, std::uint64_t id,
                         std::string payload = "{}") {

@@ -16,6 +16,7 @@ namespace quillmere::app {
 namespace {
 
 using quillmere::testing::CallProbe;
+using quillmere::testing::every_owner;
 
 struct TableFixture : ::testing::Test {
   WorkerPool runtime{"test-rt", 4};
@@ -26,6 +27,7 @@ struct TableFixture : ::testing::Test {
   CommandContext context() { return CommandContext{nullptr, &state, &runtime}; }
 
   void SetUp() override {
+    ModuleRegistration as_test(table, "test", every_owner());
     // Registered out of table order on purpose.
     table.add("tessel_open_app", [] { return std::string("last"); });
     table.add("login", [this](std::string password) {
@@ -90,6 +92,7 @@ TEST_F(TableFixture, SyncCommandAnswersOnTheCallingThreadBeforeDispatchReturns) 
 TEST(CommandTableAsync, AnswersLaterOnTheRuntimeAndOutOfCallOrder) {
   WorkerPool runtime("test-rt", 2);
   CommandTable table;
+  ModuleRegistration as_test(table, "test", every_owner());
   std::latch release(1);
   table.add("initialize_instance", [&] {
     release.wait();
@@ -112,6 +115,7 @@ TEST(CommandTableAsync, AnswersLaterOnTheRuntimeAndOutOfCallOrder) {
 
 TEST(CommandTableAsync, EveryCallIsAnsweredExactlyOnce) {
   CommandTable table;
+  ModuleRegistration as_test(table, "test", every_owner());
   table.add("initialize_instance", []() -> int { throw std::runtime_error("boom"); });
   table.add("login", [](std::string) -> Status { return fail("wrong password"); }, arg<std::string>("password"));
 
@@ -149,9 +153,20 @@ TEST(OnceResponder, AnswersOnceAndNeverLeavesACallPending) {
 
 TEST(CommandTableDeath, RegistrationFaultsStopTheProgram) {
   CommandTable table;
-  table.add("login", [] {});
-  EXPECT_DEATH(table.add("login", [] {}), "command `login` is registered twice");
-  EXPECT_DEATH(table.add("no_such_command", [] {}), "command `no_such_command` is not in the command catalogue");
+  EXPECT_DEATH(table.add("login", [] {}), "command `login` is registered outside a module's registration");
+  {
+    ModuleRegistration user(table, "user", {4});
+    table.add("login", [] {});
+    EXPECT_DEATH(table.add("login", [] {}), "command `login` is registered twice");
+    EXPECT_DEATH(table.add("no_such_command", [] {}), "command `no_such_command` is not in the command catalogue");
+    // set_secret is the vault's (subsystem 2), qm_trace the desktop integration's (49).
+    EXPECT_DEATH(table.add("set_secret", [] {}), "command `set_secret` belongs to subsystem 2, not to module user");
+    EXPECT_DEATH(table.add("qm_trace", [] {}), "command `qm_trace` belongs to subsystem 49, not to module user");
+    EXPECT_DEATH(ModuleRegistration nested(table, "crypto", {2}), "module `crypto` registers inside module `user`");
+  }
+  // The scope is closed again: nothing more is accepted, and the refused commands were not added.
+  EXPECT_DEATH(table.add("logout", [] {}), "command `logout` is registered outside a module's registration");
+  EXPECT_EQ(table.names(), (std::vector<std::string_view>{"login"}));
 }
 
 }  // namespace

@@ -30,6 +30,7 @@ class GlueTest : public ::testing::TestWithParam<GlueCase> {
   static CommandTable& table() {
     static CommandTable* t = [] {
       auto* t = new CommandTable();
+      ModuleRegistration as_test(*t, "test", quillmere::testing::every_owner());
       t->add("delete_workspace",
              [](std::string id, bool cascade) { return id + (cascade ? "+cascade" : ""); },
              arg<std::string>("workspaceId"), arg<bool>("cascadeDistantChildren"));

@@ -1,15 +1,12 @@
-// Managed state registration and the headless application handle.
+// Managed state registration, the headless application handle and the resource root.
 #include <gtest/gtest.h>
 
-#include "app/application.h"
+#include "app/call_probe.h"
 #include "app/command_table.h"
 #include "app/headless_app_handle.h"
 #include "app/managed_state.h"
 #include "app/resources.h"
 #include "support/temp_dir.h"
-#include "app/window_hooks.h"
-#include "app/log_capture.h"
-#include "crypto/vault.h"
 
 namespace quillmere::app {
 namespace {
@@ -49,6 +46,7 @@ TEST(HeadlessAppHandle, RecordsEventsAndChannelMessagesInOrderUntilMuted) {
 TEST(HeadlessAppHandle, ChannelArgumentsWriteToTheCallingHandle) {
   auto handle = std::make_shared<HeadlessAppHandle>();
   CommandTable table;
+  ModuleRegistration as_test(table, "test", quillmere::testing::every_owner());
   table.add("dev_chat_stream_mock", [](Channel ch) {
     for (int i = 0; i < 3; ++i) ch.send({{"kind", "text"}, {"content", std::to_string(i)}});
     ch.mute();
@@ -67,39 +65,6 @@ TEST(HeadlessAppHandle, ChannelArgumentsWriteToTheCallingHandle) {
     EXPECT_EQ(records[i].channel, 12u);
     EXPECT_EQ(records[i].payload["content"], std::to_string(i));
   }
-}
-
-TEST(PermissionHook, OnlyTheMicrophoneWithConsentIsAllowedAndNothingIsDenied) {
-  quillmere::testing::LogCapture logs;
-  EXPECT_EQ(decide_permission("main", PermissionKind::Camera, true), PermissionDecision::Default);
-  EXPECT_EQ(decide_permission("main", PermissionKind::Other, false), PermissionDecision::Default);
-  EXPECT_TRUE(logs.records().empty());
-  EXPECT_EQ(decide_permission("main", PermissionKind::Microphone, true), PermissionDecision::Allow);
-  EXPECT_EQ(decide_permission("call", PermissionKind::Microphone, false), PermissionDecision::Default);
-  EXPECT_EQ(logs.texts(), (std::vector<std::string>{"[670] permission request: microphone ALLOWED (consent) for main",
-                                                     "[670] permission request: microphone DEFAULT (no consent) for call"}));
-  // Without the voice loop's consent state no web view holds consent.
-  EXPECT_EQ(on_permission_request("main", PermissionKind::Microphone), PermissionDecision::Default);
-}
-
-TEST(ApplicationState, OnlyBuiltOwnersStateIsRegistered) {
-  EXPECT_EQ(managed_state().registration_order(), std::vector<std::string>{"vault"});
-  EXPECT_NE(managed_state().get<crypto::MasterKeyVault>(), nullptr);
-  EXPECT_EQ(managed_state().get<crypto::MasterKeyVault>(), crypto::global_vault());
-}
-
-TEST(ApplicationTable, BuiltCommandsAreRegisteredInTableOrder) {
-  auto names = command_table().names();
-  EXPECT_TRUE(std::is_sorted(names.begin(), names.end(), [](auto a, auto b) {
-    return find_command_info(a)->position < find_command_info(b)->position;
-  }));
-  EXPECT_TRUE(command_table().contains("log_frontend_error"));
-  EXPECT_TRUE(command_table().contains("qm_trace"));
-  for (auto name : {"set_secret", "get_secret", "has_secret", "delete_secret", "get_masked_secret"}) {
-    EXPECT_TRUE(command_table().contains(name)) << name;
-  }
-  EXPECT_TRUE(command_table().contains("login"));
-  EXPECT_FALSE(command_table().contains("tessel_open_app"));  // its owner is not built yet
 }
 
 }  // namespace

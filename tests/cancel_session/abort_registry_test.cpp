@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "cancel_session/commands.h"
+#include "program/modules.h"
 #include "support/command_driver.h"
 
 namespace quillmere::cancel_session {
@@ -100,7 +101,7 @@ TEST(AbortRegistry, ProgramExitStopsEveryRun) {
 
 class CancelChatSession : public ::testing::Test, public testing::CommandDriver {
  protected:
-  void SetUp() override { register_cancel_session_commands(table_); }
+  void SetUp() override { program::register_module_commands(table_, "cancel_session"); }
 };
 
 TEST_F(CancelChatSession, FiresTheRunOfTheIdAndAnswersNullAlsoForAnUnknownId) {

@@ -7,6 +7,7 @@
 
 #include "app/headless_app_handle.h"
 #include "cancel_session/commands.h"
+#include "program/modules.h"
 
 namespace quillmere::chat_stream_mock {
 namespace {
@@ -19,8 +20,8 @@ using namespace std::chrono_literals;
 class MockStreams : public ::testing::Test {
  protected:
   void SetUp() override {
-    register_mock_stream_commands(table_);
-    cancel_session::register_cancel_session_commands(table_);
+    program::register_module_commands(table_, "chat_stream_mock");
+    program::register_module_commands(table_, "cancel_session");
   }
 
   std::future<app::CommandAnswer> start(const std::string& name, Json args) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "agents/test_vault.h"
+#include "program/modules.h"
 #include "providers/commands.h"
 #include "support/command_driver.h"
 #include "support/temp_dir.h"
@@ -13,7 +14,7 @@ namespace quillmere::providers::testing {
 
 class ProviderTest : public ::testing::Test, public quillmere::testing::CommandDriver {
  protected:
-  ProviderTest() { register_provider_commands(table_); }
+  ProviderTest() { program::register_module_commands(table_, "providers"); }
 
   quillmere::testing::TempDataDir data_;
   agents::testing::TestVault vault_{7};

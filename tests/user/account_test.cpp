@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "app/builtin_commands.h"
+#include "program/wiring.h"
 #include "crypto/auth_store.h"
 #include "crypto/encrypted_file.h"
 #include "crypto/key_cache.h"
@@ -33,7 +33,7 @@ class AccountTest : public test::UserTest {
     UserTest::SetUp();
     keyring_ = std::make_shared<crypto::InMemoryKeyring>();
     crypto::set_default_keyring(keyring_);
-    app::install_module_providers();
+    program::install_module_providers();
   }
 
   static CompleteOnboardingInput input(std::string username = "ada", std::optional<std::string> password = "pw-1") {

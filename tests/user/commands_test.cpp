@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "crypto/keyring.h"
+#include "program/modules.h"
 #include "support/command_driver.h"
 #include "user_fixture.h"
 
@@ -19,7 +20,7 @@ class CommandsTest : public test::UserTest, public quillmere::testing::CommandDr
   void SetUp() override {
     UserTest::SetUp();
     crypto::set_default_keyring(std::make_shared<crypto::InMemoryKeyring>());
-    register_user_commands(table_);
+    program::register_module_commands(table_, "user");
   }
 };
 

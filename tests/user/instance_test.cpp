@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "app/builtin_commands.h"
+#include "program/wiring.h"
 #include "user/home_workspace.h"
 #include "user/instance_init.h"
 #include "user/preferences.h"
@@ -65,7 +65,7 @@ TEST_F(UserTest, HomeWorkspaceCallsFailClearlyWithoutAProvider) {
   EXPECT_EQ(ensure_home_workspace("user1").error(), expected);
   EXPECT_EQ(add_home_workspace_member(data_.data(), "ivra").error(), expected);
   EXPECT_FALSE(fs::exists(data_.home() / "Quillmere"));
-  app::install_module_providers();
+  program::install_module_providers();
   ASSERT_TRUE(ensure_home_workspace("user1").has_value());
   EXPECT_EQ(add_home_workspace_member(data_.data(), "ivra").value(), true);
   EXPECT_EQ(add_home_workspace_member(data_.data(), "ivra").value(), false);

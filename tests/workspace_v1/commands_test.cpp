@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "app/command_catalog.h"
+#include "program/modules.h"
 #include "support/command_driver.h"
 #include "workspace_v1/fixture.h"
 
@@ -19,7 +20,7 @@ class Commands : public Instance, public quillmere::testing::CommandDriver {
   void SetUp() override {
     Instance::SetUp();
     reset_emission_guard_for_tests();
-    register_workspace_commands(table_);
+    program::register_module_commands(table_, "workspace_v1");
   }
 };
 

@@ -24,11 +24,10 @@
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 
-#include "app/application.h"
-#include "app/boot.h"
-#include "app/dispatch.h"
 #include "app/headless_app_handle.h"
-#include "app/lifecycle.h"
+#include "program/boot.h"
+#include "program/lifecycle.h"
+#include "program/program.h"
 #include "crypto/keyring.h"
 
 namespace {
@@ -69,7 +68,7 @@ CommandAnswer run_call(const std::string& name, std::string payload) {
   call.payload = std::move(payload);
   call.webview_label = "main";
   call.respond = [answer](CommandAnswer a) { answer->set_value(std::move(a)); };
-  if (!quillmere::app::dispatch_command(std::move(call))) {
+  if (!quillmere::program::dispatch_command(std::move(call))) {
     return CommandAnswer{false, "Command " + name + " not found"};
   }
   return done.get();
@@ -97,7 +96,7 @@ int main(int argc, char** argv) {
     }
   }
   if (list) {
-    for (auto name : quillmere::app::command_table().names()) std::printf("%.*s\n", static_cast<int>(name.size()), name.data());
+    for (auto name : quillmere::program::command_table().names()) std::printf("%.*s\n", static_cast<int>(name.size()), name.data());
     return 0;
   }
   if (!system_keyring) quillmere::crypto::set_default_keyring(std::make_shared<quillmere::crypto::InMemoryKeyring>());
@@ -110,8 +109,8 @@ int main(int argc, char** argv) {
       print_err(json{{"event", r.event}, {"payload", r.payload}});
     }
   });
-  quillmere::app::set_shell_hooks({});
-  quillmere::app::run_boot_sequence(handle);
+  quillmere::program::set_shell_hooks({});
+  quillmere::program::run_boot_sequence(handle);
 
   ChannelId next_channel = 1;
   std::string line;
@@ -133,6 +132,6 @@ int main(int argc, char** argv) {
     print_out(answer.ok ? json{{"ok", answer.value}} : json{{"error", answer.value}});
   }
 
-  quillmere::app::run_exit_sequence();
+  quillmere::program::run_exit_sequence();
   return 0;
 }

@@ -1,0 +1,50 @@
+// The boot sequence: brings the back-end services up in their fixed order when the shell's event
+// loop is ready, before the first window event or command. The steps are the table of steps.cpp.
+// Only the registration of the shell's plugins (step 5) and the claim of the data directory
+// (step 8: another process holds it) can fail it; every other step is best effort, and a step (or
+// the part of one) whose service is not part of this build is skipped with one Info record naming
+// it.
+//
+// The sequence needs a few things only the shell can do; it gets them as hooks. A hook left empty
+// means the shell offers nothing there: no plugins to register (the shell did it itself, or there
+// is no shell), no application data directory (QUILLMERE_DATA_DIR stays as it is), no asset scope.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+
+#include "app/app_handle.h"
+#include "base/result.h"
+
+namespace quillmere::program {
+
+struct ShellHooks {
+  // Step 5: registers single instance, log files, file dialogs, update check and autostart, in
+  // this order; the first failure is returned and ends start-up.
+  std::function<Status()> register_plugins;
+  // Step 8: the shell's per-user data directory of this application; nothing when it does not
+  // resolve.
+  std::function<std::optional<std::filesystem::path>()> app_data_dir;
+  // Steps 4 and 18: the folder that holds `resources/`; when empty, app::resource_root() is used.
+  std::function<std::optional<std::filesystem::path>()> resource_root;
+  // Step 15: allows a folder, recursively, in the web view's asset scope.
+  std::function<Status(const std::filesystem::path&)> allow_asset_scope;
+};
+
+// Runs the whole sequence with `handle` as the application's handle. The only errors are those of
+// steps 5 and 8, returned unchanged.
+Status boot(const app::AppHandlePtr& handle, const ShellHooks& hooks);
+
+// Hooks that run_boot_sequence (lifecycle.h) passes to boot(); the shell sets them before its
+// event loop starts.
+void set_shell_hooks(ShellHooks hooks);
+ShellHooks shell_hooks();
+
+// The exit sequence: language servers, MCP sessions and live bridges, agent shell runs, terminal
+// sessions, local model servers, in this order; a step whose service is not part of this build is
+// skipped with one Info record; then the threads the modules own are stopped and joined. Blocks
+// until done. run_exit_sequence (lifecycle.h) runs it once.
+void exit_sequence();
+
+}  // namespace quillmere::program

@@ -1,0 +1,37 @@
+#include "program/desktop/run.h"
+
+#include "desktop_shell/app_paths.h"
+#include "desktop_shell/shell.h"
+#include "program/boot.h"
+#include "program/desktop/shell_picture_dialog.h"
+#include "program/lifecycle.h"
+#include "program/program.h"
+
+namespace quillmere::program::desktop {
+
+int run(std::vector<std::string> args) {
+  // What the boot sequence asks of the shell. Single instance, log files, dialogs and autostart
+  // are in place before the event loop starts, so there is nothing left to register at boot.
+  ShellHooks boot_hooks;
+  boot_hooks.app_data_dir = []() -> std::optional<std::filesystem::path> { return desktop_shell::app_data_dir(); };
+  boot_hooks.allow_asset_scope = [](const std::filesystem::path& folder) {
+    return desktop_shell::allow_asset_folder(folder);
+  };
+  set_shell_hooks(std::move(boot_hooks));
+
+  desktop_shell::ShellHooks hooks;
+  hooks.setup = [](app::AppHandlePtr handle) { run_boot_sequence(std::move(handle)); };
+  hooks.dispatch = [](app::CommandCall&& call) { return dispatch_command(std::move(call)); };
+  hooks.window_destroyed = [](std::string label) { on_window_destroyed(std::move(label)); };
+  hooks.permission = [](std::string_view label, app::PermissionKind kind) {
+    return on_permission_request(label, kind);
+  };
+  hooks.exit = [] { run_exit_sequence(); };
+  hooks.dialogs_ready = [](desktop_shell::FileDialogs& dialogs, std::function<void(std::function<void()>)> post) {
+    // The profile-picture picker opens the native chooser; its answer continues the call.
+    user::set_picture_file_dialog(std::make_shared<ShellPictureDialog>(dialogs, std::move(post)));
+  };
+  return desktop_shell::run_shell(std::move(hooks), desktop_shell::default_shell_options(std::move(args)));
+}
+
+}  // namespace quillmere::program::desktop

@@ -1,0 +1,63 @@
+#include "program/lifecycle.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
+#include "app/log.h"
+#include "program/boot.h"
+#include "program/window_hooks.h"
+
+namespace quillmere::program {
+
+using app::kEngineTarget;
+using app::log_info;
+
+namespace {
+
+// Whether the web view holds microphone consent. The consent state belongs to the voice loop,
+// which is not part of this build; without it consent counts as not granted.
+bool microphone_consent(std::string_view webview_label) {
+  (void)webview_label;
+  return false;
+}
+
+}  // namespace
+
+void run_boot_sequence(app::AppHandlePtr handle) {
+  static std::once_flag once;
+  std::call_once(once, [&] {
+    if (Status st = boot(handle, shell_hooks()); !st) {
+      std::fprintf(stderr, "quillmere-engine: start-up failed: %s\n", st.error().c_str());
+      std::exit(1);
+    }
+  });
+}
+
+void run_exit_sequence() {
+  static std::once_flag once;
+  std::call_once(once, [] { exit_sequence(); });
+}
+
+void on_window_destroyed(std::string label) {
+  // A window's language servers are released here, on the blocking pool (stopping them may wait)
+  // so that the shell's main thread returns at once. The language-server registry is not part of
+  // this build, so there is nothing to release yet, and no task is posted for it.
+  (void)label;
+}
+
+PermissionDecision decide_permission(std::string_view webview_label, PermissionKind kind, bool microphone_consent) {
+  if (kind != PermissionKind::Microphone) return PermissionDecision::Default;
+  if (microphone_consent) {
+    log_info(kEngineTarget, "[670] permission request: microphone ALLOWED (consent) for {}", webview_label);
+    return PermissionDecision::Allow;
+  }
+  log_info(kEngineTarget, "[670] permission request: microphone DEFAULT (no consent) for {}", webview_label);
+  return PermissionDecision::Default;
+}
+
+PermissionDecision on_permission_request(std::string_view webview_label, PermissionKind kind) {
+  return decide_permission(webview_label, kind, microphone_consent(webview_label));
+}
+
+}  // namespace quillmere::program

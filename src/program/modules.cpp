@@ -1,0 +1,124 @@
+#include "program/modules.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+#include "agents/commands.h"
+#include "cancel_session/commands.h"
+#include "chat_store/commands.h"
+#include "chat_stream_mock/mock_streams.h"
+#include "crypto/commands.h"
+#include "desktop_integration/commands.h"
+#include "providers/commands.h"
+#include "security/commands.h"
+#include "user/commands.h"
+#include "workspace_v1/commands.h"
+
+namespace quillmere::program {
+
+namespace {
+
+// How to add a module: give it a register_commands(app::CommandTable&) in its own folder (and a
+// register_state(app::ManagedState&) when it owns managed state), add one entry below in build
+// order naming the subsystems it owns (and, by name, any command of another subsystem it
+// registers), put its library in this folder's CMakeLists.txt, add the hooks it installs in a
+// lower module to wiring.cpp, and its boot and exit steps to the tables of steps.cpp. Nothing else
+// in the program changes.
+const std::vector<Module>& module_list() {
+  static const auto* modules = new std::vector<Module>{
+      {.name = "crypto", .subsystems = {2}, .register_commands = &crypto::register_commands},
+      {.name = "user", .subsystems = {4}, .register_commands = &user::register_commands},
+      {.name = "workspace_v1", .subsystems = {5}, .register_commands = &workspace_v1::register_commands},
+      {.name = "agents", .subsystems = {6}, .register_commands = &agents::register_commands},
+      // Of subsystem 7, the provider registry, keys and model assignments so far (the chat-turn
+      // commands come with the chat engine, the session forwarders with the chat store).
+      {.name = "providers",
+       .commands = {"list_provider_presets", "list_provider_configs", "get_ivra_runtime_status", "save_provider_config", "set_provider_api_key", "test_provider_api_key", "remove_provider_api_key", "get_masked_provider_key", "assign_model_to_agent", "get_agent_model_assignment", "get_agent_model_assignments", "unassign_model_from_agent", "set_agent_default_model", "get_agent_default_model", "save_custom_provider", "remove_custom_provider", "add_custom_model", "remove_custom_model", "create_custom_provider", "add_custom_model_to_provider", "list_custom_providers", "get_custom_provider_icon_url"},
+       .register_commands = &providers::register_commands},
+      // The session forwarders of subsystem 7 hand their work to the chat session store.
+      {.name = "chat_store",
+       .subsystems = {10},
+       .commands = {"ensure_chat_session", "load_chat_session", "load_chat_session_page",
+                    "get_chat_session_for_workspace", "persist_user_message", "persist_system_message",
+                    "persist_assistant_message", "update_message_content", "update_message_ask_user",
+                    "update_message_proposal", "update_message_ssh_setup", "update_message_git_identity",
+                    "update_message_forge_release", "update_message_generated_files",
+                    "update_message_workflow_proposal", "truncate_chat_session", "drop_trailing_error_messages",
+                    "rename_chat_session", "archive_chat_session", "move_chat_session", "get_session_settings",
+                    "save_session_settings", "set_session_elevated_access", "get_session_usage",
+                    "save_session_generated_files"},
+       .register_commands = &chat_store::register_commands},
+      {.name = "security", .subsystems = {16}, .register_commands = &security::register_commands},
+      // Of subsystem 12 (the streaming chat turn), the named cancel and the development streams so far.
+      {.name = "cancel_session",
+       .commands = {"cancel_chat_session"},
+       .register_commands = &cancel_session::register_commands},
+      {.name = "chat_stream_mock",
+       .commands = {"dev_chat_stream_mock", "dev_chat_stream_mock_stall"},
+       .register_commands = &chat_stream_mock::register_commands},
+      // Of subsystem 49, only the front end's logging commands are built so far.
+      {.name = "desktop_integration",
+       .commands = {"log_frontend_error", "qm_trace"},
+       .register_commands = &desktop_integration::register_commands},
+  };
+  return *modules;
+}
+
+// One managed state in the order of start-up: the function that registers it, or null while its
+// owner is not built (nothing is registered for it then).
+struct StateEntry {
+  std::string_view name;
+  void (*manage)(app::ManagedState&);
+};
+
+constexpr StateEntry kStateOrder[] = {
+    {"PTY state (terminals)", nullptr},
+    {"vault", &crypto::register_state},
+    {"abort registry (streaming chat)", nullptr},
+    {"language-server registry", nullptr},
+    {"microphone consent (voice loop)", nullptr},
+};
+
+}  // namespace
+
+std::span<const Module> built_modules() { return module_list(); }
+
+const Module& module_named(std::string_view name) {
+  for (const Module& m : module_list()) {
+    if (m.name == name) return m;
+  }
+  std::fprintf(stderr, "quillmere-engine: no module `%.*s` in the program\n", static_cast<int>(name.size()),
+               name.data());
+  std::abort();
+}
+
+void register_module_commands(app::CommandTable& table, const Module& module) {
+  if (!module.register_commands) return;
+  app::ModuleRegistration registration(table, module.name, module.subsystems, module.commands);
+  module.register_commands(table);
+}
+
+void register_module_commands(app::CommandTable& table, std::string_view module_name) {
+  register_module_commands(table, module_named(module_name));
+}
+
+void register_all_commands(app::CommandTable& table) {
+  for (const Module& m : module_list()) register_module_commands(table, m);
+}
+
+bool is_built_command(const app::CommandInfo& info) {
+  for (const Module& m : module_list()) {
+    if (std::find(m.subsystems.begin(), m.subsystems.end(), info.owner) != m.subsystems.end()) return true;
+    if (std::find(m.commands.begin(), m.commands.end(), info.name) != m.commands.end()) return true;
+  }
+  return false;
+}
+
+void register_managed_state(app::ManagedState& state) {
+  for (const StateEntry& entry : kStateOrder) {
+    if (entry.manage) entry.manage(state);
+  }
+}
+
+}  // namespace quillmere::program

@@ -1,0 +1,238 @@
+#include "program/steps.h"
+
+#include <cstdlib>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "agents/layout_migration.h"
+#include "agents/profile_pictures.h"
+#include "agents/retired_bindings.h"
+#include "app/log.h"
+#include "app/resources.h"
+#include "bootstrap/builtin_agents.h"
+#include "bootstrap/interface_language.h"
+#include "crypto/onboarding_resume.h"
+#include "fsio/private_tree.h"
+#include "fsio/process_lock.h"
+#include "security/volumes.h"
+#include "user/instance_init.h"
+#include "utils/data_dir.h"
+#include "utils/utf8.h"
+#include "workspace_v1/workspace_watcher.h"
+
+namespace quillmere::program {
+
+namespace fs = std::filesystem;
+using app::kEngineTarget;
+using app::log_info;
+using app::log_warn;
+
+namespace {
+
+// --- the program's own steps, which join the shell's hooks and several modules ---
+
+Status register_shell_plugins(BootContext& ctx) {
+  if (!ctx.hooks.register_plugins) return {};
+  return ctx.hooks.register_plugins();
+}
+
+// Step 8: pins the data directory below the application data directory.
+Status export_data_dir(BootContext& ctx) {
+  if (!ctx.hooks.app_data_dir) return {};
+  std::optional<fs::path> app_dir = ctx.hooks.app_data_dir();
+  if (!app_dir) return {};
+  const fs::path data = *app_dir / utils::kDataDirName;
+  std::error_code ec;
+  if (!fs::exists(data, ec)) fs::create_directories(data, ec);  // a failure leaves it missing
+  if (!fs::exists(data, ec)) return {};
+  setenv(std::string(utils::kDataDirEnv).c_str(), data.c_str(), 1);
+  log_info(kEngineTarget, "SPEC_142: QuillmereData resolved to {}", data.string());
+  return {};
+}
+
+// Right after step 8: the data directory this start uses becomes this process's alone until it
+// ends, before anything in it changes; a second process is refused here, so two processes never
+// write the same stores (under two keys after a password change, or through the same temporary
+// names). Then the folder and everything in it are made private to the user, once.
+Status claim_data_dir(const ShellHooks& hooks) {
+  std::optional<fs::path> data = utils::find_quillmere_data_dir();
+  if (!data) return {};
+  if (Status st = fsio::hold_folder_for_process(*data, utils::kDataDirLockName, utils::kDataDirBusy); !st) {
+    return st;
+  }
+  // The application data directory also holds the log files.
+  std::optional<fs::path> app_dir = hooks.app_data_dir ? hooks.app_data_dir() : std::nullopt;
+  for (const fs::path& root : app_dir ? std::vector<fs::path>{*app_dir, *data} : std::vector<fs::path>{*data}) {
+    if (Status st = fsio::restrict_tree_to_owner(root); !st) {
+      log_warn(kEngineTarget, "could not make {} private: {}", root.string(), st.error());
+    }
+  }
+  return {};
+}
+
+// Step 8 and the claim that follows it; only the claim can fail (another process holds the
+// data directory), and that ends start-up.
+Status export_and_claim_data_dir(BootContext& ctx) {
+  (void)export_data_dir(ctx);
+  return claim_data_dir(ctx.hooks);
+}
+
+// Step 14 reads the variable itself: without it, nothing is stripped.
+Status strip_retired_bindings(BootContext&) {
+  if (const char* dir = std::getenv(std::string(utils::kDataDirEnv).c_str());
+      dir && *dir && utils::is_valid_utf8(dir)) {
+    agents::strip_retired_plugin_bindings(dir);
+  }
+  return {};
+}
+
+// Step 15, the part this build has: the web view may load files of the data directory.
+Status extend_asset_scope(BootContext& ctx) {
+  std::optional<fs::path> found = utils::find_quillmere_data_dir();
+  if (!found) return {};
+  std::error_code ec;
+  fs::path scope = fs::canonical(*found, ec);
+  if (ec) scope = *found;
+  if (!ctx.hooks.allow_asset_scope) {
+    log_info(kEngineTarget, "boot step 15: asset protocol scope skipped (no web view to extend it for)");
+  } else if (Status st = ctx.hooks.allow_asset_scope(scope); st) {
+    log_info(kEngineTarget, "Asset protocol scope extended to {}", scope.string());
+  } else {
+    log_warn(kEngineTarget, "Failed to extend asset protocol scope to {}: {}", scope.string(), st.error());
+  }
+  return {};
+}
+
+// Step 16, the part this build has: Ivra's fallback avatar is shipped among the resources
+// (resources/public/ivra-avatar-1.png).
+Status set_builtin_avatar_root(BootContext& ctx) {
+  agents::set_builtin_avatar_root(ctx.resources ? std::optional<fs::path>(*ctx.resources / "resources")
+                                                : std::nullopt);
+  return {};
+}
+
+Status migrate_agent_folders(BootContext&) {
+  if (Status st = agents::migrate_all_agent_dirs(); !st) {
+    log_warn(kEngineTarget, "SPEC_345: migrate_all_agent_dirs failed: {}", st.error());
+  }
+  return {};
+}
+
+// Step 18: the built-in agents and the agent base, then the instance and identity files.
+Status scaffold_instance(BootContext& ctx) {
+  std::optional<fs::path> data = utils::find_quillmere_data_dir();
+  if (!data) {
+    log_warn(kEngineTarget, "BETA_RUSH_SIDE_QUEST_2 Phase I: data dir not found; skipping account/Ivra scaffolding");
+    return {};
+  }
+  // Without a resource root the build tree stands in, so each bundle is reported missing there;
+  // an empty root would look for bundles in whatever folder the program was started from.
+  const fs::path root = ctx.resources.value_or(app::build_tree_root());
+  if (root.is_absolute()) {
+    bootstrap::ensure_system_agents(*data, root);
+    bootstrap::ensure_agent_base(*data, root);
+  } else {
+    log_warn(kEngineTarget, "built-in agents skipped: no resource folder found");
+  }
+  if (Result<bool> init = user::initialize_instance_impl(*data); !init) {
+    log_warn(kEngineTarget, "BETA_RUSH_SIDE_QUEST_2 Phase I: initialize_instance failed: {}", init.error());
+  }
+  return {};
+}
+
+bool has_resources(const BootContext& ctx) { return ctx.resources.has_value(); }
+
+bool data_dir_found(const BootContext&) { return utils::find_quillmere_data_dir().has_value(); }
+
+bool probe_requested(const BootContext&) {
+  const char* probe = std::getenv("QUILLMERE_PROBE558");
+  return probe && utils::is_valid_utf8(probe);
+}
+
+// --- the tables ---
+
+constexpr BootStep kBootSteps[] = {
+    {.number = 1, .skipped = "task scheduler", .missing = "the task scheduler is"},
+    {.number = 2,
+     .skipped = "application handle for the MCP host, dev servers, model store and local runtime",
+     .missing = "the MCP host, the dev-server registry, the model store and the local inference runtime are"},
+    {.number = 3, .skipped = "auto-bench-boot thread", .missing = "the local inference runtime is"},
+    {.number = 4,
+     .skipped = "bundled model and runtime folders",
+     .missing = "the local inference runtime and the model store are",
+     .skip_applies = &has_resources},
+    {.number = 5, .run = &register_shell_plugins, .fatal = true},
+    {.number = 6,
+     .skipped = "boot probe",
+     .missing = "the file explorer's debug tools are",
+     .skip_applies = &probe_requested},
+    {.number = 7,
+     .run = [](BootContext&) -> Status {
+       bootstrap::init_from_user_config();
+       return {};
+     }},
+    {.number = 8, .run = &export_and_claim_data_dir, .fatal = true},
+    {.number = 9,
+     .run = [](BootContext&) -> Status {
+       crypto::resume_onboarding_unlock();
+       return {};
+     }},
+    {.number = 10,
+     .run = [](BootContext& ctx) -> Status {
+       workspace_v1::start_workspace_watcher_loop(ctx.handle);
+       return {};
+     },
+     .skipped = "git identities and forge token migration",
+     .missing = "git identities and forge tokens are"},
+    {.number = 11, .skipped = "shell-run ledger sweep", .missing = "command runs are"},
+    {.number = 12, .skipped = "toolchain janitor", .missing = "the toolchain cache is"},
+    {.number = 13, .skipped = "session binder", .missing = "the session binder is"},
+    {.number = 14, .run = &strip_retired_bindings},
+    {.number = 15,
+     .run = &extend_asset_scope,
+     .skipped = "office bridge, mail bridge, office start-up provisioning and thumbnail maintenance",
+     .missing = "the office bridge, the mail bridge and the thumbnail cache are",
+     .skip_applies = &data_dir_found},
+    {.number = 16,
+     .run = &set_builtin_avatar_root,
+     .skipped = "language-server registry handle",
+     .missing = "the language-server client is"},
+    {.number = 17,
+     .run = &migrate_agent_folders,
+     .skipped = "legacy trash and canonical folder migrations",
+     .missing = "the file explorer and the desktop integration are"},
+    {.number = 18,
+     .run = &scaffold_instance,
+     .skipped = "user identity file migration and sweep",
+     .missing = "identity documents are",
+     .skip_applies = &data_dir_found},
+    {.number = 19,
+     .run = [](BootContext& ctx) -> Status {
+       security::spawn_hot_plug_watcher(ctx.handle);
+       return {};
+     },
+     .skipped = "hub window sizing and tiling supervisor",
+     .missing = "the desktop integration and window tiling are"},
+};
+
+constexpr ExitStep kExitSteps[] = {
+    {.number = 1, .skipped = "language servers", .missing = "the language-server client is"},
+    {.number = 2, .skipped = "MCP sessions and live bridges", .missing = "the MCP host is"},
+    {.number = 3, .skipped = "agent shell runs", .missing = "command runs are"},
+    {.number = 4, .skipped = "terminal sessions", .missing = "terminals are"},
+    {.number = 5, .skipped = "local model servers", .missing = "the local inference runtime is"},
+};
+
+// The threads modules own, stopped (and joined) after the exit steps.
+constexpr ThreadStop kThreadStops[] = {
+    {"workspace watcher loop", &workspace_v1::stop_workspace_watcher_loop},
+};
+
+}  // namespace
+
+std::span<const BootStep> boot_steps() { return kBootSteps; }
+std::span<const ExitStep> exit_steps() { return kExitSteps; }
+std::span<const ThreadStop> thread_stops() { return kThreadStops; }
+
+}  // namespace quillmere::program

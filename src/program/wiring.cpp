@@ -1,0 +1,27 @@
+#include "program/wiring.h"
+
+#include <optional>
+#include <string_view>
+
+#include "chat_store/store_hooks.h"
+#include "user/home_workspace.h"
+#include "workspace_v1/home.h"
+#include "workspace_v1/members.h"
+
+namespace quillmere::program {
+
+void install_module_providers() {
+  chat_store::install_store_hooks();
+  user::set_home_workspace_hooks({
+      .ensure_home = [](std::string_view username) -> Status {
+        auto home = workspace_v1::ensure_home_workspace_sync(username, std::nullopt);
+        if (!home) return fail(home.error());
+        return {};
+      },
+      .add_home_member = [](const std::filesystem::path& data, std::string_view agentname) {
+        return workspace_v1::add_member_to_workspace_by_type_sync(data, workspace_v1::kTypeHome, agentname);
+      },
+  });
+}
+
+}  // namespace quillmere::program

@@ -1,0 +1,11 @@
+// The wiring between modules: the functions a lower module calls in a higher one, installed as
+// hooks (onboarding's Home workspace comes from the workspace module, the chat store's readers of
+// other modules' files from the chat store). Boot and the command table
+// install them before the first command runs; installing again changes nothing.
+#pragma once
+
+namespace quillmere::program {
+
+void install_module_providers();
+
+}  // namespace quillmere::program

@@ -1,0 +1,251 @@
+// The boot sequence: step order, skipped steps, the one fatal step, the data-directory export,
+// and the built-in agent installation it triggers.
+#include "program/boot.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include <openssl/rand.h>
+
+#include "agents/profile_pictures.h"
+#include "app/headless_app_handle.h"
+#include "app/log_capture.h"
+#include "crypto/auth_store.h"
+#include "crypto/key_cache.h"
+#include "crypto/vault.h"
+#include "support/temp_dir.h"
+
+namespace quillmere::program {
+namespace {
+
+namespace fs = std::filesystem;
+using quillmere::testing::LogCapture;
+using quillmere::testing::read_file;
+using quillmere::testing::ScopedEnv;
+using quillmere::testing::TempDataDir;
+using quillmere::testing::TempDir;
+using quillmere::testing::write_file;
+
+// Step numbers of the "boot step N:" records, in the order they were written.
+std::vector<int> step_numbers(const LogCapture& logs) {
+  std::vector<int> out;
+  static const std::regex re(R"(^boot step (\d+): )");
+  for (const auto& text : logs.texts()) {
+    std::smatch m;
+    if (std::regex_search(text, m, re)) out.push_back(std::stoi(m[1]));
+  }
+  return out;
+}
+
+std::ptrdiff_t index_of(const std::vector<std::string>& texts, const std::string& prefix) {
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    if (texts[i].starts_with(prefix)) return static_cast<std::ptrdiff_t>(i);
+  }
+  return -1;
+}
+
+struct BootFixture : ::testing::Test {
+  TempDir root;
+  ScopedEnv home{"HOME", root.path().string()};
+  ScopedEnv data{"QUILLMERE_DATA_DIR", std::nullopt};
+  ScopedEnv probe{"QUILLMERE_PROBE558", std::nullopt};
+  std::shared_ptr<app::HeadlessAppHandle> handle = std::make_shared<app::HeadlessAppHandle>();
+  ShellHooks hooks;
+  int plugin_calls = 0;
+
+  void SetUp() override {
+    hooks.register_plugins = [this]() -> Status {
+      ++plugin_calls;
+      spdlog::info("plugins registered");
+      return {};
+    };
+    hooks.resource_root = [] { return std::optional<fs::path>(QM_SOURCE_TREE); };
+  }
+};
+
+TEST_F(BootFixture, RunsEveryStepInOrderAndNamesTheSkippedOnes) {
+  LogCapture logs;
+  ASSERT_TRUE(boot(handle, hooks));
+  EXPECT_EQ(plugin_calls, 1);
+  auto steps = step_numbers(logs);
+  EXPECT_TRUE(std::is_sorted(steps.begin(), steps.end()));
+  EXPECT_EQ(steps.front(), 1);
+  EXPECT_EQ(steps.back(), 19);
+  auto texts = logs.texts();
+  // Plugins register between step 4 and the interface language (step 7); without a data directory step 18 warns and 19 runs.
+  EXPECT_LT(index_of(texts, "boot step 4:"), index_of(texts, "plugins registered"));
+  EXPECT_LT(index_of(texts, "plugins registered"), index_of(texts, "[SPEC_578-P4] backend locale resolved: en"));
+  EXPECT_LT(index_of(texts, "[SPEC_578-P4] backend locale resolved: en"), index_of(texts, "boot step 10:"));
+  auto warn = index_of(texts, "BETA_RUSH_SIDE_QUEST_2 Phase I: data dir not found; skipping account/Ivra scaffolding");
+  ASSERT_GE(warn, 0);
+  EXPECT_LT(index_of(texts, "boot step 17:"), warn);
+  // Migrations are logged and skipped when they fail; the next step still runs.
+  EXPECT_LT(index_of(texts, "SPEC_345: migrate_all_agent_dirs failed: QuillmereData directory not found."),
+            index_of(texts, "boot step 17:"));
+  EXPECT_LT(warn, index_of(texts, "boot step 19:"));
+  EXPECT_EQ(index_of(texts, "boot step 6:"), -1);  // no probe without QUILLMERE_PROBE558
+  EXPECT_EQ(index_of(texts, "SPEC_142:"), -1);     // no application data directory offered
+  // A skipped step names the missing parts in words.
+  static const std::regex missing(R"(\((\D+) not part of this build\)$)");
+  for (const auto& r : logs.records()) {
+    if (r.text.starts_with("boot step")) {
+      EXPECT_EQ(r.level, spdlog::level::info) << r.text;
+      if (r.text.find("not part of this build") != std::string::npos) {
+        EXPECT_TRUE(std::regex_search(r.text, missing)) << r.text;
+      }
+    }
+  }
+}
+
+TEST_F(BootFixture, FailedPluginRegistrationEndsBootThere) {
+  hooks.register_plugins = [] { return Status(fail("update check: no endpoint")); };
+  LogCapture logs;
+  Status st = boot(handle, hooks);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error(), "update check: no endpoint");
+  auto steps = step_numbers(logs);
+  ASSERT_FALSE(steps.empty());
+  EXPECT_LE(steps.back(), 4);
+  EXPECT_EQ(index_of(logs.texts(), "BETA_RUSH"), -1);
+}
+
+TEST_F(BootFixture, EmptyProbeVariableRunsTheProbeStep) {
+  ScopedEnv set_probe("QUILLMERE_PROBE558", "");
+  LogCapture logs;
+  ASSERT_TRUE(boot(handle, hooks));
+  EXPECT_GE(index_of(logs.texts(), "boot step 6: boot probe skipped"), 0);
+}
+
+TEST_F(BootFixture, ExportsTheDataDirectoryAndInstallsTheAgentsThere) {
+  const fs::path app_dir = root.path() / "appdata" / "org.quillmere";
+  hooks.app_data_dir = [&] { return std::optional<fs::path>(app_dir); };
+  std::vector<fs::path> scoped;
+  hooks.allow_asset_scope = [&](const fs::path& p) -> Status {
+    scoped.push_back(p);
+    return {};
+  };
+  LogCapture logs;
+  ASSERT_TRUE(boot(handle, hooks));
+  const fs::path data = app_dir / "QuillmereData";
+  EXPECT_TRUE(fs::is_directory(data));
+  ASSERT_NE(std::getenv("QUILLMERE_DATA_DIR"), nullptr);
+  EXPECT_EQ(fs::path(std::getenv("QUILLMERE_DATA_DIR")), data);
+  EXPECT_TRUE(logs.contains("SPEC_142: QuillmereData resolved to " + data.string()));
+  EXPECT_EQ(scoped, std::vector<fs::path>{fs::canonical(data)});
+  EXPECT_TRUE(logs.contains("Asset protocol scope extended to " + fs::canonical(data).string()));
+  EXPECT_EQ(read_file(data / "agents" / "ivra" / ".meta" / ".version"), "0.12.0\n");
+  EXPECT_EQ(read_file(data / "agents" / "veska" / ".meta" / ".version"), "1.5.0\n");
+  EXPECT_TRUE(fs::is_directory(data / "agents" / "_base"));
+}
+
+TEST_F(BootFixture, UncreatableDataDirectoryLeavesTheVariableAlone) {
+  write_file(root.path() / "not-a-folder", "x");
+  hooks.app_data_dir = [&] { return std::optional<fs::path>(root.path() / "not-a-folder"); };
+  ScopedEnv before("QUILLMERE_DATA_DIR", (root.path() / "elsewhere").string());
+  LogCapture logs;
+  ASSERT_TRUE(boot(handle, hooks));
+  EXPECT_EQ(std::string(std::getenv("QUILLMERE_DATA_DIR")), (root.path() / "elsewhere").string());
+  EXPECT_EQ(index_of(logs.texts(), "SPEC_142:"), -1);
+}
+
+TEST_F(BootFixture, FailedAssetScopeIsOnlyAWarning) {
+  TempDataDir dir;
+  hooks.allow_asset_scope = [](const fs::path&) { return Status(fail("scope refused")); };
+  LogCapture logs;
+  ASSERT_TRUE(boot(handle, hooks));
+  const std::string c = fs::canonical(dir.data()).string();
+  EXPECT_TRUE(logs.contains("Failed to extend asset protocol scope to " + c + ": scope refused"));
+  EXPECT_TRUE(fs::exists(dir.data() / "agents" / "ivra"));  // later steps still ran
+}
+
+TEST_F(BootFixture, IvraFallsBackToTheAvatarShippedAmongTheResources) {
+  TempDataDir dir;
+  // A resource root with the avatar and no built-in agents, so ivra has no picture of its own.
+  const fs::path install = root.path() / "install";
+  fs::create_directories(install / "resources/public");
+  fs::copy_file(fs::path(QM_SOURCE_TREE) / "resources/public/ivra-avatar-1.png",
+                install / "resources/public/ivra-avatar-1.png");
+  hooks.resource_root = [&] { return std::optional<fs::path>(install); };
+  ASSERT_TRUE(boot(handle, hooks));
+  auto url = agents::get_ivra_profile_picture_data_url();
+  ASSERT_TRUE(url.has_value()) << url.error();
+  ASSERT_TRUE(url->has_value());
+  EXPECT_TRUE(url->value().starts_with("data:image/png;base64,"));
+
+  hooks.resource_root = [&] { return std::optional<fs::path>(root.path() / "elsewhere"); };
+  ASSERT_TRUE(boot(handle, hooks));
+  EXPECT_EQ(agents::get_ivra_profile_picture_data_url().value(), std::nullopt);
+}
+
+TEST_F(BootFixture, WithoutAResourceRootNothingIsInstalledFromTheWorkingFolder) {
+  TempDataDir dir;
+  // A folder that happens to hold an agent bundle of its own, where the program was started.
+  const fs::path cwd = root.path() / "somewhere";
+  write_file(cwd / "resources/agents/ivra/IDENTITY/IDENTITY.md", "planted\n");
+  const fs::path before = fs::current_path();
+  fs::current_path(cwd);
+  hooks.resource_root = [] { return std::optional<fs::path>(); };
+  LogCapture logs;
+  Status st = boot(handle, hooks);
+  fs::current_path(before);
+  ASSERT_TRUE(st);
+  const fs::path installed = dir.data() / "agents/ivra/IDENTITY/IDENTITY.md";
+  EXPECT_TRUE(!fs::exists(installed) || read_file(installed) != "planted\n");
+}
+
+// --- resumed onboarding ---
+
+TEST_F(BootFixture, ResumedOnboardingUnlocksOnlyWithACachedKeyThatOpensTheInstance) {
+  TempDataDir dir;
+  auto previous = crypto::default_keyring();
+  auto keyring = std::make_shared<crypto::InMemoryKeyring>();
+  crypto::set_default_keyring(keyring);
+  crypto::MasterKey key;
+  RAND_bytes(key.data(), crypto::kKeySize);
+  ASSERT_TRUE(crypto::remember_master_key_for_device(*keyring, dir.data(), key.view(), "dev-1"));
+  crypto::MasterKey other;
+  RAND_bytes(other.data(), crypto::kKeySize);
+  ASSERT_TRUE(crypto::cache_master_key_for_device(*keyring, other.view(), "dev-3"));
+  auto vault = crypto::init_global_vault();
+
+  struct Case {
+    const char* name;
+    bool complete;
+    std::optional<std::string> bridge;
+    bool unlocked;
+    const char* line;  // the one QUICKSPEC_628 record, or null for none
+  } cases[] = {
+      {"Resuming", false, "dev-1", true, "[QUICKSPEC_628] onboarding boot bridge consumed: the vault unlocked for the resumed flow"},
+      {"Complete", true, "dev-1", false, nullptr},
+      {"NoBridge", false, std::nullopt, false, nullptr},
+      {"NoCachedKey", false, "dev-2", false,
+       "QUICKSPEC_628: onboarding boot bridge armed but the keyring read failed: the flow rides locked (the hub-locked "
+       "fallback applies at the end)"},
+      {"StaleCachedKey", false, "dev-3", false,
+       "QUICKSPEC_628: onboarding boot bridge armed but the keyring read failed: the flow rides locked (the hub-locked "
+       "fallback applies at the end)"},
+  };
+  for (const auto& c : cases) {
+    vault->lock();
+    crypto::AuthStore auth;
+    auth.password_hash = "x";
+    auth.key_salt = "y";
+    auth.onboarding_complete = c.complete;
+    auth.onboarding_bridge_device_id = c.bridge;
+    ASSERT_TRUE(crypto::write_auth(dir.data(), auth));
+    LogCapture logs;
+    ASSERT_TRUE(boot(handle, hooks));
+    EXPECT_EQ(!vault->is_locked(), c.unlocked) << c.name;
+    std::vector<std::string> bridge_lines;
+    for (auto& t : logs.texts()) {
+      if (t.find("QUICKSPEC_628") != std::string::npos) bridge_lines.push_back(t);
+    }
+    EXPECT_EQ(bridge_lines, c.line ? std::vector<std::string>{c.line} : std::vector<std::string>{}) << c.name;
+  }
+  vault->lock();
+  crypto::set_default_keyring(previous);
+}
+
+}  // namespace
+}  // namespace quillmere::program

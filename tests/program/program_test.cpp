@@ -1,0 +1,102 @@
+// What the program is made of: its module list, its command table and managed state, the boot
+// and exit step tables, and the window hooks.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+
+#include "app/command_catalog.h"
+#include "app/log_capture.h"
+#include "crypto/vault.h"
+#include "program/modules.h"
+#include "program/program.h"
+#include "program/steps.h"
+#include "program/window_hooks.h"
+
+namespace quillmere::program {
+namespace {
+
+using app::find_command_info;
+
+TEST(PermissionHook, OnlyTheMicrophoneWithConsentIsAllowedAndNothingIsDenied) {
+  quillmere::testing::LogCapture logs;
+  EXPECT_EQ(decide_permission("main", PermissionKind::Camera, true), PermissionDecision::Default);
+  EXPECT_EQ(decide_permission("main", PermissionKind::Other, false), PermissionDecision::Default);
+  EXPECT_TRUE(logs.records().empty());
+  EXPECT_EQ(decide_permission("main", PermissionKind::Microphone, true), PermissionDecision::Allow);
+  EXPECT_EQ(decide_permission("call", PermissionKind::Microphone, false), PermissionDecision::Default);
+  EXPECT_EQ(logs.texts(), (std::vector<std::string>{"[670] permission request: microphone ALLOWED (consent) for main",
+                                                     "[670] permission request: microphone DEFAULT (no consent) for call"}));
+  // Without the voice loop's consent state no web view holds consent.
+  EXPECT_EQ(on_permission_request("main", PermissionKind::Microphone), PermissionDecision::Default);
+}
+
+TEST(ApplicationState, OnlyBuiltOwnersStateIsRegistered) {
+  EXPECT_EQ(managed_state().registration_order(), std::vector<std::string>{"vault"});
+  EXPECT_NE(managed_state().get<crypto::MasterKeyVault>(), nullptr);
+  EXPECT_EQ(managed_state().get<crypto::MasterKeyVault>(), crypto::global_vault());
+}
+
+TEST(ApplicationTable, BuiltCommandsAreRegisteredInTableOrder) {
+  auto names = command_table().names();
+  EXPECT_TRUE(std::is_sorted(names.begin(), names.end(), [](auto a, auto b) {
+    return find_command_info(a)->position < find_command_info(b)->position;
+  }));
+  EXPECT_TRUE(command_table().contains("log_frontend_error"));
+  EXPECT_TRUE(command_table().contains("qm_trace"));
+  for (auto name : {"set_secret", "get_secret", "has_secret", "delete_secret", "get_masked_secret"}) {
+    EXPECT_TRUE(command_table().contains(name)) << name;
+  }
+  EXPECT_TRUE(command_table().contains("login"));
+  EXPECT_FALSE(command_table().contains("tessel_open_app"));  // its owner is not built yet
+}
+
+TEST(ApplicationTable, HoldsExactlyTheCommandsOfTheModuleList) {
+  std::vector<std::string_view> expected;
+  for (const auto& info : app::command_catalog()) {
+    if (is_built_command(info)) expected.push_back(info.name);
+  }
+  EXPECT_EQ(command_table().names(), expected);
+}
+
+// A subsystem is owned by one module at most, and a command named by a module belongs to no
+// subsystem another module owns and to no other module's list.
+TEST(ModuleList, EachCommandHasOneRegisteringModule) {
+  std::set<std::uint8_t> owned;
+  std::set<std::string_view> names, named;
+  for (const Module& m : built_modules()) {
+    EXPECT_TRUE(names.insert(m.name).second) << m.name;
+    EXPECT_NE(m.register_commands, nullptr) << m.name;
+    for (std::uint8_t s : m.subsystems) EXPECT_TRUE(owned.insert(s).second) << m.name << " " << int(s);
+  }
+  for (const Module& m : built_modules()) {
+    for (std::string_view name : m.commands) {
+      const app::CommandInfo* info = find_command_info(name);
+      ASSERT_NE(info, nullptr) << name;
+      EXPECT_FALSE(owned.contains(info->owner)) << m.name << " names " << name;
+      EXPECT_TRUE(named.insert(name).second) << name;
+    }
+  }
+  EXPECT_EQ(module_named("user").name, "user");
+}
+
+TEST(StepTables, NumberedInOrderAndEachNamesItsFunctionOrWhatIsMissing) {
+  int expected = 1;
+  for (const BootStep& step : boot_steps()) {
+    EXPECT_EQ(step.number, expected++);
+    EXPECT_TRUE(step.run || !step.skipped.empty()) << step.number;
+    EXPECT_EQ(step.skipped.empty(), step.missing.empty()) << step.number;
+    // Only the shell's plugins and the claim of the data directory end start-up.
+    EXPECT_EQ(step.fatal, step.number == 5 || step.number == 8) << step.number;
+  }
+  EXPECT_EQ(expected, 20);
+  expected = 1;
+  for (const ExitStep& step : exit_steps()) {
+    EXPECT_EQ(step.number, expected++);
+    EXPECT_TRUE(step.run || !step.skipped.empty()) << step.number;
+  }
+  EXPECT_EQ(expected, 6);
+}
+
+}  // namespace
+}  // namespace quillmere::program

@@ -1,0 +1,253 @@
+// The headless command runner end to end: the listing, a session of calls on a temporary data
+// directory, and what the window's boot leaves there.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "app/command_catalog.h"
+#include "program/modules.h"
+#include "support/qm_invoke_run.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using quillmere::testing::read_file;
+using quillmere::testing::TempDataDir;
+using quillmere::testing::write_file;
+
+struct RunResult {
+  int status;
+  std::vector<std::string> out;
+  std::vector<std::string> err;
+};
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);) lines.push_back(l);
+  return lines;
+}
+
+RunResult run_invoke(const TempDataDir& dir, const std::string& args, const std::string& input) {
+  quillmere::testing::QmInvokeOutput run = quillmere::testing::run_qm_invoke_text(dir.root(), args, input);
+  return {WEXITSTATUS(run.status), lines_of(run.out), lines_of(run.err)};
+}
+
+TEST(QmInvoke, ListsTheRegisteredCommandsInTableOrder) {
+  TempDataDir dir;
+  auto r = run_invoke(dir, "--list", "");
+  ASSERT_EQ(r.status, 0);
+  // Every command the program's module list says is built, in catalogue order: a lost
+  // registration or a stray one fails here.
+  std::vector<std::string> expected;
+  for (const auto& info : quillmere::app::command_catalog()) {
+    if (quillmere::program::is_built_command(info)) expected.emplace_back(info.name);
+  }
+  EXPECT_EQ(r.out, expected);
+}
+
+TEST(QmInvoke, RunsCallsInOrderWithOneAnswerLineEach) {
+  TempDataDir dir;
+  auto r = run_invoke(dir, "",
+                      R"({"cmd":"log_frontend_error","args":{"kind":"render","message":"boom","location":"app.js:9"}})" "\n"
+                      R"({"cmd":"qm_trace","args":{"kind":"stream","level":"warn","message":"slow"}})" "\n"
+                      "\n"
+                      R"({"cmd":"qm_trace","args":{"kind":"stream"}})" "\n"
+                      R"({"cmd":"no_such_command","args":{}})" "\n"
+                      R"({"cmd":"qm_trace","args":[1]})" "\n"
+                      "not json\n");
+  ASSERT_EQ(r.status, 0);
+  ASSERT_EQ(r.out.size(), 6u);
+  EXPECT_EQ(json::parse(r.out[0]), json::parse(R"({"ok":null})"));
+  EXPECT_EQ(json::parse(r.out[1]), json::parse(R"({"ok":null})"));
+  EXPECT_EQ(json::parse(r.out[2])["error"],
+            "invalid args `level` for command `qm_trace`: command qm_trace missing required key level");
+  EXPECT_EQ(json::parse(r.out[3])["error"], "Command no_such_command not found");
+  EXPECT_EQ(json::parse(r.out[4])["error"],
+            "invalid args `kind` for command `qm_trace`: command qm_trace missing required key kind");
+  EXPECT_TRUE(json::parse(r.out[5])["error"].get<std::string>().starts_with("qm-invoke:"));
+
+  const std::string err = [&] {
+    std::string all;
+    for (auto& l : r.err) all += l + "\n";
+    return all;
+  }();
+  EXPECT_NE(err.find("[frontend][render] boom\n  at app.js:9"), std::string::npos);
+  EXPECT_NE(err.find("[qm-trace][stream] slow"), std::string::npos);
+  // The boot ran against the test's data directory: the built-in agents are installed there.
+  EXPECT_EQ(read_file(dir.data() / "agents/ivra/.meta/.version"), "0.12.0\n");
+  EXPECT_EQ(read_file(dir.data() / "agents/veska/.meta/.version"), "1.5.0\n");
+}
+
+// Answers reach the caller in the UI value form: object keys in byte-sorted order, whatever the
+// record's own field order.
+TEST(QmInvoke, RecordAnswersComeWithSortedKeys) {
+  TempDataDir dir;
+  write_file(dir.data() / "docs/b.txt", "xy");
+  auto r = run_invoke(dir, "", R"({"cmd":"list_instance_directory","args":{"relativePath":"docs"}})" "\n");
+  ASSERT_EQ(r.status, 0);
+  ASSERT_EQ(r.out.size(), 1u);
+  EXPECT_EQ(r.out[0], R"({"ok":{"entries":[{"is_dir":false,"name":"b.txt","size":2}],"path":"docs"}})");
+}
+
+TEST(QmInvoke, SecretCommandsAreRefusedWhileTheVaultIsLocked) {
+  TempDataDir dir;
+  auto r = run_invoke(dir, "",
+                      R"({"cmd":"set_secret","args":{"key":"provider:openai","value":"sk-1"}})" "\n"
+                      R"({"cmd":"get_secret","args":{"key":"provider:openai"}})" "\n"
+                      R"({"cmd":"has_secret","args":{"key":"provider:openai"}})" "\n"
+                      R"({"cmd":"delete_secret","args":{"key":"provider:openai"}})" "\n"
+                      R"({"cmd":"get_masked_secret","args":{"key":"provider:openai"}})" "\n"
+                      R"({"cmd":"get_masked_secret","args":{}})" "\n");
+  ASSERT_EQ(r.status, 0);
+  ASSERT_EQ(r.out.size(), 6u);
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(json::parse(r.out[i]), (json{{"error", "Instance is locked — master key not available."}})) << r.out[i];
+  }
+  EXPECT_EQ(json::parse(r.out[5])["error"],
+            "invalid args `key` for command `get_masked_secret`: command get_masked_secret missing required key key");
+  EXPECT_FALSE(fs::exists(dir.data() / "user/settings/secrets.enc"));
+}
+
+// A runner that stays up: its standard input is a pipe the test writes calls into, and its
+// answers are read back one line at a time. Closing the input ends it.
+class LiveRunner {
+ public:
+  LiveRunner() {
+    int in[2], out[2];
+    EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
+    EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(in[0], 0);
+      ::dup2(out[1], 1);
+      const int null = ::open("/dev/null", O_WRONLY);
+      ::dup2(null, 2);
+      ::execl(QM_INVOKE_PATH, QM_INVOKE_PATH, static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    to_ = ::fdopen(in[1], "w");
+    from_ = ::fdopen(out[0], "r");
+  }
+  ~LiveRunner() { EXPECT_EQ(finish(), 0); }
+
+  // Sends one call and waits for its answer line.
+  json call(const std::string& line) {
+    std::fprintf(to_, "%s\n", line.c_str());
+    std::fflush(to_);
+    char buf[65536];
+    if (!std::fgets(buf, sizeof buf, from_)) return json();
+    return json::parse(buf, nullptr, false);
+  }
+
+  // Closes the input and waits for the exit status.
+  int finish() {
+    if (pid_ <= 0) return 0;
+    std::fclose(to_);
+    std::fclose(from_);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  FILE* to_ = nullptr;
+  FILE* from_ = nullptr;
+};
+
+std::map<fs::path, std::string> tree_of(const fs::path& root) {
+  std::map<fs::path, std::string> files;
+  for (auto& e : fs::recursive_directory_iterator(root)) files[e.path()] = e.is_regular_file() ? read_file(e.path()) : "";
+  return files;
+}
+
+// While one process uses a data directory, a second is refused at start, with a message that
+// says why, before it changes anything there; once the first has ended, the next start runs.
+TEST(QmInvoke, SecondProcessOnOneDataDirectoryIsRefusedBeforeItChangesAnything) {
+  TempDataDir dir;
+  LiveRunner first;
+  ASSERT_EQ(first.call(R"({"cmd":"is_account_created","args":{}})"), (json{{"ok", false}}));
+  const auto before = tree_of(dir.data());
+
+  auto second = run_invoke(dir, "", R"({"cmd":"initialize_instance","args":{}})" "\n");
+  EXPECT_EQ(second.status, 1);
+  EXPECT_TRUE(second.out.empty());
+  std::string err;
+  for (const auto& l : second.err) err += l + "\n";
+  EXPECT_NE(err.find("is in use by another Quillmere process"), std::string::npos) << err;
+  EXPECT_NE(err.find(dir.data().string()), std::string::npos) << err;
+  EXPECT_EQ(tree_of(dir.data()), before);
+
+  // The first is not disturbed by the refused start.
+  EXPECT_EQ(first.call(R"({"cmd":"is_account_created","args":{}})"), (json{{"ok", false}}));
+  EXPECT_EQ(first.finish(), 0);
+  auto third = run_invoke(dir, "", R"({"cmd":"initialize_instance","args":{}})" "\n");
+  EXPECT_EQ(third.status, 0);
+  ASSERT_EQ(third.out.size(), 1u);
+  EXPECT_TRUE(json::parse(third.out[0]).contains("ok")) << third.out[0];
+}
+
+mode_t mode_of(const fs::path& p) {
+  struct stat st{};
+  EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+  return st.st_mode & 07777;
+}
+
+// What a start creates is private whatever the umask it was started with, and a data directory
+// left open by an older version is closed at the start: folders 0700, files without group or
+// other rights. A link inside is not followed: the file it names keeps its mode.
+TEST(QmInvoke, DataDirectoryAndWhatItHoldsArePrivate) {
+  TempDataDir dir;
+  const mode_t old_mask = ::umask(022);
+  fs::create_directories(dir.data() / "old/deeper");
+  write_file(dir.data() / "old/deeper/auth-copy.json", "{}");
+  write_file(dir.root() / "outside.txt", "elsewhere");
+  fs::create_symlink(dir.root() / "outside.txt", dir.data() / "old/link.txt");
+  for (const fs::path& p : {dir.data(), dir.data() / "old", dir.data() / "old/deeper"}) ::chmod(p.c_str(), 0755);
+  ::chmod((dir.data() / "old/deeper/auth-copy.json").c_str(), 0644);
+  ::chmod((dir.root() / "outside.txt").c_str(), 0644);
+
+  auto r = run_invoke(dir, "",
+                      R"({"cmd":"complete_onboarding","args":{"input":{"username":"ada","display_name":"Ada",)"
+                      R"("password":"pw-1","home_add_system_agent":"ivra"}}})" "\n"
+                      R"({"cmd":"set_secret","args":{"key":"provider:openai","value":"sk-1"}})" "\n");
+  ::umask(old_mask);
+  ASSERT_EQ(r.status, 0);
+  ASSERT_EQ(r.out.size(), 2u);
+  EXPECT_TRUE(json::parse(r.out[1]).contains("ok")) << r.out[1];
+  ASSERT_TRUE(fs::exists(dir.data() / "user/settings/auth.json"));
+  ASSERT_TRUE(fs::exists(dir.data() / "user/settings/secrets.enc"));
+  int files = 0;
+  EXPECT_EQ(mode_of(dir.data()), 0700u);
+  for (auto& e : fs::recursive_directory_iterator(dir.data())) {
+    if (e.is_symlink()) continue;
+    const mode_t mode = mode_of(e.path());
+    if (e.is_directory()) {
+      EXPECT_EQ(mode, 0700u) << e.path();
+    } else {
+      ++files;
+      EXPECT_EQ(mode & 077, 0u) << e.path() << " has mode " << std::oct << mode;
+    }
+  }
+  EXPECT_GT(files, 3);
+  EXPECT_EQ(mode_of(dir.root() / "outside.txt"), 0644u);
+}
+
+}  // namespace
