@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -54,9 +55,8 @@ fs::path agent_dir(const fs::path& data, std::string_view agent) {
   return p;
 }
 
-}  // namespace
-
-std::optional<fs::path> find_quillmere_data_dir() {
+// The lookup itself, by the rules of find_quillmere_data_dir.
+std::optional<fs::path> resolve_data_dir() {
   if (const char* env = std::getenv(std::string(kDataDirEnv).c_str()); env && *env && is_valid_utf8(env)) {
     fs::path p(env);
     if (exists_following_links(p)) return canonical_or_as_is(p);
@@ -75,6 +75,54 @@ std::optional<fs::path> find_quillmere_data_dir() {
     if (exists_following_links(c)) return canonical_or_as_is(c);
   }
   return std::nullopt;
+}
+
+// What a resolved folder depends on: the variable, the home folder and the working folder.
+struct LookupInputs {
+  std::optional<std::string> env;
+  std::optional<std::string> home;
+  std::string cwd;
+  bool operator==(const LookupInputs&) const = default;
+};
+
+std::optional<std::string> env_value(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? std::optional<std::string>(v) : std::nullopt;
+}
+
+LookupInputs current_inputs() {
+  std::error_code ec;
+  fs::path cwd = fs::current_path(ec);
+  return {env_value(std::string(kDataDirEnv).c_str()), env_value("HOME"), ec ? std::string() : cwd.string()};
+}
+
+// The folder found last and what it was found from.
+struct DataDirCache {
+  std::mutex mutex;
+  std::optional<LookupInputs> inputs;
+  fs::path found;
+};
+
+DataDirCache& data_dir_cache() {
+  static auto* cache = new DataDirCache();
+  return *cache;
+}
+
+}  // namespace
+
+std::optional<fs::path> find_quillmere_data_dir() {
+  LookupInputs inputs = current_inputs();
+  DataDirCache& cache = data_dir_cache();
+  std::lock_guard lock(cache.mutex);
+  if (cache.inputs == inputs && exists_following_links(cache.found)) return cache.found;
+  std::optional<fs::path> found = resolve_data_dir();
+  if (found) {
+    cache.inputs = std::move(inputs);
+    cache.found = *found;
+  } else {
+    cache.inputs.reset();
+  }
+  return found;
 }
 
 Result<fs::path> require_quillmere_data_dir(std::string_view missing_text) {

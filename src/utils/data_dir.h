@@ -25,7 +25,10 @@ inline constexpr std::string_view kDataDirBusy =
 
 // The folder named by QUILLMERE_DATA_DIR when it exists, else the first existing of
 // <cwd>/QuillmereData, <cwd>/../../../QuillmereData and <home>/QuillmereData; canonicalised
-// when the OS can, else as built. Nothing is cached: each call reads the environment again.
+// when the OS can, else as built. The folder found is kept and given again, with one existence
+// test, for as long as QUILLMERE_DATA_DIR, HOME and the working folder stay as they were; a change
+// of any of them, or the kept folder disappearing, resolves it afresh. A lookup that finds
+// nothing is not kept (the next call looks again), so a folder created later is found.
 std::optional<std::filesystem::path> find_quillmere_data_dir();
 // The same, with `missing_text` as the error when there is none.
 Result<std::filesystem::path> require_quillmere_data_dir(std::string_view missing_text = kDataDirNotFound);

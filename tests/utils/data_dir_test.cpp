@@ -115,6 +115,31 @@ TEST_F(DataDirLookup, PlainFileQualifiesButDanglingLinkDoesNot) {
   EXPECT_EQ(find_quillmere_data_dir(), w / "QuillmereData");
 }
 
+// The folder is resolved once for an unchanged environment: a folder appearing at a place that
+// ranks higher is seen only once the variable changes; a kept folder that disappears, or a
+// change of HOME, resolves afresh.
+TEST_F(DataDirLookup, KeptUntilTheEnvironmentChanges) {
+  ScopedCwd cwd(make(tmp_.path() / "w"));
+  const fs::path in_home = make(home_ / "QuillmereData");
+  const fs::path named = tmp_.path() / "named";
+  ScopedEnv env("QUILLMERE_DATA_DIR", named.string());
+  EXPECT_EQ(find_quillmere_data_dir(), in_home);
+  make(named);
+  EXPECT_EQ(find_quillmere_data_dir(), in_home);
+  {
+    ScopedEnv changed("QUILLMERE_DATA_DIR", (named / ".").string());
+    EXPECT_EQ(find_quillmere_data_dir(), named);
+  }
+  // Back to the first value: a change again, so the lookup now finds the named folder.
+  EXPECT_EQ(find_quillmere_data_dir(), named);
+  fs::remove(named);
+  EXPECT_EQ(find_quillmere_data_dir(), in_home);
+  const fs::path other_home = make(tmp_.path() / "home2");
+  const fs::path in_other = make(other_home / "QuillmereData");
+  ScopedEnv home("HOME", other_home.string());
+  EXPECT_EQ(find_quillmere_data_dir(), in_other);
+}
+
 TEST(PathBuilders, AgentReferencesSplitOnSlash) {
   const fs::path data = "/d";
   struct Case {
