@@ -11,6 +11,7 @@
 #include "agents/session_manifest.h"
 #include "crypto/encrypted_file.h"
 #include "fsio/file_io.h"
+#include "fsio/tree_ops.h"
 #include "i18n/messages.h"
 #include "layout/fs_helpers.h"
 #include "utils/api_response.h"
@@ -65,8 +66,7 @@ void set_agent_trace_purgers(AgentTracePurgers purgers) {
 void delete_chat_cache_sync(const fs::path& data, std::string_view session_id) {
   auto path = utils::chat_cache_path(data, session_id);
   if (!path) return;
-  std::error_code ec;
-  fs::remove(*path, ec);
+  (void)fsio::remove_file(*path);
 }
 
 void purge_agent_bonds_sync(const fs::path& data, std::string_view agentname) {
@@ -74,14 +74,13 @@ void purge_agent_bonds_sync(const fs::path& data, std::string_view agentname) {
   if (name.empty() || !std::all_of(name.begin(), name.end(), is_session_id_char)) return;
   const std::string md = std::string(name) + ".md";
   const std::string sharing = std::string(name) + "_sharing.json";
-  std::error_code ec;
   const fs::path user_bonds = data / "user" / "USER" / "BONDS";
-  fs::remove(user_bonds / md, ec);
-  fs::remove(user_bonds / sharing, ec);
+  (void)fsio::remove_file(user_bonds / md);
+  (void)fsio::remove_file(user_bonds / sharing);
   for (const fs::path& agent : layout::list_subfolders(utils::agents_root_path(data))) {
     const fs::path bonds = agent / "IDENTITY" / "BONDS";
-    fs::remove(bonds / md, ec);
-    fs::remove(bonds / sharing, ec);
+    (void)fsio::remove_file(bonds / md);
+    (void)fsio::remove_file(bonds / sharing);
   }
 }
 
@@ -90,8 +89,9 @@ void purge_agent_memory_sync(const fs::path& data, std::string_view agentname) {
   const fs::path memory = agent_dir_path(data, agentname) / "memory";
   std::error_code ec;
   if (!fs::exists(memory, ec)) return;
-  fs::remove_all(memory, ec);
-  if (ec) spdlog::warn("[SPEC_611] memory purge failed for {}: {}", memory.string(), ec.message());
+  if (Status st = fsio::remove_tree(memory); !st) {
+    spdlog::warn("[SPEC_611] memory purge failed for {}: {}", memory.string(), st.error());
+  }
 }
 
 void purge_agent_sessions_sync(const fs::path& data, std::string_view agentname) {
@@ -116,9 +116,8 @@ void purge_agent_sessions_sync(const fs::path& data, std::string_view agentname)
     auto manifest = read_session_manifest(manifest_path);
     if (!manifest) continue;
     if (manifest->agentname == agentname) {
-      fs::remove_all(entry, tec);
-      if (tec) {
-        spdlog::warn("[QUICKSPEC_591] session purge failed for {}: {}", entry.string(), tec.message());
+      if (Status st = fsio::remove_tree(entry); !st) {
+        spdlog::warn("[QUICKSPEC_591] session purge failed for {}: {}", entry.string(), st.error());
         continue;
       }
       const std::string sid = utils::utf8_lossy(entry.filename().native());
@@ -220,10 +219,9 @@ Status delete_agent(std::string_view agentname) {
         }
       }
     }
-    fs::remove_all(dir, ec);
-    if (ec) {
-      spdlog::warn("[delete_agent] remove_dir_all failed agentname={} err={}", name, ec.message());
-      return fail("Failed to delete agent '" + name + "': " + ec.message());
+    if (Status st = fsio::remove_tree(dir); !st) {
+      spdlog::warn("[delete_agent] remove_dir_all failed agentname={} err={}", name, st.error());
+      return fail("Failed to delete agent '" + name + "': " + st.error());
     }
     const AgentTracePurgers purgers = current_purgers();
     if (purgers.thumbnails) {
@@ -253,15 +251,13 @@ Status delete_chat_session(std::string_view session_id) {
     const fs::path entry = root / id;
     std::error_code ec;
     if (fs::exists(fs::symlink_status(entry, ec))) {
-      fs::remove_all(entry, ec);
-      if (ec) return fail("Failed to delete session '" + id + "': " + ec.message());
+      if (Status st = fsio::remove_tree(entry); !st) return fail("Failed to delete session '" + id + "': " + st.error());
       delete_chat_cache_sync(*data, id);
       return {};
     }
     const fs::path file = root / (id + ".json");
     if (fs::exists(fs::symlink_status(file, ec))) {
-      fs::remove(file, ec);
-      if (ec) return fail("Failed to delete session file: " + ec.message());
+      if (Status st = fsio::remove_tree(file); !st) return fail("Failed to delete session file: " + st.error());
       delete_chat_cache_sync(*data, id);
       return {};
     }

@@ -12,6 +12,7 @@
 #include "agents/agent_folders.h"
 #include "crypto/encrypted_file.h"
 #include "fsio/file_io.h"
+#include "fsio/tree_ops.h"
 #include "layout/fs_helpers.h"
 #include "utils/data_dir.h"
 #include "utils/text.h"
@@ -86,9 +87,9 @@ Status run_layout_steps(const fs::path& dir) {
         found = true;
         const fs::path top = dir / ("ProfilePicture." + std::string(ext));
         if (!exists_nofollow(top)) {
-          std::error_code ec;
-          fs::rename(candidate, top, ec);
-          if (ec) return fail("PFP → root ProfilePicture." + std::string(ext) + ": " + ec.message());
+          if (Status st = fsio::rename_dir(candidate, top); !st) {
+            return fail("PFP → root ProfilePicture." + std::string(ext) + ": " + st.error());
+          }
         }
         break;
       }
@@ -105,9 +106,7 @@ Status run_layout_steps(const fs::path& dir) {
   for (std::string_view rel : {"Downloads/Generated/Chats", "Downloads/Received", "Downloads/Quarantine"}) {
     const fs::path p = dir / fs::path(std::string(rel));
     if (!exists_nofollow(p)) continue;
-    std::error_code ec;
-    fs::remove_all(p, ec);
-    if (ec) return fail("Failed to remove " + std::string(rel) + ": " + ec.message());
+    if (Status st = fsio::remove_tree(p); !st) return fail("Failed to remove " + std::string(rel) + ": " + st.error());
   }
   if (auto st = merge_step(dir, "index", ".meta", "index/ → .meta/"); !st) return st;
   if (auto st = merge_step(dir, "IDENTITY/CORE", "IDENTITY", "IDENTITY/CORE → IDENTITY"); !st) return st;
@@ -121,8 +120,7 @@ Status run_layout_steps(const fs::path& dir) {
   for (std::string_view name : {".migrated_v2", ".version"}) {
     const fs::path target = dir / ".meta" / std::string(name);
     if (exists_nofollow(dir / std::string(name)) && !exists_nofollow(target)) {
-      std::error_code ec;
-      fs::rename(dir / std::string(name), target, ec);  // a failed move is tried again next start
+      (void)fsio::rename_dir(dir / std::string(name), target);  // a failed move is tried again next start
     }
   }
   for (std::string_view rel : {"Pictures", "Audio/VoiceReferences", "Audio", "Downloads/Generated", "Downloads",
@@ -166,9 +164,9 @@ Status merge_legacy_document(const fs::path& identity, std::string_view legacy, 
   if (auto st = crypto::write_encrypted_file(target_path, composed); !st) {
     return fail("Failed to write " + target_path.string() + ": " + st.error());
   }
-  std::error_code ec;
-  fs::remove(legacy_path, ec);
-  if (ec) return fail("Failed to remove " + legacy_path.string() + ": " + ec.message());
+  if (Status st = fsio::remove_tree(legacy_path); !st) {
+    return fail("Failed to remove " + legacy_path.string() + ": " + st.error());
+  }
   return {};
 }
 
@@ -219,19 +217,15 @@ void remap_bonds_in(const fs::path& bonds) {
     const fs::path from = bonds / old_name;
     const fs::path to = bonds / new_name;
     if (!exists_nofollow(from) || exists_nofollow(to)) continue;
-    std::error_code ec;
-    fs::rename(from, to, ec);
-    if (ec) {
-      spdlog::warn("[SPEC_345] bond remap failed: {} → {}: {}", from.string(), to.string(), ec.message());
+    if (Status st = fsio::rename_dir(from, to); !st) {
+      spdlog::warn("[SPEC_345] bond remap failed: {} → {}: {}", from.string(), to.string(), st.error());
     } else {
       spdlog::info("[SPEC_345] bond remap: {} → {}", old_name, new_name);
     }
   }
   if (is_dir_nofollow(bonds / "system_ivra") && !exists_nofollow(bonds / "ivra")) {
-    std::error_code ec;
-    fs::rename(bonds / "system_ivra", bonds / "ivra", ec);
-    if (ec) {
-      spdlog::warn("[SPEC_345] bond override dir remap failed: {}", ec.message());
+    if (Status st = fsio::rename_dir(bonds / "system_ivra", bonds / "ivra"); !st) {
+      spdlog::warn("[SPEC_345] bond override dir remap failed: {}", st.error());
     } else {
       spdlog::info("[SPEC_345] bond override dir remap: {}/ → {}/", "system_ivra", "ivra");
     }
@@ -242,7 +236,7 @@ void remap_bonds_in(const fs::path& bonds) {
 
 void remove_dir_if_empty(const fs::path& path) {
   std::error_code ec;
-  if (is_dir_nofollow(path) && fs::is_empty(path, ec) && !ec) fs::remove(path, ec);
+  if (is_dir_nofollow(path) && fs::is_empty(path, ec) && !ec) (void)fsio::remove_empty_folder(path);
 }
 
 Status move_dir_contents_merge(const fs::path& src, const fs::path& dst) {
@@ -263,13 +257,11 @@ Status move_dir_contents_merge(const fs::path& src, const fs::path& dst) {
     const bool folder = is_dir_nofollow(e.path());
     if (folder && exists_nofollow(target)) {
       if (auto st = move_dir_contents_merge(e.path(), target); !st) return st;
-      fs::remove(e.path(), ec);  // emptied by the merge; a leftover stays
-      ec.clear();
+      (void)fsio::remove_empty_folder(e.path());  // emptied by the merge; a leftover stays
       continue;
     }
     const fs::path to = (!folder && exists_nofollow(target)) ? free_name(dst, e.path().filename()) : target;
-    fs::rename(e.path(), to, ec);
-    if (ec) return fail(ec.message());
+    if (Status st = fsio::rename_dir(e.path(), to); !st) return fail(st.error());
   }
   remove_dir_if_empty(src);
   return {};

@@ -8,6 +8,7 @@
 
 #include "agents/agent_folders.h"
 #include "fsio/file_io.h"
+#include "fsio/tree_ops.h"
 #include "i18n/messages.h"
 #include "user/data_url.h"
 #include "user/picture_dialog.h"
@@ -68,14 +69,12 @@ Result<std::string> install_picture(const fs::path& dir, const std::string& ext,
   const std::string name = "ProfilePicture." + ext;
   const fs::path incoming = dir / (".incoming." + name);
   if (auto st = fsio::atomic_replace(incoming, bytes); !st) {
-    std::error_code ec;
-    fs::remove(incoming, ec);
+    (void)fsio::remove_file(incoming);
     return fail(st.error());
   }
   remove_known_pfp_files(dir);
   if (auto st = fsio::rename_replace(incoming, dir / name); !st) {
-    std::error_code ec;
-    fs::remove(incoming, ec);
+    (void)fsio::remove_file(incoming);
     return fail(st.error());
   }
   return name;
@@ -116,16 +115,15 @@ std::optional<fs::path> find_agent_profile_picture(const fs::path& dir) {
 
 void remove_known_pfp_files(const fs::path& dir) {
   const std::string last = agentname_last(dir);
-  std::error_code ec;
   for (std::string_view ext : kExts) {
-    fs::remove(dir / ("ProfilePicture." + std::string(ext)), ec);
-    fs::remove(dir / ("profile_picture." + std::string(ext)), ec);
+    (void)fsio::remove_file(dir / ("ProfilePicture." + std::string(ext)));
+    (void)fsio::remove_file(dir / ("profile_picture." + std::string(ext)));
   }
   for (std::string_view ext : kExts) {
-    fs::remove(dir / "Pictures/ProfilePictures" / ("profile_picture." + std::string(ext)), ec);
-    fs::remove(dir / "Pictures/ProfilePictures" / (last + "_profile_picture." + std::string(ext)), ec);
+    (void)fsio::remove_file(dir / "Pictures/ProfilePictures" / ("profile_picture." + std::string(ext)));
+    (void)fsio::remove_file(dir / "Pictures/ProfilePictures" / (last + "_profile_picture." + std::string(ext)));
   }
-  for (std::string_view ext : kExts) fs::remove(dir / "assets" / ("profile_picture." + std::string(ext)), ec);
+  for (std::string_view ext : kExts) (void)fsio::remove_file(dir / "assets" / ("profile_picture." + std::string(ext)));
 }
 
 fs::path agent_archived_pfps_dir(const fs::path& dir) { return dir / ".meta" / "archived_pfps"; }
@@ -260,7 +258,7 @@ Result<std::string> assign_agent_profile_picture(std::string_view agentname, std
       ext = ext.empty() ? "png" : ext.substr(1);
       const fs::path copy = archive / (now_ms_text() + "_" + last + "_pfp." + ext);
       // The old picture is deleted only once its archive copy exists.
-      if (fs::copy_file(*old, copy, fs::copy_options::overwrite_existing, ec) && !ec) fs::remove(*old, ec);
+      if (fsio::copy_file(*old, copy)) (void)fsio::remove_file(*old);
     }
     auto name = install_picture(dir, decoded->extension, decoded->bytes);
     if (!name) return fail("Failed to write agent profile picture: " + name.error());
@@ -268,7 +266,7 @@ Result<std::string> assign_agent_profile_picture(std::string_view agentname, std
       auto pool = agent_wizard_pool_dir(folder->target.data, folder->target.agentname, "profile");
       if (!pool) return fail(pool.error());
       if (!names_no_pool_file(*pool_filename) && fs::is_regular_file(*pool / *pool_filename, ec)) {
-        fs::remove(*pool / *pool_filename, ec);
+        (void)fsio::remove_file(*pool / *pool_filename);
       }
     }
     auto url = user::image_file_to_data_url(dir / *name);
@@ -358,11 +356,10 @@ Status archive_misc_image(std::string_view agentname, std::string_view pool_file
     const fs::path archive = agent_archived_pfps_dir(dir);
     fs::create_directories(archive, ec);
     if (ec) return fail("Failed to create archived PFPs dir: " + ec.message());
-    fs::copy_file(source, archive / (now_ms_text() + "_" + std::string(pool_filename)),
-                  fs::copy_options::overwrite_existing, ec);
-    if (ec) return fail("Failed to copy to archived PFPs: " + ec.message());
-    fs::remove(source, ec);
-    if (ec) return fail("Failed to delete pool twin: " + ec.message());
+    if (Status st = fsio::copy_file(source, archive / (now_ms_text() + "_" + std::string(pool_filename))); !st) {
+      return fail("Failed to copy to archived PFPs: " + st.error());
+    }
+    if (Status st = fsio::remove_tree(source); !st) return fail("Failed to delete pool twin: " + st.error());
     return {};
   });
 }

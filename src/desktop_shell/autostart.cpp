@@ -8,6 +8,7 @@
 
 #include "desktop_shell/app_paths.h"
 #include "fsio/file_io.h"
+#include "fsio/tree_ops.h"
 
 namespace quillmere::desktop_shell {
 
@@ -56,9 +57,7 @@ Status Autostart::enable() const {
 }
 
 Status Autostart::disable() const {
-  std::error_code ec;
-  fs::remove(entry_, ec);
-  if (ec) return fail("cannot remove " + entry_.string() + ": " + ec.message());
+  if (Status st = fsio::remove_tree(entry_); !st) return fail("cannot remove " + entry_.string() + ": " + st.error());
   return {};
 }
 

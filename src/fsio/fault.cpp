@@ -28,6 +28,7 @@ const char* point_name(FaultPoint point) {
     case FaultPoint::kFsync: return "fsync failure";
     case FaultPoint::kBeforeRename: return "crash before rename";
     case FaultPoint::kAfterRename: return "crash after rename";
+    case FaultPoint::kRemove: return "removal failure";
   }
   return "fault";
 }

@@ -17,6 +17,7 @@ enum class FaultPoint {
   kFsync,         // fsync of written data reports an error
   kBeforeRename,  // the rename of an atomic replace (or a bare rename) fails before it happens
   kAfterRename,   // the rename happens, then the operation reports an error
+  kRemove,        // the removal of one entry (tree_ops.h) fails before it happens
 };
 
 struct FaultPlan {

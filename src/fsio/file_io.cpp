@@ -61,8 +61,10 @@ std::string describe(int err, const std::string& injected) {
   return injected.empty() ? os_error(err) : injected;
 }
 
-// Syncs the folder that holds `path`, so a rename in it survives a power loss. Best effort:
-// the rename itself has already taken effect.
+}  // namespace
+
+namespace detail {
+
 void sync_parent(const fs::path& path) {
   fs::path parent = path.parent_path();
   if (parent.empty()) parent = ".";
@@ -71,6 +73,12 @@ void sync_parent(const fs::path& path) {
   (void)::fsync(fd);
   ::close(fd);
 }
+
+}  // namespace detail
+
+namespace {
+
+using detail::sync_parent;
 
 struct WriteError {
   bool at_sync = false;  // the data was written but could not be synced

@@ -71,4 +71,10 @@ Status truncate_file(const std::filesystem::path& path, std::uint64_t size);
 // Reads a whole file. Failure: "Failed to read {}: {}".
 Result<std::string> read_file(const std::filesystem::path& path);
 
+namespace detail {
+// Syncs the folder that holds `path`, so a rename or removal in it survives a power loss. Best
+// effort: the change itself has already taken effect.
+void sync_parent(const std::filesystem::path& path);
+}  // namespace detail
+
 }  // namespace quillmere::fsio

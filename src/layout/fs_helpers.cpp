@@ -6,6 +6,7 @@
 
 #include "crypto/encrypted_file.h"
 #include "fsio/private_tree.h"
+#include "fsio/tree_ops.h"
 #include "utils/utf8.h"
 
 namespace quillmere::layout {
@@ -66,17 +67,15 @@ Status copy_dir_recursive(const fs::path& source, const fs::path& destination) {
     // destination through a link someone left there.
     const bool copied_kind = fs::is_directory(status) || fs::is_regular_file(status);
     if (std::error_code lec; copied_kind && fs::is_symlink(fs::symlink_status(target, lec))) {
-      fs::remove(target, ec);
-      if (ec) {
-        return fail(fmt::format("Failed to copy {} -> {}: {}", entry.string(), target.string(), ec.message()));
+      if (Status st = fsio::remove_tree(target); !st) {
+        return fail(fmt::format("Failed to copy {} -> {}: {}", entry.string(), target.string(), st.error()));
       }
     }
     if (fs::is_directory(status)) {
       if (auto st = copy_dir_recursive(entry, target); !st) return st;
     } else if (fs::is_regular_file(status)) {
-      fs::copy_file(entry, target, fs::copy_options::overwrite_existing, ec);
-      if (ec) {
-        return fail(fmt::format("Failed to copy {} -> {}: {}", entry.string(), target.string(), ec.message()));
+      if (Status st = fsio::copy_file(entry, target); !st) {
+        return fail(fmt::format("Failed to copy {} -> {}: {}", entry.string(), target.string(), st.error()));
       }
       if (auto st = fsio::restrict_to_owner(target); !st) return st;
     }
