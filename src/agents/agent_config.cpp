@@ -1,8 +1,14 @@
 #include "agents/agent_config.h"
 
+#include <cerrno>
+#include <cstring>
+
+#include <fmt/format.h>
+
 #include "agents/agent_folders.h"
 #include "codec/codec.h"
 #include "fsio/file_io.h"
+#include "layout/record_file.h"
 #include "utils/api_response.h"
 #include "utils/data_dir.h"
 #include "utils/text.h"
@@ -11,22 +17,24 @@ namespace quillmere::agents {
 namespace fs = std::filesystem;
 
 AgentConfig load_agent_config(const fs::path& data, std::string_view agentname) {
-  auto text = fsio::read_file(utils::agent_config_path(data, agentname));
-  if (!text) return AgentConfig{};
-  auto cfg = codec::decode_text<AgentConfig>(*text);
-  return cfg ? std::move(*cfg) : AgentConfig{};
+  return layout::load_record_or(layout::RecordFile{.path = utils::agent_config_path(data, agentname)}, AgentConfig{});
 }
 
 Result<AgentConfig> get_agent_config(const AgentReferenceInput& input) {
   return run_guarded([&]() -> Result<AgentConfig> {
     auto target = require_agent_target(input.agentname, kDataDirMissingLong);
     if (!target) return fail(target.error());
-    // fsio words a failed read "Failed to read {path}: {e}" already.
-    auto text = fsio::read_file(utils::agent_config_path(target->data, target->agentname));
-    if (!text) return fail(text.error());
-    auto cfg = codec::decode_text<AgentConfig>(*text);
-    if (!cfg) return fail("Invalid agent config.json format: " + cfg.error());
-    return cfg;
+    const fs::path path = utils::agent_config_path(target->data, target->agentname);
+    auto loaded = layout::load_record<AgentConfig>({.path = path});
+    if (!loaded) {
+      // The file module words a failed read "Failed to read {path}: {e}" already.
+      if (loaded.error().kind == layout::RecordReadError::Kind::kInvalid) {
+        return fail("Invalid agent config.json format: " + loaded.error().text);
+      }
+      return fail(loaded.error().text);
+    }
+    if (!*loaded) return fail(fmt::format("Failed to read {}: {}", path.string(), std::strerror(ENOENT)));
+    return std::move(**loaded);
   });
 }
 
@@ -47,8 +55,7 @@ Result<AgentConfig> save_agent_config(const AgentReferenceInput& input, const Ag
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(path.parent_path(), ec))) (void)ensure_agent_canonical(path.parent_path());
     (void)fsio::create_parent_dirs(path);
-    const std::string text = codec::write_pretty(out);
-    if (auto st = fsio::atomic_replace(path, text); !st) {
+    if (auto st = layout::save_record(layout::RecordFile{.path = path}, out); !st) {
       return fail("Failed to write " + path.string() + ": " + st.error());
     }
     return out;

@@ -6,8 +6,8 @@
 
 #include "agents/plugin_bindings.h"
 #include "app/log.h"
-#include "fsio/file_io.h"
 #include "layout/fs_helpers.h"
+#include "layout/record_file.h"
 #include "utils/data_dir.h"
 
 namespace quillmere::agents {
@@ -17,10 +17,10 @@ namespace fs = std::filesystem;
 void strip_retired_plugin_bindings(const fs::path& data_dir) {
   for (const fs::path& agent : layout::list_subfolders(utils::agents_root_path(data_dir))) {
     const fs::path file = agent / "plugin_bindings.json";
-    Result<std::string> text = fsio::read_file(file);
-    if (!text) continue;
+    Result<std::optional<std::string>> text = layout::read_record_text({.path = file});
+    if (!text || !*text) continue;
     // Sealed (encrypted) files are no JSON text, so they do not parse and are left alone.
-    auto doc = nlohmann::ordered_json::parse(*text, nullptr, /*allow_exceptions=*/false);
+    auto doc = nlohmann::ordered_json::parse(**text, nullptr, /*allow_exceptions=*/false);
     if (doc.is_discarded() || !doc.is_object()) continue;
     auto bindings = doc.find("bindings");
     if (bindings == doc.end() || !bindings->is_array()) continue;
@@ -40,7 +40,7 @@ void strip_retired_plugin_bindings(const fs::path& data_dir) {
     }
     if (removed == 0) continue;
     *bindings = std::move(kept);
-    if (!fsio::atomic_replace(file, doc.dump(2))) continue;
+    if (!layout::write_record_text({.path = file}, doc.dump(2))) continue;
     app::log_info(app::kEngineTarget, "[SPEC_438A] stripped {} retired plugin binding(s) from {}", removed,
                   file.string());
   }

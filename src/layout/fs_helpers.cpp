@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "crypto/encrypted_file.h"
+#include "layout/record_file.h"
 #include "fsio/private_tree.h"
 #include "fsio/tree_ops.h"
 #include "utils/utf8.h"
@@ -14,11 +14,9 @@ namespace quillmere::layout {
 namespace fs = std::filesystem;
 
 std::optional<nlohmann::ordered_json> read_json_file(const fs::path& path) {
-  std::error_code ec;
-  if (!fs::exists(path, ec)) return std::nullopt;
-  auto bytes = crypto::read_encrypted_file(path);
-  if (!bytes) return std::nullopt;
-  auto value = nlohmann::ordered_json::parse(utils::utf8_lossy(*bytes), nullptr, /*allow_exceptions=*/false);
+  Result<std::optional<std::string>> text = read_record_text({.path = path, .sealed = true, .lossy_utf8 = true});
+  if (!text || !*text) return std::nullopt;
+  auto value = nlohmann::ordered_json::parse(**text, nullptr, /*allow_exceptions=*/false);
   if (value.is_discarded()) return std::nullopt;
   return value;
 }

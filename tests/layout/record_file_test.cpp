@@ -1,0 +1,128 @@
+// Record files: loading that tells a missing file from an unusable one, sealed and plain saves,
+// and updates that never replace an unusable file and never lose a concurrent change.
+#include "layout/record_file.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+#include "codec/record.h"
+#include "crypto/vault.h"
+#include "support/temp_dir.h"
+
+namespace quillmere::layout {
+namespace {
+struct Counter {
+  std::string name;
+  std::uint64_t count = 0;
+};
+}  // namespace
+}  // namespace quillmere::layout
+
+template <>
+struct quillmere::codec::RecordTraits<quillmere::layout::Counter> {
+  static constexpr std::string_view name = "Counter";
+  static constexpr auto fields = std::tuple{
+      codec::field("name", &quillmere::layout::Counter::name),
+      codec::field("count", &quillmere::layout::Counter::count).defaulted(),
+  };
+};
+
+namespace quillmere::layout {
+namespace {
+
+namespace fs = std::filesystem;
+using quillmere::testing::read_file;
+using quillmere::testing::TempDataDir;
+using quillmere::testing::write_file;
+using Kind = RecordReadError::Kind;
+
+struct RecordFileTest : ::testing::Test {
+  TempDataDir dir;
+  std::shared_ptr<crypto::MasterKeyVault> vault = crypto::init_global_vault();
+  ~RecordFileTest() override { vault->lock(); }
+  void unlock() {
+    std::array<uint8_t, crypto::kKeySize> bytes{};
+    bytes.fill(0x33);
+    vault->unlock(crypto::MasterKey(crypto::KeyView(bytes)));
+  }
+  // Adds one to the count; the refusal names the kind of trouble.
+  Result<bool> bump(const RecordFile& file) {
+    return update_record(
+        file, Counter{"fresh", 0},
+        [](Counter& c) -> Result<bool> {
+          ++c.count;
+          return true;
+        },
+        [](const RecordReadError& e) { return std::string(e.kind == Kind::kInvalid ? "invalid: " : "unreadable: ") + e.text; });
+  }
+};
+
+TEST_F(RecordFileTest, MissingInvalidAndStoredRecordsAreToldApart) {
+  const RecordFile file{.path = dir.data() / "c.json"};
+  auto missing = load_record<Counter>(file);
+  ASSERT_TRUE(missing);
+  EXPECT_FALSE(*missing);
+  ASSERT_TRUE(save_record(file, Counter{"a", 2}));
+  EXPECT_EQ(read_file(file.path), "{\n  \"name\": \"a\",\n  \"count\": 2\n}");
+  EXPECT_EQ(load_record_or(file, Counter{}).count, 2u);
+  write_file(file.path, R"({"count":1})");
+  auto invalid = load_record<Counter>(file);
+  ASSERT_FALSE(invalid);
+  EXPECT_EQ(invalid.error().kind, Kind::kInvalid);
+  EXPECT_EQ(load_record_or(file, Counter{"fallback"}).name, "fallback");
+  const RecordFile compact{.path = dir.data() / "d.json", .pretty = false};
+  ASSERT_TRUE(save_record(compact, Counter{"b", 1}));
+  EXPECT_EQ(read_file(compact.path), R"({"name":"b","count":1})");
+}
+
+TEST_F(RecordFileTest, TextThatIsNotUtf8IsRefusedUnlessReadLossily) {
+  const fs::path path = dir.data() / "odd.json";
+  write_file(path, "{\"name\":\"a\xff\"}");
+  EXPECT_FALSE(load_record<Counter>({.path = path}));
+  auto lossy = load_record<Counter>({.path = path, .lossy_utf8 = true});
+  ASSERT_TRUE(lossy && *lossy);
+  EXPECT_EQ((*lossy)->name, "a\xEF\xBF\xBD");
+}
+
+TEST_F(RecordFileTest, UpdatesStartFreshAndNeverReplaceAnUnusableFile) {
+  const RecordFile plain{.path = dir.data() / "p.json"};
+  ASSERT_EQ(bump(plain), Result<bool>(true));
+  EXPECT_EQ(load_record_or(plain, Counter{}).name, "fresh");
+  write_file(plain.path, "not json");
+  auto refused = bump(plain);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().starts_with("invalid: ")) << refused.error();
+  EXPECT_EQ(read_file(plain.path), "not json");
+
+  // A sealed file while the vault is locked cannot be opened: the update is refused, the file kept.
+  const RecordFile sealed{.path = dir.data() / "s.json", .sealed = true};
+  unlock();
+  ASSERT_TRUE(save_record(sealed, Counter{"secret", 5}));
+  const std::string stored = read_file(sealed.path);
+  EXPECT_EQ(stored.find("secret"), std::string::npos);
+  vault->lock();
+  auto locked = bump(sealed);
+  ASSERT_FALSE(locked);
+  EXPECT_TRUE(locked.error().starts_with("unreadable: ")) << locked.error();
+  EXPECT_EQ(read_file(sealed.path), stored);
+  unlock();
+  ASSERT_TRUE(bump(sealed));
+  EXPECT_EQ(load_record_or(sealed, Counter{}).count, 6u);
+}
+
+TEST_F(RecordFileTest, ConcurrentUpdatesLoseNoChange) {
+  const RecordFile file{.path = dir.data() / "n.json"};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 25; ++i) ASSERT_TRUE(bump(file));
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(load_record_or(file, Counter{}).count, 200u);
+}
+
+}  // namespace
+}  // namespace quillmere::layout
