@@ -263,6 +263,42 @@ std::optional<std::string> registry_workspace_id_or_none(const fs::path& data, c
   return trimmed;
 }
 
+namespace {
+// The manifest of the session at session_dir(data, agent, id), once both ids passed the path checks.
+Result<SessionManifest> manifest_of(const fs::path& data, std::string_view agent, std::string_view id) {
+  if (!is_plain_session_id(id)) return fail("session_id must be a single plain path component.");
+  auto checked = agents::validate_agent_reference(agent);
+  if (!checked) return fail(checked.error());
+  return load_manifest(session_dir(data, *checked, id));
+}
+}  // namespace
+
+std::optional<WorkspaceBinding> session_workspace_binding(const fs::path& data, std::string_view agent,
+                                                          std::string_view session_id) {
+  auto manifest = manifest_of(data, agent, session_id);
+  if (!manifest) return std::nullopt;
+  return WorkspaceBinding{manifest->workspace_id, manifest->ephemeral_folder_path};
+}
+
+std::optional<fs::path> bound_workspace_folder(const fs::path& data, std::string_view agent,
+                                               const std::optional<std::string>& session_id,
+                                               const std::optional<std::string>& fallback_scope) {
+  std::optional<std::string> id;
+  if (session_id) {
+    if (auto manifest = manifest_of(data, agent, *session_id)) id = manifest->workspace_id;
+  }
+  if (!id && fallback_scope) {
+    std::string scope(utils::trim_whitespace(*fallback_scope));
+    if (!scope.empty()) id = std::move(scope);
+  }
+  if (!id) return std::nullopt;
+  auto folder = workspace_v1::resolve_workspace_folder(data, *id);
+  if (!folder) return std::nullopt;
+  std::error_code ec;
+  if (!fs::is_directory(*folder, ec)) return std::nullopt;
+  return *folder;
+}
+
 // ---- creation and loading ----
 
 ApiResponse ensure_chat_session(ivra_chat::EnsureChatSessionRequest req) {

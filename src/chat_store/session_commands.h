@@ -86,4 +86,23 @@ double estimate_session_cost_from_messages(const std::vector<ivra_chat::ChatMess
 std::optional<std::string> registry_workspace_id_or_none(const std::filesystem::path& data,
                                                          const std::optional<std::string>& id);
 
+// A session's binding as its manifest stores it: the workspace id and the ephemeral folder, each
+// optional. None when the agent or session id is not usable as a path or the manifest cannot be
+// loaded (missing, damaged, sealed while the vault is locked).
+struct WorkspaceBinding {
+  std::optional<std::string> workspace_id;
+  std::optional<std::string> ephemeral_folder_path;
+  friend bool operator==(const WorkspaceBinding&, const WorkspaceBinding&) = default;
+};
+std::optional<WorkspaceBinding> session_workspace_binding(const std::filesystem::path& data, std::string_view agent,
+                                                          std::string_view session_id);
+
+// The folder of the workspace a chat works in: the workspace the session's manifest is bound to,
+// or (only when the session gives none) the trimmed fallback scope; none when that workspace is
+// not registered, its folder is not an existing directory, or the vault is locked. The ephemeral
+// folder is never returned.
+std::optional<std::filesystem::path> bound_workspace_folder(const std::filesystem::path& data, std::string_view agent,
+                                                            const std::optional<std::string>& session_id,
+                                                            const std::optional<std::string>& fallback_scope);
+
 }  // namespace quillmere::chat_store

@@ -4,6 +4,8 @@
 
 #include <chrono>
 
+#include <fmt/format.h>
+
 #include "agents/agent_folders.h"
 #include "codec/text_reader.h"
 #include "crypto/encrypted_file.h"
@@ -73,6 +75,50 @@ std::optional<FileStamp> file_stamp(const fs::path& path) {
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;
   return FileStamp{static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
                    static_cast<std::uint64_t>(st.st_size), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+namespace {
+constexpr std::int64_t kFirstYear = -262144;
+constexpr std::int64_t kLastYear = 262143;
+
+// Proleptic Gregorian date of a day count since 1970-01-01 (days may be far outside 32-bit years).
+struct CivilDate {
+  std::int64_t year;
+  unsigned month;
+  unsigned day;
+};
+CivilDate civil_from_days(std::int64_t z) {
+  z += 719468;
+  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const std::int64_t doe = z - era * 146097;
+  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const std::int64_t mp = (5 * doy + 2) / 153;
+  const auto day = static_cast<unsigned>(doy - (153 * mp + 2) / 5 + 1);
+  const auto month = static_cast<unsigned>(mp < 10 ? mp + 3 : mp - 9);
+  return {yoe + era * 400 + (month <= 2 ? 1 : 0), month, day};
+}
+
+char ascii_fold(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+}  // namespace
+
+std::string date_from_unix(std::int64_t seconds) {
+  // Floor division, so a time before 1970 belongs to the day it falls in.
+  const std::int64_t days = seconds / 86400 - (seconds % 86400 < 0 ? 1 : 0);
+  const CivilDate d = civil_from_days(days);
+  if (d.year < kFirstYear || d.year > kLastYear) return {};
+  if (d.year >= 0 && d.year <= 9999) return fmt::format("{:04}-{:02}-{:02}", d.year, d.month, d.day);
+  return fmt::format("{:+05}-{:02}-{:02}", d.year, d.month, d.day);
+}
+
+std::optional<size_t> find_ascii_ci(std::string_view haystack, std::string_view needle) {
+  if (needle.empty() || needle.size() > haystack.size()) return std::nullopt;
+  for (size_t at = 0; at + needle.size() <= haystack.size(); ++at) {
+    size_t i = 0;
+    while (i < needle.size() && ascii_fold(haystack[at + i]) == ascii_fold(needle[i])) ++i;
+    if (i == needle.size()) return at;
+  }
+  return std::nullopt;
 }
 
 }  // namespace quillmere::chat_store

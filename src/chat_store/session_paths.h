@@ -47,4 +47,13 @@ struct FileStamp {
 };
 std::optional<FileStamp> file_stamp(const std::filesystem::path& path);
 
+// The UTC date "%Y-%m-%d" of a Unix time in seconds; empty outside the years -262144..262143.
+// Years past 9999 or before 0 carry a sign ("+10000-01-01", "-0001-12-31").
+std::string date_from_unix(std::int64_t seconds);
+
+// Byte offset of the first occurrence of `needle` in `haystack`, folding only A-Z/a-z; none for an
+// empty needle or one longer than the haystack. A match may start inside a multi-byte character:
+// callers search for ASCII tags and cut at the offset.
+std::optional<size_t> find_ascii_ci(std::string_view haystack, std::string_view needle);
+
 }  // namespace quillmere::chat_store
