@@ -1,6 +1,7 @@
 #include "chat_store/frame_cache.h"
 
 #include <algorithm>
+#include <limits>
 #include <list>
 #include <map>
 #include <mutex>
@@ -166,6 +167,22 @@ FrameCache::Stats FrameCache::stats() {
   for (const auto& [_, e] : m.entries)
     for (const auto& d : e.decoded) s.decoded_frames += d.has_value();
   return s;
+}
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
+
+void FrameReadCounters::add_stage(LoadStage stage, std::uint64_t us) {
+  auto& slot = stage_us[static_cast<std::size_t>(stage)];
+  slot = saturating_add(slot, us);
+}
+
+void FrameReadCounters::add_decrypted_frame(std::uint64_t us) {
+  ++decrypted;
+  decrypt_sum_us = saturating_add(decrypt_sum_us, us);
+  decrypt_max_us = std::max(decrypt_max_us, us);
+  add_stage(LoadStage::decrypt, us);
 }
 
 FrameReadCounters& frame_read_counters() {

@@ -9,6 +9,7 @@
 // when the vault locks.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -83,12 +84,26 @@ class FrameCache {
   Impl& impl();
 };
 
-// Per-thread counters of frame reads: decrypted frames, cache hits and misses (for the loading
-// logs and the tests).
+// a + b, or the largest value when the sum would wrap (the store's counters and totals).
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b);
+
+// Per-thread counters of frame reads, for the loading logs and the tests: decrypted frames, cache
+// hits and misses; the time spent reading the file, scanning its frames, decrypting and parsing
+// (microseconds, each a sum that stays at its largest value instead of wrapping); and the spread
+// of single frame decryptions.
+enum class LoadStage : std::size_t { read, scan, decrypt, parse };
 struct FrameReadCounters {
   std::uint64_t decrypted = 0;
   std::uint64_t hits = 0;
   std::uint64_t misses = 0;
+  std::array<std::uint64_t, 4> stage_us{};
+  std::uint64_t decrypt_sum_us = 0;
+  std::uint64_t decrypt_max_us = 0;
+
+  void add_stage(LoadStage stage, std::uint64_t us);
+  void add_decrypted_frame(std::uint64_t us);
+  std::uint64_t stage_ms(LoadStage stage) const { return stage_us[static_cast<std::size_t>(stage)] / 1000; }
+  std::uint64_t decrypt_avg_us() const { return decrypted == 0 ? 0 : decrypt_sum_us / decrypted; }
 };
 FrameReadCounters& frame_read_counters();
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <functional>
 
@@ -32,6 +33,19 @@ namespace {
 std::string os_error(int err) { return std::strerror(err); }
 
 using Fd = fsio::UniqueFd;
+
+// Microseconds since it was made: the load timings of the thread's frame read counters.
+class Stopwatch {
+ public:
+  std::uint64_t elapsed_us() const {
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start_).count());
+  }
+  void add_to(LoadStage stage) const { frame_read_counters().add_stage(stage, elapsed_us()); }
+
+ private:
+  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+};
 
 std::optional<FileStamp> stamp_of(int fd) {
   struct stat st {};
@@ -86,34 +100,37 @@ std::vector<std::string> split_lines(std::string_view text) {
 
 bool is_blank(std::string_view s) { return utils::trim_whitespace(s).empty(); }
 
-// A frame's payload as a message: opened when sealed, read as UTF-8 (bad bytes as U+FFFD),
-// trimmed; none when only white space is left.
-Result<DecodedFrame> decode_payload(std::string_view payload) {
-  auto plain = crypto::decrypt_payload_if_needed(payload);
-  if (!plain) return std::unexpected(plain.error());
-  ++frame_read_counters().decrypted;
-  const std::string text = utils::utf8_lossy(*plain);
-  const std::string_view trimmed = utils::trim_whitespace(text);
+// A legacy line or an opened frame as a message: trimmed; none when only white space is left.
+Result<DecodedFrame> decode_legacy_line(std::string_view line) {
+  const std::string_view trimmed = utils::trim_whitespace(line);
   if (trimmed.empty()) return DecodedFrame{};
+  const Stopwatch parsing;
   auto message = codec::decode_text<ChatMessage>(trimmed);
+  parsing.add_to(LoadStage::parse);
   if (!message) return fail("Invalid message line: " + message.error());
   return DecodedFrame{std::move(*message)};
 }
 
-Result<DecodedFrame> decode_legacy_line(std::string_view line) {
-  const std::string_view trimmed = utils::trim_whitespace(line);
-  if (trimmed.empty()) return DecodedFrame{};
-  auto message = codec::decode_text<ChatMessage>(trimmed);
-  if (!message) return fail("Invalid message line: " + message.error());
-  return DecodedFrame{std::move(*message)};
+// A frame's payload as a message: opened when sealed, read as UTF-8 (bad bytes as U+FFFD),
+// trimmed; none when only white space is left.
+Result<DecodedFrame> decode_payload(std::string_view payload) {
+  const Stopwatch decrypting;
+  auto plain = crypto::decrypt_payload_if_needed(payload);
+  if (!plain) return std::unexpected(plain.error());
+  frame_read_counters().add_decrypted_frame(decrypting.elapsed_us());
+  const std::string text = utils::utf8_lossy(*plain);
+  return decode_legacy_line(text);
 }
 
 // Reads an older-layout file as its lines. Failures: "Failed to read messages: {e}",
 // "Invalid UTF-8 in messages file: {e}".
 Result<std::vector<std::string>> read_legacy_lines(const fs::path& path) {
+  // Reading and opening a whole-file blob count as decryption in the load timings.
+  const Stopwatch reading;
   auto bytes = crypto::read_encrypted_file(path);
   if (!bytes) return fail("Failed to read messages: " + bytes.error());
   if (!utils::is_valid_utf8(*bytes)) return fail("Invalid UTF-8 in messages file: invalid utf-8 sequence");
+  reading.add_to(LoadStage::decrypt);
   return split_lines(*bytes);
 }
 
@@ -144,9 +161,13 @@ Result<std::optional<OpenedFile>> open_for_read(const fs::path& path) {
 Result<FrameLayout> layout_of(const fs::path& path, const OpenedFile& f) {
   if (f.stamp.size == 0) return FrameLayout{};
   std::string bytes;
+  const Stopwatch reading;
   if (int err = read_at(f.fd->get(), 0, f.stamp.size, bytes))
     return fail(fmt::format("Failed to read messages: {}: {}", path.string(), os_error(err)));
+  reading.add_to(LoadStage::read);
+  const Stopwatch scanning;
   FrameLayout layout = scan_frames(bytes);
+  scanning.add_to(LoadStage::scan);
   FrameCache::instance().put_layout(path, f.stamp, layout);
   return layout;
 }
@@ -207,8 +228,10 @@ Result<MessageWindow> read_window_at(const fs::path& session, const std::functio
     }
     ++frame_read_counters().misses;
     const FrameRef ref = window->refs[i];
+    const Stopwatch reading;
     if (int err = read_at(f.fd->get(), ref.offset, ref.length, payload))
       return fail(fmt::format("Failed to read messages: {}: {}", path.string(), os_error(err)));
+    reading.add_to(LoadStage::read);
     auto d = decode_payload(payload);
     if (!d) return std::unexpected(d.error());
     cache.put_decoded(path, f.stamp, w.start + i, *d, ref.length);

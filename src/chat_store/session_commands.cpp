@@ -77,15 +77,26 @@ struct Session {
   fs::path dir;
 };
 
+// Why find_session found no session, for the callers that log it.
+enum class NotFound { no_data_dir, empty_id, not_resolved, missing_dir };
+
 std::expected<Session, ApiResponse> find_session(std::string_view raw_id,
-                                                std::string_view not_found_field = "session_id") {
+                                                std::string_view not_found_field = "session_id",
+                                                const std::function<void(NotFound, std::string_view)>& failed = {}) {
   auto data = utils::find_quillmere_data_dir();
-  if (!data) return std::unexpected(internal(utils::kDataDirNotFound));
+  if (!data) {
+    if (failed) failed(NotFound::no_data_dir, {});
+    return std::unexpected(internal(utils::kDataDirNotFound));
+  }
   std::string id(utils::trim_whitespace(raw_id));
-  if (id.empty()) return std::unexpected(invalid("session_id cannot be empty.", "session_id"));
+  if (id.empty()) {
+    if (failed) failed(NotFound::empty_id, {});
+    return std::unexpected(invalid("session_id cannot be empty.", "session_id"));
+  }
   auto dir = resolve_session_dir(*data, id);
   std::error_code ec;
   if (!dir || !fs::exists(*dir, ec)) {
+    if (failed) failed(dir ? NotFound::missing_dir : NotFound::not_resolved, id);
     const std::string message = fmt::format("Session '{}' not found.", id);
     if (not_found_field.empty()) return std::unexpected(api_error(kValidation, message, utils::Json::object()));
     return std::unexpected(invalid(message, not_found_field));
@@ -112,10 +123,6 @@ void touch_manifest(const Session& s, const std::function<void(SessionManifest&)
   if (auto st = save_manifest(s.dir, *manifest); !st)
     utils::log_warn("quillmere_engine::ivra_chat", "session {}: {}", s.id, st.error());
   if (index) (void)write_user_side_index(s.data, *manifest);
-}
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
 }
 
 bool has_message_id(const fs::path& dir, const std::string& id) {
@@ -334,28 +341,69 @@ ApiResponse ensure_chat_session(ivra_chat::EnsureChatSessionRequest req) {
   });
 }
 
+namespace {
+std::uint64_t ms_since(std::chrono::steady_clock::time_point start) {
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+}
+
+// The thread's load timings of one view: read, scan, decrypt and parse, the frames it gave and
+// the whole time.
+void log_view_timings(std::string_view tag, std::size_t frames, std::uint64_t total_ms) {
+  const auto& c = frame_read_counters();
+  utils::log_info("quillmere_engine::ivra_chat", "[557B] {} read={}ms scan={}ms decrypt={}ms parse={}ms frames={} total={}ms",
+                  tag, c.stage_ms(LoadStage::read), c.stage_ms(LoadStage::scan), c.stage_ms(LoadStage::decrypt),
+                  c.stage_ms(LoadStage::parse), frames, total_ms);
+}
+}  // namespace
+
 ApiResponse load_chat_session(ivra_chat::LoadChatSessionRequest req) {
   return guarded([&]() -> ApiResponse {
+    constexpr std::string_view kTarget = "quillmere_engine::ivra_chat";
     const auto start = std::chrono::steady_clock::now();
-    auto found = find_session(req.session_id);
+    utils::log_info(kTarget, "[SPEC_275] load_chat_session enter: session={}", req.session_id);
+    auto found = find_session(req.session_id, "session_id", [&](NotFound why, std::string_view id) {
+      switch (why) {
+        case NotFound::no_data_dir:
+          utils::log_info(kTarget, "[SPEC_275] load_chat_session fail (no data dir): elapsed={}ms", ms_since(start));
+          break;
+        case NotFound::empty_id:
+          utils::log_info(kTarget, "[SPEC_275] load_chat_session fail (empty id): elapsed={}ms", ms_since(start));
+          break;
+        case NotFound::not_resolved:
+          utils::log_info(kTarget, "[SPEC_275] load_chat_session fail (resolve): session={} elapsed={}ms", id,
+                          ms_since(start));
+          break;
+        case NotFound::missing_dir:
+          utils::log_info(kTarget, "[SPEC_275] load_chat_session fail (missing dir): session={} elapsed={}ms", id,
+                          ms_since(start));
+          break;
+      }
+    });
     if (!found) return found.error();
     const Session& s = *found;
     auto manifest = load_manifest(s.dir);
     if (!manifest) return internal(manifest.error());
+    const std::uint64_t manifest_mark = ms_since(start);
+    const auto after_manifest = std::chrono::steady_clock::now();
+    // The counters are the thread's: reset here, what they hold below is this load's alone.
     frame_read_counters() = {};
     auto window = read_tail_window(s.dir, ivra_chat::kMaxPageLimit);
     if (!window) return internal(window.error());
     const std::uint64_t end = window->start + window->messages.size();
+    log_view_timings("view:", window->messages.size(), ms_since(after_manifest));
+    utils::log_info(kTarget,
+                    "[554B] load_chat_session sub-marks: manifest_and_resolve={}ms messages_view_and_window={}ms (frames={})",
+                    manifest_mark, ms_since(after_manifest), window->messages.size());
     Value::Array attachments;
     for (auto& name : attachment_names(s.dir)) attachments.emplace_back(std::move(name));
     const auto counters = frame_read_counters();
-    const auto elapsed =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-    utils::log_info("quillmere_engine::ivra_chat",
-                    "[SPEC_275] load_chat_session done: session={} messages={} total={} window=[{}..{}] elapsed={}ms "
-                    "decoded={} cacheHit={} cacheMiss={}",
-                    s.id, window->messages.size(), window->total, window->start, end, elapsed, counters.decrypted,
+    utils::log_info(kTarget, "[565A] decrypt dist: frames={} sum_us={} max_us={} avg_us={} cacheHit={} cacheMiss={}",
+                    counters.decrypted, counters.decrypt_sum_us, counters.decrypt_max_us, counters.decrypt_avg_us(),
                     counters.hits, counters.misses);
+    const std::uint64_t elapsed = ms_since(start);
+    utils::log_info(kTarget, "[SPEC_275] load_chat_session done: session={} messages={} total={} window=[{}..{}] elapsed={}ms",
+                    s.id, window->messages.size(), window->total, window->start, end, elapsed);
     Value data = object({
         {"session_id", manifest->session_id},
         {"agentname", manifest->agentname},
@@ -376,7 +424,7 @@ ApiResponse load_chat_session(ivra_chat::LoadChatSessionRequest req) {
         {"total_completion_tokens", manifest->total_completion_tokens},
         {"total_estimated_cost", manifest->total_estimated_cost},
         {"elevated_access", manifest->elevated_access.value_or(Value())},
-        {"backend_elapsed_ms", static_cast<std::uint64_t>(elapsed)},
+        {"backend_elapsed_ms", elapsed},
         {"served_at_ms", now_ms()},
     });
     return ok(data);
@@ -384,10 +432,18 @@ ApiResponse load_chat_session(ivra_chat::LoadChatSessionRequest req) {
 }
 
 ApiResponse load_chat_session_page(ivra_chat::LoadChatSessionPageRequest req) {
+  const auto start = std::chrono::steady_clock::now();
   return on_session(req.session_id, "session_id", [&](const Session& s) -> ApiResponse {
     const std::uint64_t limit = std::clamp<std::uint64_t>(req.limit, 1, ivra_chat::kMaxPageLimit);
+    // Only the load timings are this command's; the decrypt spread keeps accumulating.
+    frame_read_counters().stage_us = {};
     auto window = req.tail ? read_tail_window(s.dir, limit) : read_window(s.dir, req.offset, limit);
     if (!window) return internal(window.error());
+    const std::uint64_t end = window->start + window->messages.size();
+    log_view_timings("page view:", window->messages.size(), ms_since(start));
+    utils::log_info("quillmere_engine::ivra_chat",
+                    "[qm-trace][perf] load_chat_session_page: session={} window=[{}..{}] total={} elapsed={}ms", s.id,
+                    window->start, end, window->total, ms_since(start));
     const auto page =
         ivra_chat::make_page(std::move(window->messages), window->total, ivra_chat::PageWindow{window->start, 0});
     return ok(codec::to_value(page));

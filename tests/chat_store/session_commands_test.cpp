@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/log_capture.h"
 #include "chat_store/messages_file.h"
 #include "chat_store/session_files.h"
 #include "codec/codec.h"
@@ -172,6 +173,43 @@ TEST_F(SessionCommands, LoadAndPagesFollowTheWindowRules) {
   EXPECT_EQ(data_of(load_chat_session_page({.session_id = "empty", .offset = 0, .limit = 5})),
             (utils::Json{{"has_newer", false}, {"has_older", false}, {"messages", utils::Json::array()},
                          {"total", 0}, {"window_end", 0}, {"window_start", 0}}));
+}
+
+// The load logs count this load's frames alone: the counters are the thread's and reset per load.
+TEST_F(SessionCommands, LoadLogsItsOwnFrameCountsAndWhereItFailed) {
+  persist_users(60);
+  FrameCache::instance().purge();  // as after a start: nothing decoded yet
+  quillmere::testing::LogCapture log;
+  auto matching = [&](std::string_view prefix) {
+    std::vector<std::string> out;
+    for (const auto& t : log.texts())
+      if (t.starts_with(prefix)) out.push_back(t);
+    return out;
+  };
+  ASSERT_TRUE(load_chat_session_page({.session_id = "s1", .offset = 0, .limit = 5}).ok);
+  ASSERT_TRUE(load_chat_session({.session_id = "s1"}).ok);
+  ASSERT_TRUE(load_chat_session({.session_id = "s1"}).ok);
+  const auto dist = matching("[565A] decrypt dist: ");
+  ASSERT_EQ(dist.size(), 2u);
+  EXPECT_TRUE(dist[0].starts_with("[565A] decrypt dist: frames=50 ")) << dist[0];
+  EXPECT_TRUE(dist[0].ends_with(" cacheHit=0 cacheMiss=50")) << dist[0];
+  EXPECT_EQ(dist[1], "[565A] decrypt dist: frames=0 sum_us=0 max_us=0 avg_us=0 cacheHit=50 cacheMiss=0");
+  const auto marks = matching("[554B] load_chat_session sub-marks: ");
+  ASSERT_EQ(marks.size(), 2u);
+  EXPECT_TRUE(marks[1].ends_with("ms (frames=50)")) << marks[1];
+  const auto views = matching("[557B] ");
+  ASSERT_EQ(views.size(), 3u);
+  EXPECT_TRUE(views[0].starts_with("[557B] page view: read=")) << views[0];
+  EXPECT_NE(views[0].find(" frames=5 total="), std::string::npos) << views[0];
+  EXPECT_TRUE(views[1].starts_with("[557B] view: read=")) << views[1];
+  EXPECT_NE(views[1].find(" frames=50 total="), std::string::npos) << views[1];
+  EXPECT_TRUE(log.contains_prefix("[SPEC_275] load_chat_session done: session=s1 messages=50 total=60 window=[10..60] elapsed="));
+
+  EXPECT_FALSE(load_chat_session({.session_id = " nope "}).ok);
+  EXPECT_FALSE(load_chat_session({.session_id = "  "}).ok);
+  EXPECT_TRUE(log.contains_prefix("[SPEC_275] load_chat_session enter: session= nope "));
+  EXPECT_TRUE(log.contains_prefix("[SPEC_275] load_chat_session fail (resolve): session=nope elapsed="));
+  EXPECT_TRUE(log.contains_prefix("[SPEC_275] load_chat_session fail (empty id): elapsed="));
 }
 
 TEST_F(SessionCommands, CardUpdatesReplaceOneFieldAndANullCardIsClearedOnRead) {
