@@ -7,8 +7,20 @@
 
 #include "app/lanes.h"
 #include "app/log.h"
+#include "http_client/http_client.h"
 
 namespace quillmere::lane_phase {
+
+std::optional<std::string> http_slots_fetch(const std::string& url) {
+  http_client::Request request;
+  request.url = url;
+  request.connect_timeout = std::chrono::seconds(2);
+  request.total_timeout = std::chrono::seconds(2);
+  request.idle_timeout = std::chrono::seconds(2);
+  auto answer = http_client::perform(request);
+  if (!answer || answer->status >= 400) return std::nullopt;
+  return std::move(answer->body);
+}
 
 std::vector<SlotProgress> parse_processing_slots(std::string_view body) {
   std::vector<SlotProgress> out;

@@ -49,6 +49,9 @@ std::string slots_url(std::string_view base_url);
 // failure, status 400 or above, unreadable body). Sent with 2 s connect and overall time-outs.
 using SlotsFetch = std::function<std::optional<std::string>(const std::string& url)>;
 
+// The poll as an HTTP GET (2 s to connect, 2 s in all).
+std::optional<std::string> http_slots_fetch(const std::string& url);
+
 struct PollerTiming {
   std::chrono::milliseconds interval{500};
   std::chrono::milliseconds ceiling{600000};

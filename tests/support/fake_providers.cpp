@@ -117,7 +117,8 @@ Reply FakeProvider::handle(const RecordedRequest& r) {
       break;
     }
     case FakeDialect::kGemini: {
-      if (!r.target.starts_with("/v1beta/models/") || r.target.find(":generateContent") == std::string::npos)
+      if (!r.target.starts_with("/v1beta/models/") || (r.target.find(":generateContent?") == std::string::npos &&
+                                                       r.target.find(":streamGenerateContent?alt=sse&") == std::string::npos))
         return refuse(404, "no route " + r.target);
       if (query_value(r.target, "key") != key_) return refuse(400, "API key not valid. Please pass a valid API key.");
       if (!body.contains("contents")) return refuse(400, "contents is required");
@@ -166,6 +167,97 @@ Reply FakeProvider::gemini_answer(Json parts, std::string finish_reason) {
                                                               {"finishReason", finish_reason}}})},
                                {"usageMetadata", {{"promptTokenCount", 11}, {"candidatesTokenCount", 7}}}}
                               .dump());
+}
+
+}  // namespace quillmere::testing
+
+namespace quillmere::testing {
+
+namespace {
+
+Reply event_stream(const std::vector<std::pair<std::string, nlohmann::json>>& events, std::chrono::milliseconds gap,
+                   bool done_sentinel) {
+  Reply r = Reply::sse({}, gap);
+  for (const auto& [name, data] : events) {
+    std::string piece = name.empty() ? std::string() : "event: " + name + "\n";
+    r.pieces.push_back({gap, piece + "data: " + data.dump() + "\n\n"});
+  }
+  if (done_sentinel) r.pieces.push_back({gap, "data: [DONE]\n\n"});
+  return r;
+}
+
+std::pair<std::string, std::string> halves(const std::string& s) {
+  return {s.substr(0, s.size() / 2), s.substr(s.size() / 2)};
+}
+
+}  // namespace
+
+Reply FakeProvider::openai_stream(const StreamScript& s) {
+  using Json = nlohmann::json;
+  std::vector<std::pair<std::string, Json>> ev;
+  auto chunk = [](Json delta, Json finish = nullptr) {
+    return Json{{"id", "chatcmpl-1"}, {"object", "chat.completion.chunk"},
+                {"choices", Json::array({{{"index", 0}, {"delta", std::move(delta)}, {"finish_reason", std::move(finish)}}})}};
+  };
+  ev.emplace_back("", chunk({{"role", "assistant"}, {"content", ""}}));
+  for (const auto& p : s.pieces) ev.emplace_back("", chunk({{"content", p}}));
+  if (!s.tool_name.empty()) {
+    auto [a, b] = halves(s.tool_args);
+    ev.emplace_back("", chunk({{"tool_calls", Json::array({{{"index", 0}, {"id", "call_s1"}, {"type", "function"},
+                                                            {"function", {{"name", s.tool_name}, {"arguments", ""}}}}})}}));
+    for (const auto& part : {a, b})
+      ev.emplace_back("", chunk({{"tool_calls", Json::array({{{"index", 0}, {"function", {{"arguments", part}}}}})}}));
+  }
+  ev.emplace_back("", chunk(Json::object(), s.tool_name.empty() ? "stop" : "tool_calls"));
+  ev.emplace_back("", Json{{"id", "chatcmpl-1"}, {"choices", Json::array()},
+                           {"usage", {{"prompt_tokens", 11}, {"completion_tokens", 7}}}});
+  return event_stream(ev, s.gap, true);
+}
+
+Reply FakeProvider::anthropic_stream(const StreamScript& s) {
+  using Json = nlohmann::json;
+  std::vector<std::pair<std::string, Json>> ev;
+  ev.emplace_back("message_start", Json{{"type", "message_start"},
+                                        {"message", {{"id", "msg_1"}, {"type", "message"}, {"role", "assistant"},
+                                                     {"content", Json::array()},
+                                                     {"usage", {{"input_tokens", 11}, {"output_tokens", 1}}}}}});
+  ev.emplace_back("content_block_start", Json{{"type", "content_block_start"}, {"index", 0},
+                                              {"content_block", {{"type", "text"}, {"text", ""}}}});
+  for (const auto& p : s.pieces)
+    ev.emplace_back("content_block_delta", Json{{"type", "content_block_delta"}, {"index", 0},
+                                                {"delta", {{"type", "text_delta"}, {"text", p}}}});
+  ev.emplace_back("content_block_stop", Json{{"type", "content_block_stop"}, {"index", 0}});
+  if (!s.tool_name.empty()) {
+    auto [a, b] = halves(s.tool_args);
+    ev.emplace_back("content_block_start",
+                    Json{{"type", "content_block_start"}, {"index", 1},
+                         {"content_block", {{"type", "tool_use"}, {"id", "toolu_1"}, {"name", s.tool_name}, {"input", Json::object()}}}});
+    for (const auto& part : {a, b})
+      ev.emplace_back("content_block_delta", Json{{"type", "content_block_delta"}, {"index", 1},
+                                                  {"delta", {{"type", "input_json_delta"}, {"partial_json", part}}}});
+    ev.emplace_back("content_block_stop", Json{{"type", "content_block_stop"}, {"index", 1}});
+  }
+  ev.emplace_back("message_delta", Json{{"type", "message_delta"},
+                                        {"delta", {{"stop_reason", s.tool_name.empty() ? "end_turn" : "tool_use"}}},
+                                        {"usage", {{"output_tokens", 7}}}});
+  ev.emplace_back("message_stop", Json{{"type", "message_stop"}});
+  return event_stream(ev, s.gap, false);
+}
+
+Reply FakeProvider::gemini_stream(const StreamScript& s) {
+  using Json = nlohmann::json;
+  std::vector<std::pair<std::string, Json>> ev;
+  for (const auto& p : s.pieces)
+    ev.emplace_back("", Json{{"candidates", Json::array({{{"content", {{"role", "model"}, {"parts", Json::array({{{"text", p}}})}}}}})}});
+  Json last_parts = Json::array();
+  if (!s.tool_name.empty())
+    last_parts.push_back({{"functionCall", {{"name", s.tool_name}, {"args", Json::parse(s.tool_args)}}}});
+  else
+    last_parts.push_back({{"text", ""}});
+  ev.emplace_back("", Json{{"candidates", Json::array({{{"content", {{"role", "model"}, {"parts", last_parts}}},
+                                                        {"finishReason", "STOP"}}})},
+                           {"usageMetadata", {{"promptTokenCount", 11}, {"candidatesTokenCount", 7}}}});
+  return event_stream(ev, s.gap, false);
 }
 
 }  // namespace quillmere::testing

@@ -8,11 +8,13 @@
 //   Anthropic          POST /v1/messages, "x-api-key", "anthropic-version"; a tool_result must
 //                      answer a tool_use of the message before; with thinking on, a tool-use turn
 //                      must open with a thinking block
-//   Gemini             POST /v1beta/models/{model}:generateContent?key={key}; a function response
+//   Gemini             POST /v1beta/models/{model}:generateContent?key={key} (streamed:
+//                      :streamGenerateContent?alt=sse&key={key}); a function response
 //                      must be an object, a user entry answers every call of the model turn
 //                      before it, and no tool schema may list a null type in "anyOf"
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -46,6 +48,20 @@ class FakeProvider {
   static Reply openai_answer(nlohmann::json message, std::string finish_reason = "stop");
   static Reply anthropic_answer(nlohmann::json content, std::string stop_reason = "end_turn");
   static Reply gemini_answer(nlohmann::json parts, std::string finish_reason = "STOP");
+
+  // Streamed answers: each dialect's event sequence for a text (sent in `pieces`), optionally
+  // followed by one tool call whose argument text arrives in two fragments; events `gap` apart.
+  struct StreamScript {
+    std::vector<std::string> pieces;
+    std::string tool_name;  // no call when empty
+    std::string tool_args = "{}";
+    std::chrono::milliseconds gap{0};
+  };
+  static Reply openai_stream(const StreamScript& s);
+  static Reply anthropic_stream(const StreamScript& s);
+  static Reply gemini_stream(const StreamScript& s);
+  // The last server: close when the test is done with it (for a disconnect measure).
+  const LoopbackHttpServer& server() const { return server_; }
 
  private:
   Reply handle(const RecordedRequest& request);

@@ -1,5 +1,8 @@
 #include "support/loopback_http.h"
 
+#include <poll.h>
+#include <sys/socket.h>
+
 #include <atomic>
 #include <fstream>
 #include <thread>
@@ -111,6 +114,7 @@ struct LoopbackHttpServer::Impl {
   mutable std::condition_variable cv;
   std::vector<RecordedRequest> recorded;
   std::size_t client_disconnects = 0;
+  std::optional<std::chrono::steady_clock::time_point> last_disconnect;
   std::vector<std::thread> workers;
   std::vector<std::shared_ptr<tcp::socket>> sockets;
 
@@ -181,7 +185,7 @@ struct LoopbackHttpServer::Impl {
     if (reply.fault == F::kStallAfterHeaders) return stall(stream);
 
     for (const auto& p : reply.pieces) {
-      if (p.delay.count() > 0) std::this_thread::sleep_for(p.delay);
+      if (p.delay.count() > 0 && client_left_within(beast::get_lowest_layer(stream), p.delay)) return note_disconnect();
       if (stopping) return;
       std::string out = p.bytes;
       if (reply.chunked) {
@@ -204,12 +208,33 @@ struct LoopbackHttpServer::Impl {
     char byte;
     boost::system::error_code ec;
     stream.read_some(asio::buffer(&byte, 1), ec);
-    if (ec && !stopping) {
-      {
-        std::lock_guard lock(m);
-        ++client_disconnects;
-      }
-      cv.notify_all();
+    if (ec && !stopping) note_disconnect();
+  }
+
+  void note_disconnect() {
+    if (stopping) return;
+    {
+      std::lock_guard lock(m);
+      ++client_disconnects;
+      last_disconnect = std::chrono::steady_clock::now();
+    }
+    cv.notify_all();
+  }
+
+  // Waits out a pause between body pieces, watching the socket: true as soon as the client has
+  // closed its end (the pause is cut short then).
+  static bool client_left_within(tcp::socket& sock, std::chrono::milliseconds pause) {
+    const auto until = std::chrono::steady_clock::now() + pause;
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      pollfd p{sock.native_handle(), POLLIN | POLLRDHUP, 0};
+      const int n = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 50)));
+      if (n <= 0) continue;
+      if (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) return true;
+      char byte;
+      if (::recv(sock.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));  // bytes from the client: not a close
     }
   }
 };
@@ -272,6 +297,11 @@ bool LoopbackHttpServer::wait_for_requests(std::size_t n, std::chrono::milliseco
 bool LoopbackHttpServer::wait_for_client_disconnects(std::size_t n, std::chrono::milliseconds limit) const {
   std::unique_lock lock(impl_->m);
   return impl_->cv.wait_for(lock, limit, [&] { return impl_->client_disconnects >= n; });
+}
+
+std::optional<std::chrono::steady_clock::time_point> LoopbackHttpServer::last_client_disconnect() const {
+  std::lock_guard lock(impl_->m);
+  return impl_->last_disconnect;
 }
 
 void LoopbackHttpServer::refuse_connections() {

@@ -2,7 +2,8 @@
 // TLS with a self-signed certificate made at start), recording every request and answering each
 // with what the test's handler returns. A reply can inject faults (close before the status line,
 // after the headers, in the middle of the body; stall until the client goes away) and can send
-// its body in timed pieces (server-sent events use chunked framing).
+// its body in timed pieces (server-sent events use chunked framing). A client that closes its
+// end during a stall or a pause between pieces is noticed at once, and the moment recorded.
 #pragma once
 
 #include <chrono>
@@ -69,6 +70,9 @@ class LoopbackHttpServer {
   // Waits until `n` connections have been closed by the client while the server still held them
   // open (a stall the client gave up on).
   bool wait_for_client_disconnects(std::size_t n, std::chrono::milliseconds limit) const;
+  // When the server last saw a client close a connection it held open (a stall, or a pause
+  // between body pieces).
+  std::optional<std::chrono::steady_clock::time_point> last_client_disconnect() const;
 
   // Stops accepting and closes the listening socket: later connections are refused.
   void refuse_connections();

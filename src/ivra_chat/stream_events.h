@@ -1,0 +1,102 @@
+// The reading of one streamed provider answer: each event of the body becomes stream deltas at
+// once, in arrival order, while the answer text, the reasoning, the tool calls, the usage and the
+// cited sources are gathered into the turn's ToolUseResponse.
+//
+// OpenAI-compatible chunks: "choices"[]."delta" with text or a typed chunk list, reasoning
+// ("reasoning_content"/"reasoning") and "tool_calls" fragments gathered per "index" (a fragment
+// names the call once; a call without an id gets "call_synthesized_{index}_{unix seconds}"); a
+// "[DONE]" payload ends the stream. Anthropic events: blocks opened, extended and closed by index;
+// the prompt count of "message_start" is kept when "message_delta" brings the output count.
+// Gemini: each candidate's parts; a named function call gives start, arguments and end at once,
+// with the id "gemini-tc-{n}". An event with an "error" key ends the stream as a provider error;
+// an event that is no JSON is reported and skipped.
+//
+// Tool-call arguments that do not parse (a stream cut inside a call) never fail the turn: the
+// call gets an empty object and `args_truncated` the parser's message.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "chat_sse/sse_reader.h"
+#include "chat_stream/run_abort.h"
+#include "chat_stream/stream_delta.h"
+#include "ivra_chat/tool_response.h"
+#include "providers/dialect.h"
+
+namespace quillmere::ivra_chat {
+
+// Logs "[SPEC_258] stream error: {code}: {message}" and sends the error delta.
+void emit_stream_error(chat_stream::StreamSink& sink, std::string_view code, std::string_view message);
+
+class StreamEvents {
+ public:
+  StreamEvents(providers::Dialect dialect, std::string provider_id, chat_stream::StreamSink& sink);
+
+  // One event payload; true when the stream is over ("[DONE]" or an error event).
+  bool on_payload(std::string_view payload);
+  // A read failure that ends the stream: "parse_error" "SSE read error: {message}".
+  void on_read_error(std::string_view message);
+  // The abort flag was seen between events: the "aborted" delta.
+  void on_abort();
+
+  // Closes the stream (open tool calls ended, "turn_done" unless sent) and gives the record.
+  ToolUseResponse finish(bool aborted);
+
+  // Called with the first payload (the phase poller stops there).
+  void set_first_payload_hook(std::function<void()> hook) { first_hook_ = std::move(hook); }
+  bool got_first() const { return got_first_; }
+
+ private:
+  struct ToolAccumulator {
+    std::string id, name, arguments;
+    bool ended = false;
+  };
+  struct AnthropicBlock {
+    std::string type, id, name, input_json;
+  };
+
+  void openai_chunk(const nlohmann::json& event);
+  void anthropic_event(const nlohmann::json& event);
+  void gemini_event(const nlohmann::json& event);
+  void send_usage(const TokenUsage& usage);
+  void add_text(std::string piece);
+  void add_thinking(std::string piece);
+
+  providers::Dialect dialect_;
+  std::string provider_id_;
+  chat_stream::StreamSink& sink_;
+  std::function<void()> first_hook_;
+
+  std::string content_, reasoning_, finish_reason_;
+  std::optional<TokenUsage> usage_;
+  std::optional<std::uint64_t> anthropic_prompt_;  // input tokens of "message_start"
+  std::map<std::int64_t, ToolAccumulator> calls_;
+  std::map<std::uint64_t, AnthropicBlock> blocks_;
+  std::uint64_t gemini_calls_ = 0;
+  std::vector<Citation> citations_;
+  std::set<std::string> seen_urls_;
+  bool got_first_ = false, saw_done_ = false, turn_done_sent_ = false;
+  bool read_error_ = false, parse_error_ = false, provider_error_ = false;
+};
+
+// What reading a whole stream gives: the record, or a read failure before the first payload that
+// the attempt loop may answer with another attempt.
+struct EarlyReadFailure {
+  std::string message;
+};
+using StreamOutcome = std::variant<ToolUseResponse, EarlyReadFailure>;
+
+// Reads payloads until the stream ends. `local`: a read time-out is "no data yet" while the flag
+// is clear. `may_retry`: a read failure before the first payload is handed back instead of ending
+// the stream.
+StreamOutcome read_stream_events(chat_sse::SseReader& reader, StreamEvents& events,
+                                 const chat_stream::RunAbort& abort, bool local, bool may_retry);
+
+}  // namespace quillmere::ivra_chat
