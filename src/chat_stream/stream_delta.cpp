@@ -25,7 +25,7 @@ SendResult ChannelSink::send(StreamDelta delta) {
 
 SendResult MutedSink::send(StreamDelta delta) {
   if (muted()) {
-    app::log_info(app::kEngineTarget, "[qm-trace][stream] muted sink dropped a {} delta", delta_kind(delta));
+    app::log_info(app::kEngineTarget, "[519B] muted sink dropped late delta: kind={}", delta_kind(delta));
     return {};
   }
   return inner_->send(std::move(delta));

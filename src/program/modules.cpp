@@ -12,6 +12,7 @@
 #include "desktop_integration/commands.h"
 #include "providers/commands.h"
 #include "security/commands.h"
+#include "stream_turn/commands.h"
 #include "user/commands.h"
 #include "workspace_v1/commands.h"
 
@@ -57,6 +58,10 @@ const std::vector<Module>& module_list() {
       {.name = "chat_stream_mock",
        .commands = {"dev_chat_stream_mock", "dev_chat_stream_mock_stall"},
        .register_commands = &chat_stream_mock::register_commands},
+      // The streamed chat turn, a chat-turn command of subsystem 7 whose body is the chat engine's.
+      {.name = "stream_turn",
+       .commands = {"send_chat_message_with_tools_stream"},
+       .register_commands = &stream_turn::register_commands},
       // Of subsystem 49, only the front end's logging commands are built so far.
       {.name = "desktop_integration",
        .commands = {"log_frontend_error", "qm_trace"},

@@ -4,13 +4,11 @@
 #include <stop_token>
 #include <thread>
 
-#include "utils/log.h"
 
 namespace quillmere::providers {
 
 namespace {
 
-constexpr std::string_view kLogTarget = "quillmere_engine::providers";
 
 utils::ApiResponse empty_details_error(std::string_view code, std::string message) {
   return utils::api_error(code, message, utils::Json::object());
@@ -69,33 +67,25 @@ void start(ChatRuns& runs, const std::optional<std::string>& request_id, std::fu
 
 }  // namespace
 
-void MutedSink::send(const nlohmann::json& delta) const {
-  if (muted_ && muted_->load(std::memory_order_relaxed)) {
-    const std::string kind = delta.is_object() && delta.contains("kind") && delta["kind"].is_string()
-                                 ? delta["kind"].get<std::string>()
-                                 : std::string();
-    utils::log_info(kLogTarget, "[519B] muted sink dropped late delta: kind={}", kind);
-    return;
-  }
-  channel_.send(delta);
-}
-
 void start_chat_turn(ChatRuns& runs, const std::optional<std::string>& request_id, TurnBody body, TurnAnswer answer) {
   start(runs, request_id, std::move(body), "Task panicked: ", nullptr, std::move(answer));
 }
 
 void start_streaming_chat_turn(ChatRuns& runs, const std::optional<std::string>& request_id,
                                const app::Channel& channel, StreamTurnBody body, TurnAnswer answer) {
-  auto abort = std::make_shared<std::atomic<bool>>(false);
-  auto muted = std::make_shared<std::atomic<bool>>(false);
-  auto sink = std::make_shared<MutedSink>(channel, muted);
-  auto on_cancel = [abort, muted, channel] {
-    abort->store(true, std::memory_order_relaxed);
-    channel.send(nlohmann::json{{"kind", "error"}, {"code", "aborted"}, {"message", "User aborted"}});
+  auto abort = std::make_shared<chat_stream::RunAbort>();
+  auto muted = chat_stream::make_mute_flag();
+  auto channel_sink = std::make_shared<chat_stream::ChannelSink>(channel);
+  chat_stream::StreamSinkPtr sink = std::make_shared<chat_stream::MutedSink>(channel_sink, muted);
+  // In this order: the turn stops at its next look, the page gets the abort as the run's last
+  // delta (sent beside the sink), then everything the turn still sends is dropped.
+  auto on_cancel = [abort, muted, channel_sink] {
+    abort->set();
+    (void)channel_sink->send(chat_stream::aborted_delta());
     muted->store(true, std::memory_order_relaxed);
   };
   start(
-      runs, request_id, [body = std::move(body), sink, abort] { return body(*sink, *abort); }, "Stream task panicked: ",
+      runs, request_id, [body = std::move(body), sink, abort] { return body(sink, *abort); }, "Stream task panicked: ",
       on_cancel, std::move(answer));
 }
 

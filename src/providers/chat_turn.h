@@ -24,27 +24,19 @@
 #include <nlohmann/json.hpp>
 
 #include "app/channel.h"
+#include "chat_stream/run_abort.h"
+#include "chat_stream/stream_delta.h"
 #include "providers/chat_runs.h"
 #include "utils/api_response.h"
 
 namespace quillmere::providers {
 
-// The stream sink of a turn: passes each delta to the channel until muted, then drops it.
-class MutedSink {
- public:
-  MutedSink(app::Channel channel, std::shared_ptr<std::atomic<bool>> muted)
-      : channel_(std::move(channel)), muted_(std::move(muted)) {}
-  // Never fails; a dropped delta is logged by its kind.
-  void send(const nlohmann::json& delta) const;
-
- private:
-  app::Channel channel_;
-  std::shared_ptr<std::atomic<bool>> muted_;
-};
-
 using TurnAnswer = std::function<void(utils::ApiResponse)>;
 using TurnBody = std::function<utils::ApiResponse()>;
-using StreamTurnBody = std::function<utils::ApiResponse(const MutedSink& sink, const std::atomic<bool>& abort)>;
+// A streamed turn writes its deltas through the run's muted sink (over the call's channel) and
+// watches the run's abort flag.
+using StreamTurnBody =
+    std::function<utils::ApiResponse(const chat_stream::StreamSinkPtr& sink, const chat_stream::RunAbort& abort)>;
 
 void start_chat_turn(ChatRuns& runs, const std::optional<std::string>& request_id, TurnBody body, TurnAnswer answer);
 

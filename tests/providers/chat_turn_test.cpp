@@ -110,13 +110,13 @@ TEST(ChatTurn, ACancelledStreamSendsOneErrorDeltaAfterTheOthersAndIsMuted) {
   std::atomic<bool> saw_abort{false}, late_sent{false};
   Answer done;
   start_streaming_chat_turn(runs, std::string("run-7"), channel,
-                            [&](const MutedSink& sink, const std::atomic<bool>& abort) {
-                              sink.send({{"kind", "text"}, {"content", "a"}});
-                              sink.send({{"kind", "text"}, {"content", "b"}});
+                            [&](const chat_stream::StreamSinkPtr& sink, const chat_stream::RunAbort& abort) {
+                              (void)sink->send(chat_stream::TextDelta{"a"});
+                              (void)sink->send(chat_stream::TextDelta{"b"});
                               sent_two.release();
                               go_on.wait();
-                              saw_abort = abort.load();
-                              sink.send({{"kind", "text"}, {"content", "late"}});
+                              saw_abort = abort.is_set();
+                              (void)sink->send(chat_stream::TextDelta{"late"});
                               late_sent = true;
                               return utils::api_ok(nullptr);
                             },
@@ -158,7 +158,9 @@ TEST(ChatTurn, ASecondRunUnderTheSameIdCancelsTheFirst) {
   Answer crashed;
   start_streaming_chat_turn(
       runs, std::nullopt, app::Channel(),
-      [](const MutedSink&, const std::atomic<bool>&) -> utils::ApiResponse { throw std::runtime_error("bad delta"); },
+      [](const chat_stream::StreamSinkPtr&, const chat_stream::RunAbort&) -> utils::ApiResponse {
+        throw std::runtime_error("bad delta");
+      },
       crashed.sink());
   EXPECT_EQ(crashed.get()["error"]["message"], "Stream task panicked: bad delta");
 }
