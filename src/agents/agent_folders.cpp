@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include "fsio/tree_ops.h"
 #include "utils/data_dir.h"
 #include "utils/entity_text.h"
 #include "utils/text.h"
@@ -42,20 +43,10 @@ Result<AgentTarget> require_agent_target(std::string_view reference, std::string
 }
 
 Status check_agent_path_contained(const fs::path& data, std::string_view agentname) {
-  const fs::path root = utils::agents_root_path(data);
-  const fs::path rel = agent_dir_path(data, agentname).lexically_relative(root);
-  fs::path step = root;
-  auto it = rel.begin();
-  for (;;) {
-    std::error_code ec;
-    const fs::file_status st = fs::symlink_status(step, ec);
-    if (st.type() == fs::file_type::not_found) return {};  // the rest does not exist yet
-    if (fs::is_symlink(st)) {
-      return fail(fmt::format("Invalid agent reference: '{}' leads through a link ({}).", agentname, step.string()));
-    }
-    if (it == rel.end() || *it == ".") return {};
-    step /= *it++;
-  }
+  // Steps that do not exist yet are fine: they are created as real folders.
+  if (auto link = fsio::first_link_below(data, agent_dir_path(data, agentname)))
+    return fail(fmt::format("Invalid agent reference: '{}' leads through a link ({}).", agentname, link->string()));
+  return {};
 }
 
 Result<std::string> validate_agent_reference(std::string_view reference) {

@@ -19,6 +19,7 @@
 #include "codec/nlohmann_bridge.h"
 #include "crypto/encrypted_file.h"
 #include "fsio/file_io.h"
+#include "fsio/tree_ops.h"
 #include "utils/data_dir.h"
 #include "utils/log.h"
 #include "utils/text.h"
@@ -276,7 +277,9 @@ Result<SessionManifest> manifest_of(const fs::path& data, std::string_view agent
   if (!is_plain_session_id(id)) return fail("session_id must be a single plain path component.");
   auto checked = agents::validate_agent_reference(agent);
   if (!checked) return fail(checked.error());
-  return load_manifest(session_dir(data, *checked, id));
+  const fs::path dir = session_dir(data, *checked, id);
+  if (auto st = check_session_folder(data, dir); !st) return std::unexpected(st.error());
+  return load_manifest(dir);
 }
 }  // namespace
 
@@ -319,8 +322,19 @@ ApiResponse ensure_chat_session(ivra_chat::EnsureChatSessionRequest req) {
     if (!agent) return invalid(agent.error(), "agentname");
     const fs::path dir = session_dir(*data, *agent, id);
     SessionLock lock(dir);
-    if (resolve_session_dir(*data, id)) return ok(object({{"session_id", id}, {"created", false}, {"existed", true}}));
+    const Value existed = object({{"session_id", id}, {"created", false}, {"existed", true}});
+    if (resolve_session_dir(*data, id)) return ok(existed);
+    if (auto st = check_session_folder(*data, dir); !st) return internal(st.error());
     std::error_code ec;
+    // The folder is there but its index entry is not (lost, or never written): the session keeps
+    // its manifest, and the entry is written again from it so the session is found by id.
+    if (fs::exists(fs::symlink_status(manifest_path(dir), ec))) {
+      auto kept = load_manifest(dir);
+      if (!kept) return internal(kept.error());
+      kept->session_id = id;
+      if (auto st = write_user_side_index(*data, *kept); !st) return internal(st.error());
+      return ok(existed);
+    }
     fs::create_directories(dir, ec);
     if (ec) return internal(fmt::format("Failed to create dir {}: {}", dir.string(), ec.message()));
     std::string label(utils::trim_whitespace(req.label.value_or("")));
@@ -464,7 +478,7 @@ ApiResponse get_chat_session_for_workspace(ivra_chat::GetChatSessionForWorkspace
     for (; !ec && it != end; it.increment(ec)) {
       const fs::path file = it->path() / "manifest.json";
       std::error_code fec;
-      if (!fs::is_regular_file(file, fec)) continue;
+      if (fsio::first_link_below(*data, file) || !fs::is_regular_file(file, fec)) continue;
       auto bytes = crypto::read_encrypted_file(file);
       if (!bytes) continue;
       auto v = codec::parse(*bytes);
@@ -802,6 +816,7 @@ Status set_session_elevated_access(ivra_chat::SetSessionElevatedAccessRequest re
     auto agent = agents::validate_agent_reference(req.agentname);
     if (!agent || *agent != req.agentname) return fail(agent ? "agentname must not carry surrounding white space." : agent.error());
     const fs::path dir = session_dir(*data, req.agentname, req.session_id);
+    if (auto st = check_session_folder(*data, dir); !st) return st;
     SessionLock lock(dir);
     auto manifest = load_manifest(dir);
     if (!manifest) return fail(manifest.error());

@@ -3,6 +3,7 @@
 #include "chat_store/session_paths.h"
 #include "codec/codec.h"
 #include "crypto/encrypted_file.h"
+#include "fsio/tree_ops.h"
 #include "utils/utf8.h"
 
 #include <nlohmann/json.hpp>
@@ -47,8 +48,9 @@ std::string user_side_index_text(const SessionManifest& m) {
 
 Status write_user_side_index(const fs::path& data, const SessionManifest& manifest) {
   if (!is_plain_session_id(manifest.session_id)) return fail("Invalid session id: " + manifest.session_id);
-  return crypto::write_encrypted_file(user_side_session_dir(data, manifest.session_id) / "manifest.json",
-                                      user_side_index_text(manifest));
+  const fs::path path = user_side_session_dir(data, manifest.session_id) / "manifest.json";
+  if (auto link = fsio::first_link_below(data, path)) return fail("Session index leads through a link: " + link->string());
+  return crypto::write_encrypted_file(path, user_side_index_text(manifest));
 }
 
 namespace {

@@ -9,6 +9,7 @@
 #include "agents/agent_folders.h"
 #include "codec/text_reader.h"
 #include "crypto/encrypted_file.h"
+#include "fsio/tree_ops.h"
 #include "utils/utf8.h"
 
 namespace quillmere::chat_store {
@@ -38,11 +39,32 @@ bool path_exists(const fs::path& p) {
   std::error_code ec;
   return fs::exists(p, ec);
 }
+
+// The store's own entries in a session folder (the action log's name is its module's).
+constexpr std::string_view kSessionEntries[] = {"manifest.json",       "messages.jsonl",   "settings.json",
+                                                 "generated_files.json", "action_log.jsonl", "attachments"};
 }  // namespace
+
+Status check_session_folder(const fs::path& data, const fs::path& dir) {
+  auto link = fsio::first_link_below(data, dir);
+  for (std::string_view name : kSessionEntries) {
+    if (link) break;
+    std::error_code ec;
+    if (fs::is_symlink(fs::symlink_status(dir / name, ec))) link = dir / name;
+  }
+  if (link) return fail("Session folder leads through a link: " + link->string());
+  return {};
+}
 
 std::optional<fs::path> resolve_session_dir(const fs::path& data, std::string_view id) {
   if (!is_plain_session_id(id)) return std::nullopt;
   const fs::path legacy = user_side_session_dir(data, id);
+  if (fsio::first_link_below(data, legacy / "manifest.json")) return std::nullopt;
+  // The first place that exists is the session's; reached through a link, it is not found.
+  auto found = [&](const fs::path& p) -> std::optional<fs::path> {
+    if (!check_session_folder(data, p)) return std::nullopt;
+    return p;
+  };
   auto bytes = crypto::read_encrypted_file(legacy / "manifest.json");
   if (!bytes || !utils::is_valid_utf8(*bytes)) return std::nullopt;
   auto value = codec::parse(*bytes);
@@ -53,14 +75,15 @@ std::optional<fs::path> resolve_session_dir(const fs::path& data, std::string_vi
     // reference check, so it stays below agents/.
     auto checked = agents::validate_agent_reference(name);
     if (checked && *checked == name) {
-      if (fs::path p = session_dir(data, name, id); path_exists(p)) return p;
+      if (fs::path p = session_dir(data, name, id); path_exists(p)) return found(p);
       if (name == "system/ivra") {
-        if (fs::path p = session_dir(data, "ivra", id); path_exists(p)) return p;
+        if (fs::path p = session_dir(data, "ivra", id); path_exists(p)) return found(p);
       }
-      if (fs::path p = data / "agents" / fs::path(name) / "assets" / "chats" / fs::path(id); path_exists(p)) return p;
+      if (fs::path p = data / "agents" / fs::path(name) / "assets" / "chats" / fs::path(id); path_exists(p))
+        return found(p);
     }
   }
-  if (path_exists(legacy)) return legacy;
+  if (path_exists(legacy)) return found(legacy);
   return std::nullopt;
 }
 

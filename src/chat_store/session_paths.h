@@ -11,6 +11,10 @@
 // A session id becomes a path only after is_plain_session_id: one plain path component (not
 // empty, not "." or "..", no "/", backslash or NUL). Agent ids only after the agent reference
 // check.
+//
+// Nothing of a session is read or written through a symbolic link below the data directory: a
+// session folder reached through one, or holding one in place of one of the store's own files,
+// is not found, and an index entry reached through one is neither read nor written.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +22,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "utils/result.h"
 
 namespace quillmere::chat_store {
 
@@ -30,8 +36,14 @@ std::filesystem::path messages_path(const std::filesystem::path& session);
 std::filesystem::path session_settings_path(const std::filesystem::path& session);
 std::filesystem::path generated_files_path(const std::filesystem::path& session);
 
-// The existing folder of a session, or none (also for an id that is no plain component).
-// Reads the user-side index entry; without one the session is not found.
+// Refuses a session folder when a step from the data directory down to it, or one of the store's
+// entries in it (manifest, messages, settings, generated files, action log, attachments), is a
+// link: "Session folder leads through a link: {path}". Steps that do not exist yet are fine.
+Status check_session_folder(const std::filesystem::path& data, const std::filesystem::path& dir);
+
+// The existing folder of a session, or none (also for an id that is no plain component, and for
+// an index entry or a session folder reached through a link, see above). Reads the user-side
+// index entry; without one the session is not found.
 std::optional<std::filesystem::path> resolve_session_dir(const std::filesystem::path& data, std::string_view id);
 
 // "chat-" and the current Unix time in milliseconds ("chat-0" before 1970).

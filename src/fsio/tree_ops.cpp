@@ -71,4 +71,20 @@ Status remove_empty_folder(const fs::path& path) {
   return {};
 }
 
+std::optional<fs::path> first_link_below(const fs::path& root, const fs::path& path) {
+  const fs::path rel = path.lexically_relative(root);
+  if (rel.empty()) return path;
+  fs::path step = root;
+  for (const fs::path& part : rel) {
+    if (part == ".") continue;
+    if (part == "..") return path;
+    step /= part;
+    std::error_code ec;
+    const fs::file_status st = fs::symlink_status(step, ec);
+    if (st.type() == fs::file_type::not_found) return std::nullopt;
+    if (fs::is_symlink(st)) return step;
+  }
+  return std::nullopt;
+}
+
 }  // namespace quillmere::fsio

@@ -9,12 +9,15 @@
 //                target is replaced, a non-empty one refuses), then syncs both folders; its
 //                fault points are those of a rename (kBeforeRename, kAfterRename).
 //   remove_empty_folder  removes a folder only when it is empty (a kRemove fault step).
+//   first_link_below     the first symbolic link on the way from a root folder down to a path,
+//                so a caller can refuse a path that would lead out of the root.
 //
 // remove_tree, rename_dir and remove_empty_folder fail with the system's error text alone (or the
 // injected fault's), as the callers word their own messages around it.
 #pragma once
 
 #include <filesystem>
+#include <optional>
 
 #include "base/result.h"
 
@@ -29,5 +32,12 @@ Status rename_dir(const std::filesystem::path& from, const std::filesystem::path
 
 // A missing folder is success; a folder with entries fails (ENOTEMPTY's text).
 Status remove_empty_folder(const std::filesystem::path& path);
+
+// The first entry strictly below `root`, down to `path` itself, that is a symbolic link; none
+// when there is none. The walk ends at the first entry that does not exist (what is created
+// there later is a real folder or file). A `path` that is not below `root`, or that climbs with
+// "..", is its own answer. `root` itself is not looked at.
+std::optional<std::filesystem::path> first_link_below(const std::filesystem::path& root,
+                                                      const std::filesystem::path& path);
 
 }  // namespace quillmere::fsio

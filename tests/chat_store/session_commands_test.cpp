@@ -75,6 +75,26 @@ TEST_F(SessionCommands, EnsureCreatesOnceWithItsManifestAndIndex) {
   EXPECT_EQ(bad_agent.error->details.dump(), "{\"field\":\"agentname\"}");
 }
 
+// A session folder whose index entry was lost keeps its manifest when ensured again: the entry is
+// written back from it instead of a fresh manifest replacing the session's totals and binding.
+TEST_F(SessionCommands, EnsureKeepsTheManifestOfASessionWithoutIndexEntry) {
+  persist_users(2);
+  fs::remove(user_side_session_dir(data(), "s1") / "manifest.json");
+  ASSERT_EQ(resolve_session_dir(data(), "s1"), std::nullopt);
+  auto r = ensure_chat_session({.session_id = "s1", .agentname = "ava", .label = "Other"});
+  ASSERT_TRUE(r.ok) << error_of(r);
+  EXPECT_EQ(data_of(r), (utils::Json{{"created", false}, {"existed", true}, {"session_id", "s1"}}));
+  EXPECT_EQ(manifest().label, "Trip");
+  EXPECT_EQ(manifest().message_count, 2u);
+  EXPECT_EQ(resolve_session_dir(data(), "s1"), dir_);
+  // A manifest that cannot be read is not replaced either.
+  fs::remove(user_side_session_dir(data(), "s1") / "manifest.json");
+  quillmere::testing::write_file(manifest_path(dir_), "not json");
+  const std::string refused = error_of(ensure_chat_session({.session_id = "s1", .agentname = "ava"}));
+  EXPECT_TRUE(refused.starts_with("INTERNAL: Invalid session manifest: ")) << refused;
+  EXPECT_EQ(read_file(manifest_path(dir_)), "not json");
+}
+
 TEST_F(SessionCommands, PersistTrimsDedupesAndCountsUnderConcurrency) {
   auto r = persist_user_message({.session_id = " s1 ", .content = "  hello  ", .id = "m1"});
   ASSERT_TRUE(r.ok) << error_of(r);
