@@ -167,3 +167,28 @@ export const sessions = {
   truncate: (session_id, before_ts) => call('truncate_chat_session', {req: {session_id, before_ts}}),
   remove: (sessionId) => call('delete_chat_session', {sessionId}),
 };
+
+export const providers = {
+  configs: () => call('list_provider_configs'),
+  saveConfig: (input) => call('save_provider_config', {input}),
+  setKey: (provider_id, api_key) => call('set_provider_api_key', {input: {provider_id, api_key}}),
+  testKey: (provider_id) => call('test_provider_api_key', {input: {provider_id}}),
+  removeKey: (provider_id) => call('remove_provider_api_key', {input: {provider_id}}),
+  maskedKey: (provider_id) => call('get_masked_provider_key', {input: {provider_id}}),
+  custom: () => call('list_custom_providers'),
+  createCustom: (input) => call('create_custom_provider', {input}),
+  removeCustom: (provider_id) => call('remove_custom_provider', {input: {provider_id}}),
+  addCustomModel: (input) => call('add_custom_model_to_provider', {input}),
+  removeCustomModel: (provider_id, model_id) => call('remove_custom_model', {input: {provider_id, model_id}}),
+  assignments: (agentname) => call('get_agent_model_assignments', {input: {agentname}}),
+  assign: (agentname, provider_id, model) => call('assign_model_to_agent', {input: {agentname, provider_id, model}}),
+  unassign: (agentname, provider_id, model) => call('unassign_model_from_agent', {input: {agentname, provider_id, model}}),
+  defaultModel: (agentname) => call('get_agent_default_model', {input: {agentname}}),
+  setDefault: (agentname, provider_id, model) => call('set_agent_default_model', {input: {agentname, provider_id, model}}),
+};
+
+export const catalog = {
+  get: () => call('get_model_catalog'),
+  sync: () => call('sync_model_catalog'),
+  userModels: () => call('get_user_models'),
+};

@@ -37,6 +37,7 @@ class Program:
         self.file = None
         self.shots = 0
         self.started_at = 0.0
+        self.pointer = None
 
     def start(self, extra_env=None):
         runtime = os.path.join(self.home, 'run')
@@ -120,7 +121,22 @@ class Program:
             raise Failure(f'{selector} is not visible')
         ox, oy = self.window_origin()
         x, y = ox + round(box['x']), oy + round(box['y'])
+        # A move with --sync waits for the pointer to move, so it must not ask for where it is.
+        if (x, y) == self.pointer:
+            x += 1
+        self.pointer = (x, y)
         subprocess.run(['xdotool', 'mousemove', '--sync', str(x), str(y), 'click', '1'], check=True, timeout=10)
+
+    def click_text(self, selector, text):
+        # The element of `selector` whose text is `text`, marked so that a plain selector finds it.
+        self.wait(f"[...document.querySelectorAll({json.dumps(selector)})].some((e) => e.textContent.trim() === {json.dumps(text)})",
+                  f'{selector} reading {text}')
+        self.js(f'''
+            document.querySelectorAll('[data-e2e-pick]').forEach((e) => e.removeAttribute('data-e2e-pick'));
+            [...document.querySelectorAll({json.dumps(selector)})].find((e) => e.textContent.trim() === {json.dumps(text)})
+                .setAttribute('data-e2e-pick', '1');
+            return 'null';''')
+        self.click('[data-e2e-pick]')
 
     def type_into(self, selector, text):
         self.click(selector)
@@ -140,6 +156,34 @@ class Program:
         path = os.path.join(self.screens, f'{self.shots:02d}-{name}.png')
         subprocess.run(['import', '-window', 'root', path], timeout=30)
         print(f'screenshot {path}')
+
+    def make_session(self, session_id, agent, label, count, text='message {i}'):
+        # A session of `count` user messages, stored through the session store's commands in
+        # batches (what a long conversation leaves behind).
+        self.js(f'''
+            const q = window.quillmere;
+            await q.invoke('ensure_chat_session', {{req: {{session_id: {json.dumps(session_id)}, agentname: {json.dumps(agent)},
+                                                         label: {json.dumps(label)}}}}});
+            for (let i = 1; i <= {count}; i += 25) {{
+              const batch = [];
+              for (let j = i; j < i + 25 && j <= {count}; j++) {{
+                batch.push(q.invoke('persist_user_message', {{req: {{session_id: {json.dumps(session_id)},
+                                                                     content: {json.dumps(text)}.replace('{{i}}', j)}}}}));
+              }}
+              await Promise.all(batch);
+            }}
+            return 'null';''')
+
+    def open_session_ms(self, label):
+        # Opens the session of `label` from the sidebar with a real click; the page's own measure
+        # from the click to its newest messages on screen.
+        self.js("performance.clearMeasures('qm:session-open'); return 'null'")
+        self.type_into('.side-search', label)
+        self.wait(f"[...document.querySelectorAll('.sidebar .side-label')].some((e) => e.textContent === {json.dumps(label)})",
+                  f'{label} in the sidebar')
+        self.click_text('.sidebar .side-label', label)
+        self.wait("performance.getEntriesByName('qm:session-open').length > 0", f'{label} on screen', 60)
+        return self.js("return JSON.stringify(performance.getEntriesByName('qm:session-open')[0].duration)")
 
     def first_paint_ms(self):
         # The page's first contentful paint on the wall clock, against the process start here.
@@ -177,8 +221,15 @@ def expect(condition, message):
         raise Failure(message)
 
 
-def run(engine, screens):
+FAKE_KEY = 'sk-loopback-key-4711'
+
+
+def run(engine, fake_provider, screens):
     home = tempfile.mkdtemp(prefix='qm-ui-e2e-')
+    # The OpenAI-compatible stand-in on 127.0.0.1; it serves until its standard input closes.
+    fake = subprocess.Popen([fake_provider, '--key', FAKE_KEY], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    fake_url = json.loads(fake.stdout.readline())['base_url']
+    expect(fake_url.startswith('http://127.0.0.1:'), f'the stand-in is not on the loopback address: {fake_url}')
     workspace_folder = os.path.join(home, 'Projects', 'alpha')
     os.makedirs(workspace_folder)
     os.makedirs(os.path.join(home, 'Documents'))
@@ -272,7 +323,70 @@ def run(engine, screens):
         app.type_into('#agent-new-display', 'Scribe')
         app.click('#agent-create')
         app.wait("document.querySelector('#agent-display')?.value === 'Scribe'", "the new agent's page")
+        app.wait("document.querySelector('#agent-models-title')", "the agent's models")
         app.screenshot('agent-page')
+
+        # Providers. A built-in provider pointed at the loopback stand-in: a wrong key is refused in
+        # words by the key test, the right one is accepted and only ever shown masked, then removed.
+        app.click('#nav-settings')
+        preset = "li.provider[data-provider='deepseek']"
+        app.wait(f'document.querySelector({json.dumps(preset)})', 'the providers section')
+        app.click(f'{preset} summary')
+        app.type_into(f'{preset} .provider-url', fake_url)
+        app.click(f'{preset} .save-url')
+        app.wait(f'document.querySelector({json.dumps(preset + " .key-outcome")})', 'the saved address')
+        app.type_into(f'{preset} input[type=password]', 'sk-wrong-key-0000')
+        app.key('Return')
+        app.wait(f'document.querySelector({json.dumps(preset + " .key-state")})?.textContent.includes("\u2022")',
+                 'the wrong key, masked')
+        app.click(f'{preset} .test-key')
+        app.wait(f'document.querySelector({json.dumps(preset + " .error")})?.textContent.includes("rejected the API key")',
+                 'the refusal of the wrong key', 40)
+        app.screenshot('provider-key-refused')
+        app.type_into(f'{preset} input[type=password]', FAKE_KEY)
+        app.key('Return')
+        app.wait(f'document.querySelector({json.dumps(preset + " .key-state")})?.textContent.includes("sk-\u2022\u2022\u2022\u2022711")',
+                 'the right key, masked')
+        app.click(f'{preset} .test-key')
+        app.wait(f'document.querySelector({json.dumps(preset + " .key-outcome")})?.textContent.includes("accepted the key")',
+                 'the accepted key', 40)
+        expect(FAKE_KEY not in app.js('return JSON.stringify(document.documentElement.outerHTML + document.body.innerText)'),
+               'the API key is shown in the page')
+        app.screenshot('provider-key-accepted')
+        app.click_text(f'{preset} button', 'Remove key')
+        app.wait(f'document.querySelector({json.dumps(preset + " .key-state")})?.textContent === "no key"', 'the removed key')
+
+        # A custom OpenAI-compatible provider at the stand-in, with its key, and a model of it.
+        app.type_into('#custom-name', 'Loopback')
+        app.type_into('#custom-url', fake_url)
+        app.type_into('#custom-key', FAKE_KEY)
+        app.click('#custom-add')
+        row = ".custom-provider[data-provider='custom/loopback']"
+        app.wait(f'document.querySelector({json.dumps(row)})', 'the new custom provider')
+        app.type_into(f'{row} .custom-model-name', 'loopback-chat')
+        app.type_into(f"{row} input[id$='-context']", '32k')
+        app.click(f'{row} .custom-model-add')
+        app.wait(f'document.querySelector({json.dumps(row + " .error")})?.textContent.includes("whole number")',
+                 'the refusal of a context window that is not a number')
+        app.type_into(f"{row} input[id$='-context']", '32000')
+        app.click(f'{row} .custom-model-add')
+        app.wait(f'document.querySelector({json.dumps(row + " .custom-models")})?.textContent.includes("loopback-chat")',
+                 'the new model of the provider')
+        expect(FAKE_KEY not in app.js('return JSON.stringify(document.documentElement.outerHTML + document.body.innerText)'),
+               'the API key is shown in the page')
+        app.screenshot('providers')
+
+        # Scribe answers with that model, its default.
+        app.click_text('.sidebar .side-item', 'Scribe')
+        app.wait("document.querySelector('#assign-provider')?.value === 'custom/loopback'", 'the provider with a key offered first')
+        app.type_into('#assign-model', 'loopback-chat')
+        app.key('Escape')  # the suggestions of the model list close
+        app.click('#assign-submit')
+        app.wait("[...document.querySelectorAll('.assignments li')].some((e) => e.textContent.includes('loopback-chat'))",
+                 'the model assigned to Scribe')
+        app.click('.assignments li button')
+        app.wait("document.querySelector('.assignments li .badge')", 'the default model of Scribe')
+        app.screenshot('agent-models')
 
         # A workspace.
         app.click('#side-ws button')
@@ -369,6 +483,8 @@ def run(engine, screens):
         ok = True
     finally:
         app.stop()
+        fake.stdin.close()
+        fake.wait(10)
         if ok:
             shutil.rmtree(home, ignore_errors=True)
         else:
@@ -378,11 +494,12 @@ def run(engine, screens):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument('--engine', required=True)
+    parser.add_argument('--fake-provider', required=True)
     parser.add_argument('--screens', required=True)
     args = parser.parse_args()
     os.makedirs(args.screens, exist_ok=True)
     try:
-        run(args.engine, args.screens)
+        run(args.engine, args.fake_provider, args.screens)
     except Failure as e:
         print(f'FAILED: {e}', file=sys.stderr)
         return 1

@@ -74,6 +74,12 @@ Reply FakeProvider::refuse(int status, std::string message) {
 }
 
 Reply FakeProvider::handle(const RecordedRequest& r) {
+  // The model list, which a key test asks for, answers the OpenAI-compatible credential check.
+  if (dialect_ == FakeDialect::kOpenAi && r.method == "GET" && r.target == "/v1/models") {
+    if (r.header("authorization") != "Bearer " + key_)
+      return refuse(401, "Incorrect API key provided: " + r.header("authorization").value_or(""));
+    return Reply::json(200, Json{{"object", "list"}, {"data", Json::array()}}.dump());
+  }
   const Json body = Json::parse(r.body, nullptr, false);
   if (r.method != "POST") return refuse(405, "method not allowed");
   if (body.is_discarded() || !body.is_object()) return refuse(400, "request body is not JSON");

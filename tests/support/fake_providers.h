@@ -3,8 +3,8 @@
 // service refuses with its status and error body; otherwise it answers what the test's script
 // gives. Every request is recorded.
 //
-//   OpenAI-compatible  POST /v1/chat/completions, "authorization: Bearer {key}" (a wrong key is
-//                      refused with 401, echoing the key as such services do)
+//   OpenAI-compatible  POST /v1/chat/completions and GET /v1/models, "authorization: Bearer {key}"
+//                      (a wrong key is refused with 401, echoing the key as such services do)
 //   Anthropic          POST /v1/messages, "x-api-key", "anthropic-version"; a tool_result must
 //                      answer a tool_use of the message before; with thinking on, a tool-use turn
 //                      must open with a thinking block

@@ -8,6 +8,7 @@ import {t} from '../i18n.js';
 import {agentList, selectedAgent, view} from '../state.js';
 import {refreshAgents} from '../data.js';
 import {AgentAccessSection} from './access.jsx';
+import {AgentModelsSection} from './providers.jsx';
 
 export function AgentsView() {
   const [name, setName] = useState('');
@@ -156,6 +157,7 @@ export function AgentDetail({agentname}) {
         {saved ? <p class="ok" role="status">{t('agents.saved')}</p> : null}
         <button type="submit" class="primary" disabled={busy}>{t('agents.save')}</button>
       </form>
+      <AgentModelsSection agentname={agentname} />
       <PluginSwitches agentname={agentname} />
       <AgentAccessSection agentname={agentname} />
       {system ? null : (

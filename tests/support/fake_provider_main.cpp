@@ -1,0 +1,120 @@
+// qm-fake-provider: the OpenAI-compatible loopback stand-in as a program of its own, for tests
+// that drive the real window (the desktop end-to-end test). It listens on 127.0.0.1, prints one
+// JSON line {"base_url": "http://127.0.0.1:<port>/v1"} and serves until its standard input closes.
+//
+//   qm-fake-provider --key <api key>
+//
+// Answers (streamed when the request asks for a stream, in the service's chunk format):
+//   the last user text holds "tool", no tool result yet   a call of the first offered tool
+//   a tool result is in the messages                      "The tool answered: <its content>"
+//   the last user text holds "slow"                       400 words, 40 ms apart (a long answer)
+//   otherwise                                             "Hello from the loopback model." in pieces
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "support/fake_providers.h"
+
+namespace {
+
+using nlohmann::json;
+using quillmere::testing::FakeDialect;
+using quillmere::testing::FakeProvider;
+using quillmere::testing::RecordedRequest;
+using quillmere::testing::Reply;
+using namespace std::chrono_literals;
+
+std::string text_of(const json& content) {
+  if (content.is_string()) return content.get<std::string>();
+  std::string out;
+  if (content.is_array())
+    for (const auto& part : content)
+      if (part.is_object() && part.value("type", "") == "text") out += part.value("text", "");
+  return out;
+}
+
+json chunk(json delta, json finish = nullptr) {
+  return {{"id", "chatcmpl-loopback"}, {"object", "chat.completion.chunk"}, {"model", "loopback"},
+          {"choices", json::array({{{"index", 0}, {"delta", std::move(delta)}, {"finish_reason", std::move(finish)}}})}};
+}
+
+Reply stream(const std::vector<std::string>& pieces, std::chrono::milliseconds gap, const json& tool_call) {
+  std::vector<std::string> events;
+  events.push_back(chunk({{"role", "assistant"}, {"content", ""}}).dump());
+  for (const auto& p : pieces) events.push_back(chunk({{"content", p}}).dump());
+  std::string finish = "stop";
+  if (!tool_call.is_null()) {
+    const std::string args = tool_call["arguments"].get<std::string>();
+    events.push_back(chunk({{"tool_calls", json::array({{{"index", 0}, {"id", tool_call["id"]}, {"type", "function"},
+                                                         {"function", {{"name", tool_call["name"]}, {"arguments", ""}}}}})}})
+                         .dump());
+    const std::size_t half = args.size() / 2;
+    for (const auto& part : {args.substr(0, half), args.substr(half)})
+      events.push_back(chunk({{"tool_calls", json::array({{{"index", 0}, {"function", {{"arguments", part}}}}})}}).dump());
+    finish = "tool_calls";
+  }
+  events.push_back(chunk(json::object(), finish).dump());
+  events.push_back(json{{"id", "chatcmpl-loopback"}, {"object", "chat.completion.chunk"}, {"choices", json::array()},
+                        {"usage", {{"prompt_tokens", 42}, {"completion_tokens", static_cast<int>(pieces.size())},
+                                   {"total_tokens", 42 + static_cast<int>(pieces.size())}}}}
+                       .dump());
+  events.push_back("[DONE]");
+  return Reply::sse(std::move(events), gap);
+}
+
+Reply answer(const json& body, const RecordedRequest&) {
+  std::string last_user;
+  std::string tool_result;
+  for (const auto& m : body["messages"]) {
+    const std::string role = m.value("role", "");
+    if (role == "user") last_user = text_of(m.value("content", json()));
+    if (role == "tool") tool_result = text_of(m.value("content", json()));
+  }
+  std::vector<std::string> pieces;
+  json tool_call = nullptr;
+  std::chrono::milliseconds gap = 30ms;
+  if (!tool_result.empty()) {
+    pieces = {"The tool ", "answered: ", tool_result.substr(0, 200)};
+  } else if (last_user.find("tool") != std::string::npos && body.contains("tools") && body["tools"].is_array() &&
+             !body["tools"].empty()) {
+    pieces = {"Let me look ", "that up."};
+    const json& fn = body["tools"][0].value("function", json::object());
+    tool_call = {{"id", "call_loopback_1"}, {"name", fn.value("name", "tool")}, {"arguments", R"({"query":"loopback"})"}};
+  } else if (last_user.find("slow") != std::string::npos) {
+    for (int i = 1; i <= 400; ++i) pieces.push_back((i == 1 ? "word" : " word") + std::to_string(i));
+    gap = 40ms;
+  } else {
+    pieces = {"Hello ", "from the ", "loopback ", "model."};
+  }
+  if (body.value("stream", false)) return stream(pieces, gap, tool_call);
+  std::string text;
+  for (const auto& p : pieces) text += p;
+  json message = {{"role", "assistant"}, {"content", text}};
+  if (!tool_call.is_null())
+    message["tool_calls"] = json::array(
+        {{{"id", tool_call["id"]}, {"type", "function"},
+          {"function", {{"name", tool_call["name"]}, {"arguments", tool_call["arguments"]}}}}});
+  return FakeProvider::openai_answer(std::move(message), tool_call.is_null() ? "stop" : "tool_calls");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string key;
+  for (int i = 1; i + 1 < argc; ++i)
+    if (std::string(argv[i]) == "--key") key = argv[i + 1];
+  if (key.empty()) {
+    std::fprintf(stderr, "usage: qm-fake-provider --key <api key>\n");
+    return 2;
+  }
+  FakeProvider provider(FakeDialect::kOpenAi, key, answer);
+  std::cout << json{{"base_url", provider.base_url()}}.dump() << std::endl;
+  std::string line;
+  while (std::getline(std::cin, line)) {
+  }
+  return 0;
+}
