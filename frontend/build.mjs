@@ -38,12 +38,16 @@ cpSync(join(themes, 'github-dark.min.css'), join(out, 'vendor/hljs/dark.css'));
 await build({
   entryPoints: [join(here, 'src/main.jsx')],
   bundle: true,
-  format: 'iife',
+  // Modules, so that the Markdown renderer is a chunk of its own, loaded when first needed.
+  format: 'esm',
+  splitting: true,
   target: 'es2022',
   minify: true,
   legalComments: 'none',
   jsx: 'automatic',
   jsxImportSource: 'preact',
-  outfile: join(out, 'js/app.js'),
+  outdir: join(out, 'js'),
+  entryNames: 'app',
+  chunkNames: 'chunk-[hash]',
   logLevel: 'warning',
 });

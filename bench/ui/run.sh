@@ -5,6 +5,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 engine=${1:?path of quillmere-engine}
 starts=${2:-5}
+fake=${3:-}
 exec xvfb-run -a -s "-screen 0 1280x1200x24" dbus-run-session -- sh -c \
-  'export HOME=$(mktemp -d); unset XDG_DATA_HOME XDG_RUNTIME_DIR; echo -n pw | gnome-keyring-daemon --unlock --components=secrets >/dev/null; python3 "$0" "$1" "$2"; rc=$?; rm -rf "$HOME"; exit $rc' \
-  "$here/startup_memory.py" "$engine" "$starts"
+  'export HOME=$(mktemp -d); unset XDG_DATA_HOME XDG_RUNTIME_DIR; echo -n pw | gnome-keyring-daemon --unlock --components=secrets >/dev/null; python3 "$0" "$1" "$2" "$3"; rc=$?; rm -rf "$HOME"; exit $rc' \
+  "$here/startup_memory.py" "$engine" "$starts" "$fake"

@@ -192,3 +192,19 @@ export const catalog = {
   sync: () => call('sync_model_catalog'),
   userModels: () => call('get_user_models'),
 };
+
+export const chat = {
+  // One streamed turn: its deltas go to `onDelta` in order, before the call's answer (the
+  // response envelope {ok, data, error}).
+  stream: async (req, onDelta) => {
+    const ch = channel((message) => onDelta(message));
+    try {
+      return await call('send_chat_message_with_tools_stream', {req, onStream: ch});
+    } finally {
+      ch.close();
+    }
+  },
+  cancel: (requestId) => call('cancel_chat_session', {requestId}),
+  persistAssistant: (req) => call('persist_assistant_message', {req}),
+  move: (session_id, new_workspace_scope) => call('move_chat_session', {req: {session_id, new_workspace_scope}}),
+};

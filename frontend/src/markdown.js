@@ -37,9 +37,9 @@ hljs.registerAliases(['c++', 'hpp', 'cc', 'h'], {languageName: 'cpp'});
 hljs.registerAliases(['yml'], {languageName: 'yaml'});
 hljs.registerAliases(['rs'], {languageName: 'rust'});
 
-export function escapeHtml(text) {
-  return String(text).replace(/[&<>"']/g, (ch) => ({'&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;'}[ch]));
-}
+import {escapeHtml} from './html.js';
+
+export {escapeHtml};
 
 function mathHtml(source, displayMode) {
   try {

@@ -1,11 +1,11 @@
 // Agents: the list with creation, and one agent's page (persona texts, picture, plugin switches,
 // deletion with its consequences stated first).
 import {useEffect, useState} from 'preact/hooks';
-import {agents} from '../api.js';
+import {agents, sessions} from '../api.js';
 import {ConfirmDialog, ErrorLine, Field, useAction} from '../components.jsx';
 import {isValidAgentName} from '../flow.js';
 import {t} from '../i18n.js';
-import {agentList, selectedAgent, view} from '../state.js';
+import {agentList, selectedAgent, selectedSession, view} from '../state.js';
 import {refreshAgents} from '../data.js';
 import {AgentAccessSection} from './access.jsx';
 import {AgentModelsSection} from './providers.jsx';
@@ -141,7 +141,17 @@ export function AgentDetail({agentname}) {
   const system = config.agent_kind === 'system';
   return (
     <div class="page">
-      <h1>{config.display_name || agentname}</h1>
+      <div class="row">
+        <h1>{config.display_name || agentname}</h1>
+        <button type="button" id="agent-new-chat" class="primary" disabled={busy} onClick={() => run(async () => {
+          const label = t('chat.new_label', {name: config.display_name || agentname});
+          const session_id = 'chat-' + Date.now();
+          const answer = await sessions.ensure(session_id, agentname, label);
+          if (answer && answer.ok === false) throw new Error((answer.error && answer.error.message) || 'the session was not made');
+          selectedSession.value = {session_id, agentname, label};
+          view.value = 'session';
+        })}>{t('chat.new')}</button>
+      </div>
       <AgentPicture agentname={agentname} />
       <form onSubmit={save} aria-label={t('agents.edit')}>
         <Field id="agent-display" label={t('first.display_name')}>

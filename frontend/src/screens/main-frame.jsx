@@ -5,7 +5,7 @@ import {refreshAgents, refreshWorkspaces} from '../data.js';
 import {ErrorLine} from '../components.jsx';
 import {t} from '../i18n.js';
 import {agentList, lockPrefill, notify, screen, selectedAgent, selectedSession, user, view, workspaceList} from '../state.js';
-import {SessionView} from './session.jsx';
+import {SessionView, markSessionClick} from './session.jsx';
 import {AgentDetail, AgentsView} from './agents.jsx';
 import {SettingsView} from './settings.jsx';
 import {WorkspacesView} from './workspaces.jsx';
@@ -44,8 +44,8 @@ function RecentSessions() {
       <ul class="side-list">
         {items.map((s) => (
           <li key={s.session_id} title={s.label}>
-            <button type="button" class={'side-item' + (selectedSession.value && selectedSession.value.session_id === s.session_id && view.value === 'session' ? ' active' : '')}
-              onClick={() => { selectedSession.value = s; view.value = 'session'; }}>
+            <button type="button" data-session-id={s.session_id} class={'side-item' + (selectedSession.value && selectedSession.value.session_id === s.session_id && view.value === 'session' ? ' active' : '')}
+              onClick={() => { markSessionClick(); selectedSession.value = s; view.value = 'session'; }}>
               <span class="side-label">{s.label || s.session_id}</span>
               <span class="muted small"> {s.agentname || ''}</span>
             </button>

@@ -1,46 +1,132 @@
 // One chat session: its newest page of messages first, older pages loaded while scrolling up
-// (never the whole session), messages as sanitised Markdown with highlighted code, thinking and
-// tool calls folded, usage per answer; rename, archive, truncate from a message, delete.
+// (never the whole session), messages as sanitised Markdown with highlighted code, thinking
+// folded, tool calls as cards, usage and cost per answer; the composer with its streamed answer
+// and stop; rename, archive, move to a workspace, truncate from a message, delete.
 import {useEffect, useLayoutEffect, useMemo, useRef, useState} from 'preact/hooks';
-import {sessions} from '../api.js';
+import {chat, sessions} from '../api.js';
+import {composerKey, forgetRun, runOf} from '../chat.js';
 import {ConfirmDialog, ErrorLine, useAction} from '../components.jsx';
 import {t} from '../i18n.js';
-import {createMarkdown} from '../markdown.js';
-import {view} from '../state.js';
+import {markdown, markdownReady} from '../lazy-markdown.js';
+import {answerCost, formatCost} from '../models.js';
+import {pricingOf} from '../pricing.js';
+import {StreamPainter} from '../stream-paint.js';
+import {sendTurn, stopTurn} from '../turn.js';
+import {view, workspaceList} from '../state.js';
 
 const PAGE = 50;
-let render = null;
+let clickedAt = null;
 
-function markdown(text) {
-  if (!render) render = createMarkdown(window);
-  return render(text);
+// Called by what opens a session on a click; the session view measures from there ("qm:session-open").
+export function markSessionClick() {
+  clickedAt = performance.now();
 }
 
-function Message({message, onTruncate}) {
+
+function usageText(usage, pricing) {
+  const text = t('chat.usage', {prompt: usage.prompt_tokens ?? usage.prompt ?? 0,
+    completion: usage.completion_tokens ?? usage.completion ?? 0});
+  const cost = formatCost(answerCost(usage, pricing));
+  return cost ? `${text} · ${cost}` : text;
+}
+
+function Message({message, pricing, onTruncate}) {
   const html = useMemo(() => markdown(message.content || ''), [message.content]);
   const usage = message.usage;
   const steps = Array.isArray(message.transcript) ? message.transcript : [];
+  const reasoning = steps.map((s) => s.reasoning).filter(Boolean).join('\n\n');
+  const calls = steps.flatMap((s) => (Array.isArray(s.tool_calls) ? s.tool_calls : []));
+  const results = new Map(steps.filter((s) => s.role === 'tool').map((s) => [s.tool_call_id, s]));
   return (
-    <li class={'message role-' + message.role} data-message-id={message.id}>
+    <li class={'message role-' + message.role + (message.error ? ' failed' : '')} data-message-id={message.id}>
       <div class="message-head">
         <span class="muted small">{message.role}</span>
         <button type="button" class="link small" onClick={() => onTruncate(message)}>{t('chat.truncate')}</button>
       </div>
-      {steps.length ? (
-        <details class="transcript">
-          <summary>{t('chat.steps', {n: steps.length})}</summary>
-          <ul>
-            {steps.map((s, i) => <li key={i}><code>{s.kind || s.type || 'step'}</code> {s.name || ''}</li>)}
-          </ul>
+      {reasoning ? (
+        <details class="thinking">
+          <summary>{t('chat.thinking')}</summary>
+          <div class="thinking-text">{reasoning}</div>
         </details>
       ) : null}
-      <div class="message-body" dangerouslySetInnerHTML={{__html: html}} />
-      {usage ? (
-        <p class="muted small usage">
-          {t('chat.usage', {prompt: usage.prompt_tokens ?? 0, completion: usage.completion_tokens ?? 0})}
-        </p>
+      {calls.length ? (
+        <div class="tool-cards">
+          {calls.map((c) => {
+            const result = results.get(c.id);
+            return (
+              <details class="tool-card" key={c.id}>
+                <summary>{t('chat.tool')} {c.name}{result && result.error ? ' · ' + t('chat.tool_failed') : ''}</summary>
+                <pre>{typeof c.arguments === 'string' ? c.arguments : JSON.stringify(c.arguments, null, 2)}</pre>
+                {result ? <pre class="tool-result">{result.content}</pre> : null}
+              </details>
+            );
+          })}
+        </div>
       ) : null}
+      <div class="message-body" dangerouslySetInnerHTML={{__html: html}} />
+      {usage ? <p class="muted small usage">{usageText(usage, pricing)}</p> : null}
     </li>
+  );
+}
+
+// The answer being streamed, painted by its own painter; the list around it stays as it is.
+function StreamSlot({sessionId, pricing, list, onSaved}) {
+  const host = useRef(null);
+  useEffect(() => {
+    const run = runOf(sessionId);
+    if (!run || !host.current) return undefined;
+    const painter = new StreamPainter(host.current, markdown, {
+      thinking: t('chat.thinking'), tool: t('chat.tool'), stopped: t('chat.stopped'),
+      usage: (r) => usageText(r.usage, pricing.current),
+      error: (message) => message,
+    }, {
+      // A reader at the bottom stays at the bottom while the answer grows; one who scrolled up stays put.
+      beforePaint: () => {
+        const el = list.current;
+        return !!el && el.scrollHeight - el.scrollTop - el.clientHeight < 40;
+      },
+      afterPaint: (atBottom) => {
+        if (atBottom && list.current) list.current.scrollTop = list.current.scrollHeight;
+      },
+    });
+    painter.attach(run);
+    const paint = run.onChange;
+    run.onChange = (r) => {
+      paint(r);
+      if (r.saved) onSaved(r);
+    };
+    if (run.saved) onSaved(run);
+    return () => painter.remove();
+  }, [sessionId, runOf(sessionId)]);
+  return <div class="stream-slot" ref={host} aria-live="polite" />;
+}
+
+function Composer({sessionId, agentname, answering, onSent, onError}) {
+  const [text, setText] = useState('');
+  const send = () => {
+    const message = text.trim();
+    if (!message || answering) return;
+    setText('');
+    onSent();
+    sendTurn({sessionId, agentname, text: message}).catch(onError);
+  };
+  const stop = () => { stopTurn(sessionId).catch(onError); };
+  const onKeyDown = (e) => {
+    const what = composerKey(e);
+    if (what === 'send') { e.preventDefault(); send(); }
+    if (what === 'stop' && answering) { e.preventDefault(); stop(); }
+  };
+  return (
+    <form class="composer" onSubmit={(e) => { e.preventDefault(); send(); }}>
+      <label class="visually-hidden" for="composer">{t('chat.composer')}</label>
+      <textarea id="composer" rows="3" value={text} placeholder={t('chat.composer_hint')}
+        onInput={(e) => setText(e.currentTarget.value)} onKeyDown={onKeyDown} />
+      {answering ? (
+        <button type="button" id="chat-stop" class="danger" onClick={stop}>{t('chat.stop')}</button>
+      ) : (
+        <button type="submit" id="chat-send" class="primary" disabled={!text.trim()}>{t('chat.send')}</button>
+      )}
+    </form>
   );
 }
 
@@ -66,10 +152,17 @@ export function SessionView({summary}) {
   const list = useRef(null);
   const keepBottom = useRef(true);
   const loadingOlder = useRef(false);
+  const [answering, setAnswering] = useState(() => !!runOf(sessionId) && !runOf(sessionId).saved);
+  const [streamKey, setStreamKey] = useState(0);
+  const pricing = useRef(null);
+  useEffect(() => {
+    pricingOf(summary.agentname).then((p) => { pricing.current = p; }, () => {});
+  }, [summary.agentname]);
 
   const loadNewest = async () => {
     try {
-      const page = data(await sessions.page(sessionId, 0, PAGE, true));
+      const [answer] = await Promise.all([sessions.page(sessionId, 0, PAGE, true), markdownReady()]);
+      const page = data(answer);
       windowStart.current = page.window_start ?? 0;
       keepBottom.current = true;
       setMessages(page.messages);
@@ -81,6 +174,23 @@ export function SessionView({summary}) {
     setMessages([]);
     loadNewest();
   }, [sessionId]);
+  // The time from the click that opened the session to its newest messages on screen.
+  useEffect(() => {
+    if (messages.length === 0 || clickedAt === null) return;
+    const start = clickedAt;
+    clickedAt = null;
+    requestAnimationFrame(() => setTimeout(() => {
+      try { performance.measure('qm:session-open', {start, end: performance.now()}); } catch { /* older engines */ }
+    }, 0));
+  }, [messages]);
+  // The stored answer takes the streamed one's place once the newest page holds it.
+  const onSaved = async (run) => {
+    await loadNewest();
+    if (run.saveError) setError(run.saveError);
+    else if (run.error && !run.stopped && !run.text) setError(run.error.message || run.error.code);
+    forgetRun(sessionId);
+    setAnswering(false);
+  };
 
   // The newest message stays in view; an older page keeps the reader where they were.
   const heightBefore = useRef(0);
@@ -107,7 +217,7 @@ export function SessionView({summary}) {
   };
 
   return (
-    <div class="session">
+    <div class="session" data-session-id={sessionId}>
       <header class="session-head">
         <input aria-label={t('chat.title')} value={label} onInput={(e) => setLabel(e.currentTarget.value)} />
         <button type="button" disabled={busy || !label.trim()}
@@ -116,12 +226,27 @@ export function SessionView({summary}) {
           onClick={() => run(async () => { data(await sessions.archive(sessionId, !archived)); setArchived(!archived); })}>
           {archived ? t('chat.unarchive') : t('chat.archive')}
         </button>
+        <label class="visually-hidden" for="chat-move">{t('chat.move')}</label>
+        <select id="chat-move" value="" disabled={busy} onChange={(e) => {
+          const scope = e.currentTarget.value;
+          if (scope) run(async () => data(await chat.move(sessionId, scope)));
+        }}>
+          <option value="">{t('chat.move')}</option>
+          {workspaceList.value.map((w) => <option key={w.workspace_id} value={w.workspace_id}>{w.name}</option>)}
+        </select>
         <button type="button" class="danger" onClick={() => setConfirm({kind: 'delete'})}>{t('ws.delete')}</button>
       </header>
       <ErrorLine error={error} />
-      <ol class="messages" ref={list} onScroll={onScroll} aria-live="polite">
-        {messages.map((m, i) => <Message key={m.id || `${windowStart.current + i}-${m.ts}`} message={m} onTruncate={(message) => setConfirm({kind: 'truncate', message})} />)}
-      </ol>
+      <div class="messages" ref={list} onScroll={onScroll}>
+        <ol class="message-list">
+          {messages.map((m, i) => <Message key={m.id || `${windowStart.current + i}-${m.ts}`} message={m} pricing={pricing.current} onTruncate={(message) => setConfirm({kind: 'truncate', message})} />)}
+        </ol>
+        {answering ? <StreamSlot key={streamKey} sessionId={sessionId} pricing={pricing} list={list} onSaved={onSaved} /> : null}
+      </div>
+      {summary.agentname ? (
+        <Composer sessionId={sessionId} agentname={summary.agentname} answering={answering} onError={setError}
+          onSent={() => { keepBottom.current = true; setStreamKey(streamKey + 1); setAnswering(true); }} />
+      ) : null}
       {confirm && confirm.kind === 'delete' ? (
         <ConfirmDialog text={t('chat.delete_confirm')} confirmLabel={t('ws.delete')} onCancel={() => setConfirm(null)}
           onConfirm={async () => { await sessions.remove(sessionId); setConfirm(null); view.value = 'agents'; }} />

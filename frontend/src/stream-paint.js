@@ -1,0 +1,131 @@
+// Paints a streamed answer into one element of its own, outside the framework's diff: a delta
+// changes the run, the run asks for one animation frame, and that frame paints every delta that
+// arrived since the last one. The message list around it is never rendered again for a delta.
+//
+// Each painted delta is recorded as a performance measure "qm:delta-paint" from its arrival to
+// the frame that painted it, so the end-to-end harness can read the delays from the page.
+
+const frame = (cb) => (typeof requestAnimationFrame === 'function' ? requestAnimationFrame(cb) : setTimeout(() => cb(performance.now()), 16));
+const cancelFrame = (id) => (typeof cancelAnimationFrame === 'function' ? cancelAnimationFrame(id) : clearTimeout(id));
+
+export class StreamPainter {
+  // `host` is an empty element the painter owns; `render(text)` turns Markdown into sanitised HTML;
+  // `texts` gives the painter's labels ({thinking, tool, usage(run), stopped, error(message)});
+  // `beforePaint()` and `afterPaint(state)` run around each painted frame (the view keeps the
+  // newest line in sight with them).
+  constructor(host, render, texts, {beforePaint, afterPaint} = {}) {
+    this.beforePaint = beforePaint;
+    this.afterPaint = afterPaint;
+    this.host = host;
+    this.render = render;
+    this.texts = texts;
+    this.run = null;
+    this.scheduled = 0;
+    this.paintedText = null;
+    this.paintedThinking = null;
+    const doc = host.ownerDocument;
+    this.root = doc.createElement('div');
+    this.root.className = 'message role-assistant streaming';
+    this.phase = doc.createElement('p');
+    this.phase.className = 'muted small phase';
+    this.thinking = doc.createElement('details');
+    this.thinking.className = 'thinking';
+    const summary = doc.createElement('summary');
+    summary.textContent = texts.thinking;
+    this.thinkingText = doc.createElement('div');
+    this.thinkingText.className = 'thinking-text';
+    this.thinking.append(summary, this.thinkingText);
+    this.tools = doc.createElement('div');
+    this.tools.className = 'tool-cards';
+    this.body = doc.createElement('div');
+    this.body.className = 'message-body';
+    this.footer = doc.createElement('p');
+    this.footer.className = 'muted small usage';
+    this.root.append(this.phase, this.thinking, this.tools, this.body, this.footer);
+    this.root.setAttribute('aria-busy', 'true');
+    host.append(this.root);
+  }
+
+  attach(run) {
+    this.detach();
+    this.run = run;
+    this.paintedText = null;
+    this.paintedThinking = null;
+    run.onChange = () => this.schedule();
+    this.paint(performance.now());
+  }
+
+  detach() {
+    if (this.run && this.run.onChange) this.run.onChange = null;
+    this.run = null;
+    if (this.scheduled) cancelFrame(this.scheduled);
+    this.scheduled = 0;
+  }
+
+  schedule() {
+    if (this.scheduled) return;
+    this.scheduled = frame((at) => {
+      this.scheduled = 0;
+      this.paint(at);
+    });
+  }
+
+  paint(at) {
+    const run = this.run;
+    if (!run) return;
+    const state = this.beforePaint ? this.beforePaint() : undefined;
+    if (run.text !== this.paintedText) {
+      this.body.innerHTML = this.render(run.text);
+      this.paintedText = run.text;
+    }
+    if (run.thinking !== this.paintedThinking) {
+      this.thinkingText.textContent = run.thinking;
+      this.thinking.hidden = !run.thinking;
+      this.paintedThinking = run.thinking;
+    }
+    this.paintTools(run.tools);
+    this.phase.hidden = !(run.phase && !run.finished);
+    if (!this.phase.hidden) this.phase.textContent = run.phase.phase + (run.phase.progress != null ? ` ${run.phase.progress}%` : '');
+    const notes = [];
+    if (run.usage) notes.push(this.texts.usage(run));
+    if (run.stopped) notes.push(this.texts.stopped);
+    else if (run.error) notes.push(this.texts.error(run.error.message || run.error.code));
+    this.footer.textContent = notes.join(' · ');
+    this.footer.classList.toggle('error', !!run.error && !run.stopped);
+    this.root.setAttribute('aria-busy', run.finished ? 'false' : 'true');
+    // The delays, measured in the frame that painted them.
+    const now = performance.now();
+    for (const arrived of run.pending) {
+      if (typeof performance.measure === 'function') {
+        try { performance.measure('qm:delta-paint', {start: arrived, end: Math.max(arrived, now)}); } catch { /* older engines */ }
+      }
+    }
+    run.pending.length = 0;
+    if (this.afterPaint) this.afterPaint(state);
+    void at;
+  }
+
+  paintTools(tools) {
+    const doc = this.tools.ownerDocument;
+    while (this.tools.children.length < tools.length) {
+      const card = doc.createElement('details');
+      card.className = 'tool-card';
+      card.open = true;
+      const title = doc.createElement('summary');
+      const args = doc.createElement('pre');
+      card.append(title, args);
+      this.tools.append(card);
+    }
+    tools.forEach((call, i) => {
+      const card = this.tools.children[i];
+      const title = `${this.texts.tool} ${call.name}${call.done ? '' : ' …'}`;
+      if (card.firstChild.textContent !== title) card.firstChild.textContent = title;
+      if (card.lastChild.textContent !== call.args) card.lastChild.textContent = call.args;
+    });
+  }
+
+  remove() {
+    this.detach();
+    this.root.remove();
+  }
+}

@@ -1,0 +1,218 @@
+// The chat's streamed turns: how deltas fold into an answer, how the painter paints them (one frame
+// for many deltas, nothing else in the list touched, hostile text inert), the composer's keys, and
+// a whole turn with its stop and its stored answer, played the way the back end's development
+// streams play them.
+import {test} from 'node:test';
+import assert from 'node:assert/strict';
+import {JSDOM} from 'jsdom';
+import {ChatRun, assistantRecord, composerKey, runOf} from '../src/chat.js';
+import {createMarkdown} from '../src/markdown.js';
+import {StreamPainter} from '../src/stream-paint.js';
+import {sendTurn, stopTurn} from '../src/turn.js';
+
+// The paced answer of the development stream: a thinking delta, 100 words with four more
+// thinking deltas after the 20th, 40th, 60th and 80th, usage 120/100 and turn_done.
+function mockAnswer() {
+  const out = [{kind: 'thinking', content: 'Let me think about this carefully. '}];
+  for (let i = 0; i < 100; i++) {
+    out.push({kind: 'text', content: i === 0 ? 'w0' : ` w${i}`});
+    if ([19, 39, 59, 79].includes(i)) out.push({kind: 'thinking', content: `step ${i}. `});
+  }
+  out.push({kind: 'usage', prompt: 120, completion: 100}, {kind: 'turn_done'});
+  return out;
+}
+
+test('deltas fold into the answer: text, thinking, tool calls by id, usage, the end', () => {
+  const run = new ChatRun('s', 'r');
+  for (const d of mockAnswer()) run.apply(d);
+  assert.equal(run.text.split(' ').length, 100);
+  assert.ok(run.text.startsWith('w0 w1') && run.text.endsWith('w99'));
+  assert.equal(run.thinking, 'Let me think about this carefully. step 19. step 39. step 59. step 79. ');
+  assert.deepEqual(run.usage, {prompt: 120, completion: 100});
+  assert.equal(run.finished, true);
+
+  const tools = new ChatRun('s', 'r');
+  for (const d of [
+    {kind: 'tool_call_start', id: 'a', name: 'search'},
+    {kind: 'tool_call_delta', id: 'a', args_delta: '{"q":'},
+    {kind: 'tool_call_start', id: 'b', name: 'read'},
+    {kind: 'tool_call_delta', id: 'a', args_delta: '"x"}'},
+    {kind: 'tool_call_delta', id: 'missing', args_delta: 'lost'},
+    {kind: 'tool_call_end', id: 'a'},
+    {kind: 'something_newer', content: 'ignored'},
+    {kind: 'error', code: 'provider_error', message: 'the connection died'},
+  ]) tools.apply(d);
+  assert.deepEqual(tools.tools, [{id: 'a', name: 'search', args: '{"q":"x"}', done: true},
+    {id: 'b', name: 'read', args: '', done: false}]);
+  assert.deepEqual(tools.error, {code: 'provider_error', message: 'the connection died'});
+  assert.equal(tools.finished, true);
+});
+
+test('the composer: Enter sends, Shift+Enter breaks the line, Escape stops, an input method keeps its Enter', () => {
+  const cases = [
+    [{key: 'Enter'}, 'send'],
+    [{key: 'Enter', shiftKey: true}, 'newline'],
+    [{key: 'Escape'}, 'stop'],
+    [{key: 'Enter', isComposing: true}, null],
+    [{key: 'Enter', keyCode: 229}, null],
+    [{key: 'Enter', ctrlKey: true}, null],
+    [{key: 'a'}, null],
+  ];
+  for (const [event, expected] of cases) assert.equal(composerKey(event), expected, JSON.stringify(event));
+});
+
+// A page with a message list and an empty slot beside it, and frames run by hand.
+function page() {
+  const dom = new JSDOM('<div class="messages"><ol class="message-list"><li>old</li></ol><div id="slot"></div></div>');
+  const win = dom.window;
+  const frames = [];
+  globalThis.requestAnimationFrame = (cb) => { frames.push(cb); return frames.length; };
+  globalThis.cancelAnimationFrame = (id) => { frames[id - 1] = null; };
+  const flush = () => {
+    const now = frames.splice(0);
+    for (const cb of now) if (cb) cb(performance.now());
+    return now.filter(Boolean).length;
+  };
+  const texts = {thinking: 'Thinking', tool: 'Tool', stopped: 'Stopped', usage: (r) => `${r.usage.prompt}+${r.usage.completion}`,
+    error: (m) => m};
+  const painter = new StreamPainter(win.document.getElementById('slot'), createMarkdown(win), texts);
+  return {win, painter, flush};
+}
+
+test('many deltas between two frames are painted in one frame, and the list beside them is not touched', async () => {
+  const {win, painter, flush} = page();
+  const list = win.document.querySelector('.message-list');
+  const changes = [];
+  new win.MutationObserver((m) => changes.push(...m)).observe(list, {subtree: true, childList: true, characterData: true, attributes: true});
+  const run = new ChatRun('s', 'r');
+  painter.attach(run);
+  flush();
+  performance.clearMeasures('qm:delta-paint');
+  const deltas = mockAnswer();
+  for (const d of deltas) run.apply(d, performance.now());
+  assert.equal(flush(), 1, 'one frame for the whole burst');
+  assert.equal(flush(), 0, 'nothing left to paint');
+  const root = win.document.querySelector('#slot .streaming');
+  assert.ok(root.querySelector('.message-body').textContent.startsWith('w0 w1 w2'));
+  assert.ok(root.querySelector('.thinking-text').textContent.includes('step 79.'));
+  assert.equal(root.querySelector('.usage').textContent, '120+100');
+  assert.equal(root.getAttribute('aria-busy'), 'false');
+  assert.equal(performance.getEntriesByName('qm:delta-paint').length, deltas.length, 'each delta measured once');
+  await new Promise((r) => setTimeout(r, 0));
+  assert.equal(changes.length, 0, 'the message list was changed by the stream');
+});
+
+test('a streamed answer is painted through the sanitiser, tool calls as cards with their text as text', () => {
+  const {win, painter, flush} = page();
+  const run = new ChatRun('s', 'r');
+  painter.attach(run);
+  run.apply({kind: 'text', content: 'see <img src=x onerror="window.pwned=1"> and [x](javascript:alert(1))'});
+  run.apply({kind: 'tool_call_start', id: 'c1', name: '<b onclick=1>read</b>'});
+  run.apply({kind: 'tool_call_delta', id: 'c1', args_delta: '{"path":"<script>x</script>"}'});
+  flush();
+  const root = win.document.querySelector('#slot .streaming');
+  assert.equal(root.querySelectorAll('script,[onerror],[onclick],b').length, 0);
+  assert.ok(![...root.querySelectorAll('a')].some((a) => /javascript:/i.test(a.getAttribute('href') || '')));
+  const card = root.querySelector('.tool-card');
+  assert.equal(card.querySelector('summary').textContent, 'Tool <b onclick=1>read</b> …');
+  assert.equal(card.querySelector('pre').textContent, '{"path":"<script>x</script>"}');
+  run.apply({kind: 'tool_call_end', id: 'c1'});
+  flush();
+  assert.equal(card.querySelector('summary').textContent, 'Tool <b onclick=1>read</b>');
+});
+
+// The back end as the page sees it: a stream that plays `deltas` a few at a time, and a stop that
+// answers like the abort registry (the "aborted" error delta, then the ABORTED envelope).
+function backEnd(deltas, {hold = false} = {}) {
+  const stored = [];
+  const cancelled = [];
+  let abort = null;
+  const api = {
+    async stream(req, onDelta) {
+      this.req = req;
+      for (let i = 0; i < deltas.length; i++) {
+        if (i % 10 === 0) await new Promise((r) => setTimeout(r, 1));
+        if (abort) break;
+        onDelta(deltas[i]);
+      }
+      if (hold && !abort) await new Promise((r) => { abort = r; });
+      if (abort || cancelled.length) {
+        onDelta({kind: 'error', code: 'aborted', message: 'User aborted'});
+        return {ok: false, data: null, error: {code: 'ABORTED', message: 'aborted', details: {}}};
+      }
+      return {ok: true, data: {session_id: req.session_id, content: 'ignored: deltas came', usage: null,
+        provider_id: 'custom/loopback', model: 'm', tool_calls: [], needs_tool_response: false}, error: null};
+    },
+    async cancel(requestId) { cancelled.push(requestId); if (typeof abort === 'function') abort(); else abort = true; },
+    async persistAssistant(req) { stored.push(req); return {ok: true, data: null, meta: {}}; },
+  };
+  return {api, stored, cancelled};
+}
+
+test('a whole turn: the request, the streamed answer and the answer stored with its usage and thinking', async () => {
+  const {api, stored} = backEnd(mockAnswer());
+  const run = await sendTurn({sessionId: 'chat-1', agentname: 'scribe', text: 'hello', api});
+  assert.deepEqual(api.req.messages, [{role: 'user', content: 'hello'}]);
+  assert.equal(api.req.request_id, run.requestId);
+  assert.deepEqual(api.req.tools, []);
+  assert.equal(stored.length, 1);
+  assert.equal(stored[0].content, run.text);
+  assert.equal(stored[0].prompt_tokens, 120);
+  assert.equal(stored[0].completion_tokens, 100);
+  assert.equal(stored[0].transcript[0].reasoning, run.thinking);
+  assert.equal(stored[0].error, undefined);
+  assert.equal(run.saved, true);
+});
+
+test('a stopped turn cancels its own request, keeps what arrived and is not stored as a failure', async () => {
+  const {api, stored, cancelled} = backEnd(mockAnswer().slice(0, 30), {hold: true});
+  const turn = sendTurn({sessionId: 'chat-2', agentname: 'scribe', text: 'long', api});
+  await new Promise((r) => setTimeout(r, 20));
+  assert.equal(await stopTurn('chat-2', api), true);
+  const run = await turn;
+  assert.deepEqual(cancelled, [run.requestId]);
+  assert.equal(run.stopped, true);
+  assert.equal(run.error.code, 'aborted');
+  assert.equal(stored.length, 1);
+  assert.ok(stored[0].content.startsWith('w0 w1'));
+  assert.equal(stored[0].error, undefined);
+  assert.equal(await stopTurn('chat-2', api), false, 'a finished run is not stopped again');
+});
+
+test('an answer keeps arriving with no view on it, and a view that comes back paints all of it', async () => {
+  const {api} = backEnd(mockAnswer());
+  const {win, painter, flush} = page();
+  const turn = sendTurn({sessionId: 'chat-3', agentname: 'scribe', text: 'hi', api});
+  const run = runOf('chat-3');
+  painter.attach(run);
+  await new Promise((r) => setTimeout(r, 2));
+  painter.remove();                       // the user opened another session
+  assert.equal(run.onChange, null);
+  await turn;
+  const back = page();                    // and came back
+  back.painter.attach(run);
+  back.flush();
+  assert.equal(back.win.document.querySelector('.message-body').textContent.split(' ').length, 100);
+  void win; void flush;
+});
+
+test('a failed turn is stored as a failure, and a second turn of a busy session is refused', async () => {
+  const failing = {
+    async stream(req, onDelta) {
+      onDelta({kind: 'text', content: 'partial'});
+      onDelta({kind: 'error', code: 'internal', message: 'LLM call failed: HTTP 500'});
+      return {ok: false, data: null, error: {code: 'INTERNAL', message: 'LLM call failed: HTTP 500', details: {}}};
+    },
+    async persistAssistant(req) { this.stored = req; return {ok: true}; },
+  };
+  const run = await sendTurn({sessionId: 'chat-4', agentname: 'scribe', text: 'x', api: failing});
+  assert.equal(run.error.message, 'LLM call failed: HTTP 500');
+  assert.equal(failing.stored.error, true);
+  assert.equal(assistantRecord(run, 'chat-4').content, 'partial');
+
+  const {api} = backEnd(mockAnswer(), {hold: true});
+  const first = sendTurn({sessionId: 'chat-5', agentname: 'scribe', text: 'a', api});
+  await assert.rejects(sendTurn({sessionId: 'chat-5', agentname: 'scribe', text: 'b', api}), /already answering/);
+  await stopTurn('chat-5', api);
+  await first;
+});
