@@ -3,6 +3,7 @@ import {useEffect, useState} from 'preact/hooks';
 import {account, agents} from '../api.js';
 import {refreshAgents, refreshWorkspaces} from '../data.js';
 import {ErrorLine} from '../components.jsx';
+import {markdownReady} from '../lazy-markdown.js';
 import {t} from '../i18n.js';
 import {agentList, lockPrefill, notify, screen, selectedAgent, selectedSession, user, view, workspaceList} from '../state.js';
 import {SessionView, markSessionClick} from './session.jsx';
@@ -12,6 +13,12 @@ import {WorkspacesView} from './workspaces.jsx';
 
 
 const PAGE = 20;
+
+// The Markdown renderer starts loading when the pointer or the focus comes to the sessions, so a
+// session opens without waiting for it, while a start that never opens one never loads it.
+function preload() {
+  markdownReady().catch(() => {});
+}
 
 function RecentSessions() {
   const [search, setSearch] = useState('');
@@ -35,7 +42,7 @@ function RecentSessions() {
   }, [search]);
 
   return (
-    <section class="side-section" aria-labelledby="side-sessions">
+    <section class="side-section" aria-labelledby="side-sessions" onPointerEnter={preload} onFocusCapture={preload}>
       <h2 id="side-sessions">{t('nav.sessions')}</h2>
       <input type="search" class="side-search" aria-label={t('sessions.search')} placeholder={t('sessions.search')}
         value={search} onInput={(e) => setSearch(e.currentTarget.value)} />
