@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "crypto/sealed_io_gate.h"
 #include "security/audit_store.h"
 #include "utils/log.h"
 
@@ -102,6 +103,7 @@ FsOpResult route_fs_op(ExecutorRegistry& registry, const std::string& agent_id, 
   auto audit = registry.audit();
   if (!entry) {
     log_deny(agent_id, session_id, kind, path, DenyReason::NoExecutor);
+    crypto::SealedIoGuard gate;  // the gate before the log's lock, as every sealing store takes them
     std::lock_guard lock(audit->mutex);
     (void)audit->sink.append_fs(FsAuditRecord::deny(agent_id, session_id, SnapshotId{}, kind, path, DenyReason::NoExecutor));
     return res::Denied{DenyReason::NoExecutor};
@@ -113,6 +115,7 @@ FsOpResult route_fs_op(ExecutorRegistry& registry, const std::string& agent_id, 
   if (!resp) return res::IoError{"executor transport error"};
   if (resp->audit) {
     if (auto* d = std::get_if<res::Denied>(&resp->result)) log_deny(agent_id, session_id, kind, path, d->reason);
+    crypto::SealedIoGuard gate;
     std::lock_guard lock(audit->mutex);
     (void)audit->sink.append_fs(std::move(*resp->audit));
   }

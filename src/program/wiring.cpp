@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "chat_store/store_hooks.h"
+#include "security/audit_store.h"
 #include "user/home_workspace.h"
 #include "workspace_v1/home.h"
 #include "workspace_v1/members.h"
@@ -12,6 +13,7 @@ namespace quillmere::program {
 
 void install_module_providers() {
   chat_store::install_store_hooks();
+  security::register_audit_log_rekey();
   user::set_home_workspace_hooks({
       .ensure_home = [](std::string_view username) -> Status {
         auto home = workspace_v1::ensure_home_workspace_sync(username, std::nullopt);

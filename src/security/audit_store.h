@@ -15,6 +15,12 @@
 // moved to "fs_ops.binl.torn" and cut off before this sink appends, so later frames never hide
 // behind it (a frame header that is no frame of this log is handled the same way). The file itself is
 // append-only and grows by one frame (about 110 bytes plus the path) per decided operation.
+//
+// A password change re-seals the sealed frames through the re-key participant below; the link
+// hashes cover the records, not their sealing, so the chain is unchanged. Appends and scans run
+// inside the sealed-I/O gate (crypto/sealed_io_gate.h), so no frame is sealed under the old key
+// and written after the change, and no scan meets two keys; a caller that holds a lock of its
+// own around the sink takes the gate before that lock.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +31,7 @@
 #include <utility>
 #include <vector>
 
+#include "crypto/master_key.h"
 #include "security/audit.h"
 
 namespace quillmere::security {
@@ -56,6 +63,15 @@ Result<AuditScan> scan_audit_log(const std::filesystem::path& path,
 // Up to `limit` readable records from the frame index `first` on (paged reading).
 Result<std::vector<FsAuditRecord>> read_audit_page(const std::filesystem::path& path, std::uint64_t first,
                                                    std::size_t limit);
+
+// The log's bytes with every sealed frame opened with old_key and sealed again with new_key; the
+// plain frames, the link hashes, a frame that does not open under old_key (it was unreadable
+// before and stays so) and the bytes after the last complete frame are kept as they are. A
+// re-sealed frame has the size it had, so a sink's offsets stay valid.
+std::string reseal_audit_log(std::string_view contents, crypto::KeyView old_key, crypto::KeyView new_key);
+
+// Registers the log with the password change's re-key registry (once at start; again is harmless).
+void register_audit_log_rekey();
 
 class PersistentAuditSink {
  public:

@@ -8,6 +8,10 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "crypto/auth_store.h"
+#include "crypto/password.h"
+#include "crypto/vault.h"
+#include "security/audit_store.h"
 #include "support/qm_invoke_run.h"
 #include "support/temp_dir.h"
 
@@ -137,6 +141,47 @@ TEST(SecurityFlow, PermissionsGrantsAndUndo) {
   EXPECT_EQ(ran.answers[2]["ok"], 1);
   EXPECT_EQ(quillmere::testing::read_file(work / "notes.md"), "before");
   EXPECT_FALSE(fs::exists(work / "new"));
+}
+
+// The program registers the file-operation audit log for re-keying: after a password change in
+// the program, its sealed frames open under the new password.
+TEST(SecurityFlow, PasswordChangeKeepsTheAuditLogReadable) {
+  quillmere::testing::TempDataDir dir;
+  auto ran = quillmere::testing::run_qm_invoke(
+      dir.root(), {call("initialize_instance"),
+                   call("complete_onboarding", {{"input", {{"username", "ada"}, {"display_name", "Ada"}, {"password", "pw-1"}}}})});
+  ASSERT_TRUE(ran.answers.at(1).contains("ok")) << ran.answers.at(1).dump();
+
+  auto key_for = [&](const char* password) {
+    auto auth = crypto::read_auth(dir.data());
+    return std::move(*crypto::derive_master_key(password, *crypto::decode_salt(auth->key_salt)));
+  };
+  auto vault = crypto::init_global_vault();
+  vault->unlock(key_for("pw-1"));
+  std::vector<FsAuditRecord> written;
+  {
+    PersistentAuditSink sink(dir.data());
+    for (int i = 0; i < 3; ++i) {
+      written.push_back(FsAuditRecord{static_cast<std::uint64_t>(1000 + i), "ada", "s1", SnapshotId{},
+                                      FsOpKind::Write, "/w/f" + std::to_string(i), Decision::Allow, std::nullopt});
+      ASSERT_TRUE(sink.append_fs(written.back()));
+    }
+  }
+  vault->lock();
+
+  ran = quillmere::testing::run_qm_invoke(
+      dir.root(), {call("login", {{"password", "pw-1"}}),
+                   call("change_password", {{"oldPassword", "pw-1"}, {"newPassword", "pw-2"}})});
+  ASSERT_EQ(ran.answers.at(1), Json({{"ok", nullptr}})) << ran.answers.at(1).dump();
+
+  vault->unlock(key_for("pw-2"));
+  std::vector<FsAuditRecord> read;
+  auto scan = scan_audit_log(audit_path(dir.data()), [&](std::uint64_t, const FsAuditRecord& r) { read.push_back(r); });
+  vault->lock();
+  ASSERT_TRUE(scan);
+  EXPECT_TRUE(scan->intact);
+  EXPECT_EQ(scan->unreadable, 0u);
+  EXPECT_EQ(read, written);
 }
 
 }  // namespace
