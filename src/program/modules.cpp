@@ -10,6 +10,7 @@
 #include "chat_stream_mock/mock_streams.h"
 #include "crypto/commands.h"
 #include "desktop_integration/commands.h"
+#include "plugins/commands.h"
 #include "providers/commands.h"
 #include "security/commands.h"
 #include "stream_turn/commands.h"
@@ -51,6 +52,7 @@ const std::vector<Module>& module_list() {
                     "save_session_generated_files"},
        .register_commands = &chat_store::register_commands},
       {.name = "security", .subsystems = {16}, .register_commands = &security::register_commands},
+      {.name = "plugins", .subsystems = {15}, .register_commands = &plugins::register_commands},
       // Of subsystem 12 (the streaming chat turn), the named cancel and the development streams so far.
       {.name = "cancel_session",
        .commands = {"cancel_chat_session"},

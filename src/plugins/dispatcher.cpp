@@ -1,0 +1,152 @@
+#include "plugins/dispatcher.h"
+
+#include <chrono>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "codec/nlohmann_bridge.h"
+#include "plugins/registry.h"
+#include "plugins/sandboxed_fs.h"
+#include "utils/log.h"
+#include "utils/text.h"
+#include "workspace_v1/file_events.h"
+
+namespace quillmere::plugins {
+
+namespace {
+
+constexpr std::string_view kTarget = "quillmere_engine::plugins";
+
+struct Bindings {
+  std::mutex mutex;
+  std::function<SessionBindings()> provider;
+};
+
+Bindings& bindings() {
+  static Bindings b;
+  return b;
+}
+
+std::string trimmed(std::string_view s) {
+  const auto first = s.find_first_not_of(" \t\r\n\f\v");
+  if (first == std::string_view::npos) return {};
+  const auto last = s.find_last_not_of(" \t\r\n\f\v");
+  return std::string(s.substr(first, last - first + 1));
+}
+
+nlohmann::json plain_json(const codec::Value& v) { return nlohmann::json::parse(codec::to_json(v).dump()); }
+
+}  // namespace
+
+void set_session_bindings(std::function<SessionBindings()> provider) {
+  std::lock_guard lock(bindings().mutex);
+  bindings().provider = std::move(provider);
+}
+
+SessionBindings session_bindings() {
+  std::function<SessionBindings()> provider;
+  {
+    std::lock_guard lock(bindings().mutex);
+    provider = bindings().provider;
+  }
+  SessionBindings b = provider ? provider() : SessionBindings{};
+  if (!b.executors) b.executors = std::make_shared<executor::ExecutorRegistry>();
+  return b;
+}
+
+std::expected<codec::Value, codec::Value> inject_bound_workspace_root(bool takes_workspace_root,
+                                                                      const std::optional<std::string>& bound_root,
+                                                                      const codec::Value& parameters,
+                                                                      std::string_view tool_name) {
+  if (!takes_workspace_root) return parameters;
+  std::optional<std::string> sent;
+  if (const codec::Value* r = parameters.find("workspace_root"); r && r->is_string()) {
+    std::string t = trimmed(r->as_string());
+    if (!t.empty()) sent = std::move(t);
+  }
+  if (sent) {
+    if (!bound_root || *sent == *bound_root) return parameters;
+    utils::log_warn(kTarget, "[SPEC_558-C] workspace_root mismatch refused: tool={} sent≠bound", tool_name);
+    codec::Value error = codec::Value::object();
+    error.set("error_type", "InvalidInput");
+    error.set("param", "workspace_root");
+    error.set("message", fmt::format("workspace_root '{}' is not this chat's bound workspace root ('{}') — omit the "
+                                     "param and let the bind provide it, or re-bind the chat if the workspace "
+                                     "genuinely moved.",
+                                     *sent, *bound_root));
+    return std::unexpected(std::move(error));
+  }
+  if (!bound_root) return parameters;
+  // A parameter value that is neither an object nor null keeps its form: there is no key to set.
+  if (!parameters.is_object() && !parameters.is_null()) return parameters;
+  codec::Value out = parameters.is_object() ? parameters : codec::Value::object();
+  out.set("workspace_root", *bound_root);
+  utils::log_info(kTarget, "[568D2] workspace_root injected: tool={} root={}", tool_name, *bound_root);
+  return out;
+}
+
+ToolResult dispatch_tool_call(app::AppHandle* app, const ToolCall& call) {
+  const auto started = std::chrono::steady_clock::now();
+  ToolResult out;
+  out.call_id = call.id;
+  out.plugin_id = call.plugin_id;
+  out.tool_name = call.tool_name;
+  auto elapsed = [&] {
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
+  };
+
+  bool takes_root = false;
+  if (auto info = plugin_info_for(call.plugin_id)) {
+    for (const ToolInfo& t : info->tools) {
+      if (t.name == call.tool_name) takes_root = t.takes_workspace_root;
+    }
+  }
+  SessionBindings env = session_bindings();
+  std::optional<std::string> bound;
+  if (call.agent_id && call.session_id && env.bound_root) bound = env.bound_root(*call.agent_id, *call.session_id);
+
+  auto params = inject_bound_workspace_root(takes_root, bound, call.parameters, call.tool_name);
+  if (!params) {
+    out.category = ToolCategory::Read;
+    out.error = codec::write_compact(params.error());
+    codec::Value result = codec::Value::object();
+    result.set("error", params.error());
+    out.result = std::move(result);
+    out.duration_ms = elapsed();
+    return out;
+  }
+  if (takes_root && !bound && !call.parameters.find("workspace_root")) {
+    utils::log_warn(kTarget,
+                    "[568D2] workspace_root NOT injected (no session-root entry): tool={} agent={} session={} — the "
+                    "tool's typed missing-root error will fire; check the bind write",
+                    call.tool_name, call.agent_id.value_or("?"), call.session_id.value_or("?"));
+  }
+
+  sandboxed_fs::Outcome outcome{ToolCategory::Read, fail(fmt::format("Unknown plugin: {}", call.plugin_id))};
+  if (call.plugin_id == "voice-video-calls" || call.plugin_id == "voice-video") {
+    outcome = {ToolCategory::Read, fail("Voice & Video Calls is UI-only")};
+  } else if (call.plugin_id == "sandboxed-fs") {
+    ToolCall routed = call;
+    routed.parameters = *params;
+    outcome = sandboxed_fs::execute(routed, *env.executors);
+  }
+
+  out.category = outcome.first;
+  out.duration_ms = elapsed();
+  if (!outcome.second) {
+    out.success = false;
+    out.error = outcome.second.error();
+    return out;
+  }
+  out.success = true;
+  out.result = *outcome.second;
+  if (out.category != ToolCategory::Read && app) {
+    workspace_v1::emit_tool_call_changes(*app, call.plugin_id, call.tool_name, plain_json(*params),
+                                         plain_json(out.result), call.workspace_scope);
+  }
+  return out;
+}
+
+}  // namespace quillmere::plugins
