@@ -73,13 +73,15 @@ Status write_document_atomically(const fs::path& path, std::string_view bytes) {
 
 namespace detail {
 
+layout::RecordFile plain_record(const fs::path& path) { return layout::RecordFile{.path = path, .sealed = false}; }
+
 Status write_json_text(const fs::path& path, std::string_view text) {
   const fs::path tmp = json_temp_path(path);
   fs::path parent = path.parent_path();
   std::error_code ec;
   if (!parent.empty() && !fs::is_directory(parent, ec))
     return fail(fmt::format("write {}: {}", tmp.string(), user::os_error_text(ENOENT)));
-  auto st = fsio::atomic_replace(path, text, fsio::TempNaming::kDotTmp);
+  auto st = layout::write_record_text(plain_record(path), text);
   if (st) return {};
   const std::string& e = st.error();
   const std::string rename_prefix = fmt::format("Failed to rename temp file to {}: ", path.string());
@@ -91,11 +93,18 @@ Status write_json_text(const fs::path& path, std::string_view text) {
   return fail(fmt::format("write {}: {}", tmp.string(), with_os_error_code(reason_after(e, ""))));
 }
 
-Result<std::string> read_plain_bytes(const fs::path& path) {
-  auto bytes = fsio::read_file(path);
+Result<std::optional<std::string>> load_plain_bytes(const fs::path& path) {
+  auto bytes = layout::read_record_text(plain_record(path));
   if (bytes) return bytes;
   return fail(fmt::format("read {}: {}", path.string(),
                           with_os_error_code(reason_after(bytes.error(), fmt::format("Failed to read {}: ", path.string())))));
+}
+
+Result<std::string> read_plain_bytes(const fs::path& path) {
+  auto bytes = load_plain_bytes(path);
+  if (!bytes) return fail(bytes.error());
+  if (!*bytes) return fail(fmt::format("read {}: {}", path.string(), user::os_error_text(ENOENT)));
+  return std::move(**bytes);
 }
 
 }  // namespace detail

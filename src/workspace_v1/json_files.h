@@ -7,7 +7,9 @@
 //                read (an error): writers refuse to replace a file they could not read.
 //   update_json  load_json, change, write_json under the file's writer lock.
 //
-// The sealed instance-wide files (registry, agent index) go through sealed_json.h.
+// All of them read, write and lock through the record-file layer (layout/record_file.h) and
+// only word its errors as the workspace messages quote them. The sealed instance-wide files
+// (registry, agent index) go through sealed_json.h.
 #pragma once
 
 #include <filesystem>
@@ -19,13 +21,16 @@
 #include <fmt/format.h>
 
 #include "codec/codec.h"
-#include "fsio/path_lock.h"
+#include "layout/record_file.h"
 #include "utils/result.h"
 
 namespace quillmere::workspace_v1 {
 
 namespace detail {
+layout::RecordFile plain_record(const std::filesystem::path& path);
 Status write_json_text(const std::filesystem::path& path, std::string_view text);
+// The file's bytes, none when nothing exists at the path, or "read {path}: {e}".
+Result<std::optional<std::string>> load_plain_bytes(const std::filesystem::path& path);
 Result<std::string> read_plain_bytes(const std::filesystem::path& path);
 }  // namespace detail
 
@@ -64,11 +69,11 @@ Result<T> read_json(const std::filesystem::path& path) {
 // None when nothing exists at the path; the record; or the error of read_json.
 template <class T>
 Result<std::optional<T>> load_json(const std::filesystem::path& path) {
-  std::error_code ec;
-  auto st = std::filesystem::symlink_status(path, ec);
-  if (st.type() == std::filesystem::file_type::not_found) return std::optional<T>{};
-  auto record = read_json<T>(path);
-  if (!record) return fail(record.error());
+  auto bytes = detail::load_plain_bytes(path);
+  if (!bytes) return fail(bytes.error());
+  if (!*bytes) return std::optional<T>{};
+  auto record = codec::decode_text<T>(**bytes);
+  if (!record) return fail(fmt::format("parse {}: {}", path.string(), record.error()));
   return std::optional<T>(std::move(*record));
 }
 
@@ -78,7 +83,7 @@ Result<std::optional<T>> load_json(const std::filesystem::path& path) {
 // it; the result says whether it was written.
 template <class T, class Change>
 Result<bool> update_json(const std::filesystem::path& path, T fresh, Change&& change) {
-  fsio::PathLock lock(path);
+  layout::RecordUpdateLock lock(detail::plain_record(path));
   auto loaded = load_json<T>(path);
   if (!loaded) return fail(refuse_unreadable(path, loaded.error()));
   T record = *loaded ? std::move(**loaded) : std::move(fresh);
