@@ -13,6 +13,7 @@
 #include "agents/plugin_bindings.h"
 #include "fsio/file_io.h"
 #include "fsio/private_tree.h"
+#include "fsio/tree_ops.h"
 #include "layout/fs_helpers.h"
 #include "utils/data_dir.h"
 #include "utils/log.h"
@@ -75,10 +76,10 @@ constexpr std::string_view kRetiredIdentityFiles[] = {"CURRICULUM.md", "RELATION
 constexpr std::string_view kLegacyTemplateEntries[] = {"templates", "_template", "TEMPLATE_CATALOG.json"};
 
 // Copies over an existing file; the error text when the copy fails.
+// The file module's copy (a temporary sibling renamed over the target, missing folders created),
+// kept to its owner.
 Status copy_over(const fs::path& from, const fs::path& to) {
-  std::error_code ec;
-  fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
-  if (ec) return fail(ec.message());
+  if (Status st = fsio::copy_file(from, to); !st) return st;
   return fsio::restrict_to_owner(to);
 }
 
@@ -177,7 +178,6 @@ void ensure_one_system_agent(const fs::path& data_dir, const fs::path& resource_
     const fs::path from = source / rel;
     if (!fs::exists(from, ec)) continue;
     const fs::path to = target / rel;
-    fs::create_directories(to.parent_path(), ec);
     if (Status st = copy_over(from, to); !st) {
       log_error(kTarget, "Failed to sync {} file {}: {}", bundle.id, rel, st.error());
     }
@@ -186,13 +186,11 @@ void ensure_one_system_agent(const fs::path& data_dir, const fs::path& resource_
     const fs::path from = source / rel;
     const fs::path to = target / rel;
     if (!fs::exists(from, ec) || fs::exists(to, ec)) continue;
-    fs::create_directories(to.parent_path(), ec);
     if (Status st = copy_over(from, to); !st) {
       log_error(kTarget, "Failed to init {} file {}: {}", bundle.id, rel, st.error());
     }
   }
 
-  fs::create_directories(marker.parent_path(), ec);
   if (Status st = fsio::atomic_replace(marker, std::string(bundle.version) + "\n"); !st) {
     log_error(kTarget, "Failed to write {} version marker: {}", bundle.id, st.error());
   }
@@ -220,14 +218,8 @@ void ensure_agent_base(const fs::path& data_dir, const fs::path& resource_root) 
     std::error_code st_ec;
     const fs::file_status st = fs::symlink_status(entry, st_ec);
     if (st_ec || !fs::exists(st)) continue;
-    std::error_code rm_ec;
-    if (fs::is_directory(st)) {
-      fs::remove_all(entry, rm_ec);
-    } else {
-      fs::remove(entry, rm_ec);
-    }
-    if (rm_ec) {
-      log_error(kTarget, "SPEC_580: failed to sweep legacy {}: {}", entry.string(), rm_ec.message());
+    if (Status removed = fsio::remove_tree(entry); !removed) {
+      log_error(kTarget, "SPEC_580: failed to sweep legacy {}: {}", entry.string(), removed.error());
     } else {
       log_info(kTarget, "SPEC_580: swept legacy template content: {}", entry.string());
     }
@@ -236,7 +228,7 @@ void ensure_agent_base(const fs::path& data_dir, const fs::path& resource_root) 
   const fs::path shipped = resource_root / "resources" / "agents" / "_base";
   if (!fs::exists(shipped, ec)) return;
   const fs::path installed = agents / "_base";
-  fs::remove_all(installed, ec);  // also when missing; a failure is ignored
+  (void)fsio::remove_tree(installed);  // also when missing; a failure is ignored
   if (Status st = layout::copy_dir_recursive(shipped, installed); !st) {
     log_error(kTarget, "Failed to scaffold _base/: {}", st.error());
   }

@@ -14,6 +14,7 @@
 #include "crypto/digest.h"
 #include "fsio/file_io.h"
 #include "fsio/path_lock.h"
+#include "fsio/tree_ops.h"
 #include "security/whitelist_build.h"
 #include "utils/data_dir.h"
 #include "utils/path_parts.h"
@@ -278,8 +279,7 @@ Result<std::vector<std::string>> restore_checkpoint(std::string_view run_id) {
     const fs::path p(e.path);
     if (!e.existed) {
       if (!allowed(e.path)) continue;
-      std::error_code ec;
-      fs::remove(p, ec);
+      (void)fsio::remove_file(p);
       report.push_back(e.path);
       continue;
     }
@@ -289,9 +289,7 @@ Result<std::vector<std::string>> restore_checkpoint(std::string_view run_id) {
     if (!allowed(e.path)) continue;
     // A path the run left as it was is not written again.
     if (auto now = fsio::read_file(p); now && *now == *content && !fs::is_symlink(p)) continue;
-    std::error_code ec;
-    fs::create_directories(p.parent_path(), ec);
-    if (fsio::atomic_replace(p, *content)) report.push_back(e.path);
+    if (fsio::atomic_replace(p, *content)) report.push_back(e.path);  // creates missing folders
   }
   for (auto it = manifest->entries.rbegin(); it != manifest->entries.rend(); ++it) {
     const CheckpointEntry& e = *it;
@@ -313,11 +311,10 @@ Result<std::vector<std::string>> restore_checkpoint(std::string_view run_id) {
       std::fprintf(stderr, "[SPEC_343] checkpoint restore: left non-empty agent-created dir: %s\n", e.path.c_str());
       continue;
     }
-    if (fs::remove(p, ec) && !ec) report.push_back(e.path);
+    if (fsio::remove_empty_folder(p)) report.push_back(e.path);
   }
-  std::error_code ec;
-  fs::remove(manifest_path, ec);
-  fs::remove(*run, ec);  // only when empty
+  (void)fsio::remove_file(manifest_path);
+  (void)fsio::remove_empty_folder(*run);
   return report;
 }
 
@@ -347,12 +344,9 @@ Result<std::uint64_t> gc_snapshots() {
     if (!fs::is_regular_file(it->path(), tec)) continue;
     const std::string name = it->path().filename().native();
     if (!utils::is_valid_utf8(name) || referenced.count(name)) continue;
-    if (fs::remove(it->path(), tec) && !tec) ++count;
+    if (fsio::remove_file(it->path())) ++count;
   }
-  for (const fs::path& d : doomed) {
-    std::error_code rec;
-    fs::remove_all(d, rec);
-  }
+  for (const fs::path& d : doomed) (void)fsio::remove_tree(d);
   return count;
 }
 

@@ -185,7 +185,7 @@ Status v1_save_workspace_profile_picture(std::string_view workspace_id, std::str
     return fail(fmt::format("Failed to write workspace profile picture: {}", st.error()));
   for (const char* ext : kPictureExtensions) {
     const std::string name = fmt::format("profile_picture.{}", ext);
-    if (name != kept) fs::remove(marker_dir / name, ec);
+    if (name != kept) (void)fsio::remove_file(marker_dir / name);
   }
   return {};
 }

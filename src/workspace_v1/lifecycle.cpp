@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "fsio/tree_ops.h"
 #include "utils/data_dir.h"
 #include "utils/text.h"
 #include "workspace_v1/agent_index.h"
@@ -55,10 +56,9 @@ Result<fs::path> check_removable(const fs::path& data, const std::string& folder
   return own;
 }
 
+// The file module's removal, its system error worded as the workspace messages quote it.
 Status remove_tree(const fs::path& folder) {
-  std::error_code ec;
-  fs::remove_all(folder, ec);
-  if (ec) return fail(os_error_text(ec));
+  if (auto st = fsio::remove_tree(folder); !st) return fail(with_os_error_code(st.error()));
   return {};
 }
 
@@ -222,8 +222,7 @@ Status dissolve_workspace(std::string_view workspace_id) {
         return fail(fmt::format("remove .quillmere/: it holds the marker of another workspace ({})",
                                 there->workspace_id));
     }
-    fs::remove_all(marker_dir, ec);
-    if (ec) return fail(fmt::format("remove .quillmere/: {}", os_error_text(ec)));
+    if (auto st = remove_tree(marker_dir); !st) return fail(fmt::format("remove .quillmere/: {}", st.error()));
   }
   if (auto st = orphanize_children(*data, workspace_id); !st) return st;
   (void)remove_from_registry(*data, workspace_id);
