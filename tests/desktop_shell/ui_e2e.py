@@ -105,10 +105,20 @@ class Program:
                              capture_output=True, text=True, timeout=20).stdout.split()
         if not wid:
             raise Failure('the program shows no window')
-        geometry = subprocess.run(['xdotool', 'getwindowgeometry', '--shell', wid[-1]],
-                                  capture_output=True, text=True, timeout=10).stdout
-        values = dict(line.split('=', 1) for line in geometry.split() if '=' in line)
-        return int(values['X']), int(values['Y'])
+        # The largest of the program's windows: a tooltip or a list's pop-up is a window too.
+        best = None
+        for w in wid:
+            geometry = subprocess.run(['xdotool', 'getwindowgeometry', '--shell', w],
+                                      capture_output=True, text=True, timeout=10).stdout
+            values = dict(line.split('=', 1) for line in geometry.split() if '=' in line)
+            if 'WIDTH' not in values:
+                continue
+            area = int(values['WIDTH']) * int(values['HEIGHT'])
+            if best is None or area > best[0]:
+                best = (area, int(values['X']), int(values['Y']))
+        if best is None:
+            raise Failure('the program shows no window')
+        return best[1], best[2]
 
     def click(self, selector):
         self.wait(f'document.querySelector({json.dumps(selector)})', f'element {selector}')
@@ -388,6 +398,44 @@ def run(engine, fake_provider, screens):
         app.wait("document.querySelector('.assignments li .badge')", 'the default model of Scribe')
         app.screenshot('agent-models')
 
+        # Chat with Scribe: a streamed answer from the stand-in, painted as it arrives and stored.
+        app.click('#agent-new-chat')
+        app.wait("document.querySelector('#composer')", 'the composer of the new chat')
+        chat = app.js("return JSON.stringify(document.querySelector('.session').dataset.sessionId)")
+        chat_item = f".sidebar .side-item[data-session-id='{chat}']"
+        app.type_into('#composer', 'Hello there')
+        app.key('Return')
+        last = "[...document.querySelectorAll('.message-list .role-assistant')].pop()"
+        app.wait(f"{last}?.textContent.includes('Hello from the loopback model.')", 'the streamed answer, stored', 60)
+        app.wait(f"{last}?.querySelector('.usage')", 'the usage of the answer')
+        expect(app.js("return JSON.stringify(document.querySelector('#composer').value)") == '', 'the composer kept the sent text')
+        app.screenshot('chat-answer')
+
+        # Shift+Enter breaks the line; Escape stops a long answer, and what arrived is kept.
+        app.type_into('#composer', 'slow')
+        app.key('shift+Return')
+        subprocess.run(['xdotool', 'type', '--', 'please'], check=True, timeout=10)
+        app.wait("document.querySelector('#composer').value === 'slow\\nplease'", 'the line break in the composer')
+        app.key('Return')
+        app.wait("document.querySelector('.streaming .message-body')?.textContent.includes('word5')", 'the long answer streaming', 60)
+        app.screenshot('chat-streaming')
+        app.key('Escape')
+        app.wait("!document.querySelector('.streaming')", 'the stopped answer, stored', 30)
+        stopped = app.js(f"return JSON.stringify({last}.querySelector('.message-body').textContent)")
+        expect('word1' in stopped and 'word400' not in stopped, f'the stopped answer: {stopped[:80]}…')
+
+        # A long answer keeps arriving while another session is on screen, and is there on return.
+        app.type_into('#composer', 'slow once more')
+        app.key('Return')
+        app.wait("document.querySelector('.streaming .message-body')?.textContent.includes('word3')", 'the second long answer', 60)
+        app.type_into('.side-search', 'Hostile')
+        app.click_text('.sidebar .side-label', 'Hostile answers')
+        app.wait("document.querySelector('.messages .katex')", 'the other session')
+        app.type_into('.side-search', '')
+        app.click(chat_item)
+        app.wait(f"{last}?.textContent.includes('word400')", 'the whole answer after coming back', 60)
+        app.screenshot('chat-after-switch')
+
         # A workspace.
         app.click('#side-ws button')
         app.wait("document.querySelector('#ws-folder')", 'the workspaces page')
@@ -479,6 +527,11 @@ def run(engine, fake_provider, screens):
         app.wait("document.querySelector('[data-screen=\"main\"]')", 'the main frame after the restart', 30)
         app.wait("[...document.querySelectorAll('.sidebar li')].some((e) => e.textContent === 'Alpha')",
                  'the workspace after the restart')
+        # The chat from before the restart and the password change reads as it was.
+        app.click(chat_item)
+        app.wait("[...document.querySelectorAll('.message-list .role-assistant')].some((e) => e.textContent.includes('Hello from the loopback model.'))",
+                 'the old chat after the restart', 30)
+        app.screenshot('chat-after-restart')
         print('ui end to end: all steps passed')
         ok = True
     finally:

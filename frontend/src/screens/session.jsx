@@ -107,7 +107,7 @@ function Composer({sessionId, agentname, answering, onSent, onError}) {
     const message = text.trim();
     if (!message || answering) return;
     setText('');
-    onSent();
+    onSent(message);
     sendTurn({sessionId, agentname, text: message}).catch(onError);
   };
   const stop = () => { stopTurn(sessionId).catch(onError); };
@@ -245,7 +245,13 @@ export function SessionView({summary}) {
       </div>
       {summary.agentname ? (
         <Composer sessionId={sessionId} agentname={summary.agentname} answering={answering} onError={setError}
-          onSent={() => { keepBottom.current = true; setStreamKey(streamKey + 1); setAnswering(true); }} />
+          onSent={(text) => {
+            // The sent message shows at once; the stored one takes its place with the answer.
+            keepBottom.current = true;
+            setMessages([...messages, {role: 'user', content: text, ts: String(Math.floor(Date.now() / 1000)), pending: true}]);
+            setStreamKey(streamKey + 1);
+            setAnswering(true);
+          }} />
       ) : null}
       {confirm && confirm.kind === 'delete' ? (
         <ConfirmDialog text={t('chat.delete_confirm')} confirmLabel={t('ws.delete')} onCancel={() => setConfirm(null)}
