@@ -264,7 +264,9 @@ ToolUseResponse StreamEvents::finish(bool aborted) {
         (void)sink_.send(cs::ToolCallEnd{acc.id});
         acc.ended = true;
       }
-  if (!turn_done_sent_) {
+  // A stream cut off by a failure or an abort is not reported as done: its error delta is the
+  // last word. (One unreadable event that the stream got past is no such failure.)
+  if (!turn_done_sent_ && !aborted && !read_error_ && !provider_error_) {
     (void)sink_.send(cs::TurnDone{});
     turn_done_sent_ = true;
   }

@@ -11,6 +11,9 @@
 // with the id "gemini-tc-{n}". An event with an "error" key ends the stream as a provider error;
 // an event that is no JSON is reported and skipped.
 //
+// A stream that ends in a failure (a read error, an error event, the abort) sends no "turn_done":
+// its error delta is its last word.
+//
 // Tool-call arguments that do not parse (a stream cut inside a call) never fail the turn: the
 // call gets an empty object and `args_truncated` the parser's message.
 #pragma once
@@ -46,7 +49,8 @@ class StreamEvents {
   // The abort flag was seen between events: the "aborted" delta.
   void on_abort();
 
-  // Closes the stream (open tool calls ended, "turn_done" unless sent) and gives the record.
+  // Closes the stream (open tool calls ended; "turn_done" unless already sent or the stream was
+  // cut off by a read failure, an error event or the abort) and gives the record.
   ToolUseResponse finish(bool aborted);
 
   // Called with the first payload (the phase poller stops there).

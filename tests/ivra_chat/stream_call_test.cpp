@@ -234,7 +234,8 @@ TEST(StreamCall, TransportFailuresAndBrokenStreams) {
       EXPECT_EQ(fake.requests().size(), 1u);
       EXPECT_EQ(result->stream_end_reason, "read_error");
       EXPECT_EQ(result->content, "one");
-      EXPECT_NE(joined(sink->got()).find(R"("code":"parse_error","message":"SSE read error: )"), std::string::npos)
+      ASSERT_FALSE(sink->got().empty());
+      EXPECT_TRUE(sink->got().back().starts_with(R"({"kind":"error","code":"parse_error","message":"SSE read error: )"))
           << joined(sink->got());
     } else {
       EXPECT_EQ(fake.requests().size(), 2u);
@@ -348,6 +349,7 @@ TEST(StreamCall, CancellingClosesTheConnectionAtOnce) {
     const auto got = bg.sink->got();
     EXPECT_NE(joined(got).find(R"({"kind":"error","code":"aborted","message":"User aborted"})"), std::string::npos) << joined(got);
     EXPECT_EQ(joined(got).find("never"), std::string::npos);
+    EXPECT_EQ(joined(got).find("turn_done"), std::string::npos) << "an aborted stream is not done";
     if (where == Where::kMidStream) EXPECT_EQ(result->content, "first");
   }
 }

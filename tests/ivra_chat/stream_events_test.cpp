@@ -222,12 +222,12 @@ TEST(StreamEvents, FinishReasonsErrorsAndUnreadableEvents) {
        "stop"},
       {"an error event with a message ends the stream",
        {R"({"choices":[{"delta":{"content":"c"}}]})", R"({"error":{"message":"overloaded"}})", R"({"choices":[{"delta":{"content":"never"}}]})"},
-       {R"({"kind":"text","content":"c"})", R"({"kind":"error","code":"provider_error","message":"overloaded"})", R"({"kind":"turn_done"})"},
+       {R"({"kind":"text","content":"c"})", R"({"kind":"error","code":"provider_error","message":"overloaded"})"},
        "provider_error",
        "stop"},
       {"an error event holding null",
        {R"({"error":null})"},
-       {R"({"kind":"error","code":"provider_error","message":"provider error"})", R"({"kind":"turn_done"})"},
+       {R"({"kind":"error","code":"provider_error","message":"provider error"})"},
        "provider_error",
        "stop"},
   };
@@ -268,20 +268,18 @@ TEST(StreamEvents, ReadFailuresAndAborts) {
   // After the first payload: the record so far, a read error.
   Outcome late = run(Dialect::kOpenAi, {sse({chunk}), reset}, "openai", /*may_retry=*/true);
   EXPECT_EQ(late.deltas, (std::vector<std::string>{R"({"kind":"text","content":"x"})",
-                                                   R"({"kind":"error","code":"parse_error","message":"SSE read error: connection reset"})",
-                                                   R"({"kind":"turn_done"})"}));
+                                                   R"({"kind":"error","code":"parse_error","message":"SSE read error: connection reset"})"}));
   EXPECT_EQ(late.record().stream_end_reason, "read_error");
 
   // A remote provider's read time-out is a failure, not a pause.
   Outcome remote = run(Dialect::kOpenAi, {sse({chunk}), timeout}, "openai");
   EXPECT_EQ(remote.record().stream_end_reason, "read_error");
 
-  // Abort seen at the next item: one aborted delta, turn_done, the record so far.
+  // Abort seen at the next item: one aborted delta and no turn_done, the record so far.
   chat_stream::RunAbort abort;
   abort.set();
   Outcome aborted = run(Dialect::kOpenAi, {timeout, sse({chunk})}, "local", false, &abort);
-  EXPECT_EQ(aborted.deltas, (std::vector<std::string>{R"({"kind":"error","code":"aborted","message":"User aborted"})",
-                                                      R"({"kind":"turn_done"})"}));
+  EXPECT_EQ(aborted.deltas, (std::vector<std::string>{R"({"kind":"error","code":"aborted","message":"User aborted"})"}));
   EXPECT_EQ(aborted.record().stream_end_reason, "aborted");
 }
 
