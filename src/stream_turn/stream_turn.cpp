@@ -66,18 +66,17 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
 
 // ---- background manifest updates, one session's in the order of its turns ----
 
+// The updates of one session are applied in the order their turns took a ticket.
+struct SessionQueue {
+  std::uint64_t next_ticket = 0;  // under Housekeeping::m
+  std::uint64_t serving = 0;      // under Housekeeping::m
+};
+
 struct Housekeeping {
   std::mutex m;
   std::condition_variable cv;
   std::size_t pending = 0;
-  std::map<fs::path, std::shared_ptr<std::mutex>> session_order;
-
-  std::shared_ptr<std::mutex> order_of(const fs::path& dir) {
-    std::lock_guard lock(m);
-    auto& slot = session_order[dir];
-    if (!slot) slot = std::make_shared<std::mutex>();
-    return slot;
-  }
+  std::map<fs::path, SessionQueue> sessions;
 };
 Housekeeping& housekeeping() {
   static auto* h = new Housekeeping;
@@ -139,32 +138,29 @@ void apply_change(const ManifestChange& c) {
 
 void start_housekeeping(ManifestChange change) {
   Housekeeping& h = housekeeping();
-  auto order = h.order_of(change.dir);
-  // Taken here, on the turn's thread, so the updates of one session run in the order of its turns.
-  auto turn = std::make_shared<std::unique_lock<std::mutex>>(*order);
+  std::uint64_t ticket;
   {
     std::lock_guard lock(h.m);
     ++h.pending;
+    // Taken here, on the turn's thread, so the updates of one session run in the order of its turns.
+    ticket = h.sessions[change.dir].next_ticket++;
   }
-  auto done = [&h] {
+  auto run = [&h, ticket, change = std::move(change)] {
+    {
+      std::unique_lock lock(h.m);
+      h.cv.wait(lock, [&] { return h.sessions[change.dir].serving == ticket; });
+    }
+    apply_change(change);
     {
       std::lock_guard lock(h.m);
+      ++h.sessions[change.dir].serving;
       --h.pending;
     }
     h.cv.notify_all();
   };
-  auto shared_change = std::make_shared<ManifestChange>(std::move(change));
-  // The order lock moves to the housekeeping thread with the update.
-  auto body = [turn, shared_change, done](std::stop_token) mutable {
-    apply_change(*shared_change);
-    turn->unlock();
-    done();
-  };
-  if (!housekeeping_threads().spawn(body)) {
-    apply_change(*shared_change);  // the program is ending: write it here
-    turn->unlock();
-    done();
-  }
+  auto shared = std::make_shared<decltype(run)>(std::move(run));
+  // The program is ending when no thread starts: the update is written here then.
+  if (!housekeeping_threads().spawn([shared](std::stop_token) { (*shared)(); })) (*shared)();
 }
 
 // ---- the turn ----

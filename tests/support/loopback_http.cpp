@@ -143,6 +143,8 @@ struct LoopbackHttpServer::Impl {
       }
     } catch (const std::exception&) {
     }
+    // Under the lock: the destructor shuts the same socket down from its own thread.
+    std::lock_guard lock(m);
     boost::system::error_code ec;
     sock->shutdown(tcp::socket::shutdown_both, ec);
     sock->close(ec);
