@@ -1,5 +1,7 @@
 #include "chat_store/session_commands.h"
 
+#include "chat_store/command_support.h"
+
 #include <algorithm>
 #include <chrono>
 #include <exception>
@@ -38,14 +40,8 @@ using utils::api_ok;
 
 namespace {
 
-constexpr std::string_view kValidation = "VALIDATION_ERROR";
-constexpr std::string_view kInternal = "INTERNAL";
-
-utils::Json field_details(std::string_view field) { return utils::Json{{"field", field}}; }
-ApiResponse internal(std::string_view message) { return api_error(kInternal, message, utils::Json::object()); }
-ApiResponse invalid(std::string_view message, std::string_view field) {
-  return api_error(kValidation, message, field_details(field));
-}
+ApiResponse internal(std::string_view message) { return internal_error(message); }
+ApiResponse invalid(std::string_view message, std::string_view field) { return validation_error(message, field); }
 
 // The answer's data: a Value object (keys kept sorted) as the envelope's JSON.
 ApiResponse ok(const Value& data) { return api_ok(codec::to_json(data)); }
@@ -58,52 +54,7 @@ Value object(std::initializer_list<std::pair<std::string, Value>> members) {
 
 Value text_or_null(const std::optional<std::string>& s) { return s ? Value(*s) : Value(); }
 
-// Runs a body, answering an escaped exception as the worker failure the wrappers report.
-template <class F>
-ApiResponse guarded(F&& body) {
-  try {
-    return body();
-  } catch (const std::exception& e) {
-    return internal(fmt::format("Task panicked: {}", e.what()));
-  } catch (...) {
-    return internal("Task panicked: unknown error");
-  }
-}
-
-// The data directory, the trimmed id and the existing session folder, or the answer that
-// refuses the command.
-struct Session {
-  fs::path data;
-  std::string id;
-  fs::path dir;
-};
-
-// Why find_session found no session, for the callers that log it.
-enum class NotFound { no_data_dir, empty_id, not_resolved, missing_dir };
-
-std::expected<Session, ApiResponse> find_session(std::string_view raw_id,
-                                                std::string_view not_found_field = "session_id",
-                                                const std::function<void(NotFound, std::string_view)>& failed = {}) {
-  auto data = utils::find_quillmere_data_dir();
-  if (!data) {
-    if (failed) failed(NotFound::no_data_dir, {});
-    return std::unexpected(internal(utils::kDataDirNotFound));
-  }
-  std::string id(utils::trim_whitespace(raw_id));
-  if (id.empty()) {
-    if (failed) failed(NotFound::empty_id, {});
-    return std::unexpected(invalid("session_id cannot be empty.", "session_id"));
-  }
-  auto dir = resolve_session_dir(*data, id);
-  std::error_code ec;
-  if (!dir || !fs::exists(*dir, ec)) {
-    if (failed) failed(dir ? NotFound::missing_dir : NotFound::not_resolved, id);
-    const std::string message = fmt::format("Session '{}' not found.", id);
-    if (not_found_field.empty()) return std::unexpected(api_error(kValidation, message, utils::Json::object()));
-    return std::unexpected(invalid(message, not_found_field));
-  }
-  return Session{*data, std::move(id), *dir};
-}
+using Session = FoundSession;
 
 // Runs `body` on the session named by `raw_id`, or answers why there is none.
 template <class Body>

@@ -121,4 +121,32 @@ bool is_unicode_alnum(char32_t cp) {
   return iswalnum_l(static_cast<wint_t>(cp), loc) != 0;
 }
 
+std::vector<std::string_view> split_words(std::string_view text) {
+  std::vector<std::string_view> words;
+  size_t i = 0, start = std::string_view::npos;
+  while (i < text.size()) {
+    uint32_t cp;
+    const size_t len = decode_at(text, i, cp);
+    if (is_unicode_whitespace(cp)) {
+      if (start != std::string_view::npos) words.push_back(text.substr(start, i - start));
+      start = std::string_view::npos;
+    } else if (start == std::string_view::npos) {
+      start = i;
+    }
+    i += len;
+  }
+  if (start != std::string_view::npos) words.push_back(text.substr(start));
+  return words;
+}
+
+std::string collapse_spaces(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::string_view word : split_words(text)) {
+    if (!out.empty()) out.push_back(' ');
+    out.append(word);
+  }
+  return out;
+}
+
 }  // namespace quillmere::utils

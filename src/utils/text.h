@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quillmere::utils {
 
@@ -25,6 +26,12 @@ std::u32string code_points(std::string_view text);
 
 // Whether the code point is a letter or a digit in the Unicode sense (any script).
 bool is_unicode_alnum(char32_t cp);
+
+// The words of `text`: its maximal runs of characters that are not white space, in order.
+std::vector<std::string_view> split_words(std::string_view text);
+
+// The words of `text` joined by single spaces ("" for a blank text).
+std::string collapse_spaces(std::string_view text);
 
 // Number of Unicode scalar values in well-formed UTF-8 text (continuation bytes are not counted).
 size_t utf8_char_count(std::string_view text);
