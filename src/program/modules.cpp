@@ -5,9 +5,11 @@
 #include <cstdlib>
 
 #include "agents/commands.h"
+#include "attachments/commands.h"
 #include "cancel_session/commands.h"
 #include "chat_store/commands.h"
 #include "chat_stream_mock/mock_streams.h"
+#include "compaction/commands.h"
 #include "crypto/commands.h"
 #include "desktop_integration/commands.h"
 #include "plugins/commands.h"
@@ -51,6 +53,15 @@ const std::vector<Module>& module_list() {
                     "save_session_settings", "set_session_elevated_access", "get_session_usage",
                     "save_session_generated_files"},
        .register_commands = &chat_store::register_commands},
+      // The compaction, handoff and title forwarders of subsystem 7 hand their work to compaction.
+      {.name = "compaction",
+       .commands = {"compact_session", "read_session_handoff", "generate_session_title"},
+       .register_commands = &compaction::register_commands},
+      // The chat attachment commands, and the read-aloud forwarder of subsystem 7.
+      {.name = "attachments",
+       .subsystems = {14},
+       .commands = {"attach_agent_audio_to_message"},
+       .register_commands = &attachments::register_commands},
       {.name = "security", .subsystems = {16}, .register_commands = &security::register_commands},
       {.name = "plugins", .subsystems = {15}, .register_commands = &plugins::register_commands},
       // Of subsystem 12 (the streaming chat turn), the named cancel and the development streams so far.

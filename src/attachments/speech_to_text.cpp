@@ -1,0 +1,123 @@
+#include "attachments/speech_to_text.h"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "fsio/file_io.h"
+#include "http_client/http_client.h"
+#include "ivra_chat/provider_resolution.h"
+#include "providers/api_keys.h"
+#include "utils/data_dir.h"
+#include "utils/log.h"
+#include "utils/utf8.h"
+
+namespace quillmere::attachments {
+
+namespace {
+
+constexpr std::string_view kTarget = "quillmere_engine::ivra_chat";
+
+TensorXSttResult failed(std::string error) { return TensorXSttResult{std::nullopt, std::move(error), false}; }
+
+// The base address of the TensorX API without a trailing "/v1" (the path names it).
+std::string tensorx_root(std::string base) {
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  if (base.ends_with("/v1")) base.resize(base.size() - 3);
+  return base;
+}
+
+}  // namespace
+
+std::string multipart_quoted(std::string_view value) {
+  std::string out;
+  out.reserve(value.size());
+  for (char c : value) {
+    switch (c) {
+      case '"': out += "%22"; break;
+      case '\r': out += "%0D"; break;
+      case '\n': out += "%0A"; break;
+      default: out.push_back(c);
+    }
+  }
+  return out;
+}
+
+std::string tensorx_multipart_body(std::string_view model, std::string_view upload_name, std::string_view bytes) {
+  std::string body;
+  body.reserve(bytes.size() + 400);
+  body.append("--").append(kMultipartBoundary).append("\r\n");
+  body.append("Content-Disposition: form-data; name=\"model\"\r\n\r\n").append(model).append("\r\n");
+  body.append("--").append(kMultipartBoundary).append("\r\n");
+  body.append(fmt::format("Content-Disposition: form-data; name=\"file\"; filename=\"{}\"\r\n",
+                          multipart_quoted(upload_name)));
+  body.append("Content-Type: application/octet-stream\r\n\r\n");
+  body.append(bytes).append("\r\n");
+  body.append("--").append(kMultipartBoundary).append("--\r\n");
+  return body;
+}
+
+std::string upload_name_for(const std::filesystem::path& path) {
+  const std::string name = path.filename().string();
+  if (name.empty() || name == "." || name == ".." || !utils::is_valid_utf8(name)) return "audio.wav";
+  return name;
+}
+
+TensorXSttResult tensorx_transcribe_sync(std::string_view model, const std::filesystem::path& path) {
+  auto data = utils::require_quillmere_data_dir();
+  if (!data) return failed(data.error());
+  auto provider = ivra_chat::resolve_provider_and_key(*data, "tensorx", model);
+  if (!provider) return failed(provider.error());
+  auto bytes = fsio::read_file(path);
+  if (!bytes) return failed(fmt::format("Failed to read audio file: {}", bytes.error()));
+
+  http_client::Request request;
+  request.method = "POST";
+  request.url = tensorx_root(provider->config.base_url.value_or("https://api.tensorx.ai/v1")) + "/v1/audio/transcriptions";
+  request.headers = {{"Authorization", "Bearer " + provider->api_key},
+                     {"Content-Type", fmt::format("multipart/form-data; boundary={}", kMultipartBoundary)}};
+  request.body = tensorx_multipart_body(model, upload_name_for(path), *bytes);
+  request.total_timeout = std::chrono::seconds(300);
+  request.secrets = {provider->api_key};
+  auto response = http_client::perform(request);
+  if (!response) return failed(fmt::format("TensorX STT request failed: {}", response.error().message));
+  if (response->status < 200 || response->status >= 300) {
+    return failed(fmt::format("TensorX /audio/transcriptions (HTTP {}): {}", response->status,
+                                 http_client::redact(response->body, request.secrets)));
+  }
+  auto parsed = nlohmann::json::parse(response->body, nullptr, false);
+  if (parsed.is_discarded() || !parsed.is_object()) {
+    return failed("TensorX STT parse failed: the answer is not a JSON object");
+  }
+  TensorXSttResult result;
+  if (auto it = parsed.find("text"); it != parsed.end() && !it->is_null()) {
+    if (!it->is_string()) return failed("TensorX STT parse failed: `text` is not a string");
+    result.text = it->get<std::string>();
+  }
+  result.success = result.text.has_value();
+  return result;
+}
+
+std::optional<std::string> try_stt_provider(std::string_view provider_id, std::string_view model,
+                                            const std::filesystem::path& path) {
+  // The local speech server and the other providers' media APIs are not part of this build; of
+  // the named engines only TensorX transcribes.
+  if (provider_id != "tensorx") return std::nullopt;
+  if (!providers::get_provider_api_key_from_store(provider_id)) return std::nullopt;
+  TensorXSttResult result = tensorx_transcribe_sync(model, path);
+  if (result.success) return result.text;
+  if (result.error) utils::log_warn(kTarget, "[700E] TensorX STT failed: {}", *result.error);
+  return std::nullopt;
+}
+
+std::optional<std::string> try_transcribe_audio(const std::filesystem::path& path,
+                                                const std::optional<std::string>& provider_id,
+                                                const std::optional<std::string>& model_id) {
+  if (provider_id && model_id) {
+    if (auto text = try_stt_provider(*provider_id, *model_id, path)) return text;
+  }
+  // The fallback chain (mistral, qwen, xai, z-ai) calls those providers' media APIs, which this
+  // build does not have; none of them is tried.
+  return std::nullopt;
+}
+
+}  // namespace quillmere::attachments

@@ -1,0 +1,160 @@
+// The attachment commands' confinement and reading, and read-aloud audio on a message.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+
+#include "agents/test_vault.h"
+#include "attachments/agent_audio.h"
+#include "attachments/chat_attachments.h"
+#include "chat_store/messages_file.h"
+#include "chat_store/session_commands.h"
+#include "chat_store/session_paths.h"
+#include "chat_store/store_hooks.h"
+#include "crypto/base64.h"
+#include "support/temp_dir.h"
+
+namespace quillmere::attachments {
+namespace {
+
+namespace fs = std::filesystem;
+using quillmere::testing::write_file;
+
+class ChatAttachments : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    chat_store::install_store_hooks();
+    folder_ = chat_store::session_dir(dir_.data(), "ava", "s1") / "attachments";
+    fs::create_directories(folder_);
+  }
+  Result<std::string> read(const std::string& name, const std::string& session = "s1") {
+    return read_chat_attachment_blocking("ava", session, name);
+  }
+  quillmere::testing::TempDataDir dir_;
+  agents::testing::TestVault vault_{8};
+  fs::path folder_;
+};
+
+std::string png_header(std::uint32_t w, std::uint32_t h) {
+  std::string b = "\x89PNG\r\n\x1a\n";
+  b += std::string("\0\0\0\x0dIHDR", 8);
+  for (std::uint32_t v : {w, h})
+    for (int s = 24; s >= 0; s -= 8) b.push_back(static_cast<char>((v >> s) & 0xFF));
+  b += std::string("\x08\x06\0\0\0", 5);
+  return b;
+}
+
+TEST_F(ChatAttachments, ConfinementRefusesBeforeAnyLookup) {
+  const std::string bad_name = "Invalid attachment filename.";
+  const std::string bad_session = "Invalid session reference.";
+  struct Case {
+    std::string agent, session, name, error;
+  };
+  const Case cases[] = {
+      {"ava", "s1", "../secret", bad_name}, {"ava", "s1", "a/b", bad_name},     {"ava", "s1", "a\\b", bad_name},
+      {"ava", "s1", "   ", bad_name},       {"ava", "s1", ".", bad_name},       {"ava", "s1", "", bad_name},
+      {"ava", "a/b", "f", bad_session},     {"ava", "..", "f", bad_session},    {"../x", "s1", "f", bad_session},
+      {"/etc", "s1", "f", bad_session},
+  };
+  for (const Case& c : cases) EXPECT_EQ(read_chat_attachment_checked(c.agent, c.session, c.name).error(), c.error) << c.name;
+  const fs::path missing = folder_ / "none.txt";
+  EXPECT_EQ(read("none.txt").error(), "No such attachment: " + missing.string());
+  EXPECT_EQ(resolve_chat_attachment("ava", "s1", "none.txt").error(), "No such attachment: " + missing.string());
+  // A link planted in the folder is not followed.
+  write_file(dir_.data() / "outside.txt", "secret");
+  fs::create_symlink(dir_.data() / "outside.txt", folder_ / "link.txt");
+  EXPECT_TRUE(read("link.txt").error().starts_with("No such attachment: "));
+  // An empty session id addresses the agent's Chats/attachments.
+  fs::create_directories(dir_.data() / "agents" / "ava" / "Chats" / "attachments");
+  write_file(dir_.data() / "agents" / "ava" / "Chats" / "attachments" / "loose.txt", "loose");
+  EXPECT_EQ(*read("loose.txt", ""), "loose");
+}
+
+TEST_F(ChatAttachments, TextImagesAndDocuments) {
+  write_file(folder_ / "exact.txt", std::string(524288, 'a'));
+  EXPECT_EQ(read("exact.txt")->size(), 524288u);
+  // "é" straddles the limit: it goes whole.
+  write_file(folder_ / "long.txt", std::string(524287, 'a') + "é" + "tail");
+  EXPECT_EQ(*read("long.txt"), std::string(524287, 'a') + "\n[...content truncated at 512 KB...]");
+  write_file(folder_ / "pic.png", png_header(640, 480) + std::string("\xff\xfe", 2));
+  EXPECT_EQ(*read("pic.png"),
+            "Image attachment \"pic.png\" — image/png, 640x480 px. This is an IMAGE, not a document: its pixel data "
+            "already rides this conversation's prompt (the native-vision send gate), so a vision model sees it "
+            "directly — describe or analyze it from the prompt; do NOT re-read the file. The engine's OCR bricks apply "
+            "to DOCUMENTS (pdf/docx), never to images.");
+  write_file(folder_ / "broken.png", std::string("\x89PNG\r\n\x1a\n\xff", 9));
+  EXPECT_NE(read("broken.png")->find("image/png, dimensions unreadable (corrupt or exotic header)."), std::string::npos);
+  write_file(folder_ / "doc.pdf", std::string("%PDF-1.7\n\xff\xfe", 11));
+  EXPECT_EQ(read("doc.pdf").error(),
+            "This attachment is a binary document and no OCR provider is configured (Z.AI or Mistral key required in "
+            "Settings → Integrations).");
+  EXPECT_EQ(*resolve_chat_attachment("ava", "s1", "doc.pdf"), (folder_ / "doc.pdf").string());
+  // The opener is started and not waited for; a missing opener is an error.
+  EXPECT_TRUE(open_chat_attachment("ava", "s1", "doc.pdf", "true"));
+  EXPECT_TRUE(open_chat_attachment("ava", "s1", "doc.pdf", "no-such-opener-here").error().starts_with("xdg-open failed: "));
+}
+
+class AgentAudio : public ChatAttachments {
+ protected:
+  void SetUp() override {
+    ChatAttachments::SetUp();
+    ASSERT_TRUE(chat_store::ensure_chat_session({.session_id = "s1", .agentname = "ava", .label = "L"}).ok);
+    ASSERT_TRUE(chat_store::persist_assistant_message({.session_id = "s1", .content = "first", .id = "a1"}).ok);
+    // A second message with the same id (persisting refuses duplicates; older files hold them).
+    ASSERT_TRUE(chat_store::append_message(chat_store::session_dir(dir_.data(), "ava", "s1"),
+                                           {.role = "assistant", .content = "twin", .ts = "2", .id = "a1"}));
+  }
+  utils::ApiResponse attach(std::string message, std::string mime, std::string audio, std::string session = "s1") {
+    return attach_agent_audio_to_message({.session_id = std::move(session), .agentname = "ava",
+                                          .message_id = std::move(message), .audio_base64 = std::move(audio),
+                                          .mime_type = std::move(mime)});
+  }
+  std::vector<ivra_chat::ChatMessage> messages() {
+    return *chat_store::load_messages(chat_store::session_dir(dir_.data(), "ava", "s1"));
+  }
+};
+
+TEST_F(AgentAudio, StoredBesideTheMessageUnderNamesOfTheirOwn) {
+  const std::string audio = crypto::base64_encode("ID3 sound");
+  struct Case {
+    std::string mime, extension;
+  };
+  for (const Case& c : {Case{"audio/wav", ".wav"}, Case{"audio/x-wav", ".wav"}, Case{"audio/mpeg", ".mp3"},
+                        Case{"audio/ogg", ".mp3"}, Case{"audio/WAV", ".mp3"}}) {
+    auto r = attach("a1", c.mime, audio);
+    ASSERT_TRUE(r.ok) << utils::to_json(r).dump();
+    EXPECT_TRUE((*r.data)["filename"].get<std::string>().ends_with(c.extension)) << c.mime;
+  }
+  // Five attaches (most in one second) gave five files and five entries on the first "a1" only.
+  const auto stored = messages();
+  ASSERT_EQ(stored[0].attachments->size(), 5u);
+  EXPECT_FALSE(stored[1].attachments.has_value());
+  std::set<std::string> names;
+  for (const auto& a : *stored[0].attachments) {
+    names.insert(a.filename);
+    EXPECT_EQ(a.origin, "agent_read_aloud");
+    EXPECT_EQ(a.size, 9u);
+    EXPECT_EQ(quillmere::testing::read_file(a.path), "ID3 sound");
+  }
+  EXPECT_EQ(names.size(), 5u);
+}
+
+TEST_F(AgentAudio, Refusals) {
+  auto message_of = [](const utils::ApiResponse& r) { return r.error ? r.error->message : std::string("ok"); };
+  EXPECT_EQ(message_of(attach("a1", "audio/wav", "", "  ")), "session_id cannot be empty.");
+  EXPECT_EQ(message_of(attach("a1", "audio/wav", "")), "audio_base64 cannot be empty.");
+  EXPECT_EQ(message_of(attach("a1", "audio/wav", "QUJD", "zz")), "Session 'zz' not found.");
+  EXPECT_TRUE(message_of(attach("a1", "audio/wav", "QUJ")).starts_with(
+      "Failed to write the audio artifact: audio_base64 is not valid base64: "));
+  EXPECT_TRUE(message_of(attach("a1", "audio/wav", "QU\nJD")).starts_with("Failed to write the audio artifact: "));
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder_), fs::directory_iterator()), 0);
+  // An unknown message leaves its file (the Parts keep it) and the messages as they were.
+  EXPECT_EQ(message_of(attach("nope", "audio/wav", "QUJD")), "Message 'nope' not found in session.");
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder_), fs::directory_iterator()), 1);
+  EXPECT_FALSE(messages()[0].attachments.has_value());
+}
+
+}  // namespace
+}  // namespace quillmere::attachments

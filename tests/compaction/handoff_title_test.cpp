@@ -1,0 +1,110 @@
+// Reading the handoff back (for the UI and as a continuation seed) and session titles.
+#include "chat_store/session_files.h"
+#include "compaction/handoff_read.h"
+#include "compaction/handoff_text.h"
+#include "compaction/session_title.h"
+#include "compaction_fixture.h"
+#include "crypto/encrypted_file.h"
+
+namespace quillmere::compaction {
+namespace {
+
+using Json = nlohmann::json;
+
+class HandoffAndTitle : public testing::ProviderSessionTest {
+ protected:
+  struct Emitted {
+    std::string name;
+    Json payload;
+  };
+  Status title() {
+    return generate_session_title([this](std::string_view name, const Json& p) { events_.push_back({std::string(name), p}); },
+                                  "s1");
+  }
+  void set_model(std::optional<std::string> label_source = std::nullopt) {
+    auto m = chat_store::load_manifest(session_);
+    m->provider_id = provider_id_;
+    m->model = "m";
+    m->label_source = std::move(label_source);
+    ASSERT_TRUE(chat_store::save_manifest(session_, *m));
+  }
+  std::vector<Emitted> events_;
+};
+
+TEST_F(HandoffAndTitle, ReadSessionHandoffForTheUi) {
+  auto read = [](std::optional<std::string> agent) {
+    return utils::to_json(read_session_handoff({.session_id = " s1 ", .agentname = std::move(agent)}));
+  };
+  EXPECT_EQ(read(std::nullopt)["data"].dump(), R"({"session_id":"s1","handoff":null})");
+  ASSERT_TRUE(crypto::write_encrypted_file(handoff_path(session_), "  \n "));
+  EXPECT_EQ(read(std::nullopt)["data"]["handoff"], nullptr);
+  ASSERT_TRUE(crypto::write_encrypted_file(handoff_path(session_), "\n# HANDOFF — Plan\n\nx\n"));
+  EXPECT_EQ(read("ava")["data"]["handoff"], "# HANDOFF — Plan\n\nx");
+  const Json forbidden = read("mallory");
+  EXPECT_EQ(forbidden["error"]["code"], "FORBIDDEN");
+  EXPECT_EQ(forbidden["error"]["message"], "Agent 'mallory' is not a member of session 's1'.");
+  EXPECT_EQ(utils::to_json(read_session_handoff({.session_id = " "}))["error"]["message"], "session_id cannot be empty.");
+  EXPECT_EQ(utils::to_json(read_session_handoff({.session_id = "zz"}))["error"]["message"], "Session 'zz' not found.");
+}
+
+TEST_F(HandoffAndTitle, ContinuationSeedAndStaleness) {
+  EXPECT_EQ(continuation_handoff_for(session_, std::nullopt), std::nullopt);
+  ASSERT_TRUE(crypto::write_encrypted_file(handoff_path(session_), " carry on "));
+  EXPECT_EQ(continuation_handoff_for(session_, std::nullopt), "carry on");
+  EXPECT_EQ(continuation_handoff_for(session_, "99999999999"), std::nullopt);  // older than the last message
+
+  const std::optional<std::string> own = "own";
+  EXPECT_EQ(sanitize_continuation_seed(std::string(32000, 's'), own), std::string(32000, 's'));
+  EXPECT_EQ(sanitize_continuation_seed(std::string(32001, 's'), own), own);
+  std::string wide;
+  for (int i = 0; i < 32000; ++i) wide += "é";  // characters are counted, not bytes
+  EXPECT_EQ(sanitize_continuation_seed(wide, own), wide);
+  EXPECT_EQ(sanitize_continuation_seed(std::string(), own), std::string());
+  EXPECT_EQ(sanitize_continuation_seed(std::nullopt, own), own);
+}
+
+TEST_F(HandoffAndTitle, TitleFromTheFirstExchange) {
+  persist(1, "How do I bake bread");
+  set_model();
+  answer_with([](int, const Json&) { return text("\"Baking Bread at Home.\""); });
+  ASSERT_TRUE(title());
+  // Without an assistant answer the user message goes alone.
+  const Json body = fake_->bodies().at(0);
+  ASSERT_EQ(body["messages"].size(), 2u);
+  EXPECT_TRUE(body["messages"][0]["content"].get<std::string>().starts_with("Generate a short title (3 to 6 words)"));
+  EXPECT_EQ(body["messages"][1], Json({{"role", "user"}, {"content", "How do I bake bread 0"}}));
+  auto m = chat_store::load_manifest(session_);
+  EXPECT_EQ(m->label, "Baking Bread at Home");
+  EXPECT_EQ(m->label_source, "generated");
+  ASSERT_EQ(events_.size(), 1u);
+  EXPECT_EQ(events_[0].name, "qm-chat-label-changed");
+  EXPECT_EQ(events_[0].payload, Json({{"session_id", "s1"}, {"label", "Baking Bread at Home"}}));
+}
+
+TEST_F(HandoffAndTitle, TitleLeavesTheLabelAlone) {
+  ASSERT_TRUE(title());  // no user message: nothing to name
+  persist(2);
+  set_model("user");
+  ASSERT_TRUE(title());  // named by the user: no model call
+  EXPECT_EQ(fake_->requests().size(), 0u);
+  set_model();
+  answer_with([](int, const Json&) { return text(" \"\" . "); });
+  ASSERT_TRUE(title());  // an answer that cleans to nothing
+  EXPECT_EQ(chat_store::load_manifest(session_)->label, "Plan");
+  EXPECT_TRUE(events_.empty());
+  // A rename by the user while the model answers wins.
+  answer_with([this](int, const Json&) {
+    auto m = chat_store::load_manifest(session_);
+    m->label = "Mine";
+    m->label_source = "user";
+    EXPECT_TRUE(chat_store::save_manifest(session_, *m));
+    return text("Model Title");
+  });
+  ASSERT_TRUE(title());
+  EXPECT_EQ(chat_store::load_manifest(session_)->label, "Mine");
+  EXPECT_TRUE(events_.empty());
+  EXPECT_EQ(generate_session_title({}, "nope").error(), "Session not found: nope");
+}
+
+}  // namespace
+}  // namespace quillmere::compaction
