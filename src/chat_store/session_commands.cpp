@@ -194,14 +194,18 @@ void set_price_lookup(PriceLookup lookup) {
   price_lookup() = std::move(lookup);
 }
 
-double estimate_session_cost_from_messages(const std::vector<ChatMessage>& messages, const SessionManifest& manifest) {
+std::optional<ivra_chat::TokenPrices> lookup_prices(std::string_view provider_id, std::string_view model) {
   PriceLookup lookup;
   {
     std::lock_guard lock(price_lookup_mutex());
     lookup = price_lookup();
   }
-  if (!lookup) return 0;
-  auto prices = lookup(manifest.provider_id, manifest.model);
+  if (!lookup) return std::nullopt;
+  return lookup(provider_id, model);
+}
+
+double estimate_session_cost_from_messages(const std::vector<ChatMessage>& messages, const SessionManifest& manifest) {
+  auto prices = lookup_prices(manifest.provider_id, manifest.model);
   if (!prices) return 0;
   std::uint64_t p = 0, c = 0;
   for (const ChatMessage& m : messages) {
@@ -290,18 +294,11 @@ ApiResponse ensure_chat_session(ivra_chat::EnsureChatSessionRequest req) {
     if (ec) return internal(fmt::format("Failed to create dir {}: {}", dir.string(), ec.message()));
     std::string label(utils::trim_whitespace(req.label.value_or("")));
     if (label.empty()) label = "Phone call";
-    SessionManifest m;
-    m.session_id = id;
-    m.agentname = *agent;
-    m.label = std::move(label);
-    m.created_at = ivra_chat::now_ts();
-    m.updated_at = ivra_chat::now_ts();
-    m.workspace_scope = req.workspace_scope;
-    m.workspace_id = registry_workspace_id_or_none(*data, req.workspace_scope);
-    m.agent_members = {*agent};
     // A session whose files could not be written is reported as a failure, not as created.
-    if (auto st = save_manifest(dir, m); !st) return internal(st.error());
-    if (auto st = write_user_side_index(*data, m); !st) return internal(st.error());
+    if (auto st = bootstrap_new_session_record(*data, dir, id, *agent, std::move(label), req.workspace_scope,
+                                               registry_workspace_id_or_none(*data, req.workspace_scope));
+        !st)
+      return internal(st.error());
     return ok(object({{"session_id", id}, {"created", true}, {"existed", false}}));
   });
 }

@@ -79,6 +79,8 @@ Status append_generated_files(const std::filesystem::path& session, const std::v
 using PriceLookup = std::function<std::optional<ivra_chat::TokenPrices>(std::string_view provider_id,
                                                                         std::string_view model)>;
 void set_price_lookup(PriceLookup lookup);
+// The installed lookup's prices of a model; none without a lookup.
+std::optional<ivra_chat::TokenPrices> lookup_prices(std::string_view provider_id, std::string_view model);
 double estimate_session_cost_from_messages(const std::vector<ivra_chat::ChatMessage>& messages,
                                            const ivra_chat::SessionManifest& manifest);
 

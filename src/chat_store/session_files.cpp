@@ -2,6 +2,7 @@
 
 #include "chat_store/session_paths.h"
 #include "codec/codec.h"
+#include "ivra_chat/chat_message.h"
 #include "crypto/encrypted_file.h"
 #include "fsio/tree_ops.h"
 #include "utils/utf8.h"
@@ -51,6 +52,23 @@ Status write_user_side_index(const fs::path& data, const SessionManifest& manife
   const fs::path path = user_side_session_dir(data, manifest.session_id) / "manifest.json";
   if (auto link = fsio::first_link_below(data, path)) return fail("Session index leads through a link: " + link->string());
   return crypto::write_encrypted_file(path, user_side_index_text(manifest));
+}
+
+Status bootstrap_new_session_record(const fs::path& data, const fs::path& session, std::string_view session_id,
+                                    std::string_view agent, std::string label,
+                                    const std::optional<std::string>& workspace_scope,
+                                    const std::optional<std::string>& workspace_id) {
+  SessionManifest m;
+  m.session_id = std::string(session_id);
+  m.agentname = std::string(agent);
+  m.label = std::move(label);
+  m.created_at = ivra_chat::now_ts();
+  m.updated_at = m.created_at;
+  m.workspace_scope = workspace_scope;
+  m.workspace_id = workspace_id;
+  m.agent_members = {std::string(agent)};
+  if (auto st = save_manifest(session, m); !st) return st;
+  return write_user_side_index(data, m);
 }
 
 namespace {

@@ -35,6 +35,14 @@ std::string user_side_index_text(const ivra_chat::SessionManifest& manifest);
 // Writes the session's index entry from its manifest. Failure: the sealed writer's text.
 Status write_user_side_index(const std::filesystem::path& data, const ivra_chat::SessionManifest& manifest);
 
+// The first record of a new session: its manifest (no provider or model yet, created and updated
+// now, the agent as its only member, zero totals) and its index entry. Failure: the first
+// writer's text (the manifest's, then the index entry's).
+Status bootstrap_new_session_record(const std::filesystem::path& data, const std::filesystem::path& session,
+                                    std::string_view session_id, std::string_view agent, std::string label,
+                                    const std::optional<std::string>& workspace_scope,
+                                    const std::optional<std::string>& workspace_id);
+
 // The index entry as the agents' session list and purge read it (installed as their reader);
 // none when it cannot be read, opened or parsed as a manifest.
 std::optional<agents::SessionManifestView> read_index_entry(const std::filesystem::path& manifest_path);
