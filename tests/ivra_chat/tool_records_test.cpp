@@ -43,5 +43,17 @@ TEST(LlmToolCall, ArgumentTextThatDoesNotParseGivesAnEmptyObjectAndTheError) {
   EXPECT_TRUE(v.find("args_truncated")->is_string());
 }
 
+TEST(LlmToolCall, ArgumentsAreLoggedByLengthAndDigestOnly) {
+  const std::string secret = R"({"password":"hunter2","path":"/home/ada"})";
+  const std::string logged = tool_arguments_digest(secret);
+  // SHA-256 of the text, first 16 hex digits: the same arguments always read alike.
+  EXPECT_TRUE(logged.starts_with("len=41 sha256=")) << logged;
+  EXPECT_EQ(logged.size(), 14u + 16u);
+  EXPECT_EQ(logged.find("hunter2"), std::string::npos);
+  EXPECT_EQ(tool_arguments_digest(secret), logged);
+  EXPECT_NE(tool_arguments_digest(R"({"password":"hunter3","path":"/home/ada"})"), logged);
+  EXPECT_EQ(tool_arguments_digest(""), "len=0 sha256=e3b0c44298fc1c14");
+}
+
 }  // namespace
 }  // namespace quillmere::ivra_chat
