@@ -8,6 +8,7 @@
 #include "attachments/commands.h"
 #include "cancel_session/commands.h"
 #include "chat_store/commands.h"
+#include "chat_turn/commands.h"
 #include "chat_stream_mock/mock_streams.h"
 #include "compaction/commands.h"
 #include "crypto/commands.h"
@@ -62,6 +63,10 @@ const std::vector<Module>& module_list() {
        .subsystems = {14},
        .commands = {"attach_agent_audio_to_message"},
        .register_commands = &attachments::register_commands},
+      // The two non-streaming chat commands of subsystem 7, served by the chat engine's turns.
+      {.name = "chat_turn",
+       .commands = {"send_chat_message", "send_chat_message_with_tools"},
+       .register_commands = &chat_turn::register_commands},
       {.name = "security", .subsystems = {16}, .register_commands = &security::register_commands},
       {.name = "plugins", .subsystems = {15}, .register_commands = &plugins::register_commands},
       // Of subsystem 12 (the streaming chat turn), the named cancel and the development streams so far.

@@ -1,0 +1,128 @@
+#include "chat_turn/provider_calls.h"
+
+#include <cstdio>
+
+#include <fmt/format.h>
+
+#include "chat_turn/prompt_services.h"
+#include "ivra_chat/history_trim.h"
+#include "ivra_chat/provider_retry.h"
+#include "ivra_chat/reasoning_params.h"
+#include "ivra_chat/usage_extract.h"
+
+namespace quillmere::chat_turn {
+
+namespace {
+
+using Json = nlohmann::json;
+using ivra_chat::ChatMessage;
+using providers::Dialect;
+
+std::size_t count_of(std::string_view text, std::string_view needle) {
+  std::size_t n = 0;
+  for (auto at = text.find(needle); at != std::string_view::npos; at = text.find(needle, at + needle.size())) ++n;
+  return n;
+}
+
+ivra_chat::ProviderRequest request_for(const ProviderCall& call, Json conversation, std::string effective_prompt,
+                                       std::optional<std::vector<ivra_chat::ToolDefinition>> tools) {
+  if (call.media_blocks) attach_media_blocks(conversation, *call.media_blocks);
+  ivra_chat::DialectRequestInput in;
+  in.provider_id = call.provider_id;
+  in.base_url = call.base_url;
+  in.model = call.model;
+  in.api_key = call.api_key;
+  in.system_prompt = std::move(effective_prompt);
+  in.messages = std::move(conversation);
+  in.tools = std::move(tools);
+  in.reasoning =
+      ivra_chat::reasoning_request_params(call.provider_id, call.model, call.reasoning_effort, call.output_ceiling);
+  return ivra_chat::build_dialect_request(call.dialect, in);
+}
+
+}  // namespace
+
+void attach_media_blocks(Json& conversation, const Json& blocks) {
+  if (!conversation.is_array() || !blocks.is_array()) return;
+  for (auto it = conversation.rbegin(); it != conversation.rend(); ++it) {
+    if (!it->is_object() || it->value("role", Json()) != "user") continue;
+    const auto content = it->find("content");
+    Json parts = Json::array(
+        {{{"type", "text"}, {"text", content != it->end() && content->is_string() ? *content : Json("")}}});
+    for (const Json& b : blocks) parts.push_back(b);
+    *it = Json{{"role", "user"}, {"content", std::move(parts)}};
+    return;
+  }
+}
+
+std::string payload_summary(const Json& conversation) {
+  std::string out = fmt::format("msgs={} ", conversation.size());
+  bool first = true;
+  for (const Json& m : conversation) {
+    const auto role = m.is_object() ? m.find("role") : m.end();
+    const std::string r = m.is_object() && role != m.end() && role->is_string() ? role->get<std::string>() : "?";
+    std::string_view c;
+    if (m.is_object())
+      if (const auto content = m.find("content"); content != m.end() && content->is_string())
+        c = content->get_ref<const std::string&>();
+    out += fmt::format("{}{}:{}ch/p{}/f{}", first ? "" : " | ", r, c.size(), count_of(c, "qmfile://"), count_of(c, "```"));
+    first = false;
+  }
+  return out;
+}
+
+Result<ivra_chat::CompletionAnswer> call_chat_completion(const ProviderCall& call,
+                                                         const std::vector<ChatMessage>& messages) {
+  std::string summary;
+  std::vector<const ChatMessage*> history;
+  for (const ChatMessage& m : messages) {
+    if (m.role == "system") {
+      if (!summary.empty()) summary += "\n\n";
+      summary += m.content;
+    } else {
+      history.push_back(&m);
+    }
+  }
+  auto [conversation, expanded] = ivra_chat::expand_history_messages(history, call.provider_id);
+  contain_tool_messages(conversation);
+  auto request =
+      request_for(call, std::move(conversation), compose_effective_system_prompt(call.system_prompt, summary), std::nullopt);
+  auto answer = ivra_chat::exchange_with_single_retry(request, call.provider_id, call.model, call.attempt_timeout);
+  if (!answer) return fail(answer.error());
+  return ivra_chat::read_completion_answer(call.dialect, *answer);
+}
+
+Result<ivra_chat::ToolUseResponse> call_chat_completion_with_tools(const ProviderCall& call, const Json& messages,
+                                                                   const std::vector<ivra_chat::ToolDefinition>& tools) {
+  std::string summary;
+  Json conversation = Json::array();
+  if (messages.is_array()) {
+    for (const Json& m : messages) {
+      const bool system = m.is_object() && m.value("role", Json()) == "system";
+      if (!system) {
+        conversation.push_back(m);
+        continue;
+      }
+      if (const auto c = m.find("content"); c != m.end() && c->is_string()) {
+        if (!summary.empty()) summary += "\n\n";
+        summary += c->get_ref<const std::string&>();
+      }
+    }
+  }
+  std::fprintf(stderr, "[Quillmere][418C] payload: %s\n", payload_summary(conversation).c_str());
+  auto request =
+      request_for(call, std::move(conversation), compose_effective_system_prompt(call.system_prompt, summary), tools);
+  auto answer = ivra_chat::exchange_with_single_retry(request, call.provider_id, call.model, call.attempt_timeout);
+  if (!answer) return fail(answer.error());
+  switch (call.dialect) {
+    case Dialect::kGemini:
+      return ivra_chat::parse_gemini_tool_response(*answer, ivra_chat::extract_gemini_usage(*answer));
+    case Dialect::kAnthropic:
+      return ivra_chat::parse_anthropic_tool_response(*answer, ivra_chat::extract_usage(*answer, true));
+    case Dialect::kOpenAi:
+      break;
+  }
+  return ivra_chat::parse_openai_tool_response(*answer, ivra_chat::extract_usage(*answer, false));
+}
+
+}  // namespace quillmere::chat_turn

@@ -1,0 +1,60 @@
+// The preparation of a tool-use turn, in the pieces the non-streaming and the streamed tool-use
+// commands share: the turn's context (agent, provider, session, prompt, attachments, trimmed
+// history), the provider message list built from it and the request's messages, and the
+// storing of the request's user messages.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "chat_turn/attachment_services.h"
+#include "chat_turn/prompt_services.h"
+#include "chat_turn/turn_steps.h"
+#include "ivra_chat/history_trim.h"
+#include "ivra_chat/send_requests.h"
+
+namespace quillmere::chat_turn {
+
+struct ToolTurnContext {
+  fs::path data;
+  std::string agent;
+  TurnProvider provider;
+  TurnSession session;
+  TurnPrompt prompt;
+  ModelFacts facts;
+  StoredAttachments attachments;
+  std::vector<ivra_chat::ChatMessage> history;  // stored, not compacted
+  std::vector<ivra_chat::ChatMessage> trimmed;
+  ivra_chat::TranscriptLadderStats ladder;
+  // "catalog", or "fallback:131072" when the context window was unknown.
+  std::string window_text() const;
+};
+
+// Data directory, agent, assignment, provider, session (id checked), prompt, attachments, stored
+// history and its trimming.
+TurnStep<ToolTurnContext> prepare_tool_turn(const ivra_chat::SendToolUseChatRequest& req);
+
+struct ToolTurnMessages {
+  nlohmann::json messages = nlohmann::json::array();  // history, then the request's messages
+  std::optional<nlohmann::json> media_blocks;
+  std::size_t expanded = 0;   // transcript entries expanded from the history
+  std::size_t unpaired = 0;   // removed by the tool-pairing check
+};
+// The provider message list: the expanded history and the request's messages (their "id" keys
+// removed, attached texts put into the first user text, media planned unless `with_media` is
+// false), tool results fenced, pairing repaired, strings capped; each step traced.
+ToolTurnMessages build_tool_turn_messages(const ToolTurnContext& ctx, const ivra_chat::SendToolUseChatRequest& req,
+                                          bool with_media);
+
+// Stores each "user" message of the request (errors skipped), then bootstraps a new session
+// labelled from the first user text ("Tool-use session" without one).
+void store_tool_turn_user_messages(const ToolTurnContext& ctx, const ivra_chat::SendToolUseChatRequest& req);
+
+// The first "user" text of the request's messages, when there is one.
+std::optional<std::string> first_user_text(const std::vector<codec::Value>& messages);
+
+}  // namespace quillmere::chat_turn

@@ -1,0 +1,107 @@
+// A chat through the headless command runner, as the window runs it: an onboarded instance
+// points the OpenAI provider at the loopback stand-in, stores its key and assigns a model; then
+// a tool turn asks for a call, the continuation with its result gets the answer, a plain turn
+// follows in the same session, and the session holds what each command stores.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "support/fake_providers.h"
+#include "support/qm_invoke_run.h"
+#include "support/temp_dir.h"
+
+namespace quillmere::chat_turn {
+namespace {
+
+using Json = nlohmann::json;
+using quillmere::testing::FakeDialect;
+using quillmere::testing::FakeProvider;
+using quillmere::testing::RecordedRequest;
+
+Json call(const std::string& cmd, Json args = Json::object()) { return {{"cmd", cmd}, {"args", std::move(args)}}; }
+
+TEST(ChatFlow, ToolTurnContinuationAndPlainTurnThroughTheRunner) {
+  ASSERT_TRUE(quillmere::testing::qm_invoke_lists({"send_chat_message", "send_chat_message_with_tools"}));
+  quillmere::testing::TempDataDir dir;
+  const std::string key = "sk-flow-0123456789";
+  FakeProvider fake(FakeDialect::kOpenAi, key, [](const Json& body, const RecordedRequest&) {
+    const Json& last = body["messages"].back();
+    if (last["role"] == "tool") return FakeProvider::openai_answer({{"role", "assistant"}, {"content", "It holds a.txt."}});
+    if (last["content"] == "Thanks") return FakeProvider::openai_answer({{"role", "assistant"}, {"content", "You're welcome."}});
+    return FakeProvider::openai_answer(
+        Json::parse(R"({"role":"assistant","content":"Let me look.","tool_calls":[{"id":"call_7","type":"function",
+            "function":{"name":"list_dir","arguments":"{\"path\":\"docs\"}"}}]})"),
+        "tool_calls");
+  });
+  const Json tools = Json::parse(R"([{"name":"list_dir","description":"Lists a folder",
+      "parameters":{"type":"object","properties":{"path":{"type":"string"}},"required":["path"]}}])");
+  const Json assistant_call = Json::parse(R"({"role":"assistant","content":"Let me look.","tool_calls":[{"id":"call_7",
+      "type":"function","function":{"name":"list_dir","arguments":"{\"path\":\"docs\"}"}}]})");
+  auto ran = quillmere::testing::run_qm_invoke(
+      dir.root(),
+      {
+          call("initialize_instance"),
+          call("complete_onboarding", {{"input", {{"username", "ada"}, {"display_name", "Ada"}, {"password", "pw-1"}}}}),
+          call("save_provider_config", {{"input", {{"provider_id", "openai"}, {"label", "OpenAI"},
+                                                   {"base_url", fake.base_url()}, {"models", {"gpt-test"}}}}}),
+          call("set_provider_api_key", {{"input", {{"provider_id", "openai"}, {"api_key", key}}}}),
+          call("assign_model_to_agent", {{"input", {{"agentname", "ivra"}, {"provider_id", "openai"}, {"model", "gpt-test"}}}}),
+          call("send_chat_message_with_tools",
+               {{"req", {{"agentname", "ivra"}, {"session_id", "chat-flow"}, {"tools", tools},
+                         {"messages", Json::array({{{"role", "user"}, {"content", "What is in docs?"}, {"id", "u-1"}}})}}}}),
+          call("send_chat_message_with_tools",
+               {{"req", {{"agentname", "ivra"}, {"session_id", "chat-flow"}, {"tools", tools},
+                         {"messages", Json::array({assistant_call, {{"role", "tool"}, {"tool_call_id", "call_7"}, {"content", "a.txt"}}})}}}}),
+          call("persist_assistant_message",
+               {{"req", {{"session_id", "chat-flow"}, {"content", "It holds a.txt."}}}}),
+          call("send_chat_message", {{"req", {{"agentname", "ivra"}, {"session_id", "chat-flow"}, {"message", "Thanks"}}}}),
+          call("load_chat_session", {{"req", {{"session_id", "chat-flow"}}}}),
+          call("send_chat_message", {{"req", {{"agentname", "ivra"}, {"session_id", "../../x"}, {"message", "hi"}}}}),
+      });
+  ASSERT_EQ(ran.status, 0);
+  ASSERT_EQ(ran.answers.size(), 11u);
+  for (std::size_t i = 0; i < 5; ++i) ASSERT_TRUE(ran.answers[i].contains("ok")) << i << ": " << ran.answers[i].dump();
+
+  const Json asked = ran.answers[5]["ok"];
+  ASSERT_EQ(asked["ok"], true) << asked.dump();
+  EXPECT_EQ(asked["data"]["needs_tool_response"], true);
+  EXPECT_EQ(asked["data"]["content"], "Let me look.");
+  EXPECT_EQ(asked["data"]["tool_calls"][0]["arguments"], Json({{"path", "docs"}}));
+  EXPECT_EQ(asked["data"]["provider_id"], "openai");
+
+  const Json answered = ran.answers[6]["ok"];
+  ASSERT_EQ(answered["ok"], true) << answered.dump();
+  EXPECT_EQ(answered["data"]["content"], "It holds a.txt.");
+  EXPECT_EQ(answered["data"]["needs_tool_response"], false);
+  EXPECT_EQ(answered["data"]["usage"]["prompt_tokens"], 11);
+
+  const Json plain = ran.answers[8]["ok"];
+  ASSERT_EQ(plain["ok"], true) << plain.dump();
+  EXPECT_EQ(plain["data"]["assistant_message"]["content"], "You're welcome.");
+  EXPECT_EQ(plain["data"]["session_label"], "What is in docs?");
+
+  const Json loaded = ran.answers[9]["ok"];
+  ASSERT_EQ(loaded["ok"], true) << loaded.dump();
+  std::vector<std::string> roles;
+  for (const auto& m : loaded["data"]["messages"]) roles.push_back(m["role"].get<std::string>() + ":" + m["content"].get<std::string>());
+  EXPECT_EQ(roles, (std::vector<std::string>{"user:What is in docs?", "assistant:It holds a.txt.", "user:Thanks",
+                                             "assistant:You're welcome."}));
+  EXPECT_EQ(loaded["data"]["total_prompt_tokens"], 33);
+  EXPECT_EQ(loaded["data"]["total_completion_tokens"], 21);
+
+  const Json refused = ran.answers[10]["ok"];
+  EXPECT_EQ(refused["ok"], false);
+  EXPECT_EQ(refused["error"]["code"], "VALIDATION_ERROR");
+  EXPECT_EQ(refused["error"]["details"], Json({{"field", "session_id"}}));
+
+  // The provider saw the key in its header and nowhere in what the runner printed.
+  const auto seen = fake.requests();
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[0].target, "/v1/chat/completions");
+  EXPECT_EQ(seen[0].header("authorization"), "Bearer " + key);
+  for (const auto& line : ran.stderr_lines) EXPECT_EQ(line.dump().find(key), std::string::npos) << line.dump();
+  for (const auto& a : ran.answers) EXPECT_EQ(a.dump().find(key), std::string::npos) << a.dump();
+}
+
+}  // namespace
+}  // namespace quillmere::chat_turn

@@ -1,0 +1,326 @@
+// The two non-streaming chat turns in process, against a custom provider's loopback stand-in:
+// what each stores (messages, attachments, manifest totals and cost), what it sends, and how it
+// refuses bad requests.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "agents/test_vault.h"
+#include "chat_store/messages_file.h"
+#include "chat_store/session_commands.h"
+#include "chat_store/session_files.h"
+#include "chat_store/session_paths.h"
+#include "chat_turn/send_chat.h"
+#include "codec/nlohmann_bridge.h"
+#include "crypto/base64.h"
+#include "providers/assignment_commands.h"
+#include "providers/custom_commands.h"
+#include "support/fake_providers.h"
+#include "support/temp_dir.h"
+
+namespace quillmere::chat_turn {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+using ivra_chat::ChatMessage;
+using ivra_chat::SendChatMessageRequest;
+using ivra_chat::SendToolUseChatRequest;
+using quillmere::testing::FakeDialect;
+using quillmere::testing::FakeProvider;
+using quillmere::testing::RecordedRequest;
+using quillmere::testing::Reply;
+
+constexpr const char* kAgent = "nova";
+constexpr const char* kProvider = "custom/home";
+constexpr const char* kModel = "home-model";
+
+// A data directory with an unlocked vault, a custom OpenAI-compatible provider served by the
+// stand-in and assigned to the agent; the stand-in answers what `script` says.
+class Turn : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto made = providers::create_custom_provider({"Home", fake_.base_url(), "openai", "hk-secret-1", std::nullopt, std::nullopt});
+    ASSERT_TRUE(made) << made.error();
+    ASSERT_EQ(made->provider_id, kProvider);
+    ASSERT_TRUE(providers::assign_model_to_agent({kAgent, kProvider, kModel}));
+  }
+  void TearDown() override { chat_store::set_price_lookup(nullptr); }
+
+  void answer_with(FakeProvider::Script s) {
+    std::lock_guard lock(m_);
+    script_ = std::move(s);
+  }
+  static SendChatMessageRequest plain(std::string message, std::optional<std::string> session = std::nullopt) {
+    SendChatMessageRequest r;
+    r.agentname = kAgent;
+    r.message = std::move(message);
+    r.session_id = std::move(session);
+    return r;
+  }
+  static SendToolUseChatRequest tooled(const char* messages, std::optional<std::string> session = std::nullopt) {
+    SendToolUseChatRequest r;
+    r.agentname = kAgent;
+    r.session_id = std::move(session);
+    for (const auto& m : Json::parse(messages)) r.messages.push_back(codec::from_json(m));
+    r.tools = {{"list_dir", "Lists a folder", codec::from_json(Json::parse(R"({"type":"object","properties":{"path":{"type":"string"}}})"))}};
+    return r;
+  }
+  fs::path session_dir(const std::string& id) const { return chat_store::session_dir(dir_.data(), kAgent, id); }
+  std::vector<ChatMessage> stored(const std::string& id) const {
+    auto m = chat_store::load_messages(session_dir(id));
+    return m ? *m : std::vector<ChatMessage>{};
+  }
+  ivra_chat::SessionManifest manifest(const std::string& id) const {
+    auto m = chat_store::load_manifest(session_dir(id));
+    EXPECT_TRUE(m) << m.error();
+    return m ? *m : ivra_chat::SessionManifest{};
+  }
+
+  quillmere::testing::TempDataDir dir_;
+  agents::testing::TestVault vault_{7};
+  std::mutex m_;
+  FakeProvider::Script script_ = [](const Json&, const RecordedRequest&) {
+    return FakeProvider::openai_answer({{"role", "assistant"}, {"content", "Hi!"}});
+  };
+  FakeProvider fake_{FakeDialect::kOpenAi, "hk-secret-1", [this](const Json& body, const RecordedRequest& r) {
+                       FakeProvider::Script s;
+                       {
+                         std::lock_guard lock(m_);
+                         s = script_;
+                       }
+                       return s(body, r);
+                     }};
+};
+
+Json data_of(const utils::ApiResponse& r) {
+  EXPECT_TRUE(r.ok) << (r.error ? r.error->message : std::string());
+  return r.data ? Json(*r.data) : Json();
+}
+
+TEST_F(Turn, PlainTurnStoresBothMessagesWithUsageAndCost) {
+  chat_store::set_price_lookup([](std::string_view p, std::string_view m) -> std::optional<ivra_chat::TokenPrices> {
+    if (p == kProvider && m == kModel) return ivra_chat::TokenPrices{2.0, 8.0};
+    return std::nullopt;
+  });
+  const Json first = data_of(send_chat_message_impl(plain("  Hello there  ")));
+  const std::string id = first["session_id"];
+  EXPECT_TRUE(id.starts_with("chat-")) << id;
+  EXPECT_EQ(first["user_message"]["content"], "Hello there");
+  EXPECT_EQ(first["assistant_message"]["content"], "Hi!");
+  EXPECT_EQ(first["assistant_message"]["usage"], Json::parse(R"({"prompt_tokens":11,"completion_tokens":7})"));
+  EXPECT_EQ(first["usage"], first["assistant_message"]["usage"]);
+  const double cost = 11 * 2.0 / 1e6 + 7 * 8.0 / 1e6;
+  EXPECT_DOUBLE_EQ(first["estimated_cost"]["total_cost"].get<double>(), cost);
+  EXPECT_EQ(first["estimated_cost"]["currency"], "USD");
+  EXPECT_DOUBLE_EQ(first["session_total_cost"].get<double>(), cost);
+  EXPECT_EQ(first["session_label"], "Hello there");
+  EXPECT_EQ(first["provider_id"], kProvider);
+  EXPECT_EQ(first["model"], kModel);
+  EXPECT_TRUE(first["reasoning_content"].is_null());
+  EXPECT_EQ(first["transcripts"], Json::object());
+
+  const Json second = data_of(send_chat_message_impl(plain("And again?", id)));
+  EXPECT_EQ(second["session_id"], id);
+  EXPECT_EQ(second["session_label"], "Hello there");
+  EXPECT_DOUBLE_EQ(second["session_total_cost"].get<double>(), 2 * cost);
+  // The second request carries the stored history before the new message.
+  const Json sent = fake_.bodies().back()["messages"];
+  ASSERT_EQ(sent.size(), 4u);
+  EXPECT_EQ(sent[0]["role"], "system");
+  EXPECT_EQ(sent[1], Json({{"role", "user"}, {"content", "Hello there"}}));
+  EXPECT_EQ(sent[2], Json({{"role", "assistant"}, {"content", "Hi!"}}));
+  EXPECT_EQ(sent[3], Json({{"role", "user"}, {"content", "And again?"}}));
+
+  const auto messages = stored(id);
+  ASSERT_EQ(messages.size(), 4u);
+  EXPECT_EQ(messages[3].role, "assistant");
+  EXPECT_TRUE(messages[3].usage);
+  const auto m = manifest(id);
+  EXPECT_EQ(m.message_count, 4u);
+  EXPECT_EQ(m.total_prompt_tokens, 22u);
+  EXPECT_EQ(m.total_completion_tokens, 14u);
+  EXPECT_DOUBLE_EQ(m.total_estimated_cost, 2 * cost);
+  EXPECT_EQ(m.provider_id, kProvider);
+  EXPECT_EQ(m.agent_members, std::vector<std::string>{kAgent});
+}
+
+TEST_F(Turn, ConcurrentTurnsOnOneSessionLoseNoTotals) {
+  const std::string id = data_of(send_chat_message_impl(plain("start")))["session_id"];
+  constexpr int kTurns = 6;
+  std::vector<std::thread> turns;
+  for (int i = 0; i < kTurns; ++i)
+    turns.emplace_back([&, i] { EXPECT_TRUE(send_chat_message_impl(plain("turn " + std::to_string(i), id)).ok); });
+  for (auto& t : turns) t.join();
+  const auto m = manifest(id);
+  EXPECT_EQ(m.total_prompt_tokens, 11u * (kTurns + 1));
+  EXPECT_EQ(m.total_completion_tokens, 7u * (kTurns + 1));
+  EXPECT_EQ(stored(id).size(), 2u * (kTurns + 1));
+}
+
+TEST_F(Turn, ProviderFailureKeepsTheUserMessageAndTheTotals) {
+  answer_with([](const Json&, const RecordedRequest&) { return Reply::json(500, R"({"error":"overloaded"})"); });
+  auto r = send_chat_message_impl(plain("Will this work?", "chat-fail"));
+  ASSERT_FALSE(r.ok);
+  EXPECT_EQ(r.error->code, "INTERNAL");
+  EXPECT_EQ(r.error->message, R"(LLM call failed: Provider HTTP 500: {"error":"overloaded"})");
+  EXPECT_EQ(Json(r.error->details), Json({{"provider_id", kProvider}, {"model", kModel}}));
+  EXPECT_EQ(fake_.requests().size(), 2u);
+  const auto messages = stored("chat-fail");
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].content, "Will this work?");
+  const auto m = manifest("chat-fail");  // the first record of the new session
+  EXPECT_EQ(m.label, "Will this work?");
+  EXPECT_EQ(m.total_prompt_tokens, 0u);
+  EXPECT_EQ(m.provider_id, "");
+
+  auto t = send_chat_message_with_tools_impl(tooled(R"([{"role":"user","content":"again"}])", "chat-fail"));
+  ASSERT_FALSE(t.ok);
+  EXPECT_TRUE(t.error->message.starts_with("LLM call failed: Provider HTTP 500: ")) << t.error->message;
+  EXPECT_EQ(Json(t.error->details), Json::object());
+  EXPECT_EQ(stored("chat-fail").size(), 2u);
+}
+
+TEST_F(Turn, RefusalsComeBeforeAnyFolderIsMade) {
+  struct Case {
+    std::function<void(SendChatMessageRequest&, SendToolUseChatRequest&)> change;
+    const char* code;
+    const char* message;  // empty: only the code and field are checked
+    const char* field;    // null: empty details
+    bool plain_only = false;
+  };
+  const Case cases[] = {
+      {[](auto& p, auto&) { p.message = " \n "; }, "VALIDATION_ERROR", "message cannot be empty.", "message", true},
+      {[](auto& p, auto& t) { p.session_id = t.session_id = "../../escape"; }, "VALIDATION_ERROR",
+       "session_id must be a single plain path component.", "session_id"},
+      {[](auto& p, auto& t) { p.session_id = t.session_id = "a/b"; }, "VALIDATION_ERROR", "", "session_id"},
+      {[](auto& p, auto& t) { p.session_id = t.session_id = ".."; }, "VALIDATION_ERROR", "", "session_id"},
+      {[](auto& p, auto& t) { p.session_id = t.session_id = ""; }, "VALIDATION_ERROR", "", "session_id"},
+      {[](auto& p, auto& t) { p.session_id = t.session_id = "a\\b"; }, "VALIDATION_ERROR", "", "session_id"},
+      {[](auto& p, auto& t) { p.agentname = t.agentname = "../nova"; }, "VALIDATION_ERROR", "", "agentname"},
+      {[](auto& p, auto& t) { p.agentname = t.agentname = "ghost"; }, "INTERNAL", "No model assignment for agent 'ghost'.", nullptr},
+      {[](auto& p, auto& t) {
+         p.provider_id = t.provider_id = "nowhere";
+         p.model = t.model = "m";
+       },
+       "INTERNAL", "Unknown provider_id: nowhere", nullptr},
+  };
+  for (const Case& c : cases) {
+    SendChatMessageRequest p = plain("hi");
+    SendToolUseChatRequest t = tooled(R"([{"role":"user","content":"hi"}])");
+    c.change(p, t);
+    std::vector<utils::ApiResponse> answers = {send_chat_message_impl(p)};
+    if (!c.plain_only) answers.push_back(send_chat_message_with_tools_impl(t));
+    for (const auto& r : answers) {
+      ASSERT_FALSE(r.ok) << c.message;
+      EXPECT_EQ(r.error->code, c.code) << c.message;
+      if (*c.message) {
+        EXPECT_EQ(r.error->message, c.message);
+      }
+      const Json details = c.field ? Json({{"field", c.field}}) : Json::object();
+      EXPECT_EQ(Json(r.error->details), details) << r.error->message;
+    }
+  }
+  EXPECT_TRUE(fake_.requests().empty());
+  EXPECT_FALSE(fs::exists(dir_.data() / "agents" / "escape"));
+  EXPECT_FALSE(fs::exists(dir_.data() / "agents" / kAgent / "Chats" / "a"));
+  std::error_code ec;
+  EXPECT_TRUE(fs::is_empty(dir_.data() / "agents" / kAgent / "Chats", ec) || ec) << "no session folder was made";
+}
+
+TEST_F(Turn, AttachedFilesAreStoredInsideTheSessionAndReachTheModel) {
+  SendChatMessageRequest r = plain("Look at these", "chat-files");
+  r.attached_files = std::vector<ivra_chat::AttachedFilePayload>{
+      {"../../../outside/notes.txt", "document", crypto::base64_encode("hello doc"), "text/plain", 9, std::nullopt},
+      {"broken.txt", "document", "%%% not base64", "text/plain", std::nullopt, std::nullopt},
+      {"pic.png", "image", crypto::base64_encode("\x89PNG"), "image/png", 4, std::nullopt},
+      {"blob.bin", "other", crypto::base64_encode("\xff\xfe"), "application/octet-stream", 2, std::nullopt},
+  };
+  const Json data = data_of(send_chat_message_impl(r));
+  const fs::path attachments = session_dir("chat-files") / "attachments";
+  EXPECT_TRUE(fs::exists(attachments / "notes.txt"));
+  EXPECT_TRUE(fs::exists(attachments / "pic.png"));
+  EXPECT_TRUE(fs::exists(attachments / "blob.bin"));
+  EXPECT_FALSE(fs::exists(attachments / "broken.txt"));
+  EXPECT_FALSE(fs::exists(dir_.data().parent_path() / "outside"));
+  const Json user = data["user_message"];
+  ASSERT_EQ(user["attachments"].size(), 3u);
+  EXPECT_EQ(user["attachments"][0]["path"], (attachments / "notes.txt").string());
+  const std::string content = user["content"];
+  EXPECT_TRUE(content.starts_with("Look at these\n\n[Attached file: ../../../outside/notes.txt]\n")) << content;
+  EXPECT_NE(content.find("hello doc"), std::string::npos);
+  EXPECT_EQ(content.find("blob.bin"), std::string::npos) << "bytes that are not text are not inlined";
+  // The image goes natively after the text of the last user message.
+  const Json last = fake_.bodies().back()["messages"].back();
+  ASSERT_TRUE(last["content"].is_array()) << last.dump();
+  EXPECT_EQ(last["content"][0]["text"], content);
+  EXPECT_EQ(last["content"][1]["image_url"]["url"], "data:image/png;base64," + crypto::base64_encode("\x89PNG"));
+}
+
+TEST_F(Turn, ToolTurnReturnsCallsThenAnswersTheirResults) {
+  answer_with([](const Json& body, const RecordedRequest&) {
+    if (body["messages"].back()["role"] == "tool")
+      return FakeProvider::openai_answer({{"role", "assistant"}, {"content", "Two files."}});
+    return FakeProvider::openai_answer(
+        Json::parse(R"({"role":"assistant","content":null,"tool_calls":[{"id":"call_2","type":"function",
+            "function":{"name":"list_dir","arguments":"{\"path\":\".\"}"}}]})"),
+        "tool_calls");
+  });
+  const Json first =
+      data_of(send_chat_message_with_tools_impl(tooled(R"([{"role":"user","content":"List files","id":"u-1"}])")));
+  const std::string id = first["session_id"];
+  EXPECT_EQ(first["needs_tool_response"], true);
+  EXPECT_EQ(first["finish_reason"], "tool_calls");
+  EXPECT_EQ(first["content"], "");
+  EXPECT_EQ(first["tool_calls"],
+            Json::parse(R"([{"id":"call_2","name":"list_dir","arguments":{"path":"."},"args_truncated":null}])"));
+  EXPECT_EQ(first["ladder"], Json::parse(R"({"flattened":0,"tool_compact":0,"dropped":0,"window_fallback":true,
+                                              "budget_tokens":87644})"));
+  EXPECT_EQ(first["session_label"], "List files");
+  EXPECT_TRUE(first["estimated_cost"].is_null());
+  EXPECT_FALSE(first.contains("reasoning_content"));
+  EXPECT_FALSE(first.contains("citations"));
+  Json sent = fake_.bodies().back();
+  EXPECT_EQ(sent["messages"][1], Json({{"role", "user"}, {"content", "List files"}})) << "ids never reach the provider";
+  EXPECT_EQ(sent["tools"][0]["function"]["name"], "list_dir");
+  auto messages = stored(id);
+  ASSERT_EQ(messages.size(), 1u) << "the answer of a tool turn is not stored";
+  EXPECT_EQ(messages[0].id, "u-1");
+  EXPECT_EQ(manifest(id).message_count, 2u);
+
+  // The continuation: the call and its result, after the stored history; a result that answers
+  // no call is taken out before the provider sees it.
+  const Json second = data_of(send_chat_message_with_tools_impl(tooled(R"([
+      {"role":"assistant","content":null,"tool_calls":[{"id":"call_2","type":"function","function":{"name":"list_dir","arguments":"{\"path\":\".\"}"}}]},
+      {"role":"tool","tool_call_id":"call_9","content":"stray"},
+      {"role":"tool","tool_call_id":"call_2","content":"a.txt b.txt"}])",
+                                                                       id)));
+  EXPECT_EQ(second["content"], "Two files.");
+  EXPECT_EQ(second["needs_tool_response"], false);
+  sent = fake_.bodies().back()["messages"];
+  ASSERT_EQ(sent.size(), 4u) << sent.dump();
+  EXPECT_EQ(sent[1]["content"], "List files");
+  EXPECT_EQ(sent[2]["tool_calls"][0]["id"], "call_2");
+  EXPECT_EQ(sent[3]["tool_call_id"], "call_2");
+  EXPECT_NE(sent[3]["content"], "a.txt b.txt") << "the tool result is fenced as data";
+  EXPECT_NE(sent[3]["content"].get<std::string>().find("a.txt b.txt"), std::string::npos);
+  EXPECT_EQ(stored(id).size(), 1u);
+  auto m = manifest(id);
+  EXPECT_EQ(m.message_count, 5u);  // 1 stored + 3 request messages + 1
+  EXPECT_EQ(m.total_prompt_tokens, 22u);
+
+  // skip_persist: the provider is asked and the totals grow, but no message is stored.
+  auto quiet = tooled(R"([{"role":"user","content":"quietly"}])", id);
+  quiet.skip_persist = true;
+  EXPECT_TRUE(send_chat_message_with_tools_impl(quiet).ok);
+  EXPECT_EQ(stored(id).size(), 1u);
+  EXPECT_EQ(manifest(id).total_prompt_tokens, 33u);
+}
+
+}  // namespace
+}  // namespace quillmere::chat_turn
