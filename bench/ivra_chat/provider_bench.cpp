@@ -1,12 +1,16 @@
 // Costs of the provider layer, each beside its baseline in the same run:
 //   - BM_ClientCall: one POST through the HTTP client to the loopback server, beside
 //     BM_RawSocketCall: the same request bytes written on a plain socket and the answer read to
-//     the end (the server closes after each answer, so both pay one connection per call);
+//     the end (the server closes after each answer, so both pay one connection per call), and
+//     BM_CurlEasyCall: the same POST by libcurl on the calling thread, so that what the client's
+//     I/O thread adds (the hand-over and the wake-up of the waiting caller) shows apart from
+//     what libcurl itself costs;
 //   - BM_TrimLadder/N: the budget ladder over N stored messages (tool turns among them) that
 //     must be compacted, flattened and cut, beside BM_CostScan/N: one estimate per message.
 //     Both report their complexity; the ladder must stay linear in N.
 // Run: build/bench/ivra_chat/bench_ivra_chat [--benchmark_filter=...]
 #include <benchmark/benchmark.h>
+#include <curl/curl.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -74,6 +78,26 @@ void BM_RawSocketCall(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_RawSocketCall)->UseRealTime();
+
+std::size_t discard(char*, std::size_t size, std::size_t n, void*) { return size * n; }
+
+void BM_CurlEasyCall(benchmark::State& state) {
+  const std::string url = server().base_url() + "/v1/chat/completions";
+  curl_slist* headers = curl_slist_append(nullptr, "content-type: application/json");
+  headers = curl_slist_append(headers, "authorization: Bearer k");
+  headers = curl_slist_append(headers, "Expect:");
+  for (auto _ : state) {
+    CURL* e = curl_easy_init();
+    curl_easy_setopt(e, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(e, CURLOPT_POSTFIELDS, kBody.c_str());
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &discard);
+    if (curl_easy_perform(e) != CURLE_OK) state.SkipWithError("call failed");
+    curl_easy_cleanup(e);
+  }
+  curl_slist_free_all(headers);
+}
+BENCHMARK(BM_CurlEasyCall)->UseRealTime();
 
 std::vector<ivra_chat::ChatMessage> history(std::size_t n) {
   std::vector<ivra_chat::ChatMessage> h;

@@ -53,6 +53,9 @@ std::string redact(std::string text, const std::vector<std::string>& secrets) {
 std::optional<std::string_view> Response::header(std::string_view name) const { return find_header(headers, name); }
 
 struct Stream::State {
+  // Set for perform(): the caller waits for the end only, so the I/O thread neither wakes it for
+  // the headers or each piece of the body nor pauses a large body.
+  bool whole = false;
   std::mutex m;
   std::condition_variable_any cv;
   CURL* easy = nullptr;
@@ -226,7 +229,7 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
     if (status >= 200 || status == 0) {
       s->status = status;
       s->headers_done = true;
-      s->cv.notify_all();
+      if (!s->whole) s->cv.notify_all();
     }
   } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
     s->headers.emplace_back(lower(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1))));
@@ -237,12 +240,12 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
 size_t on_body(char* data, size_t size, size_t n, void* user) {
   auto* s = static_cast<Stream::State*>(user);
   std::lock_guard lock(s->m);
-  if (s->body.size() > kPauseAbove) {
+  if (!s->whole && s->body.size() > kPauseAbove) {
     s->paused = true;
     return CURL_WRITEFUNC_PAUSE;
   }
   s->body.append(data, size * n);
-  s->cv.notify_all();
+  if (!s->whole) s->cv.notify_all();
   return size * n;
 }
 
@@ -371,14 +374,21 @@ Outcome<std::unique_ptr<Stream>> open_stream(const Request& request, std::stop_t
 }
 
 Outcome<Response> perform(const Request& request, std::stop_token stop) {
-  auto stream = open_stream(request, stop);
-  if (!stream) return std::unexpected(stream.error());
-  auto body = (*stream)->read_all(stop);
-  if (!body) return std::unexpected(body.error());
+  StatePtr s = make_transfer(request);
+  s->whole = true;
+  loop().add(s);
+  std::unique_lock lock(s->m);
+  s->cv.wait(lock, stop, [&] { return s->done; });
+  if (!s->done) {
+    lock.unlock();
+    loop().cancel(s);
+    return std::unexpected(Error{Error::Kind::kCancelled, "request cancelled"});
+  }
+  if (s->error) return std::unexpected(*s->error);
   Response r;
-  r.status = (*stream)->status();
-  r.headers = (*stream)->headers();
-  r.body = std::move(*body);
+  r.status = s->status;
+  r.headers = std::move(s->headers);
+  r.body = std::move(s->body);
   return r;
 }
 
