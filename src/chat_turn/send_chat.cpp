@@ -3,6 +3,7 @@
 #include "chat_turn/attachment_services.h"
 #include "chat_turn/prompt_services.h"
 #include "chat_turn/turn_steps.h"
+#include "chat_store/session_commands.h"
 #include "utils/session_label.h"
 #include "utils/text.h"
 
@@ -38,6 +39,7 @@ utils::ApiResponse send_chat_message_impl(ivra_chat::SendChatMessageRequest req)
   TurnPromptInputs prompt_inputs;
   prompt_inputs.data = *data;
   prompt_inputs.agent = *agent;
+  prompt_inputs.bound_folder = chat_store::bound_workspace_folder(*data, *agent, req.session_id, req.workspace_scope);
   prompt_inputs.display_mode = req.display_mode;
   prompt_inputs.multi_agent_context = req.multi_agent_context;
   prompt_inputs.continuation_seed = sanitize_continuation_seed(req.continuation_handoff);

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "chat_turn/send_chat.h"
+#include "chat_store/session_commands.h"
 #include "ivra_chat/dialect_requests.h"
 #include "ivra_chat/reasoning_params.h"
 #include "ivra_chat/token_budget.h"
@@ -81,6 +82,7 @@ TurnStep<ToolTurnContext> prepare_tool_turn(const ivra_chat::SendToolUseChatRequ
   TurnPromptInputs inputs;
   inputs.data = ctx.data;
   inputs.agent = ctx.agent;
+  inputs.bound_folder = chat_store::bound_workspace_folder(ctx.data, ctx.agent, req.session_id, req.workspace_scope);
   inputs.display_mode = req.display_mode;
   inputs.multi_agent_context = req.multi_agent_context;
   inputs.continuation_seed = sanitize_continuation_seed(req.continuation_handoff);

@@ -123,7 +123,9 @@ Result<Json> exchange_with_single_retry(ProviderRequest& request, std::string_vi
       try {
         return Json::parse(answer->body);
       } catch (const Json::exception& e) {
-        return fail(http_client::redact(fmt::format("Failed to parse provider response: {}", e.what()), {request.api_key}));
+        // The reader quotes the bytes it stopped at, which need not be UTF-8.
+        return fail(http_client::redact(
+            utils::utf8_lossy(fmt::format("Failed to parse provider response: {}", e.what())), {request.api_key}));
       }
     }
     const std::string body = readable_body(answer->body, request.api_key);

@@ -9,6 +9,7 @@
 #include "chat_turn/provider_calls.h"
 #include "ivra_chat/tool_pairing.h"
 #include "support/fake_providers.h"
+#include "utils/utf8.h"
 
 namespace quillmere::chat_turn {
 namespace {
@@ -140,6 +141,17 @@ TEST(ToolUseCall, FailuresAreWordedWithoutTheKey) {
     EXPECT_EQ(answer.error().find(kKey), std::string::npos) << answer.error();
     EXPECT_EQ(fake.requests().size(), c.requests) << c.status;
   }
+  // A success body that is not UTF-8 is refused, and the refusal itself is UTF-8 text.
+  FakeProvider garbled(FakeDialect::kOpenAi, kKey, [](const Json&, const RecordedRequest&) {
+    return quillmere::testing::Reply::json(200, "{\"choices\":\"\xff\xfe\"}");
+  });
+  auto unreadable = call_chat_completion_with_tools(call_for("openai", Dialect::kOpenAi, garbled.base_url()),
+                                                    Json::parse(R"([{"role":"user","content":"hi"}])"), {});
+  ASSERT_FALSE(unreadable);
+  EXPECT_TRUE(unreadable.error().starts_with("Failed to parse provider response: ")) << unreadable.error();
+  EXPECT_TRUE(utils::is_valid_utf8(unreadable.error()));
+  EXPECT_EQ(garbled.requests().size(), 1u);
+
   FakeProvider empty(FakeDialect::kOpenAi, kKey,
                      [](const Json&, const RecordedRequest&) { return quillmere::testing::Reply::json(200, "{}"); });
   auto missing = call_chat_completion_with_tools(call_for("openai", Dialect::kOpenAi, empty.base_url()),
