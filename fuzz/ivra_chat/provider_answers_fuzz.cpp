@@ -1,6 +1,7 @@
 // Provider answers are outside bytes: every reader of them (the three tool-response parsers, the
 // plain-answer reader, usage extraction, citations) and every converter of a conversation into a
 // dialect's form must take any JSON without failing, and what they give must write back as JSON.
+// The tool-pairing repair must end on any list and leave one that needs no further repair.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ivra_chat/dialect_requests.h"
+#include "ivra_chat/tool_pairing.h"
 #include "ivra_chat/tool_response.h"
 #include "ivra_chat/usage_extract.h"
 
@@ -32,5 +34,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)ivra_chat::extract_citations(v);
   Json copy = v;
   (void)ivra_chat::cap_provider_payload(copy);
+  Json paired = messages;
+  (void)ivra_chat::validate_tool_pairing(paired);
+  if (ivra_chat::validate_tool_pairing(paired) != 0) std::abort();
+  (void)ivra_chat::provider_formatted_blocks(messages, "anthropic").dump(-1, ' ', false, Json::error_handler_t::replace);
   return 0;
 }
