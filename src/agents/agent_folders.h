@@ -10,7 +10,6 @@
 // - ensure_agent_canonical: the sub-folder skeleton of an agent folder.
 #pragma once
 
-#include <exception>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -18,6 +17,7 @@
 
 #include "utils/data_dir.h"
 #include "utils/result.h"
+#include "utils/task_guard.h"
 
 namespace quillmere::agents {
 
@@ -61,16 +61,6 @@ std::vector<std::string> all_agent_names(const fs::path& data);
 // create with "Failed to create {path}: {error}".
 Status ensure_agent_canonical(const fs::path& agent_dir);
 
-// Runs a command body, turning an escaped exception into "Task panicked: {what}".
-template <class F>
-auto run_guarded(F&& body) -> decltype(body()) {
-  try {
-    return body();
-  } catch (const std::exception& e) {
-    return fail(std::string("Task panicked: ") + e.what());
-  } catch (...) {
-    return fail("Task panicked: unknown error");
-  }
-}
+using utils::run_guarded;
 
 }  // namespace quillmere::agents

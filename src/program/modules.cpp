@@ -13,6 +13,7 @@
 #include "compaction/commands.h"
 #include "crypto/commands.h"
 #include "desktop_integration/commands.h"
+#include "model_catalog/commands.h"
 #include "plugins/commands.h"
 #include "providers/commands.h"
 #include "security/commands.h"
@@ -41,6 +42,7 @@ const std::vector<Module>& module_list() {
       {.name = "providers",
        .commands = {"list_provider_presets", "list_provider_configs", "get_ivra_runtime_status", "save_provider_config", "set_provider_api_key", "test_provider_api_key", "remove_provider_api_key", "get_masked_provider_key", "assign_model_to_agent", "get_agent_model_assignment", "get_agent_model_assignments", "unassign_model_from_agent", "set_agent_default_model", "get_agent_default_model", "save_custom_provider", "remove_custom_provider", "add_custom_model", "remove_custom_model", "create_custom_provider", "add_custom_model_to_provider", "list_custom_providers", "get_custom_provider_icon_url"},
        .register_commands = &providers::register_commands},
+      {.name = "model_catalog", .subsystems = {8}, .register_commands = &model_catalog::register_commands},
       // The session forwarders of subsystem 7 hand their work to the chat session store.
       {.name = "chat_store",
        .subsystems = {10},

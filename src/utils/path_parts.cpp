@@ -25,4 +25,9 @@ bool path_starts_with(const fs::path& path, const fs::path& base) {
   return true;
 }
 
+bool is_plain_file_name(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+         name.find('\0') == std::string_view::npos;
+}
+
 }  // namespace quillmere::utils

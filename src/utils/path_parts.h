@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quillmere::utils {
@@ -15,5 +16,7 @@ std::vector<std::string> path_components(const std::filesystem::path& path);
 bool same_path_components(const std::filesystem::path& a, const std::filesystem::path& b);
 // `path` is `base` or lies below it, component by component ("/data/ab" is not below "/data/a").
 bool path_starts_with(const std::filesystem::path& path, const std::filesystem::path& base);
+// `name` can stand as one entry of a folder: not empty, not "." or "..", no '/' and no NUL byte.
+bool is_plain_file_name(std::string_view name);
 
 }  // namespace quillmere::utils
