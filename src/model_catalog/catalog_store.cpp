@@ -46,6 +46,7 @@ class LoadMemo {
     std::string resource_path;
     FileStamp resource;
     std::shared_ptr<const ModelCatalog> catalog;
+    std::shared_ptr<const RowIndex> index;
   };
 
   std::shared_ptr<const ModelCatalog> find(const std::string& cache_path, const FileStamp& cache,
@@ -60,6 +61,12 @@ class LoadMemo {
   void put(const std::string& cache_path, Entry entry) {
     std::lock_guard lock(mutex_);
     entries_[cache_path] = std::move(entry);
+  }
+  std::shared_ptr<const RowIndex> index_of(const ModelCatalog* catalog) {
+    std::lock_guard lock(mutex_);
+    for (const auto& [path, e] : entries_)
+      if (e.catalog.get() == catalog) return e.index;
+    return nullptr;
   }
   void forget(const std::string& cache_path) {
     std::lock_guard lock(mutex_);
@@ -174,9 +181,33 @@ Result<std::shared_ptr<const ModelCatalog>> load_catalog_shared(const fs::path& 
     return share(std::move(merged));
   }
   auto answer = share(std::move(*cache));
-  load_memo().put(cache_key, {cache_stamp, resource_path.string(), resource_stamp, answer});
+  load_memo().put(cache_key,
+                  {cache_stamp, resource_path.string(), resource_stamp, answer, std::make_shared<RowIndex>(*answer)});
   return answer;
 }
+
+namespace {
+
+// An exact key of a pair: the provider's length first, so no two pairs share a key.
+std::string pair_key(std::string_view provider_id, std::string_view model_id) {
+  return fmt::format("{}:{}{}", provider_id.size(), provider_id, model_id);
+}
+
+}  // namespace
+
+RowIndex::RowIndex(const ModelCatalog& catalog) {
+  first_.reserve(catalog.models.size());
+  for (std::size_t i = 0; i < catalog.models.size(); ++i)
+    first_.try_emplace(pair_key(catalog.models[i].provider_id, catalog.models[i].model_id), i);
+}
+
+std::optional<std::size_t> RowIndex::find(std::string_view provider_id, std::string_view model_id) const {
+  auto it = first_.find(pair_key(provider_id, model_id));
+  if (it == first_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::shared_ptr<const RowIndex> row_index_of(const ModelCatalog& catalog) { return load_memo().index_of(&catalog); }
 
 Result<ModelCatalog> load_catalog(const fs::path& data_dir, const fs::path& resource_dir) {
   auto shared = load_catalog_shared(data_dir, resource_dir);

@@ -18,6 +18,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 
 #include "codec/record.h"
 #include "model_catalog/catalog_records.h"
@@ -55,6 +57,20 @@ Result<ModelCatalog> load_catalog(const fs::path& data_dir, const fs::path& reso
 // The same, shared and read-only: what the chat engine holds during a turn.
 Result<std::shared_ptr<const ModelCatalog>> load_catalog_shared(const fs::path& data_dir,
                                                                 const fs::path& resource_dir);
+
+// The first row of each (provider id, model id) pair of a catalogue that load_catalog_shared
+// answered and still holds; null for any other catalogue (a copy, a changed one). Look-ups use
+// it to find a row without a scan; the row found is the one a scan in list order would find.
+class RowIndex {
+ public:
+  explicit RowIndex(const ModelCatalog& catalog);
+  // The position of the pair's first row, or none.
+  std::optional<std::size_t> find(std::string_view provider_id, std::string_view model_id) const;
+
+ private:
+  std::unordered_map<std::string, std::size_t> first_;
+};
+std::shared_ptr<const RowIndex> row_index_of(const ModelCatalog& catalog);
 
 // Replaces the cache atomically. Errors: "Create catalog dir: {e}", "Write catalog: {e}".
 Status save_catalog_cache(const fs::path& data_dir, const ModelCatalog& catalog);

@@ -1,5 +1,6 @@
 #include "model_catalog/lookups.h"
 
+#include "model_catalog/catalog_store.h"
 #include "model_catalog/inventory.h"
 #include "model_catalog/local_services.h"
 #include "utils/data_dir.h"
@@ -8,6 +9,10 @@ namespace quillmere::model_catalog {
 
 const CatalogModel* find_catalog_row(const ModelCatalog& catalog, std::string_view provider_id,
                                      std::string_view model_id) {
+  if (auto index = row_index_of(catalog)) {
+    auto at = index->find(provider_id, model_id);
+    return at ? &catalog.models[*at] : nullptr;
+  }
   for (const CatalogModel& m : catalog.models)
     if (m.provider_id == provider_id && m.model_id == model_id) return &m;
   return nullptr;

@@ -11,6 +11,7 @@
 
 #include "catalog_fixture.h"
 #include "fsio/fault.h"
+#include "model_catalog/lookups.h"
 
 namespace quillmere::model_catalog {
 namespace {
@@ -149,6 +150,8 @@ TEST_F(StoreTest, TheMemoAnswersTheSameAndSeesEveryChange) {
   auto second = load_catalog_shared(data(), resources());
   ASSERT_TRUE(first && second);
   EXPECT_EQ(first->get(), second->get()) << "an unchanged file is not parsed again";
+  EXPECT_EQ(row_index_of(**first) != nullptr, true);
+  EXPECT_EQ(row_index_of(ModelCatalog(**first)), nullptr) << "a copy may be changed: no index";
 
   // A replaced cache (new inode), a rewrite in place (new time and size) and a new resource
   // copy are each seen at the next call.
@@ -164,6 +167,20 @@ TEST_F(StoreTest, TheMemoAnswersTheSameAndSeesEveryChange) {
   auto merged = load_catalog(data(), resources());
   ASSERT_TRUE(merged);
   EXPECT_EQ(keys_of(*merged), (std::vector<std::string>{"r:d", "p:cc"}));
+}
+
+TEST_F(StoreTest, IndexedLookUpsFindTheFirstRowOfAPair) {
+  CatalogModel first = row("openai", "m1"), second = row("openai", "m1");
+  second.pricing = CatalogModelPricing{};
+  second.context_window = 5;
+  write_cache(catalogue("2025-05-01T00:00:00Z", {row("x", "y"), first, second}));
+  auto c = load_catalog_shared(data(), resources());
+  ASSERT_TRUE(c && row_index_of(**c));
+  EXPECT_FALSE(lookup_model_pricing(**c, "openai", "m1").has_value());
+  EXPECT_FALSE(lookup_model_context_window(**c, "openai", "m1").has_value());
+  EXPECT_EQ(find_catalog_row(**c, "openai", "m1"), &(*c)->models[1]);
+  EXPECT_EQ(find_catalog_row(**c, "openai", "m2"), nullptr);
+  EXPECT_EQ(find_catalog_row(**c, "openaim", "1"), nullptr);
 }
 
 TEST_F(StoreTest, SyncStateRoundTripsAndFallsBackToTheDefault) {
