@@ -24,3 +24,17 @@ endif()
 if(QM_BUILD_BENCH AND NOT QM_BUILD_FUZZ)
   find_package(benchmark REQUIRED)
 endif()
+
+# ONNX Runtime (the injection classifier): only its C API header is needed at build time; the
+# library is loaded at run time with dlopen, so the program starts without it. Both come from
+# the cache that scripts/install-deps.sh fills.
+if(DEFINED ENV{QM_DEPS_CACHE})
+  set(QM_DEPS_CACHE_DIR "$ENV{QM_DEPS_CACHE}")
+elseif(DEFINED ENV{XDG_CACHE_HOME})
+  set(QM_DEPS_CACHE_DIR "$ENV{XDG_CACHE_HOME}/quillmere-deps")
+else()
+  set(QM_DEPS_CACHE_DIR "$ENV{HOME}/.cache/quillmere-deps")
+endif()
+set(QM_ORT_ROOT "${QM_DEPS_CACHE_DIR}/onnxruntime-1.31.1" CACHE PATH "ONNX Runtime header and library cache")
+find_path(QM_ORT_INCLUDE_DIR onnxruntime_c_api.h HINTS "${QM_ORT_ROOT}/include" NO_DEFAULT_PATH REQUIRED)
+set(QM_ORT_LIBRARY "${QM_ORT_ROOT}/lib/libonnxruntime.so.1" CACHE FILEPATH "ONNX Runtime library loaded at run time")

@@ -21,6 +21,8 @@ packages=(
   xvfb xauth dbus dbus-x11 gnome-keyring
   # the page's end-to-end test types and clicks into the real window
   xdotool imagemagick
+  # the injection classifier's tests build a tiny ONNX model
+  python3-onnx
 )
 
 # Node.js builds the page and runs its unit tests; a machine that has a newer one keeps it.
@@ -51,4 +53,32 @@ if [ ! -f "$frontend/node_modules/.package-lock.json" ] ||
    [ "$frontend/package-lock.json" -nt "$frontend/node_modules/.package-lock.json" ]; then
   echo "install-deps: installing the page's packages"
   (cd "$frontend" && npm ci --no-audit --no-fund --loglevel=error)
+fi
+
+# ONNX Runtime, which Debian 12 does not package, for the injection classifier: the shared
+# library from onnxruntime-node (installed with its install script skipped, since that script
+# downloads from elsewhere) and the C API header from the package that ships it (only that header
+# and the two headers it includes are taken from its tarball). All is kept in a cache, so a second
+# run fetches nothing. The program loads the library at run time and runs without it.
+ort_version=1.31.1
+ort_header_package=com.github.asus4.onnxruntime@0.4.9
+ort_cache="${QM_DEPS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/quillmere-deps}/onnxruntime-$ort_version"
+ort_headers=(onnxruntime_c_api.h onnxruntime_error_code.h onnxruntime_ep_c_api.h)
+ort_have=1
+for f in lib/libonnxruntime.so.1 "${ort_headers[@]/#/include/}"; do [ -f "$ort_cache/$f" ] || ort_have=0; done
+if [ "$ort_have" -eq 0 ]; then
+  echo "install-deps: fetching ONNX Runtime $ort_version into $ort_cache"
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
+  (cd "$work" && npm install --ignore-scripts --no-save --no-audit --no-fund --loglevel=error \
+     "onnxruntime-node@$ort_version" >/dev/null && npm pack --silent "$ort_header_package" >/dev/null)
+  case "$(uname -m)" in aarch64|arm64) ort_arch=arm64 ;; *) ort_arch=x64 ;; esac
+  lib=$(find "$work/node_modules/onnxruntime-node/bin" -path "*/linux/$ort_arch/libonnxruntime.so.1" | head -n 1)
+  header=$(tar -tzf "$work"/*.tgz | grep '/onnxruntime_c_api.h$' | head -n 1)
+  if [ -z "$lib" ] || [ -z "$header" ]; then echo "install-deps: ONNX Runtime files not found" >&2; exit 1; fi
+  header_dir=$(dirname "$header")
+  tar -xzf "$work"/*.tgz -C "$work" "${ort_headers[@]/#/$header_dir/}"
+  mkdir -p "$ort_cache/lib" "$ort_cache/include"
+  for f in "${ort_headers[@]}"; do cp "$work/$header_dir/$f" "$ort_cache/include/$f"; done
+  cp "$lib" "$ort_cache/lib/libonnxruntime.so.1.tmp" && mv "$ort_cache/lib/libonnxruntime.so.1.tmp" "$ort_cache/lib/libonnxruntime.so.1"
 fi

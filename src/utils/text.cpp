@@ -9,12 +9,6 @@ namespace quillmere::utils {
 
 namespace {
 
-bool is_unicode_whitespace(uint32_t cp) {
-  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
-         cp == 0x3000;
-}
-
 // Decodes the character starting at `i`; returns its length in bytes (1 for a malformed byte,
 // which is then never treated as white space).
 size_t decode_at(std::string_view s, size_t i, uint32_t& cp) {
@@ -37,6 +31,12 @@ size_t decode_at(std::string_view s, size_t i, uint32_t& cp) {
 }
 
 }  // namespace
+
+bool is_unicode_whitespace(char32_t cp) {
+  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
+         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
+         cp == 0x3000;
+}
 
 std::string_view trim_whitespace_start(std::string_view text) {
   size_t i = 0;

@@ -9,6 +9,9 @@
 
 namespace quillmere::utils {
 
+// Whether a code point is Unicode white space (the set above).
+bool is_unicode_whitespace(char32_t cp);
+
 std::string_view trim_whitespace(std::string_view text);
 std::string_view trim_whitespace_start(std::string_view text);
 std::string_view trim_whitespace_end(std::string_view text);

@@ -1,0 +1,160 @@
+#include "injection_guard/onnx_runtime.h"
+
+#include <dlfcn.h>
+
+#include <fmt/format.h>
+#include <onnxruntime_c_api.h>
+
+#ifndef QM_ORT_LIBRARY
+#define QM_ORT_LIBRARY ""
+#endif
+
+namespace quillmere::injection_guard {
+
+namespace {
+
+Result<OnnxRuntime> load_runtime() {
+  void* lib = nullptr;
+  std::string tried;
+  for (const char* name : {QM_ORT_LIBRARY, "libonnxruntime.so.1"}) {
+    if (*name == '\0') continue;
+    lib = ::dlopen(name, RTLD_NOW | RTLD_LOCAL);
+    if (lib) break;
+    const char* why = ::dlerror();
+    tried += fmt::format("{}{}", tried.empty() ? "" : "; ", why ? why : name);
+  }
+  if (!lib) return fail("ONNX Runtime library not found: " + tried);
+  using GetApiBase = const OrtApiBase* (*)();
+  auto get_base = reinterpret_cast<GetApiBase>(::dlsym(lib, "OrtGetApiBase"));
+  if (!get_base) return fail("ONNX Runtime library has no OrtGetApiBase");
+  const OrtApi* api = get_base()->GetApi(ORT_API_VERSION);
+  if (!api) {
+    return fail(fmt::format("ONNX Runtime {} does not offer API version {}", get_base()->GetVersionString(),
+                            ORT_API_VERSION));
+  }
+  OrtEnv* env = nullptr;
+  if (OrtStatus* st = api->CreateEnv(ORT_LOGGING_LEVEL_WARNING, "quillmere", &env)) {
+    std::string text = api->GetErrorMessage(st);
+    api->ReleaseStatus(st);
+    return fail("ONNX Runtime environment failed: " + text);
+  }
+  return OnnxRuntime{api, env};
+}
+
+// The runtime's error text of a status (released here); empty for success.
+std::string take_error(const OrtApi* api, OrtStatus* status) {
+  if (!status) return {};
+  std::string text = api->GetErrorMessage(status);
+  api->ReleaseStatus(status);
+  return text.empty() ? "unknown error" : text;
+}
+
+}  // namespace
+
+Result<OnnxRuntime> onnx_runtime() {
+  static const Result<OnnxRuntime> runtime = load_runtime();
+  return runtime;
+}
+
+Result<std::unique_ptr<OnnxSession>> OnnxSession::open(const std::filesystem::path& model) {
+  auto rt = onnx_runtime();
+  if (!rt) return fail("ORT session builder failed: " + rt.error());
+  const OrtApi* api = rt->api;
+  OrtSessionOptions* options = nullptr;
+  if (auto e = take_error(api, api->CreateSessionOptions(&options)); !e.empty())
+    return fail("ORT session builder failed: " + e);
+  std::unique_ptr<OrtSessionOptions, void (*)(OrtSessionOptions*)> hold(options, [](OrtSessionOptions* o) {
+    if (auto rt = onnx_runtime()) rt->api->ReleaseSessionOptions(o);
+  });
+  if (auto e = take_error(api, api->SetSessionGraphOptimizationLevel(options, static_cast<GraphOptimizationLevel>(3)));
+      !e.empty())
+    return fail("ORT optimization level failed: " + e);
+  if (auto e = take_error(api, api->SetIntraOpNumThreads(options, 2)); !e.empty())
+    return fail("ORT intra threads failed: " + e);
+  OrtSession* session = nullptr;
+  if (auto e = take_error(api, api->CreateSession(rt->env, model.c_str(), options, &session)); !e.empty())
+    return fail("classifier ONNX session failed: " + e);
+
+  std::string output_name;
+  OrtAllocator* allocator = nullptr;
+  std::size_t outputs = 0;
+  if (take_error(api, api->GetAllocatorWithDefaultOptions(&allocator)).empty() &&
+      take_error(api, api->SessionGetOutputCount(session, &outputs)).empty() && outputs > 0) {
+    char* name = nullptr;
+    if (take_error(api, api->SessionGetOutputName(session, 0, allocator, &name)).empty() && name) {
+      output_name = name;
+      (void)take_error(api, api->AllocatorFree(allocator, name));
+    }
+  }
+  return std::unique_ptr<OnnxSession>(new OnnxSession(*rt, session, std::move(output_name)));
+}
+
+OnnxSession::~OnnxSession() {
+  if (session_) rt_.api->ReleaseSession(session_);
+}
+
+Result<OnnxSession::Output> OnnxSession::run(std::vector<std::int64_t> ids, std::vector<std::int64_t> mask) {
+  const OrtApi* api = rt_.api;
+  if (output_name_.empty()) return fail("classifier model produced no output");
+  OrtMemoryInfo* memory = nullptr;
+  if (auto e = take_error(api, api->CreateCpuMemoryInfo(OrtArenaAllocator, OrtMemTypeDefault, &memory)); !e.empty())
+    return fail("input_ids tensor failed: " + e);
+  std::unique_ptr<OrtMemoryInfo, void (*)(OrtMemoryInfo*)> hold_memory(memory, [](OrtMemoryInfo* m) {
+    if (auto rt = onnx_runtime()) rt->api->ReleaseMemoryInfo(m);
+  });
+  auto release_value = [](OrtValue* v) {
+    if (auto rt = onnx_runtime(); rt && v) rt->api->ReleaseValue(v);
+  };
+  using ValuePtr = std::unique_ptr<OrtValue, decltype(release_value)>;
+
+  const std::int64_t shape[2] = {1, static_cast<std::int64_t>(ids.size())};
+  OrtValue* ids_value = nullptr;
+  if (auto e = take_error(api, api->CreateTensorWithDataAsOrtValue(memory, ids.data(), ids.size() * sizeof(std::int64_t),
+                                                                   shape, 2, ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64,
+                                                                   &ids_value));
+      !e.empty())
+    return fail("input_ids tensor failed: " + e);
+  ValuePtr hold_ids(ids_value, release_value);
+  OrtValue* mask_value = nullptr;
+  if (auto e = take_error(api, api->CreateTensorWithDataAsOrtValue(memory, mask.data(),
+                                                                   mask.size() * sizeof(std::int64_t), shape, 2,
+                                                                   ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64, &mask_value));
+      !e.empty())
+    return fail("attention_mask tensor failed: " + e);
+  ValuePtr hold_mask(mask_value, release_value);
+
+  const char* input_names[2] = {"input_ids", "attention_mask"};
+  const OrtValue* inputs[2] = {ids_value, mask_value};
+  const char* output_names[1] = {output_name_.c_str()};
+  OrtValue* output = nullptr;
+  if (auto e = take_error(api, api->Run(session_, nullptr, input_names, inputs, 2, output_names, 1, &output));
+      !e.empty())
+    return fail("classifier inference failed: " + e);
+  if (!output) return fail("classifier model produced no output");
+  ValuePtr hold_output(output, release_value);
+
+  OrtTensorTypeAndShapeInfo* info = nullptr;
+  if (auto e = take_error(api, api->GetTensorTypeAndShape(output, &info)); !e.empty())
+    return fail("classifier output extraction failed: " + e);
+  std::unique_ptr<OrtTensorTypeAndShapeInfo, void (*)(OrtTensorTypeAndShapeInfo*)> hold_info(
+      info, [](OrtTensorTypeAndShapeInfo* i) {
+        if (auto rt = onnx_runtime()) rt->api->ReleaseTensorTypeAndShapeInfo(i);
+      });
+  ONNXTensorElementDataType type{};
+  std::size_t dims = 0, count = 0;
+  std::string e = take_error(api, api->GetTensorElementType(info, &type));
+  if (e.empty()) e = take_error(api, api->GetDimensionsCount(info, &dims));
+  Output out;
+  out.shape.resize(dims);
+  if (e.empty()) e = take_error(api, api->GetDimensions(info, out.shape.data(), dims));
+  if (e.empty()) e = take_error(api, api->GetTensorShapeElementCount(info, &count));
+  if (e.empty() && type != ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT) e = "the output is not a 32-bit float tensor";
+  void* data = nullptr;
+  if (e.empty()) e = take_error(api, api->GetTensorMutableData(output, &data));
+  if (!e.empty()) return fail("classifier output extraction failed: " + e);
+  const float* values = static_cast<const float*>(data);
+  out.values.assign(values, values + count);
+  return out;
+}
+
+}  // namespace quillmere::injection_guard

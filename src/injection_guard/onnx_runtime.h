@@ -1,0 +1,60 @@
+// ONNX Runtime, loaded at run time: the program starts and runs without the library, and only
+// the features that need it (the injection classifier) are then unavailable. The library is
+// looked for where the install script put it at build time, then by the loader's own search.
+// One environment serves the whole process.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "utils/result.h"
+
+struct OrtApi;
+struct OrtEnv;
+struct OrtSession;
+
+namespace quillmere::injection_guard {
+
+// The loaded library's API and the process's one environment.
+struct OnnxRuntime {
+  const OrtApi* api = nullptr;
+  OrtEnv* env = nullptr;
+};
+
+// Loads the library and creates the environment on the first call; later calls answer the same
+// (also the same error). Never unloads.
+Result<OnnxRuntime> onnx_runtime();
+
+// One model session: float logits out of int64 "input_ids" and "attention_mask" of shape [1, n].
+class OnnxSession {
+ public:
+  // Graph optimisation level 3, two intra-op threads. Errors carry the runtime's own text:
+  // "ORT session builder failed: {}", "ORT optimization level failed: {}",
+  // "ORT intra threads failed: {}", "classifier ONNX session failed: {}".
+  static Result<std::unique_ptr<OnnxSession>> open(const std::filesystem::path& model);
+  ~OnnxSession();
+  OnnxSession(const OnnxSession&) = delete;
+  OnnxSession& operator=(const OnnxSession&) = delete;
+
+  struct Output {
+    std::vector<float> values;
+    std::vector<std::int64_t> shape;
+  };
+  // Runs one window. Errors: "input_ids tensor failed: {}", "attention_mask tensor failed: {}",
+  // "classifier inference failed: {}", "classifier model produced no output",
+  // "classifier output extraction failed: {}".
+  Result<Output> run(std::vector<std::int64_t> ids, std::vector<std::int64_t> mask);
+
+ private:
+  OnnxSession(OnnxRuntime rt, OrtSession* session, std::string output_name)
+      : rt_(rt), session_(session), output_name_(std::move(output_name)) {}
+  OnnxRuntime rt_;
+  OrtSession* session_;
+  std::string output_name_;
+};
+
+}  // namespace quillmere::injection_guard
