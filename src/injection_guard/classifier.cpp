@@ -9,6 +9,7 @@
 
 #include "fsio/file_io.h"
 #include "injection_guard/patterns.h"
+#include "utils/locked_value.h"
 #include "utils/log.h"
 #include "utils/text.h"
 
@@ -23,24 +24,8 @@ using Json = nlohmann::json;
 
 constexpr std::string_view kLogTarget = "quillmere_engine::ivra_chat";
 
-class StoreSlot {
- public:
-  void set(ModelStore s) {
-    std::lock_guard lock(mutex_);
-    store_ = std::move(s);
-  }
-  ModelStore get() {
-    std::lock_guard lock(mutex_);
-    return store_;
-  }
-
- private:
-  std::mutex mutex_;
-  ModelStore store_;
-};
-
-StoreSlot& store_slot() {
-  static StoreSlot* s = new StoreSlot();
+utils::LockedValue<ModelStore>& store_slot() {
+  static auto* s = new utils::LockedValue<ModelStore>();
   return *s;
 }
 

@@ -1,6 +1,6 @@
 #include "model_catalog/catalog_sync.h"
 
-#include <mutex>
+#include "utils/locked_value.h"
 
 namespace quillmere::model_catalog {
 
@@ -16,30 +16,16 @@ class UnavailableSync final : public CatalogSync {
   }
 };
 
-class SyncSlot {
- public:
-  void set(std::shared_ptr<CatalogSync> s) {
-    std::lock_guard lock(mutex_);
-    sync_ = s ? std::move(s) : std::make_shared<UnavailableSync>();
-  }
-  std::shared_ptr<CatalogSync> get() {
-    std::lock_guard lock(mutex_);
-    return sync_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::shared_ptr<CatalogSync> sync_ = std::make_shared<UnavailableSync>();
-};
-
-SyncSlot& slot() {
-  static SyncSlot* s = new SyncSlot();
+utils::LockedValue<std::shared_ptr<CatalogSync>>& slot() {
+  static auto* s = new utils::LockedValue<std::shared_ptr<CatalogSync>>(std::make_shared<UnavailableSync>());
   return *s;
 }
 
 }  // namespace
 
-void set_catalog_sync(std::shared_ptr<CatalogSync> sync) { slot().set(std::move(sync)); }
+void set_catalog_sync(std::shared_ptr<CatalogSync> sync) {
+  slot().set(sync ? std::move(sync) : std::make_shared<UnavailableSync>());
+}
 std::shared_ptr<CatalogSync> catalog_sync() { return slot().get(); }
 
 }  // namespace quillmere::model_catalog

@@ -1,12 +1,12 @@
 #include "model_catalog/local_services.h"
 
 #include <cstdio>
-#include <mutex>
 
 #include <fmt/format.h>
 
 #include "codec/text_reader.h"
 #include "fsio/file_io.h"
+#include "utils/locked_value.h"
 #include "utils/path_parts.h"
 #include "utils/text.h"
 
@@ -17,24 +17,8 @@ namespace {
 // Context size for a chat model whose manifest names neither a served size nor a ceiling.
 constexpr std::uint64_t kDefaultServedContext = 4096;
 
-class LocalServicesSlot {
- public:
-  void set(LocalServices s) {
-    std::lock_guard lock(mutex_);
-    services_ = std::move(s);
-  }
-  LocalServices get() {
-    std::lock_guard lock(mutex_);
-    return services_;
-  }
-
- private:
-  std::mutex mutex_;
-  LocalServices services_;
-};
-
-LocalServicesSlot& slot() {
-  static LocalServicesSlot* s = new LocalServicesSlot();
+utils::LockedValue<LocalServices>& slot() {
+  static auto* s = new utils::LockedValue<LocalServices>();
   return *s;
 }
 
