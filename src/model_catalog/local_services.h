@@ -23,6 +23,8 @@ struct SuggestedModel {
   std::string display_name;
   std::vector<std::string> capabilities;  // "tools", "thinking", "vision", ...
   std::string icon_preset;
+  std::string model_type;  // "chat", "tts", "asr", "embedding", "vision", "image"
+  double params_b = 0;     // parameter count in billions
 };
 
 struct LocalServices {

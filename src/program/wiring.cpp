@@ -3,11 +3,18 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "chat_store/store_hooks.h"
 #include "executor/registry.h"
+#include "model_catalog/catalog_store.h"
+#include "model_catalog/commands.h"
+#include "model_catalog/local_rows.h"
 #include "plugins/dispatcher.h"
+#include "providers/lookup.h"
 #include "security/audit_store.h"
 #include "user/home_workspace.h"
 #include "utils/data_dir.h"
@@ -31,6 +38,22 @@ void install_module_providers() {
       registry = executor::ExecutorRegistry::with_persistent_audit(*data);
     }
     return plugins::SessionBindings{registry, {}};
+  });
+  // The providers' look-ups and list read the model catalogue's provider entries and whether
+  // local models are installed.
+  providers::set_catalog_source({
+      .providers = [](const std::filesystem::path& data)
+          -> Result<std::vector<std::pair<std::string, providers::CatalogProviderEntry>>> {
+        auto catalog = model_catalog::load_catalog_shared(data, model_catalog::resource_dir());
+        if (!catalog) return fail(catalog.error());
+        std::vector<std::pair<std::string, providers::CatalogProviderEntry>> entries;
+        entries.reserve((*catalog)->providers.size());
+        for (const auto& [id, entry] : (*catalog)->providers) entries.push_back({id, {entry.label, entry.base_url}});
+        return entries;
+      },
+      .has_local_models = [](const std::filesystem::path& data) {
+        return !model_catalog::local_catalog_rows(data).empty();
+      },
   });
   user::set_home_workspace_hooks({
       .ensure_home = [](std::string_view username) -> Status {

@@ -9,6 +9,7 @@
 #include "model_catalog/commands.h"
 #include "model_catalog/compute_ops.h"
 #include "model_catalog/local_services.h"
+#include "program/modules.h"
 #include "support/command_driver.h"
 
 namespace quillmere::model_catalog {
@@ -49,7 +50,7 @@ class LoopbackSync final : public CatalogSync {
 
 class CommandsTest : public CatalogFixture, public testing::CommandDriver {
  protected:
-  void SetUp() override { register_commands(table_); }
+  void SetUp() override { program::register_module_commands(table_, "model_catalog"); }
   void TearDown() override {
     set_catalog_sync(nullptr);
     set_local_services({});

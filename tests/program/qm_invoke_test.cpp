@@ -103,6 +103,35 @@ TEST(QmInvoke, RecordAnswersComeWithSortedKeys) {
   EXPECT_EQ(r.out[0], R"({"ok":{"entries":[{"is_dir":false,"name":"b.txt","size":2}],"path":"docs"}})");
 }
 
+// The provider list reads the model catalogue the program wires in: its providers beyond the
+// presets, and the local row once a local chat model is installed.
+TEST(QmInvoke, ProviderListReadsTheModelCatalogue) {
+  TempDataDir dir;
+  const std::string call = R"({"cmd":"list_provider_configs","args":{}})" "\n";
+  auto rows_of = [](const RunResult& r) {
+    std::map<std::string, json> rows;
+    if (r.out.size() != 1u) return rows;
+    const json answer = json::parse(r.out[0]);
+    for (const auto& row : answer["ok"]) rows[row["provider"]["provider_id"].get<std::string>()] = row;
+    return rows;
+  };
+  auto before = run_invoke(dir, "", call);
+  ASSERT_EQ(before.status, 0);
+  auto rows = rows_of(before);
+  ASSERT_TRUE(rows.contains("openai")) << (before.out.empty() ? "" : before.out[0]);
+  EXPECT_EQ(rows["openai"]["provider"]["label"], "OpenAI");
+  EXPECT_EQ(rows["openai"]["provider"]["base_url"], "https://api.openai.com/v1");
+  EXPECT_FALSE(rows.contains("local"));
+  // The catalogue was read through its cache, which the first load writes.
+  EXPECT_TRUE(fs::exists(dir.data() / "system/catalog/model_catalog.json"));
+
+  write_file(dir.data() / "models/user/tiny/store-manifest.json", R"({"id":"tiny","model_type":"chat"})");
+  auto after = rows_of(run_invoke(dir, "", call));
+  ASSERT_TRUE(after.contains("local"));
+  EXPECT_EQ(after["local"]["has_api_key"], true);
+  EXPECT_EQ(after["local"]["provider"]["base_url"], "http://127.0.0.1");
+}
+
 TEST(QmInvoke, SecretCommandsAreRefusedWhileTheVaultIsLocked) {
   TempDataDir dir;
   auto r = run_invoke(dir, "",
