@@ -192,7 +192,44 @@ Tier2Verdict scan(std::string_view text) {
 
 }  // namespace classifier
 
-std::optional<std::string> scan_signals(std::string_view text) {
+namespace {
+
+// The signals of texts scanned before, by their exact text: a repeated turn carries the same tool
+// results again (history is stored raw), and their scan is then one look-up. Bounded by count
+// and by the size of a text kept; cleared whole when full.
+class SignalsCache {
+ public:
+  static constexpr std::size_t kEntries = 512;
+  static constexpr std::size_t kMaxTextBytes = 64 * 1024;
+
+  std::optional<std::optional<std::string>> find(std::string_view text) {
+    std::lock_guard lock(mutex_);
+    auto it = entries_.find(text);
+    if (it == entries_.end()) return std::nullopt;
+    return it->second;
+  }
+  void store(std::string_view text, const std::optional<std::string>& signals) {
+    if (text.size() > kMaxTextBytes) return;
+    std::lock_guard lock(mutex_);
+    if (entries_.size() >= kEntries) entries_.clear();
+    entries_.insert_or_assign(std::string(text), signals);
+  }
+
+ private:
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  std::mutex mutex_;
+  std::unordered_map<std::string, std::optional<std::string>, Hash, std::equal_to<>> entries_;
+};
+
+SignalsCache& signals_cache() {
+  static auto* cache = new SignalsCache();
+  return *cache;
+}
+
+std::optional<std::string> scan_signals_uncached(std::string_view text) {
   std::string joined;
   for (std::string_view s : patterns::scan(text).signals) {
     if (!joined.empty()) joined += ", ";
@@ -205,6 +242,15 @@ std::optional<std::string> scan_signals(std::string_view text) {
   }
   if (joined.empty()) return std::nullopt;
   return joined;
+}
+
+}  // namespace
+
+std::optional<std::string> scan_signals(std::string_view text) {
+  if (auto cached = signals_cache().find(text)) return *cached;
+  std::optional<std::string> signals = scan_signals_uncached(text);
+  signals_cache().store(text, signals);
+  return signals;
 }
 
 }  // namespace quillmere::injection_guard
