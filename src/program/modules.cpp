@@ -14,6 +14,7 @@
 #include "crypto/commands.h"
 #include "desktop_integration/commands.h"
 #include "model_catalog/commands.h"
+#include "model_posture/commands.h"
 #include "plugins/commands.h"
 #include "providers/commands.h"
 #include "security/commands.h"
@@ -69,6 +70,7 @@ const std::vector<Module>& module_list() {
       {.name = "chat_turn",
        .commands = {"send_chat_message", "send_chat_message_with_tools"},
        .register_commands = &chat_turn::register_commands},
+      {.name = "model_posture", .subsystems = {13}, .register_commands = &model_posture::register_commands},
       {.name = "security", .subsystems = {16}, .register_commands = &security::register_commands},
       {.name = "plugins", .subsystems = {15}, .register_commands = &plugins::register_commands},
       // Of subsystem 12 (the streaming chat turn), the named cancel and the development streams so far.
