@@ -1,5 +1,7 @@
 #include "attachments/media_plan.h"
 
+#include "ivra_chat/tool_pairing.h"
+
 #include <cstdio>
 
 #include <fmt/format.h>
@@ -96,21 +98,8 @@ AttachedMediaPlan plan_attached_media(const std::vector<AttachedFilePayload>& at
 }
 
 std::vector<json> provider_formatted_blocks(std::string_view provider_id, std::vector<json> blocks) {
-  if (provider_id != "anthropic") return blocks;
-  for (json& block : blocks) {
-    if (!block.is_object() || block.value("type", "") != "image_url") continue;
-    const json* url = block.contains("image_url") && block["image_url"].is_object() && block["image_url"].contains("url")
-                          ? &block["image_url"]["url"]
-                          : nullptr;
-    if (!url || !url->is_string()) continue;
-    const std::string text = url->get<std::string>();
-    const std::size_t marker = text.find(";base64,");
-    if (!text.starts_with("data:") || marker == std::string::npos) continue;
-    block = {{"type", "image"},
-             {"source",
-              {{"type", "base64"}, {"media_type", text.substr(5, marker - 5)}, {"data", text.substr(marker + 8)}}}};
-  }
-  return blocks;
+  const json formatted = ivra_chat::provider_formatted_blocks(json(std::move(blocks)), provider_id);
+  return std::vector<json>(formatted.begin(), formatted.end());
 }
 
 ExecutedMedia execute_attached_media(AttachedMediaPlan plan, std::string_view provider_id, std::string user_text,

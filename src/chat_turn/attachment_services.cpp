@@ -2,11 +2,12 @@
 
 #include <fmt/format.h>
 
-#include "chat_turn/prompt_services.h"
+#include "attachments/media_plan.h"
 #include "crypto/base64.h"
-#include "ivra_chat/attachment_files.h"
+#include "injection_guard/transport.h"
 #include "ivra_chat/history_trim.h"
-#include "ivra_chat/tool_pairing.h"
+#include "user/user_config.h"
+#include "utils/text.h"
 #include "utils/utf8.h"
 
 namespace quillmere::chat_turn {
@@ -15,67 +16,71 @@ namespace {
 
 constexpr std::size_t kInlineChars = 8000;
 
-std::string last_component(std::string_view name) {
-  const auto slash = name.find_last_of("/\\");
-  return std::string(slash == std::string_view::npos ? name : name.substr(slash + 1));
+const agents::PluginBinding* enabled_binding(const agents::AgentPluginBindings& bindings,
+                                             std::initializer_list<std::string_view> ids) {
+  for (const auto& b : bindings.bindings)
+    for (std::string_view id : ids)
+      if (b.enabled && b.plugin_id == id) return &b;
+  return nullptr;
 }
 
 }  // namespace
 
 StoredAttachments store_turn_attachments(const std::filesystem::path& session_dir,
-                                         const std::vector<ivra_chat::AttachedFilePayload>& files) {
-  StoredAttachments out;
-  std::error_code ec;
-  std::filesystem::create_directories(ivra_chat::attachments_folder(session_dir), ec);
-  for (const auto& file : files) {
-    auto bytes = crypto::base64_decode(file.content);
-    if (!bytes) continue;
-    auto stored = ivra_chat::store_attachment_file(session_dir, last_component(file.filename), *bytes);
-    if (!stored) continue;
-    ivra_chat::ChatAttachmentMeta meta;
-    meta.filename = file.filename;
-    meta.file_type = file.file_type;
-    meta.mime_type = file.mime_type;
-    meta.size = file.size;
-    meta.origin = file.origin;
-    meta.path = stored->path_text;
-    out.records.push_back(std::move(meta));
-  }
-  return out;
+                                         const std::vector<ivra_chat::AttachedFilePayload>& files,
+                                         const agents::AgentPluginBindings& bindings) {
+  std::optional<std::string> stt_provider, stt_model;
+  if (const agents::PluginBinding* voice = enabled_binding(bindings, {"voice-video-calls", "voice-video"}))
+    for (const auto& c : voice->capabilities)
+      if (c.id == "stt") {
+        stt_provider = c.provider_id;
+        stt_model = c.model_id;
+        break;
+      }
+  auto [records, transcripts] = attachments::save_attached_files_meta(session_dir, files, stt_provider, stt_model);
+  return {std::move(records), std::move(transcripts)};
 }
 
-std::optional<std::string> attached_document_text(const ivra_chat::AttachedFilePayload& file) {
-  if (file.file_type != "document" && file.file_type != "other") return std::nullopt;
-  auto bytes = crypto::base64_decode(file.content);
-  if (!bytes || !utils::is_valid_utf8(*bytes)) return std::nullopt;
-  std::string body = ivra_chat::truncate_chars(*bytes, kInlineChars);
-  if (body.size() < bytes->size()) body += "\n[...content truncated...]";
-  return fmt::format("\n\n[Attached file: {}]\n{}", file.filename,
-                     wrap_tool_result(fmt::format("attached document: {}", file.filename), body));
+std::string plain_turn_text(std::string message, const std::vector<ivra_chat::AttachedFilePayload>& files,
+                            const std::map<std::string, std::string>& transcripts, std::string_view user_name) {
+  for (const auto& file : files) {
+    if (auto t = transcripts.find(file.filename); t != transcripts.end()) {
+      const std::string label = file.origin == "mic_recording" ? fmt::format("[Voice message from {}]", user_name)
+                                                               : fmt::format("[Transcribed audio file: {}]", file.filename);
+      message = fmt::format("{}\n{}\n\n{}", label,
+                            injection_guard::wrap_tool_result("voice transcript", ivra_chat::truncate_chars(t->second, kInlineChars)),
+                            message);
+    }
+    if (file.file_type != "document" && file.file_type != "other") continue;
+    auto bytes = crypto::base64_decode(file.content);
+    if (!bytes || !utils::is_valid_utf8(*bytes)) continue;
+    std::string body = ivra_chat::truncate_chars(*bytes, kInlineChars);
+    if (body.size() < bytes->size()) body += "\n[...content truncated...]";
+    message += fmt::format("\n\n[Attached file: {}]\n{}", file.filename,
+                           injection_guard::wrap_tool_result(fmt::format("attached document: {}", file.filename), body));
+  }
+  return message;
 }
 
 std::string inject_attached_texts(std::string_view message, const std::vector<ivra_chat::AttachedFilePayload>& files,
-                                  const std::map<std::string, std::string>& transcripts) {
-  std::string block;
-  for (const auto& [name, text] : transcripts)
-    block += fmt::format("\n\n[Transcript: {}]\n{}", name,
-                         wrap_tool_result("voice transcript", ivra_chat::truncate_chars(text, kInlineChars)));
-  for (const auto& file : files)
-    if (auto text = attached_document_text(file)) block += *text;
-  if (block.empty()) return std::string(message);
-  return fmt::format("{}\n\n[Session attachments]{}", message, block);
+                                  const std::map<std::string, std::string>& transcripts, std::string_view user_name) {
+  return attachments::inject_attached_texts(message, files, transcripts, user_name);
 }
 
-std::optional<nlohmann::json> attached_media_blocks(const std::vector<ivra_chat::AttachedFilePayload>& files,
-                                                    std::string_view provider_id) {
-  nlohmann::json blocks = nlohmann::json::array();
-  for (const auto& file : files) {
-    if (!file.mime_type.starts_with("image/") || !crypto::base64_decode(file.content)) continue;
-    blocks.push_back({{"type", "image_url"},
-                      {"image_url", {{"url", fmt::format("data:{};base64,{}", file.mime_type, file.content)}}}});
-  }
-  if (blocks.empty()) return std::nullopt;
-  return ivra_chat::provider_formatted_blocks(blocks, provider_id);
+TurnStep<TurnMedia> turn_media(const std::vector<ivra_chat::AttachedFilePayload>& files, std::string_view provider_id,
+                               const agents::AgentPluginBindings& bindings, std::string user_text) {
+  // Without the model catalogue nothing says which media the model takes natively.
+  auto plan = attachments::plan_attached_media(files, std::nullopt, enabled_binding(bindings, {"vision"}));
+  if (plan.video_refusal) return std::unexpected(validation_error(*plan.video_refusal, "model"));
+  auto executed = attachments::execute_attached_media(std::move(plan), provider_id, std::move(user_text), nullptr);
+  TurnMedia media{.blocks = std::nullopt, .user_text = std::move(executed.user_text)};
+  if (executed.blocks) media.blocks = nlohmann::json(*executed.blocks);
+  return media;
+}
+
+std::string voice_label_name(const std::filesystem::path& data) {
+  const std::string name(utils::trim_whitespace(user::load_user_config(data).display_name));
+  return name.empty() ? "User" : name;
 }
 
 }  // namespace quillmere::chat_turn

@@ -1,17 +1,8 @@
-// What a chat turn needs of the attachment pipeline, in the least form, all in this one file:
-// the attachment module replaces it, and nothing else in the turn changes when it does.
-//
-// - store_turn_attachments: each attached file whose Base64 content decodes is stored in the
-//   session's attachments folder under the last component of its name (suffixed when taken;
-//   never outside the folder) and gets a ChatAttachmentMeta; files that do not decode or cannot
-//   be stored are skipped. No transcription service is built, so no transcript is made.
-// - attached_document_text: the inline text of a "document" or "other" file whose bytes are
-//   UTF-8: "\n\n[Attached file: {name}]\n" and its first 8000 characters (then
-//   "\n[...content truncated...]" when cut), fenced as untrusted data.
-// - inject_attached_texts: the message text followed by a "[Session attachments]" block of the
-//   transcripts and readable texts, when there are any.
-// - plan_attached_media / execute: images become native image blocks (data URLs, in the
-//   provider's block form); other files add nothing.
+// The attachments of a chat turn, through the attachment module: each attached file stored in
+// the session's attachments folder (audio transcribed with the speech-to-text model of the
+// agent's voice plugin, when one is bound), the texts a turn puts into the user's message, and
+// the media planned for the model (native blocks, an analysis, or a note per file; a video the
+// model cannot take refuses the turn).
 #pragma once
 
 #include <filesystem>
@@ -23,6 +14,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "agents/binding_records.h"
+#include "chat_turn/turn_steps.h"
 #include "ivra_chat/attached_file_payload.h"
 #include "ivra_chat/chat_attachment_meta.h"
 
@@ -34,15 +27,30 @@ struct StoredAttachments {
 };
 
 StoredAttachments store_turn_attachments(const std::filesystem::path& session_dir,
-                                         const std::vector<ivra_chat::AttachedFilePayload>& files);
+                                         const std::vector<ivra_chat::AttachedFilePayload>& files,
+                                         const agents::AgentPluginBindings& bindings);
 
-std::optional<std::string> attached_document_text(const ivra_chat::AttachedFilePayload& file);
+// The plain turn's text of its attachments around the message: each transcript in front
+// ("[Voice message from {user}]" or "[Transcribed audio file: {name}]", its first 8000
+// characters fenced as untrusted data), each readable "document" or "other" file after it
+// ("\n\n[Attached file: {name}]\n" and its first 8000 characters, fenced).
+std::string plain_turn_text(std::string message, const std::vector<ivra_chat::AttachedFilePayload>& files,
+                            const std::map<std::string, std::string>& transcripts, std::string_view user_name);
 
+// The tool-use turn's text: the transcripts, readable documents and the list of attachments in
+// front of the user's text.
 std::string inject_attached_texts(std::string_view message, const std::vector<ivra_chat::AttachedFilePayload>& files,
-                                  const std::map<std::string, std::string>& transcripts);
+                                  const std::map<std::string, std::string>& transcripts, std::string_view user_name);
 
-// The native media blocks of the attached files for the provider; none when no file gives one.
-std::optional<nlohmann::json> attached_media_blocks(const std::vector<ivra_chat::AttachedFilePayload>& files,
-                                                    std::string_view provider_id);
+struct TurnMedia {
+  std::optional<nlohmann::json> blocks;  // in the provider's block form
+  std::string user_text;                 // with the notes and analyses of the plan
+};
+// Fails with the plan's refusal as a validation error on "model".
+TurnStep<TurnMedia> turn_media(const std::vector<ivra_chat::AttachedFilePayload>& files, std::string_view provider_id,
+                               const agents::AgentPluginBindings& bindings, std::string user_text);
+
+// The name voice messages are labelled with: the user's display name, else "User".
+std::string voice_label_name(const std::filesystem::path& data);
 
 }  // namespace quillmere::chat_turn

@@ -1,6 +1,7 @@
-// What a chat turn needs of system-prompt composition and of the untrusted-data fencing, in the
-// least form, all in this one file: the prompt module and the injection guard replace it, and
-// nothing else in the turn changes when they do.
+// What a chat turn needs of system-prompt composition and of tool-result containment, in the
+// least form, all in this one file: the prompt module and the injection guard's containment
+// replace it, and nothing else in the turn changes when they do. The fencing itself is the
+// injection guard's.
 //
 // - compose_turn_system_prompt: the system prompt of a turn and its accounting. Until the prompt
 //   module is built it gives the fixed prompt a turn falls back to when composition fails
@@ -8,7 +9,6 @@
 // - compose_effective_system_prompt: the prompt unchanged when the summary of earlier, compacted
 //   turns is empty, else the prompt, a blank line and the summary fenced as untrusted data under
 //   the title "prior conversation summary".
-// - wrap_tool_result: a text fenced as untrusted data under a label.
 // - contain_tool_messages: the content of every tool result of a provider message list ("tool"
 //   messages and "tool_result" blocks of user messages) fenced in place; a content already
 //   fenced is left as it is. The number of messages changed.
@@ -51,7 +51,6 @@ struct TurnPrompt {
 TurnPrompt compose_turn_system_prompt(const TurnPromptInputs& inputs);
 
 std::string compose_effective_system_prompt(std::string_view system_prompt, std::string_view summary);
-std::string wrap_tool_result(std::string_view label, std::string_view content);
 std::size_t contain_tool_messages(nlohmann::json& messages);
 
 }  // namespace quillmere::chat_turn

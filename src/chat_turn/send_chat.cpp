@@ -1,5 +1,6 @@
 #include "chat_turn/send_chat.h"
 
+#include "agents/plugin_bindings.h"
 #include "chat_turn/attachment_services.h"
 #include "chat_turn/prompt_services.h"
 #include "chat_turn/turn_steps.h"
@@ -47,15 +48,17 @@ utils::ApiResponse send_chat_message_impl(ivra_chat::SendChatMessageRequest req)
   const TurnPrompt prompt = compose_turn_system_prompt(prompt_inputs);
   const ModelFacts facts = model_facts(*data, provider->provider_id(), provider->model());
 
+  const agents::AgentPluginBindings bindings = agents::load_plugin_bindings_sync(*data, *agent);
   std::string text = message;
   StoredAttachments attachments;
   const std::vector<ivra_chat::AttachedFilePayload> files = req.attached_files.value_or(std::vector<ivra_chat::AttachedFilePayload>{});
   if (req.attached_files) {
-    attachments = store_turn_attachments(session.dir, files);
-    for (const auto& file : files)
-      if (auto inline_text = attached_document_text(file)) text += *inline_text;
+    attachments = store_turn_attachments(session.dir, files, bindings);
+    text = plain_turn_text(std::move(text), files, attachments.transcripts, voice_label_name(*data));
   }
-  const std::optional<Json> media = attached_media_blocks(files, provider->provider_id());
+  auto media = turn_media(files, provider->provider_id(), bindings, std::move(text));
+  if (!media) return media.error();
+  text = std::move(media->user_text);
 
   std::vector<ChatMessage> history = live_history(session);
   auto [to_send, ladder] = ivra_chat::trim_history_transcript_aware(history, prompt.text, text, facts.context_window,
@@ -75,7 +78,7 @@ utils::ApiResponse send_chat_message_impl(ivra_chat::SendChatMessageRequest req)
 
   ProviderCall call = provider->call(req.reasoning_effort);
   call.system_prompt = prompt.text;
-  call.media_blocks = media;
+  call.media_blocks = media->blocks;
   call.output_ceiling = facts.max_output_tokens;
   auto answer = call_chat_completion(call, to_send);
   if (!answer)

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "agents/plugin_bindings.h"
 #include "chat_turn/send_chat.h"
 #include "chat_store/session_commands.h"
 #include "ivra_chat/dialect_requests.h"
@@ -90,8 +91,9 @@ TurnStep<ToolTurnContext> prepare_tool_turn(const ivra_chat::SendToolUseChatRequ
   inputs.tool_schema_tokens = ivra_chat::estimate_tool_tokens(req.tools);
   ctx.prompt = compose_turn_system_prompt(inputs);
 
+  ctx.bindings = agents::load_plugin_bindings_sync(ctx.data, ctx.agent);
   if (req.attached_files && !req.attached_files->empty())
-    ctx.attachments = store_turn_attachments(ctx.session.dir, *req.attached_files);
+    ctx.attachments = store_turn_attachments(ctx.session.dir, *req.attached_files, ctx.bindings);
   ctx.history = live_history(ctx.session);
   ctx.facts = model_facts(ctx.data, ctx.provider.provider_id(), ctx.provider.model());
   const bool echo = ivra_chat::reasoning_echo_required(ctx.provider.provider_id(), ctx.provider.model(), !req.tools.empty());
@@ -105,8 +107,8 @@ TurnStep<ToolTurnContext> prepare_tool_turn(const ivra_chat::SendToolUseChatRequ
   return ctx;
 }
 
-ToolTurnMessages build_tool_turn_messages(const ToolTurnContext& ctx, const ivra_chat::SendToolUseChatRequest& req,
-                                          bool with_media) {
+TurnStep<ToolTurnMessages> build_tool_turn_messages(const ToolTurnContext& ctx,
+                                                    const ivra_chat::SendToolUseChatRequest& req, bool with_media) {
   ToolTurnMessages out;
   std::vector<const ChatMessage*> trimmed;
   for (const auto& m : ctx.trimmed) trimmed.push_back(&m);
@@ -123,8 +125,16 @@ ToolTurnMessages build_tool_turn_messages(const ToolTurnContext& ctx, const ivra
   const auto& files = req.attached_files ? *req.attached_files : none;
   if (!ctx.attachments.records.empty() && req.attached_files)
     if (Json* user = first_user_with_text(request))
-      (*user)["content"] = inject_attached_texts((*user)["content"].get<std::string>(), files, ctx.attachments.transcripts);
-  if (with_media) out.media_blocks = attached_media_blocks(files, ctx.provider.provider_id());
+      (*user)["content"] = inject_attached_texts((*user)["content"].get<std::string>(), files, ctx.attachments.transcripts,
+                                                 voice_label_name(ctx.data));
+  if (with_media) {
+    Json* user = first_user_with_text(request);
+    std::string text = user ? (*user)["content"].get<std::string>() : std::string();
+    auto media = turn_media(files, ctx.provider.provider_id(), ctx.bindings, text);
+    if (!media) return std::unexpected(media.error());
+    if (user && media->user_text != text) (*user)["content"] = media->user_text;
+    out.media_blocks = std::move(media->blocks);
+  }
 
   out.messages = std::move(history);
   for (auto& m : request) out.messages.push_back(std::move(m));
@@ -175,7 +185,9 @@ void store_tool_turn_user_messages(const ToolTurnContext& ctx, const ivra_chat::
 utils::ApiResponse send_chat_message_with_tools_impl(ivra_chat::SendToolUseChatRequest req) {
   auto ctx = prepare_tool_turn(req);
   if (!ctx) return ctx.error();
-  ToolTurnMessages built = build_tool_turn_messages(*ctx, req, !req.skip_persist);
+  auto built_or = build_tool_turn_messages(*ctx, req, !req.skip_persist);
+  if (!built_or) return built_or.error();
+  ToolTurnMessages& built = *built_or;
   if (!req.skip_persist) store_tool_turn_user_messages(*ctx, req);
 
   ProviderCall call = ctx->provider.call(req.reasoning_effort);

@@ -25,6 +25,7 @@ struct ToolTurnContext {
   TurnProvider provider;
   TurnSession session;
   TurnPrompt prompt;
+  agents::AgentPluginBindings bindings;
   ModelFacts facts;
   StoredAttachments attachments;
   std::vector<ivra_chat::ChatMessage> history;  // stored, not compacted
@@ -46,8 +47,9 @@ struct ToolTurnMessages {
 };
 // The provider message list: the expanded history and the request's messages (their "id" keys
 // removed, attached texts put into the first user text, media planned unless `with_media` is
-// false), tool results fenced, pairing repaired, strings capped; each step traced.
-ToolTurnMessages build_tool_turn_messages(const ToolTurnContext& ctx, const ivra_chat::SendToolUseChatRequest& req,
+// false), tool results fenced, pairing repaired, strings capped; each step traced. Fails when the
+// media plan refuses the model (VALIDATION_ERROR on "model").
+TurnStep<ToolTurnMessages> build_tool_turn_messages(const ToolTurnContext& ctx, const ivra_chat::SendToolUseChatRequest& req,
                                           bool with_media);
 
 // Stores each "user" message of the request (errors skipped), then bootstraps a new session

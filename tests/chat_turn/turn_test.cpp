@@ -252,14 +252,25 @@ TEST_F(Turn, AttachedFilesAreStoredInsideTheSessionAndReachTheModel) {
   ASSERT_EQ(user["attachments"].size(), 3u);
   EXPECT_EQ(user["attachments"][0]["path"], (attachments / "notes.txt").string());
   const std::string content = user["content"];
-  EXPECT_TRUE(content.starts_with("Look at these\n\n[Attached file: ../../../outside/notes.txt]\n")) << content;
+  // Nothing says this model takes images (no catalogue, no vision plugin): a note stands in front.
+  EXPECT_TRUE(content.starts_with("[Image attached: pic.png")) << content;
+  EXPECT_NE(content.find("Look at these\n\n[Attached file: ../../../outside/notes.txt]\n"), std::string::npos) << content;
   EXPECT_NE(content.find("hello doc"), std::string::npos);
   EXPECT_EQ(content.find("blob.bin"), std::string::npos) << "bytes that are not text are not inlined";
-  // The image goes natively after the text of the last user message.
-  const Json last = fake_.bodies().back()["messages"].back();
-  ASSERT_TRUE(last["content"].is_array()) << last.dump();
-  EXPECT_EQ(last["content"][0]["text"], content);
-  EXPECT_EQ(last["content"][1]["image_url"]["url"], "data:image/png;base64," + crypto::base64_encode("\x89PNG"));
+  EXPECT_EQ(fake_.bodies().back()["messages"].back(), Json({{"role", "user"}, {"content", content}}));
+
+  // A video that nothing can take refuses the turn, after its file is stored and before the model is asked.
+  SendChatMessageRequest video = plain("And this clip?", "chat-files");
+  video.attached_files = std::vector<ivra_chat::AttachedFilePayload>{
+      {"clip.mp4", "video", crypto::base64_encode("ftypmp42"), "video/mp4", 9, std::nullopt}};
+  const std::size_t asked = fake_.requests().size();
+  auto refused = send_chat_message_impl(video);
+  ASSERT_FALSE(refused.ok);
+  EXPECT_EQ(refused.error->code, "VALIDATION_ERROR");
+  EXPECT_EQ(Json(refused.error->details), Json({{"field", "model"}}));
+  EXPECT_TRUE(fs::exists(attachments / "clip.mp4"));
+  EXPECT_EQ(fake_.requests().size(), asked);
+  EXPECT_EQ(stored("chat-files").size(), 2u) << "the refused message is not stored";
 }
 
 TEST_F(Turn, ToolTurnReturnsCallsThenAnswersTheirResults) {
