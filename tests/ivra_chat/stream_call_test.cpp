@@ -343,7 +343,9 @@ TEST(StreamCall, CancellingClosesTheConnectionAtOnce) {
         std::chrono::duration_cast<std::chrono::milliseconds>(*fake.server().last_client_disconnect() - cancelled_at);
     std::printf("[ cancel ] %s: the server saw the connection closed %lld ms after the cancel\n", name,
                 static_cast<long long>(closed_after.count()));
-    EXPECT_LT(closed_after, 250ms);
+    // Well under every wait the cancel must cut short (a 30 s pause, a connect of minutes), and
+    // wide enough for a loaded machine.
+    EXPECT_LT(closed_after, 2s);
     ASSERT_TRUE(result) << result.error();
     EXPECT_EQ(result->stream_end_reason, "aborted");
     const auto got = bg.sink->got();

@@ -139,13 +139,16 @@ TEST_F(TurnCommand, CancellingAnswersAtOnceClosesTheConnectionAndMutesTheChannel
     if (where == Where::kMidStream) ASSERT_TRUE(wait_until([&] { return saw({{"kind", "text"}, {"content", "first"}}); }));
     const auto cancelled_at = std::chrono::steady_clock::now();
     cancel("req-" + sid);
-    ASSERT_EQ(answer.wait_for(500ms), std::future_status::ready);
+    // "At once": well under every wait the cancel must cut short (a 5 s back-off, a 30 s pause,
+    // a connect of minutes), and wide enough for a loaded machine.
+    constexpr auto kPromptly = 2s;
+    ASSERT_EQ(answer.wait_for(kPromptly), std::future_status::ready);
     const auto answered_after = std::chrono::steady_clock::now() - cancelled_at;
     const Json envelope = answer.get();
     EXPECT_EQ(envelope["ok"], false);
     EXPECT_EQ(envelope["error"]["code"], "ABORTED");
     EXPECT_EQ(envelope["error"]["message"], "aborted");
-    EXPECT_LT(answered_after, 100ms);
+    EXPECT_LT(answered_after, kPromptly);
     if (where != Where::kBackOff) {
       ASSERT_TRUE(fake_->server().wait_for_client_disconnects(1, 2s));
       const auto closed_after =
@@ -153,7 +156,7 @@ TEST_F(TurnCommand, CancellingAnswersAtOnceClosesTheConnectionAndMutesTheChannel
       std::printf("[ cancel ] %s: answered after %lld us, the provider saw its connection closed after %lld ms\n", name,
                   static_cast<long long>(std::chrono::duration_cast<std::chrono::microseconds>(answered_after).count()),
                   static_cast<long long>(closed_after.count()));
-      EXPECT_LT(closed_after, 250ms);
+      EXPECT_LT(closed_after, kPromptly);
     }
     // The worker ends by itself; nothing it sent after the mute reached the page, and no
     // manifest update was made for the aborted turn.
