@@ -28,13 +28,6 @@ Bindings& bindings() {
   return b;
 }
 
-std::string trimmed(std::string_view s) {
-  const auto first = s.find_first_not_of(" \t\r\n\f\v");
-  if (first == std::string_view::npos) return {};
-  const auto last = s.find_last_not_of(" \t\r\n\f\v");
-  return std::string(s.substr(first, last - first + 1));
-}
-
 nlohmann::json plain_json(const codec::Value& v) { return nlohmann::json::parse(codec::to_json(v).dump()); }
 
 }  // namespace
@@ -62,7 +55,7 @@ std::expected<codec::Value, codec::Value> inject_bound_workspace_root(bool takes
   if (!takes_workspace_root) return parameters;
   std::optional<std::string> sent;
   if (const codec::Value* r = parameters.find("workspace_root"); r && r->is_string()) {
-    std::string t = trimmed(r->as_string());
+    std::string t(utils::trim_whitespace(r->as_string()));
     if (!t.empty()) sent = std::move(t);
   }
   if (sent) {

@@ -89,6 +89,9 @@ TEST(WorkspaceRoot, Injection) {
       {true, "/w", "null", R"({"workspace_root":"/w"})"},
       {true, "/w", R"({"workspace_root":"  /w "})", R"({"workspace_root":"  /w "})"},
       {true, "/w", R"({"workspace_root":"   "})", R"({"workspace_root":"/w"})"},
+      // Unicode white space is trimmed like ASCII white space.
+      {true, "/w", "{\"workspace_root\":\"\u3000/w\u00a0\"}", "{\"workspace_root\":\"\u3000/w\u00a0\"}"},
+      {true, "/w", "{\"workspace_root\":\"\u2003\"}", R"({"workspace_root":"/w"})"},
       {true, std::nullopt, R"({"workspace_root":"/x"})", R"({"workspace_root":"/x"})"},
       {true, std::nullopt, R"({"a":1})", R"({"a":1})"},
       {true, "/w", R"({"workspace_root":"/x"})", nullptr},
