@@ -4,6 +4,7 @@
 
 #include "chat_sse/sse_reader.h"
 #include "http_client/http_client.h"
+#include "injection_guard/transport.h"
 #include "ivra_chat/dialect_requests.h"
 #include "ivra_chat/json_lookup.h"
 #include "ivra_chat/reasoning_params.h"
@@ -86,9 +87,9 @@ Result<ToolUseResponse> aborted_during_wait(cs::StreamSink& sink) {
 
 std::string compose_effective_system_prompt(const std::string& system_prompt, const std::string& summary) {
   if (summary.empty()) return system_prompt;
-  // The summary was written by a model from earlier turns: it is fenced as data, not instructions.
-  return system_prompt + "\n\n<untrusted-data title=\"prior conversation summary\">\n" + summary +
-         "\n</untrusted-data>";
+  // The summary was written by a model from earlier turns: it is fenced as data, not
+  // instructions, behind a fence its text cannot close.
+  return system_prompt + "\n\n" + injection_guard::data_block("prior conversation summary", summary);
 }
 
 void apply_local_stream_options(Json& body, std::string_view provider_id) {
