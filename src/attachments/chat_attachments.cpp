@@ -49,10 +49,12 @@ Result<fs::path> confined_attachment_path(std::string_view agentname, std::strin
   }
   auto data = utils::find_quillmere_data_dir();
   if (!data) return fail(std::string(utils::kDataDirNotFound));
-  const fs::path path = chat_store::session_dir(*data, agentname, session_id) / "attachments" / std::string(filename);
+  const fs::path session = chat_store::session_dir(*data, agentname, session_id);
+  const fs::path path = session / "attachments" / std::string(filename);
   struct stat st {};
-  // lstat: a link planted in the folder is no attachment, wherever it points.
-  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+  // lstat: a link planted in the folder is no attachment, wherever it points; nor is a file
+  // reached through a linked session or attachments folder.
+  if (!chat_store::check_session_folder(*data, session) || ::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
     return fail(fmt::format("No such attachment: {}", session_folder_text(path)));
   }
   return path;

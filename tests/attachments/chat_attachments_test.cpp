@@ -66,6 +66,21 @@ TEST_F(ChatAttachments, ConfinementRefusesBeforeAnyLookup) {
   write_file(dir_.data() / "outside.txt", "secret");
   fs::create_symlink(dir_.data() / "outside.txt", folder_ / "link.txt");
   EXPECT_TRUE(read("link.txt").error().starts_with("No such attachment: "));
+  // Nor is a file reached through a linked attachments folder or a linked session folder.
+  fs::create_directories(dir_.data() / "elsewhere");
+  write_file(dir_.data() / "elsewhere" / "held.txt", "secret");
+  fs::create_directories(chat_store::session_dir(dir_.data(), "ava", "s2"));
+  fs::create_directory_symlink(dir_.data() / "elsewhere", chat_store::session_dir(dir_.data(), "ava", "s2") / "attachments");
+  fs::create_directories(dir_.data() / "elsewhere-session" / "attachments");
+  write_file(dir_.data() / "elsewhere-session" / "attachments" / "held.txt", "secret");
+  fs::create_directory_symlink(dir_.data() / "elsewhere-session", chat_store::session_dir(dir_.data(), "ava", "s3"));
+  for (const char* session : {"s2", "s3"}) {
+    SCOPED_TRACE(session);
+    auto got = read("held.txt", session);
+    ASSERT_FALSE(got);
+    EXPECT_TRUE(got.error().starts_with("No such attachment: ")) << got.error();
+    EXPECT_FALSE(resolve_chat_attachment("ava", session, "held.txt"));
+  }
   // An empty session id addresses the agent's Chats/attachments.
   fs::create_directories(dir_.data() / "agents" / "ava" / "Chats" / "attachments");
   write_file(dir_.data() / "agents" / "ava" / "Chats" / "attachments" / "loose.txt", "loose");
