@@ -67,4 +67,6 @@ nlohmann::ordered_json to_json(const Value& v) {
   return nullptr;
 }
 
+nlohmann::json to_plain_json(const Value& v) { return nlohmann::json(to_json(v)); }
+
 }  // namespace quillmere::codec

@@ -15,5 +15,8 @@ namespace quillmere::codec {
 Value from_json(const nlohmann::ordered_json& j);
 Value from_json(const nlohmann::json& j);
 nlohmann::ordered_json to_json(const Value& v);
+// The same tree as a plain nlohmann::json, converted directly (no text in between, so bytes that
+// are not UTF-8 in a string are carried, not thrown on).
+nlohmann::json to_plain_json(const Value& v);
 
 }  // namespace quillmere::codec

@@ -32,7 +32,6 @@ Json parsed_or(const std::string& t, Json fallback) {
     return fallback;
   }
 }
-Json schema_json(const codec::Value& v) { return Json::parse(codec::to_json(v).dump()); }
 
 bool is_null_schema(const Json& s) { return s.is_object() && s.size() == 1 && s.value("type", Json()) == "null"; }
 
@@ -265,7 +264,7 @@ ProviderRequest build_dialect_request(Dialect dialect, const DialectRequestInput
         Json tools = Json::array();
         for (const auto& t : *in.tools)
           tools.push_back({{"type", "function"},
-                           {"function", {{"name", t.name}, {"description", t.description}, {"parameters", schema_json(t.parameters)}}}});
+                           {"function", {{"name", t.name}, {"description", t.description}, {"parameters", codec::to_plain_json(t.parameters)}}}});
         body["tools"] = std::move(tools);
       }
       break;
@@ -292,7 +291,7 @@ ProviderRequest build_dialect_request(Dialect dialect, const DialectRequestInput
       if (in.tools) {
         Json tools = Json::array();
         for (const auto& t : *in.tools)
-          tools.push_back({{"name", t.name}, {"description", t.description}, {"input_schema", schema_json(t.parameters)}});
+          tools.push_back({{"name", t.name}, {"description", t.description}, {"input_schema", codec::to_plain_json(t.parameters)}});
         body["tools"] = std::move(tools);
       }
       break;
@@ -305,7 +304,7 @@ ProviderRequest build_dialect_request(Dialect dialect, const DialectRequestInput
       if (in.tools) {
         Json decls = Json::array();
         for (const auto& t : *in.tools)
-          decls.push_back({{"name", t.name}, {"description", t.description}, {"parameters", gemini_clean_schema(schema_json(t.parameters))}});
+          decls.push_back({{"name", t.name}, {"description", t.description}, {"parameters", gemini_clean_schema(codec::to_plain_json(t.parameters))}});
         body["tools"] = Json::array({{{"function_declarations", std::move(decls)}}});
       }
       break;

@@ -28,8 +28,6 @@ Bindings& bindings() {
   return b;
 }
 
-nlohmann::json plain_json(const codec::Value& v) { return nlohmann::json::parse(codec::to_json(v).dump()); }
-
 }  // namespace
 
 void set_session_bindings(std::function<SessionBindings()> provider) {
@@ -136,8 +134,8 @@ ToolResult dispatch_tool_call(app::AppHandle* app, const ToolCall& call) {
   out.success = true;
   out.result = *outcome.second;
   if (out.category != ToolCategory::Read && app) {
-    workspace_v1::emit_tool_call_changes(*app, call.plugin_id, call.tool_name, plain_json(*params),
-                                         plain_json(out.result), call.workspace_scope);
+    workspace_v1::emit_tool_call_changes(*app, call.plugin_id, call.tool_name, codec::to_plain_json(*params),
+                                         codec::to_plain_json(out.result), call.workspace_scope);
   }
   return out;
 }

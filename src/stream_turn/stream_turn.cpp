@@ -47,7 +47,6 @@ ApiResponse fail_with(cs::StreamSink& sink, std::string_view delta_code, std::st
   return utils::api_error(code, message, std::move(details));
 }
 
-Json value_json(const codec::Value& v) { return Json::parse(codec::to_json(v).dump()); }
 template <class T>
 Json record_json(const T& record) {
   return Json::parse(codec::write_compact(record));
@@ -253,7 +252,7 @@ ApiResponse send_chat_message_with_tools_stream_impl(ivra_chat::SendToolUseChatR
 
   // 21: the request's messages, without those already stored, without their ids.
   std::vector<Json> own;
-  for (const auto& v : req.messages) own.push_back(value_json(v));
+  for (const auto& v : req.messages) own.push_back(codec::to_plain_json(v));
   std::set<std::string> stored_ids;
   for (const auto& m : history)
     if (m.id) stored_ids.insert(*m.id);

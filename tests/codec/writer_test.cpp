@@ -111,6 +111,17 @@ TEST(NlohmannBridge, ConvertsBothWaysKeepingNumberKinds) {
   EXPECT_EQ(write_compact(v), R"({"a":[-2,2.0,"s",null,false],"a2":{},"z":1})");
   EXPECT_EQ(to_json(v).dump(), R"({"a":[-2,2.0,"s",null,false],"a2":{},"z":1})");
   EXPECT_EQ(from_json(to_json(v)), v);
+
+  const nlohmann::json plain = to_plain_json(v);
+  EXPECT_EQ(plain, nlohmann::json::parse(R"({"a":[-2,2.0,"s",null,false],"a2":{},"z":1})"));
+  EXPECT_TRUE(plain["a"][0].is_number_integer());
+  EXPECT_TRUE(plain["a"][1].is_number_float());
+  // A string that is not UTF-8 is carried as it is; a trip through JSON text would throw on it.
+  Value bytes = Value::object();
+  bytes.set("s", std::string("a\xff"));
+  nlohmann::json carried;
+  ASSERT_NO_THROW(carried = to_plain_json(bytes));
+  EXPECT_EQ(carried["s"].get<std::string>(), "a\xff");
 }
 
 }  // namespace
