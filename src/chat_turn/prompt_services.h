@@ -10,8 +10,9 @@
 //   turns is empty, else the prompt, a blank line and the summary fenced as untrusted data under
 //   the title "prior conversation summary".
 // - contain_tool_messages: the content of every tool result of a provider message list ("tool"
-//   messages and "tool_result" blocks of user messages) fenced in place; a content already
-//   fenced is left as it is. The number of messages changed.
+//   messages and "tool_result" blocks of user messages) fenced in place by the injection guard; a
+//   block the guard made is left as it is, a content that only looks like one is fenced. The
+//   number of messages changed.
 #pragma once
 
 #include <cstddef>
