@@ -91,7 +91,7 @@ def main():
                         compatible_api: 'openai', api_key: 'sk-bench-key-0001', icon_path: null}}}});
                     await q.invoke('assign_model_to_agent', {{input: {{agentname: 'veska', provider_id: 'custom/bench', model: 'bench'}}}});
                     return 'null';''')
-                app.open_session_ms('Short session')
+                app.wait("document.querySelector('.session[data-session-id=\"bench-short\"] #composer')", 'the short session')
                 app.js('''performance.clearMeasures('qm:delta-paint');
                     window.__frames = [];
                     const tick = (t) => { window.__frames.push(t); if (window.__frames.length < 5000) requestAnimationFrame(tick); };

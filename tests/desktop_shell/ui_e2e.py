@@ -171,18 +171,23 @@ class Program:
         # A session of `count` user messages, stored through the session store's commands in
         # batches (what a long conversation leaves behind).
         self.js(f'''
-            const q = window.quillmere;
-            await q.invoke('ensure_chat_session', {{req: {{session_id: {json.dumps(session_id)}, agentname: {json.dumps(agent)},
-                                                         label: {json.dumps(label)}}}}});
-            for (let i = 1; i <= {count}; i += 25) {{
-              const batch = [];
-              for (let j = i; j < i + 25 && j <= {count}; j++) {{
-                batch.push(q.invoke('persist_user_message', {{req: {{session_id: {json.dumps(session_id)},
-                                                                     content: {json.dumps(text)}.replace('{{i}}', j)}}}}));
-              }}
-              await Promise.all(batch);
-            }}
+            await window.quillmere.invoke('ensure_chat_session', {{req: {{session_id: {json.dumps(session_id)},
+                agentname: {json.dumps(agent)}, label: {json.dumps(label)}}}}});
             return 'null';''')
+        # A page script must end within the driver's minute: the messages go in pieces of 500.
+        for first in range(1, count + 1, 500):
+            last = min(count, first + 499)
+            self.js(f'''
+                const q = window.quillmere;
+                for (let i = {first}; i <= {last}; i += 25) {{
+                  const batch = [];
+                  for (let j = i; j < i + 25 && j <= {last}; j++) {{
+                    batch.push(q.invoke('persist_user_message', {{req: {{session_id: {json.dumps(session_id)},
+                                                                         content: {json.dumps(text)}.replace('{{i}}', j)}}}}));
+                  }}
+                  await Promise.all(batch);
+                }}
+                return 'null';''')
 
     def open_session_ms(self, label):
         # Opens the session of `label` from the sidebar with a real click; the page's own measure
