@@ -391,6 +391,14 @@ def run(engine, fake_provider, screens):
                'the API key is shown in the page')
         app.screenshot('providers')
 
+        # The model catalogue with prices and context windows, searched by name.
+        app.wait("document.querySelectorAll('.catalog-table tbody tr').length > 10", 'the model catalogue', 30)
+        app.type_into('#catalog-search', 'gpt-5-mini')
+        app.wait("document.querySelectorAll('.catalog-table tbody tr').length === 1", 'the model found by its name')
+        cells = app.js("return JSON.stringify([...document.querySelectorAll('.catalog-table tbody td')].map((t) => t.textContent))")
+        expect(cells[0] == 'OpenAI' and cells[2] == '400K' and cells[4] == '$0.25', f'the catalogue row: {cells}')
+        app.screenshot('catalogue')
+
         # Scribe answers with that model, its default.
         app.click_text('.sidebar .side-item', 'Scribe')
         app.wait("document.querySelector('#assign-provider')?.value === 'custom/loopback'", 'the provider with a key offered first')

@@ -1,5 +1,5 @@
 // Settings: the account (profile, password change, stay logged in, authentication preferences,
-// window layout, shortcuts, wipe), the providers and the interface language.
+// window layout, shortcuts, wipe), the providers, the model catalogue and the interface language.
 import {useEffect, useState} from 'preact/hooks';
 import {account} from '../api.js';
 import {ConfirmDialog, ErrorLine, Field, useAction} from '../components.jsx';
@@ -7,6 +7,7 @@ import {passwordStrength} from '../flow.js';
 import {LANGUAGES, language, setLanguage, t} from '../i18n.js';
 import {screen, user} from '../state.js';
 import {HomeGrantsSection} from './access.jsx';
+import {CatalogSection} from './catalog.jsx';
 import {ProvidersSection} from './providers.jsx';
 
 function ProfileSection() {
@@ -171,6 +172,7 @@ export function SettingsView() {
       <PasswordSection />
       <PreferencesSection />
       <ProvidersSection />
+      <CatalogSection />
       <HomeGrantsSection />
       <WipeSection />
     </div>
