@@ -220,7 +220,7 @@ Result<ToolUseResponse> call_chat_completion_with_tools_stream(const StreamCallI
         poller.emplace(lane_phase::spawn_slots_poller(lane_phase::slots_url(base), sink_ptr,
                                                       settings.slots_fetch ? settings.slots_fetch : default_slots_fetch(),
                                                       settings.poller_timing));
-      StreamEvents events(in.dialect, in.provider_id, sink);
+      StreamEvents events(in.dialect, in.provider_id, sink, {in.api_key});
       events.set_first_payload_hook([&poller] { poller.reset(); });
       StreamOutcome outcome = read_stream_events(reader, events, abort, local, attempt < limit);
       if (auto* record = std::get_if<ToolUseResponse>(&outcome)) return std::move(*record);

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "http_client/http_client.h"
 #include "ivra_chat/chat_message.h"
 #include "ivra_chat/content_split.h"
 #include "ivra_chat/json_lookup.h"
@@ -60,8 +61,9 @@ void emit_stream_error(cs::StreamSink& sink, std::string_view code, std::string_
   (void)sink.send(cs::ErrorDelta{std::string(code), std::string(message)});
 }
 
-StreamEvents::StreamEvents(Dialect dialect, std::string provider_id, cs::StreamSink& sink)
-    : dialect_(dialect), provider_id_(std::move(provider_id)), sink_(sink) {}
+StreamEvents::StreamEvents(Dialect dialect, std::string provider_id, cs::StreamSink& sink,
+                           std::vector<std::string> secrets)
+    : dialect_(dialect), provider_id_(std::move(provider_id)), sink_(sink), secrets_(std::move(secrets)) {}
 
 void StreamEvents::add_text(std::string piece) {
   content_ += piece;
@@ -96,14 +98,16 @@ bool StreamEvents::on_payload(std::string_view payload) {
       why = e.what();
     }
     parse_error_ = true;
-    emit_stream_error(sink_, "parse_error", fmt::format("Failed to parse SSE payload: {}", why));
+    emit_stream_error(sink_, "parse_error",
+                      http_client::redact(fmt::format("Failed to parse SSE payload: {}", why), secrets_));
     return false;
   }
   for (Citation& c : extract_citations(event))
     if (seen_urls_.insert(c.url).second) citations_.push_back(std::move(c));
   if (const Json* error = member(event, "error")) {
     provider_error_ = true;
-    emit_stream_error(sink_, "provider_error", text(*error, "message").value_or("provider error"));
+    emit_stream_error(sink_, "provider_error",
+                      http_client::redact(text(*error, "message").value_or("provider error"), secrets_));
     return true;
   }
   switch (dialect_) {
@@ -252,7 +256,7 @@ void StreamEvents::gemini_event(const Json& event) {
 
 void StreamEvents::on_read_error(std::string_view message) {
   read_error_ = true;
-  emit_stream_error(sink_, "parse_error", fmt::format("SSE read error: {}", message));
+  emit_stream_error(sink_, "parse_error", http_client::redact(fmt::format("SSE read error: {}", message), secrets_));
 }
 
 void StreamEvents::on_abort() { emit_stream_error(sink_, "aborted", "User aborted"); }

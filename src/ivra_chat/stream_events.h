@@ -26,6 +26,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "chat_sse/sse_reader.h"
 #include "chat_stream/run_abort.h"
@@ -40,7 +41,10 @@ void emit_stream_error(chat_stream::StreamSink& sink, std::string_view code, std
 
 class StreamEvents {
  public:
-  StreamEvents(providers::Dialect dialect, std::string provider_id, chat_stream::StreamSink& sink);
+  // `secrets` (the call's API key) are replaced by "[redacted]" in every error the stream reports:
+  // a provider can echo the key in an error event.
+  StreamEvents(providers::Dialect dialect, std::string provider_id, chat_stream::StreamSink& sink,
+               std::vector<std::string> secrets = {});
 
   // One event payload; true when the stream is over ("[DONE]" or an error event).
   bool on_payload(std::string_view payload);
@@ -76,6 +80,7 @@ class StreamEvents {
   providers::Dialect dialect_;
   std::string provider_id_;
   chat_stream::StreamSink& sink_;
+  std::vector<std::string> secrets_;
   std::function<void()> first_hook_;
 
   std::string content_, reasoning_, finish_reason_;

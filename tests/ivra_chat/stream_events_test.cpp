@@ -51,10 +51,10 @@ struct Outcome {
 };
 
 Outcome run(Dialect dialect, std::vector<Step> body, std::string provider = "p", bool may_retry = false,
-        const chat_stream::RunAbort* abort = nullptr) {
+        const chat_stream::RunAbort* abort = nullptr, std::vector<std::string> secrets = {}) {
   chat_stream::RunAbort none;
   Recorder sink;
-  StreamEvents events(dialect, provider, sink);
+  StreamEvents events(dialect, provider, sink, std::move(secrets));
   SseReader reader(steps(std::move(body)));
   StreamOutcome out = read_stream_events(reader, events, abort ? *abort : none, provider == "local", may_retry);
   return {sink.got, std::move(out)};
@@ -245,6 +245,30 @@ TEST(StreamEvents, FinishReasonsErrorsAndUnreadableEvents) {
     EXPECT_EQ(r.record().stream_end_reason, c.end_reason);
     EXPECT_EQ(r.record().finish_reason, c.finish);
   }
+}
+
+// A provider that echoes the caller's key in an error event, an unreadable event or a read failure
+// never puts the key on the channel.
+TEST(StreamEvents, ErrorsNeverCarryTheKey) {
+  const std::string key = "sk-live-0123456789abcdef";
+  const std::vector<std::vector<Step>> bodies = {
+      {sse({R"({"error":{"message":"Incorrect API key provided: sk-live-0123456789abcdef"}})"})},
+      {"data: {\"x\": sk-live-0123456789abcdef}\n\n", ReadError{ReadErrorKind::Io, "connection reset"}},
+      {"data: {\"choices\":[]}\n\n", ReadError{ReadErrorKind::Io, "reset while sending key=sk-live-0123456789abcdef"}},
+  };
+  for (const auto& body : bodies) {
+    Outcome r = run(Dialect::kOpenAi, body, "p", false, nullptr, {key});
+    ASSERT_FALSE(r.deltas.empty());
+    bool saw_error = false;
+    for (const std::string& d : r.deltas) {
+      EXPECT_EQ(d.find(key), std::string::npos) << d;
+      if (d.find(R"("kind":"error")") != std::string::npos) saw_error = true;
+    }
+    EXPECT_TRUE(saw_error);
+  }
+  Outcome first = run(Dialect::kOpenAi, bodies[0], "p", false, nullptr, {key});
+  EXPECT_EQ(first.deltas.back(),
+            R"({"kind":"error","code":"provider_error","message":"Incorrect API key provided: [redacted]"})");
 }
 
 TEST(StreamEvents, ReadFailuresAndAborts) {
