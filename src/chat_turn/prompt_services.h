@@ -1,18 +1,15 @@
-// What a chat turn needs of system-prompt composition and of tool-result containment, in the
-// least form, all in this one file: the prompt module and the injection guard's containment
-// replace it, and nothing else in the turn changes when they do. The fencing itself is the
-// injection guard's.
+// What a chat turn needs of system-prompt composition and of the untrusted-data fencing, in one
+// place: the prompt module composes the prompt, the injection guard fences.
 //
-// - compose_turn_system_prompt: the system prompt of a turn and its accounting. Until the prompt
-//   module is built it gives the fixed prompt a turn falls back to when composition fails
-//   ("You are IVRA, a helpful AI assistant.") with no accounting.
+// - compose_turn_system_prompt: the model's posture, the warm memory of that posture (when the
+//   caller gives none) with the armed recall, the system prompt of the agent's context with its
+//   accounting (the tools' estimated tokens added) and the turn's injection-mass trace.
 // - compose_effective_system_prompt: the prompt unchanged when the summary of earlier, compacted
-//   turns is empty, else the prompt, a blank line and the summary fenced as untrusted data under
-//   the title "prior conversation summary".
-// - contain_tool_messages: the content of every tool result of a provider message list ("tool"
-//   messages and "tool_result" blocks of user messages) fenced in place by the injection guard; a
-//   block the guard made is left as it is, a content that only looks like one is fenced. The
-//   number of messages changed.
+//   turns is empty, else the prompt, a blank line and the summary as a "prior conversation
+//   summary" data block.
+// - contain_tool_messages: every tool result of a provider message list ("tool" messages and
+//   "tool_result" blocks of user messages) fenced in place with its injection signals; a result
+//   this process fenced already is left as it is. The number of messages changed.
 #pragma once
 
 #include <cstddef>
@@ -33,14 +30,19 @@ inline constexpr std::string_view kFallbackSystemPrompt = "You are IVRA, a helpf
 struct TurnPromptInputs {
   std::filesystem::path data;
   std::string agent;
+  std::string provider_id;
+  std::string model;
+  std::string session_id;
+  std::string user_message;  // the turn's latest user text: the light posture's memory query
+  bool cold = true;          // false for a tool-loop continuation (no injection-mass line then)
   std::optional<std::filesystem::path> bound_folder;
   std::optional<std::string> display_mode;
   std::optional<std::string> warm_memory;
   std::optional<ivra_chat::MultiAgentContext> multi_agent_context;
   std::optional<std::string> continuation_seed;
   std::optional<std::string> active_app_mode;
-  std::optional<std::string> user_display_name;
-  std::optional<std::string> username;
+  std::optional<std::string> user_display_name;  // from the user configuration when absent
+  std::optional<std::string> username;           // from the user configuration when absent
   std::optional<std::uint64_t> tool_schema_tokens;  // tool-use turns: the tools' estimated tokens
 };
 

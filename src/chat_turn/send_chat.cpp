@@ -40,6 +40,10 @@ utils::ApiResponse send_chat_message_impl(ivra_chat::SendChatMessageRequest req)
   TurnPromptInputs prompt_inputs;
   prompt_inputs.data = *data;
   prompt_inputs.agent = *agent;
+  prompt_inputs.provider_id = provider->provider_id();
+  prompt_inputs.model = provider->model();
+  prompt_inputs.session_id = session.id;
+  prompt_inputs.user_message = message;
   prompt_inputs.bound_folder = chat_store::bound_workspace_folder(*data, *agent, req.session_id, req.workspace_scope);
   prompt_inputs.display_mode = req.display_mode;
   prompt_inputs.multi_agent_context = req.multi_agent_context;

@@ -83,6 +83,10 @@ TurnStep<ToolTurnContext> prepare_tool_turn(const ivra_chat::SendToolUseChatRequ
   TurnPromptInputs inputs;
   inputs.data = ctx.data;
   inputs.agent = ctx.agent;
+  inputs.provider_id = ctx.provider.provider_id();
+  inputs.model = ctx.provider.model();
+  inputs.session_id = ctx.session.id;
+  inputs.user_message = first_user_text(req.messages).value_or("");
   inputs.bound_folder = chat_store::bound_workspace_folder(ctx.data, ctx.agent, req.session_id, req.workspace_scope);
   inputs.display_mode = req.display_mode;
   inputs.multi_agent_context = req.multi_agent_context;

@@ -172,4 +172,12 @@ std::size_t contain_tool_messages(std::vector<nlohmann::json>& messages) {
   return count;
 }
 
+std::size_t contain_tool_messages(nlohmann::json& messages) {
+  if (!messages.is_array()) return 0;
+  std::vector<nlohmann::json> list(std::make_move_iterator(messages.begin()), std::make_move_iterator(messages.end()));
+  const std::size_t count = contain_tool_messages(list);
+  messages = nlohmann::json(std::move(list));
+  return count;
+}
+
 }  // namespace quillmere::injection_guard

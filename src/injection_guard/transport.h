@@ -55,5 +55,7 @@ std::string tool_result_label(std::optional<std::string_view> name, std::optiona
 // "content" of role "tool" messages and of "tool_result" elements of role "user" messages,
 // each with the guard's signals. Returns the number of messages changed.
 std::size_t contain_tool_messages(std::vector<nlohmann::json>& messages);
+// The same over a JSON array of messages; any other value is left as it is (0).
+std::size_t contain_tool_messages(nlohmann::json& messages);
 
 }  // namespace quillmere::injection_guard

@@ -13,6 +13,7 @@
 #include "chat_store/session_commands.h"
 #include "chat_store/session_files.h"
 #include "chat_store/session_paths.h"
+#include "chat_turn/prompt_services.h"
 #include "codec/codec.h"
 #include "codec/nlohmann_bridge.h"
 #include "ivra_chat/dialect_requests.h"
@@ -226,7 +227,10 @@ ApiResponse send_chat_message_with_tools_stream_impl(ivra_chat::SendToolUseChatR
 
   // 12, 14, 17: stored messages, the prompt, the uncompacted history (capped for voice calls).
   std::vector<ChatMessage> stored = chat_store::load_messages(dir).value_or(std::vector<ChatMessage>{});
-  const std::string system_prompt = turn_system_prompt(*data, agent);
+  std::vector<Json> own;
+  for (const auto& v : req.messages) own.push_back(codec::to_plain_json(v));
+  const std::string system_prompt =
+      turn_system_prompt({*data, agent, provider_id, model, session_id, first_user_text(own), !is_continuation(own)}, req);
   std::vector<ChatMessage> history;
   for (auto& m : stored)
     if (!m.compacted) history.push_back(m);
@@ -251,8 +255,6 @@ ApiResponse send_chat_message_with_tools_stream_impl(ivra_chat::SendToolUseChatR
   auto [history_messages, expanded] = ivra_chat::expand_history_messages(trimmed_ptrs, provider_id);
 
   // 21: the request's messages, without those already stored, without their ids.
-  std::vector<Json> own;
-  for (const auto& v : req.messages) own.push_back(codec::to_plain_json(v));
   std::set<std::string> stored_ids;
   for (const auto& m : history)
     if (m.id) stored_ids.insert(*m.id);
@@ -281,6 +283,8 @@ ApiResponse send_chat_message_with_tools_stream_impl(ivra_chat::SendToolUseChatR
   // 26: the provider messages.
   Json provider_messages = history_messages.is_array() ? history_messages : Json::array();
   for (auto& m : request_messages) provider_messages.push_back(std::move(m));
+  // Every tool result reaches the provider fenced as untrusted data, with its injection signals.
+  chat_turn::contain_tool_messages(provider_messages);
   if (const std::size_t capped = ivra_chat::cap_provider_payload(provider_messages); capped > 0)
     utils::log_warn(kLogTarget, "[qm-trace][perf] provider payload capped: {} message field(s) truncated (max 60000 chars each)",
                     capped);

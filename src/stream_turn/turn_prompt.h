@@ -1,15 +1,24 @@
-// The system prompt of a chat turn. Prompt composition (identity, tools, workspace, memory) is not
-// part of this build yet: every turn gets the prompt the engine uses when composition fails. This
-// is the one place the prompt module's composition replaces.
+// The system prompt of a streamed chat turn: the chat turns' composition (posture, warm memory,
+// the prompt of the agent's context with its accounting and trace), from the streamed request.
 #pragma once
 
 #include <filesystem>
 #include <string>
 
+#include "ivra_chat/send_requests.h"
+
 namespace quillmere::stream_turn {
 
-inline constexpr std::string_view kFallbackSystemPrompt = "You are IVRA, a helpful AI assistant.";
+struct TurnPromptFacts {
+  std::filesystem::path data;
+  std::string agent;
+  std::string provider_id;
+  std::string model;
+  std::string session_id;
+  std::string user_message;  // the turn's user text
+  bool cold = true;          // not a tool-loop continuation
+};
 
-std::string turn_system_prompt(const std::filesystem::path& data, const std::string& agent);
+std::string turn_system_prompt(const TurnPromptFacts& facts, const ivra_chat::SendToolUseChatRequest& req);
 
 }  // namespace quillmere::stream_turn

@@ -290,8 +290,13 @@ TEST_F(Turn, ToolTurnReturnsCallsThenAnswersTheirResults) {
   EXPECT_EQ(first["content"], "");
   EXPECT_EQ(first["tool_calls"],
             Json::parse(R"([{"id":"call_2","name":"list_dir","arguments":{"path":"."},"args_truncated":null}])"));
-  EXPECT_EQ(first["ladder"], Json::parse(R"({"flattened":0,"tool_compact":0,"dropped":0,"window_fallback":true,
-                                              "budget_tokens":87644})"));
+  Json ladder = first["ladder"];
+  // The budget is the fallback window less the composed prompt, so it depends on the prompt's
+  // sections; the least prompt of one sentence left 87644.
+  EXPECT_GT(ladder["budget_tokens"].get<std::uint64_t>(), 80000u);
+  EXPECT_LT(ladder["budget_tokens"].get<std::uint64_t>(), 87644u);
+  ladder.erase("budget_tokens");
+  EXPECT_EQ(ladder, Json::parse(R"({"flattened":0,"tool_compact":0,"dropped":0,"window_fallback":true})"));
   EXPECT_EQ(first["session_label"], "List files");
   EXPECT_TRUE(first["estimated_cost"].is_null());
   EXPECT_FALSE(first.contains("reasoning_content"));
