@@ -10,6 +10,9 @@
 #include "chat_store/session_paths.h"
 #include "codec/nlohmann_bridge.h"
 #include "codec/record.h"
+#include "model_catalog/catalog_store.h"
+#include "model_catalog/commands.h"
+#include "model_catalog/lookups.h"
 #include "providers/assignments.h"
 #include "utils/data_dir.h"
 #include "utils/session_label.h"
@@ -176,10 +179,15 @@ RecordedTurn record_turn(const fs::path& data, const TurnSession& session, const
   return out;
 }
 
-ModelFacts model_facts(const fs::path&, std::string_view provider_id, std::string_view model) {
-  // The model catalogue's context window and output limit are not known to this build; the
-  // prices come from the lookup the program installs in the session store.
+ModelFacts model_facts(const fs::path& data, std::string_view provider_id, std::string_view model) {
+  // The context window and output limit come from the model catalogue (none when it cannot be
+  // read: the ladder then runs on its fallback budget); the prices from the lookup the program
+  // installs in the session store, which reads the same catalogue.
   ModelFacts facts;
+  if (auto catalog = model_catalog::load_catalog_shared(data, model_catalog::resource_dir())) {
+    facts.context_window = model_catalog::lookup_model_context_window(**catalog, provider_id, model);
+    facts.max_output_tokens = model_catalog::lookup_model_max_output_tokens(**catalog, provider_id, model);
+  }
   facts.prices = chat_store::lookup_prices(provider_id, model);
   return facts;
 }

@@ -8,11 +8,13 @@
 #include <utility>
 #include <vector>
 
+#include "chat_store/session_commands.h"
 #include "chat_store/store_hooks.h"
 #include "executor/registry.h"
 #include "model_catalog/catalog_store.h"
 #include "model_catalog/commands.h"
 #include "model_catalog/local_rows.h"
+#include "model_catalog/lookups.h"
 #include "plugins/dispatcher.h"
 #include "providers/lookup.h"
 #include "security/audit_store.h"
@@ -41,6 +43,17 @@ void install_module_providers() {
   });
   // The providers' look-ups and list read the model catalogue's provider entries and whether
   // local models are installed.
+  // Costs of chat turns and session totals are priced from the model catalogue.
+  chat_store::set_price_lookup([](std::string_view provider_id,
+                                  std::string_view model) -> std::optional<ivra_chat::TokenPrices> {
+    const auto data = utils::find_quillmere_data_dir();
+    if (!data) return std::nullopt;
+    auto catalog = model_catalog::load_catalog_shared(*data, model_catalog::resource_dir());
+    if (!catalog) return std::nullopt;
+    auto pricing = model_catalog::lookup_model_pricing(**catalog, provider_id, model);
+    if (!pricing) return std::nullopt;
+    return ivra_chat::TokenPrices{pricing->input_per_1m_tokens, pricing->output_per_1m_tokens};
+  });
   providers::set_catalog_source({
       .providers = [](const std::filesystem::path& data)
           -> Result<std::vector<std::pair<std::string, providers::CatalogProviderEntry>>> {

@@ -103,5 +103,39 @@ TEST(ChatFlow, ToolTurnContinuationAndPlainTurnThroughTheRunner) {
   for (const auto& a : ran.answers) EXPECT_EQ(a.dump().find(key), std::string::npos) << a.dump();
 }
 
+// A turn with a model the shipped catalogue prices: the answer's cost and the session's total come
+// from the catalogue's prices (GPT-5: 1.25 and 10 per million prompt and completion tokens).
+TEST(ChatFlow, CostsComeFromTheModelCatalogue) {
+  quillmere::testing::TempDataDir dir;
+  const std::string key = "sk-cost-0123456789";
+  FakeProvider fake(FakeDialect::kOpenAi, key, [](const Json&, const RecordedRequest&) {
+    return FakeProvider::openai_answer({{"role", "assistant"}, {"content", "Priced."}});
+  });
+  auto ran = quillmere::testing::run_qm_invoke(
+      dir.root(),
+      {
+          call("initialize_instance"),
+          call("complete_onboarding", {{"input", {{"username", "ada"}, {"display_name", "Ada"}, {"password", "pw-1"}}}}),
+          call("save_provider_config", {{"input", {{"provider_id", "openai"}, {"label", "OpenAI"},
+                                                   {"base_url", fake.base_url()}, {"models", {"gpt-5"}}}}}),
+          call("set_provider_api_key", {{"input", {{"provider_id", "openai"}, {"api_key", key}}}}),
+          call("assign_model_to_agent", {{"input", {{"agentname", "ivra"}, {"provider_id", "openai"}, {"model", "gpt-5"}}}}),
+          call("send_chat_message", {{"req", {{"agentname", "ivra"}, {"session_id", "chat-cost"}, {"message", "One"}}}}),
+          call("send_chat_message", {{"req", {{"agentname", "ivra"}, {"session_id", "chat-cost"}, {"message", "Two"}}}}),
+          call("load_chat_session", {{"req", {{"session_id", "chat-cost"}}}}),
+      });
+  ASSERT_EQ(ran.status, 0);
+  ASSERT_EQ(ran.answers.size(), 8u);
+  const double one = 11 * 1.25 / 1e6 + 7 * 10.0 / 1e6;
+  for (std::size_t i : {5u, 6u}) {
+    const Json answer = ran.answers[i]["ok"];
+    ASSERT_EQ(answer["ok"], true) << answer.dump();
+    EXPECT_DOUBLE_EQ(answer["data"]["estimated_cost"]["total_cost"].get<double>(), one) << answer.dump();
+  }
+  const Json loaded = ran.answers[7]["ok"];
+  ASSERT_EQ(loaded["ok"], true) << loaded.dump();
+  EXPECT_NEAR(loaded["data"]["total_estimated_cost"].get<double>(), 2 * one, 1e-12) << loaded.dump();
+}
+
 }  // namespace
 }  // namespace quillmere::chat_turn
