@@ -14,6 +14,7 @@
 #include "chat_store/session_files.h"
 #include "chat_store/session_paths.h"
 #include "chat_turn/prompt_services.h"
+#include "chat_turn/turn_steps.h"
 #include "codec/codec.h"
 #include "codec/nlohmann_bridge.h"
 #include "ivra_chat/dialect_requests.h"
@@ -241,10 +242,12 @@ ApiResponse send_chat_message_with_tools_stream_impl(ivra_chat::SendToolUseChatR
                     removed, *req.history_message_limit, session_id);
   }
 
-  // 18-20: the budget ladder (no catalogue in this build: the fallback window) and provider form.
+  // 18-20: the budget ladder (on the model catalogue's context window; the fallback window when the
+  // catalogue has none) and provider form.
   const bool echo = ivra_chat::reasoning_echo_required(provider_id, model, !req.tools.empty());
+  const std::optional<std::uint64_t> context_window = chat_turn::model_facts(*data, provider_id, model).context_window;
   auto [trimmed, ladder] =
-      ivra_chat::trim_history_transcript_aware(history, system_prompt, "", std::nullopt, provider_id, echo);
+      ivra_chat::trim_history_transcript_aware(history, system_prompt, "", context_window, provider_id, echo);
   if (ladder.window_fallback)
     utils::log_warn(kLogTarget,
                     "[562B] context window unknown for {}/{} \u2014 the ladder runs on the fallback budget 131072 (curate "

@@ -59,10 +59,10 @@ class TurnCommand : public ::testing::Test {
   }
 
   // The provider the agent "ivra" is assigned to, answering with `script`.
-  void use_provider(FakeProvider::Script script) {
+  void use_provider(FakeProvider::Script script, const std::string& model = "gpt-x") {
     fake_ = std::make_unique<FakeProvider>(FakeDialect::kOpenAi, kKey, std::move(script));
-    ASSERT_TRUE(providers::save_provider_config({"openai", "OpenAI", fake_->base_url(), {"gpt-x"}, {}, true}));
-    ASSERT_TRUE(providers::assign_model_to_agent({"ivra", "openai", "gpt-x"}));
+    ASSERT_TRUE(providers::save_provider_config({"openai", "OpenAI", fake_->base_url(), {model}, {}, true}));
+    ASSERT_TRUE(providers::assign_model_to_agent({"ivra", "openai", model}));
   }
 
   // Starts a call; its answer arrives on the future.
@@ -248,6 +248,23 @@ TEST_F(TurnCommand, ATurnWhosePageGoesAwayFinishesAndStoresItsAnswer) {
   auto only_user = chat_store::load_messages(session("chat-kept"));
   ASSERT_TRUE(only_user);
   EXPECT_EQ(only_user->size(), 1u);
+}
+
+// The history budget follows the model catalogue's context window; a model it does not list runs on
+// the fallback window.
+TEST_F(TurnCommand, TheHistoryBudgetFollowsTheCataloguesContextWindow) {
+  for (const auto& [model, fallback] : std::vector<std::pair<std::string, bool>>{{"gpt-5", false}, {"gpt-x", true}}) {
+    SCOPED_TRACE(model);
+    use_provider([](const Json&, const RecordedRequest&) { return FakeProvider::openai_stream({{"ok"}, "", "{}", 0ms}); },
+                 model);
+    auto answer = start(user_turn("chat-" + model, "hi"));
+    ASSERT_EQ(answer.wait_for(5s), std::future_status::ready);
+    const Json got = answer.get();
+    ASSERT_TRUE(got.contains("data")) << got.dump();
+    EXPECT_EQ(got["data"]["ladder"]["window_fallback"], fallback) << got.dump();
+    ASSERT_TRUE(wait_for_housekeeping(5s));
+    handle_ = std::make_shared<app::HeadlessAppHandle>();
+  }
 }
 
 }  // namespace
