@@ -370,13 +370,19 @@ ApiResponse send_chat_message_with_tools_stream_impl(ivra_chat::SendToolUseChatR
     auto old = chat_store::load_manifest(dir);
     label = old ? old->label : "Chat";
   }
+  // The final answer of a tool loop is stored by the page, and storing it counts it (one message
+  // and its usage) in the manifest; counting it here as well would count it twice. When the page
+  // has gone, this turn stores the answer itself and counts it here. A tool-call answer is never
+  // stored, so this turn counts it.
+  const bool page_stores_answer = !answer->needs_tool_response && !(settings.page_gone && settings.page_gone());
+  const bool counted_here = !page_stores_answer;
   ManifestChange change{*data, dir, session_id, agent, provider_id, model, label, req.workspace_scope,
-                        req.multi_agent_context, saturating_add(req.messages.size(), 1),
-                        answer->usage ? answer->usage->prompt_tokens : 0, answer->usage ? answer->usage->completion_tokens : 0};
+                        req.multi_agent_context, saturating_add(req.messages.size(), counted_here ? 1 : 0),
+                        counted_here && answer->usage ? answer->usage->prompt_tokens : 0,
+                        counted_here && answer->usage ? answer->usage->completion_tokens : 0};
   start_housekeeping(std::move(change));
 
-  // The page that would store the final answer has gone: store it here, so it is not lost.
-  if (!answer->needs_tool_response && settings.page_gone && settings.page_gone()) {
+  if (!answer->needs_tool_response && !page_stores_answer) {
     ChatMessage a;
     a.role = "assistant";
     a.content = answer->content;

@@ -6,7 +6,8 @@
 // page calls again with the results.
 //
 // After a successful turn the session's manifest (label, members, message count, token totals)
-// is brought up to date in the background, one session's updates in the order of their turns,
+// is brought up to date in the background (a final answer, which the page stores and counts
+// through the session store, is not counted twice here), one session's updates in the order of their turns,
 // each a read-change-write under the session's lock, so quick turns never lose each other's
 // counts; the answer may leave before the manifest is on disk. A failed or aborted turn writes no
 // manifest and sends no "turn_done" of its own: a provider failure ends with the "error" delta

@@ -186,10 +186,11 @@ TEST_F(TurnCommand, ACancelAfterTheEndChangesNothing) {
   ASSERT_TRUE(wait_for_housekeeping(5s));
   EXPECT_EQ(deltas().back(), (Json{{"kind", "turn_done"}}));
   EXPECT_EQ(envelope["data"]["content"], "All done.");
+  // The turn counted its request; the final answer is counted when the page stores it.
   auto manifest = chat_store::load_manifest(session("chat-late"));
   ASSERT_TRUE(manifest);
-  EXPECT_EQ(manifest->message_count, 2u);
-  EXPECT_EQ(manifest->total_prompt_tokens, 11u);
+  EXPECT_EQ(manifest->message_count, 1u);
+  EXPECT_EQ(manifest->total_prompt_tokens, 0u);
 }
 
 TEST_F(TurnCommand, AFailedTurnIsReportedTwiceAndNeverAsDone) {
@@ -240,6 +241,7 @@ TEST_F(TurnCommand, ATurnWhosePageGoesAwayFinishesAndStoresItsAnswer) {
   auto manifest = chat_store::load_manifest(session("chat-gone"));
   ASSERT_TRUE(manifest);
   EXPECT_EQ(manifest->message_count, 2u);
+  EXPECT_EQ(manifest->total_completion_tokens, 7u);
 
   // With the page still there, the page stores the answer itself: the turn does not.
   handle_ = std::make_shared<app::HeadlessAppHandle>();

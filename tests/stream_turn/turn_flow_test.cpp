@@ -1,8 +1,8 @@
 // The streamed chat turn through the headless command runner with "onStream": true, against each
 // dialect's loopback provider streaming over a real socket in timed pieces: the user's message
 // stored, the deltas in order on the channel, the tool call returned with needs_tool_response,
-// the second call carrying the tool result, the final answer stored by the page with its usage,
-// and the session's totals right after several quick turns.
+// the second call carrying the tool result, the final answers stored by the page with their usage,
+// and the session's totals after several quick turns (each turn's usage counted once).
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -43,6 +43,12 @@ Json turn(const std::string& text, const std::string& id, Json extra = Json::arr
                         {"tools", Json::array({{{"name", "read_file"}, {"description", "Reads a file"},
                                                 {"parameters", {{"type", "object"}, {"properties", {{"path", {{"type", "string"}}}}}}}}})}}},
                {"onStream", true}});
+}
+
+// What the page does when a tool loop ends: it stores the final answer with its usage.
+Json stored_answer(const std::string& text) {
+  return call("persist_assistant_message", {{"req", {{"session_id", "chat-flow"}, {"content", text},
+                                                     {"prompt_tokens", 11}, {"completion_tokens", 7}}}});
 }
 
 TEST(StreamTurnFlow, ToolLoopAndQuickTurnsThroughTheRunnerInEachDialect) {
@@ -89,14 +95,18 @@ TEST(StreamTurnFlow, ToolLoopAndQuickTurnsThroughTheRunnerInEachDialect) {
             call("assign_model_to_agent", {{"input", {{"agentname", "ivra"}, {"provider_id", c.provider}, {"model", c.model}}}}),
             turn("list files", "u1"),
             turn("list files", "u1", tool_step),
+            stored_answer("It holds two lines."),
             turn("next one", "u2"),
+            stored_answer("Fine."),
             turn("next two", "u3"),
+            stored_answer("Fine."),
             turn("next three", "u4"),
+            stored_answer("Fine."),
         });
     ASSERT_EQ(ran.status, 0);
-    ASSERT_EQ(ran.answers.size(), 10u);
+    ASSERT_EQ(ran.answers.size(), 14u);
     for (std::size_t i = 0; i < ran.answers.size(); ++i) ASSERT_TRUE(ran.answers[i].contains("ok")) << i << ": " << ran.answers[i].dump();
-    for (std::size_t i : {5u, 6u, 7u, 8u, 9u}) ASSERT_EQ(ran.answers[i]["ok"]["ok"], true) << ran.answers[i].dump();
+    for (std::size_t i : {5u, 6u, 8u, 10u, 12u}) ASSERT_EQ(ran.answers[i]["ok"]["ok"], true) << ran.answers[i].dump();
 
     // The first turn asks for the tool.
     const Json first = ran.answers[5]["ok"]["data"];
@@ -135,28 +145,28 @@ TEST(StreamTurnFlow, ToolLoopAndQuickTurnsThroughTheRunnerInEachDialect) {
     EXPECT_EQ(std::count(kinds.begin(), kinds.end(), "turn_done"), 1);
     EXPECT_EQ(channels.begin()->second[at("text")]["content"], "Let me ");
 
-    // A new start: the totals of all five quick turns (none lost), then the page stores the
-    // final answer of the tool loop with its usage.
+    // A new start: the totals of the five quick turns, each turn's usage counted once although
+    // the page stored every final answer with its usage.
     auto later = quillmere::testing::run_qm_invoke(
         dir.root(), {call("login", {{"password", "pw-1"}}), call("get_session_usage", {{"req", {{"session_id", "chat-flow"}}}}),
-                     call("persist_assistant_message", {{"req", {{"session_id", "chat-flow"}, {"content", "It holds two lines."},
-                                                                 {"prompt_tokens", 11}, {"completion_tokens", 7}}}}),
                      call("load_chat_session", {{"req", {{"session_id", "chat-flow"}}}})});
-    ASSERT_EQ(later.answers.size(), 4u);
+    ASSERT_EQ(later.answers.size(), 3u);
     const Json usage = later.answers[1]["ok"]["data"];
     EXPECT_EQ(usage["total_prompt_tokens"], 5 * 11) << usage.dump();
     EXPECT_EQ(usage["total_completion_tokens"], 5 * 7) << usage.dump();
     // Each turn counts its request messages and its answer: 1+1, 3+1, then 1+1 three times.
     EXPECT_EQ(usage["message_count"], 2 + 4 + 2 * 3) << usage.dump();
-    const Json messages = later.answers[3]["ok"]["data"]["messages"];
+    const Json messages = later.answers[2]["ok"]["data"]["messages"];
     std::vector<std::string> roles, texts;
     for (const auto& m : messages) {
       roles.push_back(m["role"]);
       texts.push_back(m["content"]);
     }
-    EXPECT_EQ(roles, (std::vector<std::string>{"user", "user", "user", "user", "assistant"})) << messages.dump();
+    EXPECT_EQ(roles, (std::vector<std::string>{"user", "assistant", "user", "assistant", "user", "assistant", "user", "assistant"}))
+        << messages.dump();
     EXPECT_EQ(texts[0], "list files");
-    EXPECT_EQ(messages[4]["usage"]["completion_tokens"], 7);
+    EXPECT_EQ(texts[1], "It holds two lines.");
+    EXPECT_EQ(messages[1]["usage"]["completion_tokens"], 7);
   }
 }
 
