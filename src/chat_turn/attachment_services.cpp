@@ -68,9 +68,9 @@ std::string inject_attached_texts(std::string_view message, const std::vector<iv
 }
 
 TurnStep<TurnMedia> turn_media(const std::vector<ivra_chat::AttachedFilePayload>& files, std::string_view provider_id,
+                               const std::optional<attachments::ModelInputs>& model_inputs,
                                const agents::AgentPluginBindings& bindings, std::string user_text) {
-  // Without the model catalogue nothing says which media the model takes natively.
-  auto plan = attachments::plan_attached_media(files, std::nullopt, enabled_binding(bindings, {"vision"}));
+  auto plan = attachments::plan_attached_media(files, model_inputs, enabled_binding(bindings, {"vision"}));
   if (plan.video_refusal) return std::unexpected(validation_error(*plan.video_refusal, "model"));
   auto executed = attachments::execute_attached_media(std::move(plan), provider_id, std::move(user_text), nullptr);
   TurnMedia media{.blocks = std::nullopt, .user_text = std::move(executed.user_text)};

@@ -47,7 +47,9 @@ struct TurnMedia {
   std::string user_text;                 // with the notes and analyses of the plan
 };
 // Fails with the plan's refusal as a validation error on "model".
+// `model_inputs`: the media the model takes natively (none when the catalogue does not list it).
 TurnStep<TurnMedia> turn_media(const std::vector<ivra_chat::AttachedFilePayload>& files, std::string_view provider_id,
+                               const std::optional<attachments::ModelInputs>& model_inputs,
                                const agents::AgentPluginBindings& bindings, std::string user_text);
 
 // The name voice messages are labelled with: the user's display name, else "User".

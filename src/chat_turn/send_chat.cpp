@@ -60,7 +60,7 @@ utils::ApiResponse send_chat_message_impl(ivra_chat::SendChatMessageRequest req)
     attachments = store_turn_attachments(session.dir, files, bindings);
     text = plain_turn_text(std::move(text), files, attachments.transcripts, voice_label_name(*data));
   }
-  auto media = turn_media(files, provider->provider_id(), bindings, std::move(text));
+  auto media = turn_media(files, provider->provider_id(), facts.inputs, bindings, std::move(text));
   if (!media) return media.error();
   text = std::move(media->user_text);
 

@@ -134,7 +134,7 @@ TurnStep<ToolTurnMessages> build_tool_turn_messages(const ToolTurnContext& ctx,
   if (with_media) {
     Json* user = first_user_with_text(request);
     std::string text = user ? (*user)["content"].get<std::string>() : std::string();
-    auto media = turn_media(files, ctx.provider.provider_id(), ctx.bindings, text);
+    auto media = turn_media(files, ctx.provider.provider_id(), ctx.facts.inputs, ctx.bindings, text);
     if (!media) return std::unexpected(media.error());
     if (user && media->user_text != text) (*user)["content"] = media->user_text;
     out.media_blocks = std::move(media->blocks);

@@ -187,6 +187,12 @@ ModelFacts model_facts(const fs::path& data, std::string_view provider_id, std::
   if (auto catalog = model_catalog::load_catalog_shared(data, model_catalog::resource_dir())) {
     facts.context_window = model_catalog::lookup_model_context_window(**catalog, provider_id, model);
     facts.max_output_tokens = model_catalog::lookup_model_max_output_tokens(**catalog, provider_id, model);
+    if (const model_catalog::CatalogModel* row = model_catalog::find_catalog_row(**catalog, provider_id, model)) {
+      const auto takes = [row](std::string_view kind) {
+        return std::find(row->input_modalities.begin(), row->input_modalities.end(), kind) != row->input_modalities.end();
+      };
+      facts.inputs = attachments::ModelInputs{.image = takes("image"), .video = takes("video")};
+    }
   }
   facts.prices = chat_store::lookup_prices(provider_id, model);
   return facts;

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "attachments/media_plan.h"
 #include "chat_turn/provider_calls.h"
 #include "codec/nlohmann_bridge.h"
 #include "codec/record.h"
@@ -113,6 +114,8 @@ struct ModelFacts {
   std::optional<std::uint64_t> context_window;
   std::optional<std::uint64_t> max_output_tokens;
   std::optional<ivra_chat::TokenPrices> prices;
+  // The media the model takes natively, from its catalogue row (none without a row).
+  std::optional<attachments::ModelInputs> inputs;
 };
 ModelFacts model_facts(const fs::path& data, std::string_view provider_id, std::string_view model);
 

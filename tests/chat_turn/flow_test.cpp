@@ -137,5 +137,40 @@ TEST(ChatFlow, CostsComeFromTheModelCatalogue) {
   EXPECT_NEAR(loaded["data"]["total_estimated_cost"].get<double>(), 2 * one, 1e-12) << loaded.dump();
 }
 
+// A model the catalogue lists as taking images gets an attached picture as a native image block,
+// not the note that stands in for models nothing is known about.
+TEST(ChatFlow, AnImageReachesAModelThatTakesImagesNatively) {
+  quillmere::testing::TempDataDir dir;
+  const std::string key = "sk-img-0123456789";
+  FakeProvider fake(FakeDialect::kOpenAi, key, [](const Json&, const RecordedRequest&) {
+    return FakeProvider::openai_answer({{"role", "assistant"}, {"content", "A picture."}});
+  });
+  const Json picture = {{"filename", "pic.png"}, {"file_type", "image"}, {"content", "iVBORw0KGgo="}, {"mime_type", "image/png"}};
+  auto ran = quillmere::testing::run_qm_invoke(
+      dir.root(),
+      {
+          call("initialize_instance"),
+          call("complete_onboarding", {{"input", {{"username", "ada"}, {"display_name", "Ada"}, {"password", "pw-1"}}}}),
+          call("save_provider_config", {{"input", {{"provider_id", "openai"}, {"label", "OpenAI"},
+                                                   {"base_url", fake.base_url()}, {"models", {"gpt-5"}}}}}),
+          call("set_provider_api_key", {{"input", {{"provider_id", "openai"}, {"api_key", key}}}}),
+          call("assign_model_to_agent", {{"input", {{"agentname", "ivra"}, {"provider_id", "openai"}, {"model", "gpt-5"}}}}),
+          call("send_chat_message", {{"req", {{"agentname", "ivra"}, {"session_id", "chat-img"}, {"message", "What is it?"},
+                                              {"attached_files", Json::array({picture})}}}}),
+      });
+  ASSERT_EQ(ran.status, 0);
+  ASSERT_EQ(ran.answers.size(), 6u);
+  ASSERT_EQ(ran.answers[5]["ok"]["ok"], true) << ran.answers[5].dump();
+  const auto bodies = fake.bodies();
+  ASSERT_EQ(bodies.size(), 1u);
+  const Json content = bodies[0]["messages"].back()["content"];
+  ASSERT_TRUE(content.is_array()) << content.dump();
+  bool image = false;
+  for (const Json& part : content)
+    if (part.value("type", "") == "image_url") image = true;
+  EXPECT_TRUE(image) << content.dump();
+  EXPECT_EQ(content.dump().find("[Image attached"), std::string::npos) << content.dump();
+}
+
 }  // namespace
 }  // namespace quillmere::chat_turn
