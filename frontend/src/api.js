@@ -187,6 +187,13 @@ export const providers = {
   setDefault: (agentname, provider_id, model) => call('set_agent_default_model', {input: {agentname, provider_id, model}}),
 };
 
+export const plugins = {
+  list: () => call('plugin_list_plugins'),
+  info: (pluginId) => call('plugin_get_info', {pluginId}),
+  // One tool call of the model through the dispatcher; it answers a ToolResult, never an error.
+  execute: (toolCall) => call('plugin_execute_tool', {call: toolCall}),
+};
+
 export const catalog = {
   get: () => call('get_model_catalog'),
   sync: () => call('sync_model_catalog'),

@@ -12,11 +12,19 @@ export class ChatRun {
     this.requestId = requestId;
     this.text = '';
     this.thinking = '';
-    this.tools = [];          // [{id, name, args, done}] in the order they started
+    this.tools = [];          // [{id, name, args, done, result?}] of every round, in the order they started
+    this.steps = [];          // the turn's finished tool rounds: assistant steps and tool results
+    this.round = 0;           // provider calls made so far in this turn
+    this.roundText = '';      // what the current provider call said and thought
+    this.roundThinking = '';
+    this.notice = null;       // a sentence about the turn as a whole (its round bound, tools not offered)
+    this.roundToolsStart = 0; // where the current call's cards begin in `tools`
+    this.roundStepped = false; // the current call's step and its tool results are in `steps`
     this.usage = null;        // {prompt, completion}
     this.error = null;        // {code, message}
     this.phase = null;        // {lane, phase, progress}
-    this.finished = false;    // turn_done, an error, or the call's answer came
+    this.finished = false;    // the current call ended: turn_done, an error, or the call's answer came
+    this.done = false;        // the whole turn is over (every round and its tools)
     this.stopped = false;     // the user stopped it
     this.pending = [];        // arrival times of deltas not painted yet
     this.onChange = null;     // the painter of the view that shows this run, when one does
@@ -26,8 +34,8 @@ export class ChatRun {
   apply(delta, arrivedAt) {
     if (!delta || typeof delta !== 'object') return;
     switch (delta.kind) {
-      case 'text': this.text += String(delta.content ?? ''); break;
-      case 'thinking': this.thinking += String(delta.content ?? ''); break;
+      case 'text': this.text = joinRound(this.text, this.roundText, delta.content); this.roundText += String(delta.content ?? ''); break;
+      case 'thinking': this.thinking = joinRound(this.thinking, this.roundThinking, delta.content); this.roundThinking += String(delta.content ?? ''); break;
       case 'tool_call_start': this.tools.push({id: delta.id, name: delta.name, args: '', done: false}); break;
       case 'tool_call_delta': {
         const call = this.tool(delta.id);
@@ -54,6 +62,30 @@ export class ChatRun {
     for (let i = this.tools.length - 1; i >= 0; i--) if (this.tools[i].id === id) return this.tools[i];
     return undefined;
   }
+
+  // The cards of the current call.
+  roundTools() {
+    return this.tools.slice(this.roundToolsStart);
+  }
+
+  // A further provider call of the same turn, after the tools of the last one ran.
+  nextRound(requestId) {
+    this.requestId = requestId;
+    this.round += 1;
+    this.roundText = '';
+    this.roundThinking = '';
+    this.roundToolsStart = this.tools.length;
+    this.roundStepped = false;
+    this.usage = null;        // the usage shown and stored is the last call's
+    this.finished = false;
+    if (this.onChange) this.onChange(this);
+  }
+}
+
+// A later round's first piece of text starts a paragraph of its own after the earlier rounds'.
+function joinRound(all, round, piece) {
+  const text = String(piece ?? '');
+  return all && !round && text ? `${all}\n\n${text}` : all + text;
 }
 
 // The runs of the page, by session id.
@@ -73,14 +105,19 @@ export function newRequestId(sessionId, now = Date.now()) {
   return `${sessionId}-${now}-${lastRequest}`;
 }
 
-// Starts a turn of `sessionId` through `start(onDelta, requestId)`, which runs the streaming command
-// and resolves with its answer. Resolves with {run, answer} once the call answered; the answer is
-// whatever the command gave (null when it threw, the error kept on the run).
-export async function startRun(sessionId, start, now = () => performance.now()) {
+// Opens the run of a new turn of `sessionId`; a session answers one turn at a time.
+export function openRun(sessionId) {
   const existing = runs.get(sessionId);
-  if (existing && !existing.finished) throw new Error('this session is already answering');
+  if (existing && !existing.done) throw new Error('this session is already answering');
   const run = new ChatRun(sessionId, newRequestId(sessionId));
   runs.set(sessionId, run);
+  return run;
+}
+
+// One provider call of `run` through `start(onDelta, requestId)`, which runs the streaming command
+// and resolves with its answer. Resolves with whatever the command gave (null when it threw, the
+// error kept on the run).
+export async function runCall(run, start, now = () => performance.now()) {
   let answer = null;
   try {
     answer = await start((delta) => run.apply(delta, now()), run.requestId);
@@ -89,22 +126,24 @@ export async function startRun(sessionId, start, now = () => performance.now()) 
   }
   run.finished = true;
   if (run.onChange) run.onChange(run);
-  return {run, answer};
+  return answer;
 }
 
-// Stops the run of `sessionId` through `cancel(requestId)`; the back end answers the call with its
-// abort and sends the "aborted" error delta, so the run ends the usual way.
+// Stops the run of `sessionId`: the call in flight through `cancel(requestId)` (the back end
+// answers the call with its abort and sends the "aborted" error delta, so the run ends the usual
+// way), and no further round of the turn starts.
 export async function stopRun(sessionId, cancel) {
   const run = runs.get(sessionId);
-  if (!run || run.finished) return false;
+  if (!run || run.done || run.stopped) return false;
   run.stopped = true;
-  await cancel(run.requestId);
+  if (run.onChange) run.onChange(run);
+  if (!run.finished) await cancel(run.requestId);
   return true;
 }
 
 export function forgetRun(sessionId) {
   const run = runs.get(sessionId);
-  if (run && run.finished) runs.delete(sessionId);
+  if (run && run.done) runs.delete(sessionId);
 }
 
 // What a key press in the composer means: 'send' (Enter), 'newline' (Shift+Enter: the text area
@@ -125,8 +164,52 @@ export function toolArguments(text) {
   try { return JSON.parse(text); } catch { return text; }
 }
 
-// What the session stores for a finished run: the assistant message with its usage and, when the
-// model thought or called tools, its transcript.
+// The arguments as the provider wants them back: the compact JSON text of the parsed value.
+function argumentText(value) {
+  return typeof value === 'string' ? value : JSON.stringify(value ?? {});
+}
+
+// The assistant step of one finished call: what it said, its tool calls, its reasoning.
+export function assistantStep(text, calls, reasoning) {
+  const step = {role: 'assistant', content: text || null};
+  if (reasoning) step.reasoning = reasoning;
+  if (calls && calls.length) step.tool_calls = calls.map((c) => ({id: c.id, name: c.name, arguments: c.arguments}));
+  return step;
+}
+
+// A transcript step in the form of a request message (the continuation of a tool loop).
+export function requestMessage(step) {
+  if (step.role === 'tool') return {role: 'tool', tool_call_id: step.tool_call_id, content: step.content};
+  const message = {role: 'assistant', content: step.content};
+  if (step.tool_calls) {
+    message.tool_calls = step.tool_calls.map((c) => ({id: c.id, type: 'function',
+      function: {name: c.name, arguments: argumentText(c.arguments)}}));
+  }
+  return message;
+}
+
+// The tool cards of a stored transcript: each call with the result that answers it, paired
+// within its own step (a provider may reuse a call id in a later round).
+export function transcriptCards(transcript) {
+  const cards = [];
+  let open = [];
+  for (const step of Array.isArray(transcript) ? transcript : []) {
+    if (step.role === 'assistant') {
+      open = (Array.isArray(step.tool_calls) ? step.tool_calls : []).map((c) => ({
+        id: c.id, name: c.name, arguments: c.arguments, result: null}));
+      cards.push(...open);
+    } else if (step.role === 'tool') {
+      const card = open.find((c) => c.id === step.tool_call_id && !c.result);
+      if (card) card.result = {content: step.content, error: !!step.error};
+    }
+  }
+  return cards;
+}
+
+// What the session stores for a finished run: the assistant message with the usage of its last
+// call (the turn counts the usage of the calls that asked for tools itself) and, when the model
+// thought or called tools, its transcript: the tool rounds, then the last call's step, which
+// holds the answer the model gave.
 export function assistantRecord(run, sessionId) {
   const record = {session_id: sessionId, content: run.text};
   if (run.usage) {
@@ -134,12 +217,17 @@ export function assistantRecord(run, sessionId) {
     record.completion_tokens = run.usage.completion;
   }
   if (run.error && run.error.code !== 'aborted') record.error = true;
-  if (run.thinking || run.tools.length) {
-    const step = {role: 'assistant', content: run.text || null};
-    if (run.thinking) step.reasoning = run.thinking;
-    if (run.tools.length) step.tool_calls = run.tools.map((c) => ({id: c.id, name: c.name, arguments: toolArguments(c.args)}));
-    record.transcript = [step];
+  const transcript = [...run.steps];
+  if (!run.roundStepped) {
+    // The last call's step, unless it asked for tools and is among the rounds already.
+    const pending = run.roundTools().filter((c) => !c.result);
+    if (transcript.length || run.roundThinking || pending.length) {
+      const calls = pending.map((c) => ({id: c.id, name: c.name, arguments: toolArguments(c.args)}));
+      const tail = assistantStep(run.roundText, calls, run.roundThinking);
+      if (tail.content !== null || tail.reasoning || tail.tool_calls) transcript.push(tail);
+    }
   }
+  if (transcript.length) record.transcript = transcript;
   record.run_id = run.requestId;
   return record;
 }

@@ -10,7 +10,7 @@ const cancelFrame = (id) => (typeof cancelAnimationFrame === 'function' ? cancel
 
 export class StreamPainter {
   // `host` is an empty element the painter owns; `render(text)` turns Markdown into sanitised HTML;
-  // `texts` gives the painter's labels ({thinking, tool, usage(run), stopped, error(message)});
+  // `texts` gives the painter's labels ({thinking, tool, failed, usage(run), stopped, error(message)});
   // `beforePaint()` and `afterPaint(state)` run around each painted frame (the view keeps the
   // newest line in sight with them).
   constructor(host, render, texts, {beforePaint, afterPaint} = {}) {
@@ -90,9 +90,11 @@ export class StreamPainter {
     if (run.usage) notes.push(this.texts.usage(run));
     if (run.stopped) notes.push(this.texts.stopped);
     else if (run.error) notes.push(this.texts.error(run.error.message || run.error.code));
+    if (run.notice) notes.push(run.notice);
     this.footer.textContent = notes.join(' · ');
     this.footer.classList.toggle('error', !!run.error && !run.stopped);
-    this.root.setAttribute('aria-busy', run.finished ? 'false' : 'true');
+    const busy = !run.finished || run.tools.some((c) => c.running);
+    this.root.setAttribute('aria-busy', busy ? 'true' : 'false');
     // The delays, measured in the frame that painted them.
     const now = performance.now();
     for (const arrived of run.pending) {
@@ -105,6 +107,8 @@ export class StreamPainter {
     void at;
   }
 
+  // One card per call: its name, its arguments and, once it ran, its result, all as plain text
+  // (names, arguments and results come from the model and the tools: never markup).
   paintTools(tools) {
     const doc = this.tools.ownerDocument;
     while (this.tools.children.length < tools.length) {
@@ -113,14 +117,23 @@ export class StreamPainter {
       card.open = true;
       const title = doc.createElement('summary');
       const args = doc.createElement('pre');
-      card.append(title, args);
+      const result = doc.createElement('pre');
+      result.className = 'tool-result';
+      result.hidden = true;
+      card.append(title, args, result);
       this.tools.append(card);
     }
     tools.forEach((call, i) => {
       const card = this.tools.children[i];
-      const title = `${this.texts.tool} ${call.name}${call.done ? '' : ' …'}`;
-      if (card.firstChild.textContent !== title) card.firstChild.textContent = title;
-      if (card.lastChild.textContent !== call.args) card.lastChild.textContent = call.args;
+      const [title, args, result] = card.children;
+      const failed = call.result && call.result.error ? ` · ${this.texts.failed ?? 'failed'}` : '';
+      const text = `${this.texts.tool} ${call.name}${call.done && !call.running ? '' : ' …'}${failed}`;
+      if (title.textContent !== text) title.textContent = text;
+      if (args.textContent !== call.args) args.textContent = call.args;
+      const content = call.result ? String(call.result.content ?? '') : '';
+      if (result.textContent !== content) result.textContent = content;
+      result.hidden = !call.result;
+      card.classList.toggle('failed', !!failed);
     });
   }
 

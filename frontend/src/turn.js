@@ -1,26 +1,104 @@
-// One chat turn from the composer to the stored answer: the streamed call, the stop, and the
-// storing of what arrived (the command stores the user's message, the page stores the answer),
-// done by the page whether or not the session is on screen.
-import {chat} from './api.js';
-import {assistantRecord, runOf, startRun, stopRun} from './chat.js';
+// One chat turn from the composer to the stored answer: the streamed calls of its tool loop, the
+// stop, and the storing of what arrived (the command stores the user's message, the page stores
+// the answer), done by the page whether or not the session is on screen.
+//
+// The tool loop: each provider call is one streamed command call. When the answer asks for tools,
+// the page runs each call through the tool dispatcher, shows its result on its card, and calls
+// again with the conversation of the turn so far (the user's message, which the back end knows by
+// its id and does not store twice, then every assistant step with its calls and their results),
+// until an answer asks for none, the user stops, or the turn reaches its bound of calls.
+import {chat, plugins} from './api.js';
+import {assistantRecord, assistantStep, newRequestId, openRun, requestMessage, runCall, runOf, stopRun} from './chat.js';
+import {t} from './i18n.js';
+import {NO_TOOLS, loadToolOffer, runToolCall} from './tools.js';
 
-// Sends `text` in `sessionId` of `agentname`; resolves with the run once the answer is stored.
-export async function sendTurn({sessionId, agentname, text, api = chat}) {
-  const req = {session_id: sessionId, agentname, messages: [{role: 'user', content: text}], tools: []};
-  const {run, answer} = await startRun(sessionId, (onDelta, requestId) => api.stream({...req, request_id: requestId}, onDelta));
-  if (answer && typeof answer === 'object' && 'ok' in answer) {
-    if (answer.ok && answer.data) {
-      run.answer = answer.data;
-      // The result repeats the answer in one piece: it stands in for deltas that were lost.
-      if (!run.text && typeof answer.data.content === 'string') run.text = answer.data.content;
-      if (!run.usage && answer.data.usage) {
-        run.usage = {prompt: answer.data.usage.prompt_tokens ?? 0, completion: answer.data.usage.completion_tokens ?? 0};
-      }
-    } else if (!answer.ok && !run.error) {
+// Provider calls in one turn at most: a model that keeps calling tools ends here.
+export const MAX_CALLS_PER_TURN = 10;
+
+// The answer's data, with the run brought up to date; null when the call failed or was stopped.
+function takeAnswer(run, answer) {
+  if (!answer || typeof answer !== 'object' || !('ok' in answer)) return null;
+  if (!answer.ok) {
+    if (!run.error) {
       const e = answer.error || {};
       run.error = {code: String(e.code || 'failed').toLowerCase(), message: e.message || 'the turn failed'};
     }
+    return null;
   }
+  const data = answer.data;
+  if (!data) return null;
+  // The result repeats the answer in one piece: it stands in for deltas that were lost.
+  if (!run.roundText && typeof data.content === 'string' && data.content) {
+    run.apply({kind: 'text', content: data.content});
+  }
+  if (data.usage) run.usage = {prompt: data.usage.prompt_tokens ?? 0, completion: data.usage.completion_tokens ?? 0};
+  run.answer = data;
+  return data;
+}
+
+// The cards of the call's tool calls, as the result names them (the deltas may have lost some).
+function cardsOf(run, calls) {
+  return calls.map((c) => {
+    let card = run.roundTools().find((k) => k.id === c.id && !k.taken);
+    if (!card) {
+      card = {id: c.id, name: c.name, args: '', done: true};
+      run.tools.push(card);
+    }
+    card.taken = true;
+    card.done = true;
+    if (!card.args) card.args = JSON.stringify(c.arguments ?? {});
+    return card;
+  });
+}
+
+// Sends `text` in `sessionId` of `agentname`; resolves with the run once the answer is stored.
+// `offer(agentname)` gives the tools offered in this turn.
+export async function sendTurn({sessionId, agentname, text, api = chat, offer = loadToolOffer,
+  execute = plugins.execute}) {
+  const run = openRun(sessionId);
+  const user = {role: 'user', content: text, id: `user-${run.requestId}`};
+  let tools = NO_TOOLS;
+  try {
+    tools = await offer(agentname);
+  } catch (e) {
+    run.notice = t('chat.tools_unavailable', {message: e && e.message ? e.message : String(e)});
+  }
+  const conversation = [user];
+  for (;;) {
+    const answer = await runCall(run, (onDelta, requestId) => api.stream({session_id: sessionId, agentname,
+      messages: conversation, tools: tools.definitions, request_id: requestId}, onDelta));
+    const data = takeAnswer(run, answer);
+    const calls = data && data.needs_tool_response && Array.isArray(data.tool_calls) ? data.tool_calls : [];
+    if (!calls.length || run.stopped) break;
+    const cards = cardsOf(run, calls);
+    const bounded = run.round + 1 >= MAX_CALLS_PER_TURN;
+    const results = [];
+    for (let i = 0; i < calls.length; i++) {
+      let outcome;
+      if (bounded) outcome = {content: `Not run: this turn reached its limit of ${MAX_CALLS_PER_TURN} model calls.`, error: true};
+      else if (run.stopped) outcome = {content: 'Not run: the user stopped the turn.', error: true};
+      else {
+        cards[i].running = true;
+        if (run.onChange) run.onChange(run);
+        outcome = await runToolCall(calls[i], {routes: tools.routes, sessionId, agentname, execute});
+        cards[i].running = false;
+      }
+      cards[i].result = outcome;
+      results.push({role: 'tool', tool_call_id: calls[i].id, name: calls[i].name, content: outcome.content, error: outcome.error});
+      if (run.onChange) run.onChange(run);
+    }
+    const step = assistantStep(run.roundText, calls, run.roundThinking);
+    run.steps.push(step, ...results);
+    run.roundStepped = true;
+    conversation.push(requestMessage(step), ...results.map(requestMessage));
+    if (bounded) {
+      run.notice = t('chat.tool_limit', {n: MAX_CALLS_PER_TURN});
+      break;
+    }
+    if (run.stopped) break;
+    run.nextRound(newRequestId(sessionId));
+  }
+  run.done = true;
   // What arrived is kept, a stopped answer's part included; an answer with nothing in it is not.
   if (run.text || run.tools.length || run.thinking) {
     try {

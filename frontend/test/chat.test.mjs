@@ -9,6 +9,9 @@ import {ChatRun, assistantRecord, composerKey, runOf} from '../src/chat.js';
 import {createMarkdown} from '../src/markdown.js';
 import {StreamPainter} from '../src/stream-paint.js';
 import {sendTurn, stopTurn} from '../src/turn.js';
+import {NO_TOOLS} from '../src/tools.js';
+
+const noTools = async () => NO_TOOLS;
 
 // The paced answer of the development stream: a thinking delta, 100 words with four more
 // thinking deltas after the 20th, 40th, 60th and 80th, usage 120/100 and turn_done.
@@ -151,8 +154,8 @@ function backEnd(deltas, {hold = false} = {}) {
 
 test('a whole turn: the request, the streamed answer and the answer stored with its usage and thinking', async () => {
   const {api, stored} = backEnd(mockAnswer());
-  const run = await sendTurn({sessionId: 'chat-1', agentname: 'scribe', text: 'hello', api});
-  assert.deepEqual(api.req.messages, [{role: 'user', content: 'hello'}]);
+  const run = await sendTurn({sessionId: 'chat-1', agentname: 'scribe', text: 'hello', api, offer: noTools});
+  assert.deepEqual(api.req.messages, [{role: 'user', content: 'hello', id: `user-${run.requestId}`}]);
   assert.equal(api.req.request_id, run.requestId);
   assert.deepEqual(api.req.tools, []);
   assert.equal(stored.length, 1);
@@ -166,7 +169,7 @@ test('a whole turn: the request, the streamed answer and the answer stored with 
 
 test('a stopped turn cancels its own request, keeps what arrived and is not stored as a failure', async () => {
   const {api, stored, cancelled} = backEnd(mockAnswer().slice(0, 30), {hold: true});
-  const turn = sendTurn({sessionId: 'chat-2', agentname: 'scribe', text: 'long', api});
+  const turn = sendTurn({sessionId: 'chat-2', agentname: 'scribe', text: 'long', api, offer: noTools});
   await new Promise((r) => setTimeout(r, 20));
   assert.equal(await stopTurn('chat-2', api), true);
   const run = await turn;
@@ -182,7 +185,7 @@ test('a stopped turn cancels its own request, keeps what arrived and is not stor
 test('an answer keeps arriving with no view on it, and a view that comes back paints all of it', async () => {
   const {api} = backEnd(mockAnswer());
   const {win, painter, flush} = page();
-  const turn = sendTurn({sessionId: 'chat-3', agentname: 'scribe', text: 'hi', api});
+  const turn = sendTurn({sessionId: 'chat-3', agentname: 'scribe', text: 'hi', api, offer: noTools});
   const run = runOf('chat-3');
   painter.attach(run);
   await new Promise((r) => setTimeout(r, 2));
@@ -205,14 +208,14 @@ test('a failed turn is stored as a failure, and a second turn of a busy session 
     },
     async persistAssistant(req) { this.stored = req; return {ok: true}; },
   };
-  const run = await sendTurn({sessionId: 'chat-4', agentname: 'scribe', text: 'x', api: failing});
+  const run = await sendTurn({sessionId: 'chat-4', agentname: 'scribe', text: 'x', api: failing, offer: noTools});
   assert.equal(run.error.message, 'LLM call failed: HTTP 500');
   assert.equal(failing.stored.error, true);
   assert.equal(assistantRecord(run, 'chat-4').content, 'partial');
 
   const {api} = backEnd(mockAnswer(), {hold: true});
-  const first = sendTurn({sessionId: 'chat-5', agentname: 'scribe', text: 'a', api});
-  await assert.rejects(sendTurn({sessionId: 'chat-5', agentname: 'scribe', text: 'b', api}), /already answering/);
+  const first = sendTurn({sessionId: 'chat-5', agentname: 'scribe', text: 'a', api, offer: noTools});
+  await assert.rejects(sendTurn({sessionId: 'chat-5', agentname: 'scribe', text: 'b', api, offer: noTools}), /already answering/);
   await stopTurn('chat-5', api);
   await first;
 });

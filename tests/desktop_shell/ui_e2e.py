@@ -7,7 +7,8 @@ are the program's test driver socket (QUILLMERE_E2E_DRIVER), through which it re
 shows and where an element is. Every screen it passes is saved as a PNG in --screens.
 
 Road: first run (account, password twice, stay logged in off), the quick settings, the main frame,
-a new agent with its page, a new workspace, a password change, log out, a wrong password (its
+a new agent with its page, a chat with streamed answers, a stop and a tool call of the file plugin
+switched on on the agent's page, a new workspace, a password change, log out, a wrong password (its
 message shown, the input kept), the right one, a restart onto the lock screen and a login with the
 new password. It prints the time from the process start to the first paint of the first screen and
 the program's memory (PSS of the program and its web processes) after 10 s on the main frame.
@@ -449,6 +450,32 @@ def run(engine, fake_provider, screens):
         app.wait(f"{last}?.textContent.includes('word400')", 'the whole answer after coming back', 60)
         app.screenshot('chat-after-switch')
 
+        # Tools: on Scribe's page the sandboxed file plugin is switched on; a message asking for a
+        # tool makes the stand-in call the first offered tool, whose card shows the call and the
+        # dispatcher's result (no session binder starts the file sandbox yet, so the result is the
+        # truthful denial), and the final answer streams after it.
+        app.click_text('.sidebar .side-item', 'Scribe')
+        fs_switch = "li[data-plugin='sandboxed-fs'] input[role=switch]"
+        app.wait(f'document.querySelector({json.dumps(fs_switch)})', 'the file plugin among the switches')
+        expect(not app.js(f'return JSON.stringify(document.querySelector({json.dumps(fs_switch)}).checked)'),
+               'the file plugin is on before it was switched on')
+        app.click(fs_switch)
+        app.wait(f'document.querySelector({json.dumps(fs_switch)}).checked && !document.querySelector({json.dumps(fs_switch)}).disabled',
+                 'the file plugin switched on and saved')
+        app.screenshot('agent-plugins')
+        app.click(chat_item)
+        app.wait("document.querySelector('#composer')", 'the chat again')
+        app.type_into('#composer', 'Please use a tool')
+        app.key('Return')
+        card = ".message-list > li:last-child .tool-card"
+        app.wait(f"document.querySelector({json.dumps(card)})?.textContent.includes('proto_file_read')", 'the tool card', 60)
+        app.wait(f"document.querySelector({json.dumps(card + ' .tool-result')})?.textContent.includes('The workspace sandbox is not up')",
+                 "the dispatcher's result on the card")
+        app.wait(f"{last}?.querySelector('.message-body').textContent.includes('The tool answered')", 'the answer after the tool')
+        app.click(card + ' summary')
+        app.wait(f"document.querySelector({json.dumps(card)}).open", 'the tool card open')
+        app.screenshot('chat-tool-card')
+
         # A workspace.
         app.click('#side-ws button')
         app.wait("document.querySelector('#ws-folder')", 'the workspaces page')
@@ -544,6 +571,9 @@ def run(engine, fake_provider, screens):
         app.click(chat_item)
         app.wait("[...document.querySelectorAll('.message-list .role-assistant')].some((e) => e.textContent.includes('Hello from the loopback model.'))",
                  'the old chat after the restart', 30)
+        app.wait(f"document.querySelector({json.dumps(card + ' .tool-result')})?.textContent.includes('NoExecutor') && "
+                 f"{last}?.querySelector('.message-body').textContent.includes('The tool answered')",
+                 'the tool card and its answer after the restart', 30)
         app.screenshot('chat-after-restart')
         print('ui end to end: all steps passed')
         ok = True

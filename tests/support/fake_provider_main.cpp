@@ -5,7 +5,8 @@
 //   qm-fake-provider --key <api key>
 //
 // Answers (streamed when the request asks for a stream, in the service's chunk format):
-//   the last user text holds "tool", no tool result yet   a call of the first offered tool
+//   the last user text holds "tool", no tool result yet   a call of the first offered tool, with
+//                                                         "loopback" for each text parameter
 //   a tool result is in the messages                      "The tool answered: <its content>"
 //   the last user text holds "slow"                       400 words, 40 ms apart (a long answer)
 //   otherwise                                             "Hello from the loopback model." in pieces
@@ -66,6 +67,18 @@ Reply stream(const std::vector<std::string>& pieces, std::chrono::milliseconds g
   return Reply::sse(std::move(events), gap);
 }
 
+// Arguments a tool's schema accepts: "loopback" for each of its text parameters ({"query":
+// "loopback"} for a tool without any).
+json arguments_for(const json& fn) {
+  json args = json::object();
+  const json params = fn.value("parameters", json::object());
+  if (params.is_object() && params.contains("properties") && params["properties"].is_object())
+    for (const auto& [name, schema] : params["properties"].items())
+      if (schema.is_object() && schema.value("type", "") == "string") args[name] = "loopback";
+  if (args.empty()) args["query"] = "loopback";
+  return args;
+}
+
 Reply answer(const json& body, const RecordedRequest&) {
   std::string last_user;
   std::string tool_result;
@@ -83,7 +96,7 @@ Reply answer(const json& body, const RecordedRequest&) {
              !body["tools"].empty()) {
     pieces = {"Let me look ", "that up."};
     const json& fn = body["tools"][0].value("function", json::object());
-    tool_call = {{"id", "call_loopback_1"}, {"name", fn.value("name", "tool")}, {"arguments", R"({"query":"loopback"})"}};
+    tool_call = {{"id", "call_loopback_1"}, {"name", fn.value("name", "tool")}, {"arguments", arguments_for(fn).dump()}};
   } else if (last_user.find("slow") != std::string::npos) {
     for (int i = 1; i <= 400; ++i) pieces.push_back((i == 1 ? "word" : " word") + std::to_string(i));
     gap = 40ms;

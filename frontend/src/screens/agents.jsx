@@ -9,6 +9,7 @@ import {agentList, selectedAgent, selectedSession, view} from '../state.js';
 import {refreshAgents} from '../data.js';
 import {AgentAccessSection} from './access.jsx';
 import {AgentModelsSection} from './providers.jsx';
+import {describedPlugins, switchRows, withSwitch} from '../tools.js';
 
 export function AgentsView() {
   const [name, setName] = useState('');
@@ -95,24 +96,36 @@ function AgentPicture({agentname}) {
   );
 }
 
+// The agent's plugins as switches: its bindings and every plugin the program describes that it
+// has not bound yet. A switch saves the bindings at once (the back end keeps the keys it does not
+// know of each binding).
 function PluginSwitches({agentname}) {
   const [bindings, setBindings] = useState(null);
+  const [described, setDescribed] = useState([]);
   const [error, setError] = useState(null);
-  useEffect(() => { agents.bindings(agentname).then(setBindings, setError); }, [agentname]);
+  const [busy, run] = useAction(setError);
+  useEffect(() => {
+    setBindings(null);
+    agents.bindings(agentname).then(setBindings, setError);
+    describedPlugins().then(setDescribed, setError);
+  }, [agentname]);
   if (!bindings) return <ErrorLine error={error} />;
-  const toggle = async (index) => {
-    const next = {...bindings, bindings: bindings.bindings.map((b, i) => (i === index ? {...b, enabled: !b.enabled} : b))};
-    try { await agents.saveBindings(agentname, next); setBindings(next); setError(null); } catch (e) { setError(e); }
-  };
+  const toggle = (row) => run(async () => {
+    const next = withSwitch(bindings, row.plugin_id, !row.enabled);
+    const saved = await agents.saveBindings(agentname, next);
+    setBindings(saved && Array.isArray(saved.bindings) ? saved : next);
+  });
   return (
     <section aria-labelledby="agent-plugins-title">
       <h2 id="agent-plugins-title">{t('agents.plugins')}</h2>
-      <ul class="switches">
-        {bindings.bindings.map((b, i) => (
-          <li key={b.plugin_id}>
+      <p class="muted small" id="agent-plugins-hint">{t('agents.plugins_hint')}</p>
+      <ul class="switches" aria-describedby="agent-plugins-hint">
+        {switchRows(bindings, described).map((row) => (
+          <li key={row.plugin_id} data-plugin={row.plugin_id}>
             <label class="switch">
-              <input type="checkbox" role="switch" checked={b.enabled} onChange={() => toggle(i)} />
-              {b.plugin_id}
+              <input type="checkbox" role="switch" checked={row.enabled} disabled={busy}
+                aria-checked={row.enabled ? 'true' : 'false'} onChange={() => toggle(row)} />
+              {row.name} <span class="muted switch-id">{row.plugin_id} · {t('agents.plugin_tools', {n: row.tools})}</span>
             </label>
           </li>
         ))}

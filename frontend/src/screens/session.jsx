@@ -4,7 +4,7 @@
 // and stop; rename, archive, move to a workspace, truncate from a message, delete.
 import {useEffect, useLayoutEffect, useMemo, useRef, useState} from 'preact/hooks';
 import {chat, sessions} from '../api.js';
-import {composerKey, forgetRun, runOf} from '../chat.js';
+import {composerKey, forgetRun, runOf, transcriptCards} from '../chat.js';
 import {ConfirmDialog, ErrorLine, useAction} from '../components.jsx';
 import {t} from '../i18n.js';
 import {markdown, markdownReady} from '../lazy-markdown.js';
@@ -35,8 +35,7 @@ function Message({message, pricing, onTruncate}) {
   const usage = message.usage;
   const steps = Array.isArray(message.transcript) ? message.transcript : [];
   const reasoning = steps.map((s) => s.reasoning).filter(Boolean).join('\n\n');
-  const calls = steps.flatMap((s) => (Array.isArray(s.tool_calls) ? s.tool_calls : []));
-  const results = new Map(steps.filter((s) => s.role === 'tool').map((s) => [s.tool_call_id, s]));
+  const calls = transcriptCards(steps);
   return (
     <li class={'message role-' + message.role + (message.error ? ' failed' : '')} data-message-id={message.id}>
       <div class="message-head">
@@ -51,16 +50,13 @@ function Message({message, pricing, onTruncate}) {
       ) : null}
       {calls.length ? (
         <div class="tool-cards">
-          {calls.map((c) => {
-            const result = results.get(c.id);
-            return (
-              <details class="tool-card" key={c.id}>
-                <summary>{t('chat.tool')} {c.name}{result && result.error ? ' · ' + t('chat.tool_failed') : ''}</summary>
-                <pre>{typeof c.arguments === 'string' ? c.arguments : JSON.stringify(c.arguments, null, 2)}</pre>
-                {result ? <pre class="tool-result">{result.content}</pre> : null}
-              </details>
-            );
-          })}
+          {calls.map((c, i) => (
+            <details class={'tool-card' + (c.result && c.result.error ? ' failed' : '')} key={i}>
+              <summary>{t('chat.tool')} {c.name}{c.result && c.result.error ? ' · ' + t('chat.tool_failed') : ''}</summary>
+              <pre>{typeof c.arguments === 'string' ? c.arguments : JSON.stringify(c.arguments, null, 2)}</pre>
+              {c.result ? <pre class="tool-result">{c.result.content}</pre> : null}
+            </details>
+          ))}
         </div>
       ) : null}
       <div class="message-body" dangerouslySetInnerHTML={{__html: html}} />
@@ -76,7 +72,7 @@ function StreamSlot({sessionId, pricing, list, onSaved}) {
     const run = runOf(sessionId);
     if (!run || !host.current) return undefined;
     const painter = new StreamPainter(host.current, markdown, {
-      thinking: t('chat.thinking'), tool: t('chat.tool'), stopped: t('chat.stopped'),
+      thinking: t('chat.thinking'), tool: t('chat.tool'), failed: t('chat.tool_failed'), stopped: t('chat.stopped'),
       usage: (r) => usageText(r.usage, pricing.current),
       error: (message) => message,
     }, {

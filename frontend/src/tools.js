@@ -1,0 +1,127 @@
+// The tools a chat turn offers the model, and the running of the calls it makes. The model is
+// offered the tools of its agent's enabled plugin bindings, each described by its plugin; the
+// page runs every call through the tool dispatcher and answers the model with the result.
+import {agents, plugins} from './api.js';
+
+const path = (what) => ({type: 'string', description: what});
+
+// The parameter schemas of the tools of the plugins built into this program, by plugin id and
+// tool name. A plugin's description names its tools but carries no schema of their parameters;
+// a tool that has no row here is not offered, since the model could not call it correctly. Each
+// plugin adds the rows of its own tools here.
+export const TOOL_SCHEMAS = {
+  'sandboxed-fs': {
+    proto_file_read: {type: 'object', properties: {path: path('The file to read, within the bound folder.')},
+      required: ['path']},
+    proto_file_write: {type: 'object', properties: {path: path('The file to write, within the bound folder.'),
+      data: {type: 'string', description: 'The new content of the file, as text.'}}, required: ['path', 'data']},
+    proto_file_list: {type: 'object', properties: {path: path('The directory to list, within the bound folder.')},
+      required: ['path']},
+  },
+};
+
+// The offer of one turn from the agent's bindings ({bindings: [PluginBinding]}) and the plugins'
+// descriptions (plugin id as bound -> PluginInfo): `definitions`, the ToolDefinitions sent to the
+// model, and `routes`, tool name -> {plugin_id, tool_name} for the dispatcher. A disabled binding
+// offers nothing, nor does a tool switched off in the binding's overrides; when two plugins name
+// a tool alike, the first binding keeps the name.
+export function toolOffer(bindings, infos, schemas = TOOL_SCHEMAS) {
+  const definitions = [];
+  const routes = new Map();
+  for (const binding of (bindings && Array.isArray(bindings.bindings)) ? bindings.bindings : []) {
+    if (!binding || binding.enabled === false) continue;
+    const info = infos.get(binding.plugin_id);
+    if (!info || !Array.isArray(info.tools)) continue;
+    const rows = schemas[info.id];
+    if (!rows) continue;
+    const overrides = binding.tool_overrides || {};
+    for (const tool of info.tools) {
+      if (!Object.hasOwn(rows, tool.name) || routes.has(tool.name)) continue;
+      if (overrides[tool.name] && overrides[tool.name].enabled === false) continue;
+      definitions.push({name: tool.name, description: tool.description, parameters: rows[tool.name]});
+      routes.set(tool.name, {plugin_id: info.id, tool_name: tool.name});
+    }
+  }
+  return {definitions, routes};
+}
+
+export const NO_TOOLS = Object.freeze({definitions: [], routes: new Map()});
+
+// The offer of `agentname`'s next turn, read through the commands. A plugin that the program does
+// not describe (an id from an older or newer program) offers nothing; a bindings file that cannot
+// be read fails the offer with the command's error.
+export async function loadToolOffer(agentname, api = {bindings: agents.bindings, info: plugins.info}) {
+  const bindings = await api.bindings(agentname);
+  const ids = [...new Set((bindings && Array.isArray(bindings.bindings) ? bindings.bindings : [])
+    .filter((b) => b && b.enabled !== false).map((b) => b.plugin_id))];
+  const infos = new Map();
+  await Promise.all(ids.map(async (id) => {
+    try { infos.set(id, await api.info(id)); } catch { /* not described by this program */ }
+  }));
+  return toolOffer(bindings, infos);
+}
+
+// The text the model receives for a ToolResult: the plugin's result as JSON text (a text result
+// as it is), or the error text.
+export function resultText(result) {
+  if (!result || typeof result !== 'object') return 'The tool gave no result.';
+  if (!result.success) return String(result.error ?? 'The tool failed.');
+  return typeof result.result === 'string' ? result.result : JSON.stringify(result.result ?? null);
+}
+
+// Runs one call of the model (an LlmToolCall {id, name, arguments, args_truncated}) and answers
+// {content, error} for the model. A tool the offer does not hold, arguments that did not parse and
+// a dispatcher that fails are answered as errors the model can act on; nothing here throws.
+export async function runToolCall(call, {routes, sessionId, agentname, execute = plugins.execute}) {
+  const route = routes.get(call.name);
+  if (!route) return {content: `The tool "${call.name}" is not available in this chat.`, error: true};
+  if (call.args_truncated) {
+    return {content: `The arguments of this call are not valid JSON (${call.args_truncated}); call the tool again with complete arguments.`,
+      error: true};
+  }
+  try {
+    const result = await execute({id: call.id, plugin_id: route.plugin_id, tool_name: route.tool_name,
+      parameters: call.arguments ?? {}, agent_id: agentname, session_id: sessionId});
+    return {content: resultText(result), error: !(result && result.success)};
+  } catch (e) {
+    return {content: `The tool could not be run: ${e && e.message ? e.message : String(e)}`, error: true};
+  }
+}
+
+// Every plugin the program describes: its plugin list, and the sandboxed file-system plugin,
+// which the list leaves out but the description lookup knows.
+export async function describedPlugins(api = {list: plugins.list, info: plugins.info}) {
+  const listed = await api.list();
+  const out = Array.isArray(listed) ? [...listed] : [];
+  if (!out.some((p) => p.id === 'sandboxed-fs')) {
+    try { out.push(await api.info('sandboxed-fs')); } catch { /* not in this program */ }
+  }
+  return out;
+}
+
+// The switches of an agent's plugins: its bindings in their order, then each described plugin it
+// has not bound yet (off). Each row: {plugin_id, name, tools (count), enabled, bound}.
+export function switchRows(bindings, described) {
+  const byId = new Map(described.map((p) => [p.id, p]));
+  const list = bindings && Array.isArray(bindings.bindings) ? bindings.bindings : [];
+  const rows = list.map((b) => {
+    const info = byId.get(b.plugin_id);
+    return {plugin_id: b.plugin_id, name: info ? info.name : b.plugin_id, tools: info ? info.tools.length : 0,
+      enabled: b.enabled !== false, bound: true};
+  });
+  const bound = new Set(list.map((b) => b.plugin_id));
+  for (const p of described) {
+    if (!bound.has(p.id)) rows.push({plugin_id: p.id, name: p.name, tools: p.tools.length, enabled: false, bound: false});
+  }
+  return rows;
+}
+
+// The bindings record with `pluginId` switched on or off: a bound plugin keeps every other key of
+// its binding; a plugin not bound yet is added, enabled, with the record's defaults.
+export function withSwitch(bindings, pluginId, on) {
+  const list = bindings && Array.isArray(bindings.bindings) ? bindings.bindings : [];
+  const next = list.some((b) => b.plugin_id === pluginId)
+    ? list.map((b) => (b.plugin_id === pluginId ? {...b, enabled: on} : b))
+    : [...list, {plugin_id: pluginId, enabled: on}];
+  return {...(bindings || {}), bindings: next};
+}
