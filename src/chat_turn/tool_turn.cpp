@@ -63,7 +63,7 @@ std::optional<std::string> first_user_text(const std::vector<codec::Value>& mess
   return std::nullopt;
 }
 
-TurnStep<ToolTurnContext> prepare_tool_turn(const ivra_chat::SendToolUseChatRequest& req) {
+TurnStep<ToolTurnContext> prepare_tool_turn(const ivra_chat::SendToolUseChatRequest& req, bool cold) {
   auto data = turn_data_dir();
   if (!data) return std::unexpected(data.error());
   auto agent = turn_agent(req.agentname);
@@ -87,6 +87,7 @@ TurnStep<ToolTurnContext> prepare_tool_turn(const ivra_chat::SendToolUseChatRequ
   inputs.model = ctx.provider.model();
   inputs.session_id = ctx.session.id;
   inputs.user_message = first_user_text(req.messages).value_or("");
+  inputs.cold = cold;
   inputs.bound_folder = chat_store::bound_workspace_folder(ctx.data, ctx.agent, req.session_id, req.workspace_scope);
   inputs.display_mode = req.display_mode;
   inputs.multi_agent_context = req.multi_agent_context;

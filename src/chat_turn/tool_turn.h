@@ -36,8 +36,9 @@ struct ToolTurnContext {
 };
 
 // Data directory, agent, assignment, provider, session (id checked), prompt, attachments, stored
-// history and its trimming.
-TurnStep<ToolTurnContext> prepare_tool_turn(const ivra_chat::SendToolUseChatRequest& req);
+// history and its trimming. `cold` is false for a tool-loop continuation, whose prompt gets no
+// injection-mass line.
+TurnStep<ToolTurnContext> prepare_tool_turn(const ivra_chat::SendToolUseChatRequest& req, bool cold = true);
 
 struct ToolTurnMessages {
   nlohmann::json messages = nlohmann::json::array();  // history, then the request's messages
