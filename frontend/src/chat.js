@@ -12,7 +12,7 @@ export class ChatRun {
     this.requestId = requestId;
     this.text = '';
     this.thinking = '';
-    this.tools = [];          // [{id, name, args, done, result?}] of every round, in the order they started
+    this.tools = [];          // [{id, name, args, done, result?, awaiting?, decide?}] of every round, in order
     this.steps = [];          // the turn's finished tool rounds: assistant steps and tool results
     this.round = 0;           // provider calls made so far in this turn
     this.roundText = '';      // what the current provider call said and thought
@@ -136,6 +136,7 @@ export async function stopRun(sessionId, cancel) {
   const run = runs.get(sessionId);
   if (!run || run.done || run.stopped) return false;
   run.stopped = true;
+  if (run.cancelApproval) run.cancelApproval();
   if (run.onChange) run.onChange(run);
   if (!run.finished) await cancel(run.requestId);
   return true;

@@ -10,7 +10,8 @@ const cancelFrame = (id) => (typeof cancelAnimationFrame === 'function' ? cancel
 
 export class StreamPainter {
   // `host` is an empty element the painter owns; `render(text)` turns Markdown into sanitised HTML;
-  // `texts` gives the painter's labels ({thinking, tool, failed, usage(run), stopped, error(message)});
+  // `texts` gives the painter's labels ({thinking, tool, failed, ask, allow, deny, usage(run),
+  // stopped, error(message)});
   // `beforePaint()` and `afterPaint(state)` run around each painted frame (the view keeps the
   // newest line in sight with them).
   constructor(host, render, texts, {beforePaint, afterPaint} = {}) {
@@ -93,7 +94,7 @@ export class StreamPainter {
     if (run.notice) notes.push(run.notice);
     this.footer.textContent = notes.join(' · ');
     this.footer.classList.toggle('error', !!run.error && !run.stopped);
-    const busy = !run.finished || run.tools.some((c) => c.running);
+    const busy = !run.finished || run.tools.some((c) => c.running || c.awaiting);
     this.root.setAttribute('aria-busy', busy ? 'true' : 'false');
     // The delays, measured in the frame that painted them.
     const now = performance.now();
@@ -120,12 +121,33 @@ export class StreamPainter {
       const result = doc.createElement('pre');
       result.className = 'tool-result';
       result.hidden = true;
-      card.append(title, args, result);
+      // The question of a call that needs the user's approval.
+      const ask = doc.createElement('div');
+      ask.className = 'tool-ask';
+      ask.hidden = true;
+      const question = doc.createElement('span');
+      question.textContent = this.texts.ask ?? 'Allow this call?';
+      const index = this.tools.children.length;
+      const button = (label, yes, cls) => {
+        const b = doc.createElement('button');
+        b.type = 'button';
+        b.className = cls;
+        b.textContent = label;
+        b.addEventListener('click', () => {
+          const call = this.run && this.run.tools[index];
+          if (call && call.decide) call.decide(yes);
+        });
+        return b;
+      };
+      ask.append(question, button(this.texts.allow ?? 'Allow', true, 'primary tool-allow'),
+        button(this.texts.deny ?? 'Deny', false, 'tool-deny'));
+      card.append(title, args, result, ask);
       this.tools.append(card);
     }
     tools.forEach((call, i) => {
       const card = this.tools.children[i];
-      const [title, args, result] = card.children;
+      const [title, args, result, ask] = card.children;
+      ask.hidden = !call.awaiting;
       const failed = call.result && call.result.error ? ` · ${this.texts.failed ?? 'failed'}` : '';
       const text = `${this.texts.tool} ${call.name}${call.done && !call.running ? '' : ' …'}${failed}`;
       if (title.textContent !== text) title.textContent = text;

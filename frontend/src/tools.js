@@ -22,9 +22,10 @@ export const TOOL_SCHEMAS = {
 
 // The offer of one turn from the agent's bindings ({bindings: [PluginBinding]}) and the plugins'
 // descriptions (plugin id as bound -> PluginInfo): `definitions`, the ToolDefinitions sent to the
-// model, and `routes`, tool name -> {plugin_id, tool_name} for the dispatcher. A disabled binding
-// offers nothing, nor does a tool switched off in the binding's overrides; when two plugins name
-// a tool alike, the first binding keeps the name.
+// model, and `routes`, tool name -> {plugin_id, tool_name, requires_approval} for the dispatcher.
+// A disabled binding offers nothing, nor does a tool switched off in the binding's overrides; a
+// tool asks the user before each call when its plugin says so, unless the binding's override says
+// otherwise; when two plugins name a tool alike, the first binding keeps the name.
 export function toolOffer(bindings, infos, schemas = TOOL_SCHEMAS) {
   const definitions = [];
   const routes = new Map();
@@ -37,9 +38,11 @@ export function toolOffer(bindings, infos, schemas = TOOL_SCHEMAS) {
     const overrides = binding.tool_overrides || {};
     for (const tool of info.tools) {
       if (!Object.hasOwn(rows, tool.name) || routes.has(tool.name)) continue;
-      if (overrides[tool.name] && overrides[tool.name].enabled === false) continue;
+      const override = overrides[tool.name] || {};
+      if (override.enabled === false) continue;
       definitions.push({name: tool.name, description: tool.description, parameters: rows[tool.name]});
-      routes.set(tool.name, {plugin_id: info.id, tool_name: tool.name});
+      const approval = typeof override.requires_approval === 'boolean' ? override.requires_approval : !!tool.requires_approval;
+      routes.set(tool.name, {plugin_id: info.id, tool_name: tool.name, requires_approval: approval});
     }
   }
   return {definitions, routes};

@@ -6,7 +6,8 @@
 // the page runs each call through the tool dispatcher, shows its result on its card, and calls
 // again with the conversation of the turn so far (the user's message, which the back end knows by
 // its id and does not store twice, then every assistant step with its calls and their results),
-// until an answer asks for none, the user stops, or the turn reaches its bound of calls.
+// until an answer asks for none, the user stops, or the turn reaches its bound of calls. A tool
+// whose plugin asks for approval runs only once the user allowed the call on its card.
 import {chat, plugins} from './api.js';
 import {assistantRecord, assistantStep, newRequestId, openRun, requestMessage, runCall, runOf, stopRun} from './chat.js';
 import {t} from './i18n.js';
@@ -51,6 +52,32 @@ function cardsOf(run, calls) {
   });
 }
 
+const NOT_RUN_STOPPED = Object.freeze({content: 'Not run: the user stopped the turn.', error: true});
+
+function needsApproval(routes, call) {
+  const route = routes.get(call.name);
+  return !!route && route.requires_approval;
+}
+
+// Asks the user on the call's card whether it may run; resolves true or false, and false when
+// the turn is stopped meanwhile. The question waits for the user also while the session is not
+// on screen: its card asks again when the session is opened.
+function approval(run, card) {
+  return new Promise((resolve) => {
+    const settle = (yes) => {
+      card.awaiting = false;
+      card.decide = null;
+      run.cancelApproval = null;
+      resolve(!!yes && !run.stopped);
+      if (run.onChange) run.onChange(run);
+    };
+    card.awaiting = true;
+    card.decide = settle;
+    run.cancelApproval = () => settle(false);
+    if (run.onChange) run.onChange(run);
+  });
+}
+
 // Sends `text` in `sessionId` of `agentname`; resolves with the run once the answer is stored.
 // `offer(agentname)` gives the tools offered in this turn.
 export async function sendTurn({sessionId, agentname, text, api = chat, offer = loadToolOffer,
@@ -76,8 +103,10 @@ export async function sendTurn({sessionId, agentname, text, api = chat, offer = 
     for (let i = 0; i < calls.length; i++) {
       let outcome;
       if (bounded) outcome = {content: `Not run: this turn reached its limit of ${MAX_CALLS_PER_TURN} model calls.`, error: true};
-      else if (run.stopped) outcome = {content: 'Not run: the user stopped the turn.', error: true};
-      else {
+      else if (run.stopped) outcome = NOT_RUN_STOPPED;
+      else if (needsApproval(tools.routes, calls[i]) && !(await approval(run, cards[i]))) {
+        outcome = run.stopped ? NOT_RUN_STOPPED : {content: 'Not run: the user declined this call.', error: true};
+      } else {
         cards[i].running = true;
         if (run.onChange) run.onChange(run);
         outcome = await runToolCall(calls[i], {routes: tools.routes, sessionId, agentname, execute});

@@ -4,7 +4,7 @@
 import {test} from 'node:test';
 import assert from 'node:assert/strict';
 import {JSDOM} from 'jsdom';
-import {ChatRun, transcriptCards} from '../src/chat.js';
+import {ChatRun, runOf, transcriptCards} from '../src/chat.js';
 import {createMarkdown} from '../src/markdown.js';
 import {StreamPainter} from '../src/stream-paint.js';
 import {TOOL_SCHEMAS, loadToolOffer, switchRows, toolOffer, withSwitch} from '../src/tools.js';
@@ -13,7 +13,7 @@ import {MAX_CALLS_PER_TURN, sendTurn, stopTurn} from '../src/turn.js';
 const tool = (name, description = `does ${name}`) => ({name, description, category: 'read', requires_approval: false,
   required_access: 'read_only', takes_workspace_root: false});
 const FS = {id: 'sandboxed-fs', name: 'Sandboxed FS', version: '0.1.0', plugin_type: 'built_in',
-  tools: [tool('proto_file_read'), tool('proto_file_write'), tool('proto_file_list')]};
+  tools: [tool('proto_file_read'), {...tool('proto_file_write'), category: 'write', requires_approval: true}, tool('proto_file_list')]};
 const SEARCH = {id: 'web-search', name: 'Web Search', version: '1.0.0', plugin_type: 'built_in', tools: [tool('web_search')]};
 const infos = (...list) => new Map(list.map((p) => [p.id, p]));
 const names = (offer) => offer.definitions.map((d) => d.name);
@@ -41,7 +41,10 @@ test('the offer: tools of enabled bindings that the plugin describes and the sch
   assert.deepEqual(offer.definitions[1], {name: 'proto_file_write', description: 'does proto_file_write',
     parameters: TOOL_SCHEMAS['sandboxed-fs'].proto_file_write});
   assert.deepEqual(offer.definitions[1].parameters.required, ['path', 'data']);
-  assert.deepEqual(offer.routes.get('proto_file_list'), {plugin_id: 'sandboxed-fs', tool_name: 'proto_file_list'});
+  assert.deepEqual(offer.routes.get('proto_file_list'), {plugin_id: 'sandboxed-fs', tool_name: 'proto_file_list', requires_approval: false});
+  assert.equal(offer.routes.get('proto_file_write').requires_approval, true);
+  const trusted = toolOffer({bindings: [{plugin_id: 'sandboxed-fs', tool_overrides: {proto_file_write: {requires_approval: false}}}]}, infos(FS));
+  assert.equal(trusted.routes.get('proto_file_write').requires_approval, false, 'the binding can waive the question');
 });
 
 test('the offer through the commands: a plugin the program does not describe is skipped, a broken bindings file fails', async () => {
@@ -175,6 +178,42 @@ test('a model that keeps calling tools ends at the bound, says so, and its last 
   const steps = b.stored[0].transcript;
   assert.match(steps[steps.length - 1].content, /Not run: this turn reached its limit/);
   assert.equal(steps.filter((s) => s.role === 'tool').length, MAX_CALLS_PER_TURN);
+});
+
+test('a tool that asks for approval runs once allowed on its card, not when denied, and a stop answers the question', async () => {
+  const dom = new JSDOM('<div id="slot"></div>');
+  globalThis.requestAnimationFrame = (cb) => setTimeout(() => cb(0), 0);
+  const painter = new StreamPainter(dom.window.document.getElementById('slot'), createMarkdown(dom.window),
+    {thinking: 'Thinking', tool: 'Tool', stopped: 'Stopped', usage: () => '', error: (m) => m});
+  const write = (id) => ({id, name: 'proto_file_write', arguments: {path: id, data: 'x'}});
+  const b = scripted([{calls: [write('w1'), write('w2'), readCall('r', 'x')]}, {calls: [write('w3')]}, {text: 'never'}]);
+  const turn = sendTurn({sessionId: 's-ask', agentname: 'scribe', text: 'go', api: b.api, offer: fsOffer, execute: b.execute});
+  const run = runOf('s-ask');
+  painter.attach(run);
+  const card = (i) => dom.window.document.querySelectorAll('.tool-card')[i];
+  const asking = async (i) => {
+    for (let waited = 0; !(run.tools[i] && run.tools[i].awaiting); waited++) {
+      assert.ok(waited < 2000, `card ${i} never asked`);
+      await new Promise((r) => setTimeout(r, 1));
+    }
+    painter.paint(0);
+    assert.equal(card(i).querySelector('.tool-ask').hidden, false);
+    assert.ok(!b.executed.some((c) => c.id === run.tools[i].id), 'not run before the answer');
+  };
+  await asking(0);
+  card(0).querySelector('.tool-allow').click();
+  await asking(1);
+  assert.equal(card(0).querySelector('.tool-ask').hidden, true);
+  card(1).querySelector('.tool-deny').click();
+  await asking(3);
+  assert.deepEqual(b.executed.map((c) => c.id), ['w1', 'r'], 'the denied write never reached the dispatcher; the read asked nothing');
+  assert.match(b.requests[1].messages.find((m) => m.tool_call_id === 'w2').content, /declined/);
+  assert.equal(await stopTurn('s-ask', b.api), true);
+  await turn;
+  assert.equal(b.requests.length, 2, 'no call after the stop');
+  assert.deepEqual(b.executed.map((c) => c.id), ['w1', 'r']);
+  assert.match(b.stored[0].transcript.find((s) => s.tool_call_id === 'w3').content, /stopped/);
+  painter.remove();
 });
 
 test('a card shows its call and its result as text, a failure marked', () => {

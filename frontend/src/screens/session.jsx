@@ -73,6 +73,7 @@ function StreamSlot({sessionId, pricing, list, onSaved}) {
     if (!run || !host.current) return undefined;
     const painter = new StreamPainter(host.current, markdown, {
       thinking: t('chat.thinking'), tool: t('chat.tool'), failed: t('chat.tool_failed'), stopped: t('chat.stopped'),
+      ask: t('chat.tool_ask'), allow: t('chat.tool_allow'), deny: t('chat.tool_deny'),
       usage: (r) => usageText(r.usage, pricing.current),
       error: (message) => message,
     }, {
