@@ -3,8 +3,8 @@
 //
 //   node build.mjs --out <folder>
 import {build} from 'esbuild';
-import {cpSync, mkdirSync, rmSync, readdirSync} from 'node:fs';
-import {dirname, join} from 'node:path';
+import {cpSync, mkdirSync, readFileSync, rmSync, readdirSync, writeFileSync} from 'node:fs';
+import {basename, dirname, join} from 'node:path';
 import {fileURLToPath} from 'node:url';
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -35,7 +35,7 @@ mkdirSync(join(out, 'i18n'), {recursive: true});
 cpSync(join(themes, 'github.min.css'), join(out, 'vendor/hljs/light.css'));
 cpSync(join(themes, 'github-dark.min.css'), join(out, 'vendor/hljs/dark.css'));
 
-await build({
+const result = await build({
   entryPoints: [join(here, 'src/main.jsx')],
   bundle: true,
   // Modules, so that the Markdown renderer is a chunk of its own, loaded when first needed.
@@ -50,4 +50,16 @@ await build({
   entryNames: 'app',
   chunkNames: 'chunk-[hash]',
   logLevel: 'warning',
+  metafile: true,
 });
+
+// The chunks that app.js imports statically are named in the page, so that they load beside it
+// rather than after it has been read (the first screen waits for all of them).
+const entry = Object.entries(result.metafile.outputs).find(([, o]) => o.entryPoint);
+const preloads = entry[1].imports.filter((i) => i.kind === 'import-statement')
+  .map((i) => `  <link rel="modulepreload" href="/js/${basename(i.path)}">\n`).join('');
+const page = join(out, 'index.html');
+const html = readFileSync(page, 'utf8');
+const marker = '  <script type="module" src="/js/app.js"></script>\n';
+if (!html.includes(marker)) throw new Error('index.html: the application script is not where the build expects it');
+writeFileSync(page, html.replace(marker, marker + preloads));

@@ -5,9 +5,37 @@ import {escapeHtml} from './html.js';
 let render = null;
 let loading = null;
 
-export function markdownReady() {
+// The renderer's style sheets (KaTeX, and highlight.js in the scheme's colours) come with it: in
+// the page's head they would hold back the first paint of every screen.
+const STYLES = [
+  ['/vendor/katex/katex.min.css', null],
+  ['/vendor/hljs/light.css', '(prefers-color-scheme: light)'],
+  ['/vendor/hljs/dark.css', '(prefers-color-scheme: dark)'],
+];
+
+function loadStyles(doc) {
+  return Promise.all(STYLES.map(([href, media]) => {
+    const present = doc.head.querySelector(`link[rel="stylesheet"][href="${href}"]`);
+    if (present) return present.dataset.loaded === 'yes' ? null : new Promise((done) => present.addEventListener('load', done, {once: true}));
+    const link = doc.createElement('link');
+    link.rel = 'stylesheet';
+    link.href = href;
+    if (media) link.media = media;
+    const loaded = new Promise((done, failed) => {
+      link.addEventListener('load', () => { link.dataset.loaded = 'yes'; done(); }, {once: true});
+      link.addEventListener('error', () => { link.remove(); failed(new Error('cannot load ' + href)); }, {once: true});
+    });
+    doc.head.appendChild(link);
+    return loaded;
+  }));
+}
+
+// Resolves once the renderer and its style sheets are in place, so that rendered Markdown never
+// shows unstyled; a failed load is tried again on the next call.
+export function markdownReady(doc = document) {
   if (!loading) {
-    loading = import('./markdown.js').then((m) => { render = m.createMarkdown(window); });
+    loading = Promise.all([import('./markdown.js'), loadStyles(doc)])
+      .then(([m]) => { render = m.createMarkdown(window); });
     loading.catch(() => { loading = null; });
   }
   return loading;

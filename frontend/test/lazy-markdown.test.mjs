@@ -1,0 +1,51 @@
+// The Markdown renderer arrives with its style sheets: nothing is rendered before both are in
+// place, and a sheet that fails to load is asked for again on the next use.
+import {test} from 'node:test';
+import assert from 'node:assert/strict';
+import {JSDOM} from 'jsdom';
+
+const win = new JSDOM('<!doctype html><html><head></head><body></body></html>').window;
+globalThis.window = win;
+const {markdown, markdownReady} = await import('../src/lazy-markdown.js');
+
+const sheets = () => [...win.document.head.querySelectorAll('link[rel="stylesheet"]')];
+const fire = (link, type) => link.dispatchEvent(new win.Event(type));
+const settled = async (promise) => {
+  let state = 'pending';
+  promise.then(() => { state = 'resolved'; }, () => { state = 'rejected'; });
+  for (let i = 0; i < 20; i++) await new Promise((r) => setTimeout(r, 5));
+  return state;
+};
+
+test('rendering waits for the style sheets, and a failed sheet is loaded again', async () => {
+  assert.equal(sheets().length, 0, 'no renderer style sheet in the page before the renderer is asked for');
+
+  const first = markdownReady(win.document);
+  assert.deepEqual(sheets().map((l) => [l.getAttribute('href'), l.media]), [
+    ['/vendor/katex/katex.min.css', ''],
+    ['/vendor/hljs/light.css', '(prefers-color-scheme: light)'],
+    ['/vendor/hljs/dark.css', '(prefers-color-scheme: dark)'],
+  ]);
+  const [katexSheet, light, dark] = sheets();
+  fire(katexSheet, 'load');
+  fire(light, 'load');
+  assert.equal(await settled(first), 'pending', 'ready before the last sheet has loaded');
+  assert.equal(markdown('**bold** <b>x</b>'), '<p>**bold** &lt;b&gt;x&lt;/b&gt;</p>', 'before the renderer: the text as it is');
+
+  fire(dark, 'error');
+  await assert.rejects(first, /cannot load \/vendor\/hljs\/dark\.css/);
+  assert.deepEqual(sheets().map((l) => l.getAttribute('href')), ['/vendor/katex/katex.min.css', '/vendor/hljs/light.css'],
+    'the failed sheet is taken out of the page');
+
+  // The next use asks again for the failed sheet only; the loaded ones are kept.
+  const second = markdownReady(win.document);
+  const again = sheets();
+  assert.equal(again.length, 3);
+  assert.equal(again[0], katexSheet);
+  assert.equal(again[1], light);
+  assert.equal(await settled(second), 'pending');
+  fire(again[2], 'load');
+  await second;
+  assert.match(markdown('**bold**'), /<strong>bold<\/strong>/);
+  assert.equal(markdownReady(win.document), second, 'once loaded, the renderer is not loaded again');
+});
