@@ -790,6 +790,12 @@ Status allow_asset_folder(const std::filesystem::path& folder) {
 }
 
 int run_shell(ShellHooks hooks, ShellOptions options) {
+  // The web views composite in software only (open_window), so WebKit's renderer that shares GPU
+  // buffers with its page processes is never used; unless it is turned off before the first web
+  // context exists, that context still brings up an EGL display (and a software GL driver) for it,
+  // the largest single cost between the display connection and the page process start. A value
+  // the user has set stands. Set before any thread of the shell reads the environment.
+  g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
   // The core lives until the process ends: the application handle may be kept by any service.
   auto* core = new ShellCore(std::move(hooks), std::move(options));
   return core->run();
