@@ -159,6 +159,49 @@ class Program:
     def key(self, name):
         subprocess.run(['xdotool', 'key', '--clearmodifiers', name], check=True, timeout=10)
 
+    def resize(self, width, height):
+        # The window's own size request, held to the window's minimum size by the shell; done when
+        # the page has laid itself out at the new size.
+        before = self.js('return JSON.stringify([innerWidth, innerHeight])')
+        self.js(f"await window.quillmere.invoke('plugin:window|set_size', {{width: {width}, height: {height}}}); return 'null'")
+        if before != [width, height]:
+            self.wait(f'innerWidth !== {before[0]} || innerHeight !== {before[1]}', f'the window at {width}x{height}')
+        self.js('await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return "null"')
+        return self.js('return JSON.stringify([innerWidth, innerHeight])')
+
+    def check_layout(self, name):
+        # Nothing widens its column: the page itself never scrolls, no box but those that scroll
+        # their own wide content (code, tables, fields) is wider than its room, and the sidebar stays
+        # on screen even after everything that can scroll sideways has been scrolled to its end.
+        found = self.js(r'''
+            const name = (el) => el.tagName.toLowerCase() + (el.id ? '#' + el.id : '') +
+              (typeof el.className === 'string' && el.className.trim() ? '.' + el.className.trim().split(/\s+/).join('.') : '');
+            const ownScroll = 'pre, .table-scroll, .message-body table, .katex-display, .report, input, textarea, select, .visually-hidden';
+            const bad = [];
+            const page = document.scrollingElement;
+            if (page.scrollWidth > page.clientWidth) bad.push(`the page is ${page.scrollWidth} px wide in ${page.clientWidth}`);
+            if (page.scrollHeight > page.clientHeight) bad.push(`the page is ${page.scrollHeight} px high in ${page.clientHeight}`);
+            for (const el of document.querySelectorAll('body *')) {
+              if (el.closest(ownScroll)) continue;
+              const style = getComputedStyle(el);
+              if (style.display === 'inline' || style.display === 'none' || style.textOverflow === 'ellipsis') continue;
+              if (el.clientWidth > 0 && el.scrollWidth > el.clientWidth + 1) {
+                bad.push(`${name(el)} holds ${el.scrollWidth} px in ${el.clientWidth}`);
+              }
+            }
+            for (let el = document.querySelector('.sidebar'); el; el = el.parentElement) el.scrollLeft = 1e6;
+            for (const el of document.querySelectorAll('.content, .content *')) {
+              if (!el.closest(ownScroll)) el.scrollLeft = 1e6;
+            }
+            const side = document.querySelector('.sidebar')?.getBoundingClientRect();
+            if (side && (side.left < 0 || side.right > innerWidth)) {
+              bad.push(`the sidebar is at ${side.left}..${side.right} in a window ${innerWidth} px wide`);
+            }
+            return JSON.stringify(bad.slice(0, 12));''')
+        self.screenshot(name)
+        if found:
+            raise Failure(f'{name}: the layout is wider than the window:\n  ' + '\n  '.join(found))
+
     def screenshot(self, name):
         # What the page shows is on the screen once two frames have been painted.
         self.js('await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return "null"')
@@ -240,6 +283,68 @@ def expect(condition, message):
 FAKE_KEY = 'sk-loopback-key-4711'
 
 
+def narrow_windows(app, home):
+    # Every screen in the smallest window the program allows and in a middle width, with what
+    # widens a column: long unbroken names, a deep folder path, a long model id, and in chat a long
+    # word, a long address, a wide code block and a wide table.
+    word = 'Unbrokenwordwithoutanyplacetobreakit' * 5
+    code = '```python\nvalues = [' + ', '.join(str(i * 7919) for i in range(60)) + ']\n```'
+    table = ('| ' + ' | '.join(f'heading{i}' for i in range(12)) + ' |\n|' + '---|' * 12 + '\n| ' +
+             ' | '.join(f'cell{i}' * 3 for i in range(12)) + ' |')
+    answer = '\n\n'.join([word, 'https://example.org/' + 'path/' * 40, code, table, '$$' + '+'.join(f'x_{{{i}}}' for i in range(60)) + '$$'])
+    folder = os.path.join(home, 'Projects', *(['a_folder_name_that_runs_on_without_a_single_break'] * 3))
+    os.makedirs(folder)
+    app.js(f"""
+        const q = window.quillmere;
+        await q.invoke('ensure_chat_session', {{req: {{session_id: 'narrow-1', agentname: 'veska', label: {json.dumps(word)}}}}});
+        await q.invoke('persist_user_message', {{req: {{session_id: 'narrow-1', content: {json.dumps(word)}}}}});
+        await q.invoke('persist_assistant_message', {{req: {{session_id: 'narrow-1', content: {json.dumps(answer)}}}}});
+        await q.invoke('create_workspace', {{workspaceFolder: {json.dumps(folder)}, name: {json.dumps(word)}}});
+        return 'null';""")
+    app.click('#side-agents button')
+    app.type_into('#agent-new-name', 'lexicon')
+    app.type_into('#agent-new-display', word)
+    app.click('#agent-create')
+    app.wait("[...document.querySelectorAll('.sidebar .side-item')].some((e) => e.textContent === " + json.dumps(word) + ")",
+             'the agent with the long name in the sidebar')
+    row = ".custom-provider[data-provider='custom/loopback']"
+    model = 'loopback-' + 'model-id-with-no-room-for-a-break-' * 4
+    for size, tag in (((320, 300), 'narrowest'), ((900, 700), 'middle')):
+        got = app.resize(*size)
+        if tag == 'narrowest':
+            expect(got == [480, 400], f'the window is {got}, not its minimum size of 480x400')
+        app.click('#side-agents button')
+        app.wait("document.querySelector('#agent-create')", 'the agents page')
+        app.check_layout(f'agents-{tag}')
+        app.click_text('.sidebar .side-item', word)
+        app.wait(f"document.querySelector('#agent-display')?.value === {json.dumps(word)}", 'the page of the agent with the long name')
+        app.check_layout(f'agent-page-{tag}')
+        app.type_into('.side-search', 'Unbroken')
+        app.click(".sidebar .side-item[data-session-id='narrow-1']")
+        app.wait("document.querySelector('.message-list .role-assistant .code-block')", 'the chat with wide content', 30)
+        app.wait("document.querySelector('.message-list .role-assistant table')", 'the table in the chat')
+        app.check_layout(f'chat-{tag}')
+        app.type_into('.side-search', '')
+        app.click('#side-ws button')
+        app.wait(f"[...document.querySelectorAll('.ws-card strong')].some((e) => e.textContent === {json.dumps(word)})",
+                 'the workspace with the long name and path')
+        app.check_layout(f'workspaces-{tag}')
+        app.click('#nav-settings')
+        app.wait(f'document.querySelector({json.dumps(row)})', 'the providers in the settings')
+        if tag == 'narrowest':
+            app.type_into(f'{row} .custom-model-name', model)
+            app.click(f'{row} .custom-model-add')
+            app.wait(f'document.querySelector({json.dumps(row + " .custom-models")})?.textContent.includes({json.dumps(model)})',
+                     'the model with the long id')
+        app.check_layout(f'settings-{tag}')
+        app.js("document.querySelector('#settings-providers, .providers').scrollIntoView(); return 'null'")
+        app.check_layout(f'providers-{tag}')
+        app.wait("document.querySelectorAll('.catalog-table tbody tr').length > 0", 'the model catalogue', 30)
+        app.js("document.querySelector('.catalog-table').scrollIntoView(); return 'null'")
+        app.check_layout(f'catalogue-{tag}')
+    app.resize(560, 1080)
+
+
 def run(engine, fake_provider, screens):
     home = tempfile.mkdtemp(prefix='qm-ui-e2e-')
     # The OpenAI-compatible stand-in on 127.0.0.1; it serves until its standard input closes.
@@ -259,6 +364,9 @@ def run(engine, fake_provider, screens):
         print(f'first paint of the first-run screen: {paint:.0f} ms after the process start' if paint
               else 'first paint: not reported')
         app.screenshot('first-run')
+        expect(app.resize(320, 300) == [480, 400], 'the window went below its minimum size of 480x400')
+        app.check_layout('first-run-narrowest')
+        app.resize(560, 1080)
         app.type_into('#first-username', 'ada')
         app.type_into('#first-display', 'Ada Lovelace')
         app.type_into('#first-password', 'analytical engine 1843')
@@ -511,6 +619,8 @@ def run(engine, fake_provider, screens):
         app.click('#nav-settings')
         app.wait("[...document.querySelectorAll('#grants-title ~ ul label')].some((l) => l.textContent.startsWith('Documents'))",
                  'the Home grant candidates')
+        # The catalogue above the grants loads on its own time and moves them down: the click waits for it.
+        app.wait("document.querySelectorAll('.catalog-table tbody tr').length > 10", 'the model catalogue', 30)
         app.click("#grants-title ~ ul li:first-child input")
         app.wait("document.querySelector('#grants-title ~ ul li:first-child input').checked", 'the Documents grant')
         app.screenshot('home-grants')
@@ -536,6 +646,7 @@ def run(engine, fake_provider, screens):
         app.wait("document.querySelector('.settings .ok[role=status]')?.textContent.includes('Password changed')",
                  'the password change outcome', 60)
         app.screenshot('settings')
+        narrow_windows(app, home)
 
         # Log out; a wrong password is answered in words and the input kept.
         app.click('#nav-logout')

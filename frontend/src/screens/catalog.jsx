@@ -38,30 +38,32 @@ export function CatalogSection() {
       {data ? (
         <>
           <p class="muted small" role="status">{t('cat.count', {shown: Math.min(shown, rows.length), total: rows.length})}</p>
-          <table class="catalog-table">
-            <thead>
-              <tr>
-                <th scope="col">{t('cat.provider')}</th>
-                <th scope="col">{t('cat.model')}</th>
-                <th scope="col" class="num">{t('cat.context')}</th>
-                <th scope="col" class="num">{t('cat.output')}</th>
-                <th scope="col" class="num">{t('cat.input_price')}</th>
-                <th scope="col" class="num">{t('cat.output_price')}</th>
-              </tr>
-            </thead>
-            <tbody>
-              {rows.slice(0, shown).map((m) => (
-                <tr key={m.provider_id + '|' + m.model_id} data-model={m.provider_id + '/' + m.model_id}>
-                  <td>{providerLabel(m.provider_id)}</td>
-                  <td title={m.description || ''}>{m.label || m.model_id} <code class="small muted">{m.model_id}</code></td>
-                  <td class="num">{formatTokens(m.context_window)}</td>
-                  <td class="num">{formatTokens(m.max_output_tokens)}</td>
-                  <td class="num">{formatPrice(m.pricing && m.pricing.input_per_1m_tokens, t('cat.free'))}</td>
-                  <td class="num">{formatPrice(m.pricing && m.pricing.output_per_1m_tokens, t('cat.free'))}</td>
+          <div class="table-scroll" tabindex="0" role="region" aria-labelledby="settings-catalog">
+            <table class="catalog-table">
+              <thead>
+                <tr>
+                  <th scope="col">{t('cat.provider')}</th>
+                  <th scope="col">{t('cat.model')}</th>
+                  <th scope="col" class="num">{t('cat.context')}</th>
+                  <th scope="col" class="num">{t('cat.output')}</th>
+                  <th scope="col" class="num">{t('cat.input_price')}</th>
+                  <th scope="col" class="num">{t('cat.output_price')}</th>
                 </tr>
-              ))}
-            </tbody>
-          </table>
+              </thead>
+              <tbody>
+                {rows.slice(0, shown).map((m) => (
+                  <tr key={m.provider_id + '|' + m.model_id} data-model={m.provider_id + '/' + m.model_id}>
+                    <td>{providerLabel(m.provider_id)}</td>
+                    <td title={m.description || ''}>{m.label || m.model_id} <code class="small muted">{m.model_id}</code></td>
+                    <td class="num">{formatTokens(m.context_window)}</td>
+                    <td class="num">{formatTokens(m.max_output_tokens)}</td>
+                    <td class="num">{formatPrice(m.pricing && m.pricing.input_per_1m_tokens, t('cat.free'))}</td>
+                    <td class="num">{formatPrice(m.pricing && m.pricing.output_per_1m_tokens, t('cat.free'))}</td>
+                  </tr>
+                ))}
+              </tbody>
+            </table>
+          </div>
           {rows.length > shown ? (
             <button type="button" class="link" onClick={() => setShown(shown + PAGE)}>{t('cat.more')}</button>
           ) : null}

@@ -80,7 +80,8 @@ function Sidebar() {
         <ul class="side-list">
           {agentList.value.map((a) => (
             <li key={a.agentname}>
-              <button type="button" class={'side-item' + (selectedAgent.value === a.agentname && view.value === 'agent' ? ' active' : '')}
+              <button type="button" title={a.display_name || a.agentname}
+                class={'side-item' + (selectedAgent.value === a.agentname && view.value === 'agent' ? ' active' : '')}
                 onClick={() => { selectedAgent.value = a.agentname; go('agent'); }}>
                 {a.display_name || a.agentname}
               </button>
@@ -93,7 +94,7 @@ function Sidebar() {
         <h2 id="side-ws"><button type="button" class="link" onClick={() => go('workspaces')}>{t('nav.workspaces')}</button></h2>
         <ul class="side-list">
           {workspaceList.value.map((w) => (
-            <li key={w.workspace_id} class={w.path_exists ? '' : 'missing'}>{w.name}</li>
+            <li key={w.workspace_id} class={w.path_exists ? '' : 'missing'} title={w.name}><span class="side-label">{w.name}</span></li>
           ))}
         </ul>
       </section>
