@@ -8,7 +8,8 @@ shows and where an element is. Every screen it passes is saved as a PNG in --scr
 
 Road: first run (account, password twice, stay logged in off), the quick settings, the main frame,
 a new agent with its page, a chat with streamed answers, a stop and a tool call of the file plugin
-switched on on the agent's page, a new workspace, a password change, log out, a wrong password (its
+switched on on the agent's page, a new workspace, a password change, every screen in the smallest window and in a middle width
+(nothing wider than its column, the sidebar kept on screen), log out, a wrong password (its
 message shown, the input kept), the right one, a restart onto the lock screen and a login with the
 new password. It prints the time from the process start to the first paint of the first screen and
 the program's memory (PSS of the program and its web processes) after 10 s on the main frame.
@@ -366,6 +367,8 @@ def run(engine, fake_provider, screens):
         app.screenshot('first-run')
         expect(app.resize(320, 300) == [480, 400], 'the window went below its minimum size of 480x400')
         app.check_layout('first-run-narrowest')
+        app.resize(900, 700)
+        app.check_layout('first-run-middle')
         app.resize(560, 1080)
         app.type_into('#first-username', 'ada')
         app.type_into('#first-display', 'Ada Lovelace')
