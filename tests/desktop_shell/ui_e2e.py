@@ -320,12 +320,16 @@ def narrow_windows(app, home):
         app.click_text('.sidebar .side-item', word)
         app.wait(f"document.querySelector('#agent-display')?.value === {json.dumps(word)}", 'the page of the agent with the long name')
         app.check_layout(f'agent-page-{tag}')
+        # The session list reloads a moment after each search: the clicks wait for it to settle.
+        sessions = "document.querySelectorAll('.sidebar .side-item[data-session-id]').length"
         app.type_into('.side-search', 'Unbroken')
+        app.wait(f'{sessions} === 1', 'the session found by its label')
         app.click(".sidebar .side-item[data-session-id='narrow-1']")
         app.wait("document.querySelector('.message-list .role-assistant .code-block')", 'the chat with wide content', 30)
         app.wait("document.querySelector('.message-list .role-assistant table')", 'the table in the chat')
         app.check_layout(f'chat-{tag}')
         app.type_into('.side-search', '')
+        app.wait(f'{sessions} >= 3', 'every session in the sidebar again')
         app.click('#side-ws button')
         app.wait(f"[...document.querySelectorAll('.ws-card strong')].some((e) => e.textContent === {json.dumps(word)})",
                  'the workspace with the long name and path')
