@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include "fsio/file_io.h"
 #include "fsio/tree_ops.h"
 #include "utils/data_dir.h"
 #include "utils/entity_text.h"
@@ -104,7 +105,7 @@ Status ensure_agent_canonical(const fs::path& agent_dir) {
     const fs::path p = agent_dir / fs::path(std::string(rel));
     std::error_code ec;
     if (fs::is_directory(p, ec)) return {};
-    fs::create_directories(p, ec);
+    ec = fsio::create_private_dirs(p);
     if (ec) return fail("Failed to create " + p.string() + ": " + ec.message());
     if (log) spdlog::info("[canon] Created agent folder: {}", p.string());
     return {};

@@ -88,7 +88,7 @@ void personalise_config(const fs::path& dest, const std::string& name, const Cre
 void personalise_assets_index(const fs::path& dest, const std::string& name) {
   const fs::path meta = agent_meta_dir(dest);
   std::error_code ec;
-  fs::create_directories(meta, ec);
+  ec = fsio::create_private_dirs(meta);
   const fs::path path = meta / "assets_index.json";
   if (!fs::exists(path, ec)) return;
   auto doc = read_plain_json(path);

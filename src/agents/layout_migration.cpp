@@ -114,7 +114,7 @@ Status run_layout_steps(const fs::path& dir) {
   if (auto st = merge_step(dir, "Videos", ".scratch", "Videos → .scratch"); !st) return st;
   if (!is_dir_nofollow(dir / ".scratch")) {
     std::error_code ec;
-    fs::create_directories(dir / ".scratch", ec);
+    ec = fsio::create_private_dirs(dir / ".scratch");
     if (ec) return fail("Failed to create .scratch: " + ec.message());
   }
   for (std::string_view name : {".migrated_v2", ".version"}) {
@@ -241,7 +241,7 @@ void remove_dir_if_empty(const fs::path& path) {
 
 Status move_dir_contents_merge(const fs::path& src, const fs::path& dst) {
   std::error_code ec;
-  fs::create_directories(dst, ec);
+  ec = fsio::create_private_dirs(dst);
   if (ec) return fail(ec.message());
   std::vector<fs::directory_entry> entries;
   {
@@ -272,7 +272,7 @@ Result<bool> migrate_agent_dir_v0_to_v1(const fs::path& dir) {
   const fs::path marker = agent_meta_dir(dir) / ".v1_migrated";
   if (exists_nofollow(marker)) return false;
   std::error_code ec;
-  fs::create_directories(agent_meta_dir(dir), ec);
+  ec = fsio::create_private_dirs(agent_meta_dir(dir));
   if (auto st = run_layout_steps(dir); !st) return fail(st.error());
   if (auto st = write_marker(marker); !st) return fail(st.error());
   return true;
@@ -282,7 +282,7 @@ Status migrate_agent_identity_files_v1(const fs::path& dir) {
   const fs::path identity = dir / "IDENTITY";
   if (!is_dir_nofollow(identity)) return {};
   std::error_code ec;
-  fs::create_directories(agent_meta_dir(dir), ec);
+  ec = fsio::create_private_dirs(agent_meta_dir(dir));
   const fs::path marker = agent_meta_dir(dir) / ".v1_identity_merged";
   if (exists_nofollow(marker)) return {};
   if (auto st = merge_legacy_document(identity, "EMOTIONS.md", "PERSONALITY.md", "## Emotions"); !st) return st;

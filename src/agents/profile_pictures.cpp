@@ -253,7 +253,7 @@ Result<std::string> assign_agent_profile_picture(std::string_view agentname, std
     std::error_code ec;
     if (const auto old = find_agent_profile_picture(dir)) {
       const fs::path archive = agent_archived_pfps_dir(dir);
-      fs::create_directories(archive, ec);
+      ec = fsio::create_private_dirs(archive);
       std::string ext = old->extension().string();
       ext = ext.empty() ? "png" : ext.substr(1);
       const fs::path copy = archive / (now_ms_text() + "_" + last + "_pfp." + ext);
@@ -354,7 +354,7 @@ Status archive_misc_image(std::string_view agentname, std::string_view pool_file
       return fail("Pool image not found: " + std::string(pool_filename));
     }
     const fs::path archive = agent_archived_pfps_dir(dir);
-    fs::create_directories(archive, ec);
+    ec = fsio::create_private_dirs(archive);
     if (ec) return fail("Failed to create archived PFPs dir: " + ec.message());
     if (Status st = fsio::copy_file(source, archive / (now_ms_text() + "_" + std::string(pool_filename))); !st) {
       return fail("Failed to copy to archived PFPs: " + st.error());

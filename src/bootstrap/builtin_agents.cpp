@@ -211,7 +211,7 @@ void ensure_system_agents(const fs::path& data_dir, const fs::path& resource_roo
 void ensure_agent_base(const fs::path& data_dir, const fs::path& resource_root) {
   std::error_code ec;
   const fs::path agents = data_dir / "agents";
-  fs::create_directories(agents, ec);
+  ec = fsio::create_private_dirs(agents);
 
   for (std::string_view name : kLegacyTemplateEntries) {
     const fs::path entry = agents / name;

@@ -189,7 +189,7 @@ Result<fs::path> action_log_dir(const std::string& session_id, const std::string
   fs::path dir = resolve_session_dir(*data, session_id).value_or(session_dir(*data, *agent, session_id));
   if (auto st = check_session_folder(*data, dir); !st) return std::unexpected(st.error());
   std::error_code ec;
-  fs::create_directories(dir, ec);
+  ec = fsio::create_private_dirs(dir);
   if (ec) return fail(fmt::format("Failed to create session dir: {}", ec.message()));
   return dir;
 }

@@ -290,7 +290,7 @@ ApiResponse ensure_chat_session(ivra_chat::EnsureChatSessionRequest req) {
       if (auto st = write_user_side_index(*data, *kept); !st) return internal(st.error());
       return ok(existed);
     }
-    fs::create_directories(dir, ec);
+    ec = fsio::create_private_dirs(dir);
     if (ec) return internal(fmt::format("Failed to create dir {}: {}", dir.string(), ec.message()));
     std::string label(utils::trim_whitespace(req.label.value_or("")));
     if (label.empty()) label = "Phone call";

@@ -10,6 +10,7 @@
 #include "chat_store/session_paths.h"
 #include "codec/nlohmann_bridge.h"
 #include "codec/record.h"
+#include "fsio/file_io.h"
 #include "model_catalog/catalog_store.h"
 #include "model_catalog/commands.h"
 #include "model_catalog/lookups.h"
@@ -106,7 +107,7 @@ TurnSession open_turn_session(const fs::path& data, const std::string& agent, st
   s.id = std::move(id);
   std::error_code ec;
   s.is_new = !fs::exists(s.dir, ec);
-  if (s.is_new) fs::create_directories(s.dir, ec);
+  if (s.is_new) ec = fsio::create_private_dirs(s.dir);
   return s;
 }
 

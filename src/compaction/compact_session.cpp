@@ -325,7 +325,7 @@ ApiResponse compact_session(ivra_chat::CompactSessionRequest request) {
     // Archive copies of the previous pair, then the new handoff and summary.
     const fs::path archive = s.dir / "summary_archive";
     std::error_code ec;
-    fs::create_directories(archive, ec);
+    ec = fsio::create_private_dirs(archive);
     const PriorFile prior_summary = PriorFile::read(s.dir / "summary.md");
     const PriorFile prior_handoff = PriorFile::read(handoff_path(s.dir));
     const std::string stamp = archive_stamp(manifest->last_compacted_at);

@@ -27,7 +27,7 @@ std::string telemetry_line(const CompactionTelemetry& r) {
 Status log_compaction_telemetry(const std::filesystem::path& data, const CompactionTelemetry& record) {
   const std::filesystem::path dir = data / "telemetry";
   std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
+  ec = fsio::create_private_dirs(dir);
   if (ec) return fail(fmt::format("Failed to create telemetry dir: {}", ec.message()));
   // One append of the whole line, so lines of two compactions never interleave.
   if (auto st = fsio::append(dir / "compaction.jsonl", telemetry_line(record)); !st) {

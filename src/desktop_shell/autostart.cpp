@@ -40,6 +40,7 @@ Autostart Autostart::for_current_user() {
 
 Status Autostart::enable() const {
   std::error_code ec;
+  // The desktop's own autostart folder, shared with other programs: plain mode, not private.
   fs::create_directories(entry_.parent_path(), ec);
   if (ec) return fail("cannot create " + entry_.parent_path().string() + ": " + ec.message());
   std::ostringstream text;

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <vector>
 
+#include "fsio/file_io.h"
+
 namespace quillmere::desktop_shell {
 
 namespace fs = std::filesystem;
@@ -29,7 +31,8 @@ unsigned rotated_index(const std::string& name) {
 
 KeepAllRotatingSink::KeepAllRotatingSink(fs::path dir, std::size_t max_bytes)
     : dir_(std::move(dir)), max_bytes_(max_bytes) {
-  fs::create_directories(dir_);
+  if (std::error_code ec = fsio::create_private_dirs(dir_))
+    throw fs::filesystem_error("cannot create directories", dir_, ec);
   for (const auto& entry : fs::directory_iterator(dir_)) {
     unsigned n = rotated_index(entry.path().filename().string());
     if (n >= next_index_) next_index_ = n + 1;

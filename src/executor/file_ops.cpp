@@ -157,6 +157,7 @@ OpOutcome do_stat(const std::string& path) {
 OpOutcome do_create_dir(const std::string& path) {
   std::error_code ec;
   const bool existed = fs::exists(path, ec);
+  // A folder the agent asked for in the user's own files: plain mode, as the user's tools make it.
   fs::create_directories(path, ec);
   if (ec) return std::unexpected(OsFail{ec.value()});
   if (!fs::is_directory(path, ec)) return std::unexpected(OsFail{EEXIST});

@@ -17,6 +17,7 @@
 
 #include "executor/landlock.h"
 #include "executor/sandboxer.h"
+#include "fsio/file_io.h"
 #include "utils/data_dir.h"
 #include "utils/text.h"
 #include "utils/utf8.h"
@@ -114,8 +115,8 @@ std::vector<fs::path> toolchain_rw_paths() {
   static constexpr std::string_view kSubs[] = {"gradle", "android-user", "android-sdk", "npm-cache", "maven-repo",
                                                "go",     "go/pkg/mod",   "go-build",    "pip",       "cargo"};
   std::error_code ec;
-  fs::create_directories(root, ec);
-  for (std::string_view s : kSubs) fs::create_directories(root / s, ec);
+  ec = fsio::create_private_dirs(root);
+  for (std::string_view s : kSubs) ec = fsio::create_private_dirs(root / s);
   std::vector<fs::path> out;
   if (!fs::is_directory(root, ec)) return out;
   out.push_back(root);

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -148,12 +149,35 @@ fs::path temp_path_for(const fs::path& target, TempNaming naming) {
   return tmp;
 }
 
+std::error_code create_private_dirs(const fs::path& folder) {
+  // Walks up to the nearest entry that exists, then makes the missing folders top down.
+  std::vector<fs::path> missing;
+  for (fs::path p = folder; !p.empty(); p = p.parent_path()) {
+    struct stat st{};
+    if (::stat(p.c_str(), &st) == 0) {
+      if (!S_ISDIR(st.st_mode)) return {ENOTDIR, std::system_category()};
+      break;
+    }
+    if (errno != ENOENT) return {errno, std::system_category()};
+    missing.push_back(p);
+    if (p == p.parent_path()) break;
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    if (::mkdir(it->c_str(), 0700) == 0) continue;
+    const int err = errno;
+    struct stat st{};
+    // Another creator may have made it meanwhile; a trailing separator names the same folder.
+    if (err == EEXIST && ::stat(it->c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+    return {err, std::system_category()};
+  }
+  return {};
+}
+
 Status create_parent_dirs(const fs::path& path) {
   fs::path parent = path.parent_path();
   if (parent.empty()) return {};
-  std::error_code ec;
-  fs::create_directories(parent, ec);
-  if (ec) return fail(fmt::format("Failed to create dir {}: {}", parent.string(), ec.message()));
+  if (std::error_code ec = create_private_dirs(parent))
+    return fail(fmt::format("Failed to create dir {}: {}", parent.string(), ec.message()));
   return {};
 }
 

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "utils/result.h"
 
@@ -35,8 +36,16 @@ enum class TempNaming {
 // temporary file could be made; nothing is ever opened under it.
 std::filesystem::path temp_path_for(const std::filesystem::path& target, TempNaming naming);
 
-// Creates the parent folder of `path` (or nothing when it has none) with all ancestors.
-// Failure: "Failed to create dir {}: {}".
+// Creates `folder` and every missing ancestor as a private folder: each one it makes is 0700
+// (owner only) whatever the process umask, since the data directory and everything in it belong
+// to its user alone. Folders that already exist keep their mode. An existing folder (or a link
+// to one) is success. Answers the operating system's error (empty on success), so each caller
+// words its own message around it: "Not a directory" when a file stands on the way, "File
+// exists" for a link that leads nowhere.
+std::error_code create_private_dirs(const std::filesystem::path& folder);
+
+// Creates the parent folder of `path` (or nothing when it has none) with all ancestors, as
+// create_private_dirs does. Failure: "Failed to create dir {}: {}".
 Status create_parent_dirs(const std::filesystem::path& path);
 
 // Replaces `target` whole. Failures: "Failed to create dir {}: {}", "Failed to write temp file

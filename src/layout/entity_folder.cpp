@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "crypto/encrypted_file.h"
+#include "fsio/file_io.h"
 #include "layout/fs_helpers.h"
 #include "utils/entity_text.h"
 #include "utils/utf8.h"
@@ -110,7 +111,7 @@ Result<std::pair<std::string, std::string>> load_workspace_entity_profile(const 
   const fs::path metadata = *folder / "metadata.json";
 
   std::error_code ec;
-  fs::create_directories(*folder, ec);
+  ec = fsio::create_private_dirs(*folder);
   if (ec) return fail(fmt::format("Failed to create {}: {}", folder->string(), ec.message()));
 
   if (!fs::exists(profile, ec)) {

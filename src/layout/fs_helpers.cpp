@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "fsio/file_io.h"
 #include "layout/record_file.h"
 #include "fsio/private_tree.h"
 #include "fsio/tree_ops.h"
@@ -51,7 +52,7 @@ std::vector<fs::path> list_subfolders(const fs::path& path) {
 
 Status copy_dir_recursive(const fs::path& source, const fs::path& destination) {
   std::error_code ec;
-  fs::create_directories(destination, ec);
+  ec = fsio::create_private_dirs(destination);
   if (ec) return fail(fmt::format("Failed to create {}: {}", destination.string(), ec.message()));
 
   fs::directory_iterator it(source, ec);

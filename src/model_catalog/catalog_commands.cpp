@@ -227,7 +227,7 @@ Result<AddModelFromCatalogResult> add_model_from_catalog(const fs::path& resourc
       auto provider = catalog->providers.find(input.provider_id);
       if (provider != catalog->providers.end()) {
         std::error_code ec;
-        fs::create_directories(providers_dir, ec);
+        ec = fsio::create_private_dirs(providers_dir);
         if (ec) return fail(fmt::format("Create provider dir: {}", ec.message()));
         ProviderDocument doc{provider->second.base_url, std::nullopt, true, provider->second.label,
                              {input.model_id}, input.provider_id};

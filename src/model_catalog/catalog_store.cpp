@@ -219,7 +219,7 @@ namespace {
 
 Status ensure_catalog_dir(const fs::path& data_dir) {
   std::error_code ec;
-  fs::create_directories(catalog_cache_dir(data_dir), ec);
+  ec = fsio::create_private_dirs(catalog_cache_dir(data_dir));
   if (ec) return fail(fmt::format("Create catalog dir: {}", ec.message()));
   return {};
 }

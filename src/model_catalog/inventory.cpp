@@ -20,7 +20,7 @@ bool is_blank(std::string_view text) { return text.find_first_not_of(" \t\n\r") 
 
 Status write_inventory(const fs::path& data_dir, const UserModelInventory& inventory) {
   std::error_code ec;
-  fs::create_directories(catalog_cache_dir(data_dir), ec);
+  ec = fsio::create_private_dirs(catalog_cache_dir(data_dir));
   if (ec) return fail(fmt::format("Create catalog dir: {}", ec.message()));
   if (auto st = fsio::atomic_replace(user_models_path(data_dir), codec::write_pretty(inventory)); !st)
     return fail(fmt::format("Write user models: {}", st.error()));

@@ -13,6 +13,7 @@
 #include "bootstrap/builtin_agents.h"
 #include "bootstrap/interface_language.h"
 #include "crypto/onboarding_resume.h"
+#include "fsio/file_io.h"
 #include "fsio/private_tree.h"
 #include "fsio/process_lock.h"
 #include "security/volumes.h"
@@ -44,7 +45,7 @@ Status export_data_dir(BootContext& ctx) {
   if (!app_dir) return {};
   const fs::path data = *app_dir / utils::kDataDirName;
   std::error_code ec;
-  if (!fs::exists(data, ec)) fs::create_directories(data, ec);  // a failure leaves it missing
+  if (!fs::exists(data, ec)) ec = fsio::create_private_dirs(data);  // a failure leaves it missing
   if (!fs::exists(data, ec)) return {};
   setenv(std::string(utils::kDataDirEnv).c_str(), data.c_str(), 1);
   log_info(kEngineTarget, "SPEC_142: QuillmereData resolved to {}", data.string());

@@ -107,7 +107,7 @@ Status save_agent_default_model(const fs::path& data, std::string_view agent,
   const fs::path path = agent_default_model_path(data, agent);
   if (def) return write_text_file(path, codec::write_pretty(*def), kDefaultWriteTexts);
   std::error_code ec;
-  fs::create_directories(path.parent_path(), ec);
+  ec = fsio::create_private_dirs(path.parent_path());
   if (ec) return fail(fmt::format("Failed to create {}: {}", path.string(), ec.message()));
   if (!fs::exists(fs::symlink_status(path, ec))) return {};
   if (auto st = fsio::remove_file(path); !st) return fail(fmt::format("Failed to remove {}: {}", path.string(), st.error()));

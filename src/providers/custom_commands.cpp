@@ -159,7 +159,7 @@ Result<CustomProvider> create_custom_provider(const CreateCustomProviderInput& i
     std::error_code ec;
     if (!source.empty() && fs::exists(source, ec)) {
       const fs::path folder = *data / "system" / "icons" / "providers" / "custom";
-      fs::create_directories(folder, ec);
+      ec = fsio::create_private_dirs(folder);
       if (ec) return undo_key(fmt::format("Create icons dir: {}", ec.message()));
       std::string ext = source.filename().string();
       const auto dot = ext.rfind('.');

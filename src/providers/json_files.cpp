@@ -24,7 +24,7 @@ Status write_text_file(const fs::path& path, std::string_view text, const WriteT
   const fs::path folder = path.parent_path();
   std::error_code ec;
   if (!folder.empty()) {
-    fs::create_directories(folder, ec);
+    ec = fsio::create_private_dirs(folder);
     if (ec) return fail(texts.create_failed(folder, path, ec.message()));
   }
   if (auto st = fsio::atomic_replace(path, text); !st) return fail(texts.write_failed(path, st.error()));

@@ -109,7 +109,7 @@ Status snapshot(std::string_view run_id, std::string_view path, const std::vecto
   if (auto why = refusal(*data, path, &scope)) return fail(*why);
   std::shared_lock store(store_mutex());
   std::error_code ec;
-  fs::create_directories(*run, ec);
+  ec = fsio::create_private_dirs(*run);
   if (ec) return fail(fmt::format("Failed to create dir {}: {}", run->string(), ec.message()));
   const fs::path manifest_path = *run / "manifest.json";
   fsio::PathLock lock(manifest_path);
@@ -183,7 +183,7 @@ Result<std::string> store_blob(std::string_view bytes) {
   auto dir = blobs_dir();
   if (!dir) return fail(dir.error());
   std::error_code ec;
-  fs::create_directories(*dir, ec);
+  ec = fsio::create_private_dirs(*dir);
   if (ec) return fail(fmt::format("Failed to create dir {}: {}", dir->string(), ec.message()));
   std::string hash = hex_sha(bytes);
   const fs::path target = *dir / hash;

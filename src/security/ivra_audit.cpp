@@ -41,7 +41,7 @@ fs::path ivra_audit_log_path(const fs::path& data_dir) { return data_dir / "syst
 Status append_ivra_audit_event(const fs::path& data_dir, const OJson& event) {
   const fs::path path = ivra_audit_log_path(data_dir);
   std::error_code ec;
-  fs::create_directories(path.parent_path(), ec);
+  ec = fsio::create_private_dirs(path.parent_path());
   if (ec) return fail(fmt::format("Failed to create {}: {}", path.parent_path().string(), ec.message()));
   std::string line;
   try {

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "fsio/file_io.h"
 #include "utils/api_response.h"
 #include "user/file_lock.h"
 #include "user/io_text.h"
@@ -27,7 +28,7 @@ Result<bool> initialize_instance_impl(const fs::path& data_dir) {
     const fs::path folder = data_dir / relative;
     if (!absent(folder)) continue;
     std::error_code ec;
-    fs::create_directories(folder, ec);
+    ec = fsio::create_private_dirs(folder);
     if (ec) return fail(fmt::format("Failed to create {}: {}", folder.string(), os_error_text(ec)));
   }
   const fs::path config_path = utils::user_config_path(data_dir);

@@ -66,7 +66,7 @@ Result<std::string> store_picture(const fs::path& data_dir, const fs::path& asse
 
 Status create_assets_dir(const fs::path& assets) {
   std::error_code ec;
-  fs::create_directories(assets, ec);
+  ec = fsio::create_private_dirs(assets);
   if (ec) return fail("Failed to create assets dir: " + os_error_text(ec));
   return {};
 }

@@ -118,6 +118,7 @@ Status write_workspace_identity_file(std::string_view workspace_folder, std::str
   for (const fs::path& step : {quillmere_marker_dir(*folder), dir})
     if (fs::exists(fs::symlink_status(step, ec)) && !resolves_inside(step, *folder))
       return fail("create IDENTITY dir: the IDENTITY folder leads outside the workspace");
+  // Workspace folders are the user's own files, outside the data directory: plain mode.
   fs::create_directories(dir, ec);
   if (ec) return fail(fmt::format("create IDENTITY dir: {}", os_error_text(ec)));
   if (auto st = write_document_atomically(dir / std::string(file_name), content); !st)
@@ -155,6 +156,7 @@ Status v1_save_workspace_entity_profile(std::string_view workspace_id, std::stri
   if (!found) return fail(found.error());
   auto& [folder, marker] = *found;
   std::error_code ec;
+  // Workspace folders are the user's own files, outside the data directory: plain mode.
   fs::create_directories(identity_dir_path(folder), ec);
   if (ec) return fail(fmt::format("create IDENTITY dir: {}", os_error_text(ec)));
   if (auto st = write_document_atomically(identity_dir_path(folder) / "ENTITY_PROFILE.md", md_text); !st)
@@ -176,6 +178,7 @@ Status v1_save_workspace_profile_picture(std::string_view workspace_id, std::str
   if (auto picture = user::require_picture_bytes(decoded->bytes); !picture) return fail(picture.error());
   const fs::path marker_dir = quillmere_marker_dir(*folder);
   std::error_code ec;
+  // Workspace folders are the user's own files, outside the data directory: plain mode.
   fs::create_directories(marker_dir, ec);
   if (ec) return fail(fmt::format("create .quillmere dir: {}", os_error_text(ec)));
   const std::string kept = fmt::format("profile_picture.{}", decoded->extension);

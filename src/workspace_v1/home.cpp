@@ -27,6 +27,7 @@ Result<WorkspaceMarker> repair_home_marker(const fs::path& data, const RecentWor
     return *marker;
   }
   std::error_code ec;
+  // Workspace folders are the user's own files, outside the data directory: plain mode.
   fs::create_directories(identity_dir_path(folder), ec);
   if (ec) return fail(fmt::format("create .quillmere/IDENTITY: {}", os_error_text(ec)));
   auto now = now_unix_timestamp_string();
@@ -75,6 +76,7 @@ Result<WorkspaceMarker> ensure_home_workspace_sync(std::string_view username,
     auto marker = read_marker_sync(folder);
     if (!marker) return repair_home_marker(*data, *home, folder);
     std::error_code ec;
+    // The home workspace is the user's own folder: plain mode.
     fs::create_directories(folder, ec);
     if (!trimmed_display.empty() && marker->name != trimmed_display) {
       marker->name = trimmed_display;
@@ -86,6 +88,7 @@ Result<WorkspaceMarker> ensure_home_workspace_sync(std::string_view username,
   auto receptacle = quillmere_receptacle_root();
   if (!receptacle) return fail(receptacle.error());
   std::error_code ec;
+  // ~/Quillmere is the user's own folder, outside the data directory: plain mode.
   fs::create_directories(*receptacle, ec);
   if (ec) return fail(fmt::format("create ~/Quillmere: {}", os_error_text(ec)));
   if (auto marker = read_marker_sync(*receptacle)) {

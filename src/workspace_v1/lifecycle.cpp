@@ -127,6 +127,7 @@ Result<WorkspaceMarker> create_workspace_sync(std::string_view folder_text, cons
       return fail(fmt::format(
           "Invalid parent workspace id '{}': expected a workspace id such as 0b7e7c1e-4a4a-4b4b-8c8c-000000000001.", parent));
   }
+  // Workspace folders are the user's own files, outside the data directory: plain mode.
   if (!folder_exists) {
     fs::create_directories(folder, ec);
     if (ec) return fail(fmt::format("create workspace folder: {}", os_error_text(ec)));

@@ -1,6 +1,7 @@
 #include "fsio/file_io.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <thread>
 #include <vector>
@@ -45,6 +46,69 @@ TEST(TempPath, NamesFollowTheirRule) {
   for (const auto& c : cases) {
     EXPECT_EQ(temp_path_for(c.target, c.naming), fs::path(c.expected)) << c.target;
   }
+}
+
+// The permission bits of an entry (not following a link).
+unsigned mode_of(const fs::path& p) {
+  struct stat st{};
+  EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+  return st.st_mode & 07777;
+}
+
+// A permissive umask for the test's lifetime, as a host that never set one would have.
+struct OpenUmask {
+  mode_t old = ::umask(022);
+  ~OpenUmask() { ::umask(old); }
+};
+
+TEST(CreatePrivateDirs, NewFoldersAreOwnerOnlyWhateverTheUmaskAndOldOnesKeepTheirMode) {
+  TempDir dir;
+  OpenUmask umask;
+  const fs::path shared = dir.path() / "shared";
+  fs::create_directory(shared);
+  fs::permissions(shared, fs::perms(0755));
+  ASSERT_FALSE(create_private_dirs(shared / "a" / "b"));
+  EXPECT_EQ(mode_of(shared), 0755u);
+  EXPECT_EQ(mode_of(shared / "a"), 0700u);
+  EXPECT_EQ(mode_of(shared / "a" / "b"), 0700u);
+  // The folders a write makes for its target are private the same way.
+  ASSERT_TRUE(atomic_replace(shared / "c" / "d" / "f.json", "{}"));
+  EXPECT_EQ(mode_of(shared / "c"), 0700u);
+  EXPECT_EQ(mode_of(shared / "c" / "d"), 0700u);
+}
+
+TEST(CreatePrivateDirs, AnswersTheSystemErrorOrSuccess) {
+  TempDir dir;
+  write_file(dir.path() / "file", "x");
+  fs::create_directory(dir.path() / "there");
+  fs::create_directory_symlink(dir.path() / "there", dir.path() / "to-there");
+  fs::create_symlink(dir.path() / "nowhere", dir.path() / "dangling");
+  struct Case {
+    const char* relative;
+    std::errc expected;  // std::errc{} for success
+  };
+  const Case cases[] = {
+      {"there", std::errc{}},
+      {"to-there/new", std::errc{}},
+      {"fresh/with/trailing/", std::errc{}},
+      {"file", std::errc::not_a_directory},
+      {"file/below", std::errc::not_a_directory},
+      {"dangling", std::errc::file_exists},
+      {"dangling/below", std::errc::file_exists},
+  };
+  for (const auto& c : cases) {
+    const fs::path target = dir.path() / c.relative;
+    const std::error_code ec = create_private_dirs(target);
+    if (c.expected == std::errc{}) {
+      EXPECT_FALSE(ec) << c.relative << ": " << ec.message();
+      EXPECT_TRUE(fs::is_directory(target)) << c.relative;
+    } else {
+      EXPECT_TRUE(ec == c.expected) << c.relative << ": " << ec.message();
+    }
+  }
+  EXPECT_FALSE(fs::exists(dir.path() / "nowhere"));
+  EXPECT_EQ(create_parent_dirs(dir.path() / "file" / "x" / "y").error(),
+            "Failed to create dir " + (dir.path() / "file" / "x").string() + ": Not a directory");
 }
 
 TEST(AtomicReplace, WritesWholeFileCreatesFoldersAndLeavesNoTemporary) {
