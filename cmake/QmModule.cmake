@@ -21,7 +21,7 @@ endfunction()
 function(qm_bench name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(bench_${name} ${ARG_SOURCES})
-  target_link_libraries(bench_${name} PRIVATE ${ARG_DEPS} benchmark::benchmark benchmark::benchmark_main)
+  target_link_libraries(bench_${name} PRIVATE ${ARG_DEPS} qm_bench_support benchmark::benchmark benchmark::benchmark_main)
 endfunction()
 
 # qm_fuzz(<name> SOURCES <files...> [DEPS <targets...>])

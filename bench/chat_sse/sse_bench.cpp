@@ -2,16 +2,16 @@
 // run. The buffer is 16 MiB of streamed chat chunks shaped like a provider's: a JSON delta of
 // 40 to 200 bytes per event, with an occasional comment line and a CRLF-framed stretch.
 //
-// BM_SseVsMemchr reports both times per pass and their ratio (memchr / reader, so 1.0 means as
-// fast as the scan; the goal is at least 0.5) as counters.
+// BM_SseVsMemchr reports both median times per pass, their spread and the ratio of the medians
+// (memchr / reader, so 1.0 means as fast as the scan; the goal is at least 0.5) as counters.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <string>
 
 #include "chat_sse/sse_reader.h"
+#include "support/pass_times.h"
 
 namespace {
 
@@ -80,22 +80,14 @@ void BM_MemchrScan(benchmark::State& state) {
 BENCHMARK(BM_MemchrScan)->Unit(benchmark::kMillisecond);
 
 void BM_SseVsMemchr(benchmark::State& state) {
-  using Clock = std::chrono::steady_clock;
   const auto& s = stream();
-  double reader_s = 0, scan_s = 0;
+  quillmere::bench::PassTimes times(state, 1e3, {"reader_ms", "memchr_ms"});
   for (auto _ : state) {
-    const auto t0 = Clock::now();
-    benchmark::DoNotOptimize(read_payloads(s));
-    const auto t1 = Clock::now();
-    benchmark::DoNotOptimize(count_lines(s));
-    const auto t2 = Clock::now();
-    reader_s += std::chrono::duration<double>(t1 - t0).count();
-    scan_s += std::chrono::duration<double>(t2 - t1).count();
+    times.time(0, [&] { benchmark::DoNotOptimize(read_payloads(s)); });
+    times.time(1, [&] { benchmark::DoNotOptimize(count_lines(s)); });
   }
-  const double n = static_cast<double>(state.iterations());
-  state.counters["reader_ms"] = reader_s / n * 1e3;
-  state.counters["memchr_ms"] = scan_s / n * 1e3;
-  state.counters["ratio"] = scan_s / reader_s;
+  times.report();
+  times.report_ratio("ratio", 1, 0);
 }
 BENCHMARK(BM_SseVsMemchr)->Unit(benchmark::kMillisecond);
 

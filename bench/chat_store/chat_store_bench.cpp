@@ -1,13 +1,12 @@
 // Costs of a long chat against a short one, measured in the same run: appending one message and
 // loading the newest page of 50, each on a session of 100,000 messages beside the same operation
 // on a session of 50. Each paired benchmark times both operations in every iteration and reports
-// their times and the ratio long / short as counters (the goal: at most 1.2, so neither grows
+// their median times, their spread and the ratio of the medians long / short as counters (the goal: at most 1.2, so neither grows
 // with the session). BM_RepeatedPage also reports the frames decrypted per repeated page load
 // (0: a cache hit). BM_FirstPage is the first load after a start, which scans the file once.
 // Run: build/bench/chat_store/bench_chat_store [--benchmark_filter=...]
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -18,6 +17,7 @@
 #include "codec/codec.h"
 #include "crypto/blob.h"
 #include "crypto/vault.h"
+#include "support/pass_times.h"
 #include "fsio/file_io.h"
 
 namespace {
@@ -78,20 +78,17 @@ void paired(benchmark::State& state, Op&& op) {
   Sessions& s = sessions();
   (void)op(s.long_session);  // warm both (the first touch scans the file once)
   (void)op(s.short_session);
-  double long_ns = 0, short_ns = 0;
+  quillmere::bench::PassTimes times(state, 1e6, {"long_us", "short_us"});
   for (auto _ : state) {
-    auto t0 = std::chrono::steady_clock::now();
-    if (!op(s.long_session)) state.SkipWithError("long session operation failed");
-    auto t1 = std::chrono::steady_clock::now();
-    if (!op(s.short_session)) state.SkipWithError("short session operation failed");
-    auto t2 = std::chrono::steady_clock::now();
-    long_ns += std::chrono::duration<double, std::nano>(t1 - t0).count();
-    short_ns += std::chrono::duration<double, std::nano>(t2 - t1).count();
+    times.time(0, [&] {
+      if (!op(s.long_session)) state.SkipWithError("long session operation failed");
+    });
+    times.time(1, [&] {
+      if (!op(s.short_session)) state.SkipWithError("short session operation failed");
+    });
   }
-  const double n = static_cast<double>(state.iterations());
-  state.counters["long_us"] = long_ns / n / 1000;
-  state.counters["short_us"] = short_ns / n / 1000;
-  state.counters["ratio"] = short_ns > 0 ? long_ns / short_ns : 0;
+  times.report();
+  times.report_ratio("ratio", 0, 1);
 }
 
 int counter = kLong;

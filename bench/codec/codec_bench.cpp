@@ -3,10 +3,10 @@
 // stored replies: prose with escapes and non-ASCII text, usage, an attachment, a tool-use
 // transcript and a card state.
 //
-// BM_DecodeVsPlainParse reports both times per pass and their ratio (strict / plain) as counters.
+// BM_DecodeVsPlainParse reports both median times per pass, their spread and the ratio of the
+// medians (strict / plain) as counters.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -15,6 +15,7 @@
 
 #include "codec/codec.h"
 #include "ivra_chat/chat_message.h"
+#include "support/pass_times.h"
 
 namespace {
 
@@ -109,22 +110,18 @@ void BM_StrictParseToValue(benchmark::State& state) {
 BENCHMARK(BM_StrictParseToValue)->Unit(benchmark::kMillisecond);
 
 void BM_DecodeVsPlainParse(benchmark::State& state) {
-  using Clock = std::chrono::steady_clock;
   const auto& texts = corpus();
-  double strict_s = 0, plain_s = 0;
+  bench::PassTimes times(state, 1e3, {"strict_ms", "plain_ms"});
   for (auto _ : state) {
-    const auto t0 = Clock::now();
-    for (const auto& t : texts) benchmark::DoNotOptimize(codec::decode_text<ivra_chat::ChatMessage>(t));
-    const auto t1 = Clock::now();
-    for (const auto& t : texts) benchmark::DoNotOptimize(nlohmann::json::parse(t));
-    const auto t2 = Clock::now();
-    strict_s += std::chrono::duration<double>(t1 - t0).count();
-    plain_s += std::chrono::duration<double>(t2 - t1).count();
+    times.time(0, [&] {
+      for (const auto& t : texts) benchmark::DoNotOptimize(codec::decode_text<ivra_chat::ChatMessage>(t));
+    });
+    times.time(1, [&] {
+      for (const auto& t : texts) benchmark::DoNotOptimize(nlohmann::json::parse(t));
+    });
   }
-  const double n = static_cast<double>(state.iterations());
-  state.counters["strict_ms"] = strict_s / n * 1e3;
-  state.counters["plain_ms"] = plain_s / n * 1e3;
-  state.counters["ratio"] = strict_s / plain_s;
+  times.report();
+  times.report_ratio("ratio", 0, 1);
 }
 BENCHMARK(BM_DecodeVsPlainParse)->Unit(benchmark::kMillisecond);
 

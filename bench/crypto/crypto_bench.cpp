@@ -4,11 +4,11 @@
 //   - sealing and opening in memory beside a plain copy of the same bytes;
 //   - one Argon2id derivation with the account's parameters;
 //   - BM_SealedVsPlainWrite / BM_SealedVsPlainRead time a sealed and a plain operation of the same
-//     bytes in each iteration and report both and their ratio (sealed / plain) as counters.
+//     bytes in each iteration and report both medians, their spread and the ratio of the medians
+//     (sealed / plain) as counters.
 // Run: build/bench/crypto/bench_crypto [--benchmark_filter=...]
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -18,6 +18,7 @@
 #include "crypto/encrypted_file.h"
 #include "crypto/password.h"
 #include "crypto/vault.h"
+#include "support/pass_times.h"
 
 namespace {
 
@@ -94,24 +95,19 @@ void BM_ReadSealedFile(benchmark::State& state) { read_file_bench(state, true); 
 // between them is outside the timed spans).
 template <class Op>
 void paired_bench(benchmark::State& state, Op op) {
-  using clock = std::chrono::steady_clock;
-  double sealed_s = 0, plain_s = 0;
+  quillmere::bench::PassTimes times(state, 1e6, {"sealed_us", "plain_us"});
   for (auto _ : state) {
     set_sealed(true);
-    auto t0 = clock::now();
-    if (!op(true)) state.SkipWithError("sealed operation failed");
-    auto t1 = clock::now();
+    times.time(0, [&] {
+      if (!op(true)) state.SkipWithError("sealed operation failed");
+    });
     set_sealed(false);
-    auto t2 = clock::now();
-    if (!op(false)) state.SkipWithError("plain operation failed");
-    auto t3 = clock::now();
-    sealed_s += std::chrono::duration<double>(t1 - t0).count();
-    plain_s += std::chrono::duration<double>(t3 - t2).count();
+    times.time(1, [&] {
+      if (!op(false)) state.SkipWithError("plain operation failed");
+    });
   }
-  const double n = static_cast<double>(state.iterations());
-  state.counters["sealed_us"] = sealed_s / n * 1e6;
-  state.counters["plain_us"] = plain_s / n * 1e6;
-  state.counters["ratio"] = plain_s > 0 ? sealed_s / plain_s : 0;
+  times.report();
+  times.report_ratio("ratio", 0, 1);
 }
 
 void BM_SealedVsPlainWrite(benchmark::State& state) {

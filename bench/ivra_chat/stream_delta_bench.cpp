@@ -1,7 +1,8 @@
 // The time from one event chunk leaving the provider's socket to its delta leaving on the
 // page's channel, through the whole streamed provider call (HTTP client, event reader, dialect
 // loop, muted sink), beside the same chunk read off a plain socket by a bare recv() loop. Both
-// report the median in microseconds (the goal: the call's median under 1 ms).
+// report the median and its spread (the interquartile range) in microseconds (the goal: the
+// call's median under 1 ms).
 // Run: build/bench/ivra_chat/bench_stream_delta
 #include <benchmark/benchmark.h>
 
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "ivra_chat/stream_call.h"
+#include "support/pass_times.h"
 
 namespace {
 
@@ -125,10 +127,11 @@ class TimedSink : public chat_stream::StreamSink {
   std::vector<Clock::time_point> times_;
 };
 
-void report_median(benchmark::State& state, std::vector<double>& us) {
+void report_median(benchmark::State& state, std::vector<double> us) {
   if (us.empty()) return;
-  std::nth_element(us.begin(), us.begin() + static_cast<std::ptrdiff_t>(us.size() / 2), us.end());
-  state.counters["median_us"] = us[us.size() / 2];
+  const bench::Summary s = bench::summarize(std::move(us));
+  state.counters["median_us"] = s.median;
+  state.counters["spread_us"] = s.spread;
 }
 
 double micros(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }

@@ -3,12 +3,12 @@
 // the same run. The catalogue is about 2 MB: 2,500 models over 14 providers, with prices,
 // capability entries and descriptions, in a temporary data directory with a resource copy.
 //
-// BM_LookupVsParse reports both times and their ratio (look-up / parse); the goal is below 0.01.
+// BM_LookupVsParse reports both median times, their spread and the ratio of the medians (look-up /
+// parse); the goal is below 0.01.
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
 
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -16,6 +16,7 @@
 #include "fsio/file_io.h"
 #include "model_catalog/catalog_store.h"
 #include "model_catalog/lookups.h"
+#include "support/pass_times.h"
 
 namespace {
 
@@ -107,22 +108,14 @@ void BM_ParseCatalogueOnce(benchmark::State& state) {
 BENCHMARK(BM_ParseCatalogueOnce)->Unit(benchmark::kMillisecond);
 
 void BM_LookupVsParse(benchmark::State& state) {
-  using Clock = std::chrono::steady_clock;
   const Setup& s = setup();
-  double lookup_s = 0, parse_s = 0;
+  quillmere::bench::PassTimes times(state, 1e6, {"lookup_us", "parse_us"});
   for (auto _ : state) {
-    const auto t0 = Clock::now();
-    lookup_once(s);
-    const auto t1 = Clock::now();
-    parse_once(s);
-    const auto t2 = Clock::now();
-    lookup_s += std::chrono::duration<double>(t1 - t0).count();
-    parse_s += std::chrono::duration<double>(t2 - t1).count();
+    times.time(0, [&] { lookup_once(s); });
+    times.time(1, [&] { parse_once(s); });
   }
-  const double n = static_cast<double>(state.iterations());
-  state.counters["lookup_us"] = lookup_s / n * 1e6;
-  state.counters["parse_us"] = parse_s / n * 1e6;
-  state.counters["ratio"] = lookup_s / parse_s;
+  times.report();
+  times.report_ratio("ratio", 0, 1);
 }
 BENCHMARK(BM_LookupVsParse)->Unit(benchmark::kMillisecond);
 

@@ -5,13 +5,13 @@
 //
 // BM_ComposeFirstAndRepeatedTurn composes each turn twice from the raw history: the first time
 // with texts the scan has not seen, the second as the next turn would, when the classifier's
-// verdict cache answers. It reports first_us, repeat_us, concat_us and repeat_over_first; the
-// goal is a repeat at most 0.2 of the first.
+// verdict cache answers. It reports the medians first_us, repeat_us, concat_us (each with its
+// spread) and repeat_over_first, the ratio of their medians; the goal is a repeat at most 0.2 of
+// the first.
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
 
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -23,6 +23,7 @@
 #include "injection_guard/classifier.h"
 #include "injection_guard/transport.h"
 #include "prompt_contributors/prompt_builder.h"
+#include "support/pass_times.h"
 
 namespace {
 
@@ -93,28 +94,17 @@ std::size_t concatenate(const Setup& s, const std::vector<json>& messages) {
 }
 
 void BM_ComposeFirstAndRepeatedTurn(benchmark::State& state) {
-  using Clock = std::chrono::steady_clock;
   const Setup& s = setup();
-  double first_s = 0, repeat_s = 0, concat_s = 0;
+  bench::PassTimes times(state, 1e6, {"first_us", "repeat_us", "concat_us"});
   int turn = 0;
   for (auto _ : state) {
     const std::vector<json> raw = history(++turn);
-    const auto t0 = Clock::now();
-    benchmark::DoNotOptimize(compose(s, raw));
-    const auto t1 = Clock::now();
-    benchmark::DoNotOptimize(compose(s, raw));
-    const auto t2 = Clock::now();
-    benchmark::DoNotOptimize(concatenate(s, raw));
-    const auto t3 = Clock::now();
-    first_s += std::chrono::duration<double>(t1 - t0).count();
-    repeat_s += std::chrono::duration<double>(t2 - t1).count();
-    concat_s += std::chrono::duration<double>(t3 - t2).count();
+    times.time(0, [&] { benchmark::DoNotOptimize(compose(s, raw)); });
+    times.time(1, [&] { benchmark::DoNotOptimize(compose(s, raw)); });
+    times.time(2, [&] { benchmark::DoNotOptimize(concatenate(s, raw)); });
   }
-  const double n = static_cast<double>(state.iterations());
-  state.counters["first_us"] = first_s / n * 1e6;
-  state.counters["repeat_us"] = repeat_s / n * 1e6;
-  state.counters["concat_us"] = concat_s / n * 1e6;
-  state.counters["repeat_over_first"] = repeat_s / first_s;
+  times.report();
+  times.report_ratio("repeat_over_first", 1, 0);
 }
 BENCHMARK(BM_ComposeFirstAndRepeatedTurn)->Unit(benchmark::kMillisecond);
 
