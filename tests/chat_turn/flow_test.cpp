@@ -4,6 +4,9 @@
 // follows in the same session, and the session holds what each command stores.
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <vector>
+
 #include <nlohmann/json.hpp>
 
 #include "support/fake_providers.h"
@@ -19,6 +22,29 @@ using quillmere::testing::FakeProvider;
 using quillmere::testing::RecordedRequest;
 
 Json call(const std::string& cmd, Json args = Json::object()) { return {{"cmd", cmd}, {"args", std::move(args)}}; }
+
+// The set-up every flow starts from: an onboarded instance whose OpenAI provider points at `fake`
+// with `key` stored, and `model` assigned to the agent ivra.
+constexpr std::size_t kSetupCalls = 5;
+
+// One runner start over the set-up and then `turns`; the first kSetupCalls answers are the
+// set-up's and each must have succeeded.
+quillmere::testing::QmInvokeRun run_onboarded(const quillmere::testing::TempDataDir& dir, const FakeProvider& fake,
+                                              const std::string& key, const std::string& model, std::vector<Json> turns) {
+  std::vector<Json> calls = {
+      call("initialize_instance"),
+      call("complete_onboarding", {{"input", {{"username", "ada"}, {"display_name", "Ada"}, {"password", "pw-1"}}}}),
+      call("save_provider_config", {{"input", {{"provider_id", "openai"}, {"label", "OpenAI"},
+                                               {"base_url", fake.base_url()}, {"models", {model}}}}}),
+      call("set_provider_api_key", {{"input", {{"provider_id", "openai"}, {"api_key", key}}}}),
+      call("assign_model_to_agent", {{"input", {{"agentname", "ivra"}, {"provider_id", "openai"}, {"model", model}}}}),
+  };
+  calls.insert(calls.end(), std::make_move_iterator(turns.begin()), std::make_move_iterator(turns.end()));
+  auto ran = quillmere::testing::run_qm_invoke(dir.root(), calls);
+  for (std::size_t i = 0; i < kSetupCalls && i < ran.answers.size(); ++i)
+    EXPECT_TRUE(ran.answers[i].contains("ok")) << "set-up call " << i << ": " << ran.answers[i].dump();
+  return ran;
+}
 
 TEST(ChatFlow, ToolTurnContinuationAndPlainTurnThroughTheRunner) {
   ASSERT_TRUE(quillmere::testing::qm_invoke_lists({"send_chat_message", "send_chat_message_with_tools"}));
@@ -37,30 +63,21 @@ TEST(ChatFlow, ToolTurnContinuationAndPlainTurnThroughTheRunner) {
       "parameters":{"type":"object","properties":{"path":{"type":"string"}},"required":["path"]}}])");
   const Json assistant_call = Json::parse(R"({"role":"assistant","content":"Let me look.","tool_calls":[{"id":"call_7",
       "type":"function","function":{"name":"list_dir","arguments":"{\"path\":\"docs\"}"}}]})");
-  auto ran = quillmere::testing::run_qm_invoke(
-      dir.root(),
-      {
-          call("initialize_instance"),
-          call("complete_onboarding", {{"input", {{"username", "ada"}, {"display_name", "Ada"}, {"password", "pw-1"}}}}),
-          call("save_provider_config", {{"input", {{"provider_id", "openai"}, {"label", "OpenAI"},
-                                                   {"base_url", fake.base_url()}, {"models", {"gpt-test"}}}}}),
-          call("set_provider_api_key", {{"input", {{"provider_id", "openai"}, {"api_key", key}}}}),
-          call("assign_model_to_agent", {{"input", {{"agentname", "ivra"}, {"provider_id", "openai"}, {"model", "gpt-test"}}}}),
-          call("send_chat_message_with_tools",
-               {{"req", {{"agentname", "ivra"}, {"session_id", "chat-flow"}, {"tools", tools},
-                         {"messages", Json::array({{{"role", "user"}, {"content", "What is in docs?"}, {"id", "u-1"}}})}}}}),
-          call("send_chat_message_with_tools",
-               {{"req", {{"agentname", "ivra"}, {"session_id", "chat-flow"}, {"tools", tools},
-                         {"messages", Json::array({assistant_call, {{"role", "tool"}, {"tool_call_id", "call_7"}, {"content", "a.txt"}}})}}}}),
-          call("persist_assistant_message",
-               {{"req", {{"session_id", "chat-flow"}, {"content", "It holds a.txt."}}}}),
-          call("send_chat_message", {{"req", {{"agentname", "ivra"}, {"session_id", "chat-flow"}, {"message", "Thanks"}}}}),
-          call("load_chat_session", {{"req", {{"session_id", "chat-flow"}}}}),
-          call("send_chat_message", {{"req", {{"agentname", "ivra"}, {"session_id", "../../x"}, {"message", "hi"}}}}),
-      });
+  auto ran = run_onboarded(dir, fake, key, "gpt-test", {
+      call("send_chat_message_with_tools",
+           {{"req", {{"agentname", "ivra"}, {"session_id", "chat-flow"}, {"tools", tools},
+                     {"messages", Json::array({{{"role", "user"}, {"content", "What is in docs?"}, {"id", "u-1"}}})}}}}),
+      call("send_chat_message_with_tools",
+           {{"req", {{"agentname", "ivra"}, {"session_id", "chat-flow"}, {"tools", tools},
+                     {"messages", Json::array({assistant_call, {{"role", "tool"}, {"tool_call_id", "call_7"}, {"content", "a.txt"}}})}}}}),
+      call("persist_assistant_message",
+           {{"req", {{"session_id", "chat-flow"}, {"content", "It holds a.txt."}}}}),
+      call("send_chat_message", {{"req", {{"agentname", "ivra"}, {"session_id", "chat-flow"}, {"message", "Thanks"}}}}),
+      call("load_chat_session", {{"req", {{"session_id", "chat-flow"}}}}),
+      call("send_chat_message", {{"req", {{"agentname", "ivra"}, {"session_id", "../../x"}, {"message", "hi"}}}}),
+  });
   ASSERT_EQ(ran.status, 0);
   ASSERT_EQ(ran.answers.size(), 11u);
-  for (std::size_t i = 0; i < 5; ++i) ASSERT_TRUE(ran.answers[i].contains("ok")) << i << ": " << ran.answers[i].dump();
 
   const Json asked = ran.answers[5]["ok"];
   ASSERT_EQ(asked["ok"], true) << asked.dump();
@@ -111,19 +128,11 @@ TEST(ChatFlow, CostsComeFromTheModelCatalogue) {
   FakeProvider fake(FakeDialect::kOpenAi, key, [](const Json&, const RecordedRequest&) {
     return FakeProvider::openai_answer({{"role", "assistant"}, {"content", "Priced."}});
   });
-  auto ran = quillmere::testing::run_qm_invoke(
-      dir.root(),
-      {
-          call("initialize_instance"),
-          call("complete_onboarding", {{"input", {{"username", "ada"}, {"display_name", "Ada"}, {"password", "pw-1"}}}}),
-          call("save_provider_config", {{"input", {{"provider_id", "openai"}, {"label", "OpenAI"},
-                                                   {"base_url", fake.base_url()}, {"models", {"gpt-5"}}}}}),
-          call("set_provider_api_key", {{"input", {{"provider_id", "openai"}, {"api_key", key}}}}),
-          call("assign_model_to_agent", {{"input", {{"agentname", "ivra"}, {"provider_id", "openai"}, {"model", "gpt-5"}}}}),
-          call("send_chat_message", {{"req", {{"agentname", "ivra"}, {"session_id", "chat-cost"}, {"message", "One"}}}}),
-          call("send_chat_message", {{"req", {{"agentname", "ivra"}, {"session_id", "chat-cost"}, {"message", "Two"}}}}),
-          call("load_chat_session", {{"req", {{"session_id", "chat-cost"}}}}),
-      });
+  auto ran = run_onboarded(dir, fake, key, "gpt-5", {
+      call("send_chat_message", {{"req", {{"agentname", "ivra"}, {"session_id", "chat-cost"}, {"message", "One"}}}}),
+      call("send_chat_message", {{"req", {{"agentname", "ivra"}, {"session_id", "chat-cost"}, {"message", "Two"}}}}),
+      call("load_chat_session", {{"req", {{"session_id", "chat-cost"}}}}),
+  });
   ASSERT_EQ(ran.status, 0);
   ASSERT_EQ(ran.answers.size(), 8u);
   const double one = 11 * 1.25 / 1e6 + 7 * 10.0 / 1e6;
@@ -146,18 +155,10 @@ TEST(ChatFlow, AnImageReachesAModelThatTakesImagesNatively) {
     return FakeProvider::openai_answer({{"role", "assistant"}, {"content", "A picture."}});
   });
   const Json picture = {{"filename", "pic.png"}, {"file_type", "image"}, {"content", "iVBORw0KGgo="}, {"mime_type", "image/png"}};
-  auto ran = quillmere::testing::run_qm_invoke(
-      dir.root(),
-      {
-          call("initialize_instance"),
-          call("complete_onboarding", {{"input", {{"username", "ada"}, {"display_name", "Ada"}, {"password", "pw-1"}}}}),
-          call("save_provider_config", {{"input", {{"provider_id", "openai"}, {"label", "OpenAI"},
-                                                   {"base_url", fake.base_url()}, {"models", {"gpt-5"}}}}}),
-          call("set_provider_api_key", {{"input", {{"provider_id", "openai"}, {"api_key", key}}}}),
-          call("assign_model_to_agent", {{"input", {{"agentname", "ivra"}, {"provider_id", "openai"}, {"model", "gpt-5"}}}}),
-          call("send_chat_message", {{"req", {{"agentname", "ivra"}, {"session_id", "chat-img"}, {"message", "What is it?"},
-                                              {"attached_files", Json::array({picture})}}}}),
-      });
+  auto ran = run_onboarded(dir, fake, key, "gpt-5", {
+      call("send_chat_message", {{"req", {{"agentname", "ivra"}, {"session_id", "chat-img"}, {"message", "What is it?"},
+                                          {"attached_files", Json::array({picture})}}}}),
+  });
   ASSERT_EQ(ran.status, 0);
   ASSERT_EQ(ran.answers.size(), 6u);
   ASSERT_EQ(ran.answers[5]["ok"]["ok"], true) << ran.answers[5].dump();
