@@ -15,6 +15,7 @@
 #include "fsio/tree_ops.h"
 #include "layout/fs_helpers.h"
 #include "utils/data_dir.h"
+#include "utils/path_probe.h"
 #include "utils/text.h"
 #include "utils/utf8.h"
 
@@ -28,29 +29,19 @@ constexpr std::array<std::string_view, 4> kPfpExts = {"png", "jpg", "jpeg", "web
 constexpr std::string_view kLegacyRef = "system/ivra";
 constexpr std::string_view kNewRef = "ivra";
 
-bool is_dir_nofollow(const fs::path& p) {
-  std::error_code ec;
-  return fs::symlink_status(p, ec).type() == fs::file_type::directory;
-}
-
-bool exists_nofollow(const fs::path& p) {
-  std::error_code ec;
-  return fs::exists(fs::symlink_status(p, ec));
-}
-
 // The first name `<stem>_<n><ext>` (n from 1) not taken in `dir`.
 fs::path free_name(const fs::path& dir, const fs::path& name) {
   const std::string stem = name.stem().string();
   const std::string ext = name.extension().string();
   for (unsigned n = 1;; ++n) {
     fs::path candidate = dir / (stem + "_" + std::to_string(n) + ext);
-    if (!exists_nofollow(candidate)) return candidate;
+    if (!utils::exists_not_following_links(candidate)) return candidate;
   }
 }
 
 // Runs a merge when `src` is a folder; its error prefixed with `what`.
 Status merge_step(const fs::path& dir, std::string_view src, std::string_view dst, std::string_view what) {
-  if (!is_dir_nofollow(dir / src)) return {};
+  if (!utils::is_folder_not_link(dir / src)) return {};
   if (auto st = move_dir_contents_merge(dir / src, dir / dst); !st) return fail(std::string(what) + ": " + st.error());
   return {};
 }
@@ -69,7 +60,7 @@ Status run_layout_steps(const fs::path& dir) {
   }();
   if (auto st = merge_step(dir, "Pictures/References", "References/Images", "Pictures/References → References/Images"); !st)
     return st;
-  if (is_dir_nofollow(dir / "Audio/VoiceReferences")) {
+  if (utils::is_folder_not_link(dir / "Audio/VoiceReferences")) {
     if (auto st = merge_step(dir, "Audio/VoiceReferences/CleanSamples", "References/Voice/Clean", "CleanSamples → Voice/Clean"); !st)
       return st;
     if (auto st = merge_step(dir, "Audio/VoiceReferences/StyleSamples", "References/Voice/Style", "StyleSamples → Voice/Style"); !st)
@@ -78,15 +69,15 @@ Status run_layout_steps(const fs::path& dir) {
       return st;
   }
   const fs::path pfps = dir / "Pictures/ProfilePictures";
-  if (is_dir_nofollow(pfps)) {
+  if (utils::is_folder_not_link(pfps)) {
     bool found = false;
     for (const std::string& pattern : {std::string("profile_picture"), last + "_profile_picture"}) {
       for (std::string_view ext : kPfpExts) {
         const fs::path candidate = pfps / (pattern + "." + std::string(ext));
-        if (!exists_nofollow(candidate)) continue;
+        if (!utils::exists_not_following_links(candidate)) continue;
         found = true;
         const fs::path top = dir / ("ProfilePicture." + std::string(ext));
-        if (!exists_nofollow(top)) {
+        if (!utils::exists_not_following_links(top)) {
           if (Status st = fsio::rename_dir(candidate, top); !st) {
             return fail("PFP → root ProfilePicture." + std::string(ext) + ": " + st.error());
           }
@@ -105,21 +96,21 @@ Status run_layout_steps(const fs::path& dir) {
     return st;
   for (std::string_view rel : {"Downloads/Generated/Chats", "Downloads/Received", "Downloads/Quarantine"}) {
     const fs::path p = dir / fs::path(std::string(rel));
-    if (!exists_nofollow(p)) continue;
+    if (!utils::exists_not_following_links(p)) continue;
     if (Status st = fsio::remove_tree(p); !st) return fail("Failed to remove " + std::string(rel) + ": " + st.error());
   }
   if (auto st = merge_step(dir, "index", ".meta", "index/ → .meta/"); !st) return st;
   if (auto st = merge_step(dir, "IDENTITY/CORE", "IDENTITY", "IDENTITY/CORE → IDENTITY"); !st) return st;
   if (auto st = merge_step(dir, "Documents", ".scratch", "Documents → .scratch"); !st) return st;
   if (auto st = merge_step(dir, "Videos", ".scratch", "Videos → .scratch"); !st) return st;
-  if (!is_dir_nofollow(dir / ".scratch")) {
+  if (!utils::is_folder_not_link(dir / ".scratch")) {
     std::error_code ec;
     ec = fsio::create_private_dirs(dir / ".scratch");
     if (ec) return fail("Failed to create .scratch: " + ec.message());
   }
   for (std::string_view name : {".migrated_v2", ".version"}) {
     const fs::path target = dir / ".meta" / std::string(name);
-    if (exists_nofollow(dir / std::string(name)) && !exists_nofollow(target)) {
+    if (utils::exists_not_following_links(dir / std::string(name)) && !utils::exists_not_following_links(target)) {
       (void)fsio::rename_dir(dir / std::string(name), target);  // a failed move is tried again next start
     }
   }
@@ -133,7 +124,7 @@ Status run_layout_steps(const fs::path& dir) {
 // Reads an identity document as trimmed text; nothing when it does not exist; an error when it
 // exists but cannot be read or decrypted (so its content is never replaced by an empty text).
 Result<std::optional<std::string>> read_identity_text(const fs::path& path) {
-  if (!exists_nofollow(path)) return std::optional<std::string>{};
+  if (!utils::exists_not_following_links(path)) return std::optional<std::string>{};
   auto bytes = crypto::read_encrypted_file(path);
   if (!bytes) return fail(bytes.error());
   return std::optional<std::string>(std::string(utils::trim_whitespace(utils::utf8_lossy(*bytes))));
@@ -142,9 +133,9 @@ Result<std::optional<std::string>> read_identity_text(const fs::path& path) {
 Status merge_legacy_document(const fs::path& identity, std::string_view legacy, std::string_view target,
                              std::string_view heading) {
   fs::path legacy_path = identity / std::string(legacy);
-  if (!exists_nofollow(legacy_path)) {
+  if (!utils::exists_not_following_links(legacy_path)) {
     legacy_path = identity / "CORE" / std::string(legacy);
-    if (!exists_nofollow(legacy_path)) return {};
+    if (!utils::exists_not_following_links(legacy_path)) return {};
   }
   auto legacy_text = read_identity_text(legacy_path);
   if (!legacy_text) return fail(legacy_text.error());
@@ -171,7 +162,7 @@ Status merge_legacy_document(const fs::path& identity, std::string_view legacy, 
 }
 
 Status walk_memberships(const fs::path& folder) {
-  if (!is_dir_nofollow(folder)) return {};
+  if (!utils::is_folder_not_link(folder)) return {};
   const fs::path meta = folder / "metadata.json";
   if (auto doc = layout::read_json_file(meta); doc && doc->is_object()) {
     bool changed = false;
@@ -203,7 +194,7 @@ Status walk_memberships(const fs::path& folder) {
   std::vector<fs::path> children;
   for (const fs::directory_iterator end; it != end; it.increment(ec)) {
     if (ec) break;
-    if (is_dir_nofollow(it->path())) children.push_back(it->path());
+    if (utils::is_folder_not_link(it->path())) children.push_back(it->path());
   }
   for (const fs::path& child : children) {
     if (auto st = walk_memberships(child); !st) spdlog::warn("[SPEC_345] membership remap: {}", st.error());
@@ -216,14 +207,14 @@ void remap_bonds_in(const fs::path& bonds) {
                                            {"system_ivra_sharing.json", "ivra_sharing.json"}}) {
     const fs::path from = bonds / old_name;
     const fs::path to = bonds / new_name;
-    if (!exists_nofollow(from) || exists_nofollow(to)) continue;
+    if (!utils::exists_not_following_links(from) || utils::exists_not_following_links(to)) continue;
     if (Status st = fsio::rename_dir(from, to); !st) {
       spdlog::warn("[SPEC_345] bond remap failed: {} → {}: {}", from.string(), to.string(), st.error());
     } else {
       spdlog::info("[SPEC_345] bond remap: {} → {}", old_name, new_name);
     }
   }
-  if (is_dir_nofollow(bonds / "system_ivra") && !exists_nofollow(bonds / "ivra")) {
+  if (utils::is_folder_not_link(bonds / "system_ivra") && !utils::exists_not_following_links(bonds / "ivra")) {
     if (Status st = fsio::rename_dir(bonds / "system_ivra", bonds / "ivra"); !st) {
       spdlog::warn("[SPEC_345] bond override dir remap failed: {}", st.error());
     } else {
@@ -236,7 +227,7 @@ void remap_bonds_in(const fs::path& bonds) {
 
 void remove_dir_if_empty(const fs::path& path) {
   std::error_code ec;
-  if (is_dir_nofollow(path) && fs::is_empty(path, ec) && !ec) (void)fsio::remove_empty_folder(path);
+  if (utils::is_folder_not_link(path) && fs::is_empty(path, ec) && !ec) (void)fsio::remove_empty_folder(path);
 }
 
 Status move_dir_contents_merge(const fs::path& src, const fs::path& dst) {
@@ -254,13 +245,13 @@ Status move_dir_contents_merge(const fs::path& src, const fs::path& dst) {
   }
   for (const auto& e : entries) {
     const fs::path target = dst / e.path().filename();
-    const bool folder = is_dir_nofollow(e.path());
-    if (folder && exists_nofollow(target)) {
+    const bool folder = utils::is_folder_not_link(e.path());
+    if (folder && utils::exists_not_following_links(target)) {
       if (auto st = move_dir_contents_merge(e.path(), target); !st) return st;
       (void)fsio::remove_empty_folder(e.path());  // emptied by the merge; a leftover stays
       continue;
     }
-    const fs::path to = (!folder && exists_nofollow(target)) ? free_name(dst, e.path().filename()) : target;
+    const fs::path to = (!folder && utils::exists_not_following_links(target)) ? free_name(dst, e.path().filename()) : target;
     if (Status st = fsio::rename_dir(e.path(), to); !st) return fail(st.error());
   }
   remove_dir_if_empty(src);
@@ -268,9 +259,9 @@ Status move_dir_contents_merge(const fs::path& src, const fs::path& dst) {
 }
 
 Result<bool> migrate_agent_dir_v0_to_v1(const fs::path& dir) {
-  if (!is_dir_nofollow(dir)) return false;
+  if (!utils::is_folder_not_link(dir)) return false;
   const fs::path marker = agent_meta_dir(dir) / ".v1_migrated";
-  if (exists_nofollow(marker)) return false;
+  if (utils::exists_not_following_links(marker)) return false;
   std::error_code ec;
   ec = fsio::create_private_dirs(agent_meta_dir(dir));
   if (auto st = run_layout_steps(dir); !st) return fail(st.error());
@@ -280,14 +271,14 @@ Result<bool> migrate_agent_dir_v0_to_v1(const fs::path& dir) {
 
 Status migrate_agent_identity_files_v1(const fs::path& dir) {
   const fs::path identity = dir / "IDENTITY";
-  if (!is_dir_nofollow(identity)) return {};
+  if (!utils::is_folder_not_link(identity)) return {};
   std::error_code ec;
   ec = fsio::create_private_dirs(agent_meta_dir(dir));
   const fs::path marker = agent_meta_dir(dir) / ".v1_identity_merged";
-  if (exists_nofollow(marker)) return {};
+  if (utils::exists_not_following_links(marker)) return {};
   if (auto st = merge_legacy_document(identity, "EMOTIONS.md", "PERSONALITY.md", "## Emotions"); !st) return st;
   if (auto st = merge_legacy_document(identity, "PHYSICAL.md", "IDENTITY.md", "## Physical"); !st) return st;
-  if (is_dir_nofollow(identity / "CORE")) {
+  if (utils::is_folder_not_link(identity / "CORE")) {
     if (auto st = move_dir_contents_merge(identity / "CORE", identity); !st) return fail("IDENTITY/CORE flatten: " + st.error());
   }
   return write_marker(marker);
@@ -305,10 +296,10 @@ Status remap_legacy_bond_files(const fs::path& data) {
   if (ec) return {};
   for (const fs::directory_iterator end; it != end; it.increment(ec)) {
     if (ec) break;
-    if (!is_dir_nofollow(it->path())) continue;
+    if (!utils::is_folder_not_link(it->path())) continue;
     for (const char* rel : {"IDENTITY/BONDS", "IDENTITY/CORE/BONDS"}) {
       const fs::path bonds = it->path() / rel;
-      if (is_dir_nofollow(bonds)) remap_bonds_in(bonds);
+      if (utils::is_folder_not_link(bonds)) remap_bonds_in(bonds);
     }
   }
   return {};
@@ -323,7 +314,7 @@ Status migrate_all_agent_dirs_in(const fs::path& data) {
   std::vector<fs::path> folders;
   for (const fs::directory_iterator end; it != end; it.increment(ec)) {
     if (ec) break;
-    if (is_dir_nofollow(it->path())) folders.push_back(it->path());
+    if (utils::is_folder_not_link(it->path())) folders.push_back(it->path());
   }
   for (const fs::path& dir : folders) {
     const std::string name = utils::utf8_lossy(dir.filename().native());

@@ -10,6 +10,7 @@
 #include "codec/text_reader.h"
 #include "crypto/encrypted_file.h"
 #include "fsio/tree_ops.h"
+#include "utils/path_probe.h"
 #include "utils/utf8.h"
 
 namespace quillmere::chat_store {
@@ -35,10 +36,6 @@ fs::path session_settings_path(const fs::path& session) { return session / "sett
 fs::path generated_files_path(const fs::path& session) { return session / "generated_files.json"; }
 
 namespace {
-bool path_exists(const fs::path& p) {
-  std::error_code ec;
-  return fs::exists(p, ec);
-}
 
 // The store's own entries in a session folder (the action log's name is its module's).
 constexpr std::string_view kSessionEntries[] = {"manifest.json",       "messages.jsonl",   "settings.json",
@@ -75,15 +72,15 @@ std::optional<fs::path> resolve_session_dir(const fs::path& data, std::string_vi
     // reference check, so it stays below agents/.
     auto checked = agents::validate_agent_reference(name);
     if (checked && *checked == name) {
-      if (fs::path p = session_dir(data, name, id); path_exists(p)) return found(p);
+      if (fs::path p = session_dir(data, name, id); utils::exists_following_links(p)) return found(p);
       if (name == "system/ivra") {
-        if (fs::path p = session_dir(data, "ivra", id); path_exists(p)) return found(p);
+        if (fs::path p = session_dir(data, "ivra", id); utils::exists_following_links(p)) return found(p);
       }
-      if (fs::path p = data / "agents" / fs::path(name) / "assets" / "chats" / fs::path(id); path_exists(p))
+      if (fs::path p = data / "agents" / fs::path(name) / "assets" / "chats" / fs::path(id); utils::exists_following_links(p))
         return found(p);
     }
   }
-  if (path_exists(legacy)) return found(legacy);
+  if (utils::exists_following_links(legacy)) return found(legacy);
   return std::nullopt;
 }
 

@@ -19,6 +19,7 @@
 #include "executor/sandboxer.h"
 #include "fsio/file_io.h"
 #include "utils/data_dir.h"
+#include "utils/path_probe.h"
 #include "utils/text.h"
 #include "utils/utf8.h"
 
@@ -34,11 +35,6 @@ std::optional<std::string> home_text() {
   const char* h = std::getenv("HOME");
   if (h == nullptr || *h == '\0' || !utils::is_valid_utf8(h)) return std::nullopt;
   return std::string(h);
-}
-
-bool path_exists(const fs::path& p) {
-  std::error_code ec;
-  return fs::exists(p, ec);
 }
 
 constexpr std::pair<std::string_view, AccessMode> kSystemEntries[] = {
@@ -121,7 +117,7 @@ std::vector<fs::path> toolchain_rw_paths() {
   if (!fs::is_directory(root, ec)) return out;
   out.push_back(root);
   for (std::string_view s : kSubs)
-    if (path_exists(root / s)) out.push_back(root / s);
+    if (utils::exists_following_links(root / s)) out.push_back(root / s);
   return out;
 }
 
@@ -134,14 +130,14 @@ std::optional<fs::path> managed_git_config_path() {
 Whitelist confined_child_whitelist(const Whitelist& base) {
   Whitelist w = base;
   for (const auto& [path, mode] : kSystemEntries)
-    if (path_exists(path)) w = std::move(w).with(path, mode);
-  if (auto git = managed_git_config_path(); git && path_exists(*git)) w = std::move(w).with(*git, AccessMode::Read);
+    if (utils::exists_following_links(path)) w = std::move(w).with(path, mode);
+  if (auto git = managed_git_config_path(); git && utils::exists_following_links(*git)) w = std::move(w).with(*git, AccessMode::Read);
   for (const fs::path& p : home_cache_paths())
-    if (path_exists(p)) w = std::move(w).with(p, AccessMode::ReadWrite);
+    if (utils::exists_following_links(p)) w = std::move(w).with(p, AccessMode::ReadWrite);
   for (const fs::path& p : toolchain_rw_paths())
-    if (path_exists(p)) w = std::move(w).with(p, AccessMode::ReadWrite);
+    if (utils::exists_following_links(p)) w = std::move(w).with(p, AccessMode::ReadWrite);
   for (const fs::path& p : user_runtime_read_paths())
-    if (path_exists(p)) w = std::move(w).with(p, AccessMode::Read);
+    if (utils::exists_following_links(p)) w = std::move(w).with(p, AccessMode::Read);
   return w;
 }
 

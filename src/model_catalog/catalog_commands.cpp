@@ -15,6 +15,7 @@
 #include "utils/data_dir.h"
 #include "utils/log.h"
 #include "utils/path_parts.h"
+#include "utils/path_probe.h"
 #include "utils/task_guard.h"
 #include "utils/text.h"
 
@@ -55,12 +56,6 @@ struct RecordTraits<model_catalog::ProviderDocument> {
 namespace quillmere::model_catalog {
 
 namespace {
-
-bool anything_at(const fs::path& path) {
-  std::error_code ec;
-  const auto status = fs::symlink_status(path, ec);
-  return !ec && status.type() != fs::file_type::not_found;
-}
 
 bool is_folder(const fs::path& path) {
   std::error_code ec;
@@ -221,7 +216,7 @@ Result<AddModelFromCatalogResult> add_model_from_catalog(const fs::path& resourc
     if (!plain) {
       utils::log_warn(kLogTarget, "[catalog] provider id '{}' is no plain file name; no provider document written",
                       input.provider_id);
-    } else if (const fs::path document = providers_dir / input.provider_id; !anything_at(document)) {
+    } else if (const fs::path document = providers_dir / input.provider_id; !utils::exists_not_following_links(document)) {
       auto catalog = load_catalog(*data, resource_dir);
       if (!catalog) return std::unexpected(catalog.error());
       auto provider = catalog->providers.find(input.provider_id);

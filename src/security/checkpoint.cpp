@@ -18,6 +18,7 @@
 #include "security/whitelist_build.h"
 #include "utils/data_dir.h"
 #include "utils/path_parts.h"
+#include "utils/path_probe.h"
 #include "utils/utf8.h"
 
 namespace quillmere::security {
@@ -31,16 +32,6 @@ namespace {
 std::shared_mutex& store_mutex() {
   static std::shared_mutex m;
   return m;
-}
-
-bool exists_following(const fs::path& p) {
-  std::error_code ec;
-  return fs::exists(p, ec);
-}
-
-bool exists_at_all(const fs::path& p) {
-  std::error_code ec;
-  return fs::symlink_status(p, ec).type() != fs::file_type::not_found && !ec;
 }
 
 // Why `path` may not be snapshotted or restored, or nothing when it may.
@@ -59,7 +50,7 @@ std::optional<std::string> refusal(const fs::path& data, std::string_view path, 
 // The manifest of a run for changing it: missing gives the empty manifest; one that does not read
 // is refused, never replaced.
 Result<CheckpointManifest> load_for_change(const fs::path& path) {
-  if (!exists_at_all(path)) return CheckpointManifest{};
+  if (!utils::exists_not_following_links(path)) return CheckpointManifest{};
   auto text = fsio::read_file(path);
   if (!text) return fail(text.error());
   auto m = parse_manifest(*text);
@@ -118,12 +109,12 @@ Status snapshot(std::string_view run_id, std::string_view path, const std::vecto
   if (contains_path(*manifest, path)) return {};
   if (kind == Kind::File) {
     manifest->entries.push_back(file_entry(path));
-  } else if (exists_following(fs::path(std::string(path)))) {
+  } else if (utils::exists_following_links(fs::path(std::string(path)))) {
     manifest->entries.push_back({std::string(path), true, "dir", std::nullopt});
   } else {
     std::vector<std::string> chain;
     fs::path cur{std::string(path)};
-    while (!exists_following(cur)) {
+    while (!utils::exists_following_links(cur)) {
       chain.push_back(cur.string());
       fs::path parent = cur.parent_path();
       if (parent.empty() || parent == cur) break;
@@ -187,9 +178,9 @@ Result<std::string> store_blob(std::string_view bytes) {
   if (ec) return fail(fmt::format("Failed to create dir {}: {}", dir->string(), ec.message()));
   std::string hash = hex_sha(bytes);
   const fs::path target = *dir / hash;
-  if (exists_at_all(target)) return hash;
+  if (utils::exists_not_following_links(target)) return hash;
   if (Status st = fsio::atomic_replace(target, bytes); !st) {
-    if (exists_at_all(target)) return hash;  // another writer finished first
+    if (utils::exists_not_following_links(target)) return hash;  // another writer finished first
     return fail(st.error());
   }
   return hash;
@@ -295,7 +286,7 @@ Result<std::vector<std::string>> restore_checkpoint(std::string_view run_id) {
     const CheckpointEntry& e = *it;
     if (e.kind != "dir" || e.existed) continue;
     const fs::path p(e.path);
-    if (!exists_at_all(p)) {
+    if (!utils::exists_not_following_links(p)) {
       report.push_back(e.path);
       continue;
     }
@@ -330,7 +321,7 @@ Result<std::uint64_t> gc_snapshots() {
     std::error_code tec;
     if (!fs::is_directory(it->path(), tec) || it->path().filename() == "blobs") continue;
     const fs::path manifest = it->path() / "manifest.json";
-    if (exists_at_all(manifest)) {
+    if (utils::exists_not_following_links(manifest)) {
       for (const CheckpointEntry& e : load_manifest(manifest).entries)
         if (e.blob) referenced.insert(*e.blob);
     } else {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "utils/path_probe.h"
 #include "utils/utf8.h"
 
 namespace quillmere::utils {
@@ -15,12 +16,6 @@ namespace quillmere::utils {
 namespace fs = std::filesystem;
 
 namespace {
-
-// "Exists" follows symbolic links, so a dangling link does not count; any kind of object does.
-bool exists_following_links(const fs::path& p) {
-  std::error_code ec;
-  return fs::exists(p, ec);
-}
 
 // A candidate whose canonical form cannot be produced is kept as built, never dropped.
 fs::path canonical_or_as_is(const fs::path& p) {

@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "workspace_v1/paths.h"
+#include "utils/path_probe.h"
 
 namespace quillmere::workspace_v1 {
 
@@ -25,11 +26,6 @@ namespace {
 
 constexpr uint32_t kMask = IN_CREATE | IN_MODIFY | IN_ATTRIB | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE |
                            IN_DELETE_SELF | IN_DONT_FOLLOW | IN_ONLYDIR;
-
-bool is_real_dir(const fs::path& p) {
-  std::error_code ec;
-  return fs::is_directory(fs::symlink_status(p, ec));
-}
 
 }  // namespace
 
@@ -170,7 +166,7 @@ struct RecursiveWatcher::State {
       }
       deliver(FsEventKind::Modify, full);
     } else if (ev.mask & IN_MOVED_TO) {
-      if (is_dir && is_real_dir(full)) {
+      if (is_dir && utils::is_folder_not_link(full)) {
         std::lock_guard lock(mutex);
         (void)add_tree(full, nullptr);
       }
