@@ -13,6 +13,7 @@
 #include "providers/registry.h"
 #include "utils/data_dir.h"
 #include "utils/log.h"
+#include "utils/path_parts.h"
 #include "utils/text.h"
 #include "utils/utf8.h"
 
@@ -36,11 +37,6 @@ bool is_icon_name(std::string_view name) {
   for (char32_t cp : utils::code_points(name))
     if (!(utils::is_unicode_alnum(cp) || cp == '-' || cp == '_')) return false;
   return true;
-}
-
-bool is_plain_file_name(std::string_view name) {
-  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
-         name.find('\0') == std::string_view::npos;
 }
 
 bool row_matches(const Row& row, std::string_view provider, std::string_view model) {
@@ -221,7 +217,7 @@ Result<std::optional<std::string>> get_custom_provider_icon_url(const std::strin
     return std::optional(fmt::format("/icons/providers/{}.png", icon));
   }
   // A stored name that is not one plain file name would point outside the icon folder.
-  if (!is_plain_file_name(icon)) return std::optional<std::string>{};
+  if (!utils::is_plain_file_name(icon)) return std::optional<std::string>{};
   const fs::path path = *data / "system" / "icons" / "providers" / "custom" / std::string(icon);
   std::error_code ec;
   if (!fs::exists(fs::symlink_status(path, ec))) return std::optional<std::string>{};
