@@ -1,5 +1,7 @@
 // Instance initialisation, and the Home workspace calls onboarding makes through the installed
 // workspace functions.
+#include <sys/stat.h>
+
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -45,6 +47,19 @@ TEST_F(UserTest, InitialisationMakesOnlyWhatIsMissing) {
 
 // Initialisation writes the default configuration only where none exists; a setter that creates
 // the file at the same moment must not have its change replaced by the defaults.
+// The account's folders are the user's alone even in a process whose umask would open them.
+TEST_F(UserTest, InitialisationMakesPrivateFoldersWhateverTheUmask) {
+  const mode_t old_mask = ::umask(022);
+  auto made = initialize_instance_impl(data_.data());
+  ::umask(old_mask);
+  ASSERT_TRUE(made.has_value()) << made.error();
+  for (const char* folder : {"user", "user/USER", "user/settings", "user/preferences"}) {
+    struct stat st{};
+    ASSERT_EQ(::stat((data_.data() / folder).c_str(), &st), 0) << folder;
+    EXPECT_EQ(st.st_mode & 07777, 0700u) << folder;
+  }
+}
+
 TEST_F(UserTest, InitialisationNeverReplacesAConfigurationASetterJustWrote) {
   ASSERT_EQ(initialize_instance_impl(data_.data()).value(), true);
   for (int round = 0; round < 40; ++round) {
