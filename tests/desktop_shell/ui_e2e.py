@@ -124,11 +124,26 @@ class Program:
 
     def click(self, selector):
         self.wait(f'document.querySelector({json.dumps(selector)})', f'element {selector}')
+        # A page still filling in (sections above loading, a list arriving) moves the element
+        # between finding it and clicking it: click only once its box has held still for two
+        # frames, it is enabled, and it is what the point hits (not an overlay or a neighbour).
         box = self.js(f'''
-            const el = document.querySelector({json.dumps(selector)});
-            el.scrollIntoView({{block: 'center'}});
-            const r = el.getBoundingClientRect();
-            return JSON.stringify({{x: r.left + r.width / 2, y: r.top + r.height / 2, w: r.width, h: r.height}});''')
+            const frame = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+            let last = null;
+            for (let i = 0; i < 100; i++) {{
+              const el = document.querySelector({json.dumps(selector)});
+              if (!el) {{ last = null; await frame(); continue; }}
+              el.scrollIntoView({{block: 'center'}});
+              const r = el.getBoundingClientRect();
+              const x = r.left + r.width / 2, y = r.top + r.height / 2;
+              const hit = document.elementFromPoint(x, y);
+              const here = hit && (hit === el || el.contains(hit) || (hit.control === el) || hit.contains(el));
+              const box = {{x, y, w: r.width, h: r.height}};
+              if (here && !el.disabled && last && last.x === x && last.y === y && last.w === r.width) return JSON.stringify(box);
+              last = box;
+              await frame();
+            }}
+            return JSON.stringify(last || {{x: 0, y: 0, w: 0, h: 0}});''')
         if box['w'] <= 0 or box['h'] <= 0:
             raise Failure(f'{selector} is not visible')
         ox, oy = self.window_origin()
