@@ -181,22 +181,28 @@ RecordedTurn record_turn(const fs::path& data, const TurnSession& session, const
 }
 
 ModelFacts model_facts(const fs::path& data, std::string_view provider_id, std::string_view model) {
-  // The context window and output limit come from the model catalogue (none when it cannot be
-  // read: the ladder then runs on its fallback budget); the prices from the lookup the program
-  // installs in the session store, which reads the same catalogue.
+  // Nothing is known when the catalogue cannot be read: the ladder then runs on its fallback
+  // budget and the turn carries no cost.
   ModelFacts facts;
-  if (auto catalog = model_catalog::load_catalog_shared(data, model_catalog::resource_dir())) {
-    facts.context_window = model_catalog::lookup_model_context_window(**catalog, provider_id, model);
-    facts.max_output_tokens = model_catalog::lookup_model_max_output_tokens(**catalog, provider_id, model);
-    if (const model_catalog::CatalogModel* row = model_catalog::find_catalog_row(**catalog, provider_id, model)) {
-      const auto takes = [row](std::string_view kind) {
-        return std::find(row->input_modalities.begin(), row->input_modalities.end(), kind) != row->input_modalities.end();
-      };
-      facts.inputs = attachments::ModelInputs{.image = takes("image"), .video = takes("video")};
-    }
+  auto catalog = model_catalog::load_catalog_shared(data, model_catalog::resource_dir());
+  if (!catalog) return facts;
+  facts.context_window = model_catalog::lookup_model_context_window(**catalog, provider_id, model);
+  facts.max_output_tokens = model_catalog::lookup_model_max_output_tokens(**catalog, provider_id, model);
+  if (const model_catalog::CatalogModel* row = model_catalog::find_catalog_row(**catalog, provider_id, model)) {
+    const auto takes = [row](std::string_view kind) {
+      return std::find(row->input_modalities.begin(), row->input_modalities.end(), kind) != row->input_modalities.end();
+    };
+    facts.inputs = attachments::ModelInputs{.image = takes("image"), .video = takes("video")};
   }
-  facts.prices = chat_store::lookup_prices(provider_id, model);
+  facts.prices = catalog_prices(**catalog, provider_id, model);
   return facts;
+}
+
+std::optional<ivra_chat::TokenPrices> catalog_prices(const model_catalog::ModelCatalog& catalog, std::string_view provider_id,
+                                                     std::string_view model) {
+  auto pricing = model_catalog::lookup_model_pricing(catalog, provider_id, model);
+  if (!pricing) return std::nullopt;
+  return ivra_chat::TokenPrices{pricing->input_per_1m_tokens, pricing->output_per_1m_tokens};
 }
 
 nlohmann::json ladder_stats_payload(const ivra_chat::TranscriptLadderStats& stats) {

@@ -26,6 +26,10 @@
 #include "providers/records.h"
 #include "utils/api_response.h"
 
+namespace quillmere::model_catalog {
+struct ModelCatalog;
+}
+
 namespace quillmere::chat_turn {
 
 namespace fs = std::filesystem;
@@ -117,7 +121,13 @@ struct ModelFacts {
   // The media the model takes natively, from its catalogue row (none without a row).
   std::optional<attachments::ModelInputs> inputs;
 };
+// One catalogue load per call: the window, the output limit, the media and the prices all come
+// from the same catalogue.
 ModelFacts model_facts(const fs::path& data, std::string_view provider_id, std::string_view model);
+// The input and output prices per million tokens the catalogue lists for a model; none when it
+// lists no pricing for it.
+std::optional<ivra_chat::TokenPrices> catalog_prices(const model_catalog::ModelCatalog& catalog, std::string_view provider_id,
+                                                     std::string_view model);
 
 // A record as the JSON the UI gets (keys sorted).
 template <class T>

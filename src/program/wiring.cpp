@@ -10,6 +10,7 @@
 
 #include "chat_store/session_commands.h"
 #include "chat_store/store_hooks.h"
+#include "chat_turn/turn_steps.h"
 #include "executor/registry.h"
 #include "model_catalog/catalog_store.h"
 #include "model_catalog/commands.h"
@@ -43,16 +44,15 @@ void install_module_providers() {
   });
   // The providers' look-ups and list read the model catalogue's provider entries and whether
   // local models are installed.
-  // Costs of chat turns and session totals are priced from the model catalogue.
+  // Session totals the store recounts are priced from the model catalogue, as the chat turns'
+  // costs are.
   chat_store::set_price_lookup([](std::string_view provider_id,
                                   std::string_view model) -> std::optional<ivra_chat::TokenPrices> {
     const auto data = utils::find_quillmere_data_dir();
     if (!data) return std::nullopt;
     auto catalog = model_catalog::load_catalog_shared(*data, model_catalog::resource_dir());
     if (!catalog) return std::nullopt;
-    auto pricing = model_catalog::lookup_model_pricing(**catalog, provider_id, model);
-    if (!pricing) return std::nullopt;
-    return ivra_chat::TokenPrices{pricing->input_per_1m_tokens, pricing->output_per_1m_tokens};
+    return chat_turn::catalog_prices(**catalog, provider_id, model);
   });
   providers::set_catalog_source({
       .providers = [](const std::filesystem::path& data)

@@ -18,6 +18,8 @@
 #include "chat_turn/send_chat.h"
 #include "codec/nlohmann_bridge.h"
 #include "crypto/base64.h"
+#include "model_catalog/catalog_store.h"
+#include "model_catalog/commands.h"
 #include "providers/assignment_commands.h"
 #include "providers/custom_commands.h"
 #include "support/fake_providers.h"
@@ -50,7 +52,21 @@ class Turn : public ::testing::Test {
     ASSERT_EQ(made->provider_id, kProvider);
     ASSERT_TRUE(providers::assign_model_to_agent({kAgent, kProvider, kModel}));
   }
-  void TearDown() override { chat_store::set_price_lookup(nullptr); }
+
+  // Lists the fixture's model in the data directory's catalogue with these prices.
+  void price_in_catalogue(double input_per_1m, double output_per_1m) const {
+    auto catalog = model_catalog::load_catalog(dir_.data(), model_catalog::resource_dir());
+    ASSERT_TRUE(catalog) << catalog.error();
+    model_catalog::CatalogModel row;
+    row.model_id = kModel;
+    row.provider_id = kProvider;
+    row.label = "Home model";
+    row.category = "chat";
+    row.status = "active";
+    row.pricing = model_catalog::CatalogModelPricing{.input_per_1m_tokens = input_per_1m, .output_per_1m_tokens = output_per_1m};
+    catalog->models.push_back(std::move(row));
+    ASSERT_TRUE(model_catalog::save_catalog_cache(dir_.data(), *catalog));
+  }
 
   void answer_with(FakeProvider::Script s) {
     std::lock_guard lock(m_);
@@ -104,10 +120,7 @@ Json data_of(const utils::ApiResponse& r) {
 }
 
 TEST_F(Turn, PlainTurnStoresBothMessagesWithUsageAndCost) {
-  chat_store::set_price_lookup([](std::string_view p, std::string_view m) -> std::optional<ivra_chat::TokenPrices> {
-    if (p == kProvider && m == kModel) return ivra_chat::TokenPrices{2.0, 8.0};
-    return std::nullopt;
-  });
+  price_in_catalogue(2.0, 8.0);
   const Json first = data_of(send_chat_message_impl(plain("  Hello there  ")));
   const std::string id = first["session_id"];
   EXPECT_TRUE(id.starts_with("chat-")) << id;
