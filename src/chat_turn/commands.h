@@ -10,7 +10,7 @@
 #include "app/command_table.h"
 #include "app/reply.h"
 #include "chat_turn/send_chat.h"
-#include "providers/chat_runs.h"
+#include "cancel_session/abort_registry.h"
 #include "providers/chat_turn.h"
 
 namespace quillmere::chat_turn {
@@ -22,7 +22,7 @@ inline void register_commands(app::CommandTable& table) {
       [](app::Reply reply, ivra_chat::SendChatMessageRequest req) {
         auto id = req.request_id;
         providers::start_chat_turn(
-            providers::chat_runs(), id, [req = std::move(req)]() mutable { return send_chat_message_impl(std::move(req)); },
+            cancel_session::abort_registry(), id, [req = std::move(req)]() mutable { return send_chat_message_impl(std::move(req)); },
             [reply](utils::ApiResponse r) { reply.finish(std::move(r)); });
       },
       app::reply(), arg<ivra_chat::SendChatMessageRequest>("req"));
@@ -31,7 +31,7 @@ inline void register_commands(app::CommandTable& table) {
       [](app::Reply reply, ivra_chat::SendToolUseChatRequest req) {
         auto id = req.request_id;
         providers::start_chat_turn(
-            providers::chat_runs(), id,
+            cancel_session::abort_registry(), id,
             [req = std::move(req)]() mutable { return send_chat_message_with_tools_impl(std::move(req)); },
             [reply](utils::ApiResponse r) { reply.finish(std::move(r)); });
       },

@@ -27,14 +27,15 @@ struct TurnState {
   }
 };
 
-void start(ChatRuns& runs, const std::optional<std::string>& request_id, std::function<utils::ApiResponse()> body,
+void start(cancel_session::AbortRegistry& runs, const std::optional<std::string>& request_id, std::function<utils::ApiResponse()> body,
            std::string panic_prefix, std::function<void()> on_cancel, TurnAnswer answer) {
-  auto run = std::make_shared<ChatRuns::Run>(runs.start(request_id));
+  auto run = std::make_shared<cancel_session::AbortRegistry::Registration>();
+  if (request_id) *run = runs.register_run(*request_id);
   auto state = std::make_shared<TurnState>();
   state->answer = std::move(answer);
   state->on_cancel = std::move(on_cancel);
 
-  std::thread([&runs, run, state, body = std::move(body), prefix = std::move(panic_prefix)] {
+  std::thread([run, state, body = std::move(body), prefix = std::move(panic_prefix)] {
     utils::ApiResponse envelope;
     try {
       envelope = body();
@@ -47,9 +48,9 @@ void start(ChatRuns& runs, const std::optional<std::string>& request_id, std::fu
       std::lock_guard lock(state->callback_mutex);
       state->cancel_callback.reset();
     }
-    run->ticket.release();
-    // The count falls before the answer leaves, so nothing touches `runs` once the caller has it.
-    runs.finish();
+    // The count falls before the answer leaves, so nothing touches the registry once the caller
+    // has it.
+    run->release();
     state->give(std::move(envelope));
   }).detach();
 
@@ -57,7 +58,7 @@ void start(ChatRuns& runs, const std::optional<std::string>& request_id, std::fu
   std::lock_guard lock(state->callback_mutex);
   if (state->answered) return;
   std::weak_ptr<TurnState> weak = state;
-  state->cancel_callback.emplace(run->signal->outliving_token(), std::function<void()>([weak] {
+  state->cancel_callback.emplace(run->signal()->outliving_token(), std::function<void()>([weak] {
                                    auto s = weak.lock();
                                    if (!s || s->answered) return;
                                    if (s->on_cancel) s->on_cancel();
@@ -67,11 +68,11 @@ void start(ChatRuns& runs, const std::optional<std::string>& request_id, std::fu
 
 }  // namespace
 
-void start_chat_turn(ChatRuns& runs, const std::optional<std::string>& request_id, TurnBody body, TurnAnswer answer) {
+void start_chat_turn(cancel_session::AbortRegistry& runs, const std::optional<std::string>& request_id, TurnBody body, TurnAnswer answer) {
   start(runs, request_id, std::move(body), "Task panicked: ", nullptr, std::move(answer));
 }
 
-void start_streaming_chat_turn(ChatRuns& runs, const std::optional<std::string>& request_id,
+void start_streaming_chat_turn(cancel_session::AbortRegistry& runs, const std::optional<std::string>& request_id,
                                const app::Channel& channel, StreamTurnBody body, TurnAnswer answer) {
   auto abort = std::make_shared<chat_stream::RunAbort>();
   auto muted = chat_stream::make_mute_flag();

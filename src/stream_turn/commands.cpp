@@ -1,6 +1,7 @@
 #include "stream_turn/commands.h"
 
 #include "app/reply.h"
+#include "cancel_session/abort_registry.h"
 #include "providers/chat_turn.h"
 #include "stream_turn/stream_turn.h"
 
@@ -12,7 +13,7 @@ void send_chat_message_with_tools_stream(app::Reply reply, ivra_chat::SendToolUs
   const auto request_id = req.request_id;
   app::StopSignalPtr call = reply.stop();
   providers::start_streaming_chat_turn(
-      providers::chat_runs(), request_id, channel,
+      cancel_session::abort_registry(), request_id, channel,
       [req = std::move(req), call](const chat_stream::StreamSinkPtr& sink, const chat_stream::RunAbort& abort) mutable {
         TurnSettings settings;
         settings.page_gone = [call] { return call && call->view_closed(); };

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "app/cancel_registry.h"
 #include "app/headless_app_handle.h"
 #include "providers/chat_turn.h"
 
@@ -58,7 +59,7 @@ struct Answer {
 };
 
 TEST(ChatTurn, TheWorkersEnvelopeWhenItEndsFirst) {
-  ChatRuns runs;
+  cancel_session::AbortRegistry runs(app::cancel_registry());
   Answer done;
   start_chat_turn(runs, std::string("req-1"), [] { return utils::api_ok({{"text", "hi"}}); }, done.sink());
   auto e = done.get();
@@ -66,7 +67,7 @@ TEST(ChatTurn, TheWorkersEnvelopeWhenItEndsFirst) {
   EXPECT_EQ(e["data"]["text"], "hi");
   EXPECT_TRUE(wait_until([&] { return runs.no_chat_run_active(); }));
   // A cancel after the end finds nothing, and answers nothing twice.
-  cancel_chat_run("req-1");
+  cancel_session::cancel_chat_session("req-1");
   EXPECT_EQ(done.count, 1);
 
   Answer crashed;
@@ -78,7 +79,7 @@ TEST(ChatTurn, TheWorkersEnvelopeWhenItEndsFirst) {
 }
 
 TEST(ChatTurn, ACancelAnswersAtOnceAndTheCountFallsWhenTheWorkerEnds) {
-  ChatRuns runs;
+  cancel_session::AbortRegistry runs(app::cancel_registry());
   Gate gate;
   std::atomic<bool> body_ended{false};
   Answer done;
@@ -88,7 +89,7 @@ TEST(ChatTurn, ACancelAnswersAtOnceAndTheCountFallsWhenTheWorkerEnds) {
     return utils::api_ok(nullptr);
   }, done.sink());
   EXPECT_EQ(runs.active_runs(), 1u);
-  cancel_chat_run("");
+  cancel_session::cancel_chat_session("");
   auto e = done.get();
   EXPECT_EQ(e["ok"], false);
   EXPECT_EQ(e["error"]["code"], "ABORTED");
@@ -102,10 +103,27 @@ TEST(ChatTurn, ACancelAnswersAtOnceAndTheCountFallsWhenTheWorkerEnds) {
   EXPECT_EQ(done.count, 1);
 }
 
+// A run the page gave no id cannot be cancelled, so the registry neither holds nor counts it.
+TEST(ChatTurn, ARunWithoutAnIdIsNotCounted) {
+  cancel_session::AbortRegistry runs(app::cancel_registry());
+  Gate gate;
+  std::atomic<bool> started{false};
+  Answer done;
+  start_chat_turn(runs, std::nullopt, [&] {
+    started = true;
+    gate.wait();
+    return utils::api_ok("done");
+  }, done.sink());
+  ASSERT_TRUE(wait_until([&] { return started.load(); }));
+  EXPECT_TRUE(runs.no_chat_run_active());
+  gate.release();
+  EXPECT_EQ(done.get()["data"], "done");
+}
+
 TEST(ChatTurn, ACancelledStreamSendsOneErrorDeltaAfterTheOthersAndIsMuted) {
   auto handle = std::make_shared<app::HeadlessAppHandle>();
   app::Channel channel(handle, app::ChannelRef{1, 9});
-  ChatRuns runs;
+  cancel_session::AbortRegistry runs(app::cancel_registry());
   Gate sent_two, go_on;
   std::atomic<bool> saw_abort{false}, late_sent{false};
   Answer done;
@@ -122,7 +140,7 @@ TEST(ChatTurn, ACancelledStreamSendsOneErrorDeltaAfterTheOthersAndIsMuted) {
                             },
                             done.sink());
   sent_two.wait();
-  cancel_chat_run("run-7");
+  cancel_session::cancel_chat_session("run-7");
   EXPECT_EQ(done.get()["error"]["code"], "ABORTED");
   go_on.release();
   ASSERT_TRUE(wait_until([&] { return runs.no_chat_run_active() && late_sent; }));
@@ -135,7 +153,7 @@ TEST(ChatTurn, ACancelledStreamSendsOneErrorDeltaAfterTheOthersAndIsMuted) {
 }
 
 TEST(ChatTurn, ASecondRunUnderTheSameIdCancelsTheFirst) {
-  ChatRuns runs;
+  cancel_session::AbortRegistry runs(app::cancel_registry());
   Gate first_gate, second_gate;
   Answer first, second;
   start_chat_turn(runs, std::string("same"), [&] {
@@ -150,7 +168,7 @@ TEST(ChatTurn, ASecondRunUnderTheSameIdCancelsTheFirst) {
   // The first worker ending leaves the second run enrolled.
   first_gate.release();
   ASSERT_TRUE(wait_until([&] { return runs.active_runs() == 1; }));
-  cancel_chat_run("same");
+  cancel_session::cancel_chat_session("same");
   EXPECT_EQ(second.get()["error"]["code"], "ABORTED");
   second_gate.release();
   EXPECT_TRUE(wait_until([&] { return runs.no_chat_run_active(); }));

@@ -15,7 +15,7 @@
 #include "chat_store/session_files.h"
 #include "chat_store/session_paths.h"
 #include "providers/assignment_commands.h"
-#include "providers/chat_runs.h"
+#include "cancel_session/abort_registry.h"
 #include "providers/provider_commands.h"
 #include "stream_turn/commands.h"
 #include "stream_turn/stream_turn.h"
@@ -54,7 +54,7 @@ class TurnCommand : public ::testing::Test {
     cancel_session::register_commands(table_);
   }
   void TearDown() override {
-    EXPECT_TRUE(wait_until([] { return providers::chat_runs().no_chat_run_active(); }));
+    EXPECT_TRUE(wait_until([] { return cancel_session::abort_registry().no_chat_run_active(); }));
     EXPECT_TRUE(wait_for_housekeeping(5s));
   }
 
@@ -160,7 +160,7 @@ TEST_F(TurnCommand, CancellingAnswersAtOnceClosesTheConnectionAndMutesTheChannel
     }
     // The worker ends by itself; nothing it sent after the mute reached the page, and no
     // manifest update was made for the aborted turn.
-    ASSERT_TRUE(wait_until([] { return providers::chat_runs().no_chat_run_active(); }));
+    ASSERT_TRUE(wait_until([] { return cancel_session::abort_registry().no_chat_run_active(); }));
     ASSERT_TRUE(wait_for_housekeeping(2s));
     const auto got = deltas();
     ASSERT_FALSE(got.empty());
