@@ -63,7 +63,8 @@ std::optional<std::string> first_user_text(const std::vector<codec::Value>& mess
   return std::nullopt;
 }
 
-TurnStep<ToolTurnContext> prepare_tool_turn(const ivra_chat::SendToolUseChatRequest& req, bool cold) {
+TurnStep<ToolTurnContext> prepare_tool_turn(const ivra_chat::SendToolUseChatRequest& req, bool cold,
+                                            std::optional<std::uint64_t> history_limit) {
   auto data = turn_data_dir();
   if (!data) return std::unexpected(data.error());
   auto agent = turn_agent(req.agentname);
@@ -100,6 +101,12 @@ TurnStep<ToolTurnContext> prepare_tool_turn(const ivra_chat::SendToolUseChatRequ
   if (req.attached_files && !req.attached_files->empty())
     ctx.attachments = store_turn_attachments(ctx.session.dir, *req.attached_files, ctx.bindings);
   ctx.history = live_history(ctx.session);
+  if (history_limit && ctx.history.size() > *history_limit) {
+    const std::size_t removed = ctx.history.size() - *history_limit;
+    ctx.history.erase(ctx.history.begin(), ctx.history.begin() + static_cast<std::ptrdiff_t>(removed));
+    utils::log_info(kLogTarget, "[qm-trace][stream] [682] voice history cap: {} message(s) dropped (limit={}, session={})",
+                    removed, *history_limit, ctx.session.id);
+  }
   ctx.facts = model_facts(ctx.data, ctx.provider.provider_id(), ctx.provider.model());
   const bool echo = ivra_chat::reasoning_echo_required(ctx.provider.provider_id(), ctx.provider.model(), !req.tools.empty());
   std::tie(ctx.trimmed, ctx.ladder) = ivra_chat::trim_history_transcript_aware(

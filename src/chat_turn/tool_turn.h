@@ -37,8 +37,10 @@ struct ToolTurnContext {
 
 // Data directory, agent, assignment, provider, session (id checked), prompt, attachments, stored
 // history and its trimming. `cold` is false for a tool-loop continuation, whose prompt gets no
-// injection-mass line.
-TurnStep<ToolTurnContext> prepare_tool_turn(const ivra_chat::SendToolUseChatRequest& req, bool cold = true);
+// injection-mass line. `history_limit`, when given, keeps only that many of the newest stored
+// messages (a voice call's cap) before the budget trimming and the duplicate checks.
+TurnStep<ToolTurnContext> prepare_tool_turn(const ivra_chat::SendToolUseChatRequest& req, bool cold = true,
+                                            std::optional<std::uint64_t> history_limit = std::nullopt);
 
 struct ToolTurnMessages {
   nlohmann::json messages = nlohmann::json::array();  // history, then the request's messages

@@ -126,7 +126,7 @@ ApiResponse send_chat_message_with_tools_stream_impl(ivra_chat::SendToolUseChatR
   std::vector<Json> own;
   for (const auto& v : req.messages) own.push_back(Json(codec::to_json(v)));
   const bool continuation = is_continuation(own);
-  auto prepared = chat_turn::prepare_tool_turn(req, !continuation);
+  auto prepared = chat_turn::prepare_tool_turn(req, !continuation, req.history_message_limit);
   if (!prepared) return refuse(sink, prepared.error());
   chat_turn::ToolTurnContext& ctx = *prepared;
   const std::string& session_id = ctx.session.id;

@@ -269,5 +269,54 @@ TEST_F(TurnCommand, TheHistoryBudgetFollowsTheCataloguesContextWindow) {
   }
 }
 
+// A voice call's history limit keeps only the newest stored messages in what the provider gets;
+// 0 sends none of them, a limit above the stored count cuts nothing.
+TEST_F(TurnCommand, TheHistoryMessageLimitKeepsTheNewestStoredMessages) {
+  use_provider([](const Json&, const RecordedRequest&) { return FakeProvider::openai_stream({{"ok"}, "", "{}", 0ms}); });
+  const std::vector<std::pair<std::string, std::string>> stored = {
+      {"user", "first question"}, {"assistant", "first answer"}, {"user", "second question"}, {"assistant", "second answer"}};
+  struct Case {
+    std::optional<std::uint64_t> limit;
+    std::vector<std::string> history;  // the stored texts the provider gets, oldest first
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, {"first question", "first answer", "second question", "second answer"}},
+      {2, {"second question", "second answer"}},
+      {0, {}},
+      {9, {"first question", "first answer", "second question", "second answer"}},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.limit ? std::to_string(*c.limit) : "no limit");
+    const std::string sid = "chat-capped-" + std::to_string(i);
+    std::filesystem::create_directories(session(sid));
+    for (std::size_t k = 0; k < stored.size(); ++k) {
+      ivra_chat::ChatMessage m;
+      m.role = stored[k].first;
+      m.content = stored[k].second;
+      m.ts = "2026-12-31T10:00:0" + std::to_string(k) + "Z";
+      m.id = "m" + std::to_string(k);
+      ASSERT_TRUE(chat_store::append_message(session(sid), m));
+    }
+    Json req = user_turn(sid, "third question");
+    if (c.limit) req["history_message_limit"] = *c.limit;
+    const std::size_t before = fake_->bodies().size();
+    auto answer = start(std::move(req));
+    ASSERT_EQ(answer.wait_for(5s), std::future_status::ready);
+    const Json got = answer.get();
+    ASSERT_EQ(got["ok"], true) << got.dump();
+    const auto bodies = fake_->bodies();
+    ASSERT_EQ(bodies.size(), before + 1);
+    std::vector<std::string> sent;
+    for (const Json& m : bodies.back()["messages"])
+      if (m["role"] != "system" && m["content"].is_string()) sent.push_back(m["content"]);
+    std::vector<std::string> want = c.history;
+    want.push_back("third question");
+    EXPECT_EQ(sent, want);
+    ASSERT_TRUE(wait_for_housekeeping(5s));
+    handle_ = std::make_shared<app::HeadlessAppHandle>();
+  }
+}
+
 }  // namespace
 }  // namespace quillmere::stream_turn
