@@ -21,6 +21,7 @@ export class ChatRun {
     this.roundToolsStart = 0; // where the current call's cards begin in `tools`
     this.roundStepped = false; // the current call's step and its tool results are in `steps`
     this.usage = null;        // {prompt, completion}
+    this.usageCounted = false; // the current call asked for tools, so the turn counted its usage
     this.error = null;        // {code, message}
     this.phase = null;        // {lane, phase, progress}
     this.finished = false;    // the current call ended: turn_done, an error, or the call's answer came
@@ -77,6 +78,7 @@ export class ChatRun {
     this.roundToolsStart = this.tools.length;
     this.roundStepped = false;
     this.usage = null;        // the usage shown and stored is the last call's
+    this.usageCounted = false;
     this.finished = false;
     if (this.onChange) this.onChange(this);
   }
@@ -208,12 +210,13 @@ export function transcriptCards(transcript) {
 }
 
 // What the session stores for a finished run: the assistant message with the usage of its last
-// call (the turn counts the usage of the calls that asked for tools itself) and, when the model
+// call (the turn counts the usage of the calls that asked for tools itself, so a turn that ended
+// on such a call, stopped or at its bound, stores no usage: storing counts it) and, when the model
 // thought or called tools, its transcript: the tool rounds, then the last call's step, which
 // holds the answer the model gave.
 export function assistantRecord(run, sessionId) {
   const record = {session_id: sessionId, content: run.text};
-  if (run.usage) {
+  if (run.usage && !run.usageCounted) {
     record.prompt_tokens = run.usage.prompt;
     record.completion_tokens = run.usage.completion;
   }

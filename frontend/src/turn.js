@@ -33,6 +33,8 @@ function takeAnswer(run, answer) {
     run.apply({kind: 'text', content: data.content});
   }
   if (data.usage) run.usage = {prompt: data.usage.prompt_tokens ?? 0, completion: data.usage.completion_tokens ?? 0};
+  // An answer that asks for tools is counted in the session's totals by the turn itself.
+  run.usageCounted = !!data.needs_tool_response;
   run.answer = data;
   return data;
 }

@@ -180,6 +180,31 @@ test('a model that keeps calling tools ends at the bound, says so, and its last 
   assert.equal(steps.filter((s) => s.role === 'tool').length, MAX_CALLS_PER_TURN);
 });
 
+test('a turn that ends on a call that asked for tools stores no usage: the turn counted that call already', async () => {
+  // The back end counts the usage of every answer that asks for tools in the session's totals, and
+  // storing an answer with usage counts it again; a final answer is counted only by its storing
+  // (the first test: the last call's usage is stored).
+  for (const [what, stopDuringTool] of [['stopped while its tool runs', true], ['at the bound of calls', false]]) {
+    const sessionId = `s-count-${stopDuringTool ? 'stop' : 'bound'}`;
+    let release = null;
+    const b = scripted([(n) => ({text: `round ${n}`, calls: [readCall(`k${n}`, 'x')]})], async (c) => {
+      if (stopDuringTool) await new Promise((r) => { release = r; });
+      return {call_id: c.id, success: true, result: 'ok', error: null};
+    });
+    const turn = sendTurn({sessionId, agentname: 'scribe', text: 'go', api: b.api, offer: fsOffer, execute: b.execute});
+    if (stopDuringTool) {
+      while (!release) await new Promise((r) => setTimeout(r, 1));
+      assert.equal(await stopTurn(sessionId, b.api), true);
+      release();
+    }
+    const run = await turn;
+    assert.equal(b.stored.length, 1, what);
+    assert.ok(run.usage, `${what}: the page still shows the last call's usage`);
+    assert.equal(b.stored[0].prompt_tokens, undefined, what);
+    assert.equal(b.stored[0].completion_tokens, undefined, what);
+  }
+});
+
 test('a tool that asks for approval runs once allowed on its card, not when denied, and a stop answers the question', async () => {
   const dom = new JSDOM('<div id="slot"></div>');
   globalThis.requestAnimationFrame = (cb) => setTimeout(() => cb(0), 0);
