@@ -373,12 +373,55 @@ void ShellCore::schedule_setup() {
 void ShellCore::run_setup_once() {
   if (setup_started_) return;
   setup_started_ = true;
-  if (hooks_.setup) hooks_.setup(handle_);
+  if (!hooks_.setup) {
+    backend_up();
+    return;
+  }
+  hooks_.setup(handle_, [this] { post([this] { backend_up(); }); });
+}
+
+void ShellCore::when_backend_ready(std::function<void()> call) {
+  if (backend_ready_) {
+    call();
+    return;
+  }
+  held_calls_.push_back(std::move(call));
+}
+
+void ShellCore::backend_up() {
+  if (backend_ready_) return;
+  backend_ready_ = true;
+  // A held call may hold further ones only by arriving later, so the list is taken whole.
+  std::vector<std::function<void()>> held = std::move(held_calls_);
+  held_calls_.clear();
+  for (auto& call : held) call();
 }
 
 void ShellCore::handle_ipc(WebKitURISchemeRequest* request) {
-  // No command is served before the back end is up.
+  // No command is served before the back end is up: a call that comes earlier waits for it (the
+  // page starts while the boot's last steps run) and is served then, in its order.
   run_setup_once();
+  ShellWindow* window = find_window(webkit_uri_scheme_request_get_web_view(request));
+  if (backend_ready_ || window == nullptr) {  // a caller without a window is refused at once
+    serve_ipc(request);
+    return;
+  }
+  const ViewId page = window->page;
+  auto* held = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request));
+  when_backend_ready([this, held, page] {
+    // The call belongs to the page that made it: when its window closed or shows another page
+    // meanwhile, it is answered without running.
+    ShellWindow* now = find_window(webkit_uri_scheme_request_get_web_view(held));
+    if (now == nullptr || now->page != page) {
+      finish_request(held, ipc_response(409, json("the page that made this call was left before the program was ready")));
+    } else {
+      serve_ipc(held);
+    }
+    g_object_unref(held);
+  });
+}
+
+void ShellCore::serve_ipc(WebKitURISchemeRequest* request) {
   WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
   ShellWindow* window = find_window(view);
   SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);

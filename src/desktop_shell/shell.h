@@ -22,8 +22,11 @@ namespace quillmere::desktop_shell {
 
 // What the application plugs into the shell. Every hook is optional.
 struct ShellHooks {
-  // Once, on the main thread, when the event loop is ready and the windows exist.
-  std::function<void(app::AppHandlePtr)> setup;
+  // Once, on the main thread, when the event loop is ready and the windows exist (their pages
+  // already loading). The hook calls `ready` once, from any thread, when the back end is up: IPC
+  // calls that arrive before are held, and served then in their order. Without this hook the back
+  // end counts as up at once.
+  std::function<void(app::AppHandlePtr, std::function<void()> ready)> setup;
   // Every IPC call that is not a shell plugin command. False: unknown name, the shell answers
   // "Command {} not found".
   std::function<bool(app::CommandCall&&)> dispatch;

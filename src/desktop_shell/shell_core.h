@@ -96,6 +96,10 @@ class ShellCore final : public WindowControl {
   // run first by a call that arrives before it anyway.
   void schedule_setup();
   void run_setup_once();
+  // Runs `call` on the main thread once the set-up hook has said that the back end is up: at once
+  // when it has, else after the calls held before it. Main thread only.
+  void when_backend_ready(std::function<void()> call);
+  bool backend_ready() const { return backend_ready_; }
   ShellHooks& hooks() { return hooks_; }
   const app::AppHandlePtr& handle() const { return handle_; }
 
@@ -111,6 +115,10 @@ class ShellCore final : public WindowControl {
   void deliver(ViewId page, ChannelRegistry::Delivery delivery);
   // The view shows another page (or none): its channels close and it gets a fresh page number.
   void page_left(ShellWindow& window);
+  // The set-up hook said that the back end is up: the held calls run, in their order.
+  void backend_up();
+  // An IPC call, once the back end is up.
+  void serve_ipc(WebKitURISchemeRequest* request);
 
   ShellHooks hooks_;
   ShellOptions options_;
@@ -128,6 +136,8 @@ class ShellCore final : public WindowControl {
   std::unique_ptr<SingleInstance> instance_;
   bool quitting_ = false;
   bool setup_started_ = false;
+  bool backend_ready_ = false;
+  std::vector<std::function<void()>> held_calls_;
   bool e2e_probe_started_ = false;
   bool e2e_driver_started_ = false;
 };

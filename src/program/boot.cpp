@@ -1,6 +1,9 @@
 #include "program/boot.h"
 
+#include <algorithm>
+#include <memory>
 #include <mutex>
+#include <thread>
 
 #include "app/application.h"
 #include "app/log.h"
@@ -28,15 +31,23 @@ std::optional<fs::path> resolve_resource_root(const ShellHooks& hooks) {
   return app::resource_root();
 }
 
-}  // namespace
+// What the steps share, kept alive for the thread that runs the later ones.
+struct BootRun {
+  ShellHooks hooks;
+  BootContext ctx;
+  explicit BootRun(const app::AppHandlePtr& handle, ShellHooks shell_hooks)
+      : hooks(std::move(shell_hooks)), ctx{handle, hooks, resolve_resource_root(hooks)} {}
+};
 
-Status boot(const app::AppHandlePtr& handle, const ShellHooks& hooks) {
+std::unique_ptr<BootRun> prepare(const app::AppHandlePtr& handle, const ShellHooks& hooks) {
   app::set_app_handle(handle);
   managed_state();  // the application's state exists before the first step, as in a built app
   install_module_providers();
+  return std::make_unique<BootRun>(handle, hooks);
+}
 
-  BootContext ctx{handle, hooks, resolve_resource_root(hooks)};
-  for (const BootStep& step : boot_steps()) {
+Status run_steps(BootContext& ctx, std::span<const BootStep> steps) {
+  for (const BootStep& step : steps) {
     const bool reaches_skipped = !step.skipped.empty() && (!step.skip_applies || step.skip_applies(ctx));
     if (step.run) {
       Status st = step.run(ctx);
@@ -45,6 +56,42 @@ Status boot(const app::AppHandlePtr& handle, const ShellHooks& hooks) {
     if (reaches_skipped) log_skipped("boot", step.number, step.skipped, step.missing);
   }
   return {};
+}
+
+// The steps up to and including the last fatal one, and the rest.
+std::pair<std::span<const BootStep>, std::span<const BootStep>> split_at_last_fatal() {
+  std::span<const BootStep> steps = boot_steps();
+  auto last = std::find_if(steps.rbegin(), steps.rend(), [](const BootStep& s) { return s.fatal; });
+  const std::size_t head = static_cast<std::size_t>(steps.rend() - last);
+  return {steps.first(head), steps.subspan(head)};
+}
+
+std::mutex boot_thread_mutex;
+std::thread boot_thread;
+
+}  // namespace
+
+Status boot(const app::AppHandlePtr& handle, const ShellHooks& hooks) {
+  std::unique_ptr<BootRun> run = prepare(handle, hooks);
+  return run_steps(run->ctx, boot_steps());
+}
+
+Status start_boot(const app::AppHandlePtr& handle, const ShellHooks& hooks, std::function<void()> done) {
+  std::lock_guard lock(boot_thread_mutex);
+  if (boot_thread.joinable()) return fail("the boot sequence is already running");
+  std::unique_ptr<BootRun> run = prepare(handle, hooks);
+  auto [head, rest] = split_at_last_fatal();
+  if (Status st = run_steps(run->ctx, head); !st) return st;
+  boot_thread = std::thread([run = std::move(run), rest, done = std::move(done)] {
+    (void)run_steps(run->ctx, rest);  // no step after the last fatal one fails the sequence
+    if (done) done();
+  });
+  return {};
+}
+
+void wait_for_boot() {
+  std::lock_guard lock(boot_thread_mutex);
+  if (boot_thread.joinable()) boot_thread.join();
 }
 
 void exit_sequence() {

@@ -32,9 +32,21 @@ struct ShellHooks {
   std::function<Status(const std::filesystem::path&)> allow_asset_scope;
 };
 
-// Runs the whole sequence with `handle` as the application's handle. The only errors are those of
-// steps 5 and 8, returned unchanged.
+// Runs the whole sequence with `handle` as the application's handle, in order, on this thread. The
+// only errors are those of steps 5 and 8, returned unchanged.
 Status boot(const app::AppHandlePtr& handle, const ShellHooks& hooks);
+
+// The same sequence in two parts, so that the window's page can start while the back end's slow
+// best-effort work (migrations, the built-in agents and instance files, watchers) is done: the
+// steps up to the last one that can fail start-up (step 8) run here, in order, and an error of
+// theirs is returned unchanged (no later step runs then). The steps after it run in their order on
+// a thread of their own, and `done` is called on that thread once the last has returned. The
+// caller serves no command before `done`. A second call is refused until wait_for_boot() returned.
+Status start_boot(const app::AppHandlePtr& handle, const ShellHooks& hooks, std::function<void()> done);
+
+// Blocks until the steps that start_boot left to its thread have finished; returns at once when
+// there are none. The exit sequence calls it first.
+void wait_for_boot();
 
 // Hooks that run_boot_sequence (lifecycle.h) passes to boot(); the shell sets them before its
 // event loop starts.

@@ -24,10 +24,10 @@ bool microphone_consent(std::string_view webview_label) {
 
 }  // namespace
 
-void run_boot_sequence(app::AppHandlePtr handle) {
+void run_boot_sequence(app::AppHandlePtr handle, std::function<void()> ready) {
   static std::once_flag once;
   std::call_once(once, [&] {
-    if (Status st = boot(handle, shell_hooks()); !st) {
+    if (Status st = start_boot(handle, shell_hooks(), std::move(ready)); !st) {
       std::fprintf(stderr, "quillmere-engine: start-up failed: %s\n", st.error().c_str());
       std::exit(1);
     }
@@ -36,7 +36,10 @@ void run_boot_sequence(app::AppHandlePtr handle) {
 
 void run_exit_sequence() {
   static std::once_flag once;
-  std::call_once(once, [] { exit_sequence(); });
+  std::call_once(once, [] {
+    wait_for_boot();
+    exit_sequence();
+  });
 }
 
 void on_window_destroyed(std::string label) {

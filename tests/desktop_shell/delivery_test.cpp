@@ -267,9 +267,10 @@ TEST(DeliveryScripts, HandAnyPayloadToTheBridgeAsPlainAsciiScript) {
 TEST(ShellSetup, RunsOnceBeforeTheWebViewsBusyWork) {
   std::vector<std::string> order;
   ShellHooks hooks;
-  hooks.setup = [&](app::AppHandlePtr handle) {
+  hooks.setup = [&](app::AppHandlePtr handle, std::function<void()> ready) {
     EXPECT_NE(handle, nullptr);
     order.push_back("setup");
+    ready();
   };
   ShellCore core(std::move(hooks), ShellOptions{});
   core.schedule_setup();
@@ -284,6 +285,49 @@ TEST(ShellSetup, RunsOnceBeforeTheWebViewsBusyWork) {
   EXPECT_EQ(order.front(), "setup");
   core.run_setup_once();  // a call after the set-up ran
   EXPECT_EQ(std::count(order.begin(), order.end(), "setup"), 1);
+}
+
+// The page starts while the back end's last boot steps run on their own thread: calls that come
+// before it is up wait, and run on the main thread in their order once the set-up hook says so
+// (from its thread); a call after that runs at once.
+TEST(ShellSetup, CallsBeforeTheBackEndIsUpWaitForItInTheirOrder) {
+  std::function<void()> ready;
+  ShellHooks hooks;
+  hooks.setup = [&](app::AppHandlePtr, std::function<void()> say_ready) { ready = std::move(say_ready); };
+  ShellCore core(std::move(hooks), ShellOptions{});
+  const auto main_thread = std::this_thread::get_id();
+  std::vector<int> ran;
+  auto call = [&](int n) {
+    return [&, n] {
+      EXPECT_EQ(std::this_thread::get_id(), main_thread);
+      ran.push_back(n);
+    };
+  };
+  core.run_setup_once();
+  ASSERT_TRUE(ready);
+  core.when_backend_ready(call(1));
+  core.when_backend_ready(call(2));
+  for (int i = 0; i < 5; ++i) g_main_context_iteration(nullptr, FALSE);
+  EXPECT_TRUE(ran.empty()) << "a call ran before the back end was up";
+  EXPECT_FALSE(core.backend_ready());
+
+  std::thread boot_thread([&] { ready(); });
+  boot_thread.join();
+  core.when_backend_ready(call(3));  // still before the main loop has heard of it: held too
+  for (int i = 0; i < 50 && ran.size() < 3; ++i) g_main_context_iteration(nullptr, TRUE);
+  EXPECT_EQ(ran, (std::vector<int>{1, 2, 3}));
+  EXPECT_TRUE(core.backend_ready());
+  core.when_backend_ready(call(4));
+  EXPECT_EQ(ran, (std::vector<int>{1, 2, 3, 4}));
+}
+
+// Without a set-up hook there is no back end to wait for.
+TEST(ShellSetup, WithoutASetupHookCallsRunAtOnce) {
+  ShellCore core(ShellHooks{}, ShellOptions{});
+  core.run_setup_once();
+  bool ran = false;
+  core.when_backend_ready([&] { ran = true; });
+  EXPECT_TRUE(ran);
 }
 
 }  // namespace

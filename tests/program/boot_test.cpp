@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <regex>
+#include <thread>
 
 #include <openssl/rand.h>
 
@@ -108,6 +112,71 @@ TEST_F(BootFixture, FailedPluginRegistrationEndsBootThere) {
   ASSERT_FALSE(steps.empty());
   EXPECT_LE(steps.back(), 4);
   EXPECT_EQ(index_of(logs.texts(), "BETA_RUSH"), -1);
+}
+
+// --- the boot in two parts: the steps that can fail start-up first, the rest on a thread ---
+
+// The steps up to the data directory's claim (step 8, the last that can fail start-up) have run
+// when start_boot returns; the later ones follow in their order on another thread, and `done`
+// comes after the last of them. The records are those of the whole sequence, in the same order.
+TEST_F(BootFixture, StartBootRunsTheLaterStepsInOrderOnAThreadThenSaysDone) {
+  TempDataDir dir;
+  // The records of the steps themselves: the hot-plug watcher that step 19 starts logs from its
+  // own thread, whenever it gets there.
+  auto step_records = [](const LogCapture& logs) {
+    std::vector<std::string> out;
+    for (auto& text : logs.texts()) {
+      if (!text.starts_with("[SPEC_495M-B]")) out.push_back(text);
+    }
+    return out;
+  };
+  std::vector<std::string> whole;
+  {
+    LogCapture logs;
+    ASSERT_TRUE(boot(handle, hooks));
+    whole = step_records(logs);
+  }
+  fs::remove_all(dir.data());
+  fs::create_directories(dir.data());
+
+  LogCapture logs;
+  std::mutex m;
+  std::condition_variable cv;
+  std::optional<std::thread::id> done_on;
+  std::size_t records_at_done = 0;
+  ASSERT_TRUE(start_boot(handle, hooks, [&] {
+    std::lock_guard lock(m);
+    done_on = std::this_thread::get_id();
+    records_at_done = step_records(logs).size();
+    cv.notify_all();
+  }));
+  EXPECT_EQ(plugin_calls, 2) << "the plugins (step 5) are registered before start_boot returns";
+  EXPECT_EQ(start_boot(handle, hooks, {}).error(), "the boot sequence is already running");
+  {
+    std::unique_lock lock(m);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), [&] { return done_on.has_value(); }));
+  }
+  wait_for_boot();
+  EXPECT_NE(*done_on, std::this_thread::get_id());
+  EXPECT_EQ(step_records(logs), whole);
+  EXPECT_EQ(records_at_done, whole.size()) << "done came before the last step had logged";
+  EXPECT_TRUE(fs::exists(dir.data() / "agents/ivra")) << "the built-in agents were not installed";
+}
+
+// A failing step that ends start-up ends it before any later step, threaded or not: the error comes
+// back unchanged and `done` is never called.
+TEST_F(BootFixture, StartBootStopsAtAFailingPluginRegistration) {
+  hooks.register_plugins = [] { return Status(fail("update check: no endpoint")); };
+  LogCapture logs;
+  bool done = false;
+  Status st = start_boot(handle, hooks, [&] { done = true; });
+  wait_for_boot();
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error(), "update check: no endpoint");
+  EXPECT_FALSE(done);
+  auto steps = step_numbers(logs);
+  ASSERT_FALSE(steps.empty());
+  EXPECT_LE(steps.back(), 4);
 }
 
 TEST_F(BootFixture, EmptyProbeVariableRunsTheProbeStep) {

@@ -20,7 +20,9 @@ int run(std::vector<std::string> args) {
   set_shell_hooks(std::move(boot_hooks));
 
   desktop_shell::ShellHooks hooks;
-  hooks.setup = [](app::AppHandlePtr handle) { run_boot_sequence(std::move(handle)); };
+  hooks.setup = [](app::AppHandlePtr handle, std::function<void()> ready) {
+    run_boot_sequence(std::move(handle), std::move(ready));
+  };
   hooks.dispatch = [](app::CommandCall&& call) { return dispatch_command(std::move(call)); };
   hooks.window_destroyed = [](std::string label) { on_window_destroyed(std::move(label)); };
   hooks.permission = [](std::string_view label, app::PermissionKind kind) {

@@ -110,7 +110,9 @@ int main(int argc, char** argv) {
     }
   });
   quillmere::program::set_shell_hooks({});
-  quillmere::program::run_boot_sequence(handle);
+  // Commands are read once the whole boot sequence has run.
+  quillmere::program::run_boot_sequence(handle, {});
+  quillmere::program::wait_for_boot();
 
   ChannelId next_channel = 1;
   std::string line;
