@@ -94,6 +94,12 @@ export async function sendTurn({sessionId, agentname, text, api = chat, offer = 
   }
   const conversation = [user];
   for (;;) {
+    // A stop while the offer was read ends the turn before its first call (the cancel found no
+    // call to end); later rounds check the stop before they start.
+    if (run.stopped) {
+      run.finished = true;
+      break;
+    }
     const answer = await runCall(run, (onDelta, requestId) => api.stream({session_id: sessionId, agentname,
       messages: conversation, tools: tools.definitions, request_id: requestId}, onDelta));
     const data = takeAnswer(run, answer);

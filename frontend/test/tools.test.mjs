@@ -169,6 +169,21 @@ test('a stop while a tool runs: the rest are not run, no further call starts, an
   assert.equal(await stopTurn('s-stop', b.api), false);
 });
 
+test('a stop while the offer is read ends the turn before any call of the model', async () => {
+  let release = null;
+  const b = scripted([{text: 'never'}]);
+  const offer = () => new Promise((r) => { release = () => r(fsOffer()); });
+  const turn = sendTurn({sessionId: 's-early', agentname: 'scribe', text: 'go', api: b.api, offer, execute: b.execute});
+  while (!release) await new Promise((r) => setTimeout(r, 1));
+  assert.equal(await stopTurn('s-early', b.api), true);
+  release();
+  const run = await turn;
+  assert.equal(b.requests.length, 0, 'no call after the stop');
+  assert.deepEqual(b.stored, [], 'nothing arrived, so nothing is stored');
+  assert.equal(run.stopped, true);
+  assert.equal(run.finished && run.done, true, 'the run is over');
+});
+
 test('a model that keeps calling tools ends at the bound, says so, and its last calls are not run', async () => {
   const b = scripted([(n) => ({text: `round ${n}`, calls: [readCall(`k${n}`, 'x')]})]);
   const run = await sendTurn({sessionId: 's-loop', agentname: 'scribe', text: 'go', api: b.api, offer: fsOffer, execute: b.execute});
