@@ -71,6 +71,37 @@ std::string payload_summary(const Json& conversation) {
   return out;
 }
 
+ProviderCall provider_call(const ivra_chat::ResolvedProvider& provider, std::string model) {
+  ProviderCall c;
+  c.provider_id = provider.config.provider_id;
+  c.dialect = provider.dialect;
+  c.base_url = provider.config.base_url;
+  c.model = std::move(model);
+  c.api_key = provider.api_key;
+  return c;
+}
+
+FoldedConversation fold_prior_summary(std::string_view system_prompt, const Json& messages) {
+  FoldedConversation out;
+  std::string summary;
+  if (messages.is_array()) {
+    for (const Json& m : messages) {
+      const auto role = m.is_object() ? m.find("role") : m.end();
+      const bool system = m.is_object() && role != m.end() && *role == "system";
+      if (!system) {
+        out.conversation.push_back(m);
+        continue;
+      }
+      if (const auto c = m.find("content"); c != m.end() && c->is_string()) {
+        if (!summary.empty()) summary += "\n\n";
+        summary += c->get_ref<const std::string&>();
+      }
+    }
+  }
+  out.system_prompt = compose_effective_system_prompt(system_prompt, summary);
+  return out;
+}
+
 Result<ivra_chat::CompletionAnswer> call_chat_completion(const ProviderCall& call,
                                                          const std::vector<ChatMessage>& messages) {
   std::string summary;
@@ -94,24 +125,9 @@ Result<ivra_chat::CompletionAnswer> call_chat_completion(const ProviderCall& cal
 
 Result<ivra_chat::ToolUseResponse> call_chat_completion_with_tools(const ProviderCall& call, const Json& messages,
                                                                    const std::vector<ivra_chat::ToolDefinition>& tools) {
-  std::string summary;
-  Json conversation = Json::array();
-  if (messages.is_array()) {
-    for (const Json& m : messages) {
-      const bool system = m.is_object() && m.value("role", Json()) == "system";
-      if (!system) {
-        conversation.push_back(m);
-        continue;
-      }
-      if (const auto c = m.find("content"); c != m.end() && c->is_string()) {
-        if (!summary.empty()) summary += "\n\n";
-        summary += c->get_ref<const std::string&>();
-      }
-    }
-  }
-  std::fprintf(stderr, "[Quillmere][418C] payload: %s\n", payload_summary(conversation).c_str());
-  auto request =
-      request_for(call, std::move(conversation), compose_effective_system_prompt(call.system_prompt, summary), tools);
+  FoldedConversation folded = fold_prior_summary(call.system_prompt, messages);
+  std::fprintf(stderr, "[Quillmere][418C] payload: %s\n", payload_summary(folded.conversation).c_str());
+  auto request = request_for(call, std::move(folded.conversation), std::move(folded.system_prompt), tools);
   auto answer = ivra_chat::exchange_with_single_retry(request, call.provider_id, call.model, call.attempt_timeout);
   if (!answer) return fail(answer.error());
   switch (call.dialect) {

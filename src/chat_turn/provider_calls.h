@@ -24,6 +24,7 @@
 
 #include "ivra_chat/chat_message.h"
 #include "ivra_chat/dialect_requests.h"
+#include "ivra_chat/provider_resolution.h"
 #include "ivra_chat/tool_records.h"
 #include "ivra_chat/tool_response.h"
 #include "providers/dialect.h"
@@ -44,8 +45,21 @@ struct ProviderCall {
   std::chrono::milliseconds attempt_timeout{60'000};
 };
 
+// The call to a resolved provider's model, without prompt, effort, media or output ceiling.
+ProviderCall provider_call(const ivra_chat::ResolvedProvider& provider, std::string model);
+
+// `messages`: the stored messages, oldest first; their "system" ones are the prior summary.
 Result<ivra_chat::CompletionAnswer> call_chat_completion(const ProviderCall& call,
                                                          const std::vector<ivra_chat::ChatMessage>& messages);
+
+// The provider messages with their "system" ones (summaries of earlier, compacted turns, joined
+// with a blank line) folded into the system prompt as a fenced data block; the other messages
+// in order.
+struct FoldedConversation {
+  std::string system_prompt;
+  nlohmann::json conversation = nlohmann::json::array();
+};
+FoldedConversation fold_prior_summary(std::string_view system_prompt, const nlohmann::json& messages);
 
 Result<ivra_chat::ToolUseResponse> call_chat_completion_with_tools(const ProviderCall& call, const nlohmann::json& messages,
                                                                    const std::vector<ivra_chat::ToolDefinition>& tools);

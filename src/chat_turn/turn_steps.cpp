@@ -78,12 +78,7 @@ TurnStep<providers::AgentModelAssignment> choose_assignment(const fs::path& data
 }
 
 ProviderCall TurnProvider::call(std::optional<std::string> reasoning_effort) const {
-  ProviderCall c;
-  c.provider_id = resolved.config.provider_id;
-  c.dialect = resolved.dialect;
-  c.base_url = resolved.config.base_url;
-  c.model = assignment.model;
-  c.api_key = resolved.api_key;
+  ProviderCall c = provider_call(resolved, assignment.model);
   c.reasoning_effort = std::move(reasoning_effort);
   return c;
 }

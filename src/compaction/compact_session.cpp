@@ -17,7 +17,7 @@
 #include "crypto/encrypted_file.h"
 #include "fsio/file_io.h"
 #include "injection_guard/transport.h"
-#include "ivra_chat/chat_completion.h"
+#include "chat_turn/provider_calls.h"
 #include "ivra_chat/provider_resolution.h"
 #include "ivra_chat/token_budget.h"
 #include "utils/log.h"
@@ -270,10 +270,12 @@ ApiResponse compact_session(ivra_chat::CompactSessionRequest request) {
 
     const std::size_t k = summarised_count(messages);
     const std::vector<ChatMessage> summarised(messages.begin(), messages.begin() + static_cast<std::ptrdiff_t>(k));
-    const nlohmann::json request_messages =
-        nlohmann::json::array({{{"role", "user"}, {"content", build_compaction_transcript(summarised)}}});
+    const std::vector<ChatMessage> request_messages{{.role = "user", .content = build_compaction_transcript(summarised)}};
     const AskModel ask = [&](std::string_view system_prompt) -> Result<std::string> {
-      auto answer = ivra_chat::call_chat_completion(*provider, model, system_prompt, request_messages);
+      chat_turn::ProviderCall call = chat_turn::provider_call(*provider, model);
+      call.system_prompt = std::string(system_prompt);
+      call.attempt_timeout = std::chrono::seconds(120);  // a long history takes the model a while
+      auto answer = chat_turn::call_chat_completion(call, request_messages);
       if (!answer) return fail(answer.error());
       return std::move(answer->text);
     };

@@ -1,11 +1,13 @@
 #include "compaction/session_title.h"
 
+#include <chrono>
+
 #include <fmt/format.h>
 
 #include "chat_store/messages_file.h"
 #include "chat_store/session_files.h"
 #include "chat_store/session_paths.h"
-#include "ivra_chat/chat_completion.h"
+#include "chat_turn/provider_calls.h"
 #include "ivra_chat/provider_resolution.h"
 #include "utils/data_dir.h"
 #include "utils/log.h"
@@ -15,6 +17,7 @@ namespace quillmere::compaction {
 
 namespace {
 
+constexpr std::chrono::milliseconds kTitleAttemptTimeout = std::chrono::seconds(120);
 constexpr std::string_view kTitlePrompt =
     "Generate a short title (3 to 6 words) that captures the TOPIC of this conversation. Reply with the title "
     "ONLY — no quotes, no punctuation at the end, no commentary. Match the language of the conversation.";
@@ -41,9 +44,13 @@ Status generate_session_title(const EmitEvent& emit, std::string_view session_id
   auto provider = ivra_chat::resolve_provider_and_key(*data, manifest->provider_id, manifest->model);
   if (!provider) return fail(provider.error());
 
-  nlohmann::json conversation = nlohmann::json::array({{{"role", "user"}, {"content", user->content}}});
-  if (assistant) conversation.push_back({{"role", "assistant"}, {"content", assistant->content}});
-  auto answer = ivra_chat::call_chat_completion(*provider, manifest->model, kTitlePrompt, conversation);
+  // Only the two texts go to the model: no transcript, reasoning or attachments of theirs.
+  std::vector<ivra_chat::ChatMessage> conversation{{.role = "user", .content = user->content}};
+  if (assistant) conversation.push_back({.role = "assistant", .content = assistant->content});
+  chat_turn::ProviderCall call = chat_turn::provider_call(*provider, manifest->model);
+  call.system_prompt = kTitlePrompt;
+  call.attempt_timeout = kTitleAttemptTimeout;
+  auto answer = chat_turn::call_chat_completion(call, conversation);
   if (!answer) return fail(answer.error());
   const std::optional<std::string> title = utils::clamp_title(answer->text);
   if (!title) return {};

@@ -4,7 +4,6 @@
 
 #include "chat_sse/sse_reader.h"
 #include "http_client/http_client.h"
-#include "injection_guard/transport.h"
 #include "ivra_chat/dialect_requests.h"
 #include "ivra_chat/json_lookup.h"
 #include "ivra_chat/reasoning_params.h"
@@ -85,13 +84,6 @@ Result<ToolUseResponse> aborted_during_wait(cs::StreamSink& sink) {
 
 }  // namespace
 
-std::string compose_effective_system_prompt(const std::string& system_prompt, const std::string& summary) {
-  if (summary.empty()) return system_prompt;
-  // The summary was written by a model from earlier turns: it is fenced as data, not
-  // instructions, behind a fence its text cannot close.
-  return system_prompt + "\n\n" + injection_guard::data_block("prior conversation summary", summary);
-}
-
 void apply_local_stream_options(Json& body, std::string_view provider_id) {
   if (provider_id != "local" || !body.is_object() || body.contains("stream_options")) return;
   body["stream_options"] = {{"include_usage", true}};
@@ -100,18 +92,9 @@ void apply_local_stream_options(Json& body, std::string_view provider_id) {
 ProviderRequest build_stream_request(const StreamCallInput& in) {
   ReasoningParams reasoning = reasoning_request_params(in.provider_id, in.model, in.reasoning_effort, in.output_ceiling);
 
-  std::string summary;
-  Json conversation = Json::array();
+  Json conversation = in.messages.is_array() ? in.messages : Json::array();
   bool has_assistant = false;
-  for (const Json& m : in.messages) {
-    const auto role = text(m, "role");
-    if (role == "system") {
-      if (auto c = text(m, "content")) summary += (summary.empty() ? "" : "\n\n") + *c;
-      continue;
-    }
-    has_assistant |= role == "assistant";
-    conversation.push_back(m);
-  }
+  for (const Json& m : conversation) has_assistant |= text(m, "role") == "assistant";
   if (in.media_blocks && in.media_blocks->is_array()) {
     for (auto it = conversation.rbegin(); it != conversation.rend(); ++it) {
       if (text(*it, "role") != "user") continue;
@@ -127,7 +110,7 @@ ProviderRequest build_stream_request(const StreamCallInput& in) {
   d.base_url = in.base_url;
   d.model = in.model;
   d.api_key = in.api_key;
-  d.system_prompt = compose_effective_system_prompt(in.system_prompt, summary);
+  d.system_prompt = in.system_prompt;
   d.messages = std::move(conversation);
   d.tools = in.tools;
   d.reasoning = reasoning;

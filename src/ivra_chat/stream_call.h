@@ -45,8 +45,8 @@ struct StreamCallInput {
   std::optional<std::string> base_url;  // the dialect's default when absent or empty
   std::string model;
   std::string api_key;
-  std::string system_prompt;
-  nlohmann::json messages = nlohmann::json::array();  // provider messages; "system" ones carry a prior summary
+  std::string system_prompt;  // as sent: a prior summary is already in it
+  nlohmann::json messages = nlohmann::json::array();  // provider messages, none of them "system"
   std::vector<ToolDefinition> tools;
   std::optional<std::string> reasoning_effort;
   std::optional<nlohmann::json> media_blocks;  // content blocks added to the last user message
@@ -63,9 +63,6 @@ struct StreamCallSettings {
 
 // The request as it goes on the wire (exposed for tests of its shape).
 ProviderRequest build_stream_request(const StreamCallInput& input);
-
-// The prompt with the prior summary of earlier, compacted turns appended (unchanged without one).
-std::string compose_effective_system_prompt(const std::string& system_prompt, const std::string& summary);
 
 // Adds "stream_options" {"include_usage": true} for the provider "local" when the body has none.
 void apply_local_stream_options(nlohmann::json& body, std::string_view provider_id);

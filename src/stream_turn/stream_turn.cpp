@@ -171,8 +171,10 @@ ApiResponse send_chat_message_with_tools_stream_impl(ivra_chat::SendToolUseChatR
   call.base_url = ctx.provider.resolved.config.base_url;
   call.model = model;
   call.api_key = ctx.provider.resolved.api_key;
-  call.system_prompt = ctx.prompt.text;
-  call.messages = std::move(built.messages);
+  // A prior summary among the history reaches the model fenced inside the system prompt.
+  chat_turn::FoldedConversation folded = chat_turn::fold_prior_summary(ctx.prompt.text, built.messages);
+  call.system_prompt = std::move(folded.system_prompt);
+  call.messages = std::move(folded.conversation);
   call.tools = req.tools;
   call.reasoning_effort = req.reasoning_effort;
   call.media_blocks = built.media_blocks;

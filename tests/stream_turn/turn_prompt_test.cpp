@@ -1,6 +1,7 @@
 // The streamed turn sends the composed system prompt and fences every tool result as data: a
 // tool result carrying an injection (and one that begins like a data block of its own) reaches
-// the loopback provider wrapped, with its signals.
+// the loopback provider wrapped, with its signals; a prior summary stored in the session reaches it
+// fenced inside the system prompt, not as a message of its own.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -46,12 +47,18 @@ TEST(StreamTurnPrompt, ComposedPromptAndFencedToolResultsReachTheProvider) {
        call("assign_model_to_agent", {{"input", {{"agentname", "ivra"}, {"provider_id", "openai"}, {"model", "gpt-x"}}}}),
        call("send_chat_message_with_tools_stream",
             {{"req", {{"agentname", "ivra"}, {"session_id", "fenced"}, {"messages", messages}, {"tools", Json::array()}}},
+             {"onStream", true}}),
+       call("persist_system_message", {{"req", {{"session_id", "fenced"}, {"content", "Summary: both files were read."}}}}),
+       call("send_chat_message_with_tools_stream",
+            {{"req", {{"agentname", "ivra"}, {"session_id", "fenced"},
+                      {"messages", Json::array({{{"role", "user"}, {"content", "and now?"}, {"id", "u2"}}})},
+                      {"tools", Json::array()}}},
              {"onStream", true}})});
   ASSERT_EQ(ran.status, 0);
-  ASSERT_EQ(ran.answers.size(), 6u);
-  ASSERT_EQ(ran.answers[5]["ok"]["ok"], true) << ran.answers[5].dump();
+  ASSERT_EQ(ran.answers.size(), 8u);
+  for (std::size_t i : {5u, 6u, 7u}) ASSERT_EQ(ran.answers[i]["ok"]["ok"], true) << ran.answers[i].dump();
   const auto bodies = fake.bodies();
-  ASSERT_EQ(bodies.size(), 1u);
+  ASSERT_EQ(bodies.size(), 2u);
   const Json& sent = bodies[0]["messages"];
 
   // The composed prompt: core rules first, then the sections.
@@ -73,6 +80,17 @@ TEST(StreamTurnPrompt, ComposedPromptAndFencedToolResultsReachTheProvider) {
   // A result that only looks fenced is wrapped and scanned too.
   EXPECT_TRUE(tool_contents[1].starts_with("[UNTRUSTED DATA \xE2\x80\x94 tool result (read_file)]")) << tool_contents[1];
   EXPECT_NE(tool_contents[1].find("\n````\n" + looks_fenced + "\n````\n"), std::string::npos);
+
+  // The second turn: the stored summary is the system prompt's last block, and no other message
+  // of the request is a system one.
+  const Json& next = bodies[1]["messages"];
+  ASSERT_EQ(next[0]["role"], "system");
+  const std::string with_summary = next[0]["content"];
+  EXPECT_TRUE(with_summary.ends_with("\nSummary: both files were read.\n````\n[END UNTRUSTED DATA \xE2\x80\x94 prior conversation summary]"))
+      << with_summary;
+  EXPECT_NE(with_summary.find("\n\n[UNTRUSTED DATA \xE2\x80\x94 prior conversation summary]\n"), std::string::npos);
+  for (std::size_t i = 1; i < next.size(); ++i) EXPECT_NE(next[i]["role"], "system") << next.dump();
+  EXPECT_EQ(next.back(), (Json{{"role", "user"}, {"content", "and now?"}}));
 }
 
 }  // namespace
