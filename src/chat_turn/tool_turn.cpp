@@ -10,6 +10,7 @@
 #include "ivra_chat/token_budget.h"
 #include "ivra_chat/tool_pairing.h"
 #include "utils/log.h"
+#include "utils/text.h"
 #include "utils/session_label.h"
 
 namespace quillmere::chat_turn {
@@ -105,7 +106,7 @@ TurnStep<ToolTurnContext> prepare_tool_turn(const ivra_chat::SendToolUseChatRequ
     const std::size_t removed = ctx.history.size() - *history_limit;
     ctx.history.erase(ctx.history.begin(), ctx.history.begin() + static_cast<std::ptrdiff_t>(removed));
     utils::log_info(kLogTarget, "[qm-trace][stream] [682] voice history cap: {} message(s) dropped (limit={}, session={})",
-                    removed, *history_limit, ctx.session.id);
+                    removed, *history_limit, utils::escape_control_characters(ctx.session.id));
   }
   ctx.facts = model_facts(ctx.data, ctx.provider.provider_id(), ctx.provider.model());
   const bool echo = ivra_chat::reasoning_echo_required(ctx.provider.provider_id(), ctx.provider.model(), !req.tools.empty());
@@ -115,7 +116,8 @@ TurnStep<ToolTurnContext> prepare_tool_turn(const ivra_chat::SendToolUseChatRequ
     utils::log_warn(kLogTarget,
                     "[562B] context window unknown for {}/{} \u2014 the ladder runs on the fallback budget {} (curate "
                     "the catalog or adjust the model in Settings)",
-                    ctx.provider.provider_id(), ctx.provider.model(), ivra_chat::kFallbackContextWindow);
+                    utils::escape_control_characters(ctx.provider.provider_id()),
+                    utils::escape_control_characters(ctx.provider.model()), ivra_chat::kFallbackContextWindow);
   return ctx;
 }
 

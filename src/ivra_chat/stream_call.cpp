@@ -146,7 +146,7 @@ Result<ToolUseResponse> call_chat_completion_with_tools_stream(const StreamCallI
                       std::string_view message) {
     const Backoff b = l1_backoff_delay_ms(settings.policy, attempt, retry_after);
     utils::log_warn(kLogTarget, "[581L1] attempt {}/{} failed (class={}, next={}ms, jitter={:+}ms): {}", attempt, limit,
-                    cls, b.delay_ms, b.jitter_ms, message);
+                    cls, b.delay_ms, b.jitter_ms, utils::escape_control_characters(message));
     return !l1_cancelable_sleep(b.delay_ms, abort.flag());
   };
   auto give_up = [&](std::uint32_t attempt, std::string_view cls, const std::string& message) -> Result<ToolUseResponse> {

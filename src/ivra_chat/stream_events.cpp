@@ -21,6 +21,8 @@ using providers::Dialect;
 namespace cs = chat_stream;
 
 constexpr std::string_view kLogTarget = "quillmere_engine::ivra_chat";
+// Provider text in a log line (error texts, tool-call ids and names) is escaped first.
+constexpr auto esc = utils::escape_control_characters;
 
 std::optional<std::int64_t> signed_of(const Json& v, const char* key) {
   const Json* m = member(v, key);
@@ -57,7 +59,8 @@ std::pair<std::optional<std::string>, std::optional<std::string>> split_mistral_
 }  // namespace
 
 void emit_stream_error(cs::StreamSink& sink, std::string_view code, std::string_view message) {
-  utils::log_warn(kLogTarget, "[SPEC_258] stream error: {}: {}", code, message);
+  // The message is the provider's or the transport's text: escaped, it cannot end the log line.
+  utils::log_warn(kLogTarget, "[SPEC_258] stream error: {}: {}", esc(code), esc(message));
   (void)sink.send(cs::ErrorDelta{std::string(code), std::string(message)});
 }
 
@@ -140,7 +143,7 @@ void StreamEvents::openai_chunk(const Json& event) {
             if (acc.name.empty()) {
               acc.name = fn ? text(*fn, "name").value_or("") : "";
               acc.id = text(fragment, "id").value_or(fmt::format("call_synthesized_{}_{}", index, now_ts()));
-              utils::log_info(kLogTarget, "[SPEC_258] tool_call start: idx={} id={} name={}", index, acc.id, acc.name);
+              utils::log_info(kLogTarget, "[SPEC_258] tool_call start: idx={} id={} name={}", index, esc(acc.id), esc(acc.name));
               if (!acc.name.empty()) (void)sink_.send(cs::ToolCallStart{acc.id, acc.name});
             }
             const Json* args = fn ? member(*fn, "arguments") : nullptr;
@@ -153,7 +156,7 @@ void StreamEvents::openai_chunk(const Json& event) {
             } else {
               // The value itself may hold user data; its type and size say enough.
               utils::log_warn(kLogTarget, "[SPEC_258] tool_call arguments NOT a string: id={} name={} args_type={} args_len={}",
-                              acc.id, acc.name, args->type_name(), args->dump().size());
+                              esc(acc.id), esc(acc.name), args->type_name(), args->dump().size());
             }
           }
         }
@@ -281,9 +284,9 @@ ToolUseResponse StreamEvents::finish(bool aborted) {
     if (log) {
       // Arguments may carry the user's data: the log names their size only.
       if (call.args_truncated)
-        utils::log_warn(kLogTarget, "[SPEC_258] tool_call args parse FAILED: id={} name={} buf_len={} error={}", id,
-                        name, arguments.size(), *call.args_truncated);
-      utils::log_info(kLogTarget, "[SPEC_258] tool_call final: id={} name={} args_len={} args_truncated={}", id, name,
+        utils::log_warn(kLogTarget, "[SPEC_258] tool_call args parse FAILED: id={} name={} buf_len={} error={}", esc(id),
+                        esc(name), arguments.size(), esc(*call.args_truncated));
+      utils::log_info(kLogTarget, "[SPEC_258] tool_call final: id={} name={} args_len={} args_truncated={}", esc(id), esc(name),
                       arguments.size(), call.args_truncated.has_value());
     }
     r.tool_calls.push_back(std::move(call));

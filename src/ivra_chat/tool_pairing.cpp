@@ -5,6 +5,7 @@
 
 #include "ivra_chat/json_lookup.h"
 #include "utils/log.h"
+#include "utils/text.h"
 
 namespace quillmere::ivra_chat {
 
@@ -52,7 +53,8 @@ std::size_t validate_tool_pairing(Json& messages) {
       if (role == "tool") {
         const std::string id = text(m, "tool_call_id").value_or("");
         if (!id.empty() && !announced.contains(id)) {
-          utils::log_warn(kLogTarget, "[SPEC_468] pairing validator: dropped an orphan tool result ({})", id);
+          utils::log_warn(kLogTarget, "[SPEC_468] pairing validator: dropped an orphan tool result ({})",
+                          utils::escape_control_characters(id));
           continue;
         }
       } else if (role == "assistant") {
@@ -77,7 +79,8 @@ std::size_t validate_tool_pairing(Json& messages) {
       for (const Json& b : m["content"]) {
         const std::string id = text(b, "tool_use_id").value_or("");
         if (text(b, "type") == "tool_result" && !id.empty() && !announced.contains(id)) {
-          utils::log_warn(kLogTarget, "[SPEC_468] pairing validator: stripped an orphan tool_result block ({})", id);
+          utils::log_warn(kLogTarget, "[SPEC_468] pairing validator: stripped an orphan tool_result block ({})",
+                          utils::escape_control_characters(id));
           ++here;
           continue;
         }

@@ -8,6 +8,7 @@
 #include "prompt_contributors/contributors.h"
 #include "utils/data_dir.h"
 #include "utils/log.h"
+#include "utils/text.h"
 
 namespace quillmere::prompt_contributors {
 
@@ -104,7 +105,9 @@ void trace_injection_mass(std::string_view agent, std::string_view provider, std
     utils::log_info("quillmere_engine::ivra_chat",
                     "[qm-trace][637] cold injection mass: {} (posture={}, agent={} provider={}/{} session={}, "
                     "sections={}, chars={}, top: {})",
-                    accounting.table(), model_posture::as_str(posture), agent, provider, model, session,
+                    accounting.table(), model_posture::as_str(posture), utils::escape_control_characters(agent),
+                    utils::escape_control_characters(provider), utils::escape_control_characters(model),
+                    utils::escape_control_characters(session),
                     accounting.entries().size(), accounting.prompt_chars(), accounting.top_contributors(3));
   }
   if (provider != "local") return;

@@ -16,6 +16,7 @@
 #include "codec/codec.h"
 #include "utils/log.h"
 #include "utils/session_label.h"
+#include "utils/text.h"
 
 namespace quillmere::stream_turn {
 
@@ -29,6 +30,9 @@ using ivra_chat::SessionManifest;
 using utils::ApiResponse;
 
 constexpr std::string_view kLogTarget = "quillmere_engine::ivra_chat";
+// Text from the page or the provider (session and message ids, the mode, the finish reason) is
+// escaped before it goes into a log line, so it can never end the line and forge the next.
+constexpr auto esc = utils::escape_control_characters;
 constexpr std::string_view kToolUseLabel = "Tool-use session";
 
 // A refused step: its error delta ("validation_error" or "internal", the envelope's message),
@@ -135,8 +139,8 @@ ApiResponse send_chat_message_with_tools_stream_impl(ivra_chat::SendToolUseChatR
   if (continuation)
     utils::log_info(kLogTarget,
                     "[SPEC_262] tool loop continuation turn: session={} messages={} (history={} + request={}) mode={} tools={}",
-                    session_id, ctx.trimmed.size() + own.size(), ctx.trimmed.size(), own.size(), req.mode.value_or(""),
-                    req.tools.size());
+                    esc(session_id), ctx.trimmed.size() + own.size(), ctx.trimmed.size(), own.size(),
+                    esc(req.mode.value_or("")), req.tools.size());
   // A streamed tool loop sends its messages again with each turn: those already stored (same
   // "id") are neither sent twice nor stored twice.
   std::set<std::string> stored_ids;
@@ -150,14 +154,14 @@ ApiResponse send_chat_message_with_tools_stream_impl(ivra_chat::SendToolUseChatR
     if (text_of(m, "role") == "user" && !req.skip_persist)
       utils::log_info(kLogTarget,
                       "[535] send-persist dedup: user message {} already persisted \u2014 skipping the append (session={})",
-                      *id, session_id);
+                      esc(*id), esc(session_id));
     return true;
   });
   if (const std::size_t dropped = req.messages.size() - fresh.messages.size(); dropped > 0)
     utils::log_info(kLogTarget,
                     "[535] seed dedup: {} request message(s) already persisted \u2014 dropped from the continuation payload "
                     "(session={})",
-                    dropped, session_id);
+                    dropped, esc(session_id));
   // A media plan that refuses the model answers at once, without a delta.
   auto built_step = chat_turn::build_tool_turn_messages(ctx, fresh, !continuation);
   if (!built_step) return built_step.error();
@@ -189,12 +193,12 @@ ApiResponse send_chat_message_with_tools_stream_impl(ivra_chat::SendToolUseChatR
     utils::log_info(kLogTarget,
                     "[519B] zombie silenced: abort flag observed at the post-stream boundary (session={}) \u2014 no manifest "
                     "write, no late emission",
-                    session_id);
+                    esc(session_id));
     return utils::api_error("ABORTED", "aborted", Json::object());
   }
   const auto t0 = std::chrono::steady_clock::now();
   utils::log_info(kLogTarget, "[qm-trace][stream] provider stream returned: needs_tool_response={} tool_calls={} finish={}",
-                  answer->needs_tool_response, answer->tool_calls.size(), answer->finish_reason);
+                  answer->needs_tool_response, answer->tool_calls.size(), esc(answer->finish_reason));
 
   // 33-35: the label, and the manifest brought up to date in the background.
   const std::string first_text = chat_turn::first_user_text(req.messages).value_or(std::string(kToolUseLabel));
@@ -234,8 +238,8 @@ ApiResponse send_chat_message_with_tools_stream_impl(ivra_chat::SendToolUseChatR
     a.ts = ivra_chat::now_ts();
     a.usage = answer->usage;
     if (auto st = chat_turn::store_message(ctx.session, a); !st)
-      utils::log_warn(kLogTarget, "session {}: the answer of a turn whose page went away was not stored: {}", session_id,
-                      st.error());
+      utils::log_warn(kLogTarget, "session {}: the answer of a turn whose page went away was not stored: {}",
+                      esc(session_id), esc(st.error()));
   }
 
   // 36-37: the result.
@@ -244,7 +248,7 @@ ApiResponse send_chat_message_with_tools_stream_impl(ivra_chat::SendToolUseChatR
   utils::log_info(kLogTarget, "[SPEC_262] tool response resolved: content_len={} needs_tool_response={}",
                   answer->content.size(), answer->needs_tool_response);
   utils::log_info(kLogTarget, "[qm-trace][stream] invoke payload ready: session={} needs_tool_response={} tool_calls={}",
-                  session_id, answer->needs_tool_response, answer->tool_calls.size());
+                  esc(session_id), answer->needs_tool_response, answer->tool_calls.size());
   Json transcripts = Json::object();
   for (const auto& [file, text] : ctx.attachments.transcripts) transcripts[file] = text;
   Json calls = Json::array();

@@ -8,6 +8,7 @@
 #include <future>
 #include <mutex>
 
+#include "app/log_capture.h"
 #include "codec/codec.h"
 #include "codec/nlohmann_bridge.h"
 #include "ivra_chat/stream_call.h"
@@ -200,6 +201,28 @@ TEST(StreamCall, AttemptsBackOffAndGiveUp) {
       EXPECT_EQ(Json::parse(got[0]), (Json{{"kind", "error"}, {"code", "provider_error"}, {"message", result.error()}}));
     }
   }
+}
+
+// The provider's error text is logged escaped in the retry lines and in the final error line: a
+// line break in its body cannot end the line and forge the next record.
+TEST(StreamCall, AProviderErrorBodyCannotForgeLogLines) {
+  FakeProvider fake(FakeDialect::kOpenAi, kKey, [](const Json&, const RecordedRequest&) {
+    return Reply::json(503, "busy\n[581L1] retry exhausted (class=forged)");
+  });
+  quillmere::testing::LogCapture log;
+  auto sink = std::make_shared<WaitingSink>();
+  chat_stream::RunAbort abort;
+  StreamCallSettings settings = quick();
+  settings.policy.max_attempts = 2;
+  auto result = call_chat_completion_with_tools_stream(input("openai", Dialect::kOpenAi, fake.base_url()), sink, abort, settings);
+  ASSERT_FALSE(result);
+  std::size_t escaped = 0;
+  for (const auto& r : log.records()) {
+    EXPECT_EQ(r.text.find('\n'), std::string::npos) << r.text;
+    if (r.text.find("busy\\n[581L1] retry exhausted (class=forged)") != std::string::npos) ++escaped;
+  }
+  EXPECT_EQ(escaped, 2u) << "the back-off line and the stream error line";
+  EXPECT_NE(result.error().find("busy\n[581L1]"), std::string::npos) << "the error itself is kept as it came";
 }
 
 TEST(StreamCall, TransportFailuresAndBrokenStreams) {

@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "codec/codec.h"
+#include "app/log_capture.h"
 #include "codec/nlohmann_bridge.h"
 #include "ivra_chat/stream_events.h"
 
@@ -269,6 +270,38 @@ TEST(StreamEvents, ErrorsNeverCarryTheKey) {
   Outcome first = run(Dialect::kOpenAi, bodies[0], "p", false, nullptr, {key});
   EXPECT_EQ(first.deltas.back(),
             R"({"kind":"error","code":"provider_error","message":"Incorrect API key provided: [redacted]"})");
+}
+
+// A provider's text goes into the log escaped, so it can never end a line and forge the next
+// record; the page still gets it unchanged.
+TEST(StreamEvents, ProviderTextCannotForgeLogLines) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> payloads;
+    std::string logged;  // the escaped piece a log line carries
+  };
+  const std::vector<Case> cases = {
+      {"an error event's message", {R"({"error":{"message":"overloaded\n[SPEC_258] forged"}})"}, R"(overloaded\n[SPEC_258] forged)"},
+      {"a tool call's id and name, with arguments that do not parse",
+       {R"({"choices":[{"delta":{"tool_calls":[{"id":"c\r\n1","function":{"name":"ls\u001b[2K","arguments":"{\"a"}}]}}]})",
+        R"({"choices":[{"delta":{"tool_calls":[{"function":{"arguments":{"not":"text"}}}]}}]})"},
+       R"(id=c\r\n1 name=ls\x1b[2K)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    quillmere::testing::LogCapture log;
+    Outcome r = run(Dialect::kOpenAi, {sse(c.payloads)});
+    ASSERT_FALSE(r.deltas.empty());
+    bool carried = false;
+    for (const auto& rec : log.records()) {
+      EXPECT_EQ(rec.text.find_first_of("\r\n\x1b\x07"), std::string::npos) << rec.text;
+      if (rec.text.find(c.logged) != std::string::npos) carried = true;
+    }
+    EXPECT_TRUE(carried) << "no log line carries " << c.logged;
+  }
+  // The page gets the provider's text as it was.
+  Outcome err = run(Dialect::kOpenAi, {sse({cases[0].payloads[0]})});
+  EXPECT_EQ(err.deltas.back(), R"({"kind":"error","code":"provider_error","message":"overloaded\n[SPEC_258] forged"})");
 }
 
 TEST(StreamEvents, ReadFailuresAndAborts) {

@@ -8,6 +8,7 @@
 #include <future>
 
 #include "app/cancel_registry.h"
+#include "app/log_capture.h"
 #include "app/command_table.h"
 #include "app/headless_app_handle.h"
 #include "cancel_session/commands.h"
@@ -316,6 +317,30 @@ TEST_F(TurnCommand, TheHistoryMessageLimitKeepsTheNewestStoredMessages) {
     ASSERT_TRUE(wait_for_housekeeping(5s));
     handle_ = std::make_shared<app::HeadlessAppHandle>();
   }
+}
+
+// Text from the page (the session id) and from the provider (the finish reason) reaches the log
+// escaped: a line break in it cannot end a log line and forge the record after it.
+TEST_F(TurnCommand, PageAndProviderTextCannotForgeLogLines) {
+  const std::string forged = "\r\n[SPEC_262] forged record";
+  use_provider([&](const Json&, const RecordedRequest&) {
+    const Json chunk = {{"choices", Json::array({{{"index", 0}, {"delta", {{"content", "ok"}}}, {"finish_reason", "stop" + forged}}})}};
+    return Reply::sse({chunk.dump(), "[DONE]"});
+  });
+  quillmere::testing::LogCapture log;
+  const std::string sid = "chat-log" + forged;
+  auto answer = start(user_turn(sid, "hi"));
+  ASSERT_EQ(answer.wait_for(5s), std::future_status::ready);
+  ASSERT_EQ(answer.get()["ok"], true);
+  ASSERT_TRUE(wait_for_housekeeping(5s));
+  bool saw_session = false, saw_finish = false;
+  for (const auto& r : log.records()) {
+    EXPECT_EQ(r.text.find_first_of("\r\n"), std::string::npos) << r.text;
+    if (r.text.find("session=chat-log\\r\\n[SPEC_262] forged record") != std::string::npos) saw_session = true;
+    if (r.text.find("finish=stop\\r\\n[SPEC_262] forged record") != std::string::npos) saw_finish = true;
+  }
+  EXPECT_TRUE(saw_session);
+  EXPECT_TRUE(saw_finish);
 }
 
 }  // namespace
