@@ -52,7 +52,9 @@ std::optional<std::string> text_of(const Json& m, const char* key) {
 
 // ---- background manifest updates, one session's in the order of its turns ----
 
-// The updates of one session are applied in the order their turns took a ticket.
+// The updates of one session are applied in the order their turns took a ticket. A session's
+// queue lives only while it has updates waiting or running: the last one to finish removes it, so
+// the map holds the sessions with work in hand, not every session streamed since the start.
 struct SessionQueue {
   std::uint64_t next_ticket = 0;  // under Housekeeping::m
   std::uint64_t serving = 0;      // under Housekeeping::m
@@ -89,14 +91,17 @@ void start_housekeeping(const fs::path& dir, std::function<void()> update) {
     const auto started = std::chrono::steady_clock::now();
     {
       std::unique_lock lock(h.m);
-      h.cv.wait(lock, [&] { return h.sessions[dir].serving == ticket; });
+      // The queue exists until this ticket has been served.
+      h.cv.wait(lock, [&] { return h.sessions.find(dir)->second.serving == ticket; });
     }
     update();
     utils::log_info(kLogTarget, "[qm-trace][stream] manifest housekeeping done +{}ms",
                     std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
     {
       std::lock_guard lock(h.m);
-      ++h.sessions[dir].serving;
+      auto queue = h.sessions.find(dir);
+      // No later ticket is out: nobody waits on this queue, and the next turn starts a new one.
+      if (++queue->second.serving == queue->second.next_ticket) h.sessions.erase(queue);
       --h.pending;
     }
     h.cv.notify_all();
@@ -280,6 +285,12 @@ bool wait_for_housekeeping(std::chrono::milliseconds limit) {
   Housekeeping& h = housekeeping();
   std::unique_lock lock(h.m);
   return h.cv.wait_for(lock, limit, [&] { return h.pending == 0; });
+}
+
+std::size_t sessions_with_pending_housekeeping() {
+  Housekeeping& h = housekeeping();
+  std::lock_guard lock(h.m);
+  return h.sessions.size();
 }
 
 }  // namespace quillmere::stream_turn

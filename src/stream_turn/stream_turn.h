@@ -16,6 +16,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 
 #include "chat_stream/run_abort.h"
@@ -41,5 +42,8 @@ utils::ApiResponse send_chat_message_with_tools_stream_impl(ivra_chat::SendToolU
 
 // Waits until every manifest update started so far has been written (tests, exit).
 bool wait_for_housekeeping(std::chrono::milliseconds limit);
+
+// How many sessions have manifest updates waiting or being written; 0 once all are written.
+std::size_t sessions_with_pending_housekeeping();
 
 }  // namespace quillmere::stream_turn

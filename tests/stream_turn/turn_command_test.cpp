@@ -319,6 +319,30 @@ TEST_F(TurnCommand, TheHistoryMessageLimitKeepsTheNewestStoredMessages) {
   }
 }
 
+// A session's queue of manifest updates is given up once its updates are written, so the queues
+// held are those of sessions with work in hand, not of every session streamed in the run; a
+// session streamed again afterwards starts a new queue and its totals still add up.
+TEST_F(TurnCommand, ManifestUpdateQueuesEndWithTheirWork) {
+  use_provider([](const Json&, const RecordedRequest&) { return FakeProvider::openai_stream({{"ok"}, "", "{}", 0ms}); });
+  for (const char* sid : {"chat-q-1", "chat-q-2", "chat-q-3", "chat-q-1"}) {
+    auto answer = start(user_turn(sid, "hi"));
+    ASSERT_EQ(answer.wait_for(5s), std::future_status::ready);
+    ASSERT_EQ(answer.get()["ok"], true);
+  }
+  ASSERT_TRUE(wait_for_housekeeping(5s));
+  EXPECT_EQ(sessions_with_pending_housekeeping(), 0u);
+
+  auto again = start(user_turn("chat-q-2", "and again"));
+  ASSERT_EQ(again.wait_for(5s), std::future_status::ready);
+  ASSERT_TRUE(wait_for_housekeeping(5s));
+  EXPECT_EQ(sessions_with_pending_housekeeping(), 0u);
+  for (const auto& [sid, count] : {std::pair{"chat-q-1", 2u}, std::pair{"chat-q-2", 2u}, std::pair{"chat-q-3", 1u}}) {
+    auto manifest = chat_store::load_manifest(session(sid));
+    ASSERT_TRUE(manifest) << sid;
+    EXPECT_EQ(manifest->message_count, count) << sid;
+  }
+}
+
 // Text from the page (the session id) and from the provider (the finish reason) reaches the log
 // escaped: a line break in it cannot end a log line and forge the record after it.
 TEST_F(TurnCommand, PageAndProviderTextCannotForgeLogLines) {
