@@ -33,8 +33,9 @@ class AppHandle {
 
   // Sends one message on the channel the page opened for a call. Messages of one channel arrive
   // in the order they were sent and before the call's answer; once the channel is muted, or its
-  // call has ended, they are dropped.
-  virtual void send_channel(ChannelRef channel, const nlohmann::json& message) = 0;
+  // call has ended, they are dropped. A message reaches the page with its keys in the order the
+  // sender put them (a stream delta leads with its "kind").
+  virtual void send_channel(ChannelRef channel, const nlohmann::ordered_json& message) = 0;
 
   // Mutes a channel: later messages on it are dropped.
   virtual void mute_channel(ChannelRef channel) = 0;

@@ -18,7 +18,7 @@ class Channel {
   ChannelId id() const { return ref_.id; }
   ChannelRef ref() const { return ref_; }
   // Sends one message; messages arrive in the order they were sent, and not at all once muted.
-  void send(const nlohmann::json& message) const {
+  void send(const nlohmann::ordered_json& message) const {
     if (handle_) handle_->send_channel(ref_, message);
   }
   void mute() const {

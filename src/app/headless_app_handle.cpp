@@ -13,12 +13,12 @@ void HeadlessAppHandle::emit(std::string_view name, const nlohmann::json& payloa
   record(Record{std::string(name), std::nullopt, payload});
 }
 
-void HeadlessAppHandle::send_channel(ChannelRef channel, const nlohmann::json& message) {
+void HeadlessAppHandle::send_channel(ChannelRef channel, const nlohmann::ordered_json& message) {
   {
     std::lock_guard lock(mutex_);
     if (muted_.contains(channel)) return;
   }
-  record(Record{{}, channel.id, message});
+  record(Record{{}, channel.id, nlohmann::json(message), message});
 }
 
 void HeadlessAppHandle::mute_channel(ChannelRef channel) {

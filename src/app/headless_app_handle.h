@@ -20,6 +20,7 @@ class HeadlessAppHandle : public AppHandle {
     std::string event;               // event name; empty for a channel message
     std::optional<ChannelId> channel;  // the page's channel number
     nlohmann::json payload;
+    nlohmann::ordered_json message;  // a channel message as sent, its keys in their order
   };
   using Observer = std::function<void(const Record&)>;
 
@@ -27,7 +28,7 @@ class HeadlessAppHandle : public AppHandle {
   explicit HeadlessAppHandle(Observer observer) : observer_(std::move(observer)) {}
 
   void emit(std::string_view name, const nlohmann::json& payload) override;
-  void send_channel(ChannelRef channel, const nlohmann::json& message) override;
+  void send_channel(ChannelRef channel, const nlohmann::ordered_json& message) override;
   void mute_channel(ChannelRef channel) override;
   bool show_and_focus(std::string_view window_label) override;
 

@@ -12,8 +12,8 @@ std::string_view delta_kind(const StreamDelta& delta) {
 }
 
 SendResult ChannelSink::send(StreamDelta delta) {
-  // The channel carries a JSON tree; the page reads the same object whatever order its keys take.
-  auto message = nlohmann::json::parse(delta_text(delta), nullptr, /*allow_exceptions=*/false);
+  // Read back in order, so the page gets the delta's written form: "kind" first, then its fields.
+  auto message = nlohmann::ordered_json::parse(delta_text(delta), nullptr, /*allow_exceptions=*/false);
   if (message.is_discarded()) return std::unexpected(std::string("stream delta could not be encoded"));
   try {
     channel_.send(message);

@@ -8,6 +8,9 @@ namespace quillmere::desktop_shell {
 std::string script_json(const nlohmann::json& value) {
   return value.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
 }
+std::string script_json(const nlohmann::ordered_json& value) {
+  return value.dump(-1, ' ', true, nlohmann::ordered_json::error_handler_t::replace);
+}
 
 std::string delivery_script(std::span<const std::string> items) {
   std::string script = "window.__quillmere_ipc&&window.__quillmere_ipc.deliver([";
@@ -27,7 +30,7 @@ void ChannelRegistry::open(app::ChannelRef channel) {
   ++channels_[channel].calls;
 }
 
-bool ChannelRegistry::send(app::ChannelRef channel, const nlohmann::json& message) {
+bool ChannelRegistry::send(app::ChannelRef channel, const nlohmann::ordered_json& message) {
   // The message is serialised before the lock is taken (it may be large); muting and the call's
   // end are judged under the lock, when the message joins its view's queue.
   std::string item = "[" + std::to_string(channel.id) + "," + script_json(message) + "]";

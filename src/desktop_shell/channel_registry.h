@@ -48,8 +48,8 @@ class ChannelRegistry {
 
   // Queues a message for the page when the channel is open and not muted. True when no flush of
   // every view is pending yet: the caller then schedules one (take_all), which takes this message
-  // and every one queued until it runs.
-  bool send(app::ChannelRef channel, const nlohmann::json& message);
+  // and every one queued until it runs. The message is written with its keys in their order.
+  bool send(app::ChannelRef channel, const nlohmann::ordered_json& message);
 
   // Later messages on the channel are dropped. Unknown channels are ignored.
   void mute(app::ChannelRef channel);
@@ -91,6 +91,7 @@ class ChannelRegistry {
 
 // JSON text that is valid inside a script for any payload: ASCII only, bad UTF-8 replaced.
 std::string script_json(const nlohmann::json& value);
+std::string script_json(const nlohmann::ordered_json& value);
 
 // The JavaScript that hands a batch of channel items ("[id,message]" or "[id]") to the bridge.
 std::string delivery_script(std::span<const std::string> items);

@@ -148,7 +148,7 @@ void ShellHandle::emit(std::string_view name, const json& payload) {
   core_.post([&core = core_, script = event_script(name, payload)] { core.run_script_everywhere(script); });
 }
 
-void ShellHandle::send_channel(app::ChannelRef channel, const json& message) {
+void ShellHandle::send_channel(app::ChannelRef channel, const nlohmann::ordered_json& message) {
   // Muting is judged when the message is sent: a message sent before the mute is still delivered.
   if (core_.channels().send(channel, message)) core_.schedule_flush();
 }

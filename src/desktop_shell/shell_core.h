@@ -48,7 +48,7 @@ class ShellHandle final : public app::AppHandle {
  public:
   explicit ShellHandle(ShellCore& core) : core_(core) {}
   void emit(std::string_view name, const nlohmann::json& payload) override;
-  void send_channel(app::ChannelRef channel, const nlohmann::json& message) override;
+  void send_channel(app::ChannelRef channel, const nlohmann::ordered_json& message) override;
   void mute_channel(app::ChannelRef channel) override;
   bool show_and_focus(std::string_view window_label) override;
 

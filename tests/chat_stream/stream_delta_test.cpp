@@ -10,12 +10,13 @@
 namespace quillmere::chat_stream {
 namespace {
 
-TEST(StreamDelta, EveryKindIsWrittenWithKindFirstAndEveryField) {
-  struct Case {
-    StreamDelta delta;
-    const char* text;
-  };
-  const Case cases[] = {
+// Each kind with its written form: "kind" first, then the kind's fields in order, all present.
+struct WrittenForm {
+  StreamDelta delta;
+  const char* text;
+};
+const std::vector<WrittenForm>& written_forms() {
+  static const std::vector<WrittenForm> cases = {
       {TextDelta{"Hi \"x\""}, R"({"kind":"text","content":"Hi \"x\""})"},
       {ThinkingDelta{"hm"}, R"({"kind":"thinking","content":"hm"})"},
       {ToolCallStart{"c1", "read_file"}, R"({"kind":"tool_call_start","id":"c1","name":"read_file"})"},
@@ -32,7 +33,11 @@ TEST(StreamDelta, EveryKindIsWrittenWithKindFirstAndEveryField) {
       {LanePhase{"local", "prefilling", std::nullopt, std::nullopt},
        R"({"kind":"lane_phase","lane":"local","phase":"prefilling","progress":null,"n_tokens":null})"},
   };
-  for (const auto& c : cases) {
+  return cases;
+}
+
+TEST(StreamDelta, EveryKindIsWrittenWithKindFirstAndEveryField) {
+  for (const auto& c : written_forms()) {
     EXPECT_EQ(delta_text(c.delta), c.text);
     // The text reads back as the same delta.
     auto back = codec::decode_text<StreamDelta>(c.text);
@@ -79,6 +84,16 @@ TEST(MutedSink, InnerFailureIsReturnedUntilMutedAndNeverAfter) {
   EXPECT_EQ(r.error(), "channel closed");
   flag->store(true);
   EXPECT_TRUE(sink.send(TextDelta{"x"}));
+}
+
+// The page's channel gets every delta in exactly its written form: the keys keep their order.
+TEST(ChannelSink, EveryKindReachesTheChannelInItsWrittenForm) {
+  auto handle = std::make_shared<app::HeadlessAppHandle>();
+  ChannelSink sink(app::Channel(handle, app::ChannelRef{1, 3}));
+  for (const auto& c : written_forms()) ASSERT_TRUE(sink.send(c.delta));
+  const auto records = handle->records();
+  ASSERT_EQ(records.size(), written_forms().size());
+  for (std::size_t i = 0; i < records.size(); ++i) EXPECT_EQ(records[i].message.dump(), written_forms()[i].text);
 }
 
 TEST(ChannelSink, DeliversInOrderFromSeveralThreadsAndNothingAfterTheMute) {

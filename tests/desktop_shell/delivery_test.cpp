@@ -53,6 +53,18 @@ TEST(ChannelRegistry, IdsAreScopedToTheirViewAndRoutedUntilMutedOrClosed) {
   EXPECT_TRUE(reg.take_all().empty());
 }
 
+// A message keeps the order of its keys on its way into the page's script (a stream delta leads
+// with its "kind").
+TEST(ChannelRegistry, AMessageIsWrittenWithItsKeysInOrder) {
+  ChannelRegistry reg;
+  reg.open({1, 7});
+  reg.send({1, 7}, nlohmann::ordered_json{{"kind", "usage"}, {"prompt", 120}, {"completion", 100}});
+  reg.send({1, 7}, nlohmann::ordered_json{{"kind", "error"}, {"code", "aborted"}, {"message", "User aborted"}});
+  EXPECT_EQ(reg.take(1).script,
+            "window.__quillmere_ipc&&window.__quillmere_ipc.deliver("
+            R"([[7,{"kind":"usage","prompt":120,"completion":100}],[7,{"kind":"error","code":"aborted","message":"User aborted"}]]);)");
+}
+
 TEST(ChannelRegistry, ACallsAnswerWaitsBehindItsMessagesAndTheEndMarks) {
   ChannelRegistry reg;
   std::vector<std::string> finished;

@@ -20,7 +20,7 @@ class RecordingHandle : public app::AppHandle {
     events_.push_back({std::string(name), payload});
     cv_.notify_all();
   }
-  void send_channel(app::ChannelRef, const nlohmann::json&) override {}
+  void send_channel(app::ChannelRef, const nlohmann::ordered_json&) override {}
   void mute_channel(app::ChannelRef) override {}
   bool show_and_focus(std::string_view) override { return false; }
 

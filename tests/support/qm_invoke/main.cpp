@@ -40,9 +40,14 @@ using quillmere::app::HeadlessAppHandle;
 
 std::mutex stderr_mutex;
 
-std::string dump(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
+template <class Json>
+std::string dump(const Json& j) {
+  return j.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
 
-void print_err(const json& line) {
+// Channel messages are printed with their keys in the order they were sent.
+template <class Json>
+void print_err(const Json& line) {
   std::lock_guard lock(stderr_mutex);
   std::fprintf(stderr, "%s\n", dump(line).c_str());
   std::fflush(stderr);
@@ -104,7 +109,7 @@ int main(int argc, char** argv) {
   install_stderr_log();
   auto handle = std::make_shared<HeadlessAppHandle>([](const HeadlessAppHandle::Record& r) {
     if (r.channel) {
-      print_err(json{{"channel", *r.channel}, {"message", r.payload}});
+      print_err(nlohmann::ordered_json{{"channel", *r.channel}, {"message", r.message}});
     } else {
       print_err(json{{"event", r.event}, {"payload", r.payload}});
     }
