@@ -19,6 +19,20 @@ export async function decideStartScreen(api = account) {
   return (await api.isOnboardingComplete()) ? 'main' : 'quick-settings';
 }
 
+// Creates the account, then switches "stay logged in" on when asked. The account exists once
+// onboarding has answered: a keyring that refuses the key (none on the desktop, or locked) only
+// leaves the option off, and its error comes back as `stayError` for the page to show.
+export async function createAccount(input, stay, api = account) {
+  await api.completeOnboarding(input);
+  if (!stay) return {stayError: null};
+  try {
+    await api.setStayLoggedIn(true);
+    return {stayError: null};
+  } catch (e) {
+    return {stayError: e};
+  }
+}
+
 // The user name rule of account creation: 3 to 32 lower-case letters and digits in groups joined
 // by single hyphens.
 export function isValidUsername(name) {

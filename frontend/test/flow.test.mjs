@@ -1,7 +1,7 @@
 // The start-up decision and the early checks of the account and agent forms.
 import {test} from 'node:test';
 import assert from 'node:assert/strict';
-import {decideStartScreen, isValidAgentName, isValidUsername, passwordStrength} from '../src/flow.js';
+import {createAccount, decideStartScreen, isValidAgentName, isValidUsername, passwordStrength} from '../src/flow.js';
 import {describeError} from '../src/api.js';
 import {setBackendCatalogue, setLanguage} from '../src/i18n.js';
 
@@ -41,6 +41,28 @@ test('no keyring unlock is tried when the session is already unlocked or there i
     await decideStartScreen(api);
     assert.ok(!api.calls.includes('tryStayLoggedInUnlock'), JSON.stringify(state));
   }
+});
+
+test('a keyring that refuses "stay logged in" leaves the account made and hands its error back', async () => {
+  const refusal = new Error('Failed to cache master key: the desktop keyring has no unlocked default collection');
+  const cases = [
+    // [stay asked, keyring refuses, calls made, error handed back]
+    [false, false, ['completeOnboarding'], null],
+    [true, false, ['completeOnboarding', 'setStayLoggedIn'], null],
+    [true, true, ['completeOnboarding', 'setStayLoggedIn'], refusal],
+  ];
+  for (const [stay, refuses, calls, stayError] of cases) {
+    const made = [];
+    const api = {
+      completeOnboarding: async () => { made.push('completeOnboarding'); },
+      setStayLoggedIn: async () => { made.push('setStayLoggedIn'); if (refuses) throw refusal; },
+    };
+    assert.deepEqual(await createAccount({username: 'ada'}, stay, api), {stayError});
+    assert.deepEqual(made, calls);
+  }
+  // A failed account creation is still the caller's error.
+  const failing = {completeOnboarding: async () => { throw new Error('Username already set.'); }, setStayLoggedIn: async () => {}};
+  await assert.rejects(createAccount({username: 'ada'}, true, failing), /Username already set/);
 });
 
 test('user and agent names follow the back end rules', () => {

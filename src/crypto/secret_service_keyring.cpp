@@ -1,6 +1,7 @@
 #include "crypto/secret_service_keyring.h"
 
 #include <string>
+#include <string_view>
 
 #include <fmt/format.h>
 #include <libsecret/secret.h>
@@ -33,9 +34,63 @@ std::string take_error(GError* error) {
   return text;
 }
 
+constexpr const char* kBusName = "org.freedesktop.secrets";
+constexpr const char* kServicePath = "/org/freedesktop/secrets";
+// Each question to the service, its start on demand included, gets this long to be answered.
+constexpr int kCallTimeoutMs = 10'000;
+constexpr std::string_view kNeedsPrompt =
+    "the desktop keyring has no unlocked default collection (unlock or create it in the desktop's keyring, "
+    "then try again)";
+
+struct VariantRef {
+  GVariant* v = nullptr;
+  ~VariantRef() {
+    if (v) g_variant_unref(v);
+  }
+};
+
+// Reaching the entries of a missing or locked default collection makes the Secret Service show a
+// prompt and wait until someone answers it, however long that takes; with nobody at the screen
+// (or no screen at all) the call never returns. So every entry operation first asks, with a time
+// limit, whether the default collection exists and is unlocked, and fails at once when not.
+Status default_collection_unlocked() {
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (!bus) return fail(take_error(error));
+  auto call = [&](const char* path, const char* interface, const char* method, GVariant* args, const char* type) {
+    return VariantRef{g_dbus_connection_call_sync(bus, kBusName, path, interface, method, args, G_VARIANT_TYPE(type),
+                                                  G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &error)};
+  };
+  Status result;
+  VariantRef alias = call(kServicePath, "org.freedesktop.Secret.Service", "ReadAlias", g_variant_new("(s)", "default"), "(o)");
+  if (!alias.v) {
+    result = fail(take_error(error));
+  } else {
+    const gchar* collection = nullptr;
+    g_variant_get(alias.v, "(&o)", &collection);
+    if (std::string_view(collection) == "/") {
+      result = fail(std::string(kNeedsPrompt));
+    } else {
+      VariantRef locked = call(collection, "org.freedesktop.DBus.Properties", "Get",
+                               g_variant_new("(ss)", "org.freedesktop.Secret.Collection", "Locked"), "(v)");
+      if (!locked.v) {
+        result = fail(take_error(error));
+      } else {
+        VariantRef value;
+        g_variant_get(locked.v, "(v)", &value.v);
+        if (!g_variant_is_of_type(value.v, G_VARIANT_TYPE_BOOLEAN) || g_variant_get_boolean(value.v))
+          result = fail(std::string(kNeedsPrompt));
+      }
+    }
+  }
+  g_object_unref(bus);
+  return result;
+}
+
 }  // namespace
 
 Result<std::string> SecretServiceKeyring::get_password(std::string_view service, std::string_view account) {
+  if (auto ready = default_collection_unlocked(); !ready) return fail(ready.error());
   const std::string svc(service), user(account);
   GError* error = nullptr;
   gchar* secret = secret_password_lookup_sync(schema(), nullptr, &error, "service", svc.c_str(), "username",
@@ -49,6 +104,7 @@ Result<std::string> SecretServiceKeyring::get_password(std::string_view service,
 
 Status SecretServiceKeyring::set_password(std::string_view service, std::string_view account,
                                           std::string_view password) {
+  if (auto ready = default_collection_unlocked(); !ready) return ready;
   const std::string svc(service), user(account);
   std::string pw(password);
   const std::string label = fmt::format("{} (target default) for {} as {}", kApplication, svc, user);
@@ -62,6 +118,7 @@ Status SecretServiceKeyring::set_password(std::string_view service, std::string_
 }
 
 Status SecretServiceKeyring::delete_password(std::string_view service, std::string_view account) {
+  if (auto ready = default_collection_unlocked(); !ready) return ready;
   const std::string svc(service), user(account);
   GError* error = nullptr;
   gboolean removed =

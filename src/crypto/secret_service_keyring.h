@@ -1,6 +1,10 @@
 // The desktop Secret Service as the OS keyring, through libsecret. An entry is one item of the
 // default collection with the attributes service, username (the account), target "default" and
 // application "quillmere"; it is found again by service and username. Secrets are text/plain.
+//
+// The keyring never shows the desktop's prompt: when the default collection is missing or locked,
+// every call fails at once with a text that says so (a prompt would wait for an answer that may
+// never come). Each call is answered or fails within bounded time.
 #pragma once
 
 #include "crypto/keyring.h"

@@ -215,5 +215,43 @@ TEST_F(FlowTest, StayLoggedInUnlocksLaterStartsFromTheSystemKeyring) {
   EXPECT_EQ(answers[3][0], ok(false));  // the wipe removed the entry with the account
 }
 
+// A session bus whose Secret Service has no unlocked default collection (it starts on demand, but
+// nobody has made or unlocked a keyring) would show a prompt on the screen and wait for an answer.
+// The account is still made at once, the onboarding bridge is left out, and switching "stay logged
+// in" on fails with a clear message and leaves it off.
+TEST_F(FlowTest, WithoutAnUnlockedKeyringTheAccountIsMadeAndStayLoggedInSaysWhy) {
+  if (std::system("command -v dbus-run-session >/dev/null") != 0) GTEST_SKIP() << "no session bus here";
+  // With a display the keyring's prompt has a screen to wait on, as on a desktop.
+  const std::string display = std::system("command -v xvfb-run >/dev/null") == 0 ? "xvfb-run -a " : "";
+  const std::vector<Json> calls = {onboarding("pw-1"), call("set_stay_logged_in", {{"enabled", true}}),
+                                   call("is_stay_logged_in_enabled"), call("logout"),
+                                   call("login", {{"password", "pw-1"}})};
+  const fs::path in = data_.root() / "in.jsonl", out = data_.root() / "out.jsonl";
+  quillmere::testing::write_calls(in, calls);
+  // The keyring daemon the bus starts writes to the output it inherits: only the runner's goes to `out`.
+  const fs::path script_file = data_.root() / "session.sh";
+  std::ofstream(script_file) << "timeout 60 " << QM_INVOKE_PATH << " --system-keyring < " << in.string() << " > "
+                             << out.string() << " 2>/dev/null";
+  const auto started = std::chrono::steady_clock::now();
+  const int status = std::system((display + "dbus-run-session -- sh " + script_file.string() + " >/dev/null 2>&1").c_str());
+  const auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the runner did not finish (status " << status << ")";
+  EXPECT_LT(took, std::chrono::seconds(30));
+  const std::vector<Json> answers = quillmere::testing::json_lines(out);
+  ASSERT_EQ(answers.size(), calls.size());
+  EXPECT_EQ(answers[0]["ok"]["config"]["username"], "ada") << answers[0].dump();
+  ASSERT_TRUE(answers[1].contains("error")) << answers[1].dump();
+  const std::string refused = answers[1]["error"];
+  EXPECT_TRUE(refused.starts_with("Failed to cache master key: the desktop keyring has no unlocked default collection"))
+      << refused;
+  EXPECT_EQ(answers[2], ok(false));
+  EXPECT_EQ(answers[4], ok(true));
+  std::ifstream auth(data_.data() / "user/settings/auth.json");
+  const Json record = Json::parse(auth, nullptr, false);
+  ASSERT_TRUE(record.is_object());
+  EXPECT_TRUE(record["onboarding_bridge_device_id"].is_null());
+  EXPECT_TRUE(record["stay_logged_in_device_id"].is_null());
+}
+
 }  // namespace
 }  // namespace quillmere::user

@@ -3,9 +3,9 @@
 import {useEffect, useState} from 'preact/hooks';
 import {account} from '../api.js';
 import {ErrorLine, Field, useAction} from '../components.jsx';
-import {isValidUsername, passwordStrength} from '../flow.js';
+import {createAccount, isValidUsername, passwordStrength} from '../flow.js';
 import {LANGUAGES, language, setLanguage, t} from '../i18n.js';
-import {lockPrefill, screen, user} from '../state.js';
+import {lockPrefill, notify, screen, user} from '../state.js';
 
 function localTimezone() {
   try { return Intl.DateTimeFormat().resolvedOptions().timeZone || 'UTC'; } catch { return 'UTC'; }
@@ -34,11 +34,11 @@ export function FirstRun() {
     if (!isValidUsername(username)) return setError(t('first.username_invalid'));
     if (password !== again) return setError(t('first.mismatch'));
     return run(async () => {
-      await account.completeOnboarding({
+      const {stayError} = await createAccount({
         username, display_name: displayName || username, password,
         preferred_language: language.value, timezone: localTimezone(),
-      });
-      if (stay) await account.setStayLoggedIn(true);
+      }, stay);
+      if (stayError) notify(stayError);
       user.value = {username, first_name: ''};
       screen.value = 'quick-settings';
     });
