@@ -16,6 +16,7 @@
 #include "desktop_shell/csp.h"
 #include "desktop_shell/e2e_driver.h"
 #include "desktop_shell/embedded_assets.h"
+#include "desktop_shell/gl_drivers.h"
 #include "desktop_shell/ipc_request.h"
 #include "desktop_shell/log_files.h"
 #include "desktop_shell/pending_answer.h"
@@ -839,6 +840,7 @@ int run_shell(ShellHooks hooks, ShellOptions options) {
   // the largest single cost between the display connection and the page process start. A value
   // the user has set stands. Set before any thread of the shell reads the environment.
   g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+  keep_gl_drivers_out_of_process();
   // The core lives until the process ends: the application handle may be kept by any service.
   auto* core = new ShellCore(std::move(hooks), std::move(options));
   return core->run();

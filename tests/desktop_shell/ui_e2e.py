@@ -290,6 +290,13 @@ class Program:
                 pass
         return total, len(pids)
 
+    def gl_drivers_mapped(self):
+        # The GL libraries mapped into the program's own process (its web processes need EGL; the
+        # program itself draws with cairo and must not carry the drivers).
+        with open(f'/proc/{self.proc.pid}/maps') as f:
+            names = {os.path.basename(line.split()[-1]) for line in f if line.count(' ') >= 5}
+        return sorted(n for n in names if n.endswith('_dri.so') or n.startswith(('libEGL_', 'libGLX_', 'libLLVM')))
+
 
 def expect(condition, message):
     if not condition:
@@ -462,6 +469,8 @@ def run(engine, fake_provider, screens):
         time.sleep(10)
         pss, count = app.pss_kib()
         print(f'memory after 10 s on the main frame: {pss / 1024:.1f} MB PSS over {count} processes')
+        drivers = app.gl_drivers_mapped()
+        expect(not drivers, f'the program carries GL drivers it does not use: {drivers}')
 
         # A new agent.
         app.click('#side-agents button')
