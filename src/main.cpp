@@ -1,15 +1,18 @@
 // quillmere-engine: the desktop application, or one of the two confined child modes chosen by
-// the first argument. main does nothing else: each mode sets itself up.
+// the first argument. main sets up the allocator for every mode and does nothing else: each mode
+// sets itself up.
 #include <sys/stat.h>
 
 #include <string>
 #include <vector>
 
+#include "app/process_memory.h"
 #include "program/desktop/run.h"
 #include "executor/entry.h"
 #include "executor/sandboxer.h"
 
 int main(int argc, char** argv) {
+  quillmere::app::tune_allocator();
   // Before anything is created: every folder and file this process makes (the account file, the
   // sealed files, the secrets, the logs) is its user's alone.
   ::umask(077);

@@ -9,6 +9,7 @@
 
 #include "app/cancel_registry.h"
 #include "app/log.h"
+#include "app/process_memory.h"
 #include "desktop_shell/app_paths.h"
 #include "desktop_shell/app_scheme.h"
 #include "desktop_shell/asset_hashes.h"
@@ -31,6 +32,8 @@ namespace {
 constexpr std::uint64_t kMaxBoundedRange = 8 * 1024 * 1024;
 // Channel messages reach a page at most once a frame, in one script however many there are.
 constexpr guint kChannelFlushMs = 16;
+// How long the calls must pause before the heap's free pages are given back.
+constexpr guint kReleaseMemoryAfterMs = 2000;
 
 void finish_request(WebKitURISchemeRequest* request, const SchemeResponse& response) {
   GBytes* bytes = g_bytes_new(response.body.data(), response.body.size());
@@ -170,7 +173,8 @@ ShellCore::ShellCore(ShellHooks hooks, ShellOptions options)
       options_(std::move(options)),
       main_thread_(std::this_thread::get_id()),
       queue_([this] { g_idle_add_full(G_PRIORITY_DEFAULT, drain_queue, &queue_, nullptr); }),
-      autostart_(Autostart::for_current_user()) {
+      autostart_(Autostart::for_current_user()),
+      release_memory_(kReleaseMemoryAfterMs, [] { app::release_free_memory(); }) {
   handle_ = std::make_shared<ShellHandle>(*this);
 }
 
@@ -396,6 +400,7 @@ void ShellCore::backend_up() {
   std::vector<std::function<void()>> held = std::move(held_calls_);
   held_calls_.clear();
   for (auto& call : held) call();
+  release_memory_.activity();
 }
 
 void ShellCore::handle_ipc(WebKitURISchemeRequest* request) {
@@ -474,9 +479,10 @@ void ShellCore::serve_ipc(WebKitURISchemeRequest* request) {
   std::string body = read_body(webkit_uri_scheme_request_get_http_body(request));
 
   auto* held = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request));
-  auto finish = [held](const app::CommandAnswer& a) {
+  auto finish = [this, held](const app::CommandAnswer& a) {
     finish_request(held, ipc_response(a.ok ? 200 : 400, a.value));
     g_object_unref(held);
+    release_memory_.activity();
   };
   PendingAnswer::Finish answer_call = finish;
   if (!target->channels.empty()) {

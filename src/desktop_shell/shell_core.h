@@ -18,6 +18,7 @@
 #include "desktop_shell/channel_registry.h"
 #include "desktop_shell/file_dialogs.h"
 #include "desktop_shell/main_thread_queue.h"
+#include "desktop_shell/quiet_task.h"
 #include "desktop_shell/shell.h"
 #include "desktop_shell/shell_plugins.h"
 #include "desktop_shell/single_instance.h"
@@ -135,6 +136,7 @@ class ShellCore final : public WindowControl {
   std::unique_ptr<ShellPlugins> plugins_;
   std::unique_ptr<SingleInstance> instance_;
   bool quitting_ = false;
+  QuietTask release_memory_;  // freed memory goes back to the system once calls pause
   bool setup_started_ = false;
   bool backend_ready_ = false;
   std::vector<std::function<void()>> held_calls_;
