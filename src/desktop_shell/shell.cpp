@@ -846,6 +846,11 @@ int run_shell(ShellHooks hooks, ShellOptions options) {
   // the largest single cost between the display connection and the page process start. A value
   // the user has set stands. Set before any thread of the shell reads the environment.
   g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+  // The page's script engine runs without its optimising compiler tier: the interpreter and the
+  // baseline compiler serve a page of this size within a frame, and the optimiser's code and
+  // compiled output cost the page process about 4 MB. Inherited by the page processes; a value the
+  // user has set stands.
+  g_setenv("JSC_useDFGJIT", "0", FALSE);
   keep_gl_drivers_out_of_process();
   // The core lives until the process ends: the application handle may be kept by any service.
   auto* core = new ShellCore(std::move(hooks), std::move(options));
