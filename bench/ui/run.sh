@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Start-up and memory of the desktop program (see startup_memory.py), on a virtual display and a
 # private session bus with its own keyring.
+#   bench/ui/run.sh <engine> [starts] [qm-fake-provider] [baseline engine]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 engine=${1:?path of quillmere-engine}
 starts=${2:-5}
 fake=${3:-}
+baseline=${4:-}
 exec xvfb-run -a -s "-screen 0 1280x1200x24" dbus-run-session -- sh -c \
-  'export HOME=$(mktemp -d); unset XDG_DATA_HOME XDG_RUNTIME_DIR; echo -n pw | gnome-keyring-daemon --unlock --components=secrets >/dev/null; python3 "$0" "$1" "$2" "$3"; rc=$?; rm -rf "$HOME"; exit $rc' \
-  "$here/startup_memory.py" "$engine" "$starts" "$fake"
+  'export HOME=$(mktemp -d); unset XDG_DATA_HOME XDG_RUNTIME_DIR; echo -n pw | gnome-keyring-daemon --unlock --components=secrets >/dev/null; python3 "$0" "$1" "$2" "$3" "$4"; rc=$?; rm -rf "$HOME"; exit $rc' \
+  "$here/startup_memory.py" "$engine" "$starts" "$fake" "$baseline"

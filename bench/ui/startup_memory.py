@@ -9,7 +9,11 @@ most 200 MB. The memory figure is printed beside the program's own process alone
 does not come from the web engine's processes. Then the time from a click on a session of 10,000
 messages to its newest messages on screen (goal at most 100 ms), beside a 50-message session.
 
-  bench/ui/run.sh <path of quillmere-engine> [starts] [path of qm-fake-provider]
+  bench/ui/run.sh <path of quillmere-engine> [starts] [path of qm-fake-provider] [baseline engine]
+
+With a baseline engine (another build of the program, say the one before a change) the first-paint
+starts alternate between the two, and the baseline's figure is printed beside the engine's: both
+measured in the same run, on the same machine load.
 """
 import json
 import os
@@ -28,21 +32,25 @@ def main():
     engine = sys.argv[1]
     starts = int(sys.argv[2]) if len(sys.argv) > 2 else 5
     opens = 5
-    fake_provider = sys.argv[3] if len(sys.argv) > 3 else None
+    fake_provider = sys.argv[3] if len(sys.argv) > 3 and sys.argv[3] else None
+    baseline = sys.argv[4] if len(sys.argv) > 4 and sys.argv[4] else None
     screens = tempfile.mkdtemp(prefix='qm-bench-ui-')
-    paints = []
+    programs = [engine, baseline] if baseline else [engine]
+    paints = [[] for _ in programs]
     for _ in range(starts):
-        home = tempfile.mkdtemp(prefix='qm-bench-ui-home-')
-        app = Program(engine, home, screens)
-        try:
-            app.start()
-            app.wait("document.querySelector('[data-screen=\"first-run\"]')", 'the first-run screen', 60)
-            paints.append(app.first_paint_ms())
-        finally:
-            app.stop()
-            shutil.rmtree(home, ignore_errors=True)
-    print(f'first paint after process start: median {statistics.median(paints):.0f} ms '
-          f'(min {min(paints):.0f}, max {max(paints):.0f}, {starts} starts; goal <= 400 ms)')
+        for which, program in enumerate(programs):
+            home = tempfile.mkdtemp(prefix='qm-bench-ui-home-')
+            app = Program(program, home, screens)
+            try:
+                app.start()
+                app.wait("document.querySelector('[data-screen=\"first-run\"]')", 'the first-run screen', 60)
+                paints[which].append(app.first_paint_ms())
+            finally:
+                app.stop()
+                shutil.rmtree(home, ignore_errors=True)
+    figure = lambda ms: f'median {statistics.median(ms):.0f} ms (min {min(ms):.0f}, max {max(ms):.0f})'
+    beside = f'; the baseline {baseline}: {figure(paints[1])}' if baseline else ''
+    print(f'first paint after process start: {figure(paints[0])}, {starts} starts{beside}; goal <= 400 ms')
 
     home = tempfile.mkdtemp(prefix='qm-bench-ui-home-')
     app = Program(engine, home, screens)
