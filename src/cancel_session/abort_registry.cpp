@@ -51,16 +51,17 @@ void AbortRegistry::set_rearm_hook(std::function<void()> hook) {
 }
 
 void AbortRegistry::released() {
-  std::size_t before = active_.load();
-  while (before != 0 && !active_.compare_exchange_weak(before, before - 1)) {
-  }
-  if (before > 1) return;
+  // The hook is read before the count falls: once a watcher sees no run left, this registry is
+  // not touched again, so a registry of limited life may go as soon as its count is zero.
   std::function<void()> hook;
   {
     std::lock_guard lock(hook_mutex_);
     hook = rearm_;
   }
-  if (!hook) return;
+  std::size_t before = active_.load();
+  while (before != 0 && !active_.compare_exchange_weak(before, before - 1)) {
+  }
+  if (before > 1 || !hook) return;
   try {
     std::thread([hook = std::move(hook)] {
       pthread_setname_np(pthread_self(), "auto-bench-rear");  // "auto-bench-rearm", cut to the kernel's 15 bytes
