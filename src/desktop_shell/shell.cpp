@@ -669,7 +669,10 @@ void ShellCore::quit() {
 }
 
 void ShellCore::register_schemes() {
-  WebKitWebContext* context = webkit_web_context_get_default();
+  // A context that keeps no website data on disk: the page stores nothing in the web engine (its
+  // data goes through the commands), so the network process opens no databases for it.
+  WebKitWebContext* context = webkit_web_context_new_ephemeral();
+  context_ = context;
   // The smallest memory caches: every resource is the program's own and served from memory.
   webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
@@ -717,7 +720,7 @@ ShellWindow& ShellCore::open_window(const WindowConfig& config) {
     gtk_widget_set_app_paintable(window, TRUE);
   }
 
-  WebKitWebView* view = WEBKIT_WEB_VIEW(webkit_web_view_new());
+  WebKitWebView* view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(context_));
   entry->view = view;
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_enable_media_stream(settings, TRUE);

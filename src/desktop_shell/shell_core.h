@@ -136,6 +136,7 @@ class ShellCore final : public WindowControl {
   std::unique_ptr<ShellPlugins> plugins_;
   std::unique_ptr<SingleInstance> instance_;
   bool quitting_ = false;
+  WebKitWebContext* context_ = nullptr;  // every window's web view belongs to it
   QuietTask release_memory_;  // freed memory goes back to the system once calls pause
   bool setup_started_ = false;
   bool backend_ready_ = false;
