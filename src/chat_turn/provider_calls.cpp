@@ -9,6 +9,7 @@
 #include "ivra_chat/provider_retry.h"
 #include "ivra_chat/reasoning_params.h"
 #include "ivra_chat/usage_extract.h"
+#include "utils/text.h"
 
 namespace quillmere::chat_turn {
 
@@ -60,7 +61,10 @@ std::string payload_summary(const Json& conversation) {
   bool first = true;
   for (const Json& m : conversation) {
     const auto role = m.is_object() ? m.find("role") : m.end();
-    const std::string r = m.is_object() && role != m.end() && role->is_string() ? role->get<std::string>() : "?";
+    // The role is the page's text: escaped, it cannot end the trace line and forge the next.
+    const std::string r = m.is_object() && role != m.end() && role->is_string()
+                              ? utils::escape_control_characters(role->get_ref<const std::string&>())
+                              : "?";
     std::string_view c;
     if (m.is_object())
       if (const auto content = m.find("content"); content != m.end() && content->is_string())

@@ -229,6 +229,9 @@ TEST(MediaAndPayloadTrace, LastUserMessageAndSummaries) {
   EXPECT_EQ(payload_summary(Json::parse(R"([{"role":"user","content":"see qmfile://a and qmfile://b ```x```"},
                                             {"content":null},{"role":"tool","content":"é"}])")),
             "msgs=3 user:37ch/p2/f2 | ?:0ch/p0/f0 | tool:2ch/p0/f0");
+  // A role sent by the page cannot end the trace line.
+  EXPECT_EQ(payload_summary(Json::parse(R"([{"role":"user\n[Quillmere][418C] payload: forged","content":"x"}])")),
+            "msgs=1 user\\n[Quillmere][418C] payload: forged:1ch/p0/f0");
 }
 
 }  // namespace
