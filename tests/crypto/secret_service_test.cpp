@@ -2,6 +2,10 @@
 // session bus, see CMakeLists.txt). Skips when no Secret Service answers.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
 #include "crypto/key_cache.h"
 #include "crypto/password.h"
 #include "crypto/secret_service_keyring.h"
@@ -12,9 +16,17 @@ namespace {
 TEST(SecretService, CachesReplacesAndClearsTheMasterKey) {
   SecretServiceKeyring keyring;
   const std::string device = generate_device_id();
-  if (auto probe = keyring.set_password("quillmere.test.probe", device, "probe"); !probe) {
-    GTEST_SKIP() << "no Secret Service answers: " << probe.error();
+  // The harness starts the keyring daemon just before this test; the daemon makes its login
+  // collection a moment after it returns (longer on a busy machine), so a keyring that is starting
+  // is waited for before the test gives up on it.
+  const auto wait = std::getenv("QM_TEST_KEYRING_STARTED") ? std::chrono::seconds(30) : std::chrono::seconds(0);
+  const auto until = std::chrono::steady_clock::now() + wait;
+  auto probe = keyring.set_password("quillmere.test.probe", device, "probe");
+  while (!probe && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    probe = keyring.set_password("quillmere.test.probe", device, "probe");
   }
+  if (!probe) GTEST_SKIP() << "no Secret Service answers: " << probe.error();
   (void)keyring.delete_password("quillmere.test.probe", device);
 
   MasterKey a, b;
