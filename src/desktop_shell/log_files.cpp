@@ -49,7 +49,8 @@ KeepAllRotatingSink::~KeepAllRotatingSink() {
 
 bool KeepAllRotatingSink::open_current() {
   fs::path path = dir_ / std::string(kLogFileName);
-  file_ = std::fopen(path.c_str(), "ab");
+  // Not inherited by the children the program starts (the web engine's processes, tools).
+  file_ = std::fopen(path.c_str(), "abe");
   if (file_ == nullptr) return false;
   std::error_code ec;
   auto size = fs::file_size(path, ec);

@@ -1,5 +1,6 @@
 // The shell's pieces that touch the system: log files with rotation that keeps everything, the
 // autostart entry, and the single-instance hand-over.
+#include <fcntl.h>
 #include <glib.h>
 #include <spdlog/spdlog.h>
 #include <sys/socket.h>
@@ -57,6 +58,22 @@ TEST(LogFiles, RotateAtTheLimitAndNeverDelete) {
   EXPECT_EQ(fs::file_size(dir.path() / "Quillmere.4.log"), 182u);
   EXPECT_EQ(fs::file_size(dir.path() / "Quillmere.5.log"), 182u);
   EXPECT_EQ(fs::file_size(dir.path() / "Quillmere.log"), 91u);
+}
+
+TEST(LogFiles, TheOpenFileIsNotInheritedByStartedPrograms) {
+  // The program starts the web engine's processes and tools; none of them may hold its log open.
+  TempDir dir;
+  KeepAllRotatingSink sink(dir.path(), 1000);
+  const fs::path log = fs::canonical(dir.path() / "Quillmere.log");
+  int found = 0;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    if (fs::read_symlink(entry.path(), ec) != log) continue;
+    ++found;
+    const int fd = std::stoi(entry.path().filename().string());
+    EXPECT_TRUE(fcntl(fd, F_GETFD) & FD_CLOEXEC) << "fd " << fd;
+  }
+  EXPECT_EQ(found, 1);
 }
 
 TEST(LogFiles, ARecordLargerThanTheLimitIsKeptWhole) {
