@@ -3,11 +3,12 @@
 
 Runs the real quillmere-engine several times on a fresh home folder (under xvfb-run and a private
 session bus with gnome-keyring, see run.sh) and prints, for each start, the time from the process
-start to the first paint of the first screen, and, once, the memory of the program with its web
+start to the page's first paint and to the first-run screen painted (the page marks it), and, once, the memory of the program with its web
 processes (sum of PSS) after 10 s on the main frame. Goals: first paint at most 400 ms, memory at
 most 200 MB. The memory figure is printed beside the program's own process alone, the part that
 does not come from the web engine's processes. Then the time from a click on a session of 10,000
-messages to its newest messages on screen (goal at most 100 ms), beside a 50-message session.
+messages to its newest messages on screen (goal at most 100 ms), beside a 50-message session, and
+the same two start-up figures for the lock screen of the existing account.
 
   bench/ui/run.sh <path of quillmere-engine> [starts] [path of qm-fake-provider] [baseline engine]
 
@@ -37,6 +38,7 @@ def main():
     screens = tempfile.mkdtemp(prefix='qm-bench-ui-')
     programs = [engine, baseline] if baseline else [engine]
     paints = [[] for _ in programs]
+    screens_at = [[] for _ in programs]
     for _ in range(starts):
         for which, program in enumerate(programs):
             home = tempfile.mkdtemp(prefix='qm-bench-ui-home-')
@@ -45,12 +47,21 @@ def main():
                 app.start()
                 app.wait("document.querySelector('[data-screen=\"first-run\"]')", 'the first-run screen', 60)
                 paints[which].append(app.first_paint_ms())
+                # The first-run screen itself, painted (a build without the page's mark gives none).
+                deadline = time.time() + 5
+                while (at := app.first_screen_ms()) is None and time.time() < deadline:
+                    time.sleep(0.05)
+                if at is not None:
+                    screens_at[which].append(at)
             finally:
                 app.stop()
                 shutil.rmtree(home, ignore_errors=True)
     figure = lambda ms: f'median {statistics.median(ms):.0f} ms (min {min(ms):.0f}, max {max(ms):.0f})'
     beside = f'; the baseline {baseline}: {figure(paints[1])}' if baseline else ''
     print(f'first paint after process start: {figure(paints[0])}, {starts} starts{beside}; goal <= 400 ms')
+    if screens_at[0]:
+        beside = f'; the baseline: {figure(screens_at[1])}' if baseline and screens_at[1] else ''
+        print(f'first-run screen painted after process start: {figure(screens_at[0])}{beside}; goal <= 400 ms')
 
     home = tempfile.mkdtemp(prefix='qm-bench-ui-home-')
     app = Program(engine, home, screens)
@@ -125,6 +136,26 @@ def main():
                 fake.wait(10)
     finally:
         app.stop()
+    try:
+        # Every later start shows the lock screen of the existing account: the same two figures.
+        lock_paints, lock_screens = [], []
+        for _ in range(starts):
+            app = Program(engine, home, screens)
+            try:
+                app.start()
+                app.wait("document.querySelector('[data-screen=\"lock\"]')", 'the lock screen', 60)
+                lock_paints.append(app.first_paint_ms())
+                deadline = time.time() + 5
+                while (at := app.first_screen_ms()) is None and time.time() < deadline:
+                    time.sleep(0.05)
+                if at is not None:
+                    lock_screens.append(at)
+            finally:
+                app.stop()
+        print(f'start of an existing account: first paint {figure(lock_paints)}'
+              + (f', the lock screen painted {figure(lock_screens)}' if lock_screens else '')
+              + f', {starts} starts; goal <= 400 ms')
+    finally:
         shutil.rmtree(home, ignore_errors=True)
         shutil.rmtree(screens, ignore_errors=True)
 

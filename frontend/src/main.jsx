@@ -14,6 +14,13 @@ function App() {
   useEffect(() => {
     decideStartScreen().then((s) => { screen.value = s; }, (e) => { startupError.value = e; screen.value = 'failed'; });
   }, []);
+  // The moment the first screen a user can act on (first run or lock) is on screen, for the
+  // start-up measurement: a task queued from the frame callback runs once that frame is painted.
+  useEffect(() => {
+    if ((screen.value === 'first-run' || screen.value === 'lock') && !performance.getEntriesByName('qm-first-screen').length) {
+      requestAnimationFrame(() => setTimeout(() => performance.mark('qm-first-screen'), 0));
+    }
+  }, [screen.value]);
   let body;
   switch (screen.value) {
     case 'first-run': body = <FirstRun />; break;

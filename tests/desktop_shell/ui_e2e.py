@@ -267,6 +267,13 @@ class Program:
             return JSON.stringify(p ? performance.timeOrigin + p.startTime : null);''')
         return None if at is None else at - self.started_at * 1000
 
+    def first_screen_ms(self):
+        # The first screen a user can act on (first run or lock) painted, against the process start.
+        at = self.js('''
+            const m = performance.getEntriesByName('qm-first-screen')[0];
+            return JSON.stringify(m ? performance.timeOrigin + m.startTime : null);''')
+        return None if at is None else at - self.started_at * 1000
+
     def pss_kib(self):
         pids = [self.proc.pid]
         out = subprocess.run(['ps', '-eo', 'pid=,ppid='], capture_output=True, text=True).stdout.split('\n')
