@@ -78,8 +78,10 @@ TEST_F(MockStreams, TheMockStreamPlaysTheWholeAnswer) {
 
 TEST_F(MockStreams, TheRateIsClampedAndSetsThePause) {
   // Rate 3: 333 ms between deltas; the first delta comes at once and the second after the pause.
-  auto f = start("dev_chat_stream_mock", {{"targetRate", 3}, {"onStream", "__CHANNEL__:2"}});
+  // The clock starts before the command, so a test thread that is slow to get going again after
+  // the call cannot make the pause look shorter than it was.
   const auto t0 = std::chrono::steady_clock::now();
+  auto f = start("dev_chat_stream_mock", {{"targetRate", 3}, {"onStream", "__CHANNEL__:2"}});
   while (messages(2).size() < 2 && std::chrono::steady_clock::now() - t0 < 5s) std::this_thread::sleep_for(5ms);
   const auto gap = std::chrono::steady_clock::now() - t0;
   EXPECT_GE(gap, 300ms);

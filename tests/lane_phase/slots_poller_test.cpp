@@ -125,9 +125,11 @@ TEST(SlotsPoller, AnUnreachableServerIsPolledAtTheIntervalUntilTheGuardEnds) {
   auto sink = std::make_shared<Recorder>();
   auto calls = std::make_shared<std::atomic<int>>(0);
   {
+    // The clock starts before the poller: its first call comes at once, so a clock started after
+    // the spawn could begin after that call and measure less than the three intervals since.
+    const auto t0 = std::chrono::steady_clock::now();
     auto guard = spawn_slots_poller("http://127.0.0.1:1/slots", sink, scripted({std::nullopt}, calls),
                                     {.interval = 50ms, .ceiling = 600s});
-    const auto t0 = std::chrono::steady_clock::now();
     while (*calls < 4 && std::chrono::steady_clock::now() - t0 < 5s) std::this_thread::sleep_for(5ms);
     EXPECT_GE(std::chrono::steady_clock::now() - t0, 150ms) << "polled faster than the interval";
   }
