@@ -13,10 +13,17 @@ const STYLES = [
   ['/vendor/hljs/dark.css', '(prefers-color-scheme: dark)'],
 ];
 
+// The load of each sheet still on its way, so that a later use waits for its outcome, a failure
+// included (waiting for its load alone would wait for ever once it failed).
+const loads = new WeakMap();
+
 function loadStyles(doc) {
   return Promise.all(STYLES.map(([href, media]) => {
     const present = doc.head.querySelector(`link[rel="stylesheet"][href="${href}"]`);
-    if (present) return present.dataset.loaded === 'yes' ? null : new Promise((done) => present.addEventListener('load', done, {once: true}));
+    if (present) {
+      if (present.dataset.loaded === 'yes') return null;
+      return loads.get(present) ?? new Promise((done) => present.addEventListener('load', done, {once: true}));
+    }
     const link = doc.createElement('link');
     link.rel = 'stylesheet';
     link.href = href;
@@ -25,6 +32,7 @@ function loadStyles(doc) {
       link.addEventListener('load', () => { link.dataset.loaded = 'yes'; done(); }, {once: true});
       link.addEventListener('error', () => { link.remove(); failed(new Error('cannot load ' + href)); }, {once: true});
     });
+    loads.set(link, loaded);
     doc.head.appendChild(link);
     return loaded;
   }));

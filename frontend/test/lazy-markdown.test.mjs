@@ -49,3 +49,26 @@ test('rendering waits for the style sheets, and a failed sheet is loaded again',
   assert.match(markdown('**bold**'), /<strong>bold<\/strong>/);
   assert.equal(markdownReady(win.document), second, 'once loaded, the renderer is not loaded again');
 });
+
+test('a sheet that fails while a later use waits for it fails that use too, and the next use asks again', async () => {
+  // A module of its own, so that its renderer is not loaded yet.
+  const fresh = await import('../src/lazy-markdown.js?later-use');
+  const doc = new JSDOM('<!doctype html><html><head></head><body></body></html>').window.document;
+  const links = () => [...doc.head.querySelectorAll('link[rel="stylesheet"]')];
+  const outcome = (promise) => Promise.race([promise.then(() => 'resolved', () => 'rejected'),
+    new Promise((r) => setTimeout(() => r('still pending'), 2000))]);
+
+  const first = fresh.markdownReady(doc);
+  const [katexSheet, light] = links();
+  fire(katexSheet, 'error');
+  await assert.rejects(first, /katex/);
+  // The second use asks again for the sheet that failed and waits for the two still loading.
+  const second = fresh.markdownReady(doc);
+  assert.equal(links().length, 3);
+  fire(light, 'error');
+  assert.equal(await outcome(second), 'rejected', 'the failure of a sheet it waited for ends the wait');
+  const third = fresh.markdownReady(doc);
+  for (const link of links()) fire(link, 'load');
+  await third;
+  assert.equal(links().length, 3);
+});
