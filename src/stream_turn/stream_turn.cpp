@@ -173,7 +173,7 @@ ApiResponse send_chat_message_with_tools_stream_impl(ivra_chat::SendToolUseChatR
   chat_turn::ToolTurnMessages& built = *built_step;
   if (!req.skip_persist) chat_turn::store_tool_turn_user_messages(ctx, fresh);
 
-  // 29: the provider call; every delta of the answer reaches the page from inside it.
+  // The provider call; every delta of the answer reaches the page from inside it.
   ivra_chat::StreamCallInput call;
   call.provider_id = provider_id;
   call.dialect = ctx.provider.resolved.dialect;
@@ -190,7 +190,7 @@ ApiResponse send_chat_message_with_tools_stream_impl(ivra_chat::SendToolUseChatR
   call.output_ceiling = ctx.facts.max_output_tokens;
   auto answer = ivra_chat::call_chat_completion_with_tools_stream(call, sink_ptr, abort, settings.call);
 
-  // 30-31: a failure is reported; an answer that arrived after the abort is dropped unwritten.
+  // A failure is reported; an answer that arrived after the abort is dropped unwritten.
   if (!answer) {
     return refuse(sink, chat_turn::internal_error("LLM call failed: " + answer.error()));
   }
@@ -205,7 +205,7 @@ ApiResponse send_chat_message_with_tools_stream_impl(ivra_chat::SendToolUseChatR
   utils::log_info(kLogTarget, "[qm-trace][stream] provider stream returned: needs_tool_response={} tool_calls={} finish={}",
                   answer->needs_tool_response, answer->tool_calls.size(), esc(answer->finish_reason));
 
-  // 33-35: the label, and the manifest brought up to date in the background.
+  // The label, and the manifest brought up to date in the background.
   const std::string first_text = chat_turn::first_user_text(req.messages).value_or(std::string(kToolUseLabel));
   std::string label;
   if (ctx.session.is_new) {
@@ -247,7 +247,7 @@ ApiResponse send_chat_message_with_tools_stream_impl(ivra_chat::SendToolUseChatR
                       esc(session_id), esc(st.error()));
   }
 
-  // 36-37: the result.
+  // The result.
   utils::log_info(kLogTarget, "[qm-trace][stream] post-stream section done +{}ms",
                   std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count());
   utils::log_info(kLogTarget, "[SPEC_262] tool response resolved: content_len={} needs_tool_response={}",
