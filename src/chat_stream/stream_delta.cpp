@@ -24,11 +24,19 @@ SendResult ChannelSink::send(StreamDelta delta) {
 }
 
 SendResult MutedSink::send(StreamDelta delta) {
+  std::lock_guard lock(*gate_);
   if (muted()) {
     app::log_info(app::kEngineTarget, "[519B] muted sink dropped late delta: kind={}", delta_kind(delta));
     return {};
   }
   return inner_->send(std::move(delta));
+}
+
+void MutedSink::mute_after(StreamDelta last) {
+  std::lock_guard lock(*gate_);
+  if (muted()) return;
+  (void)inner_->send(std::move(last));
+  muted_->store(true, std::memory_order_relaxed);
 }
 
 }  // namespace quillmere::chat_stream

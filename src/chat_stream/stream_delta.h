@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -93,16 +94,24 @@ using MuteFlag = std::shared_ptr<std::atomic<bool>>;
 inline MuteFlag make_mute_flag() { return std::make_shared<std::atomic<bool>>(false); }
 
 // Passes deltas to the inner sink until the flag is set; from then on every send succeeds,
-// delivers nothing and logs one info line naming the kind. Copies share the inner sink and flag.
+// delivers nothing and logs one info line naming the kind. Copies share the inner sink, the flag
+// and the gate their sends pass one at a time.
 class MutedSink final : public StreamSink {
  public:
-  MutedSink(StreamSinkPtr inner, MuteFlag muted) : inner_(std::move(inner)), muted_(std::move(muted)) {}
+  MutedSink(StreamSinkPtr inner, MuteFlag muted)
+      : inner_(std::move(inner)), muted_(std::move(muted)), gate_(std::make_shared<std::mutex>()) {}
   SendResult send(StreamDelta delta) override;
   bool muted() const { return muted_->load(std::memory_order_relaxed); }
+
+  // Sends `last` to the inner sink and mutes in one step: a send of another thread is either
+  // delivered before `last` or dropped, so `last` is the final delta the inner sink gets from
+  // any copy. Nothing is sent when the sink is muted already.
+  void mute_after(StreamDelta last);
 
  private:
   StreamSinkPtr inner_;
   MuteFlag muted_;
+  std::shared_ptr<std::mutex> gate_;
 };
 
 }  // namespace quillmere::chat_stream

@@ -75,15 +75,15 @@ void start_chat_turn(cancel_session::AbortRegistry& runs, const std::optional<st
 void start_streaming_chat_turn(cancel_session::AbortRegistry& runs, const std::optional<std::string>& request_id,
                                const app::Channel& channel, StreamTurnBody body, TurnAnswer answer) {
   auto abort = std::make_shared<chat_stream::RunAbort>();
-  auto muted = chat_stream::make_mute_flag();
-  auto channel_sink = std::make_shared<chat_stream::ChannelSink>(channel);
-  chat_stream::StreamSinkPtr sink = std::make_shared<chat_stream::MutedSink>(channel_sink, muted);
-  // In this order: the turn stops at its next look, the page gets the abort as the run's last
-  // delta (sent beside the sink), then everything the turn still sends is dropped.
-  auto on_cancel = [abort, muted, channel_sink] {
+  auto muted = std::make_shared<chat_stream::MutedSink>(std::make_shared<chat_stream::ChannelSink>(channel),
+                                                        chat_stream::make_mute_flag());
+  chat_stream::StreamSinkPtr sink = muted;
+  // The page gets the abort as the run's last delta and everything the turn still sends is
+  // dropped, in one step; only then is the turn told to stop. Stopping it first let the turn's
+  // own abort error (or a delta already on its way) reach the page around the cancel's.
+  auto on_cancel = [abort, muted] {
+    muted->mute_after(chat_stream::aborted_delta());
     abort->set();
-    (void)channel_sink->send(chat_stream::aborted_delta());
-    muted->store(true, std::memory_order_relaxed);
   };
   start(
       runs, request_id, [body = std::move(body), sink, abort] { return body(sink, *abort); }, "Stream task panicked: ",

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+
 #include <thread>
 #include <vector>
 
@@ -84,6 +87,32 @@ TEST(MutedSink, InnerFailureIsReturnedUntilMutedAndNeverAfter) {
   EXPECT_EQ(r.error(), "channel closed");
   flag->store(true);
   EXPECT_TRUE(sink.send(TextDelta{"x"}));
+}
+
+// The owner's last delta and the mute are one step: a sender busy on another thread (a copy of the
+// sink, as the turn holds) gets nothing in after the last delta, and a second mute sends nothing.
+TEST(MutedSink, NoSendOfAnotherThreadFollowsTheLastDeltaBeforeTheMute) {
+  const std::string last = delta_text(aborted_delta());
+  for (int round = 0; round < 100; ++round) {
+    auto inner = std::make_shared<RecordingSink>();
+    MutedSink owner(inner, make_mute_flag());
+    MutedSink turn = owner;
+    std::atomic<bool> sending{false};
+    std::thread sender([&] {
+      for (int i = 0; i < 2000; ++i) {
+        (void)turn.send(TextDelta{"x"});
+        sending = true;
+      }
+    });
+    while (!sending) std::this_thread::yield();
+    owner.mute_after(aborted_delta());
+    owner.mute_after(aborted_delta());
+    sender.join();
+    ASSERT_FALSE(inner->got.empty());
+    EXPECT_EQ(inner->got.back(), last) << "round " << round;
+    EXPECT_EQ(std::count(inner->got.begin(), inner->got.end(), last), 1) << "round " << round;
+    EXPECT_TRUE(turn.muted());
+  }
 }
 
 // The page's channel gets every delta in exactly its written form: the keys keep their order.
