@@ -133,14 +133,20 @@ export async function runCall(run, start, now = () => performance.now()) {
 
 // Stops the run of `sessionId`: the call in flight through `cancel(requestId)` (the back end
 // answers the call with its abort and sends the "aborted" error delta, so the run ends the usual
-// way), and no further round of the turn starts.
-export async function stopRun(sessionId, cancel) {
+// way), and no further round of the turn starts. A cancel that reaches the back end before the
+// call has registered itself finds nothing to end, so while the call goes on the cancel is sent
+// again every `retryMs`, at most `tries` times.
+export async function stopRun(sessionId, cancel, {retryMs = 250, tries = 20} = {}) {
   const run = runs.get(sessionId);
   if (!run || run.done || run.stopped) return false;
   run.stopped = true;
   if (run.cancelApproval) run.cancelApproval();
   if (run.onChange) run.onChange(run);
   if (!run.finished) await cancel(run.requestId);
+  for (let i = 0; i < tries && !run.finished; i++) {
+    await new Promise((r) => setTimeout(r, retryMs));
+    if (!run.finished && run.requestId) await cancel(run.requestId);
+  }
   return true;
 }
 

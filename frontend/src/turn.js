@@ -152,8 +152,8 @@ export async function sendTurn({sessionId, agentname, text, api = chat, offer = 
   return run;
 }
 
-export function stopTurn(sessionId, api = chat) {
-  return stopRun(sessionId, (requestId) => api.cancel(requestId));
+export function stopTurn(sessionId, api = chat, timing = undefined) {
+  return stopRun(sessionId, (requestId) => api.cancel(requestId), timing);
 }
 
 export function isAnswering(sessionId) {

@@ -182,6 +182,23 @@ test('a stopped turn cancels its own request, keeps what arrived and is not stor
   assert.equal(await stopTurn('chat-2', api), false, 'a finished run is not stopped again');
 });
 
+test('a stop whose cancel reached the back end before the call registered is sent again until the call ends', async () => {
+  // The first cancel finds no run (the stream command has not registered its request yet).
+  const {api, cancelled} = backEnd(mockAnswer().slice(0, 30), {hold: true});
+  const registered = api.cancel;
+  let lost = 0;
+  api.cancel = async function (requestId) {
+    if (lost++ === 0) { cancelled.push(`lost:${requestId}`); return; }
+    return registered.call(this, requestId);
+  };
+  const turn = sendTurn({sessionId: 'chat-late', agentname: 'scribe', text: 'long', api, offer: noTools});
+  await new Promise((r) => setTimeout(r, 20));
+  assert.equal(await stopTurn('chat-late', api, {retryMs: 5, tries: 20}), true);
+  const run = await Promise.race([turn, new Promise((_, no) => setTimeout(() => no(new Error('the turn did not stop')), 2000))]);
+  assert.deepEqual(cancelled, [`lost:${run.requestId}`, run.requestId]);
+  assert.equal(run.error.code, 'aborted');
+});
+
 test('an answer keeps arriving with no view on it, and a view that comes back paints all of it', async () => {
   const {api} = backEnd(mockAnswer());
   const {win, painter, flush} = page();
