@@ -29,6 +29,14 @@ sys.path.insert(0, os.path.join(os.path.dirname(__file__), '..', '..', 'tests', 
 from ui_e2e import Program  # noqa: E402
 
 
+def first_screen_ms(app, timeout=5):
+    # The page marks its first screen a frame after it shows it; a build without the mark gives none.
+    deadline = time.time() + timeout
+    while (at := app.first_screen_ms()) is None and time.time() < deadline:
+        time.sleep(0.05)
+    return at
+
+
 def main():
     engine = sys.argv[1]
     starts = int(sys.argv[2]) if len(sys.argv) > 2 else 5
@@ -47,11 +55,8 @@ def main():
                 app.start()
                 app.wait("document.querySelector('[data-screen=\"first-run\"]')", 'the first-run screen', 60)
                 paints[which].append(app.first_paint_ms())
-                # The first-run screen itself, painted (a build without the page's mark gives none).
-                deadline = time.time() + 5
-                while (at := app.first_screen_ms()) is None and time.time() < deadline:
-                    time.sleep(0.05)
-                if at is not None:
+                # The first-run screen itself, painted.
+                if (at := first_screen_ms(app)) is not None:
                     screens_at[which].append(at)
             finally:
                 app.stop()
@@ -145,10 +150,7 @@ def main():
                 app.start()
                 app.wait("document.querySelector('[data-screen=\"lock\"]')", 'the lock screen', 60)
                 lock_paints.append(app.first_paint_ms())
-                deadline = time.time() + 5
-                while (at := app.first_screen_ms()) is None and time.time() < deadline:
-                    time.sleep(0.05)
-                if at is not None:
+                if (at := first_screen_ms(app)) is not None:
                     lock_screens.append(at)
             finally:
                 app.stop()
