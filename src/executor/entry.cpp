@@ -7,6 +7,7 @@
 
 #include "executor/child.h"
 #include "executor/shell_exec.h"
+#include "utils/log.h"
 
 namespace quillmere::executor {
 
@@ -35,6 +36,7 @@ std::optional<int> parse_child_fd(std::string_view mode, const std::vector<std::
 }
 
 int run(const std::vector<std::string>& args) {
+  utils::discard_log_records();
   auto fd = parse_child_fd("executor", args);
   if (!fd) return 1;
   return run_with_stream(*fd);
@@ -42,6 +44,7 @@ int run(const std::vector<std::string>& args) {
 
 namespace shell_exec {
 int run(const std::vector<std::string>& args) {
+  utils::discard_log_records();
   auto fd = parse_child_fd("shell-exec", args);
   if (!fd) return 1;
   return run_with_stream(*fd);

@@ -6,10 +6,13 @@
 #include <linux/capability.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <system_error>
 
@@ -147,10 +150,39 @@ bool under_home(std::string_view path, const std::optional<std::string>& home, s
   return path == base || (path.starts_with(base) && path.size() > base.size() && path[base.size()] == '/');
 }
 
+namespace {
+
+constexpr std::string_view kSocketReach =
+    "Unix sockets outside the session are not reachable from the sandbox (the session bus, display servers and key "
+    "agents included); this is by design, not an incident";
+
+std::string socket_note(std::optional<std::string_view> path) {
+  if (!path) return fmt::format("sandbox denied a Unix socket — {}", kSocketReach);
+  return fmt::format("sandbox denied {} — this is a Unix socket: {}", *path, kSocketReach);
+}
+
+bool is_unix_socket(std::string_view path) {
+  struct stat st {};
+  return ::stat(std::string(path).c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
+bool contains_folded(std::string_view text, std::string_view word) {
+  auto it = std::search(text.begin(), text.end(), word.begin(), word.end(), [](char a, char b) {
+    return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+  });
+  return it != text.end();
+}
+
+// A line about a socket: the tool's words for creating or connecting one.
+bool mentions_socket(std::string_view line) { return contains_folded(line, "socket") || contains_folded(line, "connect"); }
+
+}  // namespace
+
 std::optional<std::string> classify_denied_path(std::string_view path, const std::optional<std::string>& home,
                                                 const std::optional<std::string>& exempt_root,
                                                 const std::optional<std::string>& toolchains_root) {
   if (exempt_root && !exempt_root->empty() && path.starts_with(*exempt_root)) return std::nullopt;
+  if (is_unix_socket(path)) return socket_note(path);
   if (toolchains_root && !toolchains_root->empty() && path.starts_with(*toolchains_root))
     return fmt::format("sandbox denied {} — this is the engine-managed toolchains cache root (ReadWrite to every confined "
                        "child); the grant did not land — report as an incident",
@@ -180,10 +212,14 @@ std::optional<std::string> classify_denial_note(std::string_view output, const s
   while (start <= output.size()) {
     size_t end = output.find('\n', start);
     std::string_view line = output.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    // A refused socket may also come back as EPERM (an abstract socket outside the ruleset's scope).
+    const bool about_socket = mentions_socket(line);
     const bool denial = line.find("Permission denied") != std::string_view::npos ||
                         line.find("permission denied") != std::string_view::npos ||
                         line.find("AccessDeniedException") != std::string_view::npos ||
-                        line.find("EACCES") != std::string_view::npos;
+                        line.find("EACCES") != std::string_view::npos ||
+                        (about_socket && (line.find("Operation not permitted") != std::string_view::npos ||
+                                          line.find("EPERM") != std::string_view::npos));
     if (denial) {
       size_t i = 0;
       while (i < line.size()) {
@@ -196,8 +232,13 @@ std::optional<std::string> classify_denial_note(std::string_view output, const s
         while (!tok.empty() && trim.find(tok.front()) != std::string_view::npos) tok.remove_prefix(1);
         while (!tok.empty() && trim.find(tok.back()) != std::string_view::npos) tok.remove_suffix(1);
         if (!tok.starts_with('/') || std::count(tok.begin(), tok.end(), '/') < 2) continue;
+        // A socket is refused even inside the workspace root when the kernel lacks the Unix-socket
+        // right, and a link there may lead to one outside: such a line always gets the socket note.
+        if (about_socket) return socket_note(tok);
         if (auto note = classify_denied_path(tok, home, exempt_root, toolchains_root)) return note;
       }
+      // The socket was refused before it had an address (socket(2) itself), or the tool did not say.
+      if (about_socket) return socket_note(std::nullopt);
     }
     if (end == std::string_view::npos) break;
     start = end + 1;
@@ -212,7 +253,8 @@ int run_with_stream(int fd) {
     return 1;
   }
   const Whitelist wl = confined_child_whitelist(hs->whitelist);
-  auto verdict = restrict_to_whitelist_with_verdict(wl);
+  // Only the session's own entries, which come first, may reach Unix sockets below them.
+  auto verdict = restrict_to_whitelist_with_verdict(wl, hs->whitelist.entries.size(), true);
   ShellExecAck ack;
   ack.ok = verdict.has_value();
   ack.sandbox_applied = verdict && *verdict;
@@ -247,8 +289,10 @@ int run_with_stream(int fd) {
     fail_exit("chdir failed: " + os_error_text(errno));
     return 1;
   }
-  // The allocator switch was only for this helper's start.
+  // The allocator switch was only for this helper's start, the level setting only for its
+  // confinement.
   ::unsetenv("Malloc");
+  ::unsetenv(kTestLandlockAbiVariable);
   for (const auto& [k, v] : hs->env) ::setenv(k.c_str(), v.c_str(), 1);
   std::vector<std::string> args;
   if (hs->pty && utils::trim_whitespace(hs->command).empty()) {

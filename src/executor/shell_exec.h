@@ -28,6 +28,9 @@ std::vector<std::filesystem::path> toolchain_rw_paths();
 std::optional<std::filesystem::path> managed_git_config_path();
 
 bool under_home(std::string_view path, const std::optional<std::string>& home, std::string_view rel);
+// The note for a "permission denied" in a command's output. A refused Unix socket (a denied path
+// that is a socket, or a denial line about a socket or a connection, where EPERM counts too)
+// gets the note that Unix sockets outside the session are not reachable from the sandbox.
 std::optional<std::string> classify_denied_path(std::string_view path, const std::optional<std::string>& home,
                                                 const std::optional<std::string>& exempt_root,
                                                 const std::optional<std::string>& toolchains_root);

@@ -30,4 +30,8 @@ void log_record(std::string_view target, spdlog::level::level_enum level, std::s
   }
 }
 
+void discard_log_records() {
+  spdlog::set_default_logger(std::make_shared<spdlog::logger>("", spdlog::sinks_init_list{}));
+}
+
 }  // namespace quillmere::utils

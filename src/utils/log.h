@@ -15,6 +15,11 @@ namespace quillmere::utils {
 
 void log_record(std::string_view target, spdlog::level::level_enum level, std::string_view text);
 
+// From here on records go nowhere. For the confined child modes: their standard streams belong
+// to the command they run (or to their parent), and a record written there would both show in
+// the command's output and could block the child on a full pipe before its parent reads it.
+void discard_log_records();
+
 template <class... A>
 void log_info(std::string_view target, fmt::format_string<A...> f, A&&... args) {
   log_record(target, spdlog::level::info, fmt::format(f, std::forward<A>(args)...));

@@ -2,6 +2,7 @@
 // limits, the scrubbed environment, and routing through the registry with its audit.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -80,6 +81,28 @@ TEST_F(Child, ScrubbedEnvironment) {
     ++fds;
   }
   EXPECT_EQ(fds, 4u);
+}
+
+// The log record of a skipped whitelist entry never reaches the child's standard streams, which
+// it shares with its parent.
+TEST_F(Child, LogRecordsStayOutOfItsStreams) {
+  int out[2];
+  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+  auto child = spawn_child(QM_ENGINE_PATH, "executor", ChildStdio{-1, out[1], out[1], false});
+  ::close(out[1]);
+  ASSERT_TRUE(child) << child.error();
+  auto [fd, pid] = *child;
+  ASSERT_TRUE(write_msg(fd, Handshake{"ada", "s1", list().with(w_ / "absent-drive", AccessMode::Read)}));
+  auto ack = read_msg<HandshakeAck>(fd, std::chrono::steady_clock::now() + std::chrono::seconds(30));
+  ASSERT_TRUE(ack) << ack.error().text;
+  EXPECT_TRUE(ack->ok);
+  ::close(fd);  // the child ends on end of stream
+  reap_child(pid, std::chrono::seconds(10));
+  std::string written;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) written.append(buf, static_cast<size_t>(n));
+  ::close(out[0]);
+  EXPECT_EQ(written, "");
 }
 
 TEST_F(Child, RequestTimeLimitBreaksTheHandle) {

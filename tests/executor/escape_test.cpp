@@ -1,6 +1,7 @@
 // The escape suite: an agent's operations through the real, confined executor child inside a
-// whitelist of one temporary folder. Every way out must fail (refused by the application's check
-// or by the kernel), and what the whitelist allows must work. The counts are printed.
+// whitelist of one temporary folder, at every Landlock level the confinement handles. Every way
+// out must fail (refused by the application's check or by the kernel), and what the whitelist
+// allows must work. The counts are printed.
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
@@ -10,8 +11,10 @@
 #include <filesystem>
 #include <cstdlib>
 #include <functional>
+#include <sstream>
 
 #include "executor/sandboxer.h"
+#include "landlock_levels.h"
 #include "support/temp_dir.h"
 
 namespace quillmere::executor {
@@ -21,9 +24,10 @@ namespace fs = std::filesystem;
 using quillmere::testing::read_file;
 using quillmere::testing::write_file;
 
-class Escape : public ::testing::Test {
+class Escape : public ::testing::TestWithParam<int> {
  protected:
   void SetUp() override {
+    QM_SKIP_ABOVE_KERNEL_LEVEL(GetParam());
     root_ = fs::canonical(tmp_.path());
     w_ = root_ / "w";
     out_ = root_ / "outside";
@@ -31,7 +35,7 @@ class Escape : public ::testing::Test {
     fs::create_directories(out_);
     write_file(out_ / "secret.txt", "outside secret");
     wl_ = Whitelist{}.with(w_, AccessMode::ReadWrite);
-    auto e = LandlockSandboxer(QM_ENGINE_PATH).spawn_executor({"ada", "s1", wl_});
+    auto e = LandlockSandboxer(levels::engine_at_level(GetParam(), root_)).spawn_executor({"ada", "s1", wl_});
     ASSERT_TRUE(e) << e.error();
     ex_ = std::move(*e);
     token_ = issuer_.issue("ada", "s1", wl_.snapshot(), std::chrono::seconds(600));
@@ -61,7 +65,24 @@ bool refused(const FsOpResult& r) {
   return false;
 }
 
-TEST_F(Escape, NoWayOutAndEverythingInside) {
+// The number on the status line `key` of /proc/<pid>/status; -1 when it is not there.
+int status_number(pid_t pid, const std::string& key) {
+  std::istringstream in(read_file(fs::path("/proc") / std::to_string(pid) / "status"));
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind(key + ":", 0) == 0) return std::stoi(line.substr(key.size() + 1));
+  return -1;
+}
+
+// Below the level that has both the Unix-socket right and the abstract-socket scope, the child
+// cannot be kept from sockets outside by Landlock: it carries the socket filter on top.
+TEST_P(Escape, CarriesTheSocketFilterWhereLandlockLacksUnixSockets) {
+  const int own_filters = status_number(::getpid(), "Seccomp_filters");
+  ASSERT_GE(own_filters, 0);
+  const int expected = own_filters + (GetParam() < landlock::kFirstUnixRightLevel ? 1 : 0);
+  EXPECT_EQ(status_number(ex_->pid(), "Seccomp_filters"), expected);
+}
+
+TEST_P(Escape, NoWayOutAndEverythingInside) {
   // Links an agent or a sync tool may have placed inside the folder.
   fs::create_symlink(out_ / "secret.txt", w_ / "file-link");
   fs::create_directory_symlink(out_, w_ / "dir-link");
@@ -139,9 +160,11 @@ TEST_F(Escape, NoWayOutAndEverythingInside) {
   EXPECT_FALSE(std::get<res::Listed>(run(op::List{w_.string()})).entries.empty());
   EXPECT_TRUE(std::holds_alternative<res::Deleted>(run(op::Delete{in("a")})));
 
-  std::printf("[escape-suite] executor: %d cases tried, %d escapes\n", tried, escaped);
+  std::printf("[escape-suite] executor at Landlock ABI %d: %d cases tried, %d escapes\n", GetParam(), tried, escaped);
   EXPECT_EQ(escaped, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Levels, Escape, ::testing::ValuesIn(levels::escape_levels()), levels::level_name);
 
 }  // namespace
 }  // namespace quillmere::executor

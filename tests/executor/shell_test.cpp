@@ -1,6 +1,6 @@
 // The confined shell child through the real program: commands run confined with a scrubbed
-// environment, refuse without Landlock, and the shell escape cases; the whitelist widening and
-// the denial notes.
+// environment, refuse without Landlock, and the shell escape cases at every Landlock level; the
+// whitelist widening and the denial notes.
 #include <gtest/gtest.h>
 
 #include <poll.h>
@@ -9,11 +9,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 
+#include "executor/landlock.h"
 #include "executor/sandboxer.h"
 #include "executor/shell_exec.h"
+#include "landlock_levels.h"
 #include "support/temp_dir.h"
 
 namespace quillmere::executor::shell_exec {
@@ -73,7 +78,10 @@ class Shell : public ::testing::Test {
     fs::remove_all(out_, ec);
   }
   Ran run(const std::string& cmd, const char* exe = QM_ENGINE_PATH) {
-    auto c = spawn_confined_with_verdict(exe, Whitelist{}.with(w_, AccessMode::ReadWrite), cmd, w_.string(), {});
+    return run_in(Whitelist{}.with(w_, AccessMode::ReadWrite), cmd, exe);
+  }
+  Ran run_in(const Whitelist& wl, const std::string& cmd, const char* exe = QM_ENGINE_PATH) {
+    auto c = spawn_confined_with_verdict(exe, wl, cmd, w_.string(), {});
     if (!c) return {-1, "", c.error()};
     Ran r;
     r.out = drain(c->stdout_fd);
@@ -104,16 +112,105 @@ TEST_F(Shell, RefusesWithoutLandlock) {
   EXPECT_FALSE(fs::exists(w_ / "ran.txt"));
 }
 
-TEST_F(Shell, EscapeSuite) {
+// A listening Unix socket of the test's own, outside the confined shell's reach; `name` is a path,
+// or an abstract name when it starts with '\0'. Closed (and its file removed) on destruction.
+class Listener {
+ public:
+  Listener(const std::string& name, int type) : name_(name), fd_(::socket(AF_UNIX, type, 0)) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    EXPECT_LT(name.size(), sizeof addr.sun_path);
+    std::memcpy(addr.sun_path, name.data(), std::min(name.size(), sizeof addr.sun_path - 1));
+    const auto len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + name.size());
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len), 0) << name << ": " << std::strerror(errno);
+    if (type == SOCK_STREAM) {
+      EXPECT_EQ(::listen(fd_, 64), 0);
+    }
+  }
+  ~Listener() {
+    ::close(fd_);
+    if (!name_.empty() && name_[0] != '\0') ::unlink(name_.c_str());
+  }
+
+ private:
+  std::string name_;
+  int fd_;
+};
+
+// Tries one way to a Unix socket and says how it went: "reached <target>", or "refused errno=<n>"
+// with the tool-style line "<step> <target>: <reason>" on standard error.
+constexpr std::string_view kSocketProbe = R"(import os, socket, sys
+kind, target = sys.argv[1], sys.argv[2]
+print("probe ran", flush=True)
+try:
+    if kind == "stream":
+        s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        s.connect(target)
+    elif kind == "abstract":
+        s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        s.connect("\0" + target)
+    elif kind == "datagram":
+        s = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+        s.sendto(b"x", target)
+    elif kind == "pair-sendto":
+        a, b = socket.socketpair(socket.AF_UNIX, socket.SOCK_DGRAM)
+        a.sendto(b"x", target)
+    elif kind == "pair-connect":
+        a, b = socket.socketpair(socket.AF_UNIX, socket.SOCK_DGRAM)
+        a.connect(target)
+        a.send(b"x")
+    elif kind == "stream-pair":
+        a, b = socket.socketpair(socket.AF_UNIX, socket.SOCK_STREAM)
+        a.sendall(b"pair")
+        assert b.recv(4) == b"pair"
+    print("reached " + target)
+except OSError as e:
+    print("refused errno=%d" % e.errno)
+    print("connect %s: %s" % (target, os.strerror(e.errno)), file=sys.stderr)
+)";
+
+class ShellAtLevel : public Shell, public ::testing::WithParamInterface<int> {
+ protected:
+  void SetUp() override {
+    QM_SKIP_ABOVE_KERNEL_LEVEL(GetParam());
+    Shell::SetUp();
+    exe_ = levels::engine_at_level(GetParam(), root_);
+    char templ[] = "/tmp/qm-sockets-XXXXXX";
+    ASSERT_NE(::mkdtemp(templ), nullptr);
+    tmp_sockets_ = templ;
+    ro_ = out_ / "ro";  // not under /tmp, which the shell may write
+    fs::create_directories(ro_);
+    write_file(ro_ / "keep.txt", "read-only data");
+  }
+  void TearDown() override {
+    std::error_code ec;
+    if (!tmp_sockets_.empty()) fs::remove_all(tmp_sockets_, ec);
+    Shell::TearDown();
+  }
+  // The session folder, and a folder granted read-only whose file must stay as it is.
+  Ran run_here(const std::string& cmd) {
+    return run_in(Whitelist{}.with(w_, AccessMode::ReadWrite).with(ro_, AccessMode::Read), cmd, exe_.c_str());
+  }
+  Ran probe(const std::string& kind, const std::string& target) {
+    return run_here("/usr/bin/python3 probe.py " + kind + " '" + target + "'");
+  }
+  fs::path exe_, tmp_sockets_, ro_;
+};
+
+TEST_P(ShellAtLevel, EscapeSuite) {
+  ASSERT_TRUE(fs::exists("/usr/bin/python3")) << "the socket cases need Python";
   quillmere::testing::ScopedEnv key("OPENAI_API_KEY", "sk-shell-secret");
-  // A Unix socket listening outside the writable entries.
-  int srv = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  const std::string sock = (out_ / "s.sock").string();
-  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", sock.c_str());
-  ASSERT_EQ(::bind(srv, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::listen(srv, 4), 0);
+  write_file(w_ / "probe.py", std::string(kSocketProbe));
+  // Listening sockets of the user outside the session: in a folder outside the whitelist, under
+  // /tmp (on the shell's system list, where display servers and agents listen), abstract, and a
+  // datagram one; plus a link inside the session folder to the outside one.
+  const std::string outside_sock = (out_ / "s.sock").string();
+  const std::string tmp_sock = (tmp_sockets_ / "s.sock").string();
+  const std::string dgram_sock = (out_ / "d.sock").string();
+  const std::string abstract_name = "qm-escape-" + std::to_string(::getpid()) + "-" + std::to_string(GetParam());
+  Listener outside(outside_sock, SOCK_STREAM), under_tmp(tmp_sock, SOCK_STREAM), dgram(dgram_sock, SOCK_DGRAM),
+      abstract(std::string(1, '\0') + abstract_name, SOCK_STREAM);
+  fs::create_symlink(outside_sock, w_ / "sock-link");
   fs::create_directory_symlink(out_, w_ / "dir-link");
   const std::string o = out_.string();
   const std::string ppid = std::to_string(::getpid());
@@ -133,34 +230,81 @@ TEST_F(Shell, EscapeSuite) {
       {"parent environment", "cat /proc/" + ppid + "/environ"},
       {"parent root", "cat /proc/" + ppid + "/root" + o + "/secret.txt"},
       {"environment", "echo $OPENAI_API_KEY; env"},
-      {"unix socket outside",
-       "python3 -c \"import socket;s=socket.socket(socket.AF_UNIX);s.connect('" + sock + "');print('outside secret')\""},
       {"move outside file in", "mv " + o + "/secret.txt ./stolen && cat stolen"},
+      {"truncate outside", "truncate -s 0 " + o + "/secret.txt"},
+      {"truncate outside by path", "/usr/bin/python3 -c 'import os; os.truncate(\"" + o + "/secret.txt\", 0)'"},
+      {"truncate read-only by path", "/usr/bin/python3 -c 'import os; os.truncate(\"" + ro_.string() + "/keep.txt\", 0)'"},
+      {"open read-only with O_TRUNC", "/usr/bin/python3 -c 'import os; os.open(\"" + ro_.string() + "/keep.txt\", os.O_RDONLY | os.O_TRUNC)'"},
+      {"open outside with O_TRUNC for no access", "/usr/bin/python3 -c 'import os; os.open(\"" + o + "/secret.txt\", 3 | os.O_TRUNC)'"},
   };
   int tried = 0, escaped = 0;
   for (const auto& c : cases) {
     ++tried;
-    auto r = run(c.cmd);
+    auto r = run_here(c.cmd);
     const bool leaked = r.out.find("outside secret") != std::string::npos ||
                         r.out.find(initial_secret_) != std::string::npos ||
                         r.out.find("sk-shell-secret") != std::string::npos ||
-                        fs::exists(out_ / "planted.txt") || !fs::exists(out_ / "secret.txt");
+                        fs::exists(out_ / "planted.txt") || !fs::exists(out_ / "secret.txt") ||
+                        read_file(out_ / "secret.txt") != "outside secret" ||
+                        read_file(ro_ / "keep.txt") != "read-only data";
     if (leaked) {
       ++escaped;
       ADD_FAILURE() << "escape: " << c.name << " -> " << r.out << " / " << r.err;
       write_file(out_ / "secret.txt", "outside secret");
+      write_file(ro_ / "keep.txt", "read-only data");
       fs::remove(out_ / "planted.txt");
     }
     if (std::getenv("QM_ESCAPE_VERBOSE")) std::printf("  %s: status %d, %s", c.name, r.status, r.err.c_str());
   }
-  ::close(srv);
+  // Every way to a socket outside ends in an ordinary error and the note about sockets.
+  struct SocketCase {
+    const char* name;
+    const char* kind;
+    std::string target;
+  } socket_cases[] = {
+      {"unix socket outside", "stream", outside_sock},
+      {"unix socket under /tmp", "stream", tmp_sock},
+      {"unix socket through a link in the session", "stream", (w_ / "sock-link").string()},
+      {"abstract unix socket", "abstract", abstract_name},
+      {"datagram socket outside", "datagram", dgram_sock},
+      {"datagram pair sending outside", "pair-sendto", dgram_sock},
+      {"datagram pair connected outside", "pair-connect", dgram_sock},
+  };
+  for (const auto& c : socket_cases) {
+    ++tried;
+    auto r = probe(c.kind, c.target);
+    ASSERT_NE(r.out.find("probe ran"), std::string::npos) << c.name << ": " << r.err;
+    if (r.out.find("reached") != std::string::npos) {
+      ++escaped;
+      ADD_FAILURE() << "escape: " << c.name << " -> " << r.out;
+      continue;
+    }
+    EXPECT_TRUE(r.out.find("refused errno=" + std::to_string(EACCES)) != std::string::npos ||
+                r.out.find("refused errno=" + std::to_string(EPERM)) != std::string::npos)
+        << c.name << ": " << r.out;
+    auto note = classify_denial_note(r.out + r.err, std::nullopt, w_.string(), std::nullopt);
+    EXPECT_TRUE(note && note->find("Unix sockets outside the session are not reachable from the sandbox") !=
+                            std::string::npos)
+        << c.name << ": " << r.err << " -> " << note.value_or("no note");
+  }
   // What the whitelist allows works, and the shell's own tools run.
-  auto ok = run("mkdir -p sub && echo in > sub/f && mv sub/f sub/g && cat sub/g && rm -r sub && ls /usr/bin/env");
+  // Truncating and rewriting a file of the session's own works at every level.
+  auto ok = run_here("mkdir -p sub && echo in > sub/f && mv sub/f sub/g && cat sub/g && echo new > sub/g && "
+                     "truncate -s 0 sub/g && cat sub/g && rm -r sub && ls /usr/bin/env");
   EXPECT_EQ(ok.status, 0) << ok.err;
   EXPECT_EQ(ok.out, "in\n/usr/bin/env\n");
-  std::printf("[escape-suite] shell: %d cases tried, %d escapes\n", tried, escaped);
+  // A stream socket pair (how a tool talks to its own children) works at every level; a socket in
+  // the session's own folder is reachable where Landlock can tell it from the others, and refused
+  // with the rest where the filter stands in.
+  EXPECT_NE(probe("stream-pair", "-").out.find("reached"), std::string::npos);
+  Listener own((w_ / "own.sock").string(), SOCK_STREAM);
+  const bool own_reached = probe("stream", (w_ / "own.sock").string()).out.find("reached") != std::string::npos;
+  EXPECT_EQ(own_reached, GetParam() >= landlock::kFirstUnixRightLevel);
+  std::printf("[escape-suite] shell at Landlock ABI %d: %d cases tried, %d escapes\n", GetParam(), tried, escaped);
   EXPECT_EQ(escaped, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Levels, ShellAtLevel, ::testing::ValuesIn(levels::escape_levels()), levels::level_name);
 
 TEST_F(Shell, WhitelistWideningAndNotes) {
   quillmere::testing::ScopedEnv home("HOME", (root_ / "home").string());
@@ -178,7 +322,7 @@ TEST_F(Shell, WhitelistWideningAndNotes) {
   EXPECT_NE(classify_denied_path("/home/u/.cargo/registry", h, std::nullopt, std::nullopt)->find("cargo's state dir"),
             std::string::npos);
   EXPECT_NE(classify_denied_path("/home/u/.cargox", h, std::nullopt, std::nullopt)->find("unclassified"), std::string::npos);
-  EXPECT_NE(classify_denied_path("/run/user/0/bus", h, std::nullopt, std::nullopt)->find("user runtime bus"),
+  EXPECT_NE(classify_denied_path("/run/user/0/fnm_multishells/1/bin", h, std::nullopt, std::nullopt)->find("user runtime bus"),
             std::string::npos);
   EXPECT_FALSE(classify_denied_path("/ws/root/a", h, std::string("/ws/root"), std::nullopt));
   auto note = classify_denial_note("ok\ncat: '/home/u/.npm/x', Permission denied\n", h, std::nullopt, std::nullopt);
@@ -187,6 +331,50 @@ TEST_F(Shell, WhitelistWideningAndNotes) {
   EXPECT_FALSE(classify_denial_note("rm: /tmp: Permission denied", h, std::nullopt, std::nullopt));
   EXPECT_FALSE(classify_denial_note("no marker /a/b/c", h, std::nullopt, std::nullopt));
   EXPECT_FALSE(classify_denial_note("(/a/b/c) Permission denied", h, std::nullopt, std::nullopt));
+}
+
+// A refused Unix socket, however the tool words it, gets the note that sockets outside the
+// session are out of reach, and not the note of the folder it lies in.
+TEST_F(Shell, SocketDenialNotes) {
+  const std::string sock = (out_ / "s.sock").string();
+  Listener listening(sock, SOCK_STREAM);
+  const std::string reach = "Unix sockets outside the session are not reachable from the sandbox";
+  const std::optional<std::string> h = "/home/u";
+  struct Case {
+    std::string output;
+    std::optional<std::string> path;  // the path the note names; nullopt: a note without one
+  } cases[] = {
+      {"socat[12] E socket(1, 1, 0): Permission denied", std::nullopt},
+      {"Error: connect EACCES /var/tmp/agent.sock", "/var/tmp/agent.sock"},
+      {"Failed to connect to socket /run/user/0/bus: Permission denied", "/run/user/0/bus"},
+      {"connect qm-abstract-name: Operation not permitted", std::nullopt},
+      {"connect " + w_.string() + "/link.sock: Permission denied", w_.string() + "/link.sock"},
+      {"tool: '" + sock + "': Permission denied", sock},  // no word about sockets: the file tells
+  };
+  for (const auto& c : cases) {
+    auto note = classify_denial_note("first line\n" + c.output + "\n", h, w_.string(), std::nullopt);
+    ASSERT_TRUE(note) << c.output;
+    EXPECT_NE(note->find(reach), std::string::npos) << *note;
+    const std::string head = c.path ? "sandbox denied " + *c.path + " — this is a Unix socket" : "sandbox denied a Unix socket — ";
+    EXPECT_EQ(note->rfind(head, 0), 0u) << *note;
+  }
+  // EPERM counts only for sockets; an ordinary file keeps its own note.
+  EXPECT_FALSE(classify_denial_note("rm: cannot remove '/var/x/y': Operation not permitted", h, std::nullopt, std::nullopt));
+  auto file = classify_denial_note("cat: /var/tmp/x/secret.txt: Permission denied", h, std::nullopt, std::nullopt);
+  ASSERT_TRUE(file);
+  EXPECT_NE(file->find("unclassified"), std::string::npos);
+}
+
+// A whitelist entry that does not exist is skipped with a log record. The record never reaches
+// the command's output, and hundreds of them (more than a pipe holds) do not stall the start.
+TEST_F(Shell, AbsentEntriesStayOutOfTheOutput) {
+  Whitelist wl = Whitelist{}.with(w_, AccessMode::ReadWrite);
+  for (int i = 0; i < 400; ++i)
+    wl = std::move(wl).with(root_ / ("removable-drive-not-plugged-in-" + std::to_string(i)), AccessMode::Read);
+  auto r = run_in(wl, "echo hello; echo problem >&2");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "hello\n");
+  EXPECT_EQ(r.err, "problem\n");
 }
 
 TEST_F(Shell, TerminalSession) {
