@@ -38,3 +38,12 @@ endif()
 set(QM_ORT_ROOT "${QM_DEPS_CACHE_DIR}/onnxruntime-1.31.1" CACHE PATH "ONNX Runtime header and library cache")
 find_path(QM_ORT_INCLUDE_DIR onnxruntime_c_api.h HINTS "${QM_ORT_ROOT}/include" NO_DEFAULT_PATH REQUIRED)
 set(QM_ORT_LIBRARY "${QM_ORT_ROOT}/lib/libonnxruntime.so.1" CACHE FILEPATH "ONNX Runtime library loaded at run time")
+
+# SQLCipher 4.5.5 (SQLite 3.42 with page encryption): the amalgamation from the cache that
+# scripts/install-deps.sh fills, compiled into the program by src/database. Debian's plain
+# libsqlite3 is only used by tests, to look at our files from outside.
+set(QM_SQLCIPHER_ROOT "${QM_DEPS_CACHE_DIR}/sqlcipher-4.5.5" CACHE PATH "SQLCipher amalgamation cache")
+find_file(QM_SQLCIPHER_SOURCE sqlite3.c HINTS "${QM_SQLCIPHER_ROOT}" NO_DEFAULT_PATH REQUIRED)
+if(QM_BUILD_TESTS AND NOT QM_BUILD_FUZZ)
+  pkg_check_modules(PLAIN_SQLITE REQUIRED IMPORTED_TARGET sqlite3)
+endif()

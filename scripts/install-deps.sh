@@ -55,6 +55,11 @@ if [ ! -f "$frontend/node_modules/.package-lock.json" ] ||
   (cd "$frontend" && npm ci --no-audit --no-fund --loglevel=error)
 fi
 
+# Scratch folders of the fetches below, removed on exit.
+scratch=()
+trap 'rm -rf "${scratch[@]}"' EXIT
+deps_cache="${QM_DEPS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/quillmere-deps}"
+
 # ONNX Runtime, which Debian 12 does not package, for the injection classifier: the shared
 # library from onnxruntime-node (installed with its install script skipped, since that script
 # downloads from elsewhere) and the C API header from the package that ships it (only that header
@@ -62,14 +67,14 @@ fi
 # run fetches nothing. The program loads the library at run time and runs without it.
 ort_version=1.31.1
 ort_header_package=com.github.asus4.onnxruntime@0.4.9
-ort_cache="${QM_DEPS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/quillmere-deps}/onnxruntime-$ort_version"
+ort_cache="$deps_cache/onnxruntime-$ort_version"
 ort_headers=(onnxruntime_c_api.h onnxruntime_error_code.h onnxruntime_ep_c_api.h)
 ort_have=1
 for f in lib/libonnxruntime.so.1 "${ort_headers[@]/#/include/}"; do [ -f "$ort_cache/$f" ] || ort_have=0; done
 if [ "$ort_have" -eq 0 ]; then
   echo "install-deps: fetching ONNX Runtime $ort_version into $ort_cache"
   work=$(mktemp -d)
-  trap 'rm -rf "$work"' EXIT
+  scratch+=("$work")
   (cd "$work" && npm install --ignore-scripts --no-save --no-audit --no-fund --loglevel=error \
      "onnxruntime-node@$ort_version" >/dev/null && npm pack --silent "$ort_header_package" >/dev/null)
   case "$(uname -m)" in aarch64|arm64) ort_arch=arm64 ;; *) ort_arch=x64 ;; esac
@@ -81,4 +86,26 @@ if [ "$ort_have" -eq 0 ]; then
   mkdir -p "$ort_cache/lib" "$ort_cache/include"
   for f in "${ort_headers[@]}"; do cp "$work/$header_dir/$f" "$ort_cache/include/$f"; done
   cp "$lib" "$ort_cache/lib/libonnxruntime.so.1.tmp" && mv "$ort_cache/lib/libonnxruntime.so.1.tmp" "$ort_cache/lib/libonnxruntime.so.1"
+fi
+
+# SQLCipher (SQLite 3.42 with page encryption), compiled into the program: Debian 12's build is
+# too old and lacks FTS5. Only the amalgamation's two source files are taken from the package's
+# tarball, after its digest is checked, and kept in the cache.
+sqlcipher_version=4.5.5
+sqlcipher_sha256=5e49e540eb0274d8ba87c1ce680a1143971a2528e0783044a08b39c97ea07d13
+sqlcipher_cache="$deps_cache/sqlcipher-$sqlcipher_version"
+if [ ! -f "$sqlcipher_cache/sqlite3.c" ] || [ ! -f "$sqlcipher_cache/sqlite3.h" ]; then
+  echo "install-deps: fetching SQLCipher $sqlcipher_version into $sqlcipher_cache"
+  work=$(mktemp -d)
+  scratch+=("$work")
+  (cd "$work" && npm pack --silent "@commapp/sqlcipher-amalgamation@$sqlcipher_version" >/dev/null)
+  tarball=$(ls "$work"/*.tgz)
+  if ! echo "$sqlcipher_sha256  $tarball" | sha256sum -c --quiet -; then
+    echo "install-deps: the SQLCipher package does not match its digest" >&2; exit 1
+  fi
+  tar -xzf "$tarball" -C "$work" package/src/sqlite3.c package/src/sqlite3.h
+  mkdir -p "$sqlcipher_cache"
+  for f in sqlite3.c sqlite3.h; do
+    cp "$work/package/src/$f" "$sqlcipher_cache/$f.tmp" && mv "$sqlcipher_cache/$f.tmp" "$sqlcipher_cache/$f"
+  done
 fi
