@@ -6,6 +6,7 @@
 #include "app/command_args.h"
 #include "app/command_table.h"
 #include "app/app_handle.h"
+#include "app/event_catalog.h"
 #include "chat_store/action_log.h"
 #include "chat_store/chat_cache.h"
 #include "chat_store/session_commands.h"
@@ -61,7 +62,7 @@ inline void register_commands(app::CommandTable& table) {
             [](app::AppHandlePtr app, std::string session, std::optional<std::string> workspace,
                std::optional<std::string> folder) {
               return set_chat_workspace_binding(session, workspace, folder, [&](const nlohmann::json& payload) {
-                if (app) app->emit("qm-chat-bind-changed", payload);
+                if (app) app->emit(app::events::ChatBindChanged::kName, payload);
               });
             },
             app::app_handle(), arg<std::string>("sessionId"), app::opt<std::string>("workspaceId"),

@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "agents/agent_folders.h"
+#include "app/event_catalog.h"
 #include "chat_store/action_log.h"
 #include "chat_store/messages_file.h"
 #include "chat_store/session_files.h"
@@ -860,13 +861,7 @@ Status set_chat_workspace_binding(const std::string& session_id, const std::opti
     auto shown = [](const std::optional<std::string>& v) { return v ? fmt::format("Some(\"{}\")", *v) : std::string("None"); };
     utils::log_info("quillmere_engine::ivra_chat", "[495N] bind write: session={} dir={} workspace_id={} last={}",
                     session_id, dir->string(), shown(manifest->workspace_id), shown(manifest->last_workspace_id));
-    if (emit) {
-      nlohmann::json payload = {{"session_id", session_id},
-                                {"workspace_id", manifest->workspace_id ? nlohmann::json(*manifest->workspace_id) : nlohmann::json()},
-                                {"last_workspace_id", manifest->last_workspace_id ? nlohmann::json(*manifest->last_workspace_id)
-                                                                                  : nlohmann::json()}};
-      emit(payload);
-    }
+    if (emit) emit(app::events::ChatBindChanged{session_id, manifest->workspace_id, manifest->last_workspace_id}.payload());
     return {};
   } catch (const std::exception& e) {
     return fail(fmt::format("set_chat_workspace_binding join failed: {}", e.what()));

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "app/event_catalog.h"
 #include "chat_store/messages_file.h"
 #include "chat_store/session_files.h"
 #include "chat_store/session_paths.h"
@@ -67,7 +68,10 @@ Status generate_session_title(const EmitEvent& emit, std::string_view session_id
     if (auto st = chat_store::save_manifest(*dir, *current); !st) return st;
     (void)chat_store::write_user_side_index(*data, *current);
   }
-  if (emit) emit("qm-chat-label-changed", nlohmann::json{{"session_id", std::string(session_id)}, {"label", *title}});
+  if (emit) {
+    const app::events::ChatLabelChanged event{std::string(session_id), *title};
+    emit(event.kName, event.payload());
+  }
   utils::log_info("quillmere_engine::ivra_chat", "[495N] title generated: session={} label=\"{}\"", session_id, *title);
   return {};
 }

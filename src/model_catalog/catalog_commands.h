@@ -13,8 +13,6 @@
 
 namespace quillmere::model_catalog {
 
-inline constexpr std::string_view kCatalogUpdatedEvent = "catalog://updated";
-
 CatalogSummary catalog_to_summary(ModelCatalog catalog);
 
 Result<CatalogSummary> get_model_catalog(const std::filesystem::path& resource_dir);

@@ -9,6 +9,7 @@
 #include "app/app_handle.h"
 #include "app/command_args.h"
 #include "app/command_table.h"
+#include "app/event_catalog.h"
 #include "app/resources.h"
 #include "model_catalog/catalog_commands.h"
 
@@ -21,7 +22,7 @@ inline std::filesystem::path resource_dir() { return app::resource_root().value_
 inline void emit_catalog_updated(const app::AppHandlePtr& handle) {
   if (!handle) return;
   try {
-    handle->emit(kCatalogUpdatedEvent, nullptr);
+    app::emit_event(*handle, app::events::CatalogUpdated{});
   } catch (...) {
   }
 }

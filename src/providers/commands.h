@@ -12,6 +12,7 @@
 #include "agents/config_records.h"
 #include "app/command_args.h"
 #include "app/command_table.h"
+#include "app/event_catalog.h"
 #include "providers/assignment_commands.h"
 #include "providers/custom_commands.h"
 #include "providers/provider_commands.h"
@@ -25,7 +26,7 @@ namespace commands_detail {
 template <class F>
 auto announcing(const app::AppHandlePtr& handle, F&& body) -> decltype(body()) {
   auto result = agents::run_guarded(std::forward<F>(body));
-  if (result && handle) handle->emit(user::kCatalogUpdatedEvent, nullptr);
+  if (result) app::emit_event(handle, app::events::CatalogUpdated{});
   return result;
 }
 

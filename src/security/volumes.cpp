@@ -9,6 +9,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "app/event_catalog.h"
 #include "security/home_grants.h"
 #include "utils/data_dir.h"
 #include "utils/log.h"
@@ -223,12 +224,12 @@ void HotPlugWatcher::run() {
     }
     if (handle_) {
       try {
-        handle_->emit("qm-removable-volumes-changed", nullptr);
+        app::emit_event(*handle_, app::events::RemovableVolumesChanged{});
       } catch (const std::exception& e) {
         utils::log_warn(kTarget, "[SPEC_495M-B] volumes-changed emit failed: {}", e.what());
       }
       try {
-        handle_->emit("qm-workspaces-changed", nullptr);
+        app::emit_event(*handle_, app::events::WorkspacesChanged{});
         utils::log_info(kTarget, "[SPEC_495M] qm-workspaces-changed EMITTED");
       } catch (const std::exception& e) {
         utils::log_warn(kTarget, "[SPEC_495M] workspaces-changed emit failed: {}", e.what());

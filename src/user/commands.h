@@ -4,6 +4,7 @@
 
 #include "app/command_args.h"
 #include "app/command_table.h"
+#include "app/event_catalog.h"
 #include "user/entity_children.h"
 #include "user/file_associations.h"
 #include "user/instance_init.h"
@@ -20,13 +21,12 @@
 
 namespace quillmere::user {
 
-inline constexpr std::string_view kCatalogUpdatedEvent = "catalog://updated";
-
 namespace commands_detail {
 
 // Sends an event when a step succeeded; a failure to send changes nothing.
-inline void emit_on_success(const app::AppHandlePtr& handle, std::string_view event, bool succeeded) {
-  if (succeeded && handle) handle->emit(event, nullptr);
+template <app::CatalogEvent E>
+void emit_on_success(const app::AppHandlePtr& handle, const E& event, bool succeeded) {
+  if (succeeded) app::emit_event(handle, event);
 }
 
 }  // namespace commands_detail
@@ -44,7 +44,7 @@ inline void register_commands(app::CommandTable& table) {
       "login",
       [](app::AppHandlePtr handle, std::string password) -> Result<bool> {
         auto result = login(password);
-        emit_on_success(handle, kCatalogUpdatedEvent, result && *result);
+        emit_on_success(handle, app::events::CatalogUpdated{}, result && *result);
         return result;
       },
       app::app_handle(), arg<std::string>("password"));
@@ -53,7 +53,7 @@ inline void register_commands(app::CommandTable& table) {
       "change_password",
       [](app::AppHandlePtr handle, std::string old_password, std::string new_password) -> Status {
         auto result = change_password(old_password, new_password);
-        emit_on_success(handle, kCatalogUpdatedEvent, result.has_value());
+        emit_on_success(handle, app::events::CatalogUpdated{}, result.has_value());
         return result;
       },
       app::app_handle(), arg<std::string>("oldPassword"), arg<std::string>("newPassword"));
@@ -88,7 +88,7 @@ inline void register_commands(app::CommandTable& table) {
       "save_file_associations",
       [](app::AppHandlePtr handle, std::vector<FileAssociation> associations) -> Status {
         auto saved = save_file_associations(associations);
-        emit_on_success(handle, kFileAssociationsChangedEvent, saved.has_value());
+        emit_on_success(handle, app::events::FileAssociationsChanged{}, saved.has_value());
         return saved;
       },
       app::app_handle(), arg<std::vector<FileAssociation>>("associations"));

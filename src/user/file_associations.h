@@ -38,6 +38,4 @@ Status save_file_associations_in(const std::filesystem::path& data_dir,
 Result<std::vector<FileAssociation>> get_file_associations();
 Status save_file_associations(const std::vector<FileAssociation>& associations);
 
-inline constexpr std::string_view kFileAssociationsChangedEvent = "file-associations-changed";
-
 }  // namespace quillmere::user

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include "app/event_catalog.h"
 #include "codec/nlohmann_bridge.h"
 #include "utils/data_dir.h"
 #include "utils/text.h"
@@ -141,7 +142,7 @@ bool emit_workspace_file_changed_inner(app::AppHandle& handle, const WorkspaceFi
     if (!inserted) return false;
   }
   try {
-    handle.emit(kWorkspaceFileChangedEvent, nlohmann::json(to_json(payload)));
+    app::emit_event(handle, WorkspaceFileChanged{payload});
   } catch (const std::exception& e) {
     std::fprintf(stderr, "[SPEC_249] failed to emit workspace_file_changed: %s\n", e.what());
   }

@@ -47,6 +47,13 @@ struct WorkspaceFileChangedPayload {
 
 // All eight keys in declaration order; absent optionals as null.
 nlohmann::ordered_json to_json(const WorkspaceFileChangedPayload& payload);
+
+// The event of the catalogue (app/event_catalog.h) that carries the payload.
+struct WorkspaceFileChanged {
+  static constexpr std::string_view kName = kWorkspaceFileChangedEvent;
+  const WorkspaceFileChangedPayload& change;
+  nlohmann::json payload() const { return nlohmann::json(to_json(change)); }
+};
 // An object with the keys (unknown keys ignored; the three optionals may be missing or null) or
 // an array of the eight values in order. Errors: "missing field `<key>`", "invalid type: ...",
 // "unknown variant `x`, expected one of `create`, `edit`, `delete`, `rename`".

@@ -3,6 +3,7 @@
 // approval and path rules.
 import {useEffect, useState} from 'preact/hooks';
 import {access, agents, listen} from '../api.js';
+import {EVENTS} from '../events.js';
 import {ErrorLine, Field, useAction} from '../components.jsx';
 import {t} from '../i18n.js';
 
@@ -23,7 +24,7 @@ export function HomeGrantsSection() {
   useEffect(() => {
     load();
     // Drives come and go while the page is open.
-    const stop = listen('qm-removable-volumes-changed', () => { access.volumes().then(setVolumes, setError); });
+    const stop = listen(EVENTS.removableVolumesChanged, () => { access.volumes().then(setVolumes, setError); });
     return stop;
   }, []);
   if (!grants) return <section aria-labelledby="grants-title"><h2 id="grants-title">{t('access.home')}</h2><ErrorLine error={error} /></section>;

@@ -1,0 +1,11 @@
+// The events the back end sends to the page, by name. The list is the back end's event catalogue
+// (src/app/event_catalog.h); a test there holds the two equal, so listen to these names only.
+export const EVENTS = Object.freeze({
+  catalogUpdated: 'catalog://updated',
+  fileAssociationsChanged: 'file-associations-changed',
+  workspaceFileChanged: 'workspace_file_changed',
+  chatBindChanged: 'qm-chat-bind-changed',
+  chatLabelChanged: 'qm-chat-label-changed',
+  removableVolumesChanged: 'qm-removable-volumes-changed',
+  workspacesChanged: 'qm-workspaces-changed',
+});

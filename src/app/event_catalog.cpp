@@ -1,0 +1,62 @@
+#include "app/event_catalog.h"
+
+namespace quillmere::app {
+
+namespace {
+
+constexpr bool names_are_unique() {
+  for (std::size_t i = 0; i < std::size(kEventCatalog); ++i)
+    for (std::size_t j = i + 1; j < std::size(kEventCatalog); ++j)
+      if (kEventCatalog[i].name == kEventCatalog[j].name) return false;
+  return true;
+}
+static_assert(names_are_unique());
+
+nlohmann::json optional_text(const std::optional<std::string>& v) { return v ? nlohmann::json(*v) : nlohmann::json(); }
+
+}  // namespace
+
+std::span<const EventInfo> event_catalog() { return kEventCatalog; }
+
+const EventInfo* find_event_info(std::string_view name) {
+  for (const EventInfo& e : kEventCatalog)
+    if (e.name == name) return &e;
+  return nullptr;
+}
+
+std::vector<std::string> event_payload_keys(const EventInfo& info) {
+  std::vector<std::string> keys;
+  std::string_view rest = info.keys;
+  while (!rest.empty()) {
+    const std::size_t space = rest.find(' ');
+    if (space != 0) keys.emplace_back(rest.substr(0, space));
+    if (space == std::string_view::npos) break;
+    rest.remove_prefix(space + 1);
+  }
+  return keys;
+}
+
+bool payload_fits_catalog(std::string_view name, const nlohmann::json& payload) {
+  const EventInfo* info = find_event_info(name);
+  if (!info) return false;
+  const std::vector<std::string> keys = event_payload_keys(*info);
+  if (keys.empty()) return payload.is_null();
+  if (!payload.is_object() || payload.size() != keys.size()) return false;
+  for (const std::string& key : keys)
+    if (!payload.contains(key)) return false;
+  return true;
+}
+
+namespace events {
+
+nlohmann::json ChatBindChanged::payload() const {
+  return {{"session_id", session_id},
+          {"workspace_id", optional_text(workspace_id)},
+          {"last_workspace_id", optional_text(last_workspace_id)}};
+}
+
+nlohmann::json ChatLabelChanged::payload() const { return {{"session_id", session_id}, {"label", label}}; }
+
+}  // namespace events
+
+}  // namespace quillmere::app

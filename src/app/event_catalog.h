@@ -1,0 +1,120 @@
+// The fixed catalogue of every event the back end sends to the page: its name, the module that
+// emits it and the keys of its payload (none: the payload is null). The page keeps the same list
+// (frontend/src/events.js); a test holds the two equal.
+//
+// Events are emitted through typed functions only. An event type names its catalogue entry and
+// builds its payload:
+//
+//   struct ChatLabelChanged {
+//     static constexpr std::string_view kName = "qm-chat-label-changed";
+//     std::string session_id, label;
+//     nlohmann::json payload() const;
+//   };
+//   app::emit_event(handle, ChatLabelChanged{id, title});
+//
+// and emit_event refuses, at compile time, a type whose name the catalogue does not list.
+#pragma once
+
+#include <concepts>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/app_handle.h"
+
+namespace quillmere::app {
+
+struct EventInfo {
+  std::string_view name;
+  std::string_view emitter;  // the module (or modules) that emit it
+  std::string_view keys;     // the payload's keys in order, separated by spaces; empty: null payload
+};
+
+inline constexpr EventInfo kEventCatalog[] = {
+    {"catalog://updated", "user providers model_catalog", ""},
+    {"file-associations-changed", "user", ""},
+    {"workspace_file_changed", "workspace_v1",
+     "workspace_scope workspace_root relative_path absolute_path kind is_directory old_relative_path "
+     "old_absolute_path"},
+    {"qm-chat-bind-changed", "chat_store", "session_id workspace_id last_workspace_id"},
+    {"qm-chat-label-changed", "compaction", "session_id label"},
+    {"qm-removable-volumes-changed", "security", ""},
+    {"qm-workspaces-changed", "security", ""},
+};
+
+constexpr bool is_catalog_event(std::string_view name) {
+  for (const EventInfo& e : kEventCatalog)
+    if (e.name == name) return true;
+  return false;
+}
+
+std::span<const EventInfo> event_catalog();
+// The entry of this exact name, or null.
+const EventInfo* find_event_info(std::string_view name);
+// The entry's payload keys, in order.
+std::vector<std::string> event_payload_keys(const EventInfo& info);
+// Whether `payload` has the shape the catalogue lists for `name`: null for an entry without keys,
+// else an object with exactly the listed keys. False for a name it does not list.
+bool payload_fits_catalog(std::string_view name, const nlohmann::json& payload);
+
+template <class E>
+concept CatalogEvent = requires(const E& event) {
+  { E::kName } -> std::convertible_to<std::string_view>;
+  { event.payload() } -> std::convertible_to<nlohmann::json>;
+};
+
+template <CatalogEvent E>
+void emit_event(AppHandle& handle, const E& event) {
+  static_assert(is_catalog_event(E::kName), "an event the catalogue does not list");
+  handle.emit(E::kName, event.payload());
+}
+
+template <CatalogEvent E>
+void emit_event(const AppHandlePtr& handle, const E& event) {
+  if (handle) emit_event(*handle, event);
+}
+
+// The events whose payload is null or a few plain keys. Events with a payload type of their own
+// module (workspace_file_changed, job-progress) are declared beside that type.
+namespace events {
+
+template <const std::string_view& Name>
+struct Signal {
+  static constexpr std::string_view kName = Name;
+  nlohmann::json payload() const { return nullptr; }
+};
+
+inline constexpr std::string_view kCatalogUpdated = "catalog://updated";
+inline constexpr std::string_view kFileAssociationsChanged = "file-associations-changed";
+inline constexpr std::string_view kRemovableVolumesChanged = "qm-removable-volumes-changed";
+inline constexpr std::string_view kWorkspacesChanged = "qm-workspaces-changed";
+
+using CatalogUpdated = Signal<kCatalogUpdated>;
+using FileAssociationsChanged = Signal<kFileAssociationsChanged>;
+using RemovableVolumesChanged = Signal<kRemovableVolumesChanged>;
+using WorkspacesChanged = Signal<kWorkspacesChanged>;
+
+// A chat was bound to a workspace or a folder, or unbound (absent ids are null).
+struct ChatBindChanged {
+  static constexpr std::string_view kName = "qm-chat-bind-changed";
+  std::string session_id;
+  std::optional<std::string> workspace_id;
+  std::optional<std::string> last_workspace_id;
+  nlohmann::json payload() const;
+};
+
+// A chat got a new title.
+struct ChatLabelChanged {
+  static constexpr std::string_view kName = "qm-chat-label-changed";
+  std::string session_id;
+  std::string label;
+  nlohmann::json payload() const;
+};
+
+}  // namespace events
+
+}  // namespace quillmere::app
