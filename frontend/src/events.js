@@ -8,4 +8,5 @@ export const EVENTS = Object.freeze({
   chatLabelChanged: 'qm-chat-label-changed',
   removableVolumesChanged: 'qm-removable-volumes-changed',
   workspacesChanged: 'qm-workspaces-changed',
+  jobProgress: 'job-progress',
 });

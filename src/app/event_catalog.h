@@ -44,6 +44,7 @@ inline constexpr EventInfo kEventCatalog[] = {
     {"qm-chat-label-changed", "compaction", "session_id label"},
     {"qm-removable-volumes-changed", "security", ""},
     {"qm-workspaces-changed", "security", ""},
+    {"job-progress", "jobs", "id kind state done total error"},
 };
 
 constexpr bool is_catalog_event(std::string_view name) {
