@@ -15,6 +15,7 @@
 
 #include "fsio/fault.h"
 #include "fsio/path_lock.h"
+#include "fsio/stream_writer.h"
 #include "fsio/unique_fd.h"
 
 namespace quillmere::fsio {
@@ -328,5 +329,60 @@ Result<std::string> read_file(const fs::path& path) {
   out.resize(used);
   return out;
 }
+
+// ---- StreamWriter ----
+
+struct StreamWriter::State {
+  fs::path path;
+  PathLock lock;
+  int fd = -1;
+  std::uint64_t size = 0;
+  explicit State(const fs::path& p) : path(p), lock(p) {}
+  ~State() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+StreamWriter::StreamWriter(std::unique_ptr<State> state) : state_(std::move(state)) {}
+StreamWriter::StreamWriter(StreamWriter&&) noexcept = default;
+StreamWriter& StreamWriter::operator=(StreamWriter&&) noexcept = default;
+StreamWriter::~StreamWriter() = default;
+
+Result<StreamWriter> StreamWriter::open(const fs::path& path, Mode mode) {
+  if (auto st = detail::check_alive(); !st) return std::unexpected(st.error());
+  auto state = std::make_unique<State>(path);
+  if (auto st = create_parent_dirs(path); !st) return std::unexpected(st.error());
+  const int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (mode == Mode::kTruncate ? O_TRUNC : O_APPEND);
+  std::error_code ec;
+  const bool existed = fs::exists(fs::symlink_status(path, ec));
+  state->fd = ::open(path.c_str(), flags, 0600);
+  if (state->fd < 0) return std::unexpected(fmt::format("Failed to open {}: {}", path.string(), os_error(errno)));
+  struct stat st {};
+  if (::fstat(state->fd, &st) != 0)
+    return std::unexpected(fmt::format("Failed to open {}: {}", path.string(), os_error(errno)));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(fmt::format("Failed to open {}: not a regular file", path.string()));
+  if (!existed) sync_parent(path);
+  state->size = static_cast<std::uint64_t>(st.st_size);
+  return StreamWriter(std::move(state));
+}
+
+Status StreamWriter::write(std::string_view bytes) {
+  if (auto st = detail::check_alive(); !st) return st;
+  std::string injected;
+  if (int err = write_all(state_->fd, bytes, state_->path, injected))
+    return fail(fmt::format("Failed to write {}: {}", state_->path.string(), describe(err, injected)));
+  state_->size += bytes.size();
+  return {};
+}
+
+Status StreamWriter::sync() {
+  if (auto st = detail::check_alive(); !st) return st;
+  std::string injected;
+  if (int err = sync_fd(state_->fd, state_->path, injected))
+    return fail(fmt::format("Failed to sync {}: {}", state_->path.string(), describe(err, injected)));
+  return {};
+}
+
+std::uint64_t StreamWriter::size() const { return state_->size; }
 
 }  // namespace quillmere::fsio

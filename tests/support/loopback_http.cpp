@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <thread>
@@ -44,6 +45,32 @@ Reply Reply::sse(std::vector<std::string> events, std::chrono::milliseconds gap)
   r.headers.emplace_back("Cache-Control", "no-cache");
   r.chunked = true;
   for (auto& e : events) r.pieces.push_back({gap, "data: " + e + "\n\n"});
+  return r;
+}
+
+Reply Reply::file(const RecordedRequest& request, std::string_view whole) {
+  Reply r;
+  r.headers.emplace_back("Content-Type", "application/octet-stream");
+  r.headers.emplace_back("Accept-Ranges", "bytes");
+  const std::optional<std::string> range = request.header("range");
+  if (!range || !range->starts_with("bytes=")) {
+    r.pieces.push_back({std::chrono::milliseconds(0), std::string(whole)});
+    return r;
+  }
+  const std::string spec = range->substr(6);
+  const std::size_t dash = spec.find('-');
+  const std::size_t first = std::stoull(spec.substr(0, dash));
+  std::size_t last = whole.empty() ? 0 : whole.size() - 1;
+  if (dash != std::string::npos && dash + 1 < spec.size()) last = std::min<std::size_t>(last, std::stoull(spec.substr(dash + 1)));
+  if (first >= whole.size()) {
+    r.status = 416;
+    r.headers.emplace_back("Content-Range", "bytes */" + std::to_string(whole.size()));
+    return r;
+  }
+  r.status = 206;
+  r.headers.emplace_back("Content-Range", "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" +
+                                              std::to_string(whole.size()));
+  r.pieces.push_back({std::chrono::milliseconds(0), std::string(whole.substr(first, last - first + 1))});
   return r;
 }
 
@@ -179,7 +206,8 @@ struct LoopbackHttpServer::Impl {
     } else {
       // A body cut short keeps announcing its whole length.
       const bool cut = reply.fault == F::kCloseAfterHeaders || reply.fault == F::kCloseMidBody;
-      head += "Content-Length: " + std::to_string(cut ? total + 1 : total) + "\r\n";
+      const std::size_t announced = reply.announced_length ? *reply.announced_length : cut ? total + 1 : total;
+      head += "Content-Length: " + std::to_string(announced) + "\r\n";
     }
     head += "Connection: close\r\n\r\n";
     asio::write(stream, asio::buffer(head));

@@ -41,10 +41,17 @@ struct Reply {
   std::vector<Piece> pieces;  // the body
   bool chunked = false;       // Transfer-Encoding: chunked instead of Content-Length
   Fault fault = Fault::kNone;
+  // The Content-Length to announce instead of the pieces' length (a body cut short by
+  // kCloseMidBody then announces this, not one byte more).
+  std::optional<std::size_t> announced_length;
 
   static Reply json(int status, std::string body);
   // A text/event-stream body: each event's data lines framed as "data: ...\n\n", sent `gap` apart.
   static Reply sse(std::vector<std::string> events, std::chrono::milliseconds gap = std::chrono::milliseconds(0));
+  // What a static file server answers to a GET of `whole`: 200 with all of it; for "Range:
+  // bytes=N-" or "bytes=N-M", 206 with that part and its Content-Range; 416 with "bytes */<size>"
+  // when N lies at or beyond the end.
+  static Reply file(const RecordedRequest& request, std::string_view whole);
   Reply& with_header(std::string name, std::string value);
 };
 
