@@ -9,4 +9,5 @@ export const EVENTS = Object.freeze({
   removableVolumesChanged: 'qm-removable-volumes-changed',
   workspacesChanged: 'qm-workspaces-changed',
   jobProgress: 'job-progress',
+  settingsChanged: 'settings-changed',
 });

@@ -57,6 +57,8 @@ nlohmann::json ChatBindChanged::payload() const {
 
 nlohmann::json ChatLabelChanged::payload() const { return {{"session_id", session_id}, {"label", label}}; }
 
+nlohmann::json SettingsChanged::payload() const { return {{"name", name}, {"settings", settings}}; }
+
 }  // namespace events
 
 }  // namespace quillmere::app

@@ -45,6 +45,7 @@ inline constexpr EventInfo kEventCatalog[] = {
     {"qm-removable-volumes-changed", "security", ""},
     {"qm-workspaces-changed", "security", ""},
     {"job-progress", "jobs", "id kind state done total error"},
+    {"settings-changed", "settings", "name settings"},
 };
 
 constexpr bool is_catalog_event(std::string_view name) {
@@ -113,6 +114,14 @@ struct ChatLabelChanged {
   static constexpr std::string_view kName = "qm-chat-label-changed";
   std::string session_id;
   std::string label;
+  nlohmann::json payload() const;
+};
+
+// A settings file changed: its name and its whole new content.
+struct SettingsChanged {
+  static constexpr std::string_view kName = "settings-changed";
+  std::string name;
+  nlohmann::json settings;
   nlohmann::json payload() const;
 };
 
