@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "crypto/encrypted_file.h"
+#include "layout/record_file.h"
 #include "utils/data_dir.h"
 #include "utils/utf8.h"
 
@@ -25,6 +25,9 @@ Result<fs::path> path_for(const std::string& session_id) {
   return *path;
 }
 
+// The cache is the page's own text, sealed like every chat file.
+layout::RecordFile cache_file(const fs::path& path) { return layout::RecordFile{.path = path, .sealed = true}; }
+
 }  // namespace
 
 Result<std::optional<std::string>> load_chat_cache(const std::string& session_id) {
@@ -33,9 +36,9 @@ Result<std::optional<std::string>> load_chat_cache(const std::string& session_id
     if (!path) return std::unexpected(path.error());
     std::error_code ec;
     if (!fs::exists(*path, ec)) return std::optional<std::string>();
-    auto bytes = crypto::read_encrypted_file(*path);
-    if (!bytes || !utils::is_valid_utf8(*bytes)) return std::optional<std::string>();
-    return std::optional<std::string>(std::move(*bytes));
+    auto bytes = layout::read_record_text(cache_file(*path));
+    if (!bytes || !*bytes || !utils::is_valid_utf8(**bytes)) return std::optional<std::string>();
+    return std::move(*bytes);
   } catch (const std::exception& e) {
     return fail(fmt::format("load_chat_cache join failed: {}", e.what()));
   }
@@ -45,7 +48,7 @@ Status save_chat_cache(const std::string& session_id, const std::string& payload
   try {
     auto path = path_for(session_id);
     if (!path) return std::unexpected(path.error());
-    return crypto::write_encrypted_file(*path, payload);
+    return layout::write_record_text(cache_file(*path), payload);
   } catch (const std::exception& e) {
     return fail(fmt::format("save_chat_cache join failed: {}", e.what()));
   }

@@ -23,6 +23,7 @@
 #include "crypto/encrypted_file.h"
 #include "fsio/file_io.h"
 #include "fsio/tree_ops.h"
+#include "layout/record_file.h"
 #include "utils/data_dir.h"
 #include "utils/log.h"
 #include "utils/text.h"
@@ -751,7 +752,8 @@ ApiResponse save_session_settings(ivra_chat::SaveSessionSettingsRequest req) {
                                    {"thinking_display", text_or_null(req.thinking_display)},
                                    {"todos_visible", flag(req.todos_visible)}});
     SessionLock lock(s.dir);
-    if (auto st = crypto::write_encrypted_file(session_settings_path(s.dir), codec::write_pretty(settings)); !st)
+    const layout::RecordFile file{.path = session_settings_path(s.dir), .sealed = true};
+    if (auto st = layout::write_record_text(file, codec::write_pretty(settings)); !st)
       return internal(st.error());
     return ok(object({{"session_id", s.id}, {"saved", true}}));
   });
@@ -803,9 +805,9 @@ ApiResponse get_session_usage(ivra_chat::GetSessionUsageRequest req) {
 }
 
 std::vector<Value> load_generated_files(const fs::path& session) {
-  auto bytes = fsio::read_file(generated_files_path(session));
-  if (!bytes || !utils::is_valid_utf8(*bytes)) return {};
-  auto v = codec::parse(*bytes);
+  auto bytes = layout::read_record_text(layout::RecordFile{.path = generated_files_path(session)});
+  if (!bytes || !*bytes || !utils::is_valid_utf8(**bytes)) return {};
+  auto v = codec::parse(**bytes);
   if (!v || !v->is_array()) return {};
   return std::move(v->as_array());
 }
@@ -813,7 +815,8 @@ std::vector<Value> load_generated_files(const fs::path& session) {
 Status append_generated_files(const fs::path& session, const std::vector<Value>& entries) {
   std::vector<Value> list = load_generated_files(session);
   list.insert(list.end(), entries.begin(), entries.end());
-  if (auto st = fsio::atomic_replace(generated_files_path(session), codec::write_pretty(Value(std::move(list)))); !st)
+  const layout::RecordFile file{.path = generated_files_path(session)};
+  if (auto st = layout::write_record_text(file, codec::write_pretty(Value(std::move(list)))); !st)
     return fail("Failed to write generated_files: " + st.error());
   return {};
 }

@@ -5,6 +5,7 @@
 #include "ivra_chat/chat_message.h"
 #include "crypto/encrypted_file.h"
 #include "fsio/tree_ops.h"
+#include "layout/record_file.h"
 #include "utils/utf8.h"
 
 #include <nlohmann/json.hpp>
@@ -24,7 +25,7 @@ Result<SessionManifest> load_manifest(const fs::path& session) {
 }
 
 Status save_manifest(const fs::path& session, const SessionManifest& manifest) {
-  if (auto st = crypto::write_encrypted_file(manifest_path(session), codec::write_pretty(manifest)); !st)
+  if (auto st = layout::save_record(layout::RecordFile{.path = manifest_path(session), .sealed = true}, manifest); !st)
     return fail("Failed to write manifest: " + st.error());
   return {};
 }
@@ -51,7 +52,7 @@ Status write_user_side_index(const fs::path& data, const SessionManifest& manife
   if (!is_plain_session_id(manifest.session_id)) return fail("Invalid session id: " + manifest.session_id);
   const fs::path path = user_side_session_dir(data, manifest.session_id) / "manifest.json";
   if (auto link = fsio::first_link_below(data, path)) return fail("Session index leads through a link: " + link->string());
-  return crypto::write_encrypted_file(path, user_side_index_text(manifest));
+  return layout::write_record_text(layout::RecordFile{.path = path, .sealed = true}, user_side_index_text(manifest));
 }
 
 Status bootstrap_new_session_record(const fs::path& data, const fs::path& session, std::string_view session_id,

@@ -14,7 +14,6 @@
 #include "codec/nlohmann_bridge.h"
 #include "compaction/handoff_text.h"
 #include "compaction/telemetry.h"
-#include "crypto/encrypted_file.h"
 #include "fsio/file_io.h"
 #include "injection_guard/transport.h"
 #include "chat_turn/provider_calls.h"
@@ -347,7 +346,8 @@ ApiResponse compact_session(ivra_chat::CompactSessionRequest request) {
       return utils::api_error("INTERNAL", st.error(), utils::Json{{"session_id", s.id}});
     }
     utils::log_info(kTarget, "[qm-trace][chat][612] handoff written session={} compaction#={}", s.id, number);
-    if (auto st = crypto::write_encrypted_file(s.dir / "summary.md", summary_document(s, *manifest, now, k, summary));
+    if (auto st = layout::write_record_text(sealed_document(s.dir / "summary.md"),
+                                            summary_document(s, *manifest, now, k, summary));
         !st) {
       utils::log_warn(kTarget, "session {}: summary.md: {}", s.id, st.error());
     }

@@ -9,7 +9,6 @@
 #include "chat_store/session_files.h"
 #include "chat_store/session_paths.h"
 #include "compaction/handoff_text.h"
-#include "crypto/encrypted_file.h"
 #include "utils/data_dir.h"
 #include "utils/log.h"
 #include "utils/text.h"
@@ -47,10 +46,12 @@ ApiResponse read_session_handoff_in(const fs::path& data, const ivra_chat::ReadS
   }
   const fs::path path = handoff_path(*dir);
   if (!fs::exists(path, ec)) return utils::api_ok(Json{{"session_id", id}, {"handoff", nullptr}});
-  auto bytes = crypto::read_encrypted_file(path);
-  if (!bytes) {
-    return utils::api_error("INTERNAL", fmt::format("Failed to read handoff: {}", bytes.error()), Json{{"session_id", id}});
+  auto read = layout::read_record_text(sealed_document(path));
+  if (!read) {
+    return utils::api_error("INTERNAL", fmt::format("Failed to read handoff: {}", read.error()), Json{{"session_id", id}});
   }
+  if (!*read) return utils::api_ok(Json{{"session_id", id}, {"handoff", nullptr}});
+  const std::string* bytes = &**read;
   if (!utils::is_valid_utf8(*bytes)) {
     return utils::api_error("INTERNAL", "Failed to decode handoff: invalid utf-8 sequence", Json{{"session_id", id}});
   }
@@ -64,12 +65,14 @@ std::optional<std::string> continuation_handoff_for(const fs::path& session,
   const fs::path path = handoff_path(session);
   std::error_code ec;
   if (!fs::exists(path, ec) || is_handoff_stale(path, last_message_ts)) return std::nullopt;
-  auto bytes = crypto::read_encrypted_file(path);
-  if (!bytes) {
+  auto read = layout::read_record_text(sealed_document(path));
+  if (!read) {
     utils::log_warn("quillmere_engine::ivra_chat", "[qm-trace][chat][612] handoff read failed (no injection): {}",
-                    bytes.error());
+                    read.error());
     return std::nullopt;
   }
+  if (!*read) return std::nullopt;
+  const std::string* bytes = &**read;
   if (!utils::is_valid_utf8(*bytes)) return std::nullopt;
   const std::string_view text = utils::trim_whitespace(*bytes);
   if (text.empty()) return std::nullopt;

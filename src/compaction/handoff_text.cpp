@@ -11,7 +11,6 @@
 
 #include "chat_store/session_paths.h"
 #include "codec/utf8.h"
-#include "crypto/encrypted_file.h"
 #include "ivra_chat/history_trim.h"
 #include "ivra_chat/token_budget.h"
 #include "utils/text.h"
@@ -195,8 +194,12 @@ std::string build_handoff_document(std::string_view label, std::string_view hand
 
 std::filesystem::path handoff_path(const std::filesystem::path& session) { return session / "HANDOFF.md"; }
 
+layout::RecordFile sealed_document(const std::filesystem::path& path) {
+  return layout::RecordFile{.path = path, .sealed = true};
+}
+
 Status write_handoff_file(const std::filesystem::path& session, std::string_view document) {
-  if (auto st = crypto::write_encrypted_file(handoff_path(session), document); !st) {
+  if (auto st = layout::write_record_text(sealed_document(handoff_path(session)), document); !st) {
     return fail(fmt::format("Failed to write HANDOFF.md: {}", st.error()));
   }
   return {};

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "ivra_chat/chat_message.h"
+#include "layout/record_file.h"
 #include "utils/result.h"
 
 namespace quillmere::compaction {
@@ -66,6 +67,8 @@ std::string build_handoff_document(std::string_view label, std::string_view hand
 // HANDOFF.md: {e}".
 Status write_handoff_file(const std::filesystem::path& session, std::string_view document);
 std::filesystem::path handoff_path(const std::filesystem::path& session);
+// A session document (HANDOFF.md, summary.md) as a record file: sealed like every chat file.
+layout::RecordFile sealed_document(const std::filesystem::path& path);
 
 // True when the handoff file must not be used: it is missing or its time unreadable, or it was
 // written more than 2 seconds before the stamp (Unix seconds as text). A missing or unusable

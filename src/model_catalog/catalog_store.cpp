@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "fsio/file_io.h"
+#include "layout/record_file.h"
 #include "utils/log.h"
 
 namespace quillmere::model_catalog {
@@ -228,7 +229,8 @@ Status ensure_catalog_dir(const fs::path& data_dir) {
 
 Status save_catalog_cache(const fs::path& data_dir, const ModelCatalog& catalog) {
   if (auto st = ensure_catalog_dir(data_dir); !st) return st;
-  if (auto st = fsio::atomic_replace(catalog_cache_path(data_dir), write_catalog_compact(catalog)); !st)
+  const layout::RecordFile cache{.path = catalog_cache_path(data_dir), .pretty = false};
+  if (auto st = layout::write_record_text(cache, write_catalog_compact(catalog)); !st)
     return fail(fmt::format("Write catalog: {}", st.error()));
   return {};
 }
@@ -236,16 +238,12 @@ Status save_catalog_cache(const fs::path& data_dir, const ModelCatalog& catalog)
 SyncState load_sync_state(const fs::path& data_dir) {
   const fs::path path = sync_state_path(data_dir);
   if (!path_exists(path)) return {};
-  auto text = fsio::read_file(path);
-  if (!text) return {};
-  auto state = codec::decode_text<SyncState>(*text);
-  if (!state) return {};
-  return std::move(*state);
+  return layout::load_record_or(layout::RecordFile{.path = path}, SyncState{});
 }
 
 Status save_sync_state(const fs::path& data_dir, const SyncState& state) {
   if (auto st = ensure_catalog_dir(data_dir); !st) return st;
-  if (auto st = fsio::atomic_replace(sync_state_path(data_dir), codec::write_pretty(state)); !st)
+  if (auto st = layout::save_record(layout::RecordFile{.path = sync_state_path(data_dir)}, state); !st)
     return fail(fmt::format("Write sync state: {}", st.error()));
   return {};
 }

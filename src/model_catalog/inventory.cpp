@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "fsio/file_io.h"
-#include "fsio/path_lock.h"
+#include "layout/record_file.h"
 #include "model_catalog/catalog_store.h"
 #include "utils/utf8.h"
 
@@ -22,7 +22,7 @@ Status write_inventory(const fs::path& data_dir, const UserModelInventory& inven
   std::error_code ec;
   ec = fsio::create_private_dirs(catalog_cache_dir(data_dir));
   if (ec) return fail(fmt::format("Create catalog dir: {}", ec.message()));
-  if (auto st = fsio::atomic_replace(user_models_path(data_dir), codec::write_pretty(inventory)); !st)
+  if (auto st = layout::save_record(layout::RecordFile{.path = user_models_path(data_dir)}, inventory); !st)
     return fail(fmt::format("Write user models: {}", st.error()));
   return {};
 }
@@ -49,11 +49,12 @@ Result<UserModelInventory> read_user_models(const fs::path& data_dir) {
   const fs::path path = user_models_path(data_dir);
   std::error_code ec;
   if (!fs::exists(path, ec) && (!ec || ec == std::errc::no_such_file_or_directory)) return UserModelInventory{};
-  auto text = fsio::read_file(path);
+  auto text = layout::read_record_text(layout::RecordFile{.path = path});
   if (!text) return std::unexpected(text.error());
-  if (!utils::is_valid_utf8(*text)) return fail("stream did not contain valid UTF-8");
-  if (is_blank(*text)) return UserModelInventory{};
-  return codec::decode_text<UserModelInventory>(*text);
+  if (!*text) return UserModelInventory{};
+  if (!utils::is_valid_utf8(**text)) return fail("stream did not contain valid UTF-8");
+  if (is_blank(**text)) return UserModelInventory{};
+  return codec::decode_text<UserModelInventory>(**text);
 }
 
 UserModelInventory load_user_models(const fs::path& data_dir) {
@@ -62,13 +63,13 @@ UserModelInventory load_user_models(const fs::path& data_dir) {
 }
 
 Status save_user_models(const fs::path& data_dir, const UserModelInventory& inventory) {
-  fsio::PathLock lock(user_models_path(data_dir));
+  layout::RecordUpdateLock lock(layout::RecordFile{.path = user_models_path(data_dir)});
   if (auto current = read_user_models(data_dir); !current) return fail(refusal(data_dir, current.error()));
   return write_inventory(data_dir, inventory);
 }
 
 Status update_user_models(const fs::path& data_dir, const std::function<bool(UserModelInventory&)>& change) {
-  fsio::PathLock lock(user_models_path(data_dir));
+  layout::RecordUpdateLock lock(layout::RecordFile{.path = user_models_path(data_dir)});
   auto stored = read_user_models(data_dir);
   UserModelInventory inventory = stored ? std::move(*stored) : UserModelInventory{};
   if (!change(inventory)) return {};

@@ -8,7 +8,7 @@
 
 #include "codec/codec.h"
 #include "fsio/file_io.h"
-#include "fsio/path_lock.h"
+#include "layout/record_file.h"
 #include "providers/json_files.h"
 
 namespace quillmere::providers {
@@ -118,7 +118,7 @@ Result<std::pair<AssignmentList, bool>> unassign_agent_model_clearing_default(co
                                                                              std::string_view agent,
                                                                              std::string_view provider_id,
                                                                              std::string_view model) {
-  fsio::PathLock lock(agent_assignment_lock_path(data, agent));
+  layout::RecordUpdateLock lock(layout::RecordFile{.path = agent_assignment_lock_path(data, agent)});
   AssignmentList list = load_agent_model_assignments(data, agent).value_or(AssignmentList{});
   const std::size_t before = list.size();
   std::erase_if(list, [&](const AgentModelAssignment& a) { return a.provider_id == provider_id && a.model == model; });

@@ -4,7 +4,7 @@
 
 #include "codec/codec.h"
 #include "codec/utf8.h"
-#include "fsio/path_lock.h"
+#include "layout/record_file.h"
 #include "providers/json_files.h"
 #include "utils/data_dir.h"
 #include "utils/text.h"
@@ -72,7 +72,7 @@ Status save_custom_providers(const fs::path& data, const CustomProviderInventory
 
 Status update_custom_providers(const fs::path& data, const std::function<Status(CustomProviderInventory&)>& change) {
   const fs::path path = custom_providers_path(data);
-  fsio::PathLock lock(path);
+  layout::RecordUpdateLock lock(layout::RecordFile{.path = path});
   auto inv = load_for_change<CustomProviderInventory>(path, parse_providers);
   if (!inv) return fail(inv.error());
   if (auto st = change(*inv); !st) return st;
@@ -99,7 +99,7 @@ Status save_custom_models(const fs::path& data, const CustomModelInventory& inve
 
 Status update_custom_models(const fs::path& data, const std::function<Status(CustomModelInventory&)>& change) {
   const fs::path path = custom_models_path(data);
-  fsio::PathLock lock(path);
+  layout::RecordUpdateLock lock(layout::RecordFile{.path = path});
   auto inv = load_for_change<CustomModelInventory>(path, parse_models);
   if (!inv) return fail(inv.error());
   if (auto st = change(*inv); !st) return st;

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "fsio/file_io.h"
+#include "layout/record_file.h"
 #include "utils/utf8.h"
 
 namespace quillmere::providers {
@@ -13,11 +14,11 @@ Result<std::optional<std::string>> read_text_if_exists(const fs::path& path) {
   std::error_code ec;
   const auto st = fs::symlink_status(path, ec);
   if (ec || !fs::exists(st)) return std::optional<std::string>{};
-  auto text = fsio::read_file(path);
-  if (!text) return fail(text.error());
-  if (!utils::is_valid_utf8(*text))
+  auto text = layout::read_record_text(layout::RecordFile{.path = path});
+  if (!text || !*text) return text;
+  if (!utils::is_valid_utf8(**text))
     return fail(fmt::format("Failed to read {}: stream did not contain valid UTF-8", path.string()));
-  return std::optional<std::string>(std::move(*text));
+  return text;
 }
 
 Status write_text_file(const fs::path& path, std::string_view text, const WriteTexts& texts) {
@@ -27,7 +28,8 @@ Status write_text_file(const fs::path& path, std::string_view text, const WriteT
     ec = fsio::create_private_dirs(folder);
     if (ec) return fail(texts.create_failed(folder, path, ec.message()));
   }
-  if (auto st = fsio::atomic_replace(path, text); !st) return fail(texts.write_failed(path, st.error()));
+  if (auto st = layout::write_record_text(layout::RecordFile{.path = path}, text); !st)
+    return fail(texts.write_failed(path, st.error()));
   return {};
 }
 

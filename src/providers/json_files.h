@@ -1,8 +1,9 @@
 // Whole-file reads and writes of this module's plain JSON files (the provider registry, the
-// agents' assignment files, the custom provider and custom model lists). Writes go through the
-// file module's atomic replace, so a reader never sees a torn file; changes run their load,
-// change and save under the file's writer lock (fsio::PathLock), so concurrent changes of one
-// file all take effect.
+// agents' assignment files, the custom provider and custom model lists), on the record-file layer
+// (layout/record_file.h) with this module's wording of errors. Writes replace the file
+// atomically, so a reader never sees a torn file; changes run their load, change and save under
+// the file's update lock (layout::RecordUpdateLock), so concurrent changes of one file all take
+// effect.
 #pragma once
 
 #include <filesystem>

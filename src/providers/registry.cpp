@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "codec/codec.h"
-#include "fsio/path_lock.h"
+#include "layout/record_file.h"
 #include "providers/json_files.h"
 #include "utils/text.h"
 
@@ -30,7 +30,7 @@ Status save_provider_registry(const fs::path& data, const ProviderRegistry& regi
 }
 
 Status update_provider_registry(const fs::path& data, const std::function<Status(ProviderRegistry&)>& change) {
-  fsio::PathLock lock(provider_registry_path(data));
+  layout::RecordUpdateLock lock(layout::RecordFile{.path = provider_registry_path(data)});
   auto registry = load_provider_registry(data);
   if (!registry) return fail(registry.error());
   if (auto st = change(*registry); !st) return st;
