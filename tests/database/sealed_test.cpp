@@ -238,6 +238,7 @@ class PasswordChangeTest : public ::testing::Test {
   void TearDown() override {
     vault_->lock();
     unregister_sealed_database_files("archive");
+    unregister_sealed_database_files("journal");
     crypto::unregister_rekey_participant("refusing");
   }
   const fs::path& data() const { return data_.data(); }
@@ -317,6 +318,31 @@ TEST_F(PasswordChangeTest, ReKeysOpenAndClosedDatabasesAndLeavesPlainOnesAlone) 
   EXPECT_FALSE(open_db.is_open());
   ASSERT_TRUE(write_entry(open_db, "after the change"));
   EXPECT_EQ(read_entries(open_db), std::string(kContent) + "|after the change");
+}
+
+TEST_F(PasswordChangeTest, ALogLeftBehindIsMergedBeforeTheFileIsReKeyed) {
+  // The image a crash leaves: the file and its write-ahead log as they were while it was open.
+  const fs::path path = data() / "journal" / "journal.db";
+  const std::string log_path = path.string() + "-wal";
+  std::string file_image, log_image;
+  {
+    Database db(journal(path));
+    ASSERT_TRUE(write_entry(db, "first"));
+    ASSERT_TRUE(write_entry(db, "only in the log"));
+    file_image = testing::read_file(path);
+    log_image = testing::read_file(log_path);
+  }
+  testing::write_file(path, file_image);
+  testing::write_file(log_path, log_image);
+  ASSERT_FALSE(log_image.empty());
+  register_sealed_database_files("journal", [](const fs::path& data_dir) {
+    return std::vector<fs::path>{data_dir / "journal" / "journal.db"};
+  });
+
+  auto changed = crypto::change_master_key(keyring_, kOld, kNew);
+  ASSERT_TRUE(changed) << changed.error();
+  EXPECT_FALSE(fs::exists(log_path));
+  EXPECT_EQ(entries_under(path, "journal", master_for(kNew)), "first|only in the log");
 }
 
 TEST_F(PasswordChangeTest, AChangeThatFailsLeavesTheDatabaseUnderTheOldKey) {
