@@ -7,7 +7,6 @@
 
 #include "codec/nlohmann_bridge.h"
 #include "plugins/registry.h"
-#include "plugins/sandboxed_fs.h"
 #include "utils/log.h"
 #include "utils/text.h"
 #include "workspace_v1/file_events.h"
@@ -88,9 +87,11 @@ ToolResult dispatch_tool_call(app::AppHandle* app, const ToolCall& call) {
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
   };
 
+  // The dispatcher knows no plugin by name: it looks the id (or alias) up and asks the plugin.
+  std::shared_ptr<const Plugin> plugin = plugin_registry().find(call.plugin_id);
   bool takes_root = false;
-  if (auto info = plugin_info_for(call.plugin_id)) {
-    for (const ToolInfo& t : info->tools) {
+  if (plugin && plugin->describe) {
+    for (const ToolInfo& t : plugin->describe().tools) {
       if (t.name == call.tool_name) takes_root = t.takes_workspace_root;
     }
   }
@@ -115,14 +116,10 @@ ToolResult dispatch_tool_call(app::AppHandle* app, const ToolCall& call) {
                     call.tool_name, call.agent_id.value_or("?"), call.session_id.value_or("?"));
   }
 
-  sandboxed_fs::Outcome outcome{ToolCategory::Read, fail(fmt::format("Unknown plugin: {}", call.plugin_id))};
-  if (call.plugin_id == "voice-video-calls" || call.plugin_id == "voice-video") {
-    outcome = {ToolCategory::Read, fail("Voice & Video Calls is UI-only")};
-  } else if (call.plugin_id == "sandboxed-fs") {
-    ToolCall routed = call;
-    routed.parameters = *params;
-    outcome = sandboxed_fs::execute(routed, *env.executors);
-  }
+  ToolCall routed = call;
+  routed.parameters = *params;
+  Outcome outcome{ToolCategory::Read, fail(fmt::format("Unknown plugin: {}", call.plugin_id))};
+  if (plugin && plugin->execute) outcome = plugin->execute(ToolRequest{routed, app, env.executors});
 
   out.category = outcome.first;
   out.duration_ms = elapsed();
@@ -133,9 +130,12 @@ ToolResult dispatch_tool_call(app::AppHandle* app, const ToolCall& call) {
   }
   out.success = true;
   out.result = *outcome.second;
-  if (out.category != ToolCategory::Read && app) {
-    workspace_v1::emit_tool_call_changes(*app, call.plugin_id, call.tool_name, codec::to_plain_json(*params),
-                                         codec::to_plain_json(out.result), call.workspace_scope);
+  // A call that may have changed files: the plugin says which, the workspace module tells the page.
+  if (out.category != ToolCategory::Read && app && plugin->files_changed) {
+    const nlohmann::json plain_params = codec::to_plain_json(*params);
+    const nlohmann::json plain_result = codec::to_plain_json(out.result);
+    auto changes = plugin->files_changed(ChangeQuery{call.tool_name, plain_params, plain_result, call.workspace_scope});
+    workspace_v1::emit_tool_file_changes(*app, call.plugin_id, call.tool_name, changes);
   }
   return out;
 }

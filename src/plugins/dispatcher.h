@@ -1,11 +1,9 @@
-// The tool dispatcher: one ToolCall from the UI in, one ToolResult out, never an error. It adds
-// the chat's bound workspace root to the parameters of the tools that take one, hands the call
-// to the plugin that serves it, times it, and after a successful call that can change files
-// tells the UI which workspace files changed (workspace_file_changed).
-//
-// Routes built so far: "sandboxed-fs" (its file operations go to the session's confined
-// executor, never to this process's own file calls) and the UI-only voice and video plugin.
-// Every other plugin id answers "Unknown plugin: {id}" until its plugin is built.
+// The tool dispatcher: one ToolCall from the UI in, one ToolResult out, never an error. It looks
+// the call's plugin up in the registry (by id or alias), adds the chat's bound workspace root to
+// the parameters of the tools that take one, hands the call to the plugin, times it, and after a
+// successful call that can change files asks the plugin which workspace files changed and tells
+// the UI (workspace_file_changed). An id no module registered, or a plugin without an execute,
+// answers "Unknown plugin: {id}".
 #pragma once
 
 #include <functional>

@@ -1,6 +1,6 @@
 #include "plugins/registry.h"
 
-#include <map>
+#include <algorithm>
 #include <mutex>
 #include <string>
 
@@ -10,49 +10,53 @@
 
 namespace quillmere::plugins {
 
-namespace {
-
-class Descriptions {
- public:
-  void set(std::string_view id, std::function<PluginInfo()> describe) {
-    std::lock_guard lock(mutex_);
-    map_[std::string(id)] = std::move(describe);
+void PluginRegistry::add(Plugin plugin) {
+  auto shared = std::make_shared<const Plugin>(std::move(plugin));
+  std::lock_guard lock(mutex_);
+  for (auto& slot : plugins_) {
+    if (slot->id == shared->id) {
+      slot = std::move(shared);
+      return;
+    }
   }
-  void erase(std::string_view id) {
-    std::lock_guard lock(mutex_);
-    map_.erase(std::string(id));
-  }
-  std::function<PluginInfo()> get(std::string_view id) const {
-    std::lock_guard lock(mutex_);
-    auto it = map_.find(std::string(id));
-    return it == map_.end() ? nullptr : it->second;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::map<std::string, std::function<PluginInfo()>, std::less<>> map_;
-};
-
-Descriptions& descriptions() {
-  static Descriptions d;
-  return d;
+  plugins_.push_back(std::move(shared));
 }
 
-std::optional<PluginInfo> describe(std::string_view id) {
-  auto op = descriptions().get(id);
-  if (!op) return std::nullopt;
-  return op();
+void PluginRegistry::remove(std::string_view id) {
+  std::lock_guard lock(mutex_);
+  std::erase_if(plugins_, [&](const auto& p) { return p->id == id; });
 }
 
-// Alias -> the plugin's own id.
-std::string_view canonical_id(std::string_view id) {
-  if (id == "fal-media") return "media-generation";
-  if (id == "internet") return "web-search";
-  if (id == "voice-video") return "voice-video-calls";
-  return id;
+std::shared_ptr<const Plugin> PluginRegistry::find(std::string_view id_or_alias) const {
+  std::lock_guard lock(mutex_);
+  // Own ids first, so that an alias can never hide another plugin's id.
+  for (const auto& p : plugins_) {
+    if (p->id == id_or_alias) return p;
+  }
+  for (const auto& p : plugins_) {
+    if (std::find(p->aliases.begin(), p->aliases.end(), id_or_alias) != p->aliases.end()) return p;
+  }
+  return nullptr;
 }
 
-}  // namespace
+std::vector<std::shared_ptr<const Plugin>> PluginRegistry::all() const {
+  std::vector<std::shared_ptr<const Plugin>> out;
+  {
+    std::lock_guard lock(mutex_);
+    out = plugins_;
+  }
+  const auto& order = registry_order();
+  auto rank = [&](const std::shared_ptr<const Plugin>& p) {
+    return std::find(order.begin(), order.end(), p->id) - order.begin();
+  };
+  std::stable_sort(out.begin(), out.end(), [&](const auto& a, const auto& b) { return rank(a) < rank(b); });
+  return out;
+}
+
+PluginRegistry& plugin_registry() {
+  static PluginRegistry registry;
+  return registry;
+}
 
 const std::vector<std::string_view>& registry_order() {
   static const std::vector<std::string_view> order = {
@@ -63,28 +67,18 @@ const std::vector<std::string_view>& registry_order() {
   return order;
 }
 
-void provide_plugin_description(std::string_view plugin_id, std::function<PluginInfo()> describe) {
-  descriptions().set(plugin_id, std::move(describe));
-}
-
-void withdraw_plugin_description(std::string_view plugin_id) { descriptions().erase(plugin_id); }
-
 std::vector<PluginInfo> registered_plugins() {
   std::vector<PluginInfo> out;
-  for (std::string_view id : registry_order()) {
-    if (auto info = describe(id)) out.push_back(std::move(*info));
+  for (const auto& p : plugin_registry().all()) {
+    if (p->visibility == PluginVisibility::Listed && p->describe) out.push_back(p->describe());
   }
   return out;
 }
 
 std::optional<PluginInfo> plugin_info_for(std::string_view plugin_id) {
-  if (plugin_id == "memory") return memory_plugin_info();
-  if (plugin_id == "sandboxed-fs") return sandboxed_fs::plugin_info();
-  const std::string_view id = canonical_id(plugin_id);
-  for (std::string_view known : registry_order()) {
-    if (known == id) return describe(known);
-  }
-  return std::nullopt;
+  auto p = plugin_registry().find(plugin_id);
+  if (!p || !p->describe) return std::nullopt;
+  return p->describe();
 }
 
 PluginInfo memory_plugin_info() {
@@ -103,10 +97,20 @@ PluginInfo memory_plugin_info() {
 }
 
 Result<PluginInfo> plugin_get_info(std::string_view plugin_id) {
-  std::optional<PluginInfo> info;
-  if (plugin_id != "memory") info = plugin_info_for(plugin_id);
-  if (!info) return fail(fmt::format("Unknown plugin: {}", plugin_id));
-  return std::move(*info);
+  auto p = plugin_registry().find(plugin_id);
+  if (!p || !p->describe || p->visibility == PluginVisibility::Internal)
+    return fail(fmt::format("Unknown plugin: {}", plugin_id));
+  return p->describe();
+}
+
+void register_plugins(PluginRegistry& registry) {
+  registry.add(sandboxed_fs::plugin());
+  registry.add(Plugin{.id = "memory", .visibility = PluginVisibility::Internal, .describe = &memory_plugin_info});
+  registry.add(Plugin{.id = "voice-video-calls",
+                      .aliases = {"voice-video"},
+                      .execute = [](const ToolRequest&) -> Outcome {
+                        return {ToolCategory::Read, fail("Voice & Video Calls is UI-only")};
+                      }});
 }
 
 }  // namespace quillmere::plugins

@@ -1,39 +1,61 @@
-// The plugin registry: a fixed list of the built-in plugins in a fixed order, and the lookup of
-// one description by id or alias. Each plugin module hands in its own description operation
-// when it is built (provide_plugin_description); the registry calls it on every lookup, so a
-// description is never cached. A plugin that is not built yet has no description: the list
-// leaves it out and the lookup does not know it.
+// The plugin registry: the plugins the program's modules registered (plugin.h), the look-up of
+// one by id or alias, the page's list of descriptions, and the description look-ups of the two
+// plugin commands. Nothing is cached: a description is built by its plugin on every look-up.
 #pragma once
 
-#include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string_view>
 #include <vector>
 
+#include "plugins/plugin.h"
 #include "plugins/records.h"
 
 namespace quillmere::plugins {
 
-// The ids of the registry's list, in its order.
+class PluginRegistry {
+ public:
+  // Adds a plugin, replacing any registered under the same id (registering again is harmless).
+  void add(Plugin plugin);
+  // Takes the plugin with this id out (tests; a module that unloads).
+  void remove(std::string_view id);
+  // The plugin whose id is this one, else the one that has it as an alias; compared byte for
+  // byte. A caller keeps the plugin alive while it uses it, even if it is replaced meanwhile.
+  std::shared_ptr<const Plugin> find(std::string_view id_or_alias) const;
+  // Every registered plugin: those of the page's list order first, in that order, then the
+  // others in the order they were registered.
+  std::vector<std::shared_ptr<const Plugin>> all() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::shared_ptr<const Plugin>> plugins_;  // in registration order
+};
+
+// The process's registry, filled from the module list when the command table is built.
+PluginRegistry& plugin_registry();
+
+// The order of the page's plugin list, by plugin id. It only orders: a plugin is in the list once
+// its module registers it with a description, and a listed plugin missing here comes after these.
 const std::vector<std::string_view>& registry_order();
 
-// Sets the description operation of the plugin with this id (one of registry_order(), or a
-// companion-app id; the operation is asked with the id).
-void provide_plugin_description(std::string_view plugin_id, std::function<PluginInfo()> describe);
-// Removes it again (for tests).
-void withdraw_plugin_description(std::string_view plugin_id);
-
-// The descriptions of the built plugins in registry order (neither "memory" nor "sandboxed-fs").
+// The descriptions of the listed plugins (PluginVisibility::Listed), in list order.
 std::vector<PluginInfo> registered_plugins();
 
-// One description by id, compared byte for byte; aliases answer the plugin's own id.
+// One description by id or alias (every visibility); the description carries the plugin's own id.
 std::optional<PluginInfo> plugin_info_for(std::string_view plugin_id);
 
 // The memory plugin's description (its two read tools).
 PluginInfo memory_plugin_info();
 
-// The lookup of the plugin_get_info command: plugin_info_for without "memory"; an unknown id is
-// "Unknown plugin: {id}".
+// The look-up of the plugin_get_info command: plugin_info_for without the internal plugins; an
+// unknown id is "Unknown plugin: {id}".
 Result<PluginInfo> plugin_get_info(std::string_view plugin_id);
+
+// The plugins this module serves itself: the sandboxed file tools ("sandboxed-fs", not listed),
+// the memory plugin's description ("memory", internal; its tools are not built yet) and the
+// UI-only voice and video calls ("voice-video-calls", alias "voice-video", whose description
+// comes with its own module).
+void register_plugins(PluginRegistry& registry);
 
 }  // namespace quillmere::plugins

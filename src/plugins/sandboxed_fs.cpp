@@ -25,6 +25,13 @@ PluginInfo plugin_info() {
                     .plugin_type = PluginType::BuiltIn, .tools = tools()};
 }
 
+Plugin plugin() {
+  return Plugin{.id = "sandboxed-fs",
+                .visibility = PluginVisibility::LookupOnly,
+                .describe = &plugin_info,
+                .execute = [](const ToolRequest& request) { return execute(request.call, *request.executors); }};
+}
+
 Result<executor::FsOp> parse_op(std::string_view tool_name, const Value& parameters) {
   const Value* path = parameters.find("path");
   if (!path || !path->is_string()) return fail("missing 'path' parameter");

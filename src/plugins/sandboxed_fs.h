@@ -12,19 +12,19 @@
 
 #include "executor/protocol.h"
 #include "executor/registry.h"
+#include "plugins/plugin.h"
 #include "plugins/records.h"
 
 namespace quillmere::plugins::sandboxed_fs {
 
 PluginInfo plugin_info();
+// The plugin as the registry holds it: not in the page's list, no workspace change events.
+Plugin plugin();
 std::vector<ToolInfo> tools();
 
 // The operation of a call: "missing 'path' parameter", "missing 'data' parameter" or
 // "unknown sandboxed_fs tool: {tool}" when it cannot be built.
 Result<executor::FsOp> parse_op(std::string_view tool_name, const codec::Value& parameters);
-
-// A route's outcome: the call's category and its JSON result or an error text for the agent.
-using Outcome = std::pair<ToolCategory, Result<codec::Value>>;
 
 // Builds, routes and answers one call. A routed call always ends as a JSON result.
 Outcome execute(const ToolCall& call, executor::ExecutorRegistry& registry);

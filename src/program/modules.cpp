@@ -27,7 +27,8 @@ namespace quillmere::program {
 namespace {
 
 // How to add a module: give it a register_commands(app::CommandTable&) in its own folder (and a
-// register_state(app::ManagedState&) when it owns managed state), add one entry below in build
+// register_state(app::ManagedState&) when it owns managed state, and a
+// register_plugins(plugins::PluginRegistry&) when it serves plugins), add one entry below in build
 // order naming the subsystems it owns (and, by name, any command of another subsystem it
 // registers), put its library in this folder's CMakeLists.txt, add the hooks it installs in a
 // lower module to wiring.cpp, and its boot and exit steps to the tables of steps.cpp. Nothing else
@@ -72,7 +73,10 @@ const std::vector<Module>& module_list() {
        .register_commands = &chat_turn::register_commands},
       {.name = "model_posture", .subsystems = {13}, .register_commands = &model_posture::register_commands},
       {.name = "security", .subsystems = {16}, .register_commands = &security::register_commands},
-      {.name = "plugins", .subsystems = {15}, .register_commands = &plugins::register_commands},
+      {.name = "plugins",
+       .subsystems = {15},
+       .register_commands = &plugins::register_commands,
+       .register_plugins = &plugins::register_plugins},
       // Of subsystem 12 (the streaming chat turn), the named cancel and the development streams so far.
       {.name = "cancel_session",
        .commands = {"cancel_chat_session"},
@@ -132,6 +136,12 @@ void register_module_commands(app::CommandTable& table, std::string_view module_
 
 void register_all_commands(app::CommandTable& table) {
   for (const Module& m : module_list()) register_module_commands(table, m);
+}
+
+void register_all_plugins(plugins::PluginRegistry& registry) {
+  for (const Module& m : module_list()) {
+    if (m.register_plugins) m.register_plugins(registry);
+  }
 }
 
 bool is_built_command(const app::CommandInfo& info) {

@@ -1,5 +1,5 @@
-// The modules this program is built from and what each adds to it: its UI commands and its
-// managed state. The boot and exit steps are in steps.cpp; the wiring between modules (a lower
+// The modules this program is built from and what each adds to it: its UI commands, its plugins
+// and its managed state. The boot and exit steps are in steps.cpp; the wiring between modules (a lower
 // module calling into a higher one through hooks) in wiring.cpp.
 #pragma once
 
@@ -11,6 +11,7 @@
 #include "app/command_catalog.h"
 #include "app/command_table.h"
 #include "app/managed_state.h"
+#include "plugins/registry.h"
 
 namespace quillmere::program {
 
@@ -23,6 +24,8 @@ struct Module {
   // that is neither.
   std::vector<std::string_view> commands;
   void (*register_commands)(app::CommandTable&) = nullptr;
+  // The plugins the module serves (plugins/plugin.h), handed to the plugin registry.
+  void (*register_plugins)(plugins::PluginRegistry&) = nullptr;
 };
 
 // The modules that add commands, in build order.
@@ -37,6 +40,9 @@ void register_module_commands(app::CommandTable& table, std::string_view module_
 
 // Every built module's commands.
 void register_all_commands(app::CommandTable& table);
+
+// Every built module's plugins, into this registry.
+void register_all_plugins(plugins::PluginRegistry& registry);
 
 // True when a built module serves this catalogue entry: what a table with every module's
 // commands holds (tests compare against it).

@@ -12,6 +12,8 @@ const app::CommandTable& command_table() {
     install_module_providers();
     auto* t = new app::CommandTable();
     register_all_commands(*t);
+    // The plugins go in with the commands that serve them.
+    register_all_plugins(plugins::plugin_registry());
     return t;
   }();
   return *table;

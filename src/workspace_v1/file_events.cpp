@@ -217,18 +217,21 @@ std::optional<WorkspaceFileChangedPayload> derive_workspace_file_change(std::str
   return derive_thimraeditor_change(tool, params, scope);
 }
 
-std::vector<WorkspaceFileChangedPayload> derive_result_create_events(std::string_view plugin_id,
-                                                                     std::string_view tool,
+namespace {
+
+bool result_is_new(const nlohmann::json& result) {
+  return result.is_object() && result.contains("is_new") && result["is_new"].is_boolean() &&
+         result["is_new"].get<bool>();
+}
+
+std::vector<WorkspaceFileChangedPayload> editor_result_create_events(std::string_view tool,
                                                                      const nlohmann::json& params,
                                                                      const nlohmann::json& result,
                                                                      const std::optional<std::string>& scope) {
   std::vector<WorkspaceFileChangedPayload> out;
-  if (plugin_id != "thimraeditor") return out;
   auto root = workspace_root_param(params);
   if (!root) return out;
-  const bool is_new = result.is_object() && result.contains("is_new") && result["is_new"].is_boolean() &&
-                      result["is_new"].get<bool>();
-  if (is_new) {
+  if (result_is_new(result)) {
     if (auto derived = derive_thimraeditor_change(tool, params, scope)) {
       WorkspaceFileChangedPayload p;
       p.workspace_scope = scope;
@@ -259,24 +262,40 @@ std::vector<WorkspaceFileChangedPayload> derive_result_create_events(std::string
   return out;
 }
 
-void emit_tool_call_changes(app::AppHandle& handle, std::string_view plugin_id, std::string_view tool,
-                            const nlohmann::json& params, const nlohmann::json& result,
-                            const std::optional<std::string>& scope) {
-  for (const auto& p : derive_result_create_events(plugin_id, tool, params, result, scope)) {
+}  // namespace
+
+std::vector<WorkspaceFileChangedPayload> derive_result_create_events(std::string_view plugin_id,
+                                                                     std::string_view tool,
+                                                                     const nlohmann::json& params,
+                                                                     const nlohmann::json& result,
+                                                                     const std::optional<std::string>& scope) {
+  if (plugin_id != "thimraeditor") return {};
+  return editor_result_create_events(tool, params, result, scope);
+}
+
+ToolFileChanges editor_tool_file_changes(std::string_view tool, const nlohmann::json& params,
+                                         const nlohmann::json& result, const std::optional<std::string>& scope) {
+  ToolFileChanges out;
+  out.created = editor_result_create_events(tool, params, result, scope);
+  auto own = derive_thimraeditor_change(tool, params, scope);
+  out.change_expected = !own && !is_expected_non_fs_tool(tool);
+  if (own && !(result_is_new(result) && own->kind == WorkspaceFileChangeKind::Edit)) out.changed = std::move(own);
+  return out;
+}
+
+void emit_tool_file_changes(app::AppHandle& handle, std::string_view plugin_id, std::string_view tool,
+                            const ToolFileChanges& changes) {
+  for (const auto& p : changes.created) {
     spdlog::info("[SPEC_506-F] create event: path={} is_directory={}", p.absolute_path, p.is_directory);
     emit_workspace_file_changed_inner(handle, p);
   }
-  const bool created = plugin_id == "thimraeditor" && result.is_object() && result.contains("is_new") &&
-                       result["is_new"].is_boolean() && result["is_new"].get<bool>();
-  if (auto p = derive_workspace_file_change(plugin_id, tool, params, scope)) {
-    if (created && p->kind == WorkspaceFileChangeKind::Edit) return;
+  if (const auto& p = changes.changed) {
     spdlog::info("[SPEC_282] workspace_file_changed emitted: kind={} path={} is_directory={}", kind_log(p->kind),
                  p->absolute_path, p->is_directory);
     emit_workspace_file_changed_inner(handle, *p);
-    return;
-  }
-  if (plugin_id == "thimraeditor" && !is_expected_non_fs_tool(tool))
+  } else if (changes.change_expected) {
     spdlog::warn("[SPEC_282] no workspace_file_changed payload derived for {} tool: {}", plugin_id, tool);
+  }
 }
 
 }  // namespace quillmere::workspace_v1

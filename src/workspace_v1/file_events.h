@@ -90,11 +90,26 @@ std::vector<WorkspaceFileChangedPayload> derive_result_create_events(std::string
                                                                      const nlohmann::json& result,
                                                                      const std::optional<std::string>& scope);
 
-// The dispatcher's sequence after a successful write or execute tool call: result creates, then
-// the call's own payload unless it is an edit of a file the call created. Logs as it goes.
-void emit_tool_call_changes(app::AppHandle& handle, std::string_view plugin_id, std::string_view tool_name,
-                            const nlohmann::json& parameters, const nlohmann::json& result,
-                            const std::optional<std::string>& scope);
+// What one tool call changed, as the plugin that ran it says (the tool dispatcher asks the
+// plugin): the create events first (a file the call made, then each folder it made on the way),
+// then the call's own change.
+struct ToolFileChanges {
+  std::vector<WorkspaceFileChangedPayload> created;
+  std::optional<WorkspaceFileChangedPayload> changed;
+  // The tool normally changes a file: when `changed` is empty that is logged as a warning.
+  bool change_expected = false;
+};
+
+// The editor tools' changes: the result's create events, then the call's own payload unless it
+// is an edit of a file the call created (its create event already went out). The editor plugin
+// answers the dispatcher's question with it.
+ToolFileChanges editor_tool_file_changes(std::string_view tool_name, const nlohmann::json& parameters,
+                                         const nlohmann::json& result, const std::optional<std::string>& scope);
+
+// Emits a tool call's changes in their order and logs as it goes; no plugin or tool is known
+// here by name (the ids only appear in the log line).
+void emit_tool_file_changes(app::AppHandle& handle, std::string_view plugin_id, std::string_view tool_name,
+                            const ToolFileChanges& changes);
 
 }  // namespace quillmere::workspace_v1
 

@@ -8,6 +8,7 @@
 #include "executor/registry.h"
 #include "executor/sandboxer.h"
 #include "plugins/dispatcher.h"
+#include "plugins/registry.h"
 #include "security/token.h"
 #include "support/temp_dir.h"
 
@@ -27,6 +28,7 @@ ToolCall call(std::string plugin, std::string tool, const char* params) {
 class Dispatch : public ::testing::Test {
  protected:
   void SetUp() override {
+    register_plugins(plugin_registry());
     set_session_bindings([this] { return SessionBindings{registry_, {}}; });
   }
   void TearDown() override { set_session_bindings({}); }

@@ -60,15 +60,25 @@ TEST(PluginRecords, ToolCallReading) {
   EXPECT_FALSE(array->session_id);
 }
 
-// Every slot of the registry described, as the plugin modules do once they are built.
+// Every slot of the list described, as the plugin modules do once they are built, beside the
+// plugins this module serves itself. The older ids are aliases of the plugins that carry them.
 class Registry : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (std::string_view id : registry_order())
-      provide_plugin_description(id, [id = std::string(id)] { return PluginInfo{.id = id, .name = "n-" + id, .version = "1.0.0", .tools = {}}; });
+    register_plugins(plugin_registry());
+    for (std::string_view id : registry_order()) {
+      std::vector<std::string> aliases;
+      if (id == "media-generation") aliases = {"fal-media"};
+      if (id == "web-search") aliases = {"internet"};
+      if (id == "voice-video-calls") aliases = {"voice-video"};
+      plugin_registry().add(Plugin{.id = std::string(id), .aliases = aliases, .describe = [id = std::string(id)] {
+        return PluginInfo{.id = id, .name = "n-" + id, .version = "1.0.0", .tools = {}};
+      }});
+    }
   }
   void TearDown() override {
-    for (std::string_view id : registry_order()) withdraw_plugin_description(id);
+    for (std::string_view id : registry_order()) plugin_registry().remove(id);
+    register_plugins(plugin_registry());
   }
 };
 
@@ -79,7 +89,7 @@ TEST_F(Registry, ListOrder) {
                                            "voice-video-calls", "mind-control", "desktop-assistant", "thunderbird",
                                            "task-manager", "wordtessel", "gridtessel", "pdftessel"}));
   // A plugin not built yet is left out; the order of the rest holds.
-  withdraw_plugin_description("vision");
+  plugin_registry().remove("vision");
   auto rest = registered_plugins();
   ASSERT_EQ(rest.size(), 12u);
   EXPECT_EQ(rest[4].id, "voice-video-calls");

@@ -135,7 +135,8 @@ TEST_F(FileEvents, ResultCreatesComeFirstAndReplaceTheEditOfANewFile) {
   EXPECT_TRUE(creates[2].is_directory);
   EXPECT_EQ(creates[3].relative_path, "/elsewhere/z");
 
-  emit_tool_call_changes(handle, "thimraeditor", "workspace_write_file", params, result, std::nullopt);
+  emit_tool_file_changes(handle, "thimraeditor", "workspace_write_file",
+                         editor_tool_file_changes("workspace_write_file", params, result, std::nullopt));
   auto ev = handle.events();
   ASSERT_EQ(ev.size(), 4u);
   for (const auto& e : ev) EXPECT_EQ(e.payload["kind"], "create");
@@ -144,7 +145,8 @@ TEST_F(FileEvents, ResultCreatesComeFirstAndReplaceTheEditOfANewFile) {
 TEST_F(FileEvents, CreateFileWithNewResultEmitsOnce) {
   quillmere::testing::write_file(dir.path() / "n.txt", "x");
   json params = {{"workspace_root", root()}, {"relative_path", "n.txt"}};
-  emit_tool_call_changes(handle, "thimraeditor", "workspace_create_file", params, {{"is_new", true}}, std::nullopt);
+  emit_tool_file_changes(handle, "thimraeditor", "workspace_create_file",
+                         editor_tool_file_changes("workspace_create_file", params, {{"is_new", true}}, std::nullopt));
   ASSERT_EQ(handle.events().size(), 1u);
 }
 
