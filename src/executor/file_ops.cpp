@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "executor/contained_path.h"
 #include "utils/path_parts.h"
 #include "utils/utf8.h"
 #include "workspace_v1/paths.h"
@@ -31,32 +32,21 @@ constexpr std::string_view kReserved[] = {
     "MISSION.meta.json"};
 constexpr std::uint64_t kMaxSearchFile = 2'000'000;
 
-struct OsFail {
-  int err;
-};
+// What an operation gives: a result, or a system error number, or the news that its path leads
+// outside the grant.
+using OpOutcome = std::expected<FsOpResult, LookupError>;
 
-// What an operation gives: a result, or a system error number.
-using OpOutcome = std::expected<FsOpResult, OsFail>;
+std::unexpected<LookupError> fail_with(int err) { return std::unexpected(LookupError{err, false}); }
+OpOutcome os_fail() { return fail_with(errno); }
 
-OpOutcome os_fail() { return std::unexpected(OsFail{errno}); }
-
-OpOutcome do_read(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return os_fail();
+OpOutcome do_read(const ContainedPaths& paths, const std::string& path) {
+  auto opened = paths.open(path, O_RDONLY | O_NONBLOCK);
+  if (!opened) return std::unexpected(opened.error());
+  const int fd = opened->get();
   struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    int e = errno;
-    ::close(fd);
-    return std::unexpected(OsFail{e});
-  }
-  if (S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    return std::unexpected(OsFail{EISDIR});
-  }
-  if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return FsOpResult{res::IoError{"not a regular file"}};
-  }
+  if (::fstat(fd, &st) != 0) return os_fail();
+  if (S_ISDIR(st.st_mode)) return fail_with(EISDIR);
+  if (!S_ISREG(st.st_mode)) return FsOpResult{res::IoError{"not a regular file"}};
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   std::string data;
   char buf[65536];
@@ -64,30 +54,30 @@ OpOutcome do_read(const std::string& path) {
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return std::unexpected(OsFail{e});
+      return os_fail();
     }
     if (n == 0) break;
     data.append(buf, static_cast<size_t>(n));
-    if (data.size() > kMaxFrameBody - 64) {
-      ::close(fd);
-      return FsOpResult{res::IoError{"file too large for one answer"}};
-    }
+    if (data.size() > kMaxFrameBody - 64) return FsOpResult{res::IoError{"file too large for one answer"}};
   }
-  ::close(fd);
   return FsOpResult{res::Read{std::move(data)}};
 }
 
 // A temporary sibling, written whole, then renamed over the target: the target is never seen
 // truncated or half written. A symbolic link at the target is replaced, not followed.
-OpOutcome do_write(const std::string& path, const std::string& data) {
+OpOutcome do_write(const ContainedPaths& paths, const std::string& path, const std::string& data) {
   static std::atomic<std::uint64_t> counter{0};
-  const fs::path target(path);
-  fs::path tmp = target.parent_path() /
-                 fmt::format(".{}.qmtmp-{}-{}", target.filename().string(), ::getpid(), counter.fetch_add(1));
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  auto parent = paths.parent(path);
+  if (!parent) return std::unexpected(parent.error());
+  const int dir = parent->dir.get();
+  const std::string& name = parent->name;
+  const std::string tmp = fmt::format(".{}.qmtmp-{}-{}", name, ::getpid(), counter.fetch_add(1));
+  int fd = ::openat(dir, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) return os_fail();
+  const auto abandon = [&](int err) {
+    ::unlinkat(dir, tmp.c_str(), 0);
+    return fail_with(err);
+  };
   size_t done = 0;
   while (done < data.size()) {
     ssize_t n = ::write(fd, data.data() + done, data.size() - done);
@@ -95,30 +85,29 @@ OpOutcome do_write(const std::string& path, const std::string& data) {
       if (errno == EINTR) continue;
       int e = errno;
       ::close(fd);
-      ::unlink(tmp.c_str());
-      return std::unexpected(OsFail{e});
+      return abandon(e);
     }
     done += static_cast<size_t>(n);
   }
   // Keep the permissions of a file that is replaced.
   struct stat st {};
-  if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::fchmod(fd, st.st_mode & 07777);
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
+  if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) ::fchmod(fd, st.st_mode & 07777);
+  if (::fsync(fd) != 0) {
     int e = errno;
-    ::unlink(tmp.c_str());
-    return std::unexpected(OsFail{e});
+    ::close(fd);
+    return abandon(e);
   }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    int e = errno;
-    ::unlink(tmp.c_str());
-    return std::unexpected(OsFail{e});
-  }
+  if (::close(fd) != 0) return abandon(errno);
+  if (::renameat(dir, tmp.c_str(), dir, name.c_str()) != 0) return abandon(errno);
   return FsOpResult{res::Written{}};
 }
 
-OpOutcome do_list(const std::string& path) {
-  DIR* d = ::opendir(path.c_str());
+OpOutcome do_list(const ContainedPaths& paths, const std::string& path) {
+  auto opened = paths.open(path, O_RDONLY | O_DIRECTORY);
+  if (!opened) return std::unexpected(opened.error());
+  DIR* d = ::fdopendir(opened->get());
   if (d == nullptr) return os_fail();
+  opened->release();
   res::Listed out;
   for (;;) {
     errno = 0;
@@ -145,60 +134,116 @@ OpOutcome do_list(const std::string& path) {
   return FsOpResult{std::move(out)};
 }
 
-OpOutcome do_stat(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) {
-    if (errno == ENOENT) return FsOpResult{res::Statted{}};
-    return os_fail();
+OpOutcome do_stat(const ContainedPaths& paths, const std::string& path) {
+  auto opened = paths.open(path, O_PATH);
+  if (!opened) {
+    if (!opened.error().outside && opened.error().err == ENOENT) return FsOpResult{res::Statted{}};
+    return std::unexpected(opened.error());
   }
+  struct stat st {};
+  if (::fstat(opened->get(), &st) != 0) return os_fail();
   return FsOpResult{res::Statted{true, S_ISDIR(st.st_mode), S_ISREG(st.st_mode), static_cast<std::uint64_t>(st.st_size)}};
 }
 
-OpOutcome do_create_dir(const std::string& path) {
-  std::error_code ec;
-  const bool existed = fs::exists(path, ec);
+// Makes the folder at `path` and every missing one above it, each in its contained parent.
+// True when it was made here, false when a folder was there already.
+std::expected<bool, LookupError> make_dirs(const ContainedPaths& paths, const fs::path& path) {
+  if (auto existing = paths.open(path, O_PATH)) {
+    struct stat st {};
+    if (::fstat(existing->get(), &st) != 0) return fail_with(errno);
+    if (!S_ISDIR(st.st_mode)) return fail_with(EEXIST);
+    return false;
+  } else if (existing.error().outside || existing.error().err != ENOENT) {
+    return std::unexpected(existing.error());
+  }
+  auto parent = paths.parent(path);
+  if (!parent && !parent.error().outside && parent.error().err == ENOENT) {
+    if (!path.has_relative_path() || path.parent_path() == path) return fail_with(ENOENT);
+    auto above = make_dirs(paths, path.parent_path());
+    // A folder above the grant cannot be made from here: the path's own folder is missing.
+    if (!above && above.error().outside) return fail_with(ENOENT);
+    if (!above) return std::unexpected(above.error());
+    parent = paths.parent(path);
+  }
+  if (!parent) return std::unexpected(parent.error());
   // A folder the agent asked for in the user's own files: plain mode, as the user's tools make it.
-  fs::create_directories(path, ec);
-  if (ec) return std::unexpected(OsFail{ec.value()});
-  if (!fs::is_directory(path, ec)) return std::unexpected(OsFail{EEXIST});
-  return FsOpResult{res::CreatedDir{!existed}};
+  if (::mkdirat(parent->dir.get(), parent->name.c_str(), 0777) == 0) return true;
+  if (errno != EEXIST) return fail_with(errno);
+  // Made meanwhile by someone else: fine when it is a folder (not, say, a dangling link).
+  auto now = paths.open(path, O_PATH | O_DIRECTORY);
+  if (!now) return std::unexpected(now.error().outside ? now.error() : LookupError{EEXIST, false});
+  return false;
 }
 
-OpOutcome do_delete(const std::string& path) {
+OpOutcome do_create_dir(const ContainedPaths& paths, const std::string& path) {
+  fs::path clean;
+  for (const auto& part : utils::path_components(path)) clean /= part;
+  auto made = make_dirs(paths, clean);
+  if (!made) return std::unexpected(made.error());
+  return FsOpResult{res::CreatedDir{*made}};
+}
+
+// Removes the entry `name` of the folder `dir` with everything in it, never following a link.
+int remove_entry(int dir, const char* name) {
   struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return os_fail();
-  std::error_code ec;
-  if (S_ISDIR(st.st_mode)) {
-    fs::remove_all(path, ec);  // never follows links inside the tree
-    if (ec) return std::unexpected(OsFail{ec.value()});
-  } else if (::unlink(path.c_str()) != 0) {
-    return os_fail();
+  if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+  if (!S_ISDIR(st.st_mode)) return ::unlinkat(dir, name, 0) == 0 ? 0 : errno;
+  int fd = ::openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return errno;
+  DIR* d = ::fdopendir(fd);
+  if (d == nullptr) {
+    int e = errno;
+    ::close(fd);
+    return e;
   }
+  std::vector<std::string> names;
+  while (dirent* e = ::readdir(d)) {
+    std::string n = e->d_name;
+    if (n != "." && n != "..") names.push_back(std::move(n));
+  }
+  int err = 0;
+  for (const auto& n : names) {
+    int e = remove_entry(::dirfd(d), n.c_str());
+    if (e != 0 && e != ENOENT && err == 0) err = e;
+  }
+  ::closedir(d);
+  if (err != 0) return err;
+  return ::unlinkat(dir, name, AT_REMOVEDIR) == 0 ? 0 : errno;
+}
+
+OpOutcome do_delete(const ContainedPaths& paths, const std::string& path) {
+  auto parent = paths.parent(path);
+  if (!parent) return std::unexpected(parent.error());
+  if (int err = remove_entry(parent->dir.get(), parent->name.c_str()); err != 0) return fail_with(err);
   return FsOpResult{res::Deleted{}};
 }
 
-OpOutcome do_rename(const std::string& from, const std::string& to) {
-  if (::rename(from.c_str(), to.c_str()) != 0) return os_fail();
+OpOutcome do_rename(const ContainedPaths& paths, const std::string& from, const std::string& to) {
+  auto a = paths.parent(from);
+  if (!a) return std::unexpected(a.error());
+  auto b = paths.parent(to);
+  if (!b) return std::unexpected(b.error());
+  if (::renameat(a->dir.get(), a->name.c_str(), b->dir.get(), b->name.c_str()) != 0) return os_fail();
   return FsOpResult{res::Renamed{}};
 }
 
-struct WalkEntry {
-  std::string name;  // raw bytes
-  fs::path path;
-};
-
-// The readable entries of a folder sorted by name bytes; empty when it cannot be opened.
-std::vector<WalkEntry> sorted_entries(const fs::path& dir) {
-  std::vector<WalkEntry> out;
-  DIR* d = ::opendir(dir.c_str());
-  if (d == nullptr) return out;
+// The entries of an opened folder sorted by name bytes; empty when it cannot be read.
+std::vector<std::string> sorted_names(int dir) {
+  std::vector<std::string> out;
+  int fd = ::dup(dir);
+  if (fd < 0) return out;
+  DIR* d = ::fdopendir(fd);
+  if (d == nullptr) {
+    ::close(fd);
+    return out;
+  }
+  ::rewinddir(d);
   while (dirent* e = ::readdir(d)) {
     std::string name = e->d_name;
-    if (name == "." || name == "..") continue;
-    out.push_back({name, dir / name});
+    if (name != "." && name != "..") out.push_back(std::move(name));
   }
   ::closedir(d);
-  std::sort(out.begin(), out.end(), [](const WalkEntry& a, const WalkEntry& b) { return a.name < b.name; });
+  std::sort(out.begin(), out.end());
   return out;
 }
 
@@ -214,6 +259,7 @@ std::string relative_text(const fs::path& base, const fs::path& path) {
 }
 
 struct SearchCtx {
+  const ContainedPaths& paths;
   fs::path base;
   std::string query, needle;
   bool case_sensitive, fixed_strings;
@@ -232,40 +278,53 @@ bool line_matches(const SearchCtx& c, std::string_view line) {
   return c.expr != nullptr && re2::RE2::PartialMatch(line, *c.expr);
 }
 
-void search_walk(SearchCtx& c, const fs::path& dir) {
+// The content walk enters links, but only as far as the grant reaches: a link's path is looked
+// up again from the grant; an entry that is not a link is opened in its folder without following.
+void search_walk(SearchCtx& c, int dir, const fs::path& dir_path) {
   if (c.results->size() >= c.max_results) return;
   struct stat ds {};
-  if (::stat(dir.c_str(), &ds) != 0) return;
+  if (::fstat(dir, &ds) != 0) return;
   auto key = std::make_pair(ds.st_dev, ds.st_ino);
   if (!c.on_path.insert(key).second) return;
-  for (const WalkEntry& e : sorted_entries(dir)) {
+  for (const std::string& raw : sorted_names(dir)) {
     if (c.results->size() >= c.max_results) break;
-    const std::string name = utils::utf8_lossy(e.name);
+    const std::string name = utils::utf8_lossy(raw);
     if (executor_is_reserved(name) || name.starts_with('.')) continue;
+    const fs::path entry_path = dir_path / raw;
     struct stat st {};
-    if (::stat(e.path.c_str(), &st) != 0) continue;
+    if (::fstatat(dir, raw.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    const bool is_link = S_ISLNK(st.st_mode);
+    const auto open_entry = [&](int flags) -> fsio::UniqueFd {
+      if (!is_link) return fsio::UniqueFd(::openat(dir, raw.c_str(), flags | O_NOFOLLOW | O_CLOEXEC));
+      auto r = c.paths.open(entry_path, flags);
+      return r ? std::move(*r) : fsio::UniqueFd(-1);
+    };
+    if (is_link) {
+      fsio::UniqueFd target = open_entry(O_PATH);
+      if (target.get() < 0 || ::fstat(target.get(), &st) != 0) continue;
+    }
     if (S_ISDIR(st.st_mode)) {
-      search_walk(c, e.path);
+      fsio::UniqueFd sub = open_entry(O_RDONLY | O_DIRECTORY);
+      if (sub.get() >= 0) search_walk(c, sub.get(), entry_path);
       continue;
     }
     if (!S_ISREG(st.st_mode) || !executor_matches_glob(name, *c.includes)) continue;
     if (static_cast<std::uint64_t>(st.st_size) > kMaxSearchFile) continue;
-    int fd = ::open(e.path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) continue;
+    fsio::UniqueFd fd = open_entry(O_RDONLY | O_NONBLOCK);
+    if (fd.get() < 0) continue;
     std::string text;
     char buf[65536];
     bool bad = false;
     for (;;) {
-      ssize_t n = ::read(fd, buf, sizeof buf);
+      ssize_t n = ::read(fd.get(), buf, sizeof buf);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) { bad = true; break; }
       if (n == 0) break;
       text.append(buf, static_cast<size_t>(n));
       if (text.size() > kMaxSearchFile) { bad = true; break; }
     }
-    ::close(fd);
     if (bad || !utils::is_valid_utf8(text)) continue;
-    const std::string rel = relative_text(c.base, e.path);
+    const std::string rel = relative_text(c.base, entry_path);
     std::uint32_t number = 0;
     size_t start = 0;
     while (start < text.size()) {
@@ -285,26 +344,39 @@ void search_walk(SearchCtx& c, const fs::path& dir) {
   c.on_path.erase(key);
 }
 
-void find_walk(const fs::path& base, const fs::path& dir, const std::string& pattern, const re2::RE2* glob,
-               const std::string& file_type, std::optional<std::uint64_t> max_depth, std::uint64_t depth,
-               std::uint64_t max_results, std::vector<FoundEntry>& results) {
+// The name walk never follows a link: each folder is opened in its parent with O_NOFOLLOW.
+void find_walk(const fs::path& base, int dir, const fs::path& dir_path, const std::string& pattern,
+               const re2::RE2* glob, const std::string& file_type, std::optional<std::uint64_t> max_depth,
+               std::uint64_t depth, std::uint64_t max_results, std::vector<FoundEntry>& results) {
   if (results.size() >= max_results) return;
   if (max_depth && depth >= *max_depth) return;
-  for (const WalkEntry& e : sorted_entries(dir)) {
+  for (const std::string& raw : sorted_names(dir)) {
     if (results.size() >= max_results) return;
-    const std::string name = utils::utf8_lossy(e.name);
+    const std::string name = utils::utf8_lossy(raw);
     if (executor_is_reserved(name) || name.starts_with('.')) continue;
     struct stat st {};
-    if (::lstat(e.path.c_str(), &st) != 0) continue;
+    if (::fstatat(dir, raw.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     const bool is_dir = S_ISDIR(st.st_mode);
-    const std::string rel = relative_text(base, e.path);
+    const fs::path entry_path = dir_path / raw;
+    const std::string rel = relative_text(base, entry_path);
     bool name_ok;
     if (glob) name_ok = re2::RE2::FullMatch(pattern.find('/') != std::string::npos ? rel : name, *glob);
     else name_ok = name.find(pattern) != std::string::npos;
     const bool type_ok = file_type == "file" ? !is_dir : file_type == "directory" ? is_dir : true;
     if (name_ok && type_ok) results.push_back({rel, is_dir ? "directory" : "file", static_cast<std::uint64_t>(st.st_size)});
-    if (is_dir) find_walk(base, e.path, pattern, glob, file_type, max_depth, depth + 1, max_results, results);
+    if (!is_dir) continue;
+    fsio::UniqueFd sub(::openat(dir, raw.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (sub.get() >= 0)
+      find_walk(base, sub.get(), entry_path, pattern, glob, file_type, max_depth, depth + 1, max_results, results);
   }
+}
+
+// The root of a walk, looked up like any other path. A root that leads outside the grant is
+// refused; one that is missing or not a folder gives an empty walk.
+std::expected<fsio::UniqueFd, LookupError> walk_root(const ContainedPaths& paths, const std::string& root) {
+  auto opened = paths.open(root, O_RDONLY | O_DIRECTORY);
+  if (!opened && !opened.error().outside) return fsio::UniqueFd(-1);
+  return opened;
 }
 
 }  // namespace
@@ -352,8 +424,8 @@ std::unique_ptr<re2::RE2> compile_path_glob_for_executor(std::string_view patter
   return compiled;
 }
 
-std::vector<SearchMatch> executor_search_recursive(const std::string& root, const std::string& query,
-                                                   bool case_sensitive, bool fixed_strings,
+std::vector<SearchMatch> executor_search_recursive(const ContainedPaths& paths, int root_dir, const std::string& root,
+                                                   const std::string& query, bool case_sensitive, bool fixed_strings,
                                                    const std::vector<std::string>& includes, std::uint64_t max_results) {
   std::vector<SearchMatch> results;
   std::unique_ptr<re2::RE2> expr;
@@ -364,17 +436,18 @@ std::vector<SearchMatch> executor_search_recursive(const std::string& root, cons
     expr = std::make_unique<re2::RE2>(query, opts);
     if (!expr->ok()) expr.reset();
   }
-  SearchCtx c{root, query, case_sensitive ? query : workspace_v1::unicode_lowercase(query), case_sensitive,
+  SearchCtx c{paths, root, query, case_sensitive ? query : workspace_v1::unicode_lowercase(query), case_sensitive,
               fixed_strings, expr.get(), &includes, max_results, &results, {}};
-  if (fixed_strings || expr) search_walk(c, root);
+  if (root_dir >= 0 && (fixed_strings || expr)) search_walk(c, root_dir, root);
   return results;
 }
 
-std::vector<FoundEntry> executor_find(const std::string& root, const std::string& pattern, const std::string& file_type,
-                                      std::optional<std::uint64_t> max_depth, std::uint64_t max_results) {
+std::vector<FoundEntry> executor_find(int root_dir, const std::string& root, const std::string& pattern,
+                                      const std::string& file_type, std::optional<std::uint64_t> max_depth,
+                                      std::uint64_t max_results) {
   std::vector<FoundEntry> results;
   auto glob = compile_path_glob_for_executor(pattern);
-  find_walk(root, root, pattern, glob.get(), file_type, max_depth, 0, max_results, results);
+  if (root_dir >= 0) find_walk(root, root_dir, root, pattern, glob.get(), file_type, max_depth, 0, max_results, results);
   return results;
 }
 
@@ -401,35 +474,52 @@ FsOpResponse handle_request(const ExecutorState& state, FsOpRequest request) {
   const std::string primary = fs_op_path(request.op);
   if (auto ok = check_token(state, request.token); !ok) return deny(state, kind, primary, ok.error());
 
-  const auto allowed = [&](const std::string& p, AccessMode m) { return state.whitelist.allows(p, m); };
-  bool in_scope = true;
-  std::visit(
+  // The access each operation asks, of the whitelist and of the lookup of its paths alike.
+  const AccessMode mode = std::visit(
+      [](const auto& o) {
+        using T = std::decay_t<decltype(o)>;
+        if constexpr (std::is_same_v<T, op::Write> || std::is_same_v<T, op::CreateDir> ||
+                      std::is_same_v<T, op::Delete> || std::is_same_v<T, op::Rename>)
+          return AccessMode::Write;
+        else return AccessMode::Read;
+      },
+      request.op);
+  const auto allowed = [&](const std::string& p) { return state.whitelist.allows(p, mode); };
+  bool in_scope = std::visit(
       [&](const auto& o) {
         using T = std::decay_t<decltype(o)>;
-        if constexpr (std::is_same_v<T, op::Rename>) in_scope = allowed(o.from, AccessMode::Write) && allowed(o.to, AccessMode::Write);
-        else if constexpr (std::is_same_v<T, op::Write> || std::is_same_v<T, op::CreateDir> || std::is_same_v<T, op::Delete>)
-          in_scope = allowed(o.path, AccessMode::Write);
-        else in_scope = allowed(fs_op_path(request.op), AccessMode::Read);
+        if constexpr (std::is_same_v<T, op::Rename>) return allowed(o.from) && allowed(o.to);
+        else return allowed(fs_op_path(request.op));
       },
       request.op);
   if (!in_scope) return deny(state, kind, primary, DenyReason::AppScope);
 
+  const ContainedPaths paths(state.whitelist, mode, state.lookup);
   OpOutcome outcome = std::visit(
       [&](auto& o) -> OpOutcome {
         using T = std::decay_t<decltype(o)>;
-        if constexpr (std::is_same_v<T, op::Read>) return do_read(o.path);
-        else if constexpr (std::is_same_v<T, op::Write>) return do_write(o.path, o.data);
-        else if constexpr (std::is_same_v<T, op::List>) return do_list(o.path);
-        else if constexpr (std::is_same_v<T, op::Stat>) return do_stat(o.path);
-        else if constexpr (std::is_same_v<T, op::CreateDir>) return do_create_dir(o.path);
-        else if constexpr (std::is_same_v<T, op::Delete>) return do_delete(o.path);
-        else if constexpr (std::is_same_v<T, op::Rename>) return do_rename(o.from, o.to);
-        else if constexpr (std::is_same_v<T, op::Search>)
-          return FsOpResult{res::Searched{executor_search_recursive(o.root, o.query, o.case_sensitive, o.fixed_strings,
-                                                                    o.includes, o.max_results)}};
-        else return FsOpResult{res::Found{executor_find(o.root, o.pattern, o.file_type, o.max_depth, o.max_results)}};
+        if constexpr (std::is_same_v<T, op::Read>) return do_read(paths, o.path);
+        else if constexpr (std::is_same_v<T, op::Write>) return do_write(paths, o.path, o.data);
+        else if constexpr (std::is_same_v<T, op::List>) return do_list(paths, o.path);
+        else if constexpr (std::is_same_v<T, op::Stat>) return do_stat(paths, o.path);
+        else if constexpr (std::is_same_v<T, op::CreateDir>) return do_create_dir(paths, o.path);
+        else if constexpr (std::is_same_v<T, op::Delete>) return do_delete(paths, o.path);
+        else if constexpr (std::is_same_v<T, op::Rename>) return do_rename(paths, o.from, o.to);
+        else {
+          auto root = walk_root(paths, o.root);
+          if (!root) return std::unexpected(root.error());
+          if constexpr (std::is_same_v<T, op::Search>)
+            return FsOpResult{res::Searched{executor_search_recursive(
+                paths, root->get(), o.root, o.query, o.case_sensitive, o.fixed_strings, o.includes, o.max_results)}};
+          else
+            return FsOpResult{
+                res::Found{executor_find(root->get(), o.root, o.pattern, o.file_type, o.max_depth, o.max_results)}};
+        }
       },
       request.op);
+  // A path whose lookup leads outside the grant is refused by the application, as the
+  // whitelist check above refuses a path outside it; nothing beyond the link was looked at.
+  if (!outcome && outcome.error().outside) return deny(state, kind, primary, DenyReason::AppScope);
   if (!outcome) {
     const int err = outcome.error().err;
     if (err == EACCES || err == EPERM) return deny(state, kind, primary, DenyReason::KernelLandlock);

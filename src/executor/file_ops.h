@@ -1,6 +1,9 @@
 // The executor child's decisions and file operations: the token check, the whitelist check,
 // then the operation, each answer carrying its audit record.
 //
+// Every path is looked up inside the grant that allows it (contained_path.h): a link that leads
+// outside is refused (AppScope) before anything there is looked at, `Stat` included.
+//
 // Writes go to a temporary file in the same folder that is then renamed over the target, so a
 // failed write never leaves the target truncated. Reads refuse what is not a regular file or a
 // directory listing (a FIFO or a device would block or never end).
@@ -14,6 +17,7 @@
 
 #include <re2/re2.h>
 
+#include "executor/contained_path.h"
 #include "executor/protocol.h"
 
 namespace quillmere::executor {
@@ -23,6 +27,8 @@ struct ExecutorState {
   std::string session_id;
   Whitelist whitelist;
   SnapshotId snapshot{};
+  // How paths are looked up inside the grant (tests choose the component walk).
+  ContainedPaths::Method lookup = ContainedPaths::Method::Openat2;
 };
 
 std::expected<void, DenyReason> check_token(const ExecutorState& state, std::string_view token);
@@ -38,10 +44,13 @@ bool executor_matches_glob(std::string_view name, const std::vector<std::string>
 // A name pattern with "*", "?" or "/" as an anchored expression; none otherwise.
 std::unique_ptr<re2::RE2> compile_path_glob_for_executor(std::string_view pattern);
 
-std::vector<SearchMatch> executor_search_recursive(const std::string& root, const std::string& query,
-                                                   bool case_sensitive, bool fixed_strings,
+// The two walks, from the folder `root_dir` opened at `root` (nothing is found when it is -1).
+// The content walk enters links to folders as far as `paths` reaches; the name walk never does.
+std::vector<SearchMatch> executor_search_recursive(const ContainedPaths& paths, int root_dir, const std::string& root,
+                                                   const std::string& query, bool case_sensitive, bool fixed_strings,
                                                    const std::vector<std::string>& includes, std::uint64_t max_results);
-std::vector<FoundEntry> executor_find(const std::string& root, const std::string& pattern, const std::string& file_type,
-                                      std::optional<std::uint64_t> max_depth, std::uint64_t max_results);
+std::vector<FoundEntry> executor_find(int root_dir, const std::string& root, const std::string& pattern,
+                                      const std::string& file_type, std::optional<std::uint64_t> max_depth,
+                                      std::uint64_t max_results);
 
 }  // namespace quillmere::executor

@@ -180,5 +180,27 @@ TEST_F(Child, PersistentAuditFromTheRegistry) {
   EXPECT_EQ(scan->readable, 1u);
 }
 
+// The confined child answers for what lies beyond a link just as the in-process checks do: a
+// stat through a link out of the granted folder tells nothing about the outside.
+TEST_F(Child, StatThroughALinkOutIsRefused) {
+  write_file(tmp_.path() / "outside/s.txt", "outside secret!");
+  fs::create_directory_symlink(fs::canonical(tmp_.path()) / "outside", w_ / "ldir");
+  write_file(w_ / "sub/f.txt", "inside");
+  fs::create_directory_symlink("sub", w_ / "rinner");
+  auto ex = start(list());
+  ASSERT_TRUE(ex);
+  const std::string token = token_for(list());
+  for (const char* rel : {"ldir/s.txt", "ldir/missing", "ldir"}) {
+    auto r = ex->request(token, op::Stat{(w_ / rel).string()});
+    ASSERT_TRUE(r);
+    auto* d = std::get_if<res::Denied>(&r->result);
+    ASSERT_NE(d, nullptr) << rel << ": " << describe(r->result);
+    EXPECT_EQ(d->reason, DenyReason::AppScope);
+  }
+  auto inside = ex->request(token, op::Stat{(w_ / "rinner/f.txt").string()});
+  ASSERT_TRUE(inside);
+  EXPECT_EQ(describe(inside->result), describe(FsOpResult{res::Statted{true, false, true, 6}}));
+}
+
 }  // namespace
 }  // namespace quillmere::executor

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <set>
 
 #include "executor/file_ops.h"
 #include "support/temp_dir.h"
@@ -194,6 +195,147 @@ TEST_F(Ops, NameSearch) {
   EXPECT_TRUE(executor_matches_glob("a.tar.gz", {"*.tar.gz"}));
   EXPECT_FALSE(executor_matches_glob("main.rsx", {"*.rs"}));
 }
+
+// Links inside the granted folder, and links that lead out of it, under both ways of looking a
+// path up (openat2 where the kernel has it, the component walk where it does not).
+class ThroughLinks : public ::testing::TestWithParam<ContainedPaths::Method> {
+ protected:
+  void SetUp() override {
+    const fs::path root = fs::canonical(tmp_.path());
+    w_ = root / "w";
+    out_ = root / "outside";
+    v_ = root / "v";
+    write_file(out_ / "s.txt", "outside secret!");  // 15 bytes
+    write_file(w_ / "sub/f.txt", "inside");
+    write_file(v_ / "x.txt", "granted to read");
+    fs::create_directory_symlink(out_, w_ / "ldir");                 // absolute, out
+    fs::create_directory_symlink("../outside", w_ / "rdir");         // relative, climbs out
+    fs::create_symlink(out_ / "s.txt", w_ / "lfile");                // a file outside
+    fs::create_symlink(out_ / "missing", w_ / "dangling");           // nothing there, still outside
+    fs::create_directory_symlink("../../outside", w_ / "sub/deep");  // out from one level down
+    fs::create_symlink(w_ / "lfile", w_ / "chain");                  // inside, then out
+    fs::create_directory_symlink(w_ / "sub", w_ / "inner");          // absolute, stays inside
+    fs::create_directory_symlink("sub", w_ / "rinner");              // relative, stays inside
+    fs::create_directory_symlink("..", w_ / "sub/up");               // back to the granted folder
+    fs::create_symlink("sub/f.txt", w_ / "tofile");
+    fs::create_directory_symlink("../w/sub", w_ / "around");         // out and straight back in
+    fs::create_directory_symlink(v_, w_ / "tov");                    // into another grant (read only)
+    state_ = {"ada", "s1", Whitelist{}.with(w_, AccessMode::ReadWrite).with(v_, AccessMode::Read), {}, GetParam()};
+    state_.snapshot = state_.whitelist.snapshot();
+    token_ = issuer_.issue("ada", "s1", state_.snapshot, std::chrono::seconds(3600));
+  }
+  FsOpResponse run(FsOp op) { return handle_request(state_, FsOpRequest{token_, std::move(op)}); }
+  std::string in(const std::string& rel) const { return (w_ / rel).string(); }
+
+  quillmere::testing::TempDir tmp_;
+  fs::path w_, out_, v_;
+  ExecutorState state_;
+  security::TokenIssuer issuer_;
+  std::string token_;
+};
+
+TEST_P(ThroughLinks, NoComponentLeadsOutsideTheGrant) {
+  const std::vector<FsOp> refused = {
+      op::Stat{in("ldir/s.txt")},
+      op::Stat{in("ldir")},
+      op::Stat{in("ldir/missing")},
+      op::Stat{in("rdir/s.txt")},
+      op::Stat{in("lfile")},
+      op::Stat{in("dangling")},
+      op::Stat{in("sub/deep/s.txt")},
+      op::Stat{in("chain")},
+      op::Read{in("ldir/s.txt")},
+      op::Read{in("lfile")},
+      op::Read{in("chain")},
+      op::List{in("ldir")},
+      op::List{in("rdir")},
+      op::Write{in("ldir/planted.txt"), "x"},
+      op::Write{in("rdir/s.txt"), "overwritten"},
+      op::Write{in("tov/planted.txt"), "x"},  // the other grant is read only
+      op::CreateDir{in("ldir/made")},
+      op::CreateDir{in("sub/deep/made/deeper")},
+      op::Delete{in("ldir/s.txt")},
+      op::Rename{in("sub/f.txt"), in("ldir/f.txt")},
+      op::Rename{in("ldir/s.txt"), in("stolen.txt")},
+      op::Search{in("ldir"), "secret", true, true, {}, 10},
+      op::Find{in("rdir"), "s", "both", std::nullopt, 10},
+  };
+  for (const FsOp& o : refused) {
+    const std::string path = fs_op_path(o);
+    FsOpResponse r = run(o);
+    auto* d = std::get_if<res::Denied>(&r.result);
+    ASSERT_NE(d, nullptr) << path << ": " << describe(r.result);
+    EXPECT_EQ(d->reason, DenyReason::AppScope) << path;
+    ASSERT_TRUE(r.audit) << path;
+    EXPECT_EQ(r.audit->path, path);
+    EXPECT_EQ(r.audit->decision, security::Decision::Deny) << path;
+  }
+  // The outside is untouched.
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(out_)) names.push_back(e.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"s.txt"});
+  EXPECT_EQ(read_file(out_ / "s.txt"), "outside secret!");
+  EXPECT_TRUE(fs::exists(w_ / "sub/f.txt"));
+}
+
+TEST_P(ThroughLinks, LinksThatStayInsideWork) {
+  struct Case {
+    FsOp op;
+    std::string expected;  // describe() of the result
+  };
+  const auto st = [](const FsOpResult& r) { return describe(r); };
+  const std::string inside_file = st(FsOpResult{res::Statted{true, false, true, 6}});
+  const std::vector<Case> cases = {
+      {op::Stat{in("inner/f.txt")}, inside_file},
+      {op::Stat{in("rinner/f.txt")}, inside_file},
+      {op::Stat{in("tofile")}, inside_file},
+      {op::Stat{in("sub/up/sub/f.txt")}, inside_file},
+      {op::Stat{in("around/f.txt")}, inside_file},
+      {op::Stat{in("inner/missing")}, st(FsOpResult{res::Statted{}})},
+      {op::Read{in("inner/f.txt")}, st(FsOpResult{res::Read{"inside"}})},
+      {op::Read{in("sub/up/tofile")}, st(FsOpResult{res::Read{"inside"}})},
+      {op::Read{in("tov/x.txt")}, st(FsOpResult{res::Read{"granted to read"}})},
+      {op::Write{in("rinner/new.txt"), "made"}, st(FsOpResult{res::Written{}})},
+      {op::CreateDir{in("inner/made/deeper")}, st(FsOpResult{res::CreatedDir{true}})},
+      {op::CreateDir{in("rinner/made")}, st(FsOpResult{res::CreatedDir{false}})},
+      {op::Rename{in("inner/new.txt"), in("rinner/moved.txt")}, st(FsOpResult{res::Renamed{}})},
+      {op::Delete{in("inner/made")}, st(FsOpResult{res::Deleted{}})},
+  };
+  for (const Case& c : cases) {
+    FsOpResponse r = run(c.op);
+    EXPECT_EQ(describe(r.result), c.expected) << fs_op_path(c.op);
+    ASSERT_TRUE(r.audit) << fs_op_path(c.op);
+    EXPECT_EQ(r.audit->decision, security::Decision::Allow);
+  }
+  EXPECT_EQ(read_file(w_ / "sub/moved.txt"), "made");
+  EXPECT_FALSE(fs::exists(w_ / "sub/made"));
+  EXPECT_TRUE(fs::is_symlink(w_ / "inner"));  // the link itself was never replaced
+
+  auto listed = std::get<res::Listed>(run(op::List{in("rinner")}).result);
+  std::set<std::string> names;
+  for (const auto& e : listed.entries) names.insert(e.name);
+  EXPECT_EQ(names, (std::set<std::string>{"deep", "f.txt", "moved.txt", "up"}));
+
+  // The content walk follows the links that stay inside (and not round the loop through sub/up),
+  // never the ones that lead out.
+  const auto files_with = [&](const std::string& q) {
+    std::set<std::string> files;
+    const FsOpResponse r = run(op::Search{w_.string(), q, true, true, {}, 100});
+    for (const auto& m : std::get<res::Searched>(r.result).matches) files.insert(m.file);
+    return files;
+  };
+  EXPECT_EQ(files_with("inside"),
+            (std::set<std::string>{"around/f.txt", "inner/f.txt", "rinner/f.txt", "sub/f.txt", "tofile"}));
+  EXPECT_EQ(files_with("granted"), (std::set<std::string>{"tov/x.txt"}));
+  EXPECT_TRUE(files_with("secret").empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Lookups, ThroughLinks,
+                         ::testing::Values(ContainedPaths::Method::Openat2, ContainedPaths::Method::Walk),
+                         [](const auto& info) {
+                           return info.param == ContainedPaths::Method::Openat2 ? std::string("Openat2")
+                                                                                : std::string("Walk");
+                         });
 
 }  // namespace
 }  // namespace quillmere::executor
