@@ -1,9 +1,19 @@
-// A small read and write through the confined executor beside the same operation done directly,
-// and the child's start (spawn to acknowledgement).
+// A small read and write through the confined executor beside the same operation done directly;
+// the child's start (spawn to acknowledgement, goal 10 ms) beside a plain fork and exec of
+// /bin/true; and the proportional memory (PSS) of an executor child waiting for its next request
+// (goal 4 MB) beside that of /bin/true at its exit. Memory figures are the counters pss_kB and
+// rss_kB, averaged over the iterations.
 #include <benchmark/benchmark.h>
 
+#include <signal.h>
+#include <sys/ptrace.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <string>
 
 #include "executor/sandboxer.h"
 #include "fsio/file_io.h"
@@ -47,18 +57,108 @@ void BM_WriteThroughExecutor(benchmark::State& state) {
   auto& f = fixture();
   for (auto _ : state) benchmark::DoNotOptimize(f.ex->request(f.token, op::Write{(f.w / "exec.txt").string(), f.payload}));
 }
+// Spawn to acknowledgement: the child confined and ready for its first request. The time is
+// taken around the start alone; the handle's end (closing, reaping) is left out.
 void BM_ChildStart(benchmark::State& state) {
   auto& f = fixture();
   for (auto _ : state) {
+    const auto begin = std::chrono::steady_clock::now();
     auto ex = LandlockSandboxer(QM_ENGINE_PATH).spawn_executor({"a", "s", f.wl});
-    benchmark::DoNotOptimize(ex);
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count());
+    if (!ex) {
+      state.SkipWithError(ex.error().c_str());
+      return;
+    }
   }
+}
+
+void BM_ForkExecTrue(benchmark::State& state) {
+  for (auto _ : state) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      ::execl("/bin/true", "true", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    int st = 0;
+    ::waitpid(pid, &st, 0);
+  }
+}
+
+struct Memory {
+  double pss_kb = 0, rss_kb = 0;
+};
+
+Memory memory_of(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
+  Memory m;
+  std::string key;
+  double value = 0;
+  std::string unit;
+  while (in >> key) {
+    if (key == "Pss:" && in >> value >> unit) m.pss_kb = value;
+    else if (key == "Rss:" && in >> value >> unit) m.rss_kb = value;
+  }
+  return m;
+}
+
+void report(benchmark::State& state, const Memory& sum) {
+  const double n = static_cast<double>(state.iterations());
+  state.counters["pss_kB"] = sum.pss_kb / n;
+  state.counters["rss_kB"] = sum.rss_kb / n;
+}
+
+// An executor child after its acknowledgement, waiting for the parent's first request.
+void BM_WaitingExecutorMemory(benchmark::State& state) {
+  auto& f = fixture();
+  Memory sum;
+  for (auto _ : state) {
+    auto ex = LandlockSandboxer(QM_ENGINE_PATH).spawn_executor({"a", "s", f.wl});
+    if (!ex) {
+      state.SkipWithError(ex.error().c_str());
+      return;
+    }
+    Memory m = memory_of((*ex)->pid());
+    sum.pss_kb += m.pss_kb;
+    sum.rss_kb += m.rss_kb;
+  }
+  report(state, sum);
+}
+
+// /bin/true stopped at its exit (traced), when it has loaded and run all it ever does.
+void BM_TrueMemoryAtExit(benchmark::State& state) {
+  Memory sum;
+  for (auto _ : state) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+      ::raise(SIGSTOP);
+      ::execl("/bin/true", "true", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    int st = 0;
+    ::waitpid(pid, &st, 0);  // stopped before the exec
+    ::ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACEEXIT | PTRACE_O_TRACEEXEC | PTRACE_O_EXITKILL);
+    ::ptrace(PTRACE_CONT, pid, nullptr, nullptr);
+    for (;;) {
+      if (::waitpid(pid, &st, 0) < 0 || !WIFSTOPPED(st)) break;
+      if ((st >> 8) == (SIGTRAP | (PTRACE_EVENT_EXIT << 8))) {
+        Memory m = memory_of(pid);
+        sum.pss_kb += m.pss_kb;
+        sum.rss_kb += m.rss_kb;
+      }
+      ::ptrace(PTRACE_CONT, pid, nullptr, nullptr);
+    }
+  }
+  report(state, sum);
 }
 
 BENCHMARK(BM_ReadDirect);
 BENCHMARK(BM_ReadThroughExecutor);
 BENCHMARK(BM_WriteDirect);
 BENCHMARK(BM_WriteThroughExecutor);
-BENCHMARK(BM_ChildStart)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ForkExecTrue)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ChildStart)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TrueMemoryAtExit)->Iterations(20);
+BENCHMARK(BM_WaitingExecutorMemory)->Iterations(20);
 
 }  // namespace

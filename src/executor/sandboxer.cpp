@@ -38,10 +38,6 @@ std::vector<std::string> confined_child_environment() {
     if (eq == std::string_view::npos) continue;
     if (allowed_variable(entry.substr(0, eq))) out.emplace_back(entry);
   }
-  // The web engine linked into the program starts its allocator's scavenger thread when its
-  // library loads, before main; with its system-allocator switch set it starts none, so the child
-  // is still single-threaded when it restricts itself (it refuses to confine otherwise).
-  out.emplace_back("Malloc=1");
   return out;
 }
 

@@ -53,8 +53,7 @@ class Executor {
 
 // The environment a confined child starts with: only these variables of the parent's
 // (PATH, HOME, USER, LOGNAME, SHELL, LANG, LC_*, TZ, TERM, COLORTERM, TMPDIR), never provider
-// keys, tokens or other secrets; and Malloc=1, which keeps the linked web engine from starting
-// a thread before main.
+// keys, tokens or other secrets.
 std::vector<std::string> confined_child_environment();
 
 // The standard descriptors of a child: -1 keeps the default (input from /dev/null, output and

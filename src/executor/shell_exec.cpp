@@ -289,9 +289,7 @@ int run_with_stream(int fd) {
     fail_exit("chdir failed: " + os_error_text(errno));
     return 1;
   }
-  // The allocator switch was only for this helper's start, the level setting only for its
-  // confinement.
-  ::unsetenv("Malloc");
+  // The level setting was only for this helper's confinement.
   ::unsetenv(kTestLandlockAbiVariable);
   for (const auto& [k, v] : hs->env) ::setenv(k.c_str(), v.c_str(), 1);
   std::vector<std::string> args;

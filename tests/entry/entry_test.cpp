@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -28,8 +29,8 @@ std::string shell_quote(const std::string& s) {
 // Runs quillmere-engine with the given arguments, standard error captured, standard output dropped
 // (or captured too, with `with_stdout`). A non-empty `env_prefix` ("env -i ...") sets its environment.
 RunResult run_engine(const std::vector<std::string>& args, const std::string& env_prefix = {},
-                     bool with_stdout = false) {
-  std::string cmd = env_prefix + shell_quote(QM_ENGINE_PATH);
+                     bool with_stdout = false, const std::string& exe = QM_ENGINE_PATH) {
+  std::string cmd = env_prefix + shell_quote(exe);
   for (const auto& a : args) cmd += " " + shell_quote(a);
   cmd += with_stdout ? " 2>&1 </dev/null" : " 2>&1 >/dev/null </dev/null";
   FILE* p = popen(cmd.c_str(), "r");
@@ -79,6 +80,33 @@ TEST(DesktopMode, AnyOtherFirstArgumentStartsTheDesktopApplication) {
     EXPECT_EQ(r.err.find("executor:"), std::string::npos) << shown << ": " << r.err;
     EXPECT_EQ(r.err.find("shell-exec:"), std::string::npos) << shown << ": " << r.err;
   }
+}
+
+// The desktop application is a library that the program finds beside itself (the build tree) or
+// in ../lib/quillmere (the installed layout), never through the loader's search path; the child
+// modes do not need it at all.
+TEST(DesktopMode, TheDesktopLibraryIsFoundRelativeToTheExecutable) {
+  namespace fs = std::filesystem;
+  quillmere::testing::TempDir root, home;
+  fs::create_directories(root.path() / "bin");
+  const fs::path exe = root.path() / "bin/quillmere-engine";
+  fs::copy_file(QM_ENGINE_PATH, exe);
+  const std::string h = shell_quote(home.path().string());
+  const std::string env = "env -i PATH=/usr/bin:/bin HOME=" + h + " XDG_RUNTIME_DIR=" + h + " ";
+
+  RunResult child = run_engine({"executor"}, env, true, exe.string());
+  EXPECT_EQ(child.status, 1);
+  EXPECT_EQ(child.err, "executor: usage: quillmere-engine executor --fd <N>\n");
+  const std::string library_dir = shell_quote(fs::path(QM_DESKTOP_LIBRARY).parent_path().string());
+  RunResult missing = run_engine({}, env + "LD_LIBRARY_PATH=" + library_dir + " ", true, exe.string());
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_NE(missing.err.find("cannot load the desktop application"), std::string::npos) << missing.err;
+
+  fs::create_directories(root.path() / "lib/quillmere");
+  fs::create_symlink(QM_DESKTOP_LIBRARY, root.path() / "lib/quillmere/libquillmere-desktop.so");
+  RunResult installed = run_engine({}, env, true, exe.string());
+  EXPECT_EQ(installed.status, 1);
+  EXPECT_NE(installed.err.find("cannot open a display"), std::string::npos) << installed.err;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -200,6 +201,56 @@ TEST_F(Child, StatThroughALinkOutIsRefused) {
   auto inside = ex->request(token, op::Stat{(w_ / "rinner/f.txt").string()});
   ASSERT_TRUE(inside);
   EXPECT_EQ(describe(inside->result), describe(FsOpResult{res::Statted{true, false, true, 6}}));
+}
+
+// What a process has mapped from files, one path a line.
+std::string mapped_files(pid_t pid) {
+  std::ifstream in(fs::path("/proc") / std::to_string(pid) / "maps");
+  std::string line, out;
+  while (std::getline(in, line)) {
+    auto slash = line.find('/');
+    if (slash != std::string::npos) out += line.substr(slash) + "\n";
+  }
+  return out;
+}
+
+// The scheduler state of a process ('S' while it sleeps in a read), or 0 when it is gone.
+char process_state(pid_t pid) {
+  std::string stat = read_file(fs::path("/proc") / std::to_string(pid) / "stat");
+  auto close = stat.rfind(')');
+  return close == std::string::npos || close + 2 >= stat.size() ? 0 : stat[close + 2];
+}
+
+// A child mode is the executable alone: it maps neither the desktop library nor GTK, WebKit or
+// what they bring, and runs on one thread (the confinement needs it, and nothing else sets the
+// process up for it).
+TEST_F(Child, ChildModesMapNoDesktopLibraries) {
+  auto ex = start(list());
+  ASSERT_TRUE(ex);
+  // The shell child, waiting for its handshake.
+  auto shell = spawn_child(QM_ENGINE_PATH, "shell-exec");
+  ASSERT_TRUE(shell) << shell.error();
+  const auto [shell_fd, shell_pid] = *shell;
+  const fs::path engine = fs::canonical(QM_ENGINE_PATH);
+  for (int i = 0; i < 1000; ++i) {
+    std::error_code ec;
+    if (fs::read_symlink(fs::path("/proc") / std::to_string(shell_pid) / "exe", ec) == engine &&
+        process_state(shell_pid) == 'S')
+      break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  for (pid_t pid : {ex->pid(), shell_pid}) {
+    const std::string maps = mapped_files(pid);
+    EXPECT_NE(maps.find(engine.string()), std::string::npos) << maps;
+    for (const char* desktop : {"quillmere-desktop", "libgtk", "libgdk", "libwebkit", "libjavascriptcore", "libsoup",
+                                "libgstreamer", "libEGL"})
+      EXPECT_EQ(maps.find(desktop), std::string::npos) << pid << " maps " << desktop << ":\n" << maps;
+    const std::string status = read_file(fs::path("/proc") / std::to_string(pid) / "status");
+    EXPECT_NE(status.find("\nThreads:\t1\n"), std::string::npos) << status;
+  }
+  ::close(shell_fd);
+  int st = 0;
+  ::waitpid(shell_pid, &st, 0);
 }
 
 }  // namespace
