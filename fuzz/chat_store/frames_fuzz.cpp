@@ -3,8 +3,9 @@
 //
 // Checks: nothing crashes; every frame found lies inside the bytes and the complete end never
 // passes their end; the payloads framed again scan back to the same payloads (and the rebuilt
-// file ends at its last complete frame); an event that reads writes back to text that reads to
-// the same event.
+// file ends at its last complete frame, with no tail to judge); any cut of one more frame of
+// message text after a clean file is judged torn; an event that reads writes back to text that
+// reads to the same event.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -44,6 +45,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const chat_store::FrameLayout again = chat_store::scan_frames(rebuilt);
   check(again.frames.size() == layout.frames.size(), "rebuilt file has the same frames");
   check(again.complete_end == rebuilt.size() && !again.needs_separator, "rebuilt file ends at a complete frame");
+  check(again.tail == chat_store::FrameTail::none, "rebuilt file has no tail");
+  check((layout.tail == chat_store::FrameTail::none) == (layout.complete_end == file.size()),
+        "a tail is judged exactly when bytes follow the last frame");
+  // Any cut of one more frame of message text is the cut-short end of a write.
+  std::string next;
+  chat_store::append_frame(next, R"({"role":"user","content":"next","ts":"1"})");
+  for (std::size_t k = 1; k + 1 < next.size(); k += 7)
+    check(chat_store::scan_frames(rebuilt + next.substr(0, k)).tail == chat_store::FrameTail::torn, "a cut frame is torn");
   for (std::size_t i = 0; i < again.frames.size(); ++i) {
     check(std::string_view(rebuilt).substr(again.frames[i].offset, again.frames[i].length) ==
               std::string_view(file).substr(layout.frames[i].offset, layout.frames[i].length),

@@ -16,6 +16,7 @@ struct FrameCache::Entry {
   FrameLayout layout;
   std::vector<std::optional<DecodedFrame>> decoded;
   std::vector<std::uint32_t> decoded_size;
+  std::vector<bool> verified;  // the frame was seen to read, even when its decoded form was dropped
   std::size_t decoded_bytes = 0;
   std::uint64_t last_use = 0;
 };
@@ -81,7 +82,25 @@ std::optional<FrameLayout> FrameCache::tail(const fs::path& path, const FileStam
   std::lock_guard lock(m.mutex);
   Entry* e = m.find(path, stamp);
   if (!e) return std::nullopt;
-  return FrameLayout{{}, e->layout.complete_end, e->layout.needs_separator};
+  return FrameLayout{{}, e->layout.complete_end, e->layout.needs_separator, e->layout.tail};
+}
+
+std::optional<std::vector<std::size_t>> FrameCache::unverified(const fs::path& path, const FileStamp& stamp) {
+  Impl& m = impl();
+  std::lock_guard lock(m.mutex);
+  Entry* e = m.find(path, stamp);
+  if (!e) return std::nullopt;
+  std::vector<std::size_t> out;
+  for (std::size_t i = 0; i < e->verified.size(); ++i)
+    if (!e->verified[i]) out.push_back(i);
+  return out;
+}
+
+void FrameCache::mark_verified(const fs::path& path, const FileStamp& stamp, std::size_t position) {
+  Impl& m = impl();
+  std::lock_guard lock(m.mutex);
+  Entry* e = m.find(path, stamp);
+  if (e && position < e->verified.size()) e->verified[position] = true;
 }
 
 void FrameCache::put_layout(const fs::path& path, const FileStamp& stamp, FrameLayout layout) {
@@ -96,6 +115,7 @@ void FrameCache::put_layout(const fs::path& path, const FileStamp& stamp, FrameL
   e.stamp = stamp;
   e.decoded.resize(layout.frames.size());
   e.decoded_size.resize(layout.frames.size());
+  e.verified.resize(layout.frames.size());
   e.layout = std::move(layout);
   e.last_use = ++m.clock;
   m.entries.emplace(key, std::move(e));
@@ -113,6 +133,7 @@ void FrameCache::put_decoded(const fs::path& path, const FileStamp& stamp, std::
   m.decoded_bytes -= e->decoded_size[position];
   e->decoded[position] = std::move(frame);
   e->decoded_size[position] = size;
+  e->verified[position] = true;
   e->decoded_bytes += size;
   m.decoded_bytes += size;
   m.bound(path.string());
@@ -140,8 +161,10 @@ void FrameCache::note_append(const fs::path& path, const FileStamp& before, cons
   e.layout.frames.push_back(frame);
   e.layout.complete_end = new_end;
   e.layout.needs_separator = false;
+  e.layout.tail = FrameTail::none;
   e.decoded.emplace_back();
   e.decoded_size.push_back(0);
+  e.verified.push_back(true);  // written just now from a message
   e.last_use = ++m.clock;
 }
 

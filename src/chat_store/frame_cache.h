@@ -26,12 +26,22 @@ struct FrameRef {
   std::uint32_t length = 0;
 };
 
-// The frame layout of one framed file: its frames in order, and where its last complete frame
-// ends (bytes past it are a torn tail; `needs_separator` when the last frame lacks its newline).
+// What lies past the last complete frame of a framed file.
+enum class FrameTail : std::uint8_t {
+  none,     // nothing: the file ends with its last frame
+  torn,     // the start of one more frame, cut short: what a writer that died mid-append leaves
+  unsure,   // the start of a sealed frame that lacks only its separator byte: torn, unless the
+            // bytes before that byte open as a whole frame (then its length field is damaged)
+  damaged,  // bytes no append leaves behind: a damaged length or separator, or foreign bytes
+};
+
+// The frame layout of one framed file: its frames in order, where its last complete frame ends
+// (`needs_separator` when it lacks its newline), and what lies past that end.
 struct FrameLayout {
   std::vector<FrameRef> frames;
   std::uint64_t complete_end = 0;
   bool needs_separator = false;
+  FrameTail tail = FrameTail::none;
 };
 
 // A decoded frame: a message, or none for a frame that holds only white space.
@@ -55,8 +65,13 @@ class FrameCache {
   // cache holds no entry for that stamp.
   std::optional<FrameWindow> window(const std::filesystem::path& path, const FileStamp& stamp, std::size_t start,
                                     std::size_t count);
-  // Where the file at `stamp` ends and whether its last frame lacks a separator.
+  // Where the file at `stamp` ends, whether its last frame lacks a separator, and its tail.
   std::optional<FrameLayout> tail(const std::filesystem::path& path, const FileStamp& stamp);
+  // The positions of the frames of the file at `stamp` not yet seen to read (decoded, or written
+  // by this process); none when the cache holds no entry for that stamp.
+  std::optional<std::vector<std::size_t>> unverified(const std::filesystem::path& path, const FileStamp& stamp);
+  // The frame at `position` of the file at `stamp` reads.
+  void mark_verified(const std::filesystem::path& path, const FileStamp& stamp, std::size_t position);
   // Installs the layout of the file at `stamp` (replacing an entry of another stamp).
   void put_layout(const std::filesystem::path& path, const FileStamp& stamp, FrameLayout layout);
   // Keeps a decoded frame of the file at `stamp`.

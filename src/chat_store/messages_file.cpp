@@ -4,10 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <numeric>
 
 #include <fmt/format.h>
 #include <openssl/crypto.h>
@@ -17,6 +19,7 @@
 #include "crypto/blob.h"
 #include "crypto/encrypted_file.h"
 #include "crypto/sealed_io_gate.h"
+#include "crypto/vault.h"
 #include "fsio/file_io.h"
 #include "fsio/path_lock.h"
 #include "fsio/unique_fd.h"
@@ -157,6 +160,81 @@ Result<std::optional<OpenedFile>> open_for_read(const fs::path& path) {
   return std::optional<OpenedFile>(std::move(f));
 }
 
+constexpr std::string_view kSealedStart{"QMENC1\x01", 7};  // a blob's magic and version
+
+// Whether `p` holds the start of a later frame: a separator, a length that fits, and a payload
+// that begins like a message or a blob. A cut-short append holds one frame start at most.
+bool holds_frame_start(std::string_view p) {
+  for (std::size_t k = p.find('\n'); k != std::string_view::npos; k = p.find('\n', k + 1)) {
+    if (p.size() - k < 6) break;
+    const std::uint64_t n = read_u32_le(p.data() + k + 1);
+    const std::string_view rest = p.substr(k + 5);
+    if (rest.starts_with(kSealedStart)) return true;
+    if (rest.front() == '{' && n <= rest.size() && (n == rest.size() || rest[n] == '\n')) return true;
+  }
+  return false;
+}
+
+// What the bytes past the last complete frame are (`tail` is not empty). An append writes one
+// frame, its length and payload and separator, with one write; a writer that dies leaves a
+// prefix of it. The payload of such a frame is either compact message JSON (which begins with a
+// brace and holds no control character) or a blob (which begins with its magic and version).
+FrameTail classify_tail(std::string_view tail) {
+  if (tail.size() < 4) return FrameTail::torn;  // inside the length field
+  const std::uint32_t n = read_u32_le(tail.data());
+  const std::string_view p = tail.substr(4);    // shorter than n, or the frame would be whole
+  if (p.empty()) return FrameTail::torn;
+  if (p.front() == '{') {
+    const bool text = std::none_of(p.begin(), p.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; });
+    return text ? FrameTail::torn : FrameTail::damaged;
+  }
+  if (!kSealedStart.starts_with(p.substr(0, kSealedStart.size())) || n < crypto::kBlobOverhead)
+    return FrameTail::damaged;
+  if (holds_frame_start(p)) return FrameTail::damaged;
+  // A whole blob followed by its separator, under a length that claims more, reads like a cut
+  // blob whose last byte happens to be a line feed: opening it tells them apart.
+  if (p.back() == '\n' && p.size() - 1 >= crypto::kBlobOverhead) return FrameTail::unsure;
+  return FrameTail::torn;
+}
+
+// The end of the words that refuse an append.
+constexpr char kNotAdded[] = "; the message was not added";
+
+// The words for a file whose tail no append leaves behind.
+std::string damaged_file(const fs::path& path, std::uint64_t at) {
+  return fmt::format(
+      "the messages file {} is damaged at byte {}: what follows is neither a whole message nor the cut-short end of "
+      "a write, so the file is left as it is",
+      path.string(), at);
+}
+
+// Whether the tail of the opened framed file is what an append that died leaves behind (or
+// there is none); an unsure tail is judged by opening it.
+Result<bool> tail_is_torn(const fs::path& path, const OpenedFile& f, const FrameLayout& layout) {
+  switch (layout.tail) {
+    case FrameTail::none:
+    case FrameTail::torn:
+      return true;
+    case FrameTail::damaged:
+      return false;
+    case FrameTail::unsure:
+      break;
+  }
+  std::string blob;
+  const std::uint64_t start = layout.complete_end + 4;
+  if (int err = read_at(f.fd->get(), start, f.stamp.size - start - 1, blob))
+    return fail(fmt::format("Failed to read messages: {}: {}", path.string(), os_error(err)));
+  // Opened, it is a whole frame under a damaged length; a cut blob fails its check. One that
+  // cannot be judged now (the vault is locked) fails with that reason and is not cut.
+  auto opened = crypto::decrypt_payload_if_needed(blob);
+  if (opened) {
+    OPENSSL_cleanse(opened->data(), opened->size());
+    return false;
+  }
+  if (opened.error().starts_with("AES-GCM decryption failed")) return true;
+  return std::unexpected(opened.error());
+}
+
 // The frame layout of an opened framed file: from the cache, or by one scan (then cached).
 Result<FrameLayout> layout_of(const fs::path& path, const OpenedFile& f) {
   if (f.stamp.size == 0) return FrameLayout{};
@@ -170,6 +248,67 @@ Result<FrameLayout> layout_of(const fs::path& path, const OpenedFile& f) {
   scanning.add_to(LoadStage::scan);
   FrameCache::instance().put_layout(path, f.stamp, layout);
   return layout;
+}
+
+// Where an append must write: the end of the last complete frame, whether a separator is owed
+// first, and what lies past that end. From the cache when it knows the file's stamp, else by
+// one scan.
+Result<FrameLayout> tail_of(const fs::path& path, const OpenedFile& f) {
+  if (auto t = FrameCache::instance().tail(path, f.stamp)) return *t;
+  auto layout = layout_of(path, f);
+  if (!layout) return std::unexpected(layout.error());
+  return FrameLayout{{}, layout->complete_end, layout->needs_separator, layout->tail};
+}
+
+// A frame that does not read: as it is when the vault cannot open it now (missing or locked),
+// else in words that say the file is damaged and where.
+std::string unreadable_frame(const fs::path& path, std::size_t position, std::string_view payload,
+                             const std::string& error) {
+  if (crypto::looks_sealed(payload)) {
+    auto vault = crypto::global_vault();
+    if (!vault || vault->is_locked()) return error;
+  }
+  return fmt::format("message {} of the messages file {} is damaged and cannot be read: {}", position + 1,
+                     path.string(), error);
+}
+
+// Every frame of the opened framed file reads (opens and parses); frames seen to read before
+// (decoded, or written by this process) are not read again. Failure: "Failed to write message:
+// message {i} of the messages file {path} is damaged and cannot be read: {e}; ..." (the locked
+// message as it is when the vault cannot open a sealed frame now).
+Status verify_frames(const fs::path& path, const OpenedFile& f) {
+  FrameCache& cache = FrameCache::instance();
+  auto todo = cache.unverified(path, f.stamp);
+  FrameLayout scanned;
+  if (!todo) {
+    auto layout = layout_of(path, f);
+    if (!layout) return std::unexpected(layout.error());
+    scanned = std::move(*layout);
+    todo.emplace(scanned.frames.size());
+    std::iota(todo->begin(), todo->end(), std::size_t{0});
+  }
+  std::string payload;
+  for (const std::size_t position : *todo) {
+    FrameRef ref;
+    if (position < scanned.frames.size()) {
+      ref = scanned.frames[position];
+    } else if (auto w = cache.window(path, f.stamp, position, 1); w && !w->refs.empty()) {
+      ref = w->refs.front();
+    } else {
+      // The entry was evicted meanwhile: one scan gives the places of the rest.
+      auto layout = layout_of(path, f);
+      if (!layout) return std::unexpected(layout.error());
+      scanned = std::move(*layout);
+      if (position >= scanned.frames.size()) break;
+      ref = scanned.frames[position];
+    }
+    if (int err = read_at(f.fd->get(), ref.offset, ref.length, payload))
+      return fail(fmt::format("Failed to read messages: {}: {}", path.string(), os_error(err)));
+    auto d = decode_payload(payload);
+    if (!d) return fail("Failed to write message: " + unreadable_frame(path, position, payload, d.error()) + kNotAdded);
+    cache.mark_verified(path, f.stamp, position);
+  }
+  return {};
 }
 
 Result<MessageWindow> read_window_at(const fs::path& session, const std::function<std::size_t(std::size_t)>& start_of,
@@ -202,6 +341,13 @@ Result<MessageWindow> read_window_at(const fs::path& session, const std::functio
     if (!layout) return std::unexpected(layout.error());
   }
   probe = cache.window(path, f.stamp, 0, 0);
+  // Bytes past the last frame that no append leaves behind fail every read: read past, they
+  // would hide the messages they hold (a damaged length makes every later frame look torn).
+  auto tail = tail_of(path, f);
+  if (!tail) return std::unexpected(tail.error());
+  auto torn = tail_is_torn(path, f, *tail);
+  if (!torn) return std::unexpected(torn.error());
+  if (!*torn) return fail("Failed to read messages: " + damaged_file(path, tail->complete_end));
   std::size_t total = probe ? probe->total : 0;
   w.total = total;
   w.start = std::min(start_of(total), total);
@@ -233,20 +379,11 @@ Result<MessageWindow> read_window_at(const fs::path& session, const std::functio
       return fail(fmt::format("Failed to read messages: {}: {}", path.string(), os_error(err)));
     reading.add_to(LoadStage::read);
     auto d = decode_payload(payload);
-    if (!d) return std::unexpected(d.error());
+    if (!d) return fail(unreadable_frame(path, w.start + i, payload, d.error()));
     cache.put_decoded(path, f.stamp, w.start + i, *d, ref.length);
     if (*d) w.messages.push_back(std::move(**d));
   }
   return w;
-}
-
-// Where an append must write: the end of the last complete frame, and whether a separator is
-// owed first. From the cache when it knows the file's stamp, else by one scan.
-Result<FrameLayout> tail_of(const fs::path& path, const OpenedFile& f) {
-  if (auto t = FrameCache::instance().tail(path, f.stamp)) return *t;
-  auto layout = layout_of(path, f);
-  if (!layout) return std::unexpected(layout.error());
-  return FrameLayout{{}, layout->complete_end, layout->needs_separator};
 }
 
 Result<std::string> framed_file_of_lines(const std::vector<std::string>& lines, std::string_view extra_payload,
@@ -278,19 +415,23 @@ FrameLayout scan_frames(std::string_view bytes) {
   FrameLayout layout;
   std::size_t pos = kFramedMagic.size();
   layout.complete_end = std::min(bytes.size(), pos);
+  bool separators_ok = true;
   while (bytes.size() - pos >= 4) {
     const std::uint32_t n = read_u32_le(bytes.data() + pos);
     if (bytes.size() - pos - 4 < n) break;  // a frame cut short: not a frame
     layout.frames.push_back({pos + 4, n});
     pos += 4 + n;
     if (pos < bytes.size()) {
-      ++pos;  // the separator, not checked
+      separators_ok &= bytes[pos] == '\n';  // not needed to read on, but a sign of damage
+      ++pos;
       layout.needs_separator = false;
     } else {
       layout.needs_separator = true;
     }
     layout.complete_end = pos;
   }
+  if (layout.complete_end < bytes.size())
+    layout.tail = separators_ok ? classify_tail(bytes.substr(layout.complete_end)) : FrameTail::damaged;
   return layout;
 }
 
@@ -326,8 +467,15 @@ Status append_message(const fs::path& session, const ChatMessage& message) {
     FrameCache::instance().forget(path);
     return {};
   }
+  // Only a torn tail is cut, and only into a file whose every frame reads: an append to a
+  // damaged file is refused and the file left as it is, so nothing in it is lost and the user
+  // is told instead of writing on into a session that no longer opens.
   auto tail = tail_of(path, f);
   if (!tail) return std::unexpected(tail.error());
+  auto torn = tail_is_torn(path, f, *tail);
+  if (!torn) return std::unexpected(torn.error());
+  if (!*torn) return fail("Failed to write message: " + damaged_file(path, tail->complete_end) + kNotAdded);
+  if (auto st = verify_frames(path, f); !st) return st;
   std::string buffer;
   buffer.reserve(sealed->size() + 64);
   std::uint64_t cut = tail->complete_end;
@@ -387,6 +535,11 @@ Result<std::vector<StoredFrame>> load_frames(const fs::path& session) {
     return fail(fmt::format("Failed to read messages: {}: {}", path.string(), os_error(err)));
   const FrameLayout layout = scan_frames(bytes);
   FrameCache::instance().put_layout(path, f.stamp, layout);
+  // A rewrite keeps only the frames it was given: over a damaged tail it would drop the
+  // messages hidden there.
+  auto torn = tail_is_torn(path, f, layout);
+  if (!torn) return std::unexpected(torn.error());
+  if (!*torn) return fail("Failed to read messages: " + damaged_file(path, layout.complete_end));
   frames.reserve(layout.frames.size());
   auto window = FrameCache::instance().window(path, f.stamp, 0, layout.frames.size());
   for (std::size_t i = 0; i < layout.frames.size(); ++i) {

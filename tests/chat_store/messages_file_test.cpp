@@ -73,7 +73,7 @@ TEST_F(MessagesFile, ATornTailIsCutBeforeTheNextAppendSoNothingLaterIsLost) {
   const Case cases[] = {
       {"cut inside a payload", whole.substr(0, whole.size() - 7)},
       {"cut inside a length field", whole + std::string("\x20\x00", 2)},
-      {"a length running past the end", whole + std::string("\xff\xff\x00\x00partial", 11)},
+      {"a length running past the end", whole + std::string("\xff\xff\x00\x00{\"role\"", 11)},
       {"the final separator missing", whole.substr(0, whole.size() - 1)},
   };
   for (const Case& c : cases) {
@@ -86,6 +86,94 @@ TEST_F(MessagesFile, ATornTailIsCutBeforeTheNextAppendSoNothingLaterIsLost) {
     EXPECT_EQ(contents(), want) << c.what;
     const std::string after = read_file(file());
     EXPECT_EQ(scan_frames(after).complete_end, after.size()) << c.what;
+  }
+}
+
+// A frame of one more message, as an append writes it: sealed while the vault is unlocked. The
+// sealed form is drawn until its blob holds a line feed, so that some cut of it ends in one
+// (a cut that looks like a whole blob short of its length) and that case is met too.
+std::string next_frame(const crypto::MasterKey* key, const ChatMessage& m) {
+  const std::string text = codec::write_compact(m);
+  std::string payload = text;
+  for (int i = 0; key && i < 1000; ++i) {
+    payload = crypto::encrypt_bytes(text, key->view());
+    if (payload.find('\n', crypto::kBlobOverhead) != std::string::npos) break;
+  }
+  std::string frame;
+  append_frame(frame, payload);
+  return frame;
+}
+
+TEST_F(MessagesFile, OnlyTheCutShortEndOfAWriteIsCutAndEveryCutOfItIsRecognised) {
+  for (const bool sealed : {true, false}) {
+    SCOPED_TRACE(sealed ? "sealed frames" : "plain frames");
+    if (!sealed) {
+      fs::remove(crypto::auth_path(data()));
+      relock();
+    }
+    fs::remove(file());
+    append_n(0, 6);
+    const std::string whole = read_file(file());
+    const std::string frame = next_frame(sealed ? key_.get() : nullptr, message(6));
+    // Every cut inside the frame, from one byte of its length to all of it but the separator.
+    for (std::size_t k = 1; k < frame.size() - 1; ++k) {
+      write_file(file(), whole + frame.substr(0, k));
+      EXPECT_EQ(contents(), expected(0, 6)) << "cut after " << k << " bytes";
+      ASSERT_TRUE(append_message(session_, message(7))) << "cut after " << k << " bytes";
+      const std::string after = read_file(file());
+      EXPECT_EQ(after.substr(0, whole.size()), whole) << "cut after " << k << " bytes";
+      EXPECT_EQ(scan_frames(after).frames.size(), 7u) << "cut after " << k << " bytes";
+    }
+  }
+}
+
+TEST_F(MessagesFile, DamageIsReportedAndTheFileIsLeftAsItIsByReadsAppendsAndRewrites) {
+  append_n(0, 6);
+  const std::string whole = read_file(file());
+  const FrameLayout layout = scan_frames(whole);
+  ASSERT_EQ(layout.frames.size(), 6u);
+  auto flipped = [&](std::size_t at, unsigned char mask) {
+    std::string bytes = whole;
+    bytes[at] = static_cast<char>(bytes[at] ^ mask);
+    return bytes;
+  };
+  auto length_at = [&](std::size_t frame) { return layout.frames[frame].offset - 4; };
+  crypto::MasterKey other;
+  std::string foreign = whole;
+  append_frame(foreign, crypto::encrypt_bytes(codec::write_compact(message(6)), other.view()));
+  struct Case {
+    const char* what;
+    std::string file;
+  };
+  const Case cases[] = {
+      {"first frame's length, lowest byte", flipped(length_at(0), 0x01)},
+      {"first frame's length, second byte", flipped(length_at(0) + 1, 0x01)},
+      {"first frame's length, highest byte", flipped(length_at(0) + 3, 0x80)},
+      {"middle frame's length, grown", flipped(length_at(3) + 1, 0x02)},
+      {"middle frame's length, shrunk", flipped(length_at(3), 0x01)},
+      {"last frame's length, grown past the end", flipped(length_at(5) + 1, 0x10)},
+      {"last frame's length, one byte more", flipped(length_at(5), 0x01)},
+      {"last frame's length, highest byte", flipped(length_at(5) + 3, 0x01)},
+      {"a byte inside a sealed frame", flipped(layout.frames[2].offset + 30, 0x04)},
+      {"a frame sealed under another key", foreign},
+      {"trailing garbage", whole + "some text that is no frame\n"},
+      {"trailing garbage shaped like a length", whole + std::string("\x40\x00\x00\x00not json", 12)},
+  };
+  for (const Case& c : cases) {
+    write_file(file(), c.file);
+    auto loaded = load_messages(session_);
+    ASSERT_FALSE(loaded.has_value()) << c.what << ": read as " << loaded->size() << " messages";
+    EXPECT_NE(loaded.error().find("damaged"), std::string::npos) << c.what << ": " << loaded.error();
+    auto st = append_message(session_, message(7));
+    ASSERT_FALSE(st.has_value()) << c.what;
+    EXPECT_TRUE(st.error().starts_with("Failed to write message: ")) << c.what << ": " << st.error();
+    EXPECT_NE(st.error().find("damaged"), std::string::npos) << c.what << ": " << st.error();
+    EXPECT_TRUE(st.error().ends_with("the message was not added")) << c.what << ": " << st.error();
+    auto frames = load_frames(session_);
+    if (frames) {
+      ASSERT_TRUE(first_unreadable(*frames).has_value()) << c.what << ": a rewrite would go ahead";
+    }
+    EXPECT_EQ(read_file(file()), c.file) << c.what;
   }
 }
 

@@ -140,6 +140,28 @@ TEST_F(SessionCommands, AFailedAppendIsReportedNotPersisted) {
   EXPECT_EQ(manifest().message_count, 0u);
 }
 
+TEST_F(SessionCommands, ADamagedSessionLoadsAsDamagedAndRefusesChangesWithoutTouchingTheFile) {
+  persist_users(6);
+  const fs::path file = messages_path(dir_);
+  std::string bytes = read_file(file);
+  bytes[4] = static_cast<char>(bytes[4] ^ 0x01);  // the first frame's length
+  quillmere::testing::write_file(file, bytes);
+
+  auto loaded = load_chat_session({.session_id = "s1"});
+  ASSERT_FALSE(loaded.ok);
+  EXPECT_NE(loaded.error->message.find("is damaged"), std::string::npos) << error_of(loaded);
+  EXPECT_FALSE(load_chat_session_page({.session_id = "s1", .offset = 0, .limit = 5}).ok);
+  auto persisted = persist_user_message({.session_id = "s1", .content = "one more", .id = "m6"});
+  ASSERT_FALSE(persisted.ok);
+  EXPECT_TRUE(persisted.error->message.starts_with("Failed to write message: the messages file "))
+      << error_of(persisted);
+  EXPECT_FALSE(persist_system_message({.session_id = "s1"}).ok);
+  EXPECT_FALSE(truncate_chat_session({.session_id = "s1", .before_ts = "1"}).ok);
+  EXPECT_FALSE(drop_trailing_error_messages({.session_id = "s1", .agentname = "ava"}).ok);
+  EXPECT_EQ(read_file(file), bytes);
+  EXPECT_EQ(manifest().message_count, 6u);
+}
+
 TEST_F(SessionCommands, SystemMessagesStoreOneStopMarker) {
   auto first = persist_system_message({.session_id = "s1"});
   ASSERT_TRUE(first.ok) << error_of(first);
