@@ -6,7 +6,7 @@ void HeadlessAppHandle::record(Record r) {
   // The observer runs under the lock so that records reach it in the order they are kept.
   std::lock_guard lock(mutex_);
   if (observer_) observer_(r);
-  records_.push_back(std::move(r));
+  if (keep_ == Keep::kRecords) records_.push_back(std::move(r));
 }
 
 void HeadlessAppHandle::emit(std::string_view name, const nlohmann::json& payload) {

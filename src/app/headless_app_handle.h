@@ -1,6 +1,8 @@
 // An application handle without a display, for tests and the headless command runner: it records
 // every event and channel message in order and hands each to an optional observer as it arrives.
-// It has no windows, so show_and_focus is always false.
+// The command runner, which only prints what it observes, asks it to keep nothing: a long
+// streamed answer would otherwise stay held, message by message, until the runner ends. It has
+// no windows, so show_and_focus is always false.
 #pragma once
 
 #include <functional>
@@ -25,19 +27,23 @@ class HeadlessAppHandle : public AppHandle {
   using Observer = std::function<void(const Record&)>;
 
   HeadlessAppHandle() = default;
-  explicit HeadlessAppHandle(Observer observer) : observer_(std::move(observer)) {}
+  enum class Keep { kRecords, kNothing };
+  explicit HeadlessAppHandle(Observer observer, Keep keep = Keep::kRecords)
+      : observer_(std::move(observer)), keep_(keep) {}
 
   void emit(std::string_view name, const nlohmann::json& payload) override;
   void send_channel(ChannelRef channel, const nlohmann::ordered_json& message) override;
   void mute_channel(ChannelRef channel) override;
   bool show_and_focus(std::string_view window_label) override;
 
+  // What was recorded; always empty for Keep::kNothing.
   std::vector<Record> records() const;
 
  private:
   void record(Record r);
 
   Observer observer_;
+  Keep keep_ = Keep::kRecords;
   mutable std::mutex mutex_;
   std::vector<Record> records_;
   std::set<ChannelRef> muted_;

@@ -9,6 +9,8 @@
 #include <emmintrin.h>
 #endif
 
+#include <fmt/format.h>
+
 #include "utils/utf8.h"
 
 namespace quillmere::chat_sse {
@@ -55,7 +57,21 @@ LineScan scan_line(const char* p, const char* end) {
 
 }  // namespace
 
-SseReader::SseReader(ByteSource source) : source_(std::move(source)) {}
+SseReader::SseReader(ByteSource source, std::size_t max_event_bytes)
+    : source_(std::move(source)), max_event_bytes_(max_event_bytes) {}
+
+ReadError SseReader::too_large(std::string_view what) {
+  // What was held goes at once; the stream is over.
+  refused_ = true;
+  std::string().swap(partial_line_);
+  std::string().swap(payload_);
+  has_payload_ = false;
+  piece_ = {};
+  const std::string limit = max_event_bytes_ % (std::size_t{1} << 20) == 0
+                                ? fmt::format("{} MiB", max_event_bytes_ >> 20)
+                                : fmt::format("{} bytes", max_event_bytes_);
+  return ReadError{ReadErrorKind::TooLarge, fmt::format("{} of the event stream is longer than {}", what, limit)};
+}
 
 NextPayload SseReader::next_payload() {
   auto next = next_payload_view();
@@ -65,6 +81,7 @@ NextPayload SseReader::next_payload() {
 }
 
 NextPayloadView SseReader::next_payload_view() {
+  if (refused_) return std::unexpected(ReadError{ReadErrorKind::TooLarge, "the event stream was refused"});
   if (ready_) {
     payload_.clear();
     has_payload_ = false;
@@ -78,6 +95,7 @@ NextPayloadView SseReader::next_payload_view() {
           partial_line_.clear();
           const auto outcome = take_line(last, /*non_ascii=*/true);
           if (outcome == LineOutcome::Invalid) return std::unexpected(ReadError{ReadErrorKind::InvalidData, "stream did not contain valid UTF-8"});
+          if (outcome == LineOutcome::TooLarge) return std::unexpected(too_large("an event"));
           if (outcome == LineOutcome::PayloadReady) return take_payload();
         }
         if (has_payload_) return take_payload();
@@ -93,6 +111,8 @@ NextPayloadView SseReader::next_payload_view() {
     const std::size_t avail = piece_.size();
     const LineScan scan = scan_line(start, start + avail);
     const char* newline = scan.newline;
+    const std::size_t line_bytes = partial_line_.size() + (newline ? static_cast<std::size_t>(newline - start) : avail);
+    if (line_bytes > max_event_bytes_) return std::unexpected(too_large("a line"));
     if (!newline) {
       partial_line_.append(start, avail);
       partial_non_ascii_ |= scan.non_ascii;
@@ -117,6 +137,7 @@ NextPayloadView SseReader::next_payload_view() {
     }
     if (outcome == LineOutcome::Invalid)
       return std::unexpected(ReadError{ReadErrorKind::InvalidData, "stream did not contain valid UTF-8"});
+    if (outcome == LineOutcome::TooLarge) return std::unexpected(too_large("an event"));
     if (outcome == LineOutcome::PayloadReady) return take_payload();
   }
 }
@@ -150,6 +171,7 @@ SseReader::LineOutcome SseReader::take_line(std::string_view line, bool non_asci
     if (!value.empty() && value.front() == ' ') value.remove_prefix(1);
   }
   if (name != "data") return LineOutcome::Continue;
+  if (payload_.size() + (has_payload_ ? 1 : 0) + value.size() > max_event_bytes_) return LineOutcome::TooLarge;
   if (has_payload_) payload_.push_back('\n');
   payload_.append(value);
   has_payload_ = true;

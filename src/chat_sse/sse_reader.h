@@ -8,7 +8,11 @@
 // a line without a colon is a name with an empty value. Only the case-sensitive name "data"
 // counts: its values are joined with line feeds. Event names, ids, retry hints and comments
 // (lines beginning with a colon) are ignored. An unterminated last event is still delivered.
-// No line or payload length limit.
+//
+// Limits: a line, and an event's joined data, may hold at most `max_event_bytes` (4 MiB unless
+// the reader is told otherwise). A stream that sends more is refused with a TooLarge error the
+// moment it passes the limit, without holding the rest: an answer that never ends a line could
+// otherwise fill the memory. The reader is done after that error.
 //
 // A failed read (a time-out, a reset) is returned as it came; the partial line and the event
 // under construction are kept, so calling again after a read time-out resumes exactly where the
@@ -26,7 +30,9 @@
 
 namespace quillmere::chat_sse {
 
-enum class ReadErrorKind { TimedOut, Io, InvalidData };
+enum class ReadErrorKind { TimedOut, Io, InvalidData, TooLarge };
+
+inline constexpr std::size_t kMaxEventBytes = std::size_t{4} << 20;
 
 struct ReadError {
   ReadErrorKind kind = ReadErrorKind::Io;
@@ -43,19 +49,22 @@ using NextPayloadView = std::expected<std::optional<std::string_view>, ReadError
 
 class SseReader {
  public:
-  explicit SseReader(ByteSource source);
+  explicit SseReader(ByteSource source, std::size_t max_event_bytes = kMaxEventBytes);
 
   NextPayload next_payload();
   // The same, without a copy: the view stays valid until the next call.
   NextPayloadView next_payload_view();
 
  private:
-  enum class LineOutcome { Continue, PayloadReady, Invalid };
+  enum class LineOutcome { Continue, PayloadReady, Invalid, TooLarge };
   LineOutcome take_line(std::string_view line, bool non_ascii);
   std::optional<std::string_view> single_line_event(std::string_view line, bool non_ascii);
   std::string_view take_payload();
+  ReadError too_large(std::string_view what);
 
   ByteSource source_;
+  std::size_t max_event_bytes_;
+  bool refused_ = false;  // a limit was passed: the stream is over
   std::span<const char> piece_;  // the unread rest of the source's last piece
   bool at_end_ = false;
   std::string partial_line_;  // a line whose line feed has not arrived yet

@@ -16,7 +16,9 @@ namespace quillmere::http_client {
 
 namespace {
 
-constexpr std::size_t kPauseAbove = 8u << 20;  // body bytes buffered before the transfer pauses
+// Body bytes a streamed transfer buffers before it pauses until the reader takes them: the
+// reader takes them as they come, so this bounds what a fast sender can make the program hold.
+constexpr std::size_t kPauseAbove = 1u << 20;
 constexpr std::string_view kRedacted = "[redacted]";
 
 std::string lower(std::string_view s) {
@@ -62,6 +64,7 @@ struct Stream::State {
   curl_slist* header_list = nullptr;
   std::string request_body;
   std::vector<std::string> secrets;
+  std::size_t max_body = kDefaultMaxBodyBytes;
   char errbuf[CURL_ERROR_SIZE] = {};
 
   // Guarded by m.
@@ -71,6 +74,7 @@ struct Stream::State {
   std::string body;
   bool paused = false;
   bool done = false;
+  bool too_large = false;  // perform(): the body passed max_body and the transfer was ended
   std::optional<Error> error;
 };
 
@@ -82,7 +86,13 @@ Error make_error(Error::Kind kind, std::string message, const std::vector<std::s
   return Error{kind, redact(std::move(message), secrets)};
 }
 
+std::string too_large_text(std::size_t limit) {
+  return limit % (std::size_t{1} << 20) == 0 ? "the answer is larger than " + std::to_string(limit >> 20) + " MiB"
+                                            : "the answer is larger than " + std::to_string(limit) + " bytes";
+}
+
 Error error_of(CURLcode code, const Stream::State& s) {
+  if (code == CURLE_WRITE_ERROR && s.too_large) return Error{Error::Kind::kTooLarge, too_large_text(s.max_body)};
   std::string text = s.errbuf[0] != '\0' ? std::string(s.errbuf) : std::string(curl_easy_strerror(code));
   Error::Kind kind = Error::Kind::kTransport;
   switch (code) {
@@ -244,6 +254,12 @@ size_t on_body(char* data, size_t size, size_t n, void* user) {
     s->paused = true;
     return CURL_WRITEFUNC_PAUSE;
   }
+  if (s->whole && size * n > s->max_body - std::min(s->max_body, s->body.size())) {
+    // Ending the transfer here (a short count) drops what was read: nothing more is held.
+    s->too_large = true;
+    std::string().swap(s->body);
+    return 0;
+  }
   s->body.append(data, size * n);
   if (!s->whole) s->cv.notify_all();
   return size * n;
@@ -267,6 +283,7 @@ std::string no_proxy_list() {
 StatePtr make_transfer(const Request& r) {
   auto s = std::make_shared<Stream::State>();
   s->secrets = r.secrets;
+  s->max_body = r.max_body_bytes;
   s->request_body = r.body;
   CURL* e = curl_easy_init();
   s->easy = e;
@@ -348,13 +365,22 @@ Outcome<Stream::Chunk> Stream::read(std::chrono::milliseconds wait, std::stop_to
   return Chunk{{}, true, false};
 }
 
-Outcome<std::string> Stream::read_all(std::stop_token stop) {
+Outcome<std::string> Stream::read_all(std::stop_token stop, std::optional<std::size_t> max_bytes) {
+  const std::size_t limit = max_bytes.value_or(state_->max_body);
   std::string all;
   for (;;) {
     auto c = read(std::chrono::milliseconds(200), stop);
     if (!c) return std::unexpected(c.error());
     if (c->end) return all;
-    all += c->bytes;
+    if (c->bytes.size() > limit - all.size()) {
+      loop().cancel(state_);
+      return std::unexpected(Error{Error::Kind::kTooLarge, too_large_text(limit)});
+    }
+    if (all.empty()) {
+      all = std::move(c->bytes);
+    } else {
+      all += c->bytes;
+    }
   }
 }
 

@@ -9,12 +9,17 @@
 // std::stop_token is noticed within 250 ms and removes the transfer, which closes its
 // connection.
 //
+// Memory: a whole answer (perform, Stream::read_all) holds at most Request::max_body_bytes
+// (32 MiB unless the request says otherwise) and a longer one fails with kTooLarge; a streamed
+// body is buffered at most about 1 MiB ahead of its reader (the transfer pauses until it reads).
+//
 // Secrets: the texts listed in Request::secrets (API keys, which may sit in a header or in the
 // URL) are replaced by "[redacted]" in every error text; nothing here logs a header, a URL or a
 // body.
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -28,6 +33,8 @@ namespace quillmere::http_client {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
+inline constexpr std::size_t kDefaultMaxBodyBytes = std::size_t{32} << 20;
+
 struct Request {
   std::string method = "GET";
   std::string url;
@@ -38,6 +45,9 @@ struct Request {
   std::chrono::milliseconds idle_timeout{120'000};
   std::vector<std::string> secrets;
   std::optional<std::string> ca_file;  // tests only: trust this CA file instead of the system store
+  // The most body bytes a whole answer (perform, Stream::read_all) may bring; a longer one ends
+  // the transfer with kTooLarge instead of filling the memory.
+  std::size_t max_body_bytes = kDefaultMaxBodyBytes;
 };
 
 struct Error {
@@ -48,6 +58,7 @@ struct Error {
     kCancelled,  // the stop token fired
     kTls,        // certificate or handshake failure
     kTransport,  // the connection broke or the answer was malformed
+    kTooLarge,   // the answer's body passed Request::max_body_bytes
   };
   Kind kind = Kind::kTransport;
   std::string message;  // secrets already redacted
@@ -91,8 +102,9 @@ class Stream {
   // gives kCancelled (and removes the transfer).
   Outcome<Chunk> read(std::chrono::milliseconds wait, std::stop_token stop = {});
 
-  // Reads the rest of the body.
-  Outcome<std::string> read_all(std::stop_token stop = {});
+  // Reads the rest of the body: at most `max_bytes` (the request's limit when none is given),
+  // else kTooLarge and the transfer is removed.
+  Outcome<std::string> read_all(std::stop_token stop = {}, std::optional<std::size_t> max_bytes = std::nullopt);
 
  private:
   std::shared_ptr<State> state_;

@@ -24,6 +24,7 @@ namespace cs = chat_stream;
 using namespace std::chrono_literals;
 
 constexpr std::string_view kLogTarget = "quillmere_engine::ivra_chat";
+constexpr std::size_t kMaxErrorBodyBytes = std::size_t{1} << 20;
 
 
 http_client::Request http_request(const ProviderRequest& r, bool local) {
@@ -173,7 +174,8 @@ Result<ToolUseResponse> call_chat_completion_with_tools_stream(const StreamCallI
     if (status >= 400) {
       const auto retry_after = stream.header("retry-after").and_then(
           [](std::string_view h) { return parse_retry_after(h); });
-      auto raw = stream.read_all(abort.token());
+      // An error body is read for its message: a longer one is left unread.
+      auto raw = stream.read_all(abort.token(), kMaxErrorBodyBytes);
       if (abort.is_set()) return aborted_during_wait(sink);
       const std::string body = http_client::redact(utils::utf8_lossy(raw ? *raw : std::string()), {request.api_key});
       if ((status == 400 || status == 422) && request.reasoning_keys.is_object() && !request.reasoning_keys.empty() &&

@@ -56,6 +56,13 @@ std::pair<std::optional<std::string>, std::optional<std::string>> split_mistral_
   return {};
 }
 
+void trim_in_place(std::string& s) {
+  const std::string_view t = utils::trim_whitespace(s);
+  const std::size_t from = static_cast<std::size_t>(t.data() - s.data());
+  s.resize(from + t.size());
+  s.erase(0, from);
+}
+
 }  // namespace
 
 void emit_stream_error(cs::StreamSink& sink, std::string_view code, std::string_view message) {
@@ -68,11 +75,27 @@ StreamEvents::StreamEvents(Dialect dialect, std::string provider_id, cs::StreamS
                            std::vector<std::string> secrets)
     : dialect_(dialect), provider_id_(std::move(provider_id)), sink_(sink), secrets_(std::move(secrets)) {}
 
+bool StreamEvents::hold(std::size_t bytes) {
+  if (too_large_) return false;
+  if (bytes <= kMaxStreamAnswerBytes - held_) {
+    held_ += bytes;
+    return true;
+  }
+  too_large_ = true;
+  read_error_ = true;
+  emit_stream_error(sink_, "parse_error",
+                    fmt::format("SSE read error: the answer is longer than {} MiB; the stream was stopped",
+                                kMaxStreamAnswerBytes >> 20));
+  return false;
+}
+
 void StreamEvents::add_text(std::string piece) {
+  if (!hold(piece.size())) return;
   content_ += piece;
   (void)sink_.send(cs::TextDelta{std::move(piece)});
 }
 void StreamEvents::add_thinking(std::string piece) {
+  if (!hold(piece.size())) return;
   reasoning_ += piece;
   (void)sink_.send(cs::ThinkingDelta{std::move(piece)});
 }
@@ -124,7 +147,7 @@ bool StreamEvents::on_payload(std::string_view payload) {
       gemini_event(event);
       break;
   }
-  return false;
+  return too_large_;
 }
 
 void StreamEvents::openai_chunk(const Json& event) {
@@ -150,7 +173,7 @@ void StreamEvents::openai_chunk(const Json& event) {
             if (!args) continue;
             if (args->is_string()) {
               const auto& piece = args->get_ref<const std::string&>();
-              if (piece.empty()) continue;
+              if (piece.empty() || !hold(piece.size())) continue;
               acc.arguments += piece;
               (void)sink_.send(cs::ToolCallDelta{acc.id, piece});
             } else {
@@ -200,7 +223,7 @@ void StreamEvents::anthropic_event(const Json& event) {
     } else if (dtype == "input_json_delta") {
       auto it = blocks_.find(index);
       auto piece = text(*delta, "partial_json");
-      if (it == blocks_.end() || !piece) return;
+      if (it == blocks_.end() || !piece || !hold(piece->size())) return;
       it->second.input_json += *piece;
       (void)sink_.send(cs::ToolCallDelta{it->second.id, std::move(*piece)});
     }
@@ -244,6 +267,7 @@ void StreamEvents::gemini_event(const Json& event) {
           if (name.empty()) continue;
           const Json* args = member(*call, "args");
           const std::string arguments = args ? args->dump() : std::string("{}");
+          if (!hold(arguments.size())) return;
           const std::string id = fmt::format("gemini-tc-{}", gemini_calls_++);
           (void)sink_.send(cs::ToolCallStart{id, name});
           (void)sink_.send(cs::ToolCallDelta{id, arguments});
@@ -325,8 +349,11 @@ ToolUseResponse StreamEvents::finish(bool aborted) {
     }
   }
   r.finish_reason = finish_reason_;
-  if (std::string t(utils::trim_whitespace(reasoning_)); !t.empty()) r.reasoning_content = std::move(t);
-  r.content = std::string(utils::trim_whitespace(content_));
+  // The gathered texts move into the record, trimmed where they are: no second copy.
+  trim_in_place(reasoning_);
+  if (!reasoning_.empty()) r.reasoning_content = std::move(reasoning_);
+  trim_in_place(content_);
+  r.content = std::move(content_);
   r.usage = usage_;
   r.citations = citations_;
   return r;
@@ -345,7 +372,9 @@ StreamOutcome read_stream_events(chat_sse::SseReader& reader, StreamEvents& even
       const chat_sse::ReadError& e = item.error();
       // The local server goes quiet while it reads a long prompt: that is no failure.
       if (local && e.kind == chat_sse::ReadErrorKind::TimedOut) continue;
-      if (!events.got_first() && may_retry) return EarlyReadFailure{e.message};
+      // A stream refused for its size would be refused again: it is not asked again.
+      if (!events.got_first() && may_retry && e.kind != chat_sse::ReadErrorKind::TooLarge)
+        return EarlyReadFailure{e.message};
       events.on_read_error(e.message);
       break;
     }

@@ -16,6 +16,11 @@
 //
 // Tool-call arguments that do not parse (a stream cut inside a call) never fail the turn: the
 // call gets an empty object and `args_truncated` the parser's message.
+//
+// What a stream may make the program hold is bounded: a line or event longer than the event
+// reader's limit, or an answer (text, reasoning and tool-call arguments together) longer than
+// kMaxStreamAnswerBytes, ends the stream with a "parse_error" delta that says so, and the turn
+// keeps what arrived before. The answer is held once: the record takes the gathered text over.
 #pragma once
 
 #include <cstdint>
@@ -35,6 +40,8 @@
 #include "providers/dialect.h"
 
 namespace quillmere::ivra_chat {
+
+inline constexpr std::size_t kMaxStreamAnswerBytes = std::size_t{32} << 20;
 
 // Logs "[SPEC_258] stream error: {code}: {message}" and sends the error delta.
 void emit_stream_error(chat_stream::StreamSink& sink, std::string_view code, std::string_view message);
@@ -76,6 +83,9 @@ class StreamEvents {
   void send_usage(const TokenUsage& usage);
   void add_text(std::string piece);
   void add_thinking(std::string piece);
+  // Counts `bytes` more of the answer; false (and the stream ended) once the answer passes the
+  // limit.
+  bool hold(std::size_t bytes);
 
   providers::Dialect dialect_;
   std::string provider_id_;
@@ -93,6 +103,8 @@ class StreamEvents {
   std::set<std::string> seen_urls_;
   bool got_first_ = false, saw_done_ = false, turn_done_sent_ = false;
   bool read_error_ = false, parse_error_ = false, provider_error_ = false;
+  std::size_t held_ = 0;  // bytes of text, reasoning and tool-call arguments gathered
+  bool too_large_ = false;
 };
 
 // What reading a whole stream gives: the record, or a read failure before the first payload that

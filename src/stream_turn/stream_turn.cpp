@@ -260,7 +260,7 @@ ApiResponse send_chat_message_with_tools_stream_impl(ivra_chat::SendToolUseChatR
   for (const auto& c : answer->tool_calls) calls.push_back(chat_turn::record_json(c));
   Json result = {
       {"session_id", session_id},
-      {"content", answer->content},
+      {"content", std::move(answer->content)},  // its last use: the answer is not held twice
       {"tool_calls", std::move(calls)},
       {"needs_tool_response", answer->needs_tool_response},
       {"finish_reason", answer->finish_reason},
@@ -271,7 +271,7 @@ ApiResponse send_chat_message_with_tools_stream_impl(ivra_chat::SendToolUseChatR
       {"transcripts", transcripts},
       {"ladder", chat_turn::ladder_stats_payload(ctx.ladder)},
   };
-  if (answer->reasoning_content) result["reasoning_content"] = *answer->reasoning_content;
+  if (answer->reasoning_content) result["reasoning_content"] = std::move(*answer->reasoning_content);
   if (answer->stream_end_reason) result["stream_terminated"] = *answer->stream_end_reason;
   if (!answer->citations.empty()) {
     Json cites = Json::array();

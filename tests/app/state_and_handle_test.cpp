@@ -41,6 +41,13 @@ TEST(HeadlessAppHandle, RecordsEventsAndChannelMessagesInOrderUntilMuted) {
   EXPECT_EQ(records[2].channel, 8u);
   EXPECT_EQ(seen, (std::vector<std::string>{"task-fire", "channel", "channel"}));
   EXPECT_FALSE(handle.show_and_focus("main"));
+
+  // Asked to keep nothing (the command runner), it still hands everything to the observer.
+  std::size_t observed = 0;
+  HeadlessAppHandle printing([&](const HeadlessAppHandle::Record&) { ++observed; }, HeadlessAppHandle::Keep::kNothing);
+  for (int i = 0; i < 100; ++i) printing.send_channel({0, 1}, {{"kind", "text"}, {"content", std::string(1000, 'x')}});
+  EXPECT_EQ(observed, 100u);
+  EXPECT_TRUE(printing.records().empty());
 }
 
 TEST(HeadlessAppHandle, ChannelArgumentsWriteToTheCallingHandle) {

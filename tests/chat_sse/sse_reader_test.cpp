@@ -100,6 +100,71 @@ TEST(SseReader, AMebibyteLine) {
   EXPECT_EQ(read_all(memory_source("data: " + big)), (Payloads{big}));
 }
 
+// Reads a whole stream under a limit; a refusal is the last element as "<too large>", and the
+// reader stays refused.
+Payloads read_limited(ByteSource source, std::size_t limit) {
+  SseReader reader(std::move(source), limit);
+  Payloads out;
+  for (;;) {
+    auto next = reader.next_payload();
+    if (!next) {
+      const bool refused = next.error().kind == ReadErrorKind::TooLarge;
+      out.push_back(refused ? "<too large>" : "<error>");
+      if (refused && reader.next_payload()) out.push_back("<read on after the refusal>");
+      return out;
+    }
+    if (!*next) return out;
+    out.push_back(**next);
+  }
+}
+
+TEST(SseReader, LinesAndEventsBeyondTheLimitAreRefusedHoweverTheyArrive) {
+  constexpr std::size_t kLimit = 64;
+  const std::string fill(kLimit - 6, 'a');  // "data: " and this make a line of the limit
+  std::string short_lines;
+  for (int i = 0; i < 20; ++i) short_lines += "data: 0123456789\n";
+  struct Case {
+    const char* name;
+    std::string stream;
+    Payloads payloads;
+  };
+  const Case cases[] = {
+      {"a line at the limit", "data: " + fill + "\n\ndata: next\n\n", {fill, "next"}},
+      {"a line one byte over", "data: " + fill + "b\n\ndata: after\n\n", {"<too large>"}},
+      {"a line over the limit that never ends", "data: " + std::string(500, 'x'), {"<too large>"}},
+      {"a comment line over the limit", ": " + std::string(100, 'c') + "\n\ndata: after\n\n", {"<too large>"}},
+      {"an event of two lines at the limit", "data: " + std::string(31, 'p') + "\ndata: " + std::string(32, 'q') + "\n\n",
+       {std::string(31, 'p') + "\n" + std::string(32, 'q')}},
+      {"an event of short lines over the limit", short_lines + "\ndata: after\n\n", {"<too large>"}},
+      {"many events each under the limit", "data: " + fill + "\n\ndata: " + fill + "\n\ndata: " + fill + "\n\n",
+       {fill, fill, fill}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(read_limited(memory_source(c.stream), kLimit), c.payloads) << "one piece";
+    EXPECT_EQ(read_limited(memory_source(c.stream, 1), kLimit), c.payloads) << "one byte per read";
+    EXPECT_EQ(read_limited(memory_source(c.stream, 7), kLimit), c.payloads) << "seven bytes per read";
+  }
+}
+
+// With the program's limit: a line that runs on is refused once it passes 4 MiB, and the bytes
+// after that point are never asked for.
+TEST(SseReader, TheProgramsLimitStopsALineThatRunsOn) {
+  constexpr std::size_t kPiece = 64 << 10;
+  const std::string piece(kPiece, 'x');
+  auto served = std::make_shared<std::size_t>(0);
+  SseReader reader([served, &piece]() -> std::expected<std::span<const char>, ReadError> {
+    if (*served >= (std::size_t{16} << 20)) return std::span<const char>();
+    *served += piece.size();
+    return std::span<const char>(piece.data(), piece.size());
+  });
+  auto next = reader.next_payload_view();
+  ASSERT_FALSE(next) << "read a payload of " << (*next ? (**next).size() : 0) << " bytes";
+  EXPECT_EQ(next.error().kind, ReadErrorKind::TooLarge);
+  EXPECT_EQ(next.error().message, "a line of the event stream is longer than 4 MiB");
+  EXPECT_LE(*served, kMaxEventBytes + kPiece);
+}
+
 // A local server that pauses longer than the read time-out in the middle of a line and in the
 // middle of an event: nothing of either is lost when reading resumes.
 TEST(SseReader, ReadTimeOutKeepsThePartialLineAndEvent) {

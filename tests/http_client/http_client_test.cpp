@@ -128,6 +128,54 @@ TEST(HttpClient, StreamsArriveInTimedPiecesAndAQuietWaitIsNoFailure) {
   EXPECT_GT(quiet, 0);
 }
 
+// A whole answer longer than the request's limit ends with kTooLarge and no body, whether it is
+// waited for whole or read to the end from a stream; one at the limit is read. The program's
+// own limit holds when the request names none.
+TEST(HttpClient, AWholeAnswerBeyondItsLimitIsRefused) {
+  LoopbackHttpServer server([](const RecordedRequest& r) {
+    const std::size_t n = std::stoul(r.target.substr(1));
+    Reply reply = Reply::json(200, "");
+    reply.pieces = {{0ms, std::string(n / 2, 'a')}, {0ms, std::string(n - n / 2, 'b')}};
+    reply.chunked = n % 2 == 0;  // both framings
+    return reply;
+  });
+  struct Case {
+    std::size_t body;
+    std::size_t limit;
+    bool refused;
+  };
+  const Case cases[] = {{1000, 1000, false}, {1001, 1000, true}, {200'000, 1000, true},
+                        {kDefaultMaxBodyBytes + 10, kDefaultMaxBodyBytes, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.body) + " bytes under a limit of " + std::to_string(c.limit));
+    Request r = get(server.base_url() + "/" + std::to_string(c.body));
+    if (c.limit != kDefaultMaxBodyBytes) r.max_body_bytes = c.limit;
+    struct Got {
+      const char* how;
+      bool ok;
+      std::size_t bytes;
+      Error error;
+    };
+    std::vector<Got> got;
+    auto whole = perform(r);
+    got.push_back({"waited for whole", whole.has_value(), whole ? whole->body.size() : 0, whole ? Error{} : whole.error()});
+    auto stream = open_stream(r);
+    ASSERT_TRUE(stream) << stream.error().message;
+    auto read = (*stream)->read_all();
+    got.push_back({"read from a stream", read.has_value(), read ? read->size() : 0, read ? Error{} : read.error()});
+    for (const Got& g : got) {
+      if (c.refused) {
+        ASSERT_FALSE(g.ok) << g.how << ": read " << g.bytes << " bytes";
+        EXPECT_EQ(g.error.kind, Error::Kind::kTooLarge) << g.how;
+        EXPECT_TRUE(g.error.message.starts_with("the answer is larger than ")) << g.how << ": " << g.error.message;
+      } else {
+        ASSERT_TRUE(g.ok) << g.how << ": " << g.error.message;
+        EXPECT_EQ(g.bytes, c.body) << g.how;
+      }
+    }
+  }
+}
+
 TEST(HttpClient, CancellationIsNoticedQuicklyAndClosesTheConnection) {
   LoopbackHttpServer server([](const RecordedRequest&) {
     Reply r = Reply::json(200, "{}");

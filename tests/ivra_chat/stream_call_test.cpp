@@ -4,6 +4,7 @@
 // a back-off wait and a stalled local server (the server sees its connection closed at once).
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <future>
 #include <mutex>
@@ -12,6 +13,7 @@
 #include "codec/codec.h"
 #include "codec/nlohmann_bridge.h"
 #include "ivra_chat/stream_call.h"
+#include "ivra_chat/stream_events.h"
 #include "support/fake_providers.h"
 #include "support/loopback_http.h"
 
@@ -154,6 +156,75 @@ TEST(StreamCall, EachDialectStreamsTextAndAToolCallOverTheSocket) {
     EXPECT_EQ(result->usage->prompt_tokens, 11u);
     EXPECT_EQ(result->usage->completion_tokens, 7u);
     EXPECT_EQ(result->stream_end_reason, "done");
+  }
+}
+
+// A sink that keeps what the flood tests look at, not every delta.
+class TallySink : public chat_stream::StreamSink {
+ public:
+  chat_stream::SendResult send(chat_stream::StreamDelta d) override {
+    std::lock_guard lock(m_);
+    if (auto* t = std::get_if<chat_stream::TextDelta>(&d)) text_bytes += t->content.size();
+    if (auto* e = std::get_if<chat_stream::ErrorDelta>(&d)) errors.push_back(e->code + ": " + e->message);
+    last_kind = std::string(chat_stream::delta_kind(d));
+    return {};
+  }
+  std::mutex m_;
+  std::size_t text_bytes = 0;
+  std::vector<std::string> errors;
+  std::string last_kind;
+};
+
+// A provider that would make the program hold without limit: a line longer than the event
+// reader's limit, or more answer than an answer may hold. The call ends with a "parse_error"
+// delta that says which, asks no second time, keeps what arrived before (the text once, as the
+// deltas gave it), and the next call is served as usual.
+TEST(StreamCall, AStreamThatWouldFillTheMemoryIsStopped) {
+  const std::string open = R"(data: {"choices":[{"delta":{"content":")";
+  const std::string close = "\"}}]}\n\n";
+  Reply long_line = Reply::sse({});
+  long_line.pieces.push_back({0ms, open});
+  for (int i = 0; i < 80; ++i) long_line.pieces.push_back({0ms, std::string(64 << 10, 'z')});
+  long_line.pieces.push_back({0ms, close});
+  Reply many_deltas = Reply::sse({});
+  const std::size_t pieces = kMaxStreamAnswerBytes / 4096 + 8;
+  for (std::size_t i = 0; i < pieces; ++i) many_deltas.pieces.push_back({0ms, open + std::string(4096, 'y') + close});
+  struct Case {
+    const char* name;
+    const Reply* reply;
+    std::string error;
+    std::size_t kept;
+  };
+  const Case cases[] = {
+      {"a line longer than the limit", &long_line,
+       "parse_error: SSE read error: a line of the event stream is longer than 4 MiB", 0},
+      {"an answer longer than the limit", &many_deltas,
+       "parse_error: SSE read error: the answer is longer than 32 MiB; the stream was stopped", kMaxStreamAnswerBytes},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::atomic<bool> flood = true;
+    FakeProvider fake(FakeDialect::kOpenAi, kKey, [&](const Json&, const RecordedRequest&) {
+      return flood ? *c.reply : FakeProvider::openai_stream({{"fine"}});
+    });
+    auto sink = std::make_shared<TallySink>();
+    chat_stream::RunAbort abort;
+    auto result = call_chat_completion_with_tools_stream(input("openai", Dialect::kOpenAi, fake.base_url() + "/"), sink,
+                                                         abort, quick());
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(fake.requests().size(), 1u);
+    EXPECT_EQ(sink->errors, std::vector<std::string>{c.error});
+    EXPECT_EQ(sink->last_kind, "error");
+    EXPECT_EQ(result->stream_end_reason, "read_error");
+    EXPECT_EQ(result->content.size(), c.kept);
+    EXPECT_EQ(sink->text_bytes, c.kept);
+    EXPECT_EQ(result->content.find_first_not_of('y'), std::string::npos);
+
+    flood = false;
+    auto next = call_chat_completion_with_tools_stream(input("openai", Dialect::kOpenAi, fake.base_url() + "/"),
+                                                       std::make_shared<TallySink>(), abort, quick());
+    ASSERT_TRUE(next) << next.error();
+    EXPECT_EQ(next->content, "fine");
   }
 }
 

@@ -107,13 +107,16 @@ int main(int argc, char** argv) {
   if (!system_keyring) quillmere::crypto::set_default_keyring(std::make_shared<quillmere::crypto::InMemoryKeyring>());
 
   install_stderr_log();
-  auto handle = std::make_shared<HeadlessAppHandle>([](const HeadlessAppHandle::Record& r) {
-    if (r.channel) {
-      print_err(nlohmann::ordered_json{{"channel", *r.channel}, {"message", r.message}});
-    } else {
-      print_err(json{{"event", r.event}, {"payload", r.payload}});
-    }
-  });
+  // Printed, not kept: a session of many streamed turns must not hold every message it printed.
+  auto handle = std::make_shared<HeadlessAppHandle>(
+      [](const HeadlessAppHandle::Record& r) {
+        if (r.channel) {
+          print_err(nlohmann::ordered_json{{"channel", *r.channel}, {"message", r.message}});
+        } else {
+          print_err(json{{"event", r.event}, {"payload", r.payload}});
+        }
+      },
+      HeadlessAppHandle::Keep::kNothing);
   quillmere::program::set_shell_hooks({});
   // Commands are read once the whole boot sequence has run.
   quillmere::program::run_boot_sequence(handle, {});

@@ -1,0 +1,165 @@
+// What a hostile event stream can make the program hold, measured as the growth of the peak
+// resident set while one streamed provider call reads it, beside the size of what was sent:
+//   - BM_RefuseLongLine: one event-stream line of 100 MB that never ends. The call must refuse
+//     it at the reader's line limit; the goal is a peak growth of at most 0.1 of the line's size
+//     (counter "growth_per_line_byte").
+//   - BM_EndlessDeltas: 48 MiB of 4 KiB text deltas, more than an answer may hold. The call must
+//     stop at the answer limit and hold the answer once; "growth_per_answer_byte" is the peak
+//     growth over the bytes the answer may hold (about 1 when it is held once, plus buffers).
+//
+// The sender is a child process writing raw HTTP on a loopback socket, so its own buffers do not
+// count in this process's figures. The peak is reset before each call (/proc/self/clear_refs).
+// Run: build/bench/ivra_chat/bench_stream_memory
+#include <benchmark/benchmark.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include "chat_stream/run_abort.h"
+#include "chat_stream/stream_delta.h"
+#include "ivra_chat/stream_call.h"
+#include "ivra_chat/stream_events.h"
+
+namespace {
+
+using namespace quillmere;
+
+class CountingSink : public chat_stream::StreamSink {
+ public:
+  chat_stream::SendResult send(chat_stream::StreamDelta d) override {
+    if (auto* e = std::get_if<chat_stream::ErrorDelta>(&d)) last_error = e->message;
+    ++deltas;
+    return {};
+  }
+  std::size_t deltas = 0;
+  std::string last_error;
+};
+
+// A field of /proc/self/status in KiB ("VmHWM", "VmRSS"); 0 when absent.
+long status_kib(const std::string& field) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.starts_with(field + ":")) return std::stol(line.substr(field.size() + 1));
+  return 0;
+}
+
+bool reset_peak() {
+  std::ofstream out("/proc/self/clear_refs");
+  out << "5";
+  return static_cast<bool>(out.flush());
+}
+
+// A child that answers one request on a loopback port with `head` and then `body_bytes` bytes
+// made of `unit` repeated, and closes. Only system calls run in the child.
+struct Sender {
+  pid_t pid = -1;
+  std::uint16_t port = 0;
+
+  Sender(const std::string& head, const std::string& unit, std::size_t body_bytes) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::listen(listener, 1);
+    socklen_t len = sizeof addr;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+    port = ntohs(addr.sin_port);
+    std::string block;
+    while (block.size() < (64u << 10)) block += unit;
+    pid = ::fork();
+    if (pid == 0) {
+      const int c = ::accept(listener, nullptr, nullptr);
+      char buf[4096];
+      std::string request;
+      while (request.find("\r\n\r\n") == std::string::npos) {
+        const ssize_t n = ::recv(c, buf, sizeof buf, 0);
+        if (n <= 0) ::_exit(1);
+        request.append(buf, static_cast<std::size_t>(n));
+      }
+      auto put = [&](const char* p, std::size_t n) {
+        while (n > 0) {
+          const ssize_t w = ::send(c, p, n, MSG_NOSIGNAL);
+          if (w <= 0) ::_exit(0);  // the reader went away
+          p += w;
+          n -= static_cast<std::size_t>(w);
+        }
+      };
+      put(head.data(), head.size());
+      for (std::size_t sent = 0; sent < body_bytes; sent += block.size()) put(block.data(), block.size());
+      ::close(c);
+      ::_exit(0);
+    }
+    ::close(listener);
+  }
+  ~Sender() {
+    if (pid > 0) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  }
+};
+
+const std::string kHead = "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nConnection: close\r\n\r\n";
+
+// One streamed call against the sender; the peak growth in bytes.
+double call_growth(Sender& sender, CountingSink& sink, benchmark::State& state) {
+  ivra_chat::StreamCallInput in;
+  in.provider_id = "openai";
+  in.dialect = providers::Dialect::kOpenAi;
+  in.base_url = "http://127.0.0.1:" + std::to_string(sender.port) + "/v1";
+  in.model = "m";
+  in.api_key = "k";
+  in.messages = nlohmann::json::array({{{"role", "user"}, {"content", "hi"}}});
+  ivra_chat::StreamCallSettings settings;
+  settings.policy.max_attempts = 1;
+  auto sink_ptr = std::shared_ptr<chat_stream::StreamSink>(&sink, [](chat_stream::StreamSink*) {});
+  chat_stream::RunAbort abort;
+  if (!reset_peak()) state.SkipWithError("the peak resident set cannot be reset here");
+  const long before = status_kib("VmRSS");
+  auto answer = ivra_chat::call_chat_completion_with_tools_stream(in, sink_ptr, abort, settings);
+  const long peak = status_kib("VmHWM");
+  benchmark::DoNotOptimize(answer);
+  return static_cast<double>(peak - before) * 1024.0;
+}
+
+void BM_RefuseLongLine(benchmark::State& state) {
+  constexpr std::size_t kLine = 100'000'000;
+  for (auto _ : state) {
+    Sender sender(kHead + "data: ", "x", kLine);
+    CountingSink sink;
+    const double growth = call_growth(sender, sink, state);
+    if (sink.last_error.find("longer than") == std::string::npos) state.SkipWithError("the line was not refused");
+    state.counters["line_bytes"] = static_cast<double>(kLine);
+    state.counters["peak_growth_bytes"] = growth;
+    state.counters["growth_per_line_byte"] = growth / static_cast<double>(kLine);
+  }
+}
+BENCHMARK(BM_RefuseLongLine)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_EndlessDeltas(benchmark::State& state) {
+  constexpr std::size_t kSent = std::size_t{48} << 20;
+  const std::string event = "data: {\"choices\":[{\"delta\":{\"content\":\"" + std::string(4096, 'y') + "\"}}]}\n\n";
+  for (auto _ : state) {
+    Sender sender(kHead, event, kSent);
+    CountingSink sink;
+    const double growth = call_growth(sender, sink, state);
+    if (sink.last_error.find("answer is longer") == std::string::npos) state.SkipWithError("the answer was not stopped");
+    state.counters["sent_bytes"] = static_cast<double>(kSent);
+    state.counters["answer_limit_bytes"] = static_cast<double>(ivra_chat::kMaxStreamAnswerBytes);
+    state.counters["peak_growth_bytes"] = growth;
+    state.counters["growth_per_answer_byte"] = growth / static_cast<double>(ivra_chat::kMaxStreamAnswerBytes);
+  }
+}
+BENCHMARK(BM_EndlessDeltas)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
