@@ -8,7 +8,8 @@
 //     growth over the bytes the answer may hold (about 1 when it is held once, plus buffers).
 //
 // The sender is a child process writing raw HTTP on a loopback socket, so its own buffers do not
-// count in this process's figures. The peak is reset before each call (/proc/self/clear_refs).
+// count in this process's figures. A short call warms the HTTP client up first; the peak is reset
+// just before the measured call (/proc/self/clear_refs).
 // Run: build/bench/ivra_chat/bench_stream_memory
 #include <benchmark/benchmark.h>
 
@@ -78,13 +79,16 @@ struct Sender {
     while (block.size() < (64u << 10)) block += unit;
     pid = ::fork();
     if (pid == 0) {
+      // No allocation here: the parent may have threads, whose locks a forked child must not need.
       const int c = ::accept(listener, nullptr, nullptr);
       char buf[4096];
-      std::string request;
-      while (request.find("\r\n\r\n") == std::string::npos) {
+      const char* const end_of_head = "\r\n\r\n";
+      int matched = 0;
+      while (matched < 4) {
         const ssize_t n = ::recv(c, buf, sizeof buf, 0);
         if (n <= 0) ::_exit(1);
-        request.append(buf, static_cast<std::size_t>(n));
+        for (ssize_t i = 0; i < n && matched < 4; ++i)
+          matched = buf[i] == end_of_head[matched] ? matched + 1 : (buf[i] == '\r' ? 1 : 0);
       }
       auto put = [&](const char* p, std::size_t n) {
         while (n > 0) {
@@ -111,8 +115,7 @@ struct Sender {
 
 const std::string kHead = "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nConnection: close\r\n\r\n";
 
-// One streamed call against the sender; the peak growth in bytes.
-double call_growth(Sender& sender, CountingSink& sink, benchmark::State& state) {
+ivra_chat::StreamCallInput input_for(const Sender& sender) {
   ivra_chat::StreamCallInput in;
   in.provider_id = "openai";
   in.dialect = providers::Dialect::kOpenAi;
@@ -120,10 +123,23 @@ double call_growth(Sender& sender, CountingSink& sink, benchmark::State& state) 
   in.model = "m";
   in.api_key = "k";
   in.messages = nlohmann::json::array({{{"role", "user"}, {"content", "hi"}}});
+  return in;
+}
+
+// One streamed call against the sender; the peak growth in bytes. A short call runs first, so
+// what the HTTP client sets up once (its thread, the transfer library) is not counted.
+double call_growth(Sender& sender, CountingSink& sink, benchmark::State& state) {
   ivra_chat::StreamCallSettings settings;
   settings.policy.max_attempts = 1;
   auto sink_ptr = std::shared_ptr<chat_stream::StreamSink>(&sink, [](chat_stream::StreamSink*) {});
   chat_stream::RunAbort abort;
+  {
+    Sender warm_up(kHead, "data: {\"choices\":[{\"delta\":{\"content\":\"hi\"}}]}\n\n", 1);
+    CountingSink quiet;
+    auto quiet_ptr = std::shared_ptr<chat_stream::StreamSink>(&quiet, [](chat_stream::StreamSink*) {});
+    benchmark::DoNotOptimize(ivra_chat::call_chat_completion_with_tools_stream(input_for(warm_up), quiet_ptr, abort, settings));
+  }
+  const ivra_chat::StreamCallInput in = input_for(sender);
   if (!reset_peak()) state.SkipWithError("the peak resident set cannot be reset here");
   const long before = status_kib("VmRSS");
   auto answer = ivra_chat::call_chat_completion_with_tools_stream(in, sink_ptr, abort, settings);
