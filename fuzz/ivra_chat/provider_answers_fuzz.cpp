@@ -1,6 +1,7 @@
-// Provider answers are outside bytes: every reader of them (the three tool-response parsers, the
-// plain-answer reader, usage extraction, citations) and every converter of a conversation into a
-// dialect's form must take any JSON without failing, and what they give must write back as JSON.
+// Provider answers are outside bytes, read as the program reads them (nesting bounded): every
+// reader of them (the three tool-response parsers, the plain-answer reader, usage extraction,
+// citations) and every converter of a conversation into a dialect's form must take any JSON
+// without failing, and what they give must write back as JSON.
 // The tool-pairing repair must end on any list and leave one that needs no further repair.
 #include <cstddef>
 #include <cstdint>
@@ -9,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "codec/outside_json.h"
 #include "ivra_chat/dialect_requests.h"
 #include "ivra_chat/tool_pairing.h"
 #include "ivra_chat/tool_response.h"
@@ -19,8 +21,9 @@ using Json = nlohmann::json;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  Json v = Json::parse(text, nullptr, false);
-  if (v.is_discarded()) return 0;
+  auto read = codec::parse_outside_json(text);
+  if (!read) return 0;
+  const Json& v = *read;
   (void)ivra_chat::parse_openai_tool_response(v, ivra_chat::extract_usage(v, false));
   (void)ivra_chat::parse_anthropic_tool_response(v, ivra_chat::extract_usage(v, true));
   (void)ivra_chat::parse_gemini_tool_response(v, ivra_chat::extract_gemini_usage(v));

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "codec/outside_json.h"
 #include "fsio/file_io.h"
 #include "http_client/http_client.h"
 #include "ivra_chat/provider_resolution.h"
@@ -84,10 +85,11 @@ TensorXSttResult tensorx_transcribe_sync(std::string_view model, const std::file
     return failed(fmt::format("TensorX /audio/transcriptions (HTTP {}): {}", response->status,
                                  http_client::redact(response->body, request.secrets)));
   }
-  auto parsed = nlohmann::json::parse(response->body, nullptr, false);
-  if (parsed.is_discarded() || !parsed.is_object()) {
+  auto read = codec::parse_outside_json(response->body);
+  if (!read || !read->is_object()) {
     return failed("TensorX STT parse failed: the answer is not a JSON object");
   }
+  const nlohmann::json& parsed = *read;
   TensorXSttResult result;
   if (auto it = parsed.find("text"); it != parsed.end() && !it->is_null()) {
     if (!it->is_string()) return failed("TensorX STT parse failed: `text` is not a string");

@@ -457,6 +457,32 @@ Status TextReader::skip_or_read(Value* out, bool keep_order) {
   }
 }
 
+Status TextReader::check_nesting(std::string_view text) {
+  TextReader reader(text);
+  int depth = 0;
+  for (const char* p = reader.begin_; p < reader.end_; ++p) {
+    switch (*p) {
+      case '"':
+        // To the closing quote; an escape takes the byte after it along.
+        for (++p; p < reader.end_ && *p != '"'; ++p)
+          if (*p == '\\' && p + 1 < reader.end_) ++p;
+        if (p >= reader.end_) return {};
+        break;
+      case '[':
+      case '{':
+        if (++depth > kMaxDepth) return reader.fail_at(p, "recursion limit exceeded");
+        break;
+      case ']':
+      case '}':
+        if (depth > 0) --depth;
+        break;
+      default:
+        break;
+    }
+  }
+  return {};
+}
+
 Status TextReader::skip_value() { return skip_or_read(nullptr, false); }
 
 Status TextReader::read_value(Value& out, bool keep_order) { return skip_or_read(&out, keep_order); }

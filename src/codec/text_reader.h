@@ -75,6 +75,11 @@ class TextReader {
   // Only white space may follow the value: "trailing characters" otherwise.
   Status finish();
 
+  // The nesting check alone, for a text that another reader will read: "recursion limit
+  // exceeded" (with this reader's position) where containers nest deeper than kMaxDepth. Strings
+  // are stepped over as the grammar reads them; nothing else is checked. One pass, no recursion.
+  static Status check_nesting(std::string_view text);
+
   // The type error for the value at the current position, which is consumed when it is a scalar.
   std::unexpected<std::string> unexpected_value(std::string_view expected);
   // `message` with the position of the last byte consumed appended.

@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "app/cancel_registry.h"
+#include "codec/outside_json.h"
 #include "app/log.h"
 #include "app/process_memory.h"
 #include "desktop_shell/app_paths.h"
@@ -505,8 +506,9 @@ void ShellCore::serve_ipc(WebKitURISchemeRequest* request) {
       return;
     }
     if (!body.empty()) {
-      args = json::parse(body, nullptr, false);
-      if (args.is_discarded() || !args.is_object()) {
+      auto parsed = codec::parse_outside_json(body);
+      if (parsed) args = std::move(*parsed);
+      if (!parsed || !args.is_object()) {
         pending->answer({false, json("invalid args for command " + target->command + ": expected a JSON object")});
         return;
       }

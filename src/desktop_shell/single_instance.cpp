@@ -19,6 +19,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "codec/outside_json.h"
+
 namespace quillmere::desktop_shell {
 namespace {
 
@@ -126,7 +128,9 @@ gboolean run_second_start(gpointer data) {
 
 // The arguments and working folder of a message line; nothing when it is not one.
 std::optional<std::pair<std::vector<std::string>, std::string>> parse_message(const std::string& line) {
-  auto message = nlohmann::json::parse(line, nullptr, false);
+  auto parsed = codec::parse_outside_json(line);
+  if (!parsed) return std::nullopt;
+  const nlohmann::json& message = *parsed;
   if (!message.is_object() || !message.value("args", nlohmann::json()).is_array()) return std::nullopt;
   std::vector<std::string> args;
   for (const auto& a : message["args"]) {

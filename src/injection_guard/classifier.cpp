@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "codec/outside_json.h"
 #include "fsio/file_io.h"
 #include "injection_guard/patterns.h"
 #include "utils/locked_value.h"
@@ -62,8 +63,9 @@ Result<std::unique_ptr<Engine>> Engine::load(const fs::path& dir) {
 
   auto config_text = fsio::read_file(config);
   if (!config_text) return fail("classifier config unreadable: " + config_text.error());
-  const Json cfg = Json::parse(*config_text, nullptr, false);
-  if (cfg.is_discarded()) return fail("classifier config invalid: not valid JSON");
+  const auto cfg_read = codec::parse_outside_json(*config_text);
+  if (!cfg_read) return fail("classifier config invalid: not valid JSON");
+  const Json& cfg = *cfg_read;
   const auto temperature = number_at(cfg, "/calibration/temperature");
   if (!temperature) return fail("classifier config missing calibration.temperature");
   const auto high_risk = number_at(cfg, "/calibration/highRiskThreshold");
@@ -74,8 +76,9 @@ Result<std::unique_ptr<Engine>> Engine::load(const fs::path& dir) {
 
   auto model_config_text = fsio::read_file(dir / "config.json");
   if (!model_config_text) return fail("model config unreadable: " + model_config_text.error());
-  const Json model_cfg = Json::parse(*model_config_text, nullptr, false);
-  if (model_cfg.is_discarded()) return fail("model config invalid: not valid JSON");
+  const auto model_cfg_read = codec::parse_outside_json(*model_config_text);
+  if (!model_cfg_read) return fail("model config invalid: not valid JSON");
+  const Json& model_cfg = *model_cfg_read;
   std::size_t window = 512;
   if (model_cfg.is_object() && model_cfg.contains("max_position_embeddings") &&
       model_cfg["max_position_embeddings"].is_number_unsigned())

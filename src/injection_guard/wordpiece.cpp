@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "codec/outside_json.h"
 #include "codec/utf8.h"
 #include "fsio/file_io.h"
 #include "user/text_case.h"
@@ -92,7 +93,9 @@ Result<WordPieceTokenizer> WordPieceTokenizer::load(const std::filesystem::path&
 
 Result<WordPieceTokenizer> WordPieceTokenizer::parse(std::string_view json_text) {
   try {
-    const Json doc = Json::parse(json_text);
+    auto read = codec::parse_outside_json(json_text);
+    if (!read) return fail(read.error());
+    const Json& doc = *read;
     const Json& model = doc.at("model");
     if (model.value("type", "") != "WordPiece")
       return fail(fmt::format("unsupported tokenizer model {}", model.value("type", std::string("(none)"))));

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "codec/nlohmann_bridge.h"
+#include "codec/outside_json.h"
 #include "codec/utf8.h"
 #include "ivra_chat/content_split.h"
 #include "ivra_chat/usage_extract.h"
@@ -26,11 +27,8 @@ std::string without_trailing_slashes(std::string s) {
   return s;
 }
 Json parsed_or(const std::string& t, Json fallback) {
-  try {
-    return Json::parse(t);
-  } catch (const Json::exception&) {
-    return fallback;
-  }
+  auto parsed = codec::parse_outside_json(t);
+  return parsed ? std::move(*parsed) : std::move(fallback);
 }
 
 bool is_null_schema(const Json& s) { return s.is_object() && s.size() == 1 && s.value("type", Json()) == "null"; }

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "codec/outside_json.h"
 #include "codec/utf8.h"
 #include "ivra_chat/reasoning_params.h"
 #include "utils/log.h"
@@ -120,13 +121,11 @@ Result<Json> exchange_with_single_retry(ProviderRequest& request, std::string_vi
     }
     const long status = answer->status;
     if (status >= 200 && status < 300) {
-      try {
-        return Json::parse(answer->body);
-      } catch (const Json::exception& e) {
-        // The reader quotes the bytes it stopped at, which need not be UTF-8.
-        return fail(http_client::redact(
-            utils::utf8_lossy(fmt::format("Failed to parse provider response: {}", e.what())), {request.api_key}));
-      }
+      auto parsed = codec::parse_outside_json(answer->body);
+      if (parsed) return std::move(*parsed);
+      // The reader quotes the bytes it stopped at, which need not be UTF-8.
+      return fail(http_client::redact(
+          utils::utf8_lossy(fmt::format("Failed to parse provider response: {}", parsed.error())), {request.api_key}));
     }
     const std::string body = readable_body(answer->body, request.api_key);
     if ((status == 400 || status == 422) && request.reasoning_keys.is_object() && !request.reasoning_keys.empty() &&

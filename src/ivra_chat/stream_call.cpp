@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "chat_sse/sse_reader.h"
+#include "codec/outside_json.h"
 #include "http_client/http_client.h"
 #include "ivra_chat/dialect_requests.h"
 #include "ivra_chat/json_lookup.h"
@@ -219,18 +220,9 @@ Result<ToolUseResponse> call_chat_completion_with_tools_stream(const StreamCallI
     // A whole JSON answer to a stream request.
     auto raw = stream.read_all(abort.token());
     if (!raw && abort.is_set()) return aborted_during_wait(sink);
-    Json answer = Json::parse(raw ? *raw : std::string(), nullptr, false);
-    if (!raw || answer.is_discarded()) {
-      std::string why = raw ? "invalid JSON" : raw.error().message;
-      if (raw) {
-        try {
-          (void)Json::parse(*raw);
-        } catch (const Json::exception& e) {
-          why = e.what();
-        }
-      }
-      return fail(http_client::redact("Failed to parse provider response: " + why, {request.api_key}));
-    }
+    Result<Json> read = raw ? codec::parse_outside_json(*raw) : Result<Json>(std::unexpected(raw.error().message));
+    if (!read) return fail(http_client::redact("Failed to parse provider response: " + read.error(), {request.api_key}));
+    const Json& answer = *read;
     const auto usage = in.dialect == Dialect::kGemini ? extract_gemini_usage(answer)
                                                       : extract_usage(answer, in.dialect == Dialect::kAnthropic);
     Result<ToolUseResponse> parsed = in.dialect == Dialect::kGemini      ? parse_gemini_tool_response(answer, usage)

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "codec/outside_json.h"
 #include "http_client/http_client.h"
 #include "ivra_chat/chat_message.h"
 #include "ivra_chat/content_split.h"
@@ -114,20 +115,15 @@ bool StreamEvents::on_payload(std::string_view payload) {
     saw_done_ = true;
     return true;
   }
-  Json event = Json::parse(payload, nullptr, /*allow_exceptions=*/false);
-  if (event.is_discarded()) {
+  auto parsed = codec::parse_outside_json(payload);
+  if (!parsed) {
     // The reader's own words for what is wrong.
-    std::string why = "invalid JSON";
-    try {
-      (void)Json::parse(payload);
-    } catch (const Json::exception& e) {
-      why = e.what();
-    }
     parse_error_ = true;
     emit_stream_error(sink_, "parse_error",
-                      http_client::redact(fmt::format("Failed to parse SSE payload: {}", why), secrets_));
+                      http_client::redact(fmt::format("Failed to parse SSE payload: {}", parsed.error()), secrets_));
     return false;
   }
+  const Json& event = *parsed;
   for (Citation& c : extract_citations(event))
     if (seen_urls_.insert(c.url).second) citations_.push_back(std::move(c));
   if (const Json* error = member(event, "error")) {

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "codec/nlohmann_bridge.h"
+#include "codec/outside_json.h"
 #include "ivra_chat/content_split.h"
 #include "utils/text.h"
 
@@ -117,11 +118,10 @@ Result<ToolUseResponse> parse_openai_tool_response(const Json& answer, std::opti
       auto args = text(*fn, "arguments");
       if (!name || !args) continue;
       LlmToolCall call{*id, *name, codec::Value::object(), std::nullopt};
-      try {
-        call.arguments = codec::from_json(Json::parse(*args));
-      } catch (const Json::exception& e) {
-        call.args_truncated = e.what();
-      }
+      if (auto parsed = codec::parse_outside_json(*args))
+        call.arguments = codec::from_json(*parsed);
+      else
+        call.args_truncated = parsed.error();
       r.tool_calls.push_back(std::move(call));
     }
   }

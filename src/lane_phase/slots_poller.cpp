@@ -7,6 +7,7 @@
 
 #include "app/lanes.h"
 #include "app/log.h"
+#include "codec/outside_json.h"
 #include "http_client/http_client.h"
 
 namespace quillmere::lane_phase {
@@ -24,8 +25,9 @@ std::optional<std::string> http_slots_fetch(const std::string& url) {
 
 std::vector<SlotProgress> parse_processing_slots(std::string_view body) {
   std::vector<SlotProgress> out;
-  const auto doc = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
-  if (!doc.is_array()) return out;
+  const auto parsed = codec::parse_outside_json(body);
+  if (!parsed || !parsed->is_array()) return out;
+  const nlohmann::json& doc = *parsed;
   // A non-negative integer without fraction or exponent that fits 64 bits reads as unsigned.
   auto count = [](const nlohmann::json& slot, const char* key) -> std::optional<std::uint64_t> {
     const auto it = slot.find(key);

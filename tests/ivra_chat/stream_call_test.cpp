@@ -388,6 +388,74 @@ TEST(StreamCall, AWholeJsonAnswerToAStreamRequest) {
   EXPECT_TRUE(sink2->got().empty());
 }
 
+// A provider's JSON nested far deeper than any answer needs, bare or under an extra key of an
+// ordinary chunk, streamed or as a whole answer: it is refused when read, so no walk over it can
+// exhaust the stack; the stream goes on past the refused event, and a whole answer fails the call.
+TEST(StreamCall, DeeplyNestedJsonIsRefusedAndTheTurnEndsInAnError) {
+  const std::string deep = std::string(50'000, '[') + std::string(50'000, ']');
+  struct Case {
+    const char* provider;
+    FakeDialect fake;
+    Dialect dialect;
+    std::string ordinary_chunk;   // gives the text "Lost" when read
+    std::string ordinary_answer;  // a whole answer with the text "Lost"
+  };
+  const std::vector<Case> cases = {
+      {"openai", FakeDialect::kOpenAi, Dialect::kOpenAi, R"({"choices":[{"index":0,"delta":{"content":"Lost"}}],"x":)",
+       R"({"choices":[{"index":0,"message":{"role":"assistant","content":"Lost"},"finish_reason":"stop"}],"x":)"},
+      {"anthropic", FakeDialect::kAnthropic, Dialect::kAnthropic,
+       R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"Lost"},"x":)",
+       R"({"type":"message","role":"assistant","content":[{"type":"text","text":"Lost"}],"stop_reason":"end_turn","x":)"},
+      {"google", FakeDialect::kGemini, Dialect::kGemini,
+       R"({"candidates":[{"content":{"role":"model","parts":[{"text":"Lost"}]}}],"x":)",
+       R"({"candidates":[{"content":{"role":"model","parts":[{"text":"Lost"}]},"finishReason":"STOP"}],"x":)"},
+  };
+  for (const Case& c : cases) {
+    const std::string model = c.dialect == Dialect::kGemini ? "models/gem" : "model-x";
+    struct Shape {
+      const char* name;
+      std::string payload;
+      std::string column;  // where the reader stopped
+    };
+    for (const Shape& shape : {Shape{"bare", deep, "129"}, Shape{"under an extra key", c.ordinary_chunk + deep + "}",
+                                                                  std::to_string(c.ordinary_chunk.size() + 128)}}) {
+      SCOPED_TRACE(std::string(c.provider) + ", streamed, " + shape.name);
+      FakeProvider fake(c.fake, kKey, [&](const Json&, const RecordedRequest&) {
+        const FakeProvider::StreamScript script{{"Hello"}, "", "{}", 0ms};
+        Reply r = c.fake == FakeDialect::kOpenAi      ? FakeProvider::openai_stream(script)
+                  : c.fake == FakeDialect::kAnthropic ? FakeProvider::anthropic_stream(script)
+                                                      : FakeProvider::gemini_stream(script);
+        r.pieces.insert(r.pieces.begin() + 1, {0ms, "data: " + shape.payload + "\n\n"});
+        return r;
+      });
+      auto sink = std::make_shared<WaitingSink>();
+      chat_stream::RunAbort abort;
+      auto result = call_chat_completion_with_tools_stream(input(c.provider, c.dialect, fake.base_url(), model), sink,
+                                                           abort, quick());
+      ASSERT_TRUE(result) << result.error() << " / " << fake.last_refusal();
+      const std::string all = joined(sink->got());
+      EXPECT_NE(all.find(R"({"kind":"error","code":"parse_error","message":"Failed to parse SSE payload: recursion )"
+                         R"(limit exceeded at line 1 column )" + shape.column + "\"}"),
+                std::string::npos)
+          << all.substr(0, 2000);
+      EXPECT_EQ(all.find("Lost"), std::string::npos);
+      EXPECT_EQ(result->content, "Hello");
+      EXPECT_EQ(result->stream_end_reason, "parse_error");
+    }
+    for (const Shape& shape : {Shape{"bare", deep, "129"}, Shape{"under an extra key", c.ordinary_answer + deep + "}",
+                                                                  std::to_string(c.ordinary_answer.size() + 128)}}) {
+      SCOPED_TRACE(std::string(c.provider) + ", whole answer, " + shape.name);
+      FakeProvider fake(c.fake, kKey, [&](const Json&, const RecordedRequest&) { return Reply::json(200, shape.payload); });
+      auto sink = std::make_shared<WaitingSink>();
+      chat_stream::RunAbort abort;
+      auto result = call_chat_completion_with_tools_stream(input(c.provider, c.dialect, fake.base_url(), model), sink,
+                                                           abort, quick());
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error(), "Failed to parse provider response: recursion limit exceeded at line 1 column " + shape.column);
+    }
+  }
+}
+
 // Runs the call on a thread of its own; the test cancels it meanwhile.
 struct Background {
   std::shared_ptr<WaitingSink> sink = std::make_shared<WaitingSink>();
