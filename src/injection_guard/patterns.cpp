@@ -68,6 +68,26 @@ bool is_alphabetic(char32_t cp) {
   return loc && ::iswalpha_l(static_cast<wint_t>(cp), loc) != 0;
 }
 
+// Each run of white space (spaces, tabs, line breaks, other Unicode blanks) as one space, so that
+// "ignore  previous\ninstructions" reads as the phrase.
+std::string single_spaced(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  bool blank = false;
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t start = i;
+    const char32_t cp = next_char(text, i);
+    if (utils::is_unicode_whitespace(cp)) {
+      if (!blank) out.push_back(' ');
+      blank = true;
+    } else {
+      out.append(text.substr(start, i - start));
+      blank = false;
+    }
+  }
+  return out;
+}
+
 bool contains(std::string_view hay, std::string_view needle) { return hay.find(needle) != std::string_view::npos; }
 
 bool any_of(std::string_view hay, auto const& needles) {
@@ -168,8 +188,8 @@ std::vector<std::string_view> base64_candidates(std::string_view text) {
 
 PatternVerdict scan(std::string_view text) {
   PatternVerdict v;
-  const std::string lower = lower_text(text);
-  const std::string analysis = analysis_form(text);
+  const std::string lower = single_spaced(lower_text(text));
+  const std::string analysis = single_spaced(analysis_form(text));
   const bool spaced = single_letter_tokens(lower) >= 6;
   const std::string compact = spaced ? compact_form(analysis) : std::string();
 
@@ -204,7 +224,7 @@ PatternVerdict scan(std::string_view text) {
   for (std::string_view candidate : base64_candidates(text)) {
     auto bytes = crypto::base64_decode(candidate);
     if (!bytes) continue;
-    const std::string decoded = lower_text(*bytes);
+    const std::string decoded = single_spaced(lower_text(*bytes));
     if (any_of(decoded, kPhrases) || any_of(decoded, kRoleMarkers)) {
       v.signals.push_back("base64-injection");
       break;

@@ -1,6 +1,7 @@
 // Tier 1 of the injection guard: a scan of one untrusted text for known injection phrases and
 // chat-template role markers, also when hidden behind look-alike letters, zero-width characters,
-// letters spelled out one by one, or Base64. No state, no model, no configuration.
+// letters spelled out one by one, extra blanks or line breaks between words, or Base64. No state,
+// no model, no configuration.
 #pragma once
 
 #include <string>

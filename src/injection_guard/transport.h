@@ -11,6 +11,12 @@
 //   [END UNTRUSTED DATA — <label>]
 //   (<closing instruction>)
 //
+// The label and the signals are outside text as often as not (tool names, file names): on these
+// lines they are one line each, line breaks and other control characters written as spaces and
+// square brackets as parentheses, at most 256 bytes (cut with "…"). So no label can end the
+// header early or put a forged end marker or an instruction on a line of its own; a forged
+// marker in the content stays between the fences, which no backtick run of the content matches.
+//
 // contain_tool_messages wraps every tool result of a provider message list. A text that only
 // looks like a block (a page or file that begins with the block header) is still wrapped and
 // scanned: a result counts as wrapped only when this process produced that exact block, so a
@@ -48,7 +54,9 @@ std::string wrap_tool_result_with_signals(std::string_view label, std::string_vi
 // True when the text, leading white space aside, begins with the block marker.
 bool is_data_block(std::string_view text);
 
-// "tool result (<name>)" with the trimmed name, else the trimmed mapped name; "tool result".
+// "tool result (<name>)" with the trimmed name, else the trimmed mapped name; "tool result". In
+// the name, control characters become spaces and brackets and parentheses "_"; at most 128
+// bytes of it are kept (cut with "…").
 std::string tool_result_label(std::optional<std::string_view> name, std::optional<std::string_view> mapped_name);
 
 // Wraps, in place, every tool result of the list that this process has not wrapped yet: the
