@@ -1,5 +1,7 @@
 #include "model_catalog/catalog_sync.h"
 
+#include <fmt/format.h>
+
 #include "utils/locked_value.h"
 
 namespace quillmere::model_catalog {
@@ -11,7 +13,9 @@ class UnavailableSync final : public CatalogSync {
   Result<ModelCatalog> sync_catalog(const std::filesystem::path&, const std::filesystem::path&, bool) override {
     return fail(std::string(kSyncUnavailable));
   }
-  Status sync_provider_models(const std::filesystem::path&, const std::filesystem::path&, std::string_view) override {
+  Status sync_provider_models(const std::filesystem::path&, const std::filesystem::path&,
+                              std::string_view provider_id) override {
+    if (auto unknown = unknown_sync_provider(provider_id)) return fail(std::move(*unknown));
     return fail(std::string(kSyncUnavailable));
   }
 };
@@ -22,6 +26,12 @@ utils::LockedValue<std::shared_ptr<CatalogSync>>& slot() {
 }
 
 }  // namespace
+
+std::optional<std::string> unknown_sync_provider(std::string_view provider_id) {
+  for (std::string_view id : kSyncDefaultProviders)
+    if (id == provider_id) return std::nullopt;
+  return fmt::format("Unknown provider_id: {}. Only default providers are supported.", provider_id);
+}
 
 void set_catalog_sync(std::shared_ptr<CatalogSync> sync) {
   slot().set(sync ? std::move(sync) : std::make_shared<UnavailableSync>());

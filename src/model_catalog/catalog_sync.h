@@ -1,10 +1,14 @@
 // The catalogue synchronisation that the catalogue commands start. It belongs to its own
 // subsystem, which installs itself with set_catalog_sync; until it does, both operations answer
-// kSyncUnavailable and change nothing.
+// kSyncUnavailable and change nothing, except that a provider id the synchronisation does not
+// serve is refused first, as the synchronisation itself refuses it (unknown_sync_provider).
 #pragma once
 
+#include <array>
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "model_catalog/catalog_records.h"
@@ -13,6 +17,14 @@
 namespace quillmere::model_catalog {
 
 inline constexpr std::string_view kSyncUnavailable = "Model catalogue synchronisation is not available in this build.";
+
+// The providers whose model lists the synchronisation fetches, in the order of a full run.
+inline constexpr std::array<std::string_view, 8> kSyncDefaultProviders = {
+    "fal-ai", "neuralwatt", "venice", "mistral", "deepseek", "z-ai", "elevenlabs", "tensorx"};
+
+// "Unknown provider_id: <id>. Only default providers are supported." for an id that is not
+// exactly one of kSyncDefaultProviders; nothing for one that is.
+std::optional<std::string> unknown_sync_provider(std::string_view provider_id);
 
 class CatalogSync {
  public:

@@ -33,10 +33,8 @@ Status update_agent_permission_entry_v1(const fs::path& folder, std::string_view
   });
 }
 
-std::optional<std::string> lookup_agent_file_access_v1(const fs::path& folder, std::string_view agentname) {
-  auto member = lookup_member_access_in_folder(folder, agentname);
-  if (!member) return std::nullopt;
-  if (*member == MemberAccess::Read) return std::string("read_only");
+std::string lookup_agent_file_access_v1(const fs::path& folder, std::string_view agentname) {
+  if (lookup_member_access_in_folder(folder, agentname) == MemberAccess::Read) return "read_only";
   auto file = read_permissions_file(folder);
   auto it = file.entries.find(std::string(agentname));
   if (it != file.entries.end() && it->second.file_access) return *it->second.file_access;

@@ -32,9 +32,10 @@ Status update_permissions_file(const fs::path& folder, const std::function<bool(
 Status update_agent_permission_entry_v1(const fs::path& folder, std::string_view agentname,
                                         const std::function<void(PermissionEntry&)>& change);
 
-// None for an agent without a member record; "read_only" for a "read" member; else the entry's
-// file_access, or "read_write".
-std::optional<std::string> lookup_agent_file_access_v1(const fs::path& folder, std::string_view agentname);
+// "read_only" for a member recorded with "read" (that access caps whatever is stored); else the
+// entry's file_access when it is set, or "read_write". An agent without a member record, or in a
+// folder whose members file does not read, is capped by nothing: its entry holds.
+std::string lookup_agent_file_access_v1(const fs::path& folder, std::string_view agentname);
 std::optional<bool> lookup_agent_auto_approve_v1(const fs::path& folder, std::string_view agentname);
 std::vector<PermissionRuleEntry> lookup_agent_permission_rules_v1(const fs::path& folder, std::string_view agentname);
 

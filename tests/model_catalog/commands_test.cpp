@@ -89,6 +89,10 @@ TEST_F(CommandsTest, TheCatalogueAnswerAppendsInstalledLocalModels) {
 TEST_F(CommandsTest, SyncCommandsAnswerUnavailableUntilTheSynchronisationIsBuilt) {
   EXPECT_EQ(error("sync_model_catalog"), kSyncUnavailable);
   EXPECT_EQ(error("sync_provider_models", {{"providerId", "mistral"}}), kSyncUnavailable);
+  // An id the synchronisation does not serve is refused first, exactly as received.
+  for (const char* id : {"custom/acme", "local", "Mistral", " mistral", ""})
+    EXPECT_EQ(error("sync_provider_models", {{"providerId", id}}),
+              std::string("Unknown provider_id: ") + id + ". Only default providers are supported.");
   EXPECT_TRUE(events().empty());
 }
 

@@ -62,6 +62,12 @@ TEST_F(Permissions, SettingsRoundTrip) {
   EXPECT_NE(file().find("\"full\""), std::string::npos);
 }
 
+TEST_F(Permissions, AnAgentThatIsNoMemberHasALevelToo) {
+  EXPECT_EQ(get_agent_file_access(m_.workspace_id, "bea"), Result<std::optional<std::string>>("read_write"));
+  ASSERT_TRUE(set_agent_file_access(m_.workspace_id, "bea", "full"));
+  EXPECT_EQ(get_agent_file_access(m_.workspace_id, "bea"), Result<std::optional<std::string>>("full"));
+}
+
 TEST_F(Permissions, UnknownWorkspaceAndUnreadableFile) {
   EXPECT_EQ(get_agent_file_access("nope", "ada"), Result<std::optional<std::string>>(std::nullopt));
   EXPECT_EQ(list_agent_permission_rules("nope", "ada"), Result<nlohmann::json>(nlohmann::json::array()));

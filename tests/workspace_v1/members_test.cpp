@@ -115,7 +115,7 @@ TEST_F(Members, AnUnreadableMembersFileGrantsNothingAndIsNeverReplaced) {
   const std::string damaged = R"({"version":1,"members":[{"agentname":"ivra","access":"admin"}]})";
   write_file(place("W/.quillmere/members.json"), damaged);
   EXPECT_FALSE(access(place("W"), "ivra"));
-  EXPECT_FALSE(lookup_agent_file_access_v1(place("W"), "ivra"));
+  EXPECT_EQ(lookup_agent_file_access_v1(place("W"), "ivra"), "read_write");
   for (auto st : {v1_add_workspace_member(w.workspace_id, "ivra", std::nullopt),
                   v1_remove_workspace_member(w.workspace_id, "ivra"),
                   v1_set_workspace_member_access(w.workspace_id, "ivra", "read")}) {
@@ -177,7 +177,10 @@ TEST_F(Members, PermissionsFileAndLookups) {
   ASSERT_TRUE(update_agent_permission_entry_v1(f, "rw", [](PermissionEntry& e) { set_permission_rule(e, "shell_*", "deny"); }));
   EXPECT_EQ(lookup_agent_file_access_v1(f, "rw"), "full");
   EXPECT_EQ(lookup_agent_file_access_v1(f, "ro"), "read_only");
-  EXPECT_FALSE(lookup_agent_file_access_v1(f, "stranger"));
+  // Without a member record nothing caps the entry.
+  EXPECT_EQ(lookup_agent_file_access_v1(f, "stranger"), "read_write");
+  ASSERT_TRUE(update_agent_permission_entry_v1(f, "stranger", [](PermissionEntry& e) { e.file_access = "read_only"; }));
+  EXPECT_EQ(lookup_agent_file_access_v1(f, "stranger"), "read_only");
   EXPECT_EQ(lookup_agent_permission_rules_v1(f, "rw"), (std::vector<PermissionRuleEntry>{{"shell_*", "deny"}}));
   EXPECT_FALSE(lookup_agent_auto_approve_v1(f, "rw"));
   ASSERT_TRUE(update_agent_permission_entry_v1(f, "rw", [](PermissionEntry& e) { delete_permission_rule(e, "shell_*"); }));
