@@ -133,6 +133,7 @@ export const workspaces = {
 
 export const windowControls = {
   startDragging: () => call('plugin:window|start_dragging'),
+  startResizeDragging: (direction) => call('plugin:window|start_resize_dragging', {value: direction}),
   minimize: () => call('plugin:window|minimize'),
   close: () => call('plugin:window|close'),
   version: () => call('plugin:app|version'),
@@ -166,6 +167,12 @@ export const sessions = {
   archive: (session_id, archived) => call('archive_chat_session', {req: {session_id, archived}}),
   truncate: (session_id, before_ts) => call('truncate_chat_session', {req: {session_id, before_ts}}),
   remove: (sessionId) => call('delete_chat_session', {sessionId}),
+  dropErrors: (session_id, agentname) => call('drop_trailing_error_messages', {req: {session_id, agentname}}),
+  updateContent: (session_id, agentname, message_id, content) =>
+    call('update_message_content', {req: {session_id, agentname, message_id, content}}),
+  generateTitle: (sessionId) => call('generate_session_title', {sessionId}),
+  // Stores one message again as it was (see restoreRequest in turn-outcome.js).
+  restore: ({command, req}) => call(command, {req}),
 };
 
 export const providers = {
@@ -213,5 +220,7 @@ export const chat = {
   },
   cancel: (requestId) => call('cancel_chat_session', {requestId}),
   persistAssistant: (req) => call('persist_assistant_message', {req}),
+  // The store's marker of a stopped run ("⏹ Stopped by …").
+  stopMarker: (session_id) => call('persist_system_message', {req: {session_id}}),
   move: (session_id, new_workspace_scope) => call('move_chat_session', {req: {session_id, new_workspace_scope}}),
 };

@@ -29,6 +29,14 @@ export class ChatRun {
     this.stopped = false;     // the user stopped it
     this.pending = [];        // arrival times of deltas not painted yet
     this.onChange = null;     // the painter of the view that shows this run, when one does
+    this.startedAt = typeof performance !== 'undefined' ? performance.now() : Date.now();
+    this.userId = null;       // the id of the user's message this turn answers
+    this.userText = '';
+  }
+
+  // Nothing of the answer has arrived yet.
+  get silent() {
+    return !this.text && !this.thinking && !this.tools.length && !this.phase;
   }
 
   // Folds one delta in. Unknown kinds are ignored (a newer back end may send more).
@@ -50,7 +58,9 @@ export class ChatRun {
       }
       case 'usage': this.usage = {prompt: delta.prompt ?? 0, completion: delta.completion ?? 0}; break;
       case 'lane_phase': this.phase = {lane: delta.lane, phase: delta.phase, progress: delta.progress ?? null}; break;
-      case 'error': this.error = {code: delta.code, message: delta.message}; this.finished = true; break;
+      // The first error is the one that says what went wrong; a later one repeats it as the
+      // command's own failure ("LLM call failed: …").
+      case 'error': if (!this.error) this.error = {code: delta.code, message: delta.message}; this.finished = true; break;
       case 'turn_done': this.finished = true; break;
       default: return;
     }

@@ -20,6 +20,23 @@ export function TitleBar({title}) {
   );
 }
 
+// The frameless window's edges and corners: a press there resizes the window from that side.
+const GRIPS = ['North', 'South', 'East', 'West', 'NorthEast', 'NorthWest', 'SouthEast', 'SouthWest'];
+
+export function ResizeGrips() {
+  return (
+    <div class="grips" aria-hidden="true">
+      {GRIPS.map((edge) => (
+        <div key={edge} class={'grip grip-' + edge} data-edge={edge} onMouseDown={(e) => {
+          if (e.button !== 0) return;
+          e.preventDefault();
+          windowControls.startResizeDragging(edge).catch(() => {});
+        }} />
+      ))}
+    </div>
+  );
+}
+
 export function ErrorLine({error}) {
   if (!error) return null;
   const text = typeof error === 'string' ? error : error.message;
@@ -38,6 +55,14 @@ export function Notices() {
       ))}
     </div>
   );
+}
+
+// Puts the focus on the element of `id` when the screen first shows (where the user types next).
+export function useFocusOnShow(id) {
+  useEffect(() => {
+    const el = document.getElementById(id);
+    if (el && document.activeElement !== el) el.focus();
+  }, []);
 }
 
 // Runs `action` with the button busy; its error goes to `onError` (the form's error line).

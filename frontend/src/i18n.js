@@ -1,6 +1,7 @@
 // The interface's own texts in the five interface languages, and the current language as a
 // signal. Unknown keys fall back to English, then to the key itself, so a missing text is seen.
 import {signal} from '@preact/signals';
+import {CHAT_TEXTS} from './texts-chat.js';
 
 export const LANGUAGES = [
   {code: 'en', name: 'English'},
@@ -220,6 +221,8 @@ const TEXTS = {
   'settings.profile': ['Profile', 'Profil', 'Profilo', 'Profil', 'Perfil'],
   'settings.profile_md': ['About me (Markdown)', 'À propos de moi (Markdown)', 'Su di me (Markdown)', 'Über mich (Markdown)', 'Sobre mí (Markdown)'],
 };
+
+Object.assign(TEXTS, CHAT_TEXTS);
 
 const ORDER = LANGUAGES.map((l) => l.code);
 

@@ -2,7 +2,7 @@
 import {render} from 'preact';
 import {useEffect} from 'preact/hooks';
 import {account} from './api.js';
-import {Notices, TitleBar} from './components.jsx';
+import {Notices, ResizeGrips, TitleBar} from './components.jsx';
 import {decideStartScreen} from './flow.js';
 import {setBackendCatalogue, setLanguage, t} from './i18n.js';
 import {FirstRun, Lock, QuickSettings} from './screens/account.jsx';
@@ -33,6 +33,7 @@ function App() {
   return (
     <div class={'window screen-' + screen.value} data-screen={screen.value}>
       <TitleBar />
+      <ResizeGrips />
       <Notices />
       <div class="window-body">{body}</div>
     </div>
@@ -43,4 +44,9 @@ fetch('/i18n/catalogue.json').then((r) => r.json()).then(setBackendCatalogue, ()
 // The interface language of the account, when it can be read before the first screen.
 account.profile().then((p) => setLanguage(p.config.preferred_language), () => {});
 installLinkGuard(document);
+// The web engine's own menu (Back, Reload, Inspect) has no place in the application; text fields
+// keep theirs for cutting and pasting.
+document.addEventListener('contextmenu', (e) => {
+  if (!(e.target.closest && e.target.closest('input, textarea'))) e.preventDefault();
+});
 render(<App />, document.getElementById('app'));

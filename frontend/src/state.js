@@ -5,10 +5,11 @@ import {signal} from '@preact/signals';
 // 'loading' | 'first-run' | 'quick-settings' | 'lock' | 'main' | 'failed'
 export const screen = signal('loading');
 export const startupError = signal(null);
-// In the main frame: 'home' | 'agents' | 'agent' | 'session' | 'workspaces' | 'settings'
+// In the main frame: 'home' | 'agents' | 'agent' | 'session' | 'workspaces' | 'settings' | 'setup'
 export const view = signal('home');
 export const selectedAgent = signal(null);
 export const selectedSession = signal(null);
+export const selectedWorkspace = signal(null);
 export const user = signal(null);          // {username, first_name}
 export const lockPrefill = signal(null);   // what logout handed back: {username, saved_password}
 export const agentList = signal([]);

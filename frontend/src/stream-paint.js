@@ -11,7 +11,7 @@ const cancelFrame = (id) => (typeof cancelAnimationFrame === 'function' ? cancel
 export class StreamPainter {
   // `host` is an empty element the painter owns; `render(text)` turns Markdown into sanitised HTML;
   // `texts` gives the painter's labels ({thinking, tool, failed, ask, allow, deny, usage(run),
-  // stopped, error(message)});
+  // stopped, error(message), waiting});
   // `beforePaint()` and `afterPaint(state)` run around each painted frame (the view keeps the
   // newest line in sight with them).
   constructor(host, render, texts, {beforePaint, afterPaint} = {}) {
@@ -85,8 +85,13 @@ export class StreamPainter {
       this.paintedThinking = run.thinking;
     }
     this.paintTools(run.tools);
-    this.phase.hidden = !(run.phase && !run.finished);
-    if (!this.phase.hidden) this.phase.textContent = run.phase.phase + (run.phase.progress != null ? ` ${run.phase.progress}%` : '');
+    // The local lane's phase while it prepares, or, while nothing has arrived for a while, that
+    // the turn waits for the provider.
+    const waiting = !!run.waiting && run.silent && !run.finished;
+    this.phase.hidden = !((run.phase && !run.finished) || waiting);
+    if (waiting) this.phase.textContent = this.texts.waiting ?? '…';
+    else if (!this.phase.hidden) this.phase.textContent = run.phase.phase + (run.phase.progress != null ? ` ${run.phase.progress}%` : '');
+    this.root.classList.toggle('waiting', waiting);
     const notes = [];
     if (run.usage) notes.push(this.texts.usage(run));
     if (run.stopped) notes.push(this.texts.stopped);

@@ -82,10 +82,16 @@ function approval(run, card) {
 
 // Sends `text` in `sessionId` of `agentname`; resolves with the run once the answer is stored.
 // `offer(agentname)` gives the tools offered in this turn.
-export async function sendTurn({sessionId, agentname, text, api = chat, offer = loadToolOffer,
-  execute = plugins.execute}) {
+// `userId` sends the turn again for a user message already stored under that id (a retry: the
+// back end does not store it twice); `model` ({provider_id, model}) answers with that model of
+// the agent for this turn only.
+export async function sendTurn({sessionId, agentname, text, userId = null, model = null, api = chat,
+  offer = loadToolOffer, execute = plugins.execute}) {
   const run = openRun(sessionId);
-  const user = {role: 'user', content: text, id: `user-${run.requestId}`};
+  const user = {role: 'user', content: text, id: userId || `user-${run.requestId}`};
+  run.userId = user.id;
+  run.userText = text;
+  const chosen = model && model.provider_id && model.model ? {provider_id: model.provider_id, model: model.model} : {};
   let tools = NO_TOOLS;
   try {
     tools = await offer(agentname);
@@ -101,7 +107,7 @@ export async function sendTurn({sessionId, agentname, text, api = chat, offer = 
       break;
     }
     const answer = await runCall(run, (onDelta, requestId) => api.stream({session_id: sessionId, agentname,
-      messages: conversation, tools: tools.definitions, request_id: requestId}, onDelta));
+      ...chosen, messages: conversation, tools: tools.definitions, request_id: requestId}, onDelta));
     const data = takeAnswer(run, answer);
     const calls = data && data.needs_tool_response && Array.isArray(data.tool_calls) ? data.tool_calls : [];
     if (!calls.length || run.stopped) break;
@@ -136,20 +142,34 @@ export async function sendTurn({sessionId, agentname, text, api = chat, offer = 
     run.nextRound(newRequestId(sessionId));
   }
   run.done = true;
-  // What arrived is kept, a stopped answer's part included; an answer with nothing in it is not.
-  if (run.text || run.tools.length || run.thinking) {
-    try {
-      const stored = await api.persistAssistant(assistantRecord(run, sessionId));
+  // What arrived is kept, a stopped answer's part included. A failure with nothing in it is kept
+  // as the turn's error message once the back end had stored the user's message (the provider
+  // was called), so that the session shows what went wrong where it went wrong; a stop is kept
+  // as the store's stop marker.
+  const record = run.text || run.tools.length || run.thinking ? assistantRecord(run, sessionId)
+    : reachedProvider(run) ? {session_id: sessionId, content: run.error.message || run.error.code, error: true, run_id: run.requestId}
+      : null;
+  try {
+    if (record) {
+      const stored = await api.persistAssistant(record);
       if (stored && typeof stored === 'object' && stored.ok === false) {
         run.saveError = new Error((stored.error && stored.error.message) || 'the answer was not stored');
       }
-    } catch (e) {
-      run.saveError = e;
     }
+    if (run.stopped && api.stopMarker) await api.stopMarker(sessionId);
+  } catch (e) {
+    run.saveError = e;
   }
   run.saved = true;
   if (run.onChange) run.onChange(run);
   return run;
+}
+
+// The turn failed after its user message was stored: the provider (or the way to it) failed, not
+// the turn's preparation (an agent without a model, a provider without a key).
+function reachedProvider(run) {
+  if (!run.error || run.error.code === 'aborted' || run.stopped) return false;
+  return run.error.code === 'provider_error' || /^LLM call failed/.test(run.error.message || '');
 }
 
 export function stopTurn(sessionId, api = chat, timing = undefined) {

@@ -236,3 +236,53 @@ test('a failed turn is stored as a failure, and a second turn of a busy session 
   await stopTurn('chat-5', api);
   await first;
 });
+
+test('a turn that fails with nothing in it: kept as its error message only when the provider was called', async () => {
+  const cases = [
+    // [name, error delta, stored record or null]
+    ['no model', {kind: 'error', code: 'internal', message: "No model assignment for agent 'ivra'."}, null],
+    ['provider refused', {kind: 'error', code: 'provider_error', message: 'Provider HTTP 401: bad key'},
+      {content: 'Provider HTTP 401: bad key', error: true}],
+  ];
+  for (const [name, delta, want] of cases) {
+    const stored = [];
+    const api = {
+      async stream(req, onDelta) {
+        onDelta(delta);
+        // The command's own failure repeats the first one: the first says what went wrong.
+        onDelta({kind: 'error', code: 'internal', message: 'LLM call failed: ' + delta.message});
+        return {ok: false, data: null, error: {code: 'INTERNAL', message: delta.message, details: {}}};
+      },
+      async persistAssistant(req) { stored.push(req); return {ok: true}; },
+    };
+    const run = await sendTurn({sessionId: `fail-${name}`, agentname: 'ivra', text: 'hello', api, offer: noTools});
+    assert.equal(run.error.message, delta.message, name);
+    if (!want) assert.deepEqual(stored, [], name);
+    else {
+      assert.equal(stored.length, 1, name);
+      assert.equal(stored[0].content, want.content, name);
+      assert.equal(stored[0].error, want.error, name);
+    }
+  }
+});
+
+test('a retry sends the stored question under its own id, with the model chosen for the chat; a stop is marked', async () => {
+  const {api} = backEnd(mockAnswer());
+  const run = await sendTurn({sessionId: 'retry-1', agentname: 'scribe', text: 'again', userId: 'user-earlier',
+    model: {provider_id: 'custom/loopback', model: 'loopback-fast'}, api, offer: noTools});
+  assert.deepEqual(api.req.messages, [{role: 'user', content: 'again', id: 'user-earlier'}]);
+  assert.equal(api.req.provider_id, 'custom/loopback');
+  assert.equal(api.req.model, 'loopback-fast');
+  assert.equal(run.userId, 'user-earlier');
+
+  const stopped = backEnd(mockAnswer().slice(0, 30), {hold: true});
+  const markers = [];
+  stopped.api.stopMarker = async (sessionId) => { markers.push(sessionId); return {ok: true}; };
+  const turn = sendTurn({sessionId: 'retry-2', agentname: 'scribe', text: 'long', api: stopped.api, offer: noTools});
+  await new Promise((r) => setTimeout(r, 20));
+  await stopTurn('retry-2', stopped.api);
+  await turn;
+  assert.equal(stopped.api.req.provider_id, undefined, 'no model chosen: the agent default answers');
+  assert.deepEqual(markers, ['retry-2']);
+  assert.equal(stopped.stored.length, 1);
+});

@@ -10,20 +10,36 @@
 #include "chat_store/action_log.h"
 #include "chat_store/chat_cache.h"
 #include "chat_store/session_commands.h"
+#include "chat_store/session_events.h"
 
 namespace quillmere::chat_store {
+
+// Registers `command` (one request under "req", an ApiResponse) so that an answer that changed the
+// session's entry in the sessions list is announced to the page (session_events.h).
+template <class Request>
+void add_announced(app::CommandTable& table, const char* name, ApiResponse (*command)(Request), const char* change,
+                   const char* value_key = nullptr, const char* payload_key = nullptr) {
+  table.add(
+      name,
+      [command, change, value_key, payload_key](app::AppHandlePtr app, Request req) {
+        ApiResponse answer = command(std::move(req));
+        announce(app, session_change(answer, change, value_key, payload_key));
+        return answer;
+      },
+      app::app_handle(), app::arg<Request>("req"));
+}
 
 inline void register_commands(app::CommandTable& table) {
   using app::arg;
   using namespace ivra_chat;
-  table.add("ensure_chat_session", &ensure_chat_session, arg<EnsureChatSessionRequest>("req"));
+  add_announced(table, "ensure_chat_session", &ensure_chat_session, "created");
   table.add("load_chat_session", &load_chat_session, arg<LoadChatSessionRequest>("req"));
   table.add("load_chat_session_page", &load_chat_session_page, arg<LoadChatSessionPageRequest>("req"));
   table.add("get_chat_session_for_workspace", &get_chat_session_for_workspace,
             arg<GetChatSessionForWorkspaceRequest>("req"));
   table.add("persist_user_message", &persist_user_message, arg<PersistUserMessageRequest>("req"));
   table.add("persist_system_message", &persist_system_message, arg<PersistSystemMessageRequest>("req"));
-  table.add("persist_assistant_message", &persist_assistant_message, arg<PersistAssistantMessageRequest>("req"));
+  add_announced(table, "persist_assistant_message", &persist_assistant_message, "answered");
   table.add("update_message_content", &update_message_content, arg<UpdateMessageContentRequest>("req"));
   table.add("update_message_ask_user", &update_message_ask_user, arg<UpdateMessageAskUserRequest>("req"));
   table.add("update_message_proposal", &update_message_proposal, arg<UpdateMessageProposalRequest>("req"));
@@ -36,12 +52,12 @@ inline void register_commands(app::CommandTable& table) {
             arg<UpdateMessageGeneratedFilesRequest>("req"));
   table.add("update_message_workflow_proposal", &update_message_workflow_proposal,
             arg<UpdateMessageWorkflowProposalRequest>("req"));
-  table.add("truncate_chat_session", &truncate_chat_session, arg<TruncateSessionRequest>("req"));
+  add_announced(table, "truncate_chat_session", &truncate_chat_session, "truncated");
   table.add("drop_trailing_error_messages", &drop_trailing_error_messages,
             arg<DropTrailingErrorMessagesRequest>("req"));
-  table.add("rename_chat_session", &rename_chat_session, arg<RenameSessionRequest>("req"));
-  table.add("archive_chat_session", &archive_chat_session, arg<ArchiveSessionRequest>("req"));
-  table.add("move_chat_session", &move_chat_session, arg<MoveChatSessionRequest>("req"));
+  add_announced(table, "rename_chat_session", &rename_chat_session, "renamed", "label");
+  add_announced(table, "archive_chat_session", &archive_chat_session, "archived", "archived");
+  add_announced(table, "move_chat_session", &move_chat_session, "moved", "workspace_scope", "workspace_id");
   table.add("get_session_settings", &get_session_settings, arg<LoadChatSessionRequest>("req"));
   table.add("save_session_settings", &save_session_settings, arg<SaveSessionSettingsRequest>("req"));
   table.add("set_session_elevated_access", &set_session_elevated_access,

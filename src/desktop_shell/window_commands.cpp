@@ -47,7 +47,23 @@ void center_on_monitor(GtkWindow* window) {
   gtk_window_move(window, area.x + (area.width - w) / 2, area.y + (area.height - h) / 2);
 }
 
-void begin_drag(GtkWindow* window, bool resize) {
+// The edge or corner a resize drag moves, by the name the page gives ("East", "NorthWest", ...);
+// the bottom-right corner when the name is missing or unknown.
+GdkWindowEdge resize_edge(const json& args) {
+  static const std::pair<const char*, GdkWindowEdge> kEdges[] = {
+      {"North", GDK_WINDOW_EDGE_NORTH}, {"South", GDK_WINDOW_EDGE_SOUTH},
+      {"East", GDK_WINDOW_EDGE_EAST}, {"West", GDK_WINDOW_EDGE_WEST},
+      {"NorthEast", GDK_WINDOW_EDGE_NORTH_EAST}, {"NorthWest", GDK_WINDOW_EDGE_NORTH_WEST},
+      {"SouthEast", GDK_WINDOW_EDGE_SOUTH_EAST}, {"SouthWest", GDK_WINDOW_EDGE_SOUTH_WEST}};
+  if (args.is_object() && args.contains("value") && args["value"].is_string()) {
+    const std::string name = args["value"].get<std::string>();
+    for (const auto& [edge_name, edge] : kEdges)
+      if (name == edge_name) return edge;
+  }
+  return GDK_WINDOW_EDGE_SOUTH_EAST;
+}
+
+void begin_drag(GtkWindow* window, bool resize, GdkWindowEdge edge = GDK_WINDOW_EDGE_SOUTH_EAST) {
   GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
   GdkSeat* seat = gdk_display_get_default_seat(display);
   GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
@@ -55,7 +71,7 @@ void begin_drag(GtkWindow* window, bool resize) {
   int x = 0, y = 0;
   gdk_device_get_position(pointer, nullptr, &x, &y);
   if (resize) {
-    gtk_window_begin_resize_drag(window, GDK_WINDOW_EDGE_SOUTH_EAST, 1, x, y, GDK_CURRENT_TIME);
+    gtk_window_begin_resize_drag(window, edge, 1, x, y, GDK_CURRENT_TIME);
   } else {
     gtk_window_begin_move_drag(window, 1, x, y, GDK_CURRENT_TIME);
   }
@@ -150,7 +166,8 @@ Result<json> ShellCore::window_command(std::string_view label, std::string_view 
     return json(nullptr);
   }
   if (command == "start_dragging" || command == "start_resize_dragging") {
-    begin_drag(win, command == "start_resize_dragging");
+    const bool resize = command == "start_resize_dragging";
+    begin_drag(win, resize, resize ? resize_edge(args) : GDK_WINDOW_EDGE_SOUTH_EAST);
     return json(nullptr);
   }
   if (command == "set_title") {

@@ -546,8 +546,27 @@ def run(engine, fake_provider, screens):
         expect(cells[0] == 'OpenAI' and cells[2] == '400K' and cells[4] == '$0.25', f'the catalogue row: {cells}')
         app.screenshot('catalogue')
 
-        # Scribe answers with that model, its default.
+        # A new chat with Scribe before it has a model: it is in the sessions list at once, the
+        # composer has the focus, the chat says that a model is needed before anything is typed, a
+        # message sent anyway stays in the composer, and the turn leads to the model setting.
         app.click_text('.sidebar .side-item', 'Scribe')
+        app.click('#agent-new-chat')
+        app.wait("document.querySelector('#composer') && document.activeElement === document.querySelector('#composer')",
+                 'the focused composer of the new chat')
+        first_chat = app.js("return JSON.stringify(document.querySelector('.session').dataset.sessionId)")
+        app.wait(f"document.querySelector(\".sidebar .side-item[data-session-id='{first_chat}']\")", 'the new chat in the sessions list')
+        app.wait("document.querySelector('#empty-choose-model')", 'the empty chat saying that Scribe has no model')
+        app.screenshot('chat-no-model')
+        app.type_into('#composer', 'Are you there?')
+        app.key('Return')
+        app.wait("document.querySelector('.turn-problem.kind-no_model')", 'the turn saying that Scribe has no model', 30)
+        expect(app.js("return JSON.stringify(document.querySelector('#composer').value)") == 'Are you there?',
+               'the text sent to an agent without a model was lost')
+        app.screenshot('chat-no-model-text-kept')
+        app.click('#turn-choose-model')
+
+        # Scribe answers with that model, its default.
+        app.wait("document.querySelector('#agent-models-title')", "Scribe's models")
         app.wait("document.querySelector('#assign-provider')?.value === 'custom/loopback'", 'the provider with a key offered first')
         app.type_into('#assign-model', 'loopback-chat')
         app.key('Escape')  # the suggestions of the model list close
@@ -569,7 +588,43 @@ def run(engine, fake_provider, screens):
         app.wait(f"{last}?.textContent.includes('Hello from the loopback model.')", 'the streamed answer, stored', 60)
         app.wait(f"{last}?.querySelector('.usage')", 'the usage of the answer')
         expect(app.js("return JSON.stringify(document.querySelector('#composer').value)") == '', 'the composer kept the sent text')
+        roles = app.js("return JSON.stringify([...document.querySelectorAll('.message-list .role-label')].map((e) => e.textContent))")
+        expect(roles == ['You', 'Scribe'], f'the role labels: {roles}')
+        # The first answer names the chat: the generated title reaches the sessions list by itself.
+        app.wait(f"document.querySelector({json.dumps(chat_item + ' .side-label')})?.textContent.startsWith('Hello from the loopback')",
+                 'the generated title in the sessions list', 30)
         app.screenshot('chat-answer')
+
+        # "Truncate from here" on the answer removes that answer alone; the question, edited and
+        # sent again, is answered in its place.
+        app.click('.message-list .role-assistant .msg-truncate')
+        app.wait("document.querySelector('.dialog')?.textContent.includes('Every earlier message stays')", 'the truncate dialog')
+        app.screenshot('chat-truncate-dialog')
+        app.click('.dialog .danger')
+        app.wait("document.querySelectorAll('.message-list .message').length === 1 && document.querySelector('.message-list .role-user')",
+                 'the question kept after the answer was removed', 30)
+        app.click('.message-list .role-user .msg-edit')
+        app.type_into('.message-list .edit-text', 'Hello again')
+        app.click('.message-list .edit-send')
+        app.wait(f"{last}?.textContent.includes('Hello from the loopback model.') && "
+                 "document.querySelectorAll('.message-list .message').length === 2 && "
+                 "document.querySelector('.message-list .role-user .message-body').textContent.trim() === 'Hello again'",
+                 'the edited question and its new answer', 60)
+
+        # A key the provider refuses: the turn says so in words where it failed, with the way to the
+        # provider's settings; with the key mended, Retry answers in the failed turn's place.
+        set_key = ("await window.quillmere.invoke('set_provider_api_key', {input: {provider_id: 'custom/loopback', "
+                   "api_key: %s}}); return 'null'")
+        app.js(set_key % json.dumps('sk-revoked-0000'))
+        app.type_into('#composer', 'Still there?')
+        app.key('Return')
+        app.wait("document.querySelector('.message-list .turn-problem.kind-bad_key #turn-provider-settings')",
+                 'the refused key, in words, in its turn', 60)
+        app.screenshot('chat-key-refused')
+        app.js(set_key % json.dumps(FAKE_KEY))
+        app.click('.message-list .turn-retry')
+        app.wait(f"!document.querySelector('.message-list .turn-problem') && {last}?.textContent.includes('Hello from the loopback model.') && "
+                 "document.querySelectorAll('.message-list .message').length === 4", 'the answer of the retried turn', 60)
 
         # Shift+Enter breaks the line; Escape stops a long answer, and what arrived is kept.
         app.type_into('#composer', 'slow')
@@ -581,6 +636,7 @@ def run(engine, fake_provider, screens):
         app.screenshot('chat-streaming')
         app.key('Escape')
         app.wait("!document.querySelector('.streaming')", 'the stopped answer, stored', 30)
+        app.wait("document.querySelector('.message-list .stop-marker')", 'the stopped answer marked as stopped')
         stopped = app.js(f"return JSON.stringify({last}.querySelector('.message-body').textContent)")
         expect('word1' in stopped and 'word400' not in stopped, f'the stopped answer: {stopped[:80]}…')
 
@@ -622,6 +678,27 @@ def run(engine, fake_provider, screens):
         app.wait(f"document.querySelector({json.dumps(card)}).open", 'the tool card open')
         app.screenshot('chat-tool-card')
 
+        # The sessions list follows every change at once: a rename, an archive, a session made by
+        # a command outside this view (its event), and a deletion.
+        app.type_into('.session-head input', 'Loopback talk')
+        app.click('#chat-rename')
+        app.wait(f"document.querySelector({json.dumps(chat_item + ' .side-label')})?.textContent === 'Loopback talk'",
+                 'the new name in the sessions list')
+        app.click('#chat-archive')
+        app.wait(f"document.querySelector({json.dumps(chat_item)})?.classList.contains('archived')", 'the archived mark in the list')
+        app.screenshot('sessions-archived')
+        app.click('#chat-archive')
+        app.wait(f"!document.querySelector({json.dumps(chat_item)})?.classList.contains('archived')", 'the session back from the archive')
+        app.js("await window.quillmere.invoke('ensure_chat_session', {req: {session_id: 'made-elsewhere', agentname: 'veska', "
+               "label: 'Made elsewhere'}}); return 'null'")
+        elsewhere = ".sidebar .side-item[data-session-id='made-elsewhere']"
+        app.wait(f'document.querySelector({json.dumps(elsewhere)})', 'the session made elsewhere, in the list')
+        app.click(elsewhere)
+        app.wait("document.querySelector('.session')?.dataset.sessionId === 'made-elsewhere'", 'the session made elsewhere')
+        app.click('#chat-delete')
+        app.click('.dialog .danger')
+        app.wait(f'!document.querySelector({json.dumps(elsewhere)})', 'the deleted session gone from the list')
+
         # A workspace.
         app.click('#side-ws button')
         app.wait("document.querySelector('#ws-folder')", 'the workspaces page')
@@ -635,21 +712,24 @@ def run(engine, fake_provider, screens):
         app.wait("[...document.querySelectorAll('.ws-card strong')].some((e) => e.textContent === 'Alpha')",
                  'the new workspace in the list')
         expect(os.path.isdir(os.path.join(workspace_folder, '.quillmere')), 'the workspace has no marker folder')
-        # Veska joins Alpha, with read and write access.
-        app.click('.ws-card:nth-child(2) button.link')
+        # Veska joins Alpha, with read and write access. Alpha opens from the sidebar.
+        app.click_text('.sidebar .side-item[data-workspace] .side-label', 'Alpha')
         app.wait("document.querySelector('.ws-card:nth-child(2) .ws-details')", "Alpha's details")
-        app.click(".ws-card:nth-child(2) .ws-details select[aria-label='Agents']")
+        app.click(".ws-card:nth-child(2) .ws-details select.member-new-agent")
         for _ in range(3):
             app.key('Down')
         app.key('Return')
         app.wait("document.querySelector(\".ws-card:nth-child(2) .ws-details select[aria-label='Agents']\").value === 'veska'",
                  'Veska chosen')
-        app.click(".ws-card:nth-child(2) .ws-details select[aria-label='access']")
+        app.click(".ws-card:nth-child(2) .ws-details select.member-new-access")
         app.key('Down')
         app.key('Return')
-        app.click('.ws-card:nth-child(2) .ws-details .row:last-of-type button')
-        app.wait("[...document.querySelectorAll('.ws-card:nth-child(2) .members li span')].some((e) => e.textContent === 'veska')",
-                 'Veska among the members')
+        app.click('.ws-card:nth-child(2) .ws-details .member-add')
+        # The member by its display name, its access in words.
+        app.wait("[...document.querySelectorAll('.ws-card:nth-child(2) .members li')].some((e) => "
+                 "e.querySelector('.member-name').textContent === 'Veska' && "
+                 "e.querySelector('select').selectedOptions[0].textContent === 'Can read and write')",
+                 'Veska among the members, with read and write access')
         app.screenshot('workspaces')
 
         # Access: a standard folder granted to Home, and the file access and a path rule of the
@@ -661,7 +741,19 @@ def run(engine, fake_provider, screens):
         app.wait("document.querySelectorAll('.catalog-table tbody tr').length > 10", 'the model catalogue', 30)
         app.click("#grants-title ~ ul li:first-child input")
         app.wait("document.querySelector('#grants-title ~ ul li:first-child input').checked", 'the Documents grant')
+        # A standard folder that does not exist says so and how to mend it; made, it can be granted.
+        absent = app.js("return JSON.stringify((await window.quillmere.invoke('list_os_grant_candidates', {}))"
+                        ".find((c) => !c.exists) ?? null)")
+        expect(absent is not None, 'every standard folder exists in the test home')
+        row = f"[...document.querySelectorAll('#grants-title ~ ul li')].find((li) => li.textContent.includes({json.dumps(absent['path'])}))"
+        app.wait(f"{row}?.querySelector('.grant-missing') && {row}.querySelector('input').disabled", 'the missing folder explained')
         app.screenshot('home-grants')
+        os.makedirs(absent['path'], exist_ok=True)
+        app.js(f"{row}.querySelector('.grant-recheck').setAttribute('data-e2e-recheck', '1'); return 'null'")
+        app.click('[data-e2e-recheck]')
+        app.wait(f"[...document.querySelectorAll('#grants-title ~ ul li')].some((li) => li.querySelector('label').textContent.trim() === "
+                 f"{json.dumps(absent['name'])} && !li.querySelector('input').disabled && !li.querySelector('.grant-missing'))",
+                 'the folder, once made, ready to be granted')
         app.click('.sidebar li:nth-child(3) .side-item')  # Veska, a member of Alpha
         app.wait("document.querySelector('#agent-access-title ~ ul select')?.value === 'read_write'",
                  "Veska's workspace access")
@@ -688,6 +780,10 @@ def run(engine, fake_provider, screens):
 
         # Log out; a wrong password is answered in words and the input kept.
         app.click('#nav-logout')
+        # "Ask before logging out" is on by default: the question comes first.
+        app.wait("document.querySelector('.dialog')?.textContent.includes('Log out?')", 'the question before logging out')
+        app.click('.dialog .danger')
+        app.wait("document.activeElement === document.querySelector('#lock-password')", 'the focus on the password after logout')
         app.wait("document.querySelector('[data-screen=\"lock\"]')", 'the lock screen')
         app.type_into('#lock-password', 'analytical engine 1843')
         app.click('#lock-login')

@@ -23,9 +23,12 @@ export function HomeGrantsSection() {
   };
   useEffect(() => {
     load();
+    // A standard folder made while the page is open can be granted when the user comes back.
+    const onFocus = () => { access.grantCandidates().then(setCandidates, () => {}); };
+    window.addEventListener('focus', onFocus);
     // Drives come and go while the page is open.
     const stop = listen(EVENTS.removableVolumesChanged, () => { access.volumes().then(setVolumes, setError); });
-    return stop;
+    return () => { window.removeEventListener('focus', onFocus); if (typeof stop === 'function') stop(); };
   }, []);
   if (!grants) return <section aria-labelledby="grants-title"><h2 id="grants-title">{t('access.home')}</h2><ErrorLine error={error} /></section>;
   const granted = new Set(grants.granted_paths);
@@ -42,8 +45,16 @@ export function HomeGrantsSection() {
             <label class="switch">
               <input type="checkbox" role="switch" disabled={busy || (!c.exists && !granted.has(c.path))}
                 checked={granted.has(c.path)} onChange={(e) => toggle(c.path, e.currentTarget.checked)} />
-              {c.name}{c.exists ? '' : ` (${t('ws.missing')})`}
+              {c.name}
             </label>
+            {c.exists || granted.has(c.path) ? null : (
+              <small class="hint grant-missing">
+                {t('access.folder_missing', {path: c.path})}{' '}
+                <button type="button" class="link small grant-recheck" disabled={busy} onClick={() => run(load)}>
+                  {t('access.check_again')}
+                </button>
+              </small>
+            )}
           </li>
         ))}
         {volumes.map((v) => {

@@ -2,10 +2,10 @@
 // lock screen.
 import {useEffect, useState} from 'preact/hooks';
 import {account} from '../api.js';
-import {ErrorLine, Field, useAction} from '../components.jsx';
+import {ErrorLine, Field, useAction, useFocusOnShow} from '../components.jsx';
 import {createAccount, isValidUsername, passwordStrength} from '../flow.js';
 import {LANGUAGES, language, setLanguage, t} from '../i18n.js';
-import {lockPrefill, notify, screen, user} from '../state.js';
+import {lockPrefill, notify, screen, user, view} from '../state.js';
 
 function localTimezone() {
   try { return Intl.DateTimeFormat().resolvedOptions().timeZone || 'UTC'; } catch { return 'UTC'; }
@@ -26,13 +26,23 @@ export function FirstRun() {
   const [again, setAgain] = useState('');
   const [stay, setStay] = useState(false);
   const [error, setError] = useState(null);
+  // A field's own error stands under that field: {username?, again?}.
+  const [fieldError, setFieldError] = useState({});
+  useFocusOnShow('first-username');
   const [busy, run] = useAction(setError);
   const strength = passwordStrength(password);
 
   const submit = (e) => {
     e.preventDefault();
-    if (!isValidUsername(username)) return setError(t('first.username_invalid'));
-    if (password !== again) return setError(t('first.mismatch'));
+    const found = {};
+    if (!isValidUsername(username)) found.username = t('first.username_invalid');
+    if (password !== again) found.again = t('first.mismatch');
+    setFieldError(found);
+    if (found.username || found.again) {
+      const first = document.getElementById(found.username ? 'first-username' : 'first-again');
+      if (first) first.focus();
+      return undefined;
+    }
     return run(async () => {
       const {stayError} = await createAccount({
         username, display_name: displayName || username, password,
@@ -49,8 +59,10 @@ export function FirstRun() {
       <h1 id="first-title">{t('first.title')}</h1>
       <p class="muted">{t('first.intro')}</p>
       <Field id="first-username" label={t('first.username')} hint={t('first.username_hint')}>
-        <input id="first-username" name="username" autocomplete="username" required value={username}
-          aria-describedby="first-username-hint" onInput={(e) => setUsername(e.currentTarget.value.trim())} />
+        <input id="first-username" name="username" autocomplete="username" required autofocus value={username}
+          aria-describedby="first-username-hint" aria-invalid={fieldError.username ? 'true' : undefined}
+          onInput={(e) => setUsername(e.currentTarget.value.trim())} />
+        <ErrorLine error={fieldError.username} />
       </Field>
       <Field id="first-display" label={t('first.display_name')}>
         <input id="first-display" name="display_name" value={displayName}
@@ -61,11 +73,13 @@ export function FirstRun() {
           value={password} aria-describedby="first-password-hint"
           onInput={(e) => setPassword(e.currentTarget.value)} />
       </Field>
-      <meter class={'strength ' + strength} min="0" max="3" aria-hidden="true"
+      {/* Red for a weak password, amber for a fair one, green only for a strong one. */}
+      <meter class={'strength ' + strength} min="0" max="3" low="1.5" high="2.5" optimum="3" aria-hidden="true"
         value={{empty: 0, weak: 1, fair: 2, strong: 3}[strength]} />
       <Field id="first-again" label={t('first.password_again')}>
         <input id="first-again" name="password_again" type="password" autocomplete="new-password" required
-          value={again} onInput={(e) => setAgain(e.currentTarget.value)} />
+          value={again} aria-invalid={fieldError.again ? 'true' : undefined} onInput={(e) => setAgain(e.currentTarget.value)} />
+        <ErrorLine error={fieldError.again} />
       </Field>
       <Field id="first-language" label={t('first.language')}><LanguageSelect id="first-language" /></Field>
       <label class="check">
@@ -83,6 +97,7 @@ export function FirstRun() {
 export function QuickSettings() {
   const [timezone, setTimezone] = useState(localTimezone());
   const [native, setNative] = useState(language.value);
+  useFocusOnShow('quick-tz');
   const [error, setError] = useState(null);
   const [busy, run] = useAction(setError);
   const submit = (e) => {
@@ -90,6 +105,8 @@ export function QuickSettings() {
     run(async () => {
       await account.quickSettings({timezone, preferred_language: language.value, native_language: native});
       await account.finishOnboarding();
+      // The first run goes on to connecting a provider and choosing the default agent's model.
+      view.value = 'setup';
       screen.value = 'main';
     });
   };
@@ -97,7 +114,7 @@ export function QuickSettings() {
     <form class="card account" onSubmit={submit} aria-labelledby="quick-title">
       <h1 id="quick-title">{t('quick.title')}</h1>
       <Field id="quick-tz" label={t('quick.timezone')}>
-        <input id="quick-tz" value={timezone} required onInput={(e) => setTimezone(e.currentTarget.value)} />
+        <input id="quick-tz" value={timezone} required autofocus onInput={(e) => setTimezone(e.currentTarget.value)} />
       </Field>
       <Field id="quick-lang" label={t('first.language')}><LanguageSelect id="quick-lang" /></Field>
       <Field id="quick-native" label={t('quick.native')}>
@@ -115,6 +132,7 @@ export function Lock() {
   const prefill = lockPrefill.value;
   const [password, setPassword] = useState(prefill && prefill.saved_password ? prefill.saved_password : '');
   const [name, setName] = useState(prefill ? prefill.username : '');
+  useFocusOnShow('lock-password');
   const [error, setError] = useState(null);
   const [busy, run] = useAction(setError);
 

@@ -1,12 +1,13 @@
 // Agents: the list with creation, and one agent's page (persona texts, picture, plugin switches,
 // deletion with its consequences stated first).
 import {useEffect, useState} from 'preact/hooks';
-import {agents, sessions} from '../api.js';
+import {agents, providers} from '../api.js';
 import {ConfirmDialog, ErrorLine, Field, useAction} from '../components.jsx';
 import {isValidAgentName} from '../flow.js';
 import {t} from '../i18n.js';
-import {agentList, selectedAgent, selectedSession, view} from '../state.js';
-import {refreshAgents} from '../data.js';
+import {agentList, selectedAgent, view} from '../state.js';
+import {newChat, refreshAgents} from '../data.js';
+import {shortcutHint} from '../shortcuts.js';
 import {AgentAccessSection} from './access.jsx';
 import {AgentModelsSection} from './providers.jsx';
 import {describedPlugins, switchRows, withSwitch} from '../tools.js';
@@ -27,8 +28,18 @@ export function AgentsView() {
       view.value = 'agent';
     });
   };
+  const [connected, setConnected] = useState(true);
+  useEffect(() => {
+    providers.configs().then((rows) => setConnected(rows.some((r) => r.has_api_key)), () => {});
+  }, []);
   return (
     <div class="page">
+      {connected ? null : (
+        <div class="setup-banner" role="status">
+          <p>{t('setup.banner')}</p>
+          <button type="button" class="primary" id="open-setup" onClick={() => { view.value = 'setup'; }}>{t('setup.open')}</button>
+        </div>
+      )}
       <h1>{t('nav.agents')}</h1>
       <ul class="cards">
         {agentList.value.map((a) => (
@@ -156,14 +167,8 @@ export function AgentDetail({agentname}) {
     <div class="page">
       <div class="row">
         <h1>{config.display_name || agentname}</h1>
-        <button type="button" id="agent-new-chat" class="primary" disabled={busy} onClick={() => run(async () => {
-          const label = t('chat.new_label', {name: config.display_name || agentname});
-          const session_id = 'chat-' + Date.now();
-          const answer = await sessions.ensure(session_id, agentname, label);
-          if (answer && answer.ok === false) throw new Error((answer.error && answer.error.message) || 'the session was not made');
-          selectedSession.value = {session_id, agentname, label};
-          view.value = 'session';
-        })}>{t('chat.new')}</button>
+        <button type="button" id="agent-new-chat" class="primary" disabled={busy} title={shortcutHint('new_chat')}
+          onClick={() => run(() => newChat(agentname))}>{t('chat.new')}</button>
       </div>
       <AgentPicture agentname={agentname} />
       <form onSubmit={save} aria-label={t('agents.edit')}>

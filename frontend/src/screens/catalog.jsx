@@ -1,11 +1,11 @@
 // The model catalogue in the settings: every model with its provider, context window, longest
-// answer and prices, searched by name; the catalogue's version and an update from its source.
+// answer and prices, searched by name, and the catalogue's version. (An update from its source
+// is offered once this build can synchronise the catalogue: its command only refuses so far.)
 import {useEffect, useMemo, useState} from 'preact/hooks';
 import {catalog} from '../api.js';
-import {ErrorLine, useAction} from '../components.jsx';
+import {ErrorLine} from '../components.jsx';
 import {t} from '../i18n.js';
 import {filterCatalog, formatPrice, formatTokens} from '../models.js';
-import {forgetCatalogue} from '../pricing.js';
 
 const PAGE = 100;
 
@@ -14,7 +14,6 @@ export function CatalogSection() {
   const [search, setSearch] = useState('');
   const [shown, setShown] = useState(PAGE);
   const [error, setError] = useState(null);
-  const [busy, run] = useAction(setError);
   const load = async () => {
     try { setData(await catalog.get()); setError(null); } catch (e) { setError(e); }
   };
@@ -29,10 +28,6 @@ export function CatalogSection() {
       <div class="row">
         <input type="search" id="catalog-search" aria-label={t('cat.search')} placeholder={t('cat.search')} value={search}
           onInput={(e) => setSearch(e.currentTarget.value)} />
-        <button type="button" id="catalog-sync" disabled={busy}
-          onClick={() => run(async () => { await catalog.sync(); forgetCatalogue(); await load(); })}>
-          {busy ? t('common.working') : t('cat.sync')}
-        </button>
       </div>
       <ErrorLine error={error} />
       {data ? (

@@ -1,18 +1,19 @@
 // The main frame: a sidebar with agents, recent sessions and workspaces, and the view chosen there.
-import {useEffect, useState} from 'preact/hooks';
-import {account, agents} from '../api.js';
-import {refreshAgents, refreshWorkspaces} from '../data.js';
-import {ErrorLine} from '../components.jsx';
+import {effect} from '@preact/signals';
+import {useEffect, useRef, useState} from 'preact/hooks';
+import {account} from '../api.js';
+import {agentName, followSessionEvents, newChat, refreshAgents, refreshWorkspaces, sessionList} from '../data.js';
+import {installShortcuts, shortcutHint} from '../shortcuts.js';
+import {ConfirmDialog, ErrorLine} from '../components.jsx';
 import {markdownReady} from '../lazy-markdown.js';
 import {t} from '../i18n.js';
-import {agentList, lockPrefill, notify, screen, selectedAgent, selectedSession, user, view, workspaceList} from '../state.js';
+import {agentList, lockPrefill, notify, screen, selectedAgent, selectedSession, selectedWorkspace, user, view, workspaceList} from '../state.js';
 import {SessionView, markSessionClick} from './session.jsx';
 import {AgentDetail, AgentsView} from './agents.jsx';
 import {SettingsView} from './settings.jsx';
 import {WorkspacesView} from './workspaces.jsx';
+import {SetupView} from './setup.jsx';
 
-
-const PAGE = 20;
 
 // The Markdown renderer starts loading when the pointer or the focus comes to the sessions, so a
 // session opens without waiting for it, while a start that never opens one never loads it.
@@ -21,56 +22,62 @@ function preload() {
 }
 
 function RecentSessions() {
-  const [search, setSearch] = useState('');
-  const [items, setItems] = useState([]);
-  const [hasMore, setHasMore] = useState(false);
-  const [error, setError] = useState(null);
-
-  const load = async (offset, replace) => {
-    try {
-      const args = {offset, limit: PAGE};
-      if (search.trim()) args.search = search.trim();
-      const page = await agents.recentSessions(args);
-      setItems(replace ? page.sessions : [...items, ...page.sessions]);
-      setHasMore(page.has_more);
-      setError(null);
-    } catch (e) { setError(e); }
-  };
+  const [search, setSearch] = useState(sessionList.search);
+  const first = useRef(true);
   useEffect(() => {
-    const timer = setTimeout(() => load(0, true), 150);
+    if (first.current) {
+      first.current = false;
+      sessionList.reload();
+      return undefined;
+    }
+    const timer = setTimeout(() => sessionList.setSearch(search), 150);
     return () => clearTimeout(timer);
   }, [search]);
-
+  const items = sessionList.items.value;
+  const error = sessionList.error.value;
+  const current = view.value === 'session' && selectedSession.value ? selectedSession.value.session_id : null;
   return (
     <section class="side-section" aria-labelledby="side-sessions" onPointerEnter={preload} onFocusCapture={preload}>
       <h2 id="side-sessions">{t('nav.sessions')}</h2>
-      <input type="search" class="side-search" aria-label={t('sessions.search')} placeholder={t('sessions.search')}
+      <input type="search" class="side-search" id="session-search" aria-label={t('sessions.search')}
+        placeholder={t('sessions.search')} title={shortcutHint('search')}
         value={search} onInput={(e) => setSearch(e.currentTarget.value)} />
       <ErrorLine error={error} />
-      {items.length === 0 && !error ? <p class="muted small">{t('sessions.none')}</p> : null}
+      {items.length === 0 && !error && sessionList.loaded.value ? (
+        <p class="muted small">{search.trim() ? t('sessions.none_found') : t('sessions.none')}</p>
+      ) : null}
       <ul class="side-list">
         {items.map((s) => (
           <li key={s.session_id} title={s.label}>
-            <button type="button" data-session-id={s.session_id} class={'side-item' + (selectedSession.value && selectedSession.value.session_id === s.session_id && view.value === 'session' ? ' active' : '')}
+            <button type="button" data-session-id={s.session_id}
+              class={'side-item' + (current === s.session_id ? ' active' : '') + (s.archived ? ' archived' : '')}
               onClick={() => { markSessionClick(); selectedSession.value = s; view.value = 'session'; }}>
               <span class="side-label">{s.label || s.session_id}</span>
-              <span class="muted small"> {s.agentname || ''}</span>
+              {s.archived ? <span class="badge small">{t('sessions.archived')}</span> : null}
+              <span class="muted small"> {agentName(s.agentname)}</span>
             </button>
           </li>
         ))}
       </ul>
-      {hasMore ? <button type="button" class="link" onClick={() => load(items.length, false)}>{t('sessions.more')}</button> : null}
+      {sessionList.hasMore.value ? <button type="button" class="link" onClick={() => sessionList.more()}>{t('sessions.more')}</button> : null}
     </section>
   );
 }
 
 function Sidebar() {
   const go = (v) => { view.value = v; };
+  const [askLogout, setAskLogout] = useState(false);
   const logout = async () => {
+    lockPrefill.value = await account.logout();
+    user.value = null;
+    screen.value = 'lock';
+  };
+  // The user's "ask before logging out" preference, read when they ask to log out.
+  const requestLogout = async () => {
     try {
-      lockPrefill.value = await account.logout();
-      user.value = null;
-      screen.value = 'lock';
+      const prefs = await account.authPreferences().catch(() => null);
+      if (prefs && prefs.show_logout_guard) setAskLogout(true);
+      else await logout();
     } catch (e) { notify(e); }
   };
   return (
@@ -94,26 +101,86 @@ function Sidebar() {
         <h2 id="side-ws"><button type="button" class="link" onClick={() => go('workspaces')}>{t('nav.workspaces')}</button></h2>
         <ul class="side-list">
           {workspaceList.value.map((w) => (
-            <li key={w.workspace_id} class={w.path_exists ? '' : 'missing'} title={w.name}><span class="side-label">{w.name}</span></li>
+            <li key={w.workspace_id} class={w.path_exists ? '' : 'missing'} title={w.name}>
+              <button type="button" class="side-item" data-workspace={w.workspace_id}
+                onClick={() => { selectedWorkspace.value = w.workspace_id; go('workspaces'); }}>
+                <span class="side-label">{w.name}</span>
+              </button>
+            </li>
           ))}
         </ul>
       </section>
       <div class="side-footer">
-        <button type="button" id="nav-settings" onClick={() => go('settings')}>{t('nav.settings')}</button>
-        <button type="button" id="nav-logout" onClick={logout}>{t('nav.logout')}</button>
+        <button type="button" id="nav-settings" title={shortcutHint('settings')} onClick={() => go('settings')}>{t('nav.settings')}</button>
+        <button type="button" id="nav-logout" onClick={requestLogout}>{t('nav.logout')}</button>
       </div>
+      {askLogout ? (
+        <ConfirmDialog text={t('pref.logout_confirm')} confirmLabel={t('nav.logout')} onCancel={() => setAskLogout(false)}
+          onConfirm={async () => { setAskLogout(false); await logout(); }} />
+      ) : null}
     </nav>
   );
 }
 
+// The agent a new chat opened from the keyboard talks to: the one on screen, else the first.
+function currentAgent() {
+  if (view.value === 'session' && selectedSession.value && selectedSession.value.agentname) return selectedSession.value.agentname;
+  if (view.value === 'agent' && selectedAgent.value) return selectedAgent.value;
+  return agentList.value.length ? agentList.value[0].agentname : null;
+}
+
+// Opens the session `step` places below (or above) the one on screen in the sidebar's list.
+function stepSession(step) {
+  const items = sessionList.items.value;
+  if (!items.length) return;
+  const at = view.value === 'session' && selectedSession.value
+    ? items.findIndex((s) => s.session_id === selectedSession.value.session_id) : -1;
+  const next = items[Math.min(items.length - 1, Math.max(0, at < 0 ? 0 : at + step))];
+  markSessionClick();
+  selectedSession.value = next;
+  view.value = 'session';
+}
+
+// Where the user is (the view, the session or agent on screen), kept for the life of the window so
+// that a reload of the page comes back to it rather than to the start.
+const PLACE = 'qm-place';
+
+function restorePlace() {
+  try {
+    const place = JSON.parse(sessionStorage.getItem(PLACE) || 'null');
+    if (!place || typeof place.view !== 'string') return;
+    if (place.view === 'session' && !(place.session && place.session.session_id)) return;
+    if (place.view === 'agent' && !place.agent) return;
+    selectedSession.value = place.session || null;
+    selectedAgent.value = place.agent || null;
+    view.value = place.view;
+  } catch { /* no storage: the page starts at its first view */ }
+}
+
+function keepPlace() {
+  return effect(() => {
+    const place = {view: view.value, session: selectedSession.value, agent: selectedAgent.value};
+    try { sessionStorage.setItem(PLACE, JSON.stringify(place)); } catch { /* no storage */ }
+  });
+}
+
 export function MainFrame() {
-  useEffect(() => { refreshAgents(); refreshWorkspaces(); }, []);
+  useState(restorePlace);
+  useEffect(() => { followSessionEvents(); refreshAgents(); refreshWorkspaces(); return keepPlace(); }, []);
+  useEffect(() => installShortcuts(window, {
+    new_chat: () => { const a = currentAgent(); if (a) newChat(a).catch(notify); },
+    search: () => { const el = document.getElementById('session-search'); if (el) { el.focus(); el.select(); } },
+    next_session: () => stepSession(1),
+    previous_session: () => stepSession(-1),
+    settings: () => { view.value = 'settings'; },
+  }), []);
   let content;
   switch (view.value) {
     case 'agent': content = <AgentDetail agentname={selectedAgent.value} />; break;
     case 'session': content = <SessionView key={selectedSession.value.session_id} summary={selectedSession.value} />; break;
     case 'workspaces': content = <WorkspacesView />; break;
     case 'settings': content = <SettingsView />; break;
+    case 'setup': content = <SetupView />; break;
     default: content = <AgentsView />;
   }
   return (

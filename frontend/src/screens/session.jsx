@@ -3,7 +3,7 @@
 // folded, tool calls as cards, usage and cost per answer; the composer with its streamed answer
 // and stop; rename, archive, move to a workspace, truncate from a message, delete.
 import {useEffect, useLayoutEffect, useMemo, useRef, useState} from 'preact/hooks';
-import {chat, sessions} from '../api.js';
+import {chat, providers, sessions} from '../api.js';
 import {composerKey, forgetRun, runOf, transcriptCards} from '../chat.js';
 import {ConfirmDialog, ErrorLine, useAction} from '../components.jsx';
 import {t} from '../i18n.js';
@@ -12,7 +12,10 @@ import {answerCost, formatCost} from '../models.js';
 import {pricingOf} from '../pricing.js';
 import {StreamPainter} from '../stream-paint.js';
 import {sendTurn, stopTurn} from '../turn.js';
-import {view, workspaceList} from '../state.js';
+import {notify, selectedAgent, view, workspaceList} from '../state.js';
+import {agentName, sessionList} from '../data.js';
+import {shortcutHint} from '../shortcuts.js';
+import {cutPlan, failureKind, isKeyProblem, isStopMarker, questionOf, restoreRequest} from '../turn-outcome.js';
 
 const PAGE = 50;
 let clickedAt = null;
@@ -30,17 +33,115 @@ function usageText(usage, pricing) {
   return cost ? `${text} · ${cost}` : text;
 }
 
-function Message({message, pricing, onTruncate}) {
-  const html = useMemo(() => markdown(message.content || ''), [message.content]);
+// A failure of a turn in words, with what the user can do about it: send again, go to the
+// provider's settings for a key or account problem, go to the agent's models when it has none.
+export function TurnProblem({text, agentname, providerId, onRetry}) {
+  const kind = failureKind(text);
+  const name = agentName(agentname);
+  return (
+    <div class={'turn-problem kind-' + kind} role="alert">
+      <p>{t('turn.' + kind, {name})}</p>
+      <div class="actions">
+        {kind === 'no_model' ? (
+          <button type="button" class="primary" id="turn-choose-model" onClick={() => openAgentModels(agentname)}>
+            {t('turn.choose_model')}
+          </button>
+        ) : null}
+        {isKeyProblem(kind) ? (
+          <button type="button" id="turn-provider-settings" onClick={() => openProviderSettings(providerId)}>
+            {t('turn.provider_settings')}
+          </button>
+        ) : null}
+        {onRetry && kind !== 'no_model' ? <button type="button" class="turn-retry" onClick={onRetry}>{t('turn.retry')}</button> : null}
+      </div>
+      {kind === 'failed' || kind === 'provider_down' || kind === 'bad_key' || kind === 'no_credit' ? (
+        <details class="turn-details"><summary>{t('turn.details')}</summary><pre>{text}</pre></details>
+      ) : null}
+    </div>
+  );
+}
+
+// The agent's page, scrolled to its models.
+export function openAgentModels(agentname) {
+  selectedAgent.value = agentname;
+  view.value = 'agent';
+  revealWhenShown('#agent-models-title');
+}
+
+// The settings, with the provider's row open.
+export function openProviderSettings(providerId) {
+  view.value = 'settings';
+  revealWhenShown(providerId ? `.provider[data-provider="${CSS.escape(providerId)}"], .custom-provider[data-provider="${CSS.escape(providerId)}"]`
+    : '#settings-providers', (el) => { const d = el.querySelector('details'); if (d) d.open = true; });
+}
+
+function revealWhenShown(selector, then) {
+  let tries = 0;
+  const look = () => {
+    const el = document.querySelector(selector);
+    if (el) {
+      if (then) then(el);
+      el.scrollIntoView({block: 'start'});
+      return;
+    }
+    if (++tries < 40) setTimeout(look, 50);
+  };
+  setTimeout(look, 0);
+}
+
+// A stored error message holds the back end's error text (a failure before anything arrived);
+// one that holds a part of an answer is an answer that broke off.
+function isErrorText(content) {
+  return /^(LLM call failed|Provider |No model assignment|No API key)/.test(content || '');
+}
+
+async function copyText(text) {
+  try {
+    await navigator.clipboard.writeText(text);
+    return true;
+  } catch {
+    const area = document.createElement('textarea');
+    area.value = text;
+    document.body.append(area);
+    area.select();
+    const done = document.execCommand('copy');
+    area.remove();
+    return done;
+  }
+}
+
+function Message({message, agentname, providerId, pricing, actions}) {
+  const [copied, setCopied] = useState(false);
+  const [editing, setEditing] = useState(null);
+  const failedText = message.error && isErrorText(message.content);
+  const html = useMemo(() => (failedText ? '' : markdown(message.content || '')), [message.content, failedText]);
+  if (isStopMarker(message)) {
+    return (
+      <li class="message role-system stop-marker" data-message-id={message.id}>
+        <span class="muted small">{t('chat.stopped_mark')}</span>
+        {actions.retry ? <button type="button" class="link small msg-retry" onClick={actions.retry}>{t('turn.retry')}</button> : null}
+      </li>
+    );
+  }
   const usage = message.usage;
   const steps = Array.isArray(message.transcript) ? message.transcript : [];
   const reasoning = steps.map((s) => s.reasoning).filter(Boolean).join('\n\n');
   const calls = transcriptCards(steps);
+  const role = message.role === 'user' ? t('chat.you') : message.role === 'assistant' ? agentName(agentname) : t('chat.system_note');
+  const copy = async () => { if (await copyText(message.content || '')) { setCopied(true); setTimeout(() => setCopied(false), 1500); } };
   return (
     <li class={'message role-' + message.role + (message.error ? ' failed' : '')} data-message-id={message.id}>
       <div class="message-head">
-        <span class="muted small">{message.role}</span>
-        <button type="button" class="link small" onClick={() => onTruncate(message)}>{t('chat.truncate')}</button>
+        <span class="muted small role-label">{role}</span>
+        <span class="message-actions">
+          {failedText ? null : (
+            <button type="button" class="link small msg-copy" onClick={copy}>{copied ? t('chat.copied') : t('chat.copy')}</button>
+          )}
+          {actions.edit ? <button type="button" class="link small msg-edit" onClick={() => setEditing(message.content || '')}>{t('chat.edit')}</button> : null}
+          {actions.regenerate ? <button type="button" class="link small msg-regenerate" onClick={actions.regenerate}>{t('chat.regenerate')}</button> : null}
+          {actions.retry && !failedText ? <button type="button" class="link small msg-retry" onClick={actions.retry}>{t('turn.retry')}</button> : null}
+          {actions.truncate ? <button type="button" class="link small msg-truncate" onClick={actions.truncate}>{t('chat.truncate')}</button> : null}
+        </span>
       </div>
       {reasoning ? (
         <details class="thinking">
@@ -59,14 +160,29 @@ function Message({message, pricing, onTruncate}) {
           ))}
         </div>
       ) : null}
-      <div class="message-body" dangerouslySetInnerHTML={{__html: html}} />
+      {editing !== null ? (
+        <form class="edit-form" onSubmit={(e) => { e.preventDefault(); if (editing.trim()) { actions.edit(editing.trim()); setEditing(null); } }}>
+          <label class="visually-hidden" for={'edit-' + message.id}>{t('chat.edit')}</label>
+          <textarea id={'edit-' + message.id} class="edit-text" rows="3" value={editing} ref={(el) => el && !el.dataset.focused && (el.dataset.focused = '1', el.focus())}
+            onInput={(e) => setEditing(e.currentTarget.value)} />
+          <div class="actions">
+            <button type="button" onClick={() => setEditing(null)}>{t('common.cancel')}</button>
+            <button type="submit" class="primary edit-send" disabled={!editing.trim()}>{t('chat.edit_send')}</button>
+          </div>
+        </form>
+      ) : failedText ? (
+        <TurnProblem text={message.content} agentname={agentname} providerId={providerId} onRetry={actions.retry} />
+      ) : (
+        <div class="message-body" dangerouslySetInnerHTML={{__html: html}} />
+      )}
+      {message.error && !failedText ? <p class="muted small broke-off">{t('turn.broke_off')}</p> : null}
       {usage ? <p class="muted small usage">{usageText(usage, pricing)}</p> : null}
     </li>
   );
 }
 
 // The answer being streamed, painted by its own painter; the list around it stays as it is.
-function StreamSlot({sessionId, pricing, list, onSaved}) {
+function StreamSlot({sessionId, agentname, pricing, list, onSaved}) {
   const host = useRef(null);
   useEffect(() => {
     const run = runOf(sessionId);
@@ -75,7 +191,8 @@ function StreamSlot({sessionId, pricing, list, onSaved}) {
       thinking: t('chat.thinking'), tool: t('chat.tool'), failed: t('chat.tool_failed'), stopped: t('chat.stopped'),
       ask: t('chat.tool_ask'), allow: t('chat.tool_allow'), deny: t('chat.tool_deny'),
       usage: (r) => usageText(r.usage, pricing.current),
-      error: (message) => message,
+      error: (message) => t('turn.' + failureKind(message), {name: agentName(agentname)}),
+      waiting: t('turn.waiting'),
     }, {
       // A reader at the bottom stays at the bottom while the answer grows; one who scrolled up stays put.
       beforePaint: () => {
@@ -93,36 +210,80 @@ function StreamSlot({sessionId, pricing, list, onSaved}) {
       if (r.saved) onSaved(r);
     };
     if (run.saved) onSaved(run);
-    return () => painter.remove();
+    // A provider that has not answered after a moment (the back end may be waiting to try again):
+    // the turn says that it waits for the provider.
+    const timer = setInterval(() => {
+      if (!run.waiting && !run.finished && run.silent && performance.now() - run.startedAt > WAITING_AFTER_MS) {
+        run.waiting = true;
+        painter.schedule();
+      }
+    }, 250);
+    return () => { clearInterval(timer); painter.remove(); };
   }, [sessionId, runOf(sessionId)]);
   return <div class="stream-slot" ref={host} aria-live="polite" />;
 }
 
-function Composer({sessionId, agentname, answering, onSent, onError}) {
-  const [text, setText] = useState('');
+const WAITING_AFTER_MS = 2000;
+
+// What the user is writing in each session, kept while they look elsewhere.
+const drafts = new Map();
+// The model the user chose for a session's turns (a temporary assignment), by session id.
+const chosenModels = new Map();
+
+function modelKey(m) {
+  return m ? `${m.provider_id}|${m.model}` : '';
+}
+
+function ModelPicker({sessionId, models, onChange}) {
+  const [chosen, setChosen] = useState(() => chosenModels.get(sessionId) || null);
+  if (!models || !models.assigned.length) return null;
+  const current = chosen || models.def || models.assigned[0];
+  return (
+    <span class="model-picker">
+      <label class="visually-hidden" for="chat-model">{t('chat.model')}</label>
+      <select id="chat-model" title={t('chat.model_hint')} value={modelKey(current)} onChange={(e) => {
+        const picked = models.assigned.find((a) => modelKey(a) === e.currentTarget.value) || null;
+        const next = picked && modelKey(picked) !== modelKey(models.def) ? picked : null;
+        if (next) chosenModels.set(sessionId, next); else chosenModels.delete(sessionId);
+        setChosen(next);
+        onChange(next);
+      }}>
+        {models.assigned.map((a) => (
+          <option key={modelKey(a)} value={modelKey(a)}>
+            {a.model}{modelKey(a) === modelKey(models.def) ? ` (${t('models.default')})` : ''}
+          </option>
+        ))}
+      </select>
+    </span>
+  );
+}
+
+function Composer({sessionId, text, setText, answering, models, onSend, onStop}) {
+  const ref = useRef(null);
+  useEffect(() => { if (ref.current) ref.current.focus(); }, [sessionId]);
   const send = () => {
     const message = text.trim();
     if (!message || answering) return;
-    setText('');
-    onSent(message);
-    sendTurn({sessionId, agentname, text: message}).catch(onError);
+    onSend(message);
   };
-  const stop = () => { stopTurn(sessionId).catch(onError); };
   const onKeyDown = (e) => {
     const what = composerKey(e);
     if (what === 'send') { e.preventDefault(); send(); }
-    if (what === 'stop' && answering) { e.preventDefault(); stop(); }
+    if (what === 'stop' && answering) { e.preventDefault(); onStop(); }
   };
   return (
     <form class="composer" onSubmit={(e) => { e.preventDefault(); send(); }}>
       <label class="visually-hidden" for="composer">{t('chat.composer')}</label>
-      <textarea id="composer" rows="3" value={text} placeholder={t('chat.composer_hint')}
+      <textarea id="composer" ref={ref} rows="3" value={text} placeholder={t('chat.composer_hint')}
         onInput={(e) => setText(e.currentTarget.value)} onKeyDown={onKeyDown} />
-      {answering ? (
-        <button type="button" id="chat-stop" class="danger" onClick={stop}>{t('chat.stop')}</button>
-      ) : (
-        <button type="submit" id="chat-send" class="primary" disabled={!text.trim()}>{t('chat.send')}</button>
-      )}
+      <div class="composer-side">
+        <ModelPicker sessionId={sessionId} models={models} onChange={() => {}} />
+        {answering ? (
+          <button type="button" id="chat-stop" class="danger" title={shortcutHint('stop')} onClick={onStop}>{t('chat.stop')}</button>
+        ) : (
+          <button type="submit" id="chat-send" class="primary" disabled={!text.trim()}>{t('chat.send')}</button>
+        )}
+      </div>
     </form>
   );
 }
@@ -138,23 +299,40 @@ function data(answer) {
 
 export function SessionView({summary}) {
   const sessionId = summary.session_id;
+  const agentname = summary.agentname;
   const [messages, setMessages] = useState([]);
+  const [loaded, setLoaded] = useState(false);
   const [hasOlder, setHasOlder] = useState(false);
+  const listed = sessionList.items.value.find((s) => s.session_id === sessionId);
   const [label, setLabel] = useState(summary.label || '');
-  const [archived, setArchived] = useState(!!summary.archived);
+  const labelEdited = useRef(false);
+  const archived = listed ? !!listed.archived : !!summary.archived;
   const windowStart = useRef(0);
-  const [confirm, setConfirm] = useState(null);  // {kind: 'delete'} | {kind: 'truncate', message}
+  const [confirm, setConfirm] = useState(null);  // {kind: 'delete'} | {kind: 'truncate', index}
   const [error, setError] = useState(null);
-  const [busy, run] = useAction(setError);
+  const [problem, setProblem] = useState(null);  // a failure of the last turn that the store does not hold
+  // A command of the session that fails says so in a notice, so nothing moves under the pointer.
+  const [busy, run] = useAction((e) => e && notify(e));
   const list = useRef(null);
   const keepBottom = useRef(true);
   const loadingOlder = useRef(false);
   const [answering, setAnswering] = useState(() => !!runOf(sessionId) && !runOf(sessionId).saved);
   const [streamKey, setStreamKey] = useState(0);
+  const [draft, setDraftState] = useState(() => drafts.get(sessionId) || '');
+  const setDraft = (text) => { drafts.set(sessionId, text); setDraftState(text); };
+  const [models, setModels] = useState(null);  // {assigned, def}
   const pricing = useRef(null);
   useEffect(() => {
-    pricingOf(summary.agentname).then((p) => { pricing.current = p; }, () => {});
-  }, [summary.agentname]);
+    pricingOf(agentname).then((p) => { pricing.current = p; }, () => {});
+    if (!agentname) return;
+    Promise.all([providers.assignments(agentname), providers.defaultModel(agentname)])
+      .then(([assigned, def]) => setModels({assigned: Array.isArray(assigned) ? assigned : [], def: def || null}),
+        () => setModels({assigned: [], def: null}));
+  }, [agentname]);
+  // A generated title or a rename elsewhere reaches the title field unless the user is editing it.
+  useEffect(() => {
+    if (listed && listed.label && !labelEdited.current) setLabel(listed.label);
+  }, [listed && listed.label]);
 
   const loadNewest = async () => {
     try {
@@ -165,7 +343,9 @@ export function SessionView({summary}) {
       setMessages(page.messages);
       setHasOlder(page.has_older);
       setError(null);
-    } catch (e) { setError(e); }
+      setLoaded(true);
+      return page.messages;
+    } catch (e) { setError(e); return null; }
   };
   useEffect(() => {
     setMessages([]);
@@ -180,14 +360,81 @@ export function SessionView({summary}) {
       try { performance.measure('qm:session-open', {start, end: performance.now()}); } catch { /* older engines */ }
     }, 0));
   }, [messages]);
-  // The stored answer takes the streamed one's place once the newest page holds it.
-  const onSaved = async (run) => {
-    await loadNewest();
-    if (run.saveError) setError(run.saveError);
-    else if (run.error && !run.stopped && !run.text) setError(run.error.message || run.error.code);
+  // The stored answer takes the streamed one's place once the newest page holds it. A turn whose
+  // message the store never took (the agent has no model, the provider no key) gives the text
+  // back to the composer and says why in the answer area.
+  const onSaved = async (done) => {
+    const hadAnswer = messages.some((m) => m.role === 'assistant' && !m.pending);
+    const stored = await loadNewest();
     forgetRun(sessionId);
     setAnswering(false);
+    if (done.saveError) setError(done.saveError);
+    const kept = stored && stored.some((m) => m.id === done.userId);
+    if (done.error && !done.stopped && !kept) {
+      setProblem({text: done.error.message || done.error.code});
+      if (!(drafts.get(sessionId) || '').trim()) setDraft(done.userText);
+    }
+    sessionList.apply({kind: 'answered', session_id: sessionId});
+    // The first answer names the session (unless the user named it): the title arrives as an event.
+    if (!hadAnswer && done.text && !done.error) {
+      sessions.generateTitle(sessionId).then(() => sessionList.confirm(), () => {});
+    }
   };
+
+  const startTurn = ({text, userId = null}) => {
+    setProblem(null);
+    keepBottom.current = true;
+    if (!userId) {
+      // The sent message shows at once; the stored one takes its place with the answer.
+      setMessages((now) => [...now, {role: 'user', content: text, ts: String(Math.floor(Date.now() / 1000)), pending: true}]);
+    }
+    setStreamKey((k) => k + 1);
+    setAnswering(true);
+    sendTurn({sessionId, agentname, text, userId, model: chosenModels.get(sessionId) || null})
+      .catch((e) => { setAnswering(false); setError(e); });
+  };
+
+  // Removes messages[index] and every later one, and stores again the earlier ones that the
+  // store's cut by time stamp takes with them.
+  const cutFrom = async (index, list = messages) => {
+    const plan = cutPlan(list, index);
+    data(await sessions.truncate(sessionId, plan.before_ts));
+    for (const m of plan.restore) data(await sessions.restore(restoreRequest(sessionId, m)));
+    sessionList.confirm();
+  };
+  // Sends the question of the answer at `index` again, in place of what followed it.
+  const again = (index) => run(async () => {
+    const q = questionOf(messages, index);
+    if (!q) return;
+    const rest = messages.slice(q.index + 1);
+    if (rest.length && rest.every((m) => m.error)) {
+      data(await sessions.dropErrors(sessionId, agentname));
+    } else if (rest.length) {
+      await cutFrom(q.index + 1);
+    }
+    if (q.message.id) {
+      await loadNewest();
+      startTurn({text: q.message.content, userId: q.message.id});
+    } else {
+      await cutFrom(q.index);
+      await loadNewest();
+      startTurn({text: q.message.content});
+    }
+  });
+  const editAndSend = (index, text) => run(async () => {
+    const m = messages[index];
+    if (m.id) {
+      data(await sessions.updateContent(sessionId, agentname, m.id, text));
+      const edited = messages.map((x, i) => (i === index ? {...x, content: text} : x));
+      if (index + 1 < edited.length) await cutFrom(index + 1, edited);
+      await loadNewest();
+      startTurn({text, userId: m.id});
+    } else {
+      await cutFrom(index);
+      await loadNewest();
+      startTurn({text});
+    }
+  });
 
   // The newest message stays in view; an older page keeps the reader where they were.
   const heightBefore = useRef(0);
@@ -197,7 +444,7 @@ export function SessionView({summary}) {
     if (keepBottom.current) el.scrollTop = el.scrollHeight;
     else el.scrollTop = el.scrollHeight - heightBefore.current;
     keepBottom.current = false;
-  }, [messages]);
+  }, [messages, problem]);
 
   const onScroll = async () => {
     const el = list.current;
@@ -208,55 +455,99 @@ export function SessionView({summary}) {
       const page = data(await sessions.page(sessionId, offset, windowStart.current - offset, false));
       windowStart.current = offset;
       heightBefore.current = el.scrollHeight;
-      setMessages([...page.messages, ...messages]);
+      setMessages((now) => [...page.messages, ...now]);
       setHasOlder(page.has_older);
     } catch (e) { setError(e); } finally { loadingOlder.current = false; }
   };
 
+  const inUse = models ? chosenModels.get(sessionId) || models.def || models.assigned[0] || null : null;
+  const last = messages.length - 1;
+  const lastAnswer = messages.reduce((at, m, i) => (m.role === 'assistant' && !m.pending ? i : at), -1);
+  const actionsOf = (m, i) => {
+    if (m.pending || answering) return {};
+    const a = {truncate: () => setConfirm({kind: 'truncate', index: i})};
+    const endsTurn = i === last || (i === last - 1 && isStopMarker(messages[last]));
+    if (m.role === 'user' && i >= last - 2) a.edit = (text) => editAndSend(i, text);
+    if ((m.error || isStopMarker(m)) && endsTurn) a.retry = () => again(i);
+    else if (m.role === 'assistant' && i === lastAnswer && endsTurn) a.regenerate = () => again(i);
+    return a;
+  };
+  const noModel = models && agentname && !models.assigned.length;
+  const truncating = confirm && confirm.kind === 'truncate' ? messages[confirm.index] : null;
+
   return (
     <div class="session" data-session-id={sessionId}>
       <header class="session-head">
-        <input aria-label={t('chat.title')} value={label} onInput={(e) => setLabel(e.currentTarget.value)} />
-        <button type="button" disabled={busy || !label.trim()}
-          onClick={() => run(async () => data(await sessions.rename(sessionId, label.trim())))}>{t('ws.rename')}</button>
-        <button type="button" disabled={busy}
-          onClick={() => run(async () => { data(await sessions.archive(sessionId, !archived)); setArchived(!archived); })}>
+        <input aria-label={t('chat.title')} value={label}
+          onInput={(e) => { labelEdited.current = true; setLabel(e.currentTarget.value); }} />
+        <button type="button" id="chat-rename" disabled={busy || !label.trim()}
+          onClick={() => run(async () => {
+            data(await sessions.rename(sessionId, label.trim()));
+            labelEdited.current = false;
+            sessionList.apply({kind: 'renamed', session_id: sessionId, label: label.trim()});
+          })}>{t('ws.rename')}</button>
+        <button type="button" id="chat-archive" disabled={busy}
+          onClick={() => run(async () => {
+            data(await sessions.archive(sessionId, !archived));
+            sessionList.apply({kind: 'archived', session_id: sessionId, archived: !archived});
+          })}>
           {archived ? t('chat.unarchive') : t('chat.archive')}
         </button>
         <label class="visually-hidden" for="chat-move">{t('chat.move')}</label>
         <select id="chat-move" value="" disabled={busy} onChange={(e) => {
           const scope = e.currentTarget.value;
-          if (scope) run(async () => data(await chat.move(sessionId, scope)));
+          if (scope) run(async () => {
+            data(await chat.move(sessionId, scope));
+            sessionList.apply({kind: 'moved', session_id: sessionId, workspace_id: scope});
+          });
         }}>
           <option value="">{t('chat.move')}</option>
           {workspaceList.value.map((w) => <option key={w.workspace_id} value={w.workspace_id}>{w.name}</option>)}
         </select>
-        <button type="button" class="danger" onClick={() => setConfirm({kind: 'delete'})}>{t('ws.delete')}</button>
+        <button type="button" class="danger" id="chat-delete" onClick={() => setConfirm({kind: 'delete'})}>{t('ws.delete')}</button>
       </header>
-      <ErrorLine error={error} />
+      {archived ? <p class="muted small archived-note">{t('chat.archived_note')}</p> : null}
+      <div class="session-error"><ErrorLine error={error} /></div>
       <div class="messages" ref={list} onScroll={onScroll}>
+        {loaded && messages.length === 0 && !answering && !problem ? (
+          <div class="empty-chat">
+            <p>{noModel ? t('turn.no_model', {name: agentName(agentname)}) : t('chat.empty', {name: agentName(agentname)})}</p>
+            {noModel ? (
+              <button type="button" class="primary" id="empty-choose-model" onClick={() => openAgentModels(agentname)}>
+                {t('turn.choose_model')}
+              </button>
+            ) : null}
+          </div>
+        ) : null}
         <ol class="message-list">
-          {messages.map((m, i) => <Message key={m.id || `${windowStart.current + i}-${m.ts}`} message={m} pricing={pricing.current} onTruncate={(message) => setConfirm({kind: 'truncate', message})} />)}
+          {messages.map((m, i) => <Message key={m.id || `${windowStart.current + i}-${m.ts}`} message={m}
+            agentname={agentname} providerId={inUse && inUse.provider_id} pricing={pricing.current} actions={actionsOf(m, i)} />)}
         </ol>
-        {answering ? <StreamSlot key={streamKey} sessionId={sessionId} pricing={pricing} list={list} onSaved={onSaved} /> : null}
+        {answering ? <StreamSlot key={streamKey} sessionId={sessionId} agentname={agentname} pricing={pricing} list={list} onSaved={onSaved} /> : null}
+        {problem && !answering ? (
+          <TurnProblem text={problem.text} agentname={agentname} providerId={inUse && inUse.provider_id}
+            onRetry={() => { const text = draft.trim(); if (text) { setDraft(''); startTurn({text}); } }} />
+        ) : null}
       </div>
-      {summary.agentname ? (
-        <Composer sessionId={sessionId} agentname={summary.agentname} answering={answering} onError={setError}
-          onSent={(text) => {
-            // The sent message shows at once; the stored one takes its place with the answer.
-            keepBottom.current = true;
-            setMessages([...messages, {role: 'user', content: text, ts: String(Math.floor(Date.now() / 1000)), pending: true}]);
-            setStreamKey(streamKey + 1);
-            setAnswering(true);
-          }} />
+      {agentname ? (
+        <Composer sessionId={sessionId} text={draft} setText={setDraft} answering={answering} models={models}
+          onStop={() => { stopTurn(sessionId).catch(setError); }}
+          onSend={(text) => { setDraft(''); startTurn({text}); }} />
       ) : null}
       {confirm && confirm.kind === 'delete' ? (
         <ConfirmDialog text={t('chat.delete_confirm')} confirmLabel={t('ws.delete')} onCancel={() => setConfirm(null)}
-          onConfirm={async () => { await sessions.remove(sessionId); setConfirm(null); view.value = 'agents'; }} />
+          onConfirm={async () => {
+            await sessions.remove(sessionId);
+            setConfirm(null);
+            sessionList.apply({kind: 'deleted', session_id: sessionId});
+            view.value = 'agents';
+          }} />
       ) : null}
-      {confirm && confirm.kind === 'truncate' ? (
-        <ConfirmDialog text={t('chat.truncate_confirm')} confirmLabel={t('chat.truncate')} onCancel={() => setConfirm(null)}
-          onConfirm={async () => { data(await sessions.truncate(sessionId, String(confirm.message.ts))); setConfirm(null); await loadNewest(); }} />
+      {truncating ? (
+        <ConfirmDialog confirmLabel={t('chat.truncate')} onCancel={() => setConfirm(null)}
+          text={messages.length - 1 - confirm.index === 0 ? t('chat.truncate_confirm_one')
+            : t('chat.truncate_confirm_n', {n: messages.length - 1 - confirm.index})}
+          onConfirm={async () => { await cutFrom(confirm.index); setConfirm(null); await loadNewest(); }} />
       ) : null}
     </div>
   );

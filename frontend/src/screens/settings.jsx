@@ -9,6 +9,7 @@ import {screen, user} from '../state.js';
 import {HomeGrantsSection} from './access.jsx';
 import {CatalogSection} from './catalog.jsx';
 import {ProvidersSection} from './providers.jsx';
+import {SHORTCUTS} from '../shortcuts.js';
 
 function ProfileSection() {
   const [profile, setProfile] = useState(null);
@@ -92,29 +93,33 @@ function PasswordSection() {
   );
 }
 
-function Toggle({id, label, checked, onChange}) {
+// A switch with its label and, under it, a line that says what it does.
+function Toggle({id, label, hint, checked, onChange}) {
   return (
-    <label class="switch" for={id}>
-      <input id={id} type="checkbox" role="switch" checked={checked} onChange={(e) => onChange(e.currentTarget.checked)} />
-      {label}
-    </label>
+    <div class="pref">
+      <label class="switch" for={id}>
+        <input id={id} type="checkbox" role="switch" checked={checked} aria-describedby={hint ? id + '-hint' : undefined}
+          onChange={(e) => onChange(e.currentTarget.checked)} />
+        {label}
+      </label>
+      {hint ? <small id={id + '-hint'} class="hint">{hint}</small> : null}
+    </div>
   );
 }
 
-const AUTH_KEYS = ['show_logout_guard', 'show_shutdown_guard', 'enable_screen_sounds', 'show_opening_screen',
-  'show_closing_screen', 'enable_login_logout_sounds'];
-const LAYOUT_KEYS = ['auto_arrange_children', 'restore_windows_on_boot', 'restore_panels_on_boot'];
+// The stored interface flags that this page acts on. The others (sounds, opening and closing
+// screens, the shutdown question, the arrangement of child windows and panels) have nothing to act
+// on in this build, so they are not offered; their stored values are kept as they are.
+const AUTH_KEYS = ['show_logout_guard'];
 
 function PreferencesSection() {
   const [stay, setStay] = useState(null);
   const [prefs, setPrefs] = useState(null);
-  const [layout, setLayout] = useState(null);
   const [shortcuts, setShortcuts] = useState('');
   const [error, setError] = useState(null);
   useEffect(() => {
     account.stayLoggedInEnabled().then(setStay, setError);
     account.authPreferences().then(setPrefs, setError);
-    account.windowLayout().then(setLayout, setError);
     account.shortcuts().then((list) => setShortcuts(list.join('\n')), setError);
   }, []);
   const apply = async (action) => { try { setError(null); await action(); } catch (e) { setError(e); } };
@@ -122,21 +127,21 @@ function PreferencesSection() {
     <section aria-labelledby="settings-prefs">
       <h2 id="settings-prefs">{t('settings.prefs')}</h2>
       {stay === null ? null : (
-        <Toggle id="pref-stay" label={t('first.stay')} checked={stay}
+        <Toggle id="pref-stay" label={t('first.stay')} hint={t('pref.stay_hint')} checked={stay}
           onChange={(v) => apply(async () => { await account.setStayLoggedIn(v); setStay(v); })} />
       )}
       {prefs ? AUTH_KEYS.map((k) => (
-        <Toggle key={k} id={'pref-' + k} label={k.replace(/_/g, ' ')} checked={prefs[k]}
+        <Toggle key={k} id={'pref-' + k} label={t('pref.' + k)} hint={t('pref.' + k + '_hint')} checked={prefs[k]}
           onChange={(v) => apply(async () => { const n = {...prefs, [k]: v}; await account.setAuthPreferences(n); setPrefs(n); })} />
       )) : null}
-      {layout ? LAYOUT_KEYS.map((k) => (
-        <Toggle key={k} id={'layout-' + k} label={k.replace(/_/g, ' ')} checked={layout[k]}
-          onChange={(v) => apply(async () => { const n = {...layout, [k]: v}; await account.saveWindowLayout(n); setLayout(n); })} />
-      )) : null}
-      <Field id="pref-shortcuts" label={t('settings.shortcuts')}>
+      <Field id="pref-shortcuts" label={t('pref.chat_apps')} hint={t('pref.chat_apps_hint')}>
         <textarea id="pref-shortcuts" rows="4" value={shortcuts} onInput={(e) => setShortcuts(e.currentTarget.value)}
           onBlur={() => apply(() => account.saveShortcuts(shortcuts.split('\n')))} />
       </Field>
+      <h3 id="settings-keys">{t('shortcut.title')}</h3>
+      <dl class="key-list">
+        {SHORTCUTS.map(([action, keys]) => [<dt key={action + '-k'}><kbd>{keys}</kbd></dt>, <dd key={action}>{t('shortcut.' + action)}</dd>])}
+      </dl>
       <Field id="pref-language" label={t('settings.language')}>
         <select id="pref-language" value={language.value} onChange={(e) => setLanguage(e.currentTarget.value)}>
           {LANGUAGES.map((l) => <option value={l.code} key={l.code}>{l.name}</option>)}
@@ -164,10 +169,25 @@ function WipeSection() {
   );
 }
 
+// The settings' sections, each reached from the list at the top.
+const SECTIONS = [
+  ['settings-profile', 'settings.profile'], ['settings-password', 'settings.change_password'],
+  ['settings-prefs', 'settings.prefs'], ['settings-providers', 'prov.title'], ['settings-catalog', 'cat.title'],
+  ['grants-title', 'access.home'], ['settings-wipe', 'settings.wipe'],
+];
+
 export function SettingsView() {
   return (
     <div class="page settings">
       <h1>{t('nav.settings')}</h1>
+      <nav class="settings-nav" aria-label={t('nav.settings')}>
+        {SECTIONS.map(([id, key]) => (
+          <button type="button" class="link" key={id} onClick={() => {
+            const el = document.getElementById(id);
+            if (el) { el.scrollIntoView({block: 'start'}); el.setAttribute('tabindex', '-1'); el.focus({preventScroll: true}); }
+          }}>{t(key)}</button>
+        ))}
+      </nav>
       <ProfileSection />
       <PasswordSection />
       <PreferencesSection />

@@ -1,11 +1,11 @@
 // Workspaces: the recent list with Home, creation with a folder picker, and per workspace its
 // name, type, members and access, the integrity report, dissolving and deleting.
-import {useEffect, useState} from 'preact/hooks';
+import {useEffect, useRef, useState} from 'preact/hooks';
 import {dialogs, workspaces} from '../api.js';
 import {ConfirmDialog, ErrorLine, Field, useAction} from '../components.jsx';
-import {refreshWorkspaces} from '../data.js';
+import {agentName, refreshWorkspaces} from '../data.js';
 import {t} from '../i18n.js';
-import {agentList, workspaceList} from '../state.js';
+import {agentList, selectedWorkspace, workspaceList} from '../state.js';
 
 const ACCESS = ['read', 'read_write'];
 
@@ -61,10 +61,10 @@ function Members({workspace}) {
       <ul class="members">
         {members.map((m) => (
           <li key={m.agentname}>
-            <span>{m.agentname}</span>
-            <select aria-label={m.agentname} value={m.access} disabled={busy}
+            <span class="member-name" data-agent={m.agentname}>{agentName(m.agentname)}</span>
+            <select aria-label={t('ws.member_access', {name: agentName(m.agentname)})} value={m.access} disabled={busy}
               onChange={(e) => { const v = e.currentTarget.value; run(async () => { await workspaces.setMemberAccess(id, m.agentname, v); await load(); }); }}>
-              {ACCESS.map((a) => <option key={a} value={a}>{a}</option>)}
+              {ACCESS.map((a) => <option key={a} value={a}>{t(`ws.level_${a}`)}</option>)}
             </select>
             <button type="button" disabled={busy} onClick={() => run(async () => { await workspaces.removeMember(id, m.agentname); await load(); })}>
               {t('ws.remove_member')}
@@ -73,14 +73,14 @@ function Members({workspace}) {
         ))}
       </ul>
       <div class="row">
-        <select aria-label={t('nav.agents')} value={agent} onChange={(e) => setAgent(e.currentTarget.value)}>
+        <select class="member-new-agent" aria-label={t('nav.agents')} value={agent} onChange={(e) => setAgent(e.currentTarget.value)}>
           <option value="">—</option>
           {agentList.value.map((a) => <option key={a.agentname} value={a.agentname}>{a.display_name || a.agentname}</option>)}
         </select>
-        <select aria-label="access" value={access} onChange={(e) => setAccess(e.currentTarget.value)}>
-          {ACCESS.map((a) => <option key={a} value={a}>{a}</option>)}
+        <select class="member-new-access" aria-label={t('ws.access')} value={access} onChange={(e) => setAccess(e.currentTarget.value)}>
+          {ACCESS.map((a) => <option key={a} value={a}>{t(`ws.level_${a}`)}</option>)}
         </select>
-        <button type="button" disabled={!agent || busy}
+        <button type="button" class="member-add" disabled={!agent || busy}
           onClick={() => run(async () => { await workspaces.addMember(id, agent, access); await load(); })}>{t('ws.add_member')}</button>
       </div>
       <ErrorLine error={error} />
@@ -92,13 +92,20 @@ function WorkspaceCard({workspace}) {
   const [newName, setNewName] = useState(workspace.name);
   const [newType, setNewType] = useState(workspace.type);
   const [confirm, setConfirm] = useState(null);  // 'dissolve' | 'delete'
-  const [open, setOpen] = useState(false);
+  // A workspace chosen in the sidebar opens in the list, in view.
+  const [open, setOpen] = useState(selectedWorkspace.value === workspace.workspace_id);
+  const card = useRef(null);
+  useEffect(() => {
+    if (selectedWorkspace.value !== workspace.workspace_id) return;
+    setOpen(true);
+    if (card.current) card.current.scrollIntoView({block: 'start'});
+  }, [selectedWorkspace.value]);
   const [error, setError] = useState(null);
   const [busy, run] = useAction(setError);
   const home = workspace.type === 'home';
   const id = workspace.workspace_id;
   return (
-    <li class="ws-card">
+    <li class="ws-card" ref={card} data-workspace={workspace.workspace_id}>
       <div class="row">
         <button type="button" class="link" aria-expanded={open ? 'true' : 'false'} onClick={() => setOpen(!open)}>
           <strong>{workspace.name}</strong>

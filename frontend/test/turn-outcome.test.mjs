@@ -1,0 +1,85 @@
+// What a failed turn says, and the cut of "Truncate from here", retry and edit: exactly the
+// messages from the chosen one on go, every earlier one stays.
+import {test} from 'node:test';
+import assert from 'node:assert/strict';
+import {cutPlan, failureKind, isKeyProblem, isStopMarker, questionOf, restoreRequest} from '../src/turn-outcome.js';
+import {hasText, LANGUAGES, setLanguage, t} from '../src/i18n.js';
+
+test('a failure is told by its kind, from the texts the back end gives', () => {
+  const cases = [
+    ["No model assignment for agent 'ivra'.", 'no_model'],
+    ['LLM call failed: No API key stored for provider: openai', 'no_key'],
+    ['Provider HTTP 401: {"error":{"message":"Incorrect API key provided"}}', 'bad_key'],
+    ['Provider HTTP 403: forbidden', 'bad_key'],
+    ['Provider HTTP 402: payment required', 'no_credit'],
+    ['Provider HTTP 429: {"error":{"code":"insufficient_quota"}}', 'no_credit'],
+    ['Provider HTTP 429: slow down', 'rate_limited'],
+    ['Provider HTTP 503: upstream unavailable', 'provider_down'],
+    ['LLM call failed: Provider HTTP 500: boom', 'provider_down'],
+    ['Provider transport error: Couldn\'t connect to server', 'unreachable'],
+    ['Provider HTTP 400: bad request', 'failed'],
+    ['', 'failed'],
+    [undefined, 'failed'],
+  ];
+  for (const [text, kind] of cases) assert.equal(failureKind(text), kind, String(text));
+  assert.deepEqual(['no_key', 'bad_key', 'no_credit', 'rate_limited', 'unreachable'].map(isKeyProblem), [true, true, true, false, false]);
+});
+
+test('every kind of failure has its sentence in every language', () => {
+  for (const kind of ['no_model', 'no_key', 'bad_key', 'no_credit', 'rate_limited', 'provider_down', 'unreachable', 'failed']) {
+    assert.ok(hasText('turn.' + kind), kind);
+    for (const {code} of LANGUAGES) {
+      setLanguage(code);
+      assert.ok(!t('turn.' + kind, {name: 'Veska'}).includes('{'), `${kind} (${code})`);
+    }
+  }
+  setLanguage('en');
+});
+
+// A session as the store holds it: a question and its answer stored in the same second, then a
+// later turn.
+const session = [
+  {role: 'user', content: 'q1', ts: '1700000000', id: 'u1'},
+  {role: 'assistant', content: 'a1', ts: '1700000000', id: 'a1', usage: {prompt_tokens: 3, completion_tokens: 5}},
+  {role: 'user', content: 'q2', ts: '1700000009', id: 'u2'},
+  {role: 'assistant', content: 'a2', ts: '1700000010', id: 'a2'},
+];
+
+test('the cut from a message stores again the earlier messages of the same second', () => {
+  const cases = [
+    // [index, before_ts, ids stored again, messages removed]
+    [1, '1700000000', ['u1'], 3],      // the answer: its question, stored in the same second, stays
+    [0, '1700000000', [], 4],
+    [2, '1700000009', [], 2],
+    [3, '1700000010', [], 1],
+  ];
+  for (const [index, ts, restored, removed] of cases) {
+    const plan = cutPlan(session, index);
+    assert.equal(plan.before_ts, ts, `index ${index}`);
+    assert.deepEqual(plan.restore.map((m) => m.id), restored, `index ${index}`);
+    assert.equal(plan.removed, removed, `index ${index}`);
+  }
+  // The store compares time stamps as text: "999" sorts after "1000", so the store removes it
+  // too and it is stored again; a message the store keeps is not.
+  assert.equal(cutPlan([{role: 'user', ts: '999'}, {role: 'user', ts: '1000'}], 1).restore.length, 1);
+  assert.deepEqual(cutPlan([{role: 'user', ts: '1699999999'}, {role: 'user', ts: '1700000000'}], 1).restore, []);
+});
+
+test('a message is stored again as it was', () => {
+  assert.deepEqual(restoreRequest('s', session[0]), {command: 'persist_user_message', req: {session_id: 's', content: 'q1', id: 'u1'}});
+  assert.deepEqual(restoreRequest('s', {...session[1], error: true, transcript: [{role: 'assistant', content: 'a1'}], run_id: 'r'}), {
+    command: 'persist_assistant_message',
+    req: {session_id: 's', content: 'a1', id: 'a1', run_id: 'r', transcript: [{role: 'assistant', content: 'a1'}], error: true,
+      prompt_tokens: 3, completion_tokens: 5}});
+  assert.deepEqual(restoreRequest('s', {role: 'system', content: '\u23F9 Stopped by Ada', ts: '1'}),
+    {command: 'persist_system_message', req: {session_id: 's', content: '\u23F9 Stopped by Ada'}});
+});
+
+test('the question of an answer, and the stop marker', () => {
+  assert.equal(questionOf(session, 3).message.id, 'u2');
+  assert.equal(questionOf(session, 1).index, 0);
+  assert.equal(questionOf([{role: 'assistant'}], 0), null);
+  assert.equal(isStopMarker({role: 'system', content: '\u23F9 Stopped by Ada'}), true);
+  assert.equal(isStopMarker({role: 'assistant', content: '\u23F9 Stopped by Ada'}), false);
+  assert.equal(isStopMarker({role: 'system', content: 'Summary'}), false);
+});

@@ -1,0 +1,74 @@
+// The sessions list of the page follows the store through "qm-chat-session-changed": each command
+// that changes a session's entry says what changed, and a call that changed nothing says nothing.
+#include <gtest/gtest.h>
+
+#include "agents/commands.h"
+#include "chat_store/commands.h"
+#include "store_fixture.h"
+#include "support/command_driver.h"
+
+namespace quillmere::chat_store {
+namespace {
+
+using Json = nlohmann::json;
+
+class SessionEvents : public testing::StoreTest, public quillmere::testing::CommandDriver {
+ protected:
+  void SetUp() override {
+    testing::StoreTest::SetUp();
+    register_commands(table_);
+    agents::register_commands(table_);
+  }
+  // The payloads of the session events sent so far, in order.
+  std::vector<Json> changes() const {
+    std::vector<Json> out;
+    for (const auto& r : handle_->records())
+      if (r.event == kSessionChangedEvent) out.push_back(r.payload);
+    return out;
+  }
+  static Json req(Json body) { return Json{{"req", std::move(body)}}; }
+};
+
+TEST_F(SessionEvents, EachChangeOfASessionIsAnnouncedWithWhatChanged) {
+  const Json new_chat = req({{"session_id", "chat-7"}, {"agentname", "ava"}, {"label", "Chat with Ava"}});
+  struct Step {
+    const char* command;
+    Json args;
+    Json payload;  // null: no event
+  };
+  const std::vector<Step> steps = {
+      {"ensure_chat_session", new_chat, {{"session_id", "chat-7"}, {"change", "created"}}},
+      // The session exists now: ensuring it again changes nothing.
+      {"ensure_chat_session", new_chat, nullptr},
+      {"persist_user_message", req({{"session_id", "chat-7"}, {"content", "hi"}, {"id", "u1"}}), nullptr},
+      {"persist_assistant_message", req({{"session_id", "chat-7"}, {"content", "hello"}, {"id", "a1"}}),
+       {{"session_id", "chat-7"}, {"change", "answered"}}},
+      // The same answer stored twice is kept once, and announced once.
+      {"persist_assistant_message", req({{"session_id", "chat-7"}, {"content", "hello"}, {"id", "a1"}}), nullptr},
+      {"rename_chat_session", req({{"session_id", " chat-7 "}, {"new_title", "  Rome in three days "}}),
+       {{"session_id", "chat-7"}, {"change", "renamed"}, {"label", "Rome in three days"}}},
+      {"archive_chat_session", req({{"session_id", "chat-7"}, {"archived", true}}),
+       {{"session_id", "chat-7"}, {"change", "archived"}, {"archived", true}}},
+      {"truncate_chat_session", req({{"session_id", "chat-7"}, {"before_ts", "0"}}),
+       {{"session_id", "chat-7"}, {"change", "truncated"}}},
+      // A failure announces nothing.
+      {"rename_chat_session", req({{"session_id", "missing"}, {"new_title", "x"}}), nullptr},
+      {"delete_chat_session", Json{{"sessionId", "chat-7"}}, {{"session_id", "chat-7"}, {"change", "deleted"}}},
+      {"delete_chat_session", Json{{"sessionId", "chat-7"}}, nullptr},
+  };
+  std::size_t seen = 0;
+  for (const Step& step : steps) {
+    call(step.command, step.args);
+    const auto now = changes();
+    if (step.payload.is_null()) {
+      EXPECT_EQ(now.size(), seen) << step.command << " " << step.args.dump();
+    } else {
+      ASSERT_EQ(now.size(), seen + 1) << step.command << " " << step.args.dump();
+      EXPECT_EQ(now.back(), step.payload) << step.command;
+    }
+    seen = now.size();
+  }
+}
+
+}  // namespace
+}  // namespace quillmere::chat_store
