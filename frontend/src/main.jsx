@@ -9,6 +9,7 @@ import {FirstRun, Lock, QuickSettings} from './screens/account.jsx';
 import {MainFrame} from './screens/main-frame.jsx';
 import {screen, startupError} from './state.js';
 import {installLinkGuard} from './links.js';
+import {keepWindowRect, restoreWindowRect} from './window-layout.js';
 
 function App() {
   useEffect(() => {
@@ -50,3 +51,5 @@ document.addEventListener('contextmenu', (e) => {
   if (!(e.target.closest && e.target.closest('input, textarea'))) e.preventDefault();
 });
 render(<App />, document.getElementById('app'));
+// The window where it was left last time; from then on its place and size are kept.
+restoreWindowRect().catch(() => {}).finally(() => keepWindowRect());

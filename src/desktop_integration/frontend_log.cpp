@@ -3,6 +3,7 @@
 #include "app/command_args.h"
 #include "app/log.h"
 #include "desktop_integration/commands.h"
+#include "desktop_integration/window_rect.h"
 #include "utils/text.h"
 
 namespace quillmere::desktop_integration {
@@ -37,6 +38,9 @@ void register_commands(app::CommandTable& table) {
   table.add("log_frontend_error", &log_frontend_error, arg<std::string>("kind"), arg<std::string>("message"),
             opt<std::string>("stack"), opt<std::string>("location"));
   table.add("qm_trace", &qm_trace, arg<std::string>("kind"), arg<std::string>("level"), arg<std::string>("message"));
+  table.add("save_window_rect", &save_window_rect, arg<std::int32_t>("x"), arg<std::int32_t>("y"),
+            arg<std::uint32_t>("width"), arg<std::uint32_t>("height"), opt<std::string>("windowLabel"));
+  table.add("read_window_rect", &read_window_rect, opt<std::string>("windowLabel"));
 }
 
 }  // namespace quillmere::desktop_integration

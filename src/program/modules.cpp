@@ -88,9 +88,9 @@ const std::vector<Module>& module_list() {
       {.name = "stream_turn",
        .commands = {"send_chat_message_with_tools_stream"},
        .register_commands = &stream_turn::register_commands},
-      // Of subsystem 49, only the front end's logging commands are built so far.
+      // Of subsystem 49, the front end's logging commands and the saved window rectangles so far.
       {.name = "desktop_integration",
-       .commands = {"log_frontend_error", "qm_trace"},
+       .commands = {"log_frontend_error", "qm_trace", "save_window_rect", "read_window_rect"},
        .register_commands = &desktop_integration::register_commands},
   };
   return *modules;

@@ -803,6 +803,8 @@ def run(engine, fake_provider, screens):
         # opens the same data.
         app.start({'GTK_THEME': 'Adwaita:dark'})
         app.wait("document.querySelector('[data-screen=\"lock\"]')", 'the lock screen after a restart')
+        # The window comes back at the size it had when the program ended.
+        app.wait('innerWidth === 560 && innerHeight === 1080', 'the window at its size of the last run')
         app.wait("matchMedia('(prefers-color-scheme: dark)').matches && "
                  "getComputedStyle(document.querySelector('.window')).backgroundColor === 'rgb(22, 21, 31)'",
                  'the dark colours of the system setting')
