@@ -86,10 +86,10 @@ export function FirstRun() {
         <input type="checkbox" id="first-stay" checked={stay} onChange={(e) => setStay(e.currentTarget.checked)} />
         {t('first.stay')}
       </label>
-      <ErrorLine error={error} />
       <button type="submit" class="primary" id="first-create" disabled={busy}>
         {busy ? t('first.creating') : t('first.create')}
       </button>
+      <ErrorLine error={error} />
     </form>
   );
 }
@@ -160,10 +160,10 @@ export function Lock() {
         <input id="lock-password" name="password" type="password" autocomplete="current-password" required autofocus
           value={password} onInput={(e) => setPassword(e.currentTarget.value)} />
       </Field>
-      <ErrorLine error={error} />
       <button type="submit" class="primary" id="lock-login" disabled={busy}>
         {busy ? t('lock.checking') : t('lock.login')}
       </button>
+      <ErrorLine error={error} />
     </form>
   );
 }

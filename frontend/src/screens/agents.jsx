@@ -60,8 +60,8 @@ export function AgentsView() {
         <Field id="agent-new-display" label={t('first.display_name')}>
           <input id="agent-new-display" value={displayName} onInput={(e) => setDisplayName(e.currentTarget.value)} />
         </Field>
-        <ErrorLine error={error} />
         <button type="submit" class="primary" id="agent-create" disabled={busy}>{t('common.create')}</button>
+        <ErrorLine error={error} />
       </form>
     </div>
   );
@@ -181,9 +181,10 @@ export function AgentDetail({agentname}) {
         <Field id="agent-description" label={t('agents.description')}>
           <textarea id="agent-description" rows="3" value={config.profile_description || ''} onInput={edit('profile_description')} />
         </Field>
+        {/* What the save did shows after the button, so the button never moves under the pointer. */}
+        <button type="submit" class="primary" disabled={busy}>{t('agents.save')}</button>
         <ErrorLine error={error} />
         {saved ? <p class="ok" role="status">{t('agents.saved')}</p> : null}
-        <button type="submit" class="primary" disabled={busy}>{t('agents.save')}</button>
       </form>
       <AgentModelsSection agentname={agentname} />
       <PluginSwitches agentname={agentname} />

@@ -47,9 +47,9 @@ function ProfileSection() {
         <textarea id="profile-md" rows="4" value={profile.profile_md}
           onInput={(e) => { setSaved(false); setProfile({...profile, profile_md: e.currentTarget.value}); }} />
       </Field>
+      <button type="submit" class="primary" disabled={busy}>{t('agents.save')}</button>
       <ErrorLine error={error} />
       {saved ? <p class="ok" role="status">{t('agents.saved')}</p> : null}
-      <button type="submit" class="primary" disabled={busy}>{t('agents.save')}</button>
     </form>
   );
 }
@@ -85,10 +85,10 @@ function PasswordSection() {
         <input id="pw-again" type="password" autocomplete="new-password" required value={again}
           onInput={(e) => setAgain(e.currentTarget.value)} />
       </Field>
+      <button type="submit" class="primary" id="pw-submit" disabled={busy}>{t('settings.change_password')}</button>
       {busy ? <p role="status" class="muted"><progress aria-label={t('settings.password_changing')} /> {t('settings.password_changing')}</p> : null}
       {done ? <p role="status" class="ok">{t('settings.password_changed')}</p> : null}
       <ErrorLine error={error} />
-      <button type="submit" class="primary" id="pw-submit" disabled={busy}>{t('settings.change_password')}</button>
     </form>
   );
 }
