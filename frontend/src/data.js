@@ -35,6 +35,7 @@ export async function newChat(agentname) {
   const answer = await sessions.ensure(session_id, agentname, label);
   if (answer && answer.ok === false) throw new Error((answer.error && answer.error.message) || 'the session was not made');
   const summary = {session_id, agentname, label, archived: false, updated_at: String(Math.floor(Date.now() / 1000))};
+  sessionList.clearSearch();
   sessionList.apply({kind: 'created', session_id, session: summary});
   selectedSession.value = summary;
   view.value = 'session';

@@ -17,7 +17,8 @@ export class SessionList {
     this.hasMore = signal(false);
     this.error = signal(null);
     this.loaded = signal(false);
-    this.search = '';
+    this.search = '';           // the search the list shows
+    this.query = signal('');    // what the search field holds (the list follows it a moment later)
     this.pending = false;
     this.generation = 0;
   }
@@ -57,6 +58,15 @@ export class SessionList {
   setSearch(text) {
     this.search = text.trim();
     return this.reload(PAGE);
+  }
+
+  // Shows every session again (a new chat is opened: the user has left the search).
+  clearSearch() {
+    this.query.value = '';
+    if (this.search) {
+      this.search = '';
+      this.reload(PAGE);
+    }
   }
 
   // One change, applied now and confirmed by a reload soon after:

@@ -107,3 +107,18 @@ test('more pages add what is not listed yet; a failed reload keeps the list and 
   assert.equal(list.items.value.length, 25);
   assert.equal(list.error.value.message, 'The vault is locked.');
 });
+
+test('a new chat made while a search is shown clears the search, and the new chat is listed', async () => {
+  const s = store([{session_id: 'a', label: 'Hostile answers'}, {session_id: 'b', label: 'Other'}]);
+  const list = new SessionList(s.load, {delay: () => {}});
+  list.query.value = 'Hostile';
+  await list.setSearch('Hostile');
+  assert.deepEqual(list.items.value.map((x) => x.session_id), ['a']);
+  s.sessions.unshift({session_id: 'n', label: 'Chat with Scribe'});
+  list.clearSearch();
+  list.apply({kind: 'created', session_id: 'n', session: {session_id: 'n', label: 'Chat with Scribe'}});
+  assert.equal(list.query.value, '');
+  assert.equal(list.items.value[0].session_id, 'n');
+  await new Promise((r) => setTimeout(r, 0));
+  assert.deepEqual(list.items.value.map((x) => x.session_id), ['n', 'a', 'b']);
+});

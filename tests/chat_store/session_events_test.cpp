@@ -2,8 +2,8 @@
 // that changes a session's entry says what changed, and a call that changed nothing says nothing.
 #include <gtest/gtest.h>
 
-#include "agents/commands.h"
-#include "chat_store/commands.h"
+#include "chat_store/session_events.h"
+#include "program/modules.h"
 #include "store_fixture.h"
 #include "support/command_driver.h"
 
@@ -16,8 +16,8 @@ class SessionEvents : public testing::StoreTest, public quillmere::testing::Comm
  protected:
   void SetUp() override {
     testing::StoreTest::SetUp();
-    register_commands(table_);
-    agents::register_commands(table_);
+    program::register_module_commands(table_, "chat_store");
+    program::register_module_commands(table_, "agents");
   }
   // The payloads of the session events sent so far, in order.
   std::vector<Json> changes() const {

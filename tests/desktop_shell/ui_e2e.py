@@ -611,20 +611,38 @@ def run(engine, fake_provider, screens):
                  "document.querySelector('.message-list .role-user .message-body').textContent.trim() === 'Hello again'",
                  'the edited question and its new answer', 60)
 
-        # A key the provider refuses: the turn says so in words where it failed, with the way to the
-        # provider's settings; with the key mended, Retry answers in the failed turn's place.
-        set_key = ("await window.quillmere.invoke('set_provider_api_key', {input: {provider_id: 'custom/loopback', "
-                   "api_key: %s}}); return 'null'")
-        app.js(set_key % json.dumps('sk-revoked-0000'))
+        # A second model of Scribe, from the built-in provider at the stand-in with a key it
+        # refuses, picked in the composer for this chat only: the turn says in words where it
+        # failed that the key was refused, with the way to the provider's settings; with the key
+        # mended, Retry answers in the failed turn's place. The chat then goes back to the default.
+        app.js("""const q = window.quillmere;
+            await q.invoke('save_provider_config', {input: {provider_id: 'deepseek', label: 'DeepSeek', base_url: %s,
+                models: ['deepseek-chat'], default_model: null, enabled: true}});
+            await q.invoke('assign_model_to_agent', {input: {agentname: 'scribe', provider_id: 'deepseek', model: 'deepseek-chat'}});
+            await q.invoke('set_provider_api_key', {input: {provider_id: 'deepseek', api_key: 'sk-revoked-0000'}});
+            return 'null';""" % json.dumps(fake_url))
+        app.click_text('.sidebar .side-item', 'Scribe')
+        app.wait("document.querySelector('#agent-models-title')", "Scribe's page")
+        app.click(chat_item)
+        app.wait("document.querySelectorAll('#chat-model option').length === 2", 'the two models of Scribe in the composer')
+        app.click('#chat-model')
+        app.key('Down')
+        app.key('Return')
+        app.wait("document.querySelector('#chat-model').value === 'deepseek|deepseek-chat'", 'the second model picked for this chat')
         app.type_into('#composer', 'Still there?')
         app.key('Return')
         app.wait("document.querySelector('.message-list .turn-problem.kind-bad_key #turn-provider-settings')",
                  'the refused key, in words, in its turn', 60)
         app.screenshot('chat-key-refused')
-        app.js(set_key % json.dumps(FAKE_KEY))
+        app.js("await window.quillmere.invoke('set_provider_api_key', {input: {provider_id: 'deepseek', api_key: %s}}); "
+               "return 'null'" % json.dumps(FAKE_KEY))
         app.click('.message-list .turn-retry')
         app.wait(f"!document.querySelector('.message-list .turn-problem') && {last}?.textContent.includes('Hello from the loopback model.') && "
                  "document.querySelectorAll('.message-list .message').length === 4", 'the answer of the retried turn', 60)
+        app.click('#chat-model')
+        app.key('Up')
+        app.key('Return')
+        app.wait("document.querySelector('#chat-model').value === 'custom/loopback|loopback-chat'", 'the default model again')
 
         # Shift+Enter breaks the line; Escape stops a long answer, and what arrived is kept.
         app.type_into('#composer', 'slow')

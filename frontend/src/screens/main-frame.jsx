@@ -22,7 +22,8 @@ function preload() {
 }
 
 function RecentSessions() {
-  const [search, setSearch] = useState(sessionList.search);
+  const search = sessionList.query.value;
+  const setSearch = (text) => { sessionList.query.value = text; };
   const first = useRef(true);
   useEffect(() => {
     if (first.current) {
@@ -30,6 +31,7 @@ function RecentSessions() {
       sessionList.reload();
       return undefined;
     }
+    if (search.trim() === sessionList.search) return undefined;
     const timer = setTimeout(() => sessionList.setSearch(search), 150);
     return () => clearTimeout(timer);
   }, [search]);

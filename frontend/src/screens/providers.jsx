@@ -122,37 +122,6 @@ function CustomModelForm({providerId, onAdded}) {
   );
 }
 
-// A custom provider's key, replaced in place through the same key store as the built-in
-// providers' keys (the provider and its models stay).
-function CustomKeyForm({provider, onSaved}) {
-  const [key, setKey] = useState('');
-  const [outcome, setOutcome] = useState(null);
-  const [error, setError] = useState(null);
-  const [busy, run] = useAction(setError);
-  const id = 'custom-key-' + provider.provider_id.replace(/[^A-Za-z0-9_-]/g, '-');
-  return (
-    <form class="row custom-key" onSubmit={(e) => {
-      e.preventDefault();
-      run(async () => {
-        await providers.setKey(provider.provider_id, key.trim());
-        setKey('');
-        setOutcome(t('prov.key_replaced'));
-        await onSaved();
-      });
-    }}>
-      <label class="visually-hidden" for={id}>{t('prov.key', {name: provider.label})}</label>
-      <input id={id} type="password" autocomplete="off" spellcheck={false} value={key}
-        placeholder={provider.api_key_set ? t('prov.new_key') : t('prov.api_key')}
-        onInput={(e) => { setOutcome(null); setKey(e.currentTarget.value); }} />
-      <button type="submit" class="custom-key-save" disabled={busy || !key.trim()}>
-        {provider.api_key_set ? t('prov.replace_key') : t('prov.save_key')}
-      </button>
-      <span class="ok small key-outcome" role="status">{outcome || ''}</span>
-      <ErrorLine error={error} />
-    </form>
-  );
-}
-
 function CustomProviders({models, onChanged}) {
   const [list, setList] = useState([]);
   const [name, setName] = useState('');
@@ -184,7 +153,9 @@ function CustomProviders({models, onChanged}) {
               <button type="button" class="danger" onClick={() => setRemoving(c)}>{t('prov.remove_custom')}</button>
             </div>
             <p class="muted small key-state">{c.api_key_set ? t('prov.custom_key_set') : t('prov.no_key')}</p>
-            <CustomKeyForm provider={c} onSaved={changed} />
+            {/* The key of a provider of one's own is stored with the provider and has no command of
+                its own to change it: the row says how to use another. */}
+            <p class="muted small custom-key-hint">{t('prov.custom_key_how')}</p>
             <p class="muted small custom-models">{t('prov.models')}: {(models[c.provider_id] || []).join(', ') || '—'}</p>
             <CustomModelForm providerId={c.provider_id} onAdded={changed} />
           </li>
