@@ -6,6 +6,7 @@ export const EVENTS = Object.freeze({
   workspaceFileChanged: 'workspace_file_changed',
   chatBindChanged: 'qm-chat-bind-changed',
   chatLabelChanged: 'qm-chat-label-changed',
+  chatSessionChanged: 'qm-chat-session-changed',
   removableVolumesChanged: 'qm-removable-volumes-changed',
   workspacesChanged: 'qm-workspaces-changed',
   jobProgress: 'job-progress',

@@ -1,9 +1,10 @@
 // The sessions list of the sidebar, held once for the whole page so that it always says what the
 // store holds: every change the page makes (a new chat, a stored answer, a rename, an archive, a
-// move, a delete) and every change the back end reports through its events ("qm-chat-label-changed"
-// for a generated title, "qm-chat-session-changed" for the rest) is applied to the list at once
+// move, a delete) and every change the back end reports through its events (chatLabelChanged for a
+// generated title, chatSessionChanged for the rest) is applied to the list at once
 // and then confirmed by reloading the pages already shown.
 import {signal} from '@preact/signals';
+import {EVENTS} from './events.js';
 
 export const PAGE = 20;
 
@@ -119,8 +120,8 @@ export class SessionList {
   // stops following them.
   follow(listen) {
     const stops = [
-      listen('qm-chat-label-changed', (p) => p && this.apply({kind: 'renamed', session_id: p.session_id, label: p.label})),
-      listen('qm-chat-session-changed', (p) => p && this.apply({...p, kind: p.change})),
+      listen(EVENTS.chatLabelChanged, (p) => p && this.apply({kind: 'renamed', session_id: p.session_id, label: p.label})),
+      listen(EVENTS.chatSessionChanged, (p) => p && this.apply({...p, kind: p.change})),
     ];
     return () => stops.forEach((stop) => typeof stop === 'function' && stop());
   }

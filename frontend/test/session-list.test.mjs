@@ -64,9 +64,9 @@ test('events of the back end reach the list: a generated title and the other ses
   const stop = list.follow((name, fn) => { handlers.set(name, fn); return () => handlers.delete(name); });
   handlers.get('qm-chat-label-changed')({session_id: 'a', label: 'Budget review'});
   assert.equal(list.items.value[0].label, 'Budget review');
-  handlers.get('qm-chat-session-changed')({session_id: 'a', change: 'archived', archived: true});
+  handlers.get('qm-chat-session-changed')({session_id: 'a', change: 'archived', label: null, archived: true, workspace_id: null});
   assert.equal(list.items.value[0].archived, true);
-  handlers.get('qm-chat-session-changed')({session_id: 'a', change: 'deleted'});
+  handlers.get('qm-chat-session-changed')({session_id: 'a', change: 'deleted', label: null, archived: null, workspace_id: null});
   assert.deepEqual(list.items.value, []);
   stop();
   assert.equal(handlers.size, 0);

@@ -14,6 +14,7 @@
 #include "agents/profile_pictures.h"
 #include "agents/recent_sessions.h"
 #include "app/app_handle.h"
+#include "app/event_catalog.h"
 #include "app/command_args.h"
 #include "app/command_table.h"
 
@@ -65,13 +66,13 @@ inline void register_commands(app::CommandTable& table) {
   table.add("archive_misc_image", [](std::string name, std::string pool) { return archive_misc_image(name, pool); },
             arg<std::string>("agentname"), arg<std::string>("poolFilename"));
   table.add("delete_agent", [](std::string name) { return delete_agent(name); }, arg<std::string>("agentname"));
-  // The page's sessions list follows a deletion through the event that the chat store's other
-  // session commands send (chat_store/session_events.h names it).
+  // The page's sessions list follows a deletion through the event of the chat store's other
+  // session commands.
   table.add(
       "delete_chat_session",
       [](app::AppHandlePtr app, std::string id) {
         Status done = delete_chat_session(id);
-        if (done && app) app->emit("qm-chat-session-changed", nlohmann::json{{"session_id", id}, {"change", "deleted"}});
+        if (done) app::emit_event(app, app::events::ChatSessionChanged{id, "deleted", {}, {}, {}});
         return done;
       },
       app::app_handle(), arg<std::string>("sessionId"));

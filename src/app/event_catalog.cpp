@@ -57,6 +57,14 @@ nlohmann::json ChatBindChanged::payload() const {
 
 nlohmann::json ChatLabelChanged::payload() const { return {{"session_id", session_id}, {"label", label}}; }
 
+nlohmann::json ChatSessionChanged::payload() const {
+  return {{"session_id", session_id},
+          {"change", change},
+          {"label", optional_text(label)},
+          {"archived", archived ? nlohmann::json(*archived) : nlohmann::json()},
+          {"workspace_id", optional_text(workspace_id)}};
+}
+
 nlohmann::json SettingsChanged::payload() const { return {{"name", name}, {"settings", settings}}; }
 
 }  // namespace events

@@ -42,6 +42,7 @@ inline constexpr EventInfo kEventCatalog[] = {
      "old_absolute_path"},
     {"qm-chat-bind-changed", "chat_store", "session_id workspace_id last_workspace_id"},
     {"qm-chat-label-changed", "compaction", "session_id label"},
+    {"qm-chat-session-changed", "chat_store agents", "session_id change label archived workspace_id"},
     {"qm-removable-volumes-changed", "security", ""},
     {"qm-workspaces-changed", "security", ""},
     {"job-progress", "jobs", "id kind state done total error"},
@@ -114,6 +115,19 @@ struct ChatLabelChanged {
   static constexpr std::string_view kName = "qm-chat-label-changed";
   std::string session_id;
   std::string label;
+  nlohmann::json payload() const;
+};
+
+// An entry of the sessions list changed: `change` is "created", "answered", "renamed",
+// "archived", "moved", "truncated" or "deleted"; the changed value is given for a rename (label),
+// an archive (archived) and a move (workspace_id), null otherwise.
+struct ChatSessionChanged {
+  static constexpr std::string_view kName = "qm-chat-session-changed";
+  std::string session_id;
+  std::string change;
+  std::optional<std::string> label;
+  std::optional<bool> archived;
+  std::optional<std::string> workspace_id;
   nlohmann::json payload() const;
 };
 

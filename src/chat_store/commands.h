@@ -18,12 +18,12 @@ namespace quillmere::chat_store {
 // session's entry in the sessions list is announced to the page (session_events.h).
 template <class Request>
 void add_announced(app::CommandTable& table, const char* name, ApiResponse (*command)(Request), const char* change,
-                   const char* value_key = nullptr, const char* payload_key = nullptr) {
+                   const char* value_key = nullptr) {
   table.add(
       name,
-      [command, change, value_key, payload_key](app::AppHandlePtr app, Request req) {
+      [command, change, value_key](app::AppHandlePtr app, Request req) {
         ApiResponse answer = command(std::move(req));
-        announce(app, session_change(answer, change, value_key, payload_key));
+        announce(app, session_change(answer, change, value_key));
         return answer;
       },
       app::app_handle(), app::arg<Request>("req"));
@@ -57,7 +57,7 @@ inline void register_commands(app::CommandTable& table) {
             arg<DropTrailingErrorMessagesRequest>("req"));
   add_announced(table, "rename_chat_session", &rename_chat_session, "renamed", "label");
   add_announced(table, "archive_chat_session", &archive_chat_session, "archived", "archived");
-  add_announced(table, "move_chat_session", &move_chat_session, "moved", "workspace_scope", "workspace_id");
+  add_announced(table, "move_chat_session", &move_chat_session, "moved", "workspace_scope");
   table.add("get_session_settings", &get_session_settings, arg<LoadChatSessionRequest>("req"));
   table.add("save_session_settings", &save_session_settings, arg<SaveSessionSettingsRequest>("req"));
   table.add("set_session_elevated_access", &set_session_elevated_access,

@@ -53,6 +53,7 @@ TEST(EventCatalog, TypedEventsSendTheListedPayload) {
       emitted(events::ChatBindChanged{"s1", std::nullopt, "w0"}),
       emitted(events::ChatLabelChanged{"s1", "Trip planning"}),
       emitted(events::SettingsChanged{"editor", {{"tab", 2}}}),
+      emitted(events::ChatSessionChanged{"s1", "archived", std::nullopt, true, std::nullopt}),
   };
   for (const auto& r : sent) EXPECT_TRUE(payload_fits_catalog(r.event, r.payload)) << r.event << " " << r.payload;
   EXPECT_EQ(sent[4].payload, (nlohmann::json{{"session_id", "s1"}, {"workspace_id", nullptr}, {"last_workspace_id", "w0"}}));

@@ -11,6 +11,7 @@ namespace quillmere::chat_store {
 namespace {
 
 using Json = nlohmann::json;
+constexpr std::string_view kSessionEvent = app::events::ChatSessionChanged::kName;
 
 class SessionEvents : public testing::StoreTest, public quillmere::testing::CommandDriver {
  protected:
@@ -23,10 +24,15 @@ class SessionEvents : public testing::StoreTest, public quillmere::testing::Comm
   std::vector<Json> changes() const {
     std::vector<Json> out;
     for (const auto& r : handle_->records())
-      if (r.event == kSessionChangedEvent) out.push_back(r.payload);
+      if (r.event == kSessionEvent) out.push_back(r.payload);
     return out;
   }
   static Json req(Json body) { return Json{{"req", std::move(body)}}; }
+  // The payload of one change; the values that do not belong to it are null.
+  static Json change(const char* kind, Json label = nullptr, Json archived = nullptr, Json workspace = nullptr) {
+    return Json{{"session_id", "chat-7"}, {"change", kind}, {"label", std::move(label)}, {"archived", std::move(archived)},
+                {"workspace_id", std::move(workspace)}};
+  }
 };
 
 TEST_F(SessionEvents, EachChangeOfASessionIsAnnouncedWithWhatChanged) {
@@ -37,23 +43,23 @@ TEST_F(SessionEvents, EachChangeOfASessionIsAnnouncedWithWhatChanged) {
     Json payload;  // null: no event
   };
   const std::vector<Step> steps = {
-      {"ensure_chat_session", new_chat, {{"session_id", "chat-7"}, {"change", "created"}}},
+      {"ensure_chat_session", new_chat, change("created")},
       // The session exists now: ensuring it again changes nothing.
       {"ensure_chat_session", new_chat, nullptr},
       {"persist_user_message", req({{"session_id", "chat-7"}, {"content", "hi"}, {"id", "u1"}}), nullptr},
       {"persist_assistant_message", req({{"session_id", "chat-7"}, {"content", "hello"}, {"id", "a1"}}),
-       {{"session_id", "chat-7"}, {"change", "answered"}}},
+       change("answered")},
       // The same answer stored twice is kept once, and announced once.
       {"persist_assistant_message", req({{"session_id", "chat-7"}, {"content", "hello"}, {"id", "a1"}}), nullptr},
       {"rename_chat_session", req({{"session_id", " chat-7 "}, {"new_title", "  Rome in three days "}}),
-       {{"session_id", "chat-7"}, {"change", "renamed"}, {"label", "Rome in three days"}}},
+       change("renamed", "Rome in three days")},
       {"archive_chat_session", req({{"session_id", "chat-7"}, {"archived", true}}),
-       {{"session_id", "chat-7"}, {"change", "archived"}, {"archived", true}}},
+       change("archived", nullptr, true)},
       {"truncate_chat_session", req({{"session_id", "chat-7"}, {"before_ts", "0"}}),
-       {{"session_id", "chat-7"}, {"change", "truncated"}}},
+       change("truncated")},
       // A failure announces nothing.
       {"rename_chat_session", req({{"session_id", "missing"}, {"new_title", "x"}}), nullptr},
-      {"delete_chat_session", Json{{"sessionId", "chat-7"}}, {{"session_id", "chat-7"}, {"change", "deleted"}}},
+      {"delete_chat_session", Json{{"sessionId", "chat-7"}}, change("deleted")},
       {"delete_chat_session", Json{{"sessionId", "chat-7"}}, nullptr},
   };
   std::size_t seen = 0;
@@ -65,6 +71,7 @@ TEST_F(SessionEvents, EachChangeOfASessionIsAnnouncedWithWhatChanged) {
     } else {
       ASSERT_EQ(now.size(), seen + 1) << step.command << " " << step.args.dump();
       EXPECT_EQ(now.back(), step.payload) << step.command;
+      EXPECT_TRUE(app::payload_fits_catalog(kSessionEvent, now.back())) << step.command;
     }
     seen = now.size();
   }
