@@ -1,7 +1,5 @@
 #include "executor/registry.h"
 
-#include <thread>
-
 #include <fmt/format.h>
 
 #include "crypto/sealed_io_gate.h"
@@ -40,6 +38,7 @@ void ExecutorRegistry::insert(const std::string& agent_id, const std::string& se
     old = std::move(slot);
     slot = std::move(entry);
   }
+  signal_change();
   // `old` is released here, outside the lock (its child is reaped when the last user lets go).
 }
 
@@ -70,8 +69,38 @@ bool ExecutorRegistry::mark_pending(const std::string& agent_id, const std::stri
 }
 
 void ExecutorRegistry::clear_pending(const std::string& agent_id, const std::string& session_id) {
-  std::lock_guard lock(pending_mutex_);
-  pending_.erase({agent_id, session_id});
+  {
+    std::lock_guard lock(pending_mutex_);
+    pending_.erase({agent_id, session_id});
+  }
+  signal_change();
+}
+
+void ExecutorRegistry::signal_change() {
+  {
+    std::lock_guard lock(change_mutex_);
+    ++changes_;
+  }
+  changed_.notify_all();
+}
+
+std::shared_ptr<ExecutorEntry> ExecutorRegistry::wait_for_start(const std::string& agent_id,
+                                                                const std::string& session_id,
+                                                                std::stop_token stop) const {
+  const auto deadline = std::chrono::steady_clock::now() + pending_wait;
+  std::unique_lock lock(change_mutex_);
+  for (;;) {
+    // Note the count before looking: a change made while we look (without our lock) moves it,
+    // and the wait below then returns at once instead of missing the wake-up.
+    const std::uint64_t seen = changes_;
+    lock.unlock();
+    auto entry = lookup_entry(agent_id, session_id);
+    if (entry || !is_pending(agent_id, session_id)) return entry;
+    lock.lock();
+    if (!changed_.wait_until(lock, stop, deadline, [&] { return changes_ != seen; })) break;  // time up or stopped
+  }
+  lock.unlock();
+  return lookup_entry(agent_id, session_id);
 }
 
 Status ExecutorRegistry::refresh_token(const std::string& agent_id, const std::string& session_id,
@@ -88,18 +117,12 @@ Status ExecutorRegistry::refresh_token(const std::string& agent_id, const std::s
   return {};
 }
 
-FsOpResult route_fs_op(ExecutorRegistry& registry, const std::string& agent_id, const std::string& session_id, FsOp op) {
+FsOpResult route_fs_op(ExecutorRegistry& registry, const std::string& agent_id, const std::string& session_id, FsOp op,
+                       std::stop_token stop) {
   const FsOpKind kind = fs_op_kind(op);
   const std::string path = fs_op_path(op);
   auto entry = registry.lookup_entry(agent_id, session_id);
-  if (!entry && registry.is_pending(agent_id, session_id)) {
-    const auto deadline = std::chrono::steady_clock::now() + registry.pending_wait;
-    while (std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      if (registry.lookup_entry(agent_id, session_id) || !registry.is_pending(agent_id, session_id)) break;
-    }
-    entry = registry.lookup_entry(agent_id, session_id);
-  }
+  if (!entry) entry = registry.wait_for_start(agent_id, session_id, std::move(stop));
   auto audit = registry.audit();
   if (!entry) {
     log_deny(agent_id, session_id, kind, path, DenyReason::NoExecutor);

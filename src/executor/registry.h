@@ -2,15 +2,21 @@
 // accepts, and route_fs_op, the one road of an agent's file operation: find the executor (waiting
 // up to 5 seconds while the session's executor is being started), send the operation, audit the
 // child's decision, give back the result. Plugins always get a result, never an error.
+//
+// The wait for a starting executor sleeps until the registry changes: insert (the executor is
+// up) and clear_pending (its start ended, failed or not) wake every waiter, which looks again.
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <utility>
 
@@ -50,15 +56,31 @@ class ExecutorRegistry {
   std::chrono::milliseconds request_limit{std::chrono::seconds(60)};
   std::chrono::milliseconds pending_wait{std::chrono::seconds(5)};
 
+  // Waits until the key has an entry or is no longer pending, for at most pending_wait, or until
+  // `stop` fires; the key's entry then, or null. Returns at once when the key is not pending.
+  std::shared_ptr<ExecutorEntry> wait_for_start(const std::string& agent_id, const std::string& session_id,
+                                                std::stop_token stop = {}) const;
+
  private:
+  // Wakes the waiters of wait_for_start after the map or the pending set changed.
+  void signal_change();
+
   using Key = std::pair<std::string, std::string>;
   mutable std::mutex map_mutex_;
   std::map<Key, std::shared_ptr<ExecutorEntry>> entries_;
   mutable std::mutex pending_mutex_;
   std::set<Key> pending_;
+  // Taken alone, never with another of the registry's locks: a change count that waiters compare
+  // to know that something happened while they were looking.
+  mutable std::mutex change_mutex_;
+  mutable std::condition_variable_any changed_;
+  std::uint64_t changes_ = 0;
   std::shared_ptr<Audit> audit_;
 };
 
-FsOpResult route_fs_op(ExecutorRegistry& registry, const std::string& agent_id, const std::string& session_id, FsOp op);
+// `stop` ends the wait for a starting executor early (the call was aborted, the program exits);
+// the operation is then denied as when no executor came up.
+FsOpResult route_fs_op(ExecutorRegistry& registry, const std::string& agent_id, const std::string& session_id, FsOp op,
+                       std::stop_token stop = {});
 
 }  // namespace quillmere::executor

@@ -10,8 +10,9 @@
 
 #include "app/command_args.h"
 #include "app/command_table.h"
-#include "plugins/dispatcher.h"
+#include "app/reply.h"
 #include "plugins/registry.h"
+#include "plugins/tool_calls.h"
 
 namespace quillmere::plugins {
 
@@ -36,18 +37,14 @@ inline void register_commands(app::CommandTable& table) {
         }
       },
       arg<S>("pluginId"));
+  // The call runs on a tool-call thread (tool_calls.h), never on the command worker: it may wait
+  // on a child for long.
   table.add(
       "plugin_execute_tool",
-      [](app::AppHandlePtr handle, ToolCall call) -> ToolResult {
-        try {
-          return dispatch_tool_call(handle.get(), call);
-        } catch (const std::exception& e) {
-          return ToolResult{.call_id = call.id, .plugin_id = call.plugin_id, .tool_name = call.tool_name,
-                            .category = ToolCategory::Read, .success = false, .result = nullptr,
-                            .error = fmt::format("Task panicked: {}", e.what()), .duration_ms = 0};
-        }
+      [](app::Reply reply, app::AppHandlePtr handle, ToolCall call) {
+        run_tool_call(std::move(reply), std::move(handle), std::move(call));
       },
-      app::app_handle(), arg<ToolCall>("call"));
+      app::reply(), app::app_handle(), arg<ToolCall>("call"));
 }
 
 }  // namespace quillmere::plugins

@@ -76,7 +76,7 @@ std::expected<codec::Value, codec::Value> inject_bound_workspace_root(bool takes
   return out;
 }
 
-ToolResult dispatch_tool_call(app::AppHandle* app, const ToolCall& call) {
+ToolResult dispatch_tool_call(app::AppHandle* app, const ToolCall& call, std::stop_token stop) {
   const auto started = std::chrono::steady_clock::now();
   ToolResult out;
   out.call_id = call.id;
@@ -119,7 +119,7 @@ ToolResult dispatch_tool_call(app::AppHandle* app, const ToolCall& call) {
   ToolCall routed = call;
   routed.parameters = *params;
   Outcome outcome{ToolCategory::Read, fail(fmt::format("Unknown plugin: {}", call.plugin_id))};
-  if (plugin && plugin->execute) outcome = plugin->execute(ToolRequest{routed, app, env.executors});
+  if (plugin && plugin->execute) outcome = plugin->execute(ToolRequest{routed, app, env.executors, std::move(stop)});
 
   out.category = outcome.first;
   out.duration_ms = elapsed();

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include "app/app_handle.h"
@@ -37,7 +38,8 @@ std::expected<codec::Value, codec::Value> inject_bound_workspace_root(bool takes
                                                                       const codec::Value& parameters,
                                                                       std::string_view tool_name);
 
-// The dispatch body (blocking). `app` receives the change events; it may be null.
-ToolResult dispatch_tool_call(app::AppHandle* app, const ToolCall& call);
+// The dispatch body (blocking). `app` receives the change events; it may be null. `stop` reaches
+// the plugin (ToolRequest::stop).
+ToolResult dispatch_tool_call(app::AppHandle* app, const ToolCall& call, std::stop_token stop = {});
 
 }  // namespace quillmere::plugins

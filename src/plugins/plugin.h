@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <utility>
 #include <vector>
@@ -45,6 +46,9 @@ struct ToolRequest {
   // The process's executor registry: the road of every file operation of an agent's session
   // (executor::route_fs_op with the call's agent id and session id). Never null.
   std::shared_ptr<executor::ExecutorRegistry> executors;
+  // Fires when the call is aborted or the program exits: a plugin that waits (on a child, a
+  // starting executor) stops waiting and answers.
+  std::stop_token stop;
 };
 
 // What the dispatcher shows the plugin after a successful call of category write or execute.

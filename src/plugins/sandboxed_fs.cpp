@@ -29,7 +29,7 @@ Plugin plugin() {
   return Plugin{.id = "sandboxed-fs",
                 .visibility = PluginVisibility::LookupOnly,
                 .describe = &plugin_info,
-                .execute = [](const ToolRequest& request) { return execute(request.call, *request.executors); }};
+                .execute = [](const ToolRequest& request) { return execute(request.call, *request.executors, request.stop); }};
 }
 
 Result<executor::FsOp> parse_op(std::string_view tool_name, const Value& parameters) {
@@ -45,13 +45,13 @@ Result<executor::FsOp> parse_op(std::string_view tool_name, const Value& paramet
   return fail(fmt::format("unknown sandboxed_fs tool: {}", tool_name));
 }
 
-Outcome execute(const ToolCall& call, executor::ExecutorRegistry& registry) {
+Outcome execute(const ToolCall& call, executor::ExecutorRegistry& registry, std::stop_token stop) {
   const std::string agent = call.agent_id.value_or("");
   const std::string session = call.session_id.value_or("");
   auto op = parse_op(call.tool_name, call.parameters);
   if (!op) return {ToolCategory::Read, fail(op.error())};
   const std::string path = executor::fs_op_path(*op);
-  executor::FsOpResult result = executor::route_fs_op(registry, agent, session, std::move(*op));
+  executor::FsOpResult result = executor::route_fs_op(registry, agent, session, std::move(*op), std::move(stop));
   const ToolCategory category = call.tool_name == "proto_file_write" ? ToolCategory::Write : ToolCategory::Read;
   return {category, result_to_json(result, path)};
 }

@@ -4,6 +4,7 @@
 // comes back to the agent as a JSON object.
 #pragma once
 
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -27,7 +28,7 @@ std::vector<ToolInfo> tools();
 Result<executor::FsOp> parse_op(std::string_view tool_name, const codec::Value& parameters);
 
 // Builds, routes and answers one call. A routed call always ends as a JSON result.
-Outcome execute(const ToolCall& call, executor::ExecutorRegistry& registry);
+Outcome execute(const ToolCall& call, executor::ExecutorRegistry& registry, std::stop_token stop = {});
 
 codec::Value result_to_json(const executor::FsOpResult& result, std::string_view path);
 std::string_view denied_hint(security::DenyReason reason);

@@ -16,6 +16,7 @@
 #include "fsio/file_io.h"
 #include "fsio/private_tree.h"
 #include "fsio/process_lock.h"
+#include "plugins/tool_calls.h"
 #include "security/volumes.h"
 #include "user/instance_init.h"
 #include "utils/data_dir.h"
@@ -228,6 +229,7 @@ constexpr ExitStep kExitSteps[] = {
 // The threads modules own, stopped (and joined) after the exit steps.
 constexpr ThreadStop kThreadStops[] = {
     {"workspace watcher loop", &workspace_v1::stop_workspace_watcher_loop},
+    {"tool calls", &plugins::stop_tool_calls},
 };
 
 }  // namespace
