@@ -85,7 +85,11 @@ concept Coded = requires { sizeof(Codec<T>); };
 
 template <>
 struct Codec<std::string> {
-  static Status read(TextReader& r, std::string& out) { return r.read_string(out); }
+  // The reader appends; a member that starts at its record's initial text is replaced, as from a Value.
+  static Status read(TextReader& r, std::string& out) {
+    out.clear();
+    return r.read_string(out);
+  }
   static Status from_value(const Value& v, std::string& out, const ValueSource&) {
     if (!v.is_string()) return fail(invalid_type(describe(v), "a string"));
     out = v.as_string();

@@ -6,6 +6,7 @@
 
 #include "crypto/secret_commands.h"
 #include "fsio/file_io.h"
+#include "layout/record_file.h"
 #include "model_catalog/catalog_store.h"
 #include "model_catalog/catalog_sync.h"
 #include "model_catalog/compute_ops.h"
@@ -226,7 +227,7 @@ Result<AddModelFromCatalogResult> add_model_from_catalog(const fs::path& resourc
         if (ec) return fail(fmt::format("Create provider dir: {}", ec.message()));
         ProviderDocument doc{provider->second.base_url, std::nullopt, true, provider->second.label,
                              {input.model_id}, input.provider_id};
-        if (auto w = fsio::atomic_replace(document, codec::write_pretty(doc)); !w)
+        if (auto w = layout::save_record(layout::RecordFile{.path = document}, doc); !w)
           return fail(fmt::format("Write provider config: {}", w.error()));
         result.provider_created = true;
       }

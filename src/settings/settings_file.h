@@ -80,8 +80,7 @@ class SettingsFile {
   }
 
  private:
-  // The stored record, none when no file exists. Decoded from the parsed tree rather than the
-  // text, so that a text member replaces its initial text instead of extending it.
+  // The stored record, none when no file exists.
   Result<std::optional<T>> read_stored() const {
     Result<std::optional<std::string>> text = layout::read_record_text(file_);
     if (!text) return fail(unusable_text(file_, text.error()));

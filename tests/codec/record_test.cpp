@@ -28,6 +28,10 @@ struct One {
   std::string only;
 };
 
+struct WithInitialText {
+  std::string font = "Mono";
+};
+
 struct Outer {
   std::vector<Sample> items;
   std::map<std::string, std::uint64_t> counts;
@@ -57,6 +61,12 @@ template <>
 struct RecordTraits<fixture::One> {
   static constexpr std::string_view name = "One";
   static constexpr auto fields = std::tuple{field("only", &fixture::One::only)};
+};
+
+template <>
+struct RecordTraits<fixture::WithInitialText> {
+  static constexpr std::string_view name = "WithInitialText";
+  static constexpr auto fields = std::tuple{field("font", &fixture::WithInitialText::font).defaulted()};
 };
 
 template <>
@@ -203,6 +213,13 @@ TEST(Record, NestedRecordsListsAndMaps) {
   EXPECT_EQ(decode<fixture::Outer>(*parse(R"({"items":[], "one": 5})")).error(),
             "invalid type: integer `5`, expected struct One");
   EXPECT_EQ(decode<fixture::Outer>(*parse(R"({"items":{}})")).error(), "invalid type: map, expected a sequence");
+}
+
+// A text member whose record starts it at a text of its own holds what was read, from either form.
+TEST(Record, ReadTextReplacesTheInitialText) {
+  EXPECT_EQ(decode_text<fixture::WithInitialText>(R"({"font":"Serif"})")->font, "Serif");
+  EXPECT_EQ(decode<fixture::WithInitialText>(*parse(R"({"font":"Serif"})"))->font, "Serif");
+  EXPECT_EQ(decode_text<fixture::WithInitialText>("{}")->font, "Mono");
 }
 
 TEST(Record, ErrorsReportTheLineAndColumnOfMultiLineText) {

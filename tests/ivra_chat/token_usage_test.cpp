@@ -78,6 +78,13 @@ TEST(EstimatedCost, PricesOnlyPromptAndCompletionAndNeedsBothPrices) {
   EXPECT_EQ(codec::write_ui_value(*zero), R"({"currency":"USD","input_cost":0.0,"output_cost":0.0,"total_cost":0.0})");
 }
 
+// A stored cost reads back as it was written: its currency is the stored text, not that text
+// after the record's initial "USD".
+TEST(EstimatedCost, StoredCostReadsBackUnchanged) {
+  const EstimatedCost cost{.input_cost = 1.5, .output_cost = 2.0, .total_cost = 3.5, .currency = "USD"};
+  testing::expect_round_trips(cost);
+}
+
 TEST(Citation, WritesBothKeysAlwaysAnEmptyTitleIncluded) {
   const std::vector<Citation> list{{.title = "", .url = "https://e.org/a"}, {.title = "T", .url = "http://x"}};
   EXPECT_EQ(codec::write_ui_value(list), R"([{"title":"","url":"https://e.org/a"},{"title":"T","url":"http://x"}])");
