@@ -840,6 +840,33 @@ def run(engine, fake_provider, screens):
                  f"{last}?.querySelector('.message-body').textContent.includes('The tool answered')",
                  'the tool card and its answer after the restart', 30)
         app.screenshot('chat-after-restart')
+
+        # A reload of the page keeps the user in the chat they were reading.
+        app.js("setTimeout(() => location.reload(), 50); return 'null'")
+        time.sleep(1)
+        app.wait(f"document.querySelector('.session')?.dataset.sessionId === {json.dumps(chat)} && "
+                 "document.querySelectorAll('.message-list .message').length > 0", 'the same chat after a reload', 30)
+
+        # The frameless window moves by its title bar and grows by its right edge, driven with the
+        # pointer as a user would.
+        def drag(x, y, dx, dy):
+            subprocess.run(['xdotool', 'mousemove', '--sync', str(x), str(y), 'mousedown', '1'], check=True, timeout=10)
+            for step in range(1, 6):
+                subprocess.run(['xdotool', 'mousemove', str(x + dx * step // 5), str(y + dy * step // 5)], check=True, timeout=10)
+                time.sleep(0.05)
+            subprocess.run(['xdotool', 'mouseup', '1'], check=True, timeout=10)
+            time.sleep(0.5)
+        ox, oy = app.window_origin()
+        title = app.js("const r = document.querySelector('.titlebar-title').getBoundingClientRect(); "
+                       "return JSON.stringify([r.left + 20, r.top + r.height / 2])")
+        drag(ox + round(title[0]), oy + round(title[1]), -60, 40)
+        nx, ny = app.window_origin()
+        expect((nx - ox, ny - oy) == (-60, 40), f'the window moved by {(nx - ox, ny - oy)}, not (-60, 40), when its title bar was dragged')
+        width = app.js('return JSON.stringify(innerWidth)')
+        height = app.js('return JSON.stringify(innerHeight)')
+        drag(nx + width - 2, ny + height // 2, 50, 0)
+        app.wait(f'innerWidth === {width + 50} && innerHeight === {height}', 'the window 50 px wider after its right edge was dragged')
+        app.screenshot('window-moved-and-resized')
         print('ui end to end: all steps passed')
         ok = True
     finally:

@@ -240,7 +240,7 @@ function ModelPicker({sessionId, models, onChange}) {
   const current = chosen || models.def || models.assigned[0];
   return (
     <span class="model-picker">
-      <label class="visually-hidden" for="chat-model">{t('chat.model')}</label>
+      <label class="muted small" for="chat-model">{t('chat.model')}</label>
       <select id="chat-model" title={t('chat.model_hint')} value={modelKey(current)} onChange={(e) => {
         const picked = models.assigned.find((a) => modelKey(a) === e.currentTarget.value) || null;
         const next = picked && modelKey(picked) !== modelKey(models.def) ? picked : null;
@@ -273,11 +273,11 @@ function Composer({sessionId, text, setText, answering, models, onSend, onStop})
   };
   return (
     <form class="composer" onSubmit={(e) => { e.preventDefault(); send(); }}>
-      <label class="visually-hidden" for="composer">{t('chat.composer')}</label>
-      <textarea id="composer" ref={ref} rows="3" value={text} placeholder={t('chat.composer_hint')}
-        onInput={(e) => setText(e.currentTarget.value)} onKeyDown={onKeyDown} />
-      <div class="composer-side">
-        <ModelPicker sessionId={sessionId} models={models} onChange={() => {}} />
+      <ModelPicker sessionId={sessionId} models={models} onChange={() => {}} />
+      <div class="composer-row">
+        <label class="visually-hidden" for="composer">{t('chat.composer')}</label>
+        <textarea id="composer" ref={ref} rows="3" value={text} placeholder={t('chat.composer_hint')}
+          onInput={(e) => setText(e.currentTarget.value)} onKeyDown={onKeyDown} />
         {answering ? (
           <button type="button" id="chat-stop" class="danger" title={shortcutHint('stop')} onClick={onStop}>{t('chat.stop')}</button>
         ) : (
