@@ -152,4 +152,12 @@ export const CHAT_TEXTS = {
     'Dieser Ordner existiert noch nicht ({path}): Legen Sie ihn an, dann kann er hier freigegeben werden.',
     'Esta carpeta aún no existe ({path}): créala y podrás concederla aquí.'],
   'access.check_again': ['Check again', 'Vérifier à nouveau', 'Controlla di nuovo', 'Erneut prüfen', 'Comprobar de nuevo'],
+
+  'ws.folder_found': ['— its folder is in place.', '— son dossier est en place.', '— la sua cartella è al suo posto.',
+    '— sein Ordner ist vorhanden.', '— su carpeta está en su sitio.'],
+  'ws.folder_missing': ['— its folder is missing (moved, deleted or on a drive that is not connected).',
+    '— son dossier est introuvable (déplacé, supprimé ou sur un disque non branché).',
+    '— la sua cartella manca (spostata, eliminata o su un disco non collegato).',
+    '— sein Ordner fehlt (verschoben, gelöscht oder auf einem nicht verbundenen Laufwerk).',
+    '— falta su carpeta (movida, borrada o en un disco no conectado).'],
 };

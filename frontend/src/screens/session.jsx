@@ -460,6 +460,19 @@ export function SessionView({summary}) {
     } catch (e) { setError(e); } finally { loadingOlder.current = false; }
   };
 
+  // Escape stops the answer from anywhere in the session, not only from the composer (a dialog
+  // keeps its own Escape).
+  useEffect(() => {
+    if (!answering) return undefined;
+    const onKey = (e) => {
+      if (e.key !== 'Escape' || e.defaultPrevented || (e.target.closest && e.target.closest('.dialog'))) return;
+      e.preventDefault();
+      stopTurn(sessionId).catch(setError);
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, [answering, sessionId]);
+
   const inUse = models ? chosenModels.get(sessionId) || models.def || models.assigned[0] || null : null;
   const last = messages.length - 1;
   const lastAnswer = messages.reduce((at, m, i) => (m.role === 'assistant' && !m.pending ? i : at), -1);

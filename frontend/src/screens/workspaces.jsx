@@ -168,7 +168,17 @@ export function WorkspacesView() {
         <button type="button" disabled={busy} onClick={() => run(async () => setReport(await workspaces.integrity()))}>
           {t('ws.integrity')}
         </button>
-        {report ? <pre class="report">{JSON.stringify(report, null, 2)}</pre> : null}
+        {Array.isArray(report) ? (
+          <ul class="integrity" aria-label={t('ws.integrity')}>
+            {report.map((r) => (
+              <li key={r.workspace_id} class={r.exists ? 'ok' : 'error'}>
+                <strong>{r.name || r.workspace_id}</strong>{' '}
+                {r.exists ? t('ws.folder_found') : t('ws.folder_missing')}
+                <span class="muted small path"> {r.path}</span>
+              </li>
+            ))}
+          </ul>
+        ) : null}
         <ErrorLine error={error} />
       </section>
     </div>
