@@ -1,15 +1,13 @@
 #include "attachments/chat_attachments.h"
 
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 
-#include <cstring>
-#include <thread>
 
 #include <fmt/format.h>
 
+#include "app/lanes.h"
 #include "attachments/media_plan.h"
+#include "child_process/supervisor.h"
 #include "chat_store/session_paths.h"
 #include "fsio/file_io.h"
 #include "i18n/messages.h"
@@ -17,8 +15,6 @@
 #include "utils/log.h"
 #include "utils/text.h"
 #include "utils/utf8.h"
-
-extern char** environ;
 
 namespace quillmere::attachments {
 
@@ -106,23 +102,35 @@ Result<std::string> read_chat_attachment_blocking(std::string_view agentname, st
   return text;
 }
 
+namespace {
+
+// The openers started for the page: each is watched only until it ends, so that it is reaped;
+// at exit the watch stops and the opener (and the application it opened) runs on.
+app::ThreadGroup& opener_threads() {
+  static auto* group = new app::ThreadGroup("attach-opener");
+  return *group;
+}
+
+}  // namespace
+
+void stop_attachment_openers() { opener_threads().stop(); }
+
 Status open_chat_attachment(std::string_view agentname, std::string_view session_id, std::string_view filename,
                             const std::string& opener) {
   auto path = confined_attachment_path(agentname, session_id, filename);
   if (!path) return fail(path.error());
-  std::string program = opener;
-  std::string argument = path->string();
-  char* argv[] = {program.data(), argument.data(), nullptr};
-  pid_t pid = 0;
-  if (const int rc = ::posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv, environ); rc != 0) {
-    return fail(fmt::format("xdg-open failed: {}", std::strerror(rc)));
-  }
-  // Not waited for by the caller; reaped when it ends, so no exited opener lingers.
-  std::thread([pid] {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-  }).detach();
+  child_process::SpawnSpec spec;
+  spec.program = opener;
+  spec.args = {path->string()};
+  // The desktop's default application needs the session's display and bus variables.
+  spec.environment = child_process::EnvironmentBase::Inherited;
+  spec.in = child_process::Stdio::Null;
+  spec.out = child_process::Stdio::Inherit;
+  spec.err = child_process::Stdio::Inherit;
+  child_process::ChildOptions options;
+  options.outlives_program = true;
+  auto child = child_process::Child::start(opener_threads(), std::move(spec), std::move(options));
+  if (!child) return fail(fmt::format("xdg-open failed: {}", child.error()));
   return {};
 }
 

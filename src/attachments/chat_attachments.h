@@ -34,9 +34,12 @@ Result<std::string> read_chat_attachment_checked(std::string_view agentname, std
 Result<std::string> read_chat_attachment_blocking(std::string_view agentname, std::string_view session_id,
                                                   std::string_view filename);
 
-// `opener` is the program started with the path ("xdg-open"); it is not waited for.
+// `opener` is the program started with the path ("xdg-open"), with the program's environment; it
+// is not waited for, and is reaped when it ends.
 Status open_chat_attachment(std::string_view agentname, std::string_view session_id, std::string_view filename,
                             const std::string& opener = "xdg-open");
+// Ends the watch of the openers still running (they run on); a step of the exit sequence.
+void stop_attachment_openers();
 Result<std::string> resolve_chat_attachment(std::string_view agentname, std::string_view session_id,
                                             std::string_view filename);
 

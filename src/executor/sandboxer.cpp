@@ -14,32 +14,13 @@
 
 #include <fmt/format.h>
 
+#include "child_process/environment.h"
+
 extern char** environ;
 
 namespace quillmere::executor {
 
-namespace {
-
-bool allowed_variable(std::string_view name) {
-  static constexpr std::string_view kNames[] = {"PATH", "HOME",  "USER", "LOGNAME",   "SHELL",
-                                                "LANG", "TZ",    "TERM", "COLORTERM", "TMPDIR"};
-  for (std::string_view n : kNames)
-    if (name == n) return true;
-  return name.starts_with("LC_");
-}
-
-}  // namespace
-
-std::vector<std::string> confined_child_environment() {
-  std::vector<std::string> out;
-  for (char** e = environ; e && *e; ++e) {
-    std::string_view entry(*e);
-    auto eq = entry.find('=');
-    if (eq == std::string_view::npos) continue;
-    if (allowed_variable(entry.substr(0, eq))) out.emplace_back(entry);
-  }
-  return out;
-}
+std::vector<std::string> confined_child_environment() { return child_process::allow_listed_environment(); }
 
 void seal_process_environment() {
   static std::once_flag once;
@@ -49,7 +30,7 @@ void seal_process_environment() {
     for (char** e = environ; e && *e; ++e) {
       std::string_view entry(*e);
       auto eq = entry.find('=');
-      if (eq == std::string_view::npos || allowed_variable(entry.substr(0, eq))) continue;
+      if (eq == std::string_view::npos || child_process::allowed_variable(entry.substr(0, eq))) continue;
       secret.emplace_back(std::string(entry), *e);
     }
     for (auto& [entry, original] : secret) {

@@ -51,9 +51,8 @@ class Executor {
   bool broken_ = false;
 };
 
-// The environment a confined child starts with: only these variables of the parent's
-// (PATH, HOME, USER, LOGNAME, SHELL, LANG, LC_*, TZ, TERM, COLORTERM, TMPDIR), never provider
-// keys, tokens or other secrets.
+// The environment a confined child starts with: only the allow-listed variables of the parent's
+// (child_process/environment.h), never provider keys, tokens or other secrets.
 std::vector<std::string> confined_child_environment();
 
 // The standard descriptors of a child: -1 keeps the default (input from /dev/null, output and

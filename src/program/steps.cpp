@@ -10,6 +10,7 @@
 #include "agents/retired_bindings.h"
 #include "app/log.h"
 #include "app/resources.h"
+#include "attachments/chat_attachments.h"
 #include "bootstrap/builtin_agents.h"
 #include "bootstrap/interface_language.h"
 #include "crypto/onboarding_resume.h"
@@ -230,6 +231,7 @@ constexpr ExitStep kExitSteps[] = {
 constexpr ThreadStop kThreadStops[] = {
     {"workspace watcher loop", &workspace_v1::stop_workspace_watcher_loop},
     {"tool calls", &plugins::stop_tool_calls},
+    {"attachment opener watches", &attachments::stop_attachment_openers},
 };
 
 }  // namespace

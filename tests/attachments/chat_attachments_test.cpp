@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <chrono>
 #include <set>
+#include <sstream>
+#include <thread>
 
 #include "agents/test_vault.h"
 #include "attachments/agent_audio.h"
@@ -109,6 +112,31 @@ TEST_F(ChatAttachments, TextImagesAndDocuments) {
   // The opener is started and not waited for; a missing opener is an error.
   EXPECT_TRUE(open_chat_attachment("ava", "s1", "doc.pdf", "true"));
   EXPECT_TRUE(open_chat_attachment("ava", "s1", "doc.pdf", "no-such-opener-here").error().starts_with("xdg-open failed: "));
+}
+
+// The opener gets the attachment's path as its one argument and the program's environment (a
+// desktop application needs the display's variables), and is reaped once it ends.
+TEST_F(ChatAttachments, OpenerGetsThePathAndIsReaped) {
+  quillmere::testing::ScopedEnv display("DISPLAY", ":77");
+  write_file(folder_ / "doc.pdf", "%PDF-1.7\n");
+  const fs::path record = dir_.root() / "opened.txt";
+  const fs::path opener = dir_.root() / "opener.sh";
+  write_file(opener, "#!/bin/sh\nprintf '%s\\n%s\\n%s\\n' \"$$\" \"$1\" \"$DISPLAY\" > " + record.string() +
+                         ".tmp\nmv " + record.string() + ".tmp " + record.string() + "\n");
+  fs::permissions(opener, fs::perms::owner_all);
+  ASSERT_TRUE(open_chat_attachment("ava", "s1", "doc.pdf", opener.string()));
+  for (int i = 0; i < 2000 && !fs::exists(record); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::istringstream lines(quillmere::testing::read_file(record));
+  std::string pid, path, shown;
+  std::getline(lines, pid);
+  std::getline(lines, path);
+  std::getline(lines, shown);
+  EXPECT_EQ(path, (folder_ / "doc.pdf").string());
+  EXPECT_EQ(shown, ":77");
+  // No zombie is left: once collected, the process is gone from /proc.
+  const fs::path proc = fs::path("/proc") / pid;
+  for (int i = 0; i < 2000 && fs::exists(proc); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_FALSE(fs::exists(proc));
 }
 
 class AgentAudio : public ChatAttachments {

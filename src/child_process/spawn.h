@@ -1,0 +1,124 @@
+// Starting one child process: its standard streams (pipes, /dev/null or the program's own), an
+// optional socket pair or pseudo-terminal, its environment, and a process group of its own, so
+// that the child and everything it starts are stopped together.
+//
+// Every descriptor the program opens here is close-on-exec, and the child closes every descriptor
+// above 2 other than the ones it is given before it runs the program, so no descriptor of the
+// program (a log file, a socket, the other end of another child's pipe) leaks into a child. After
+// the fork the child makes only async-signal-safe calls; a failure to run the program reaches the
+// caller as an error, not as a child that exits 127.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/result.h"
+
+namespace quillmere::child_process {
+
+// An owned descriptor, closed when it goes out of scope.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() { reset(); }
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) {
+      reset();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  int release() { return std::exchange(fd_, -1); }
+  void reset();
+
+ private:
+  int fd_ = -1;
+};
+
+// Where a standard stream of the child goes.
+enum class Stdio {
+  Null,     // /dev/null
+  Inherit,  // the program's own descriptor
+  Pipe,     // a pipe whose other end the parent holds
+};
+
+enum class EnvironmentBase {
+  AllowListed,  // the allow-listed variables of the program's environment (environment.h)
+  Inherited,    // the program's whole environment: only for programs of the user's desktop
+  Empty,
+};
+
+struct TerminalSize {
+  unsigned short rows = 24;
+  unsigned short cols = 80;
+};
+
+struct SpawnSpec {
+  // A path, or a name without '/' looked up on the program's PATH before the fork.
+  std::string program;
+  // argv[1..]; argv[0] is `program`.
+  std::vector<std::string> args;
+  EnvironmentBase environment = EnvironmentBase::AllowListed;
+  // "NAME=value" entries set on top of the base.
+  std::vector<std::string> extra_environment;
+  std::optional<std::filesystem::path> working_dir;
+
+  Stdio in = Stdio::Pipe;
+  Stdio out = Stdio::Pipe;
+  Stdio err = Stdio::Pipe;
+  // A socket pair whose child end is this descriptor number (3 or above) in the child.
+  std::optional<int> socket_fd;
+  // The child's standard streams are a new pseudo-terminal of this size instead (in, out and err
+  // are then ignored); the child leads a new session with the terminal as its controlling one.
+  std::optional<TerminalSize> terminal;
+  // A new session rather than only a new process group (without a terminal): for programs that
+  // must outlive this one, such as a file's default application.
+  bool new_session = false;
+};
+
+// The started child. Parent ends are close-on-exec; each is empty when not asked for.
+struct Spawned {
+  pid_t pid = -1;  // also its process group's id
+  Fd in;           // write end of its standard input
+  Fd out;          // read end of its standard output
+  Fd err;          // read end of its standard error
+  Fd link;         // the socket pair's parent end, or the terminal's master side
+};
+
+Result<Spawned> spawn(const SpawnSpec& spec);
+
+// The program `name` resolves to (a name without '/' on PATH, as execvp would look); an error
+// names the program when none is found.
+Result<std::string> resolve_program(const std::string& name);
+
+// Writes all of `bytes` to a pipe, socket or terminal, waiting while it is full. A reader that has
+// gone gives an error (never SIGPIPE, which would end the program).
+Status write_all(int fd, std::string_view bytes);
+
+// Sets the terminal's size (the child gets SIGWINCH).
+Status set_terminal_size(int master_fd, TerminalSize size);
+
+// Stops a child's process group: SIGTERM to the group, up to `grace` for every member to end,
+// then SIGKILL to the group. The leader is reaped at the end (its exit status is returned: the raw
+// wait status, or nothing when someone else collected it); while it is unreaped its id cannot name
+// another process's group, so the signals never reach a stranger.
+std::optional<int> stop_group(pid_t pgid, std::chrono::milliseconds grace);
+
+// Blocks until the leader `pid` has ended and collects it; the raw wait status, or nothing when
+// someone else collected it.
+std::optional<int> reap(pid_t pid);
+
+}  // namespace quillmere::child_process
