@@ -55,6 +55,15 @@ if [ ! -f "$frontend/node_modules/.package-lock.json" ] ||
   (cd "$frontend" && npm ci --no-audit --no-fund --loglevel=error)
 fi
 
+# The programs the tests drive as real peers (a Model Context Protocol server on Node.js), the
+# same way.
+test_peers="$(cd "$(dirname "$0")/.." && pwd)/tests/support/node"
+if [ ! -f "$test_peers/node_modules/.package-lock.json" ] ||
+   [ "$test_peers/package-lock.json" -nt "$test_peers/node_modules/.package-lock.json" ]; then
+  echo "install-deps: installing the test peers' packages"
+  (cd "$test_peers" && npm ci --no-audit --no-fund --loglevel=error)
+fi
+
 # Scratch folders of the fetches below, removed on exit.
 scratch=()
 trap 'rm -rf "${scratch[@]}"' EXIT
