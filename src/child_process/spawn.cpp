@@ -73,7 +73,7 @@ struct ChildPlan {
   int status_target;  // the number the report pipe takes in the child; every descriptor above it is closed
   int socket_target;  // or -1
   int terminal_fd;    // the terminal's child side, or -1
-  bool new_session;
+  Grouping grouping;
   int close_limit;    // highest descriptor number to close when close_range is missing
 };
 
@@ -102,9 +102,9 @@ void close_from(int first, int last_or_max, int limit) {
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
 
   int status_fd = plan.status_fd;
-  if (plan.new_session || plan.terminal_fd >= 0) {
+  if (plan.grouping == Grouping::OwnSession || plan.terminal_fd >= 0) {
     if (::setsid() < 0) child_fail(status_fd, Stage::Session);
-  } else if (::setpgid(0, 0) < 0) {
+  } else if (plan.grouping == Grouping::OwnGroup && ::setpgid(0, 0) < 0) {
     child_fail(status_fd, Stage::Session);
   }
   if (plan.terminal_fd >= 0 && ::ioctl(plan.terminal_fd, TIOCSCTTY, 0) < 0) child_fail(status_fd, Stage::Terminal);
@@ -228,9 +228,17 @@ Result<Spawned> spawn(const SpawnSpec& spec) {
       int target;
       Fd* parent;
       Fd* child;
-    } streams[] = {{spec.in, 0, &out.in, &child_in}, {spec.out, 1, &out.out, &child_out}, {spec.err, 2, &out.err, &child_err}};
+      int given;
+    } streams[] = {{spec.in, 0, &out.in, &child_in, spec.given_in},
+                   {spec.out, 1, &out.out, &child_out, spec.given_out},
+                   {spec.err, 2, &out.err, &child_err, spec.given_err}};
     for (auto& s : streams) {
       if (s.how == Stdio::Inherit) continue;
+      if (s.how == Stdio::Given) {
+        if (s.given < 0) return fail("no descriptor given for a standard stream");
+        plan.maps[plan.map_count++] = {s.given, s.target};
+        continue;
+      }
       if (s.how == Stdio::Null) {
         auto fd = null_for();
         if (!fd) return fail(fd.error());
@@ -267,7 +275,7 @@ Result<Spawned> spawn(const SpawnSpec& spec) {
   plan.working_dir = spec.working_dir ? working_dir.c_str() : nullptr;
   plan.status_fd = status->second.get();
   plan.status_target = spec.socket_fd ? *spec.socket_fd + 1 : 3;
-  plan.new_session = spec.new_session;
+  plan.grouping = spec.grouping;
   plan.close_limit = descriptor_limit();
 
   // Signals stay blocked across the fork, so none runs one of the program's handlers in the child
@@ -281,7 +289,7 @@ Result<Spawned> spawn(const SpawnSpec& spec) {
   ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
   if (pid < 0) return fail("could not start a process: " + os_text(fork_error));
   // Also set from this side, so the group exists by the time the caller may signal it.
-  if (!spec.new_session && !spec.terminal) ::setpgid(pid, pid);
+  if (spec.grouping == Grouping::OwnGroup && !spec.terminal) ::setpgid(pid, pid);
 
   status->second.reset();
   child_in.reset();

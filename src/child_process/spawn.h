@@ -53,6 +53,14 @@ enum class Stdio {
   Null,     // /dev/null
   Inherit,  // the program's own descriptor
   Pipe,     // a pipe whose other end the parent holds
+  Given,    // a descriptor of the caller's (SpawnSpec::given_in/out/err), which it keeps
+};
+
+enum class Grouping {
+  OwnGroup,    // the leader of a new process group, so that it is stopped with all it starts
+  OwnSession,  // the leader of a new session (and group): for programs that must outlive this one,
+               // such as a file's default application
+  Parent,      // stays in the program's group: for a child that makes its own session later
 };
 
 enum class EnvironmentBase {
@@ -79,19 +87,21 @@ struct SpawnSpec {
   Stdio in = Stdio::Pipe;
   Stdio out = Stdio::Pipe;
   Stdio err = Stdio::Pipe;
+  int given_in = -1;
+  int given_out = -1;
+  int given_err = -1;
   // A socket pair whose child end is this descriptor number (3 or above) in the child.
   std::optional<int> socket_fd;
   // The child's standard streams are a new pseudo-terminal of this size instead (in, out and err
   // are then ignored); the child leads a new session with the terminal as its controlling one.
   std::optional<TerminalSize> terminal;
-  // A new session rather than only a new process group (without a terminal): for programs that
-  // must outlive this one, such as a file's default application.
-  bool new_session = false;
+  // Without a terminal (which always makes a new session).
+  Grouping grouping = Grouping::OwnGroup;
 };
 
 // The started child. Parent ends are close-on-exec; each is empty when not asked for.
 struct Spawned {
-  pid_t pid = -1;  // also its process group's id
+  pid_t pid = -1;  // also its process group's id (unless it stays in the program's group)
   Fd in;           // write end of its standard input
   Fd out;          // read end of its standard output
   Fd err;          // read end of its standard error

@@ -123,6 +123,8 @@ Result<std::shared_ptr<Child>> Child::start(app::ThreadGroup& threads, SpawnSpec
                                             std::stop_token stop) {
   if (options.restart && !options.read_link && (spec.socket_fd || spec.terminal))
     return fail("a child whose socket or terminal the caller reads cannot be restarted");
+  // Stopping signals the child's group: one it shared with the program would be the program's.
+  if (spec.grouping == Grouping::Parent && !spec.terminal) return fail("a supervised child leads a group of its own");
   auto child = std::make_shared<Child>(Private{}, std::move(spec), std::move(options));
   auto first = child_process::spawn(child->spec_);
   if (!first) return fail(first.error());

@@ -67,10 +67,11 @@ struct ChildOptions {
   // still watched here).
   bool read_link = true;
   // The child and what it starts may outlive the program (a file's default application): nothing
-  // of its group is killed; a stop only ends the watch. Usually with SpawnSpec::new_session.
+  // of its group is killed; a stop only ends the watch. Usually with Grouping::OwnSession.
   bool outlives_program = false;
 };
 
+// The child must lead its own process group (Grouping::OwnGroup or OwnSession, or a terminal).
 class Child {
  public:
   // Starts the first run now (its failure is the error) and watches it on a thread of `threads`,

@@ -1,12 +1,15 @@
 // Real children started through the supervisor: the three ways of talking to them, what they
 // inherit (environment, descriptors), how they end (by themselves, by a stop, as a whole group)
 // and restarts.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
 #include "child_process/supervisor.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -114,15 +117,21 @@ TEST(ChildProcess, TalksOverPipesSocketPairAndTerminal) {
     app::ThreadGroup threads("test-children");
     auto child = Child::start(threads, c.spec, cap.options());
     ASSERT_TRUE(child) << child.error();
-    if (c.spec.terminal) ASSERT_TRUE(cap.wait_for_text(&Capture::link, "tty"));
-    if (c.spec.socket_fd) ASSERT_TRUE(cap.wait_for_text(&Capture::link, "ready"));
+    if (c.spec.terminal) {
+      ASSERT_TRUE(cap.wait_for_text(&Capture::link, "tty"));
+    }
+    if (c.spec.socket_fd) {
+      ASSERT_TRUE(cap.wait_for_text(&Capture::link, "ready"));
+    }
     ASSERT_TRUE((*child)->write("ping\n"));
     ASSERT_TRUE(cap.wait_for_text(c.reply, c.expected));
     ASSERT_TRUE((*child)->wait(20s));
     ASSERT_EQ(cap.exits.size(), 1u);
     EXPECT_EQ(cap.exits[0].code, 0);
     EXPECT_FALSE(cap.exits[0].stopped);
-    if (!c.spec.terminal && !c.spec.socket_fd) EXPECT_EQ(cap.err, "oops\n");
+    if (!c.spec.terminal && !c.spec.socket_fd) {
+      EXPECT_EQ(cap.err, "oops\n");
+    }
   }
 }
 
@@ -207,6 +216,36 @@ TEST(ChildProcess, NoDescriptorOfTheProgramReachesTheChild) {
   ::close(plain);
   ::close(p[0]);
   ::close(p[1]);
+}
+
+// Descriptors the caller gives become the child's standard streams, and a child may stay in the
+// program's process group (it makes its own session later, as a confined shell does); such a child
+// is not supervised, since stopping it would signal the program's own group.
+TEST(ChildProcess, GivenDescriptorsAndTheProgramsGroup) {
+  int p[2];
+  ASSERT_EQ(::pipe2(p, O_CLOEXEC), 0);
+  SpawnSpec spec = shell("echo to-given; echo err-given >&2");
+  spec.in = Stdio::Null;
+  spec.out = spec.err = Stdio::Given;
+  spec.given_out = spec.given_err = p[1];
+  spec.grouping = Grouping::Parent;
+  auto started = spawn(spec);
+  ASSERT_TRUE(started) << started.error();
+  EXPECT_EQ(::getpgid(started->pid), ::getpgrp());
+  ::close(p[1]);
+  std::string got;
+  char buf[256];
+  for (ssize_t n; (n = ::read(p[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(n));
+  ::close(p[0]);
+  EXPECT_EQ(got, "to-given\nerr-given\n");
+  auto status = reap(started->pid);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(WEXITSTATUS(*status), 0);
+
+  app::ThreadGroup threads("test-children");
+  auto refused = Child::start(threads, spec, {});
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().find("group of its own"), std::string::npos) << refused.error();
 }
 
 TEST(ChildProcess, StartFailuresAreErrors) {
@@ -296,8 +335,12 @@ TEST(ChildProcess, StopsTakeTheWholeGroup) {
     EXPECT_TRUE(ends_within(grandchild, 10s));
     ASSERT_EQ(cap.exits.size(), 1u);
     EXPECT_EQ(cap.exits[0].stopped, c.how != How::LeaderExits);
-    if (c.how == How::LeaderExits) EXPECT_EQ(cap.exits[0].code, 0);
-    if (c.how == How::IgnoresTerm) EXPECT_EQ(cap.exits[0].signal, SIGKILL);
+    if (c.how == How::LeaderExits) {
+      EXPECT_EQ(cap.exits[0].code, 0);
+    }
+    if (c.how == How::IgnoresTerm) {
+      EXPECT_EQ(cap.exits[0].signal, SIGKILL);
+    }
   }
 }
 
@@ -385,7 +428,7 @@ TEST(ChildProcess, AChildThatOutlivesTheProgramIsLeftRunning) {
   {
     app::ThreadGroup threads("test-children");
     SpawnSpec spec = shell("sleep 1000");
-    spec.new_session = true;
+    spec.grouping = Grouping::OwnSession;
     spec.in = spec.out = spec.err = Stdio::Null;
     ChildOptions options = cap.options();
     options.outlives_program = true;
