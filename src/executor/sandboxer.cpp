@@ -15,12 +15,11 @@
 #include <fmt/format.h>
 
 #include "child_process/environment.h"
+#include "child_process/spawn.h"
 
 extern char** environ;
 
 namespace quillmere::executor {
-
-std::vector<std::string> confined_child_environment() { return child_process::allow_listed_environment(); }
 
 void seal_process_environment() {
   static std::once_flag once;
@@ -45,43 +44,26 @@ void seal_process_environment() {
 }
 
 Result<std::pair<int, pid_t>> spawn_child(const std::filesystem::path& exe, const char* mode, const ChildStdio& stdio) {
-  int sv[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) return fail(os_error_text(errno));
-  ::fcntl(sv[0], F_SETFD, FD_CLOEXEC);
-  const std::string fd_text = std::to_string(sv[1]);
-  const std::string exe_text = exe.string();
-  std::vector<char*> argv = {const_cast<char*>(exe_text.c_str()), const_cast<char*>(mode),
-                             const_cast<char*>("--fd"), const_cast<char*>(fd_text.c_str()), nullptr};
-  std::vector<std::string> env = confined_child_environment();
-  std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  const int child_fd = sv[1];
-  pid_t pid = ::fork();
-  if (pid < 0) {
-    int err = errno;
-    ::close(sv[0]);
-    ::close(sv[1]);
-    return fail(os_error_text(err));
-  }
-  if (pid == 0) {
-    // Only async-signal-safe calls from here on.
-    if (stdio.own_group) ::setpgid(0, 0);
-    if (stdio.in >= 0) {
-      ::dup2(stdio.in, 0);
-    } else if (int null_fd = ::open("/dev/null", O_RDONLY); null_fd >= 0) {
-      ::dup2(null_fd, 0);
-      if (null_fd != 0) ::close(null_fd);
-    }
-    if (stdio.out >= 0) ::dup2(stdio.out, 1);
-    if (stdio.err >= 0) ::dup2(stdio.err, 2);
-    for (int fd = 3; fd < 4096; ++fd)
-      if (fd != child_fd) ::close(fd);
-    ::execve(argv[0], argv.data(), envp.data());
-    ::_exit(127);
-  }
-  ::close(sv[1]);
-  return std::make_pair(sv[0], pid);
+  // The child's end of the socket pair is always this descriptor in the child.
+  constexpr int kChildFd = 3;
+  child_process::SpawnSpec spec;
+  spec.program = exe.string();
+  spec.args = {mode, "--fd", std::to_string(kChildFd)};
+  spec.environment = child_process::EnvironmentBase::AllowListed;
+  spec.socket_fd = kChildFd;
+  auto stream = [](int given, child_process::Stdio otherwise) {
+    return given >= 0 ? child_process::Stdio::Given : otherwise;
+  };
+  spec.in = stream(stdio.in, child_process::Stdio::Null);
+  spec.out = stream(stdio.out, child_process::Stdio::Inherit);
+  spec.err = stream(stdio.err, child_process::Stdio::Inherit);
+  spec.given_in = stdio.in;
+  spec.given_out = stdio.out;
+  spec.given_err = stdio.err;
+  spec.grouping = stdio.own_group ? child_process::Grouping::OwnGroup : child_process::Grouping::Parent;
+  auto child = child_process::spawn(spec);
+  if (!child) return fail(child.error());
+  return std::make_pair(child->link.release(), child->pid);
 }
 
 void reap_child(pid_t pid, std::chrono::milliseconds grace) {

@@ -51,10 +51,6 @@ class Executor {
   bool broken_ = false;
 };
 
-// The environment a confined child starts with: only the allow-listed variables of the parent's
-// (child_process/environment.h), never provider keys, tokens or other secrets.
-std::vector<std::string> confined_child_environment();
-
 // The standard descriptors of a child: -1 keeps the default (input from /dev/null, output and
 // error inherited); `own_group` makes it lead a process group of its own.
 struct ChildStdio {
@@ -71,8 +67,10 @@ struct ChildStdio {
 // /proc/<pid>/environ shows, so a provider key given in the environment cannot be read there.
 void seal_process_environment();
 
-// Starts `exe <mode> --fd N` on one end of a fresh socket pair, descriptors 3..4095 other than N
-// closed, the allow-listed environment. Gives (parent end, pid).
+// Starts `exe <mode> --fd 3` through the child-process layer (child_process/spawn.h): the child's
+// end of a fresh socket pair as descriptor 3, every other descriptor of the program closed, and
+// only the allow-listed variables of the program's environment (child_process/environment.h),
+// never provider keys, tokens or other secrets. Gives (parent end, pid).
 Result<std::pair<int, pid_t>> spawn_child(const std::filesystem::path& exe, const char* mode, const ChildStdio& stdio = {});
 
 // Waits for the child to exit (up to `grace`), killing it after that; never leaves a zombie.

@@ -1,7 +1,7 @@
 // The confined shell child (`shell-exec --fd N`) and the parent's starters. The helper reads its
 // ShellExecHandshake, widens the session whitelist by what a shell needs, confines itself while
 // single-threaded, sends its verdict, and only then replaces itself with the shell; it never
-// runs anything unconfined. Children start from the allow-listed environment of sandboxer.h
+// runs anything unconfined. Children start from the allow-listed environment (spawn_child)
 // plus the handshake's own pairs, so the program's secrets never reach an agent's command.
 #pragma once
 
