@@ -249,13 +249,19 @@ class Program:
                 }}
                 return 'null';''')
 
+    def search_sessions(self, text):
+        # Types a search into the sessions list and waits until the list shows its answer: the
+        # entries move when it comes, so a click before it could land on whatever moved there.
+        self.type_into('.side-search', text)
+        self.wait("(() => { const items = [...document.querySelectorAll('.sidebar .side-item[data-session-id] .side-label')]; "
+                  f"return items.length > 0 && items.every((e) => e.textContent.toLowerCase().includes({json.dumps(text.lower())})); }})()",
+                  f'the sessions found for {text}')
+
     def open_session_ms(self, label):
         # Opens the session of `label` from the sidebar with a real click; the page's own measure
         # from the click to its newest messages on screen.
         self.js("performance.clearMeasures('qm:session-open'); return 'null'")
-        self.type_into('.side-search', label)
-        self.wait(f"[...document.querySelectorAll('.sidebar .side-label')].some((e) => e.textContent === {json.dumps(label)})",
-                  f'{label} in the sidebar')
+        self.search_sessions(label)
         self.click_text('.sidebar .side-label', label)
         self.wait("performance.getEntriesByName('qm:session-open').length > 0", f'{label} on screen', 60)
         return self.js("return JSON.stringify(performance.getEntriesByName('qm:session-open')[0].duration)")
@@ -442,7 +448,7 @@ def run(engine, fake_provider, screens):
             }}
             await q.invoke('persist_assistant_message', {{req: {{session_id: 'hostile-1', content: {json.dumps(hostile)}}}}});
             return 'null';""")
-        app.type_into('.side-search', 'Hostile')
+        app.search_sessions('Hostile')
         app.click('.sidebar .side-section:nth-of-type(2) .side-item')
         app.wait("document.querySelectorAll('.messages .message').length === 50", 'the newest page of 50 messages', 30)
         app.wait("document.querySelector('.messages .role-assistant .katex')", 'the typeset math')
@@ -662,7 +668,7 @@ def run(engine, fake_provider, screens):
         app.type_into('#composer', 'slow once more')
         app.key('Return')
         app.wait("document.querySelector('.streaming .message-body')?.textContent.includes('word3')", 'the second long answer', 60)
-        app.type_into('.side-search', 'Hostile')
+        app.search_sessions('Hostile')
         app.click_text('.sidebar .side-label', 'Hostile answers')
         app.wait("document.querySelector('.messages .katex')", 'the other session')
         app.type_into('.side-search', '')
