@@ -50,9 +50,11 @@ Outcome execute(const ToolCall& call, executor::ExecutorRegistry& registry, std:
   const std::string session = call.session_id.value_or("");
   auto op = parse_op(call.tool_name, call.parameters);
   if (!op) return {ToolCategory::Read, fail(op.error())};
+  const ToolCategory category = call.tool_name == "proto_file_write" ? ToolCategory::Write : ToolCategory::Read;
+  // Only a chat session has a confined executor; a call outside one is refused, never run here.
+  if (agent.empty() || session.empty()) return {category, fail(std::string(kNoSessionRefusal))};
   const std::string path = executor::fs_op_path(*op);
   executor::FsOpResult result = executor::route_fs_op(registry, agent, session, std::move(*op), std::move(stop));
-  const ToolCategory category = call.tool_name == "proto_file_write" ? ToolCategory::Write : ToolCategory::Read;
   return {category, result_to_json(result, path)};
 }
 

@@ -27,6 +27,11 @@ std::vector<ToolInfo> tools();
 // "unknown sandboxed_fs tool: {tool}" when it cannot be built.
 Result<executor::FsOp> parse_op(std::string_view tool_name, const codec::Value& parameters);
 
+// The answer to a call that names no agent and chat session: there is no sandbox to run it in.
+inline constexpr std::string_view kNoSessionRefusal =
+    "This file tool works only inside a chat session with a bound folder; the call names no agent and session, "
+    "so nothing was done.";
+
 // Builds, routes and answers one call. A routed call always ends as a JSON result.
 Outcome execute(const ToolCall& call, executor::ExecutorRegistry& registry, std::stop_token stop = {});
 

@@ -6,6 +6,7 @@
 
 #include "agents/commands.h"
 #include "attachments/commands.h"
+#include "binder/commands.h"
 #include "cancel_session/commands.h"
 #include "chat_store/commands.h"
 #include "chat_turn/commands.h"
@@ -77,6 +78,10 @@ const std::vector<Module>& module_list() {
        .subsystems = {15},
        .register_commands = &plugins::register_commands,
        .register_plugins = &plugins::register_plugins},
+      // Of subsystem 46, the session binder and its folder binding commands so far.
+      {.name = "binder",
+       .commands = {"bind_folder", "elevate_binding", "revoke_binding", "bind_session_sandbox"},
+       .register_commands = &binder::register_commands},
       // Of subsystem 12 (the streaming chat turn), the named cancel and the development streams so far.
       {.name = "cancel_session",
        .commands = {"cancel_chat_session"},

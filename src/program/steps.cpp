@@ -11,6 +11,7 @@
 #include "app/log.h"
 #include "app/resources.h"
 #include "attachments/chat_attachments.h"
+#include "binder/binder.h"
 #include "bootstrap/builtin_agents.h"
 #include "bootstrap/interface_language.h"
 #include "crypto/onboarding_resume.h"
@@ -190,7 +191,13 @@ constexpr BootStep kBootSteps[] = {
      .missing = "git identities and forge tokens are"},
     {.number = 11, .skipped = "shell-run ledger sweep", .missing = "command runs are"},
     {.number = 12, .skipped = "toolchain janitor", .missing = "the toolchain cache is"},
-    {.number = 13, .skipped = "session binder", .missing = "the session binder is"},
+    // The session binder, made once the data directory is exported, so its registry's audit log
+    // lives under it for the whole run.
+    {.number = 13,
+     .run = [](BootContext&) -> Status {
+       binder::process_binder();
+       return {};
+     }},
     {.number = 14, .run = &strip_retired_bindings},
     {.number = 15,
      .run = &extend_asset_scope,
@@ -232,6 +239,8 @@ constexpr ThreadStop kThreadStops[] = {
     {"workspace watcher loop", &workspace_v1::stop_workspace_watcher_loop},
     {"tool calls", &plugins::stop_tool_calls},
     {"attachment opener watches", &attachments::stop_attachment_openers},
+    // After the tool calls: no operation holds a child any more, so each ends as it is unbound.
+    {"session binder executors", &binder::stop_session_binder},
 };
 
 }  // namespace

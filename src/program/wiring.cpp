@@ -8,10 +8,10 @@
 #include <utility>
 #include <vector>
 
+#include "binder/binder.h"
 #include "chat_store/session_commands.h"
 #include "chat_store/store_hooks.h"
 #include "chat_turn/turn_steps.h"
-#include "executor/registry.h"
 #include "model_catalog/catalog_store.h"
 #include "model_catalog/commands.h"
 #include "model_catalog/local_rows.h"
@@ -29,18 +29,14 @@ namespace quillmere::program {
 void install_module_providers() {
   chat_store::install_store_hooks();
   security::register_audit_log_rekey();
-  // The process's executor registry, with the persistent audit log once the data directory is
-  // known; the session binder adds the bound roots when it is built.
+  // The dispatcher routes file operations through the session binder's executor registry and
+  // fills in the root bound to the chat session.
   plugins::set_session_bindings([] {
-    static std::mutex mutex;
-    static std::shared_ptr<executor::ExecutorRegistry> registry;
-    std::lock_guard lock(mutex);
-    if (!registry) {
-      auto data = utils::find_quillmere_data_dir();
-      if (!data) return plugins::SessionBindings{};
-      registry = executor::ExecutorRegistry::with_persistent_audit(*data);
-    }
-    return plugins::SessionBindings{registry, {}};
+    std::shared_ptr<binder::Binder> b = binder::process_binder();
+    return plugins::SessionBindings{
+        b->registry(), [b](const std::string& agent_id, const std::string& session_id) {
+          return b->session_root(agent_id, session_id);
+        }};
   });
   // The providers' look-ups and list read the model catalogue's provider entries and whether
   // local models are installed.

@@ -678,7 +678,7 @@ def run(engine, fake_provider, screens):
 
         # Tools: on Scribe's page the sandboxed file plugin is switched on; a message asking for a
         # tool makes the stand-in call the first offered tool, whose card shows the call and the
-        # dispatcher's result (no session binder starts the file sandbox yet, so the result is the
+        # dispatcher's result (the page binds no folder to the chat yet, so the result is the
         # truthful denial), and the final answer streams after it.
         app.click_text('.sidebar .side-item', 'Scribe')
         fs_switch = "li[data-plugin='sandboxed-fs'] input[role=switch]"

@@ -8,6 +8,7 @@
 #include "executor/registry.h"
 #include "executor/sandboxer.h"
 #include "plugins/dispatcher.h"
+#include "plugins/sandboxed_fs.h"
 #include "plugins/registry.h"
 #include "security/token.h"
 #include "support/temp_dir.h"
@@ -76,6 +77,24 @@ TEST_F(Dispatch, NoExecutorIsToldInsideASuccessfulResult) {
             R"({"denied":"NoExecutor","hint":"The workspace sandbox is not up for this session — re-bind the )"
             R"(workspace or relaunch the chat, then retry.","path":"/w/a"})");
   EXPECT_FALSE(r.error);
+}
+
+// A file call that names no chat session has no sandbox: it is refused in words and never
+// routed (no executor is asked, nothing is audited), whichever of the two ids is missing.
+TEST_F(Dispatch, CallWithoutSessionIsRefused) {
+  const std::pair<std::optional<std::string>, std::optional<std::string>> ids[] = {
+      {std::nullopt, std::nullopt}, {"ada", std::nullopt}, {std::nullopt, "s1"}, {"", "s1"}, {"ada", ""}};
+  for (const auto& [agent, session] : ids) {
+    ToolCall c = call("sandboxed-fs", "proto_file_write", R"({"path":"/w/a","data":"x"})");
+    c.agent_id = agent;
+    c.session_id = session;
+    ToolResult r = dispatch_tool_call(nullptr, c);
+    EXPECT_FALSE(r.success);
+    EXPECT_EQ(r.error, std::string(sandboxed_fs::kNoSessionRefusal));
+    EXPECT_EQ(r.category, ToolCategory::Write);
+  }
+  std::lock_guard lock(registry_->audit()->mutex);
+  EXPECT_TRUE(registry_->audit()->sink.chain().records().empty());
 }
 
 TEST(WorkspaceRoot, Injection) {

@@ -1,0 +1,272 @@
+// The session binder against the real, confined executor child: an agent's file calls through
+// the tool dispatcher reach exactly the bound folders (at every Landlock level the confinement
+// handles), a new binding replaces the child, unbinding ends it, and overlapping binds of one
+// session start one child.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <latch>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include <spdlog/sinks/ostream_sink.h>
+#include <spdlog/spdlog.h>
+
+#include "binder/binder.h"
+#include "codec/nlohmann_bridge.h"
+#include "landlock_levels.h"
+#include "plugins/dispatcher.h"
+#include "plugins/registry.h"
+#include "plugins/sandboxed_fs.h"
+#include "support/temp_dir.h"
+
+namespace quillmere::binder {
+namespace {
+
+namespace fs = std::filesystem;
+using quillmere::testing::read_file;
+using quillmere::testing::write_file;
+
+// True once the process is gone and reaped (a zombie would still answer kill 0).
+bool gone(pid_t pid) { return ::kill(pid, 0) == -1 && errno == ESRCH; }
+
+class BinderTest : public ::testing::Test {
+ protected:
+  void start(int level) {
+    root_ = fs::canonical(tmp_.path());
+    data_ = root_ / "QuillmereData";
+    w_ = root_ / "w";
+    other_ = root_ / "other";
+    outside_ = root_ / "outside";
+    for (const fs::path& d : {data_, w_, other_, outside_}) fs::create_directories(d);
+    write_file(w_ / "a.txt", "in w");
+    write_file(other_ / "b.txt", "in other");
+    write_file(outside_ / "secret.txt", "outside secret");
+    env_.emplace("QUILLMERE_DATA_DIR", data_.string());
+    binder_ = std::make_shared<Binder>(std::make_shared<executor::ExecutorRegistry>(),
+                                       executor::levels::engine_at_level(level, root_));
+    plugins::register_plugins(plugins::plugin_registry());
+    plugins::set_session_bindings([b = binder_] {
+      return plugins::SessionBindings{b->registry(), [b](const std::string& a, const std::string& s) {
+                                        return b->session_root(a, s);
+                                      }};
+    });
+  }
+  void TearDown() override {
+    plugins::set_session_bindings({});
+    if (binder_) binder_->revoke_all();
+  }
+
+  // One file call of agent "ada" in session "s1", as the page sends it.
+  nlohmann::json call(const char* tool, nlohmann::json params) {
+    plugins::ToolCall c{.id = "c1", .plugin_id = "sandboxed-fs", .tool_name = tool,
+                        .parameters = codec::from_json(params), .agent_id = "ada", .session_id = "s1"};
+    plugins::ToolResult r = plugins::dispatch_tool_call(nullptr, c);
+    EXPECT_TRUE(r.success) << r.error.value_or("");
+    return codec::to_plain_json(r.result);
+  }
+  nlohmann::json read(const fs::path& p) { return call("proto_file_read", {{"path", p.string()}}); }
+  nlohmann::json write(const fs::path& p, const char* data) {
+    return call("proto_file_write", {{"path", p.string()}, {"data", data}});
+  }
+  pid_t child() const {
+    auto entry = binder_->registry()->lookup_entry("ada", "s1");
+    return entry && entry->executor ? entry->executor->pid() : -1;
+  }
+
+  quillmere::testing::TempDir tmp_;
+  std::optional<quillmere::testing::ScopedEnv> env_;
+  fs::path root_, data_, w_, other_, outside_;
+  std::shared_ptr<Binder> binder_;
+};
+
+class BinderAtLevel : public BinderTest, public ::testing::WithParamInterface<int> {
+ protected:
+  void SetUp() override {
+    QM_SKIP_ABOVE_KERNEL_LEVEL(GetParam());
+    start(GetParam());
+  }
+};
+
+// Inside the bound folder reads and writes work; outside (also through a link and "..") they
+// are refused and the outside stays as it was.
+TEST_P(BinderAtLevel, BoundFolderIsTheWholeScope) {
+  auto bound = binder_->bind_folder("ada", "s1", w_.string());
+  ASSERT_TRUE(bound) << bound.error();
+  EXPECT_EQ(bound->folder, w_.string());
+  EXPECT_EQ(bound->snapshot_hex.size(), 64u);
+  EXPECT_EQ(binder_->session_root("ada", "s1"), w_.string());
+
+  EXPECT_EQ(read(w_ / "a.txt")["content"], "in w");
+  EXPECT_EQ(write(w_ / "new.txt", "made")["ok"], true);
+  EXPECT_EQ(read_file(w_ / "new.txt"), "made");
+
+  fs::create_directory_symlink(outside_, w_ / "link");
+  for (const fs::path& p : {outside_ / "secret.txt", w_ / "link" / "secret.txt", w_ / ".." / "outside" / "secret.txt"}) {
+    SCOPED_TRACE(p.string());
+    nlohmann::json r = read(p);
+    EXPECT_FALSE(r.contains("content")) << r.dump();
+    EXPECT_TRUE(r.contains("denied") || r.contains("error")) << r.dump();
+  }
+  nlohmann::json w = write(outside_ / "planted.txt", "x");
+  EXPECT_FALSE(w.contains("ok")) << w.dump();
+  EXPECT_FALSE(fs::exists(outside_ / "planted.txt"));
+  EXPECT_EQ(read_file(outside_ / "secret.txt"), "outside secret");
+}
+
+// A new binding replaces the child (the old one ends), and its scope is the new one; widening
+// adds a folder with yet another child while the root stays.
+TEST_P(BinderAtLevel, RebindingReplacesTheExecutor) {
+  auto first = binder_->bind_folder("ada", "s1", w_.string());
+  ASSERT_TRUE(first) << first.error();
+  const pid_t first_pid = child();
+  auto second = binder_->bind_folder("ada", "s1", other_.string());
+  ASSERT_TRUE(second) << second.error();
+  const pid_t second_pid = child();
+  EXPECT_NE(first_pid, second_pid);
+  EXPECT_TRUE(gone(first_pid));
+  EXPECT_NE(first->snapshot_hex, second->snapshot_hex);
+  EXPECT_FALSE(read(w_ / "a.txt").contains("content"));
+  EXPECT_EQ(read(other_ / "b.txt")["content"], "in other");
+
+  auto widened = binder_->elevate_binding("ada", "s1", w_.string());
+  ASSERT_TRUE(widened) << widened.error();
+  EXPECT_EQ(widened->folder, w_.string());
+  EXPECT_TRUE(gone(second_pid));
+  EXPECT_EQ(read(w_ / "a.txt")["content"], "in w");
+  EXPECT_EQ(read(other_ / "b.txt")["content"], "in other");
+  EXPECT_EQ(binder_->session_root("ada", "s1"), other_.string());
+  EXPECT_EQ(binder_->whitelist("ada", "s1")->entries.size(), 2u);
+}
+
+// Unbinding ends the child at once (reaped, no zombie) and the session's calls are refused.
+TEST_P(BinderAtLevel, RevokingStopsTheChild) {
+  ASSERT_TRUE(binder_->bind_folder("ada", "s1", w_.string()));
+  const pid_t pid = child();
+  ASSERT_GT(pid, 0);
+  binder_->revoke_binding("ada", "s1");
+  EXPECT_TRUE(gone(pid));
+  EXPECT_EQ(read(w_ / "a.txt")["denied"], "NoExecutor");
+  EXPECT_FALSE(binder_->session_root("ada", "s1"));
+  EXPECT_FALSE(binder_->whitelist("ada", "s1"));
+  // Nothing left to widen.
+  auto elevated = binder_->elevate_binding("ada", "s1", w_.string());
+  ASSERT_FALSE(elevated);
+  EXPECT_EQ(elevated.error(), "no current binding to elevate");
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, BinderAtLevel, ::testing::ValuesIn(executor::levels::escape_levels()),
+                         executor::levels::level_name);
+
+// The rest runs at the kernel's own level.
+class BinderAtKernel : public BinderTest {
+ protected:
+  void SetUp() override {
+    if (executor::kernel_landlock_abi() <= 0) GTEST_SKIP() << "the kernel has no Landlock";
+    start(executor::kernel_landlock_abi());
+  }
+};
+
+// Binding the chat's ephemeral folder twice starts one child; a scope that resolves to nothing
+// (the data directory is never a scope) unbinds the session.
+TEST_F(BinderAtKernel, SessionScopeBindsOnceAndUnbindsWhenGone) {
+  auto first = binder_->bind_session_sandbox("ada", "s1", std::nullopt, w_.string());
+  ASSERT_TRUE(first) << first.error();
+  ASSERT_TRUE(*first);
+  EXPECT_EQ((*first)->folder, w_.string());
+  const pid_t pid = child();
+  auto again = binder_->bind_session_sandbox("ada", "s1", std::nullopt, w_.string());
+  ASSERT_TRUE(again && *again);
+  EXPECT_EQ((*again)->snapshot_hex, (*first)->snapshot_hex);
+  EXPECT_EQ(child(), pid);
+  EXPECT_EQ(read(w_ / "a.txt")["content"], "in w");
+  EXPECT_EQ(binder_->session_root("ada", "s1"), w_.string());
+
+  auto none = binder_->bind_session_sandbox("ada", "s1", std::nullopt, data_.string());
+  ASSERT_TRUE(none) << none.error();
+  EXPECT_FALSE(*none);
+  EXPECT_TRUE(gone(pid));
+  EXPECT_FALSE(binder_->session_root("ada", "s1"));
+  EXPECT_EQ(read(w_ / "a.txt")["denied"], "NoExecutor");
+}
+
+// Overlapping first binds of one session start exactly one child, and file calls sent while it
+// starts wait for it instead of being refused.
+TEST_F(BinderAtKernel, OverlappingFirstBindsStartOneExecutor) {
+  std::ostringstream log;
+  auto previous = spdlog::default_logger();
+  spdlog::set_default_logger(
+      std::make_shared<spdlog::logger>("test", std::make_shared<spdlog::sinks::ostream_sink_mt>(log)));
+  constexpr int kBinds = 4;
+  std::vector<std::string> hexes(kBinds);
+  std::vector<nlohmann::json> reads(kBinds);
+  std::latch go(2 * kBinds);
+  {
+    std::vector<std::jthread> threads;
+    for (int i = 0; i < kBinds; ++i) {
+      threads.emplace_back([&, i] {
+        go.arrive_and_wait();
+        auto r = binder_->bind_session_sandbox("ada", "s1", std::nullopt, w_.string());
+        if (r && *r) hexes[i] = (*r)->snapshot_hex;
+      });
+      threads.emplace_back([&, i] {
+        go.arrive_and_wait();
+        // Sent once some bind has marked the session as starting.
+        while (!binder_->registry()->is_pending("ada", "s1") && !binder_->registry()->lookup_entry("ada", "s1"))
+          std::this_thread::yield();
+        reads[i] = read(w_ / "a.txt");
+      });
+    }
+  }
+  spdlog::set_default_logger(previous);
+  for (int i = 0; i < kBinds; ++i) {
+    EXPECT_EQ(hexes[i], hexes[0]);
+    EXPECT_EQ(reads[i]["content"], "in w") << reads[i].dump();
+  }
+  EXPECT_EQ(hexes[0].size(), 64u);
+  const std::string text = log.str();
+  std::size_t spawns = 0;
+  for (std::size_t at = text.find("spawning executor"); at != std::string::npos;
+       at = text.find("spawning executor", at + 1))
+    ++spawns;
+  EXPECT_EQ(spawns, 1u) << text;
+}
+
+// The data directory, anything inside it and anything holding it are never bound; a sibling
+// whose name only starts like it is. A refused bind leaves the earlier binding in force.
+TEST_F(BinderAtKernel, InstanceDataIsNeverBound) {
+  ASSERT_TRUE(binder_->bind_folder("ada", "s1", w_.string()));
+  const pid_t pid = child();
+  for (const fs::path& p : {data_, data_ / "agents", root_}) {
+    SCOPED_TRACE(p.string());
+    auto r = binder_->bind_folder("ada", "s1", p.string());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "This folder is or contains the Quillmere instance data and cannot be bound.");
+    auto e = binder_->elevate_binding("ada", "s1", p.string());
+    ASSERT_FALSE(e);
+    EXPECT_EQ(e.error(), "This folder is or contains the Quillmere instance data and cannot be elevated.");
+  }
+  EXPECT_EQ(child(), pid);
+  EXPECT_EQ(binder_->session_root("ada", "s1"), w_.string());
+  const fs::path sibling = root_ / "QuillmereData-2";
+  fs::create_directories(sibling);
+  EXPECT_TRUE(binder_->bind_folder("ada", "s1", sibling.string()));
+}
+
+TEST(WorkspaceIdOrEphemeral, PrefersTheWorkspace) {
+  struct Case {
+    std::optional<std::string> workspace, ephemeral;
+    const char* expected;
+  };
+  const Case cases[] = {{"ws1", "/tmp/e", "ws1"}, {std::nullopt, "/tmp/e", "/tmp/e"}, {"", "/tmp/e", ""},
+                        {std::nullopt, std::nullopt, ""}};
+  for (const Case& c : cases) EXPECT_EQ(workspace_id_or_ephemeral(c.workspace, c.ephemeral), c.expected);
+  EXPECT_EQ(to_json(BoundInfo{"f", "ab"}).dump(), R"({"folder":"f","snapshot_hex":"ab"})");
+}
+
+}  // namespace
+}  // namespace quillmere::binder
