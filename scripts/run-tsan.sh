@@ -8,9 +8,9 @@ build=${1:-build-tsan}
 export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQM_BUILD_BENCH=OFF -DQM_BUILD_DESKTOP=OFF \
   -DCMAKE_C_FLAGS=-fsanitize=thread -DCMAKE_CXX_FLAGS=-fsanitize=thread -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread >/dev/null
-cmake --build "$build" -j "${QM_JOBS:-$(nproc)}" --target test_ivra_chat test_stream_turn test_providers qm-invoke
+cmake --build "$build" -j "${QM_JOBS:-$(nproc)}" --target test_chat_engine test_stream_turn test_providers qm-invoke
 export TSAN_OPTIONS="halt_on_error=1 exitcode=66"
-"$build"/tests/ivra_chat/test_ivra_chat --gtest_filter='StreamEvents.*:StreamCall.*' --gtest_brief=1
+"$build"/tests/chat_engine/test_chat_engine --gtest_filter='StreamEvents.*:StreamCall.*' --gtest_brief=1
 "$build"/tests/stream_turn/test_stream_turn --gtest_brief=1
 "$build"/tests/providers/test_providers --gtest_filter='ChatTurn.*' --gtest_brief=1
 echo "tsan: the streamed turn's tests ran clean"

@@ -19,9 +19,9 @@
 
 #include <string>
 
+#include "chat_engine/history_trim.h"
+#include "chat_engine/token_budget.h"
 #include "http_client/http_client.h"
-#include "ivra_chat/history_trim.h"
-#include "ivra_chat/token_budget.h"
 #include "support/loopback_http.h"
 
 namespace {
@@ -122,7 +122,7 @@ void BM_TrimLadder(benchmark::State& state) {
   // A window that keeps about a tenth of the history, so every rung runs over much of it.
   const std::uint64_t window = 40 * static_cast<std::uint64_t>(state.range(0)) + 8000;
   for (auto _ : state) {
-    auto [kept, stats] = ivra_chat::trim_history_transcript_aware(h, "", "", window, "openai", false);
+    auto [kept, stats] = chat_engine::trim_history_transcript_aware(h, "", "", window, "openai", false);
     benchmark::DoNotOptimize(kept.data());
   }
   state.SetComplexityN(state.range(0));
@@ -133,7 +133,7 @@ void BM_CostScan(benchmark::State& state) {
   const auto h = history(static_cast<std::size_t>(state.range(0)));
   for (auto _ : state) {
     std::uint64_t total = 0;
-    for (const auto& m : h) total += ivra_chat::estimate_tokens(m.content);
+    for (const auto& m : h) total += chat_engine::estimate_tokens(m.content);
     benchmark::DoNotOptimize(total);
   }
   state.SetComplexityN(state.range(0));

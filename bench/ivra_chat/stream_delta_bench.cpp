@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "ivra_chat/stream_call.h"
+#include "chat_engine/stream_call.h"
 #include "support/pass_times.h"
 
 namespace {
@@ -140,14 +140,14 @@ void BM_ChunkToDelta(benchmark::State& state) {
   ChunkServer server;
   auto sink = std::make_shared<TimedSink>();
   chat_stream::RunAbort abort;
-  ivra_chat::StreamCallInput in;
+  chat_engine::StreamCallInput in;
   in.provider_id = "openai";
   in.base_url = "http://127.0.0.1:" + std::to_string(server.port()) + "/v1";
   in.model = "m";
   in.api_key = "k";
   in.messages = nlohmann::json::array({{{"role", "user"}, {"content", "hi"}}});
   auto muted = std::make_shared<chat_stream::MutedSink>(sink, chat_stream::make_mute_flag());
-  std::thread call([&] { (void)ivra_chat::call_chat_completion_with_tools_stream(in, muted, abort); });
+  std::thread call([&] { (void)chat_engine::call_chat_completion_with_tools_stream(in, muted, abort); });
   std::vector<double> us;
   std::size_t n = 0;
   for (auto _ : state) {

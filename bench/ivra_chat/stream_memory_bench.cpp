@@ -24,10 +24,10 @@
 #include <fstream>
 #include <string>
 
+#include "chat_engine/stream_call.h"
+#include "chat_engine/stream_events.h"
 #include "chat_stream/run_abort.h"
 #include "chat_stream/stream_delta.h"
-#include "ivra_chat/stream_call.h"
-#include "ivra_chat/stream_events.h"
 
 namespace {
 
@@ -115,8 +115,8 @@ struct Sender {
 
 const std::string kHead = "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nConnection: close\r\n\r\n";
 
-ivra_chat::StreamCallInput input_for(const Sender& sender) {
-  ivra_chat::StreamCallInput in;
+chat_engine::StreamCallInput input_for(const Sender& sender) {
+  chat_engine::StreamCallInput in;
   in.provider_id = "openai";
   in.dialect = providers::Dialect::kOpenAi;
   in.base_url = "http://127.0.0.1:" + std::to_string(sender.port) + "/v1";
@@ -129,7 +129,7 @@ ivra_chat::StreamCallInput input_for(const Sender& sender) {
 // One streamed call against the sender; the peak growth in bytes. A short call runs first, so
 // what the HTTP client sets up once (its thread, the transfer library) is not counted.
 double call_growth(Sender& sender, CountingSink& sink, benchmark::State& state) {
-  ivra_chat::StreamCallSettings settings;
+  chat_engine::StreamCallSettings settings;
   settings.policy.max_attempts = 1;
   auto sink_ptr = std::shared_ptr<chat_stream::StreamSink>(&sink, [](chat_stream::StreamSink*) {});
   chat_stream::RunAbort abort;
@@ -137,12 +137,12 @@ double call_growth(Sender& sender, CountingSink& sink, benchmark::State& state) 
     Sender warm_up(kHead, "data: {\"choices\":[{\"delta\":{\"content\":\"hi\"}}]}\n\n", 1);
     CountingSink quiet;
     auto quiet_ptr = std::shared_ptr<chat_stream::StreamSink>(&quiet, [](chat_stream::StreamSink*) {});
-    benchmark::DoNotOptimize(ivra_chat::call_chat_completion_with_tools_stream(input_for(warm_up), quiet_ptr, abort, settings));
+    benchmark::DoNotOptimize(chat_engine::call_chat_completion_with_tools_stream(input_for(warm_up), quiet_ptr, abort, settings));
   }
-  const ivra_chat::StreamCallInput in = input_for(sender);
+  const chat_engine::StreamCallInput in = input_for(sender);
   if (!reset_peak()) state.SkipWithError("the peak resident set cannot be reset here");
   const long before = status_kib("VmRSS");
-  auto answer = ivra_chat::call_chat_completion_with_tools_stream(in, sink_ptr, abort, settings);
+  auto answer = chat_engine::call_chat_completion_with_tools_stream(in, sink_ptr, abort, settings);
   const long peak = status_kib("VmHWM");
   benchmark::DoNotOptimize(answer);
   return static_cast<double>(peak - before) * 1024.0;
@@ -171,9 +171,9 @@ void BM_EndlessDeltas(benchmark::State& state) {
     const double growth = call_growth(sender, sink, state);
     if (sink.last_error.find("answer is longer") == std::string::npos) state.SkipWithError("the answer was not stopped");
     state.counters["sent_bytes"] = static_cast<double>(kSent);
-    state.counters["answer_limit_bytes"] = static_cast<double>(ivra_chat::kMaxStreamAnswerBytes);
+    state.counters["answer_limit_bytes"] = static_cast<double>(chat_engine::kMaxStreamAnswerBytes);
     state.counters["peak_growth_bytes"] = growth;
-    state.counters["growth_per_answer_byte"] = growth / static_cast<double>(ivra_chat::kMaxStreamAnswerBytes);
+    state.counters["growth_per_answer_byte"] = growth / static_cast<double>(chat_engine::kMaxStreamAnswerBytes);
   }
 }
 BENCHMARK(BM_EndlessDeltas)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();

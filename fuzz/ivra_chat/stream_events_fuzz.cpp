@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "chat_engine/stream_events.h"
 #include "codec/codec.h"
-#include "ivra_chat/stream_events.h"
 
 namespace {
 
@@ -26,11 +26,11 @@ class Collect : public chat_stream::StreamSink {
 
 std::string read(providers::Dialect dialect, const std::string& body, std::size_t chunk) {
   Collect sink;
-  ivra_chat::StreamEvents events(dialect, "fuzz", sink);
+  chat_engine::StreamEvents events(dialect, "fuzz", sink);
   chat_sse::SseReader reader(chat_sse::memory_source(body, chunk));
   chat_stream::RunAbort abort;
-  auto outcome = ivra_chat::read_stream_events(reader, events, abort, false, false);
-  const auto& r = std::get<ivra_chat::ToolUseResponse>(outcome);
+  auto outcome = chat_engine::read_stream_events(reader, events, abort, false, false);
+  const auto& r = std::get<chat_engine::ToolUseResponse>(outcome);
   std::string all = sink.out + r.content + "\x01" + r.finish_reason + "\x01" + r.stream_end_reason.value_or("");
   for (const auto& c : r.tool_calls) all += codec::write_compact(c);
   return all;

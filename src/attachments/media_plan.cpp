@@ -1,17 +1,17 @@
 #include "attachments/media_plan.h"
 
-#include "ivra_chat/tool_pairing.h"
+#include "chat_engine/tool_pairing.h"
 
 #include <cstdio>
 
 #include <fmt/format.h>
 
+#include "attachments/speech_to_text.h"
+#include "chat_engine/history_trim.h"
 #include "chat_store/messages_file.h"
 #include "crypto/base64.h"
 #include "injection_guard/transport.h"
 #include "ivra_chat/attachment_files.h"
-#include "ivra_chat/history_trim.h"
-#include "attachments/speech_to_text.h"
 #include "utils/log.h"
 #include "utils/text.h"
 #include "utils/utf8.h"
@@ -98,7 +98,7 @@ AttachedMediaPlan plan_attached_media(const std::vector<AttachedFilePayload>& at
 }
 
 std::vector<json> provider_formatted_blocks(std::string_view provider_id, std::vector<json> blocks) {
-  const json formatted = ivra_chat::provider_formatted_blocks(json(std::move(blocks)), provider_id);
+  const json formatted = chat_engine::provider_formatted_blocks(json(std::move(blocks)), provider_id);
   return std::vector<json>(formatted.begin(), formatted.end());
 }
 
@@ -154,10 +154,10 @@ std::string inject_attached_texts(std::string_view user_text, const std::vector<
       const std::string header = a.origin == "mic_recording" ? fmt::format("[Voice message from {}]", user_name)
                                                              : fmt::format("[Transcribed audio file: {}]", a.filename);
       const std::string body =
-          injection_guard::wrap_tool_result("voice transcript", ivra_chat::truncate_chars(t->second, kInjectedChars));
+          injection_guard::wrap_tool_result("voice transcript", chat_engine::truncate_chars(t->second, kInjectedChars));
       prefix += fmt::format("{}\n{}\n\n", header, body);
     } else if ((a.file_type == "document" || a.file_type == "other") && utils::is_valid_utf8(*bytes)) {
-      std::string text = ivra_chat::truncate_chars(*bytes, kInjectedChars);
+      std::string text = chat_engine::truncate_chars(*bytes, kInjectedChars);
       if (text.size() < bytes->size()) text = fmt::format("{}\n[...content truncated...]", text);
       prefix += fmt::format("[Attached file: {}]\n{}\n\n", a.filename,
                             injection_guard::wrap_tool_result(fmt::format("attached document: {}", a.filename), text));

@@ -3,10 +3,10 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "chat_engine/provider_resolution.h"
 #include "codec/outside_json.h"
 #include "fsio/file_io.h"
 #include "http_client/http_client.h"
-#include "ivra_chat/provider_resolution.h"
 #include "providers/api_keys.h"
 #include "utils/data_dir.h"
 #include "utils/log.h"
@@ -66,7 +66,7 @@ std::string upload_name_for(const std::filesystem::path& path) {
 TensorXSttResult tensorx_transcribe_sync(std::string_view model, const std::filesystem::path& path) {
   auto data = utils::require_quillmere_data_dir();
   if (!data) return failed(data.error());
-  auto provider = ivra_chat::resolve_provider_and_key(*data, "tensorx", model);
+  auto provider = chat_engine::resolve_provider_and_key(*data, "tensorx", model);
   if (!provider) return failed(provider.error());
   auto bytes = fsio::read_file(path);
   if (!bytes) return failed(fmt::format("Failed to read audio file: {}", bytes.error()));

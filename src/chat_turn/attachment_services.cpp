@@ -3,9 +3,9 @@
 #include <fmt/format.h>
 
 #include "attachments/media_plan.h"
+#include "chat_engine/history_trim.h"
 #include "crypto/base64.h"
 #include "injection_guard/transport.h"
-#include "ivra_chat/history_trim.h"
 #include "user/user_config.h"
 #include "utils/text.h"
 #include "utils/utf8.h"
@@ -48,13 +48,13 @@ std::string plain_turn_text(std::string message, const std::vector<ivra_chat::At
       const std::string label = file.origin == "mic_recording" ? fmt::format("[Voice message from {}]", user_name)
                                                                : fmt::format("[Transcribed audio file: {}]", file.filename);
       message = fmt::format("{}\n{}\n\n{}", label,
-                            injection_guard::wrap_tool_result("voice transcript", ivra_chat::truncate_chars(t->second, kInlineChars)),
+                            injection_guard::wrap_tool_result("voice transcript", chat_engine::truncate_chars(t->second, kInlineChars)),
                             message);
     }
     if (file.file_type != "document" && file.file_type != "other") continue;
     auto bytes = crypto::base64_decode(file.content);
     if (!bytes || !utils::is_valid_utf8(*bytes)) continue;
-    std::string body = ivra_chat::truncate_chars(*bytes, kInlineChars);
+    std::string body = chat_engine::truncate_chars(*bytes, kInlineChars);
     if (body.size() < bytes->size()) body += "\n[...content truncated...]";
     message += fmt::format("\n\n[Attached file: {}]\n{}", file.filename,
                            injection_guard::wrap_tool_result(fmt::format("attached document: {}", file.filename), body));

@@ -4,11 +4,11 @@
 
 #include <fmt/format.h>
 
+#include "chat_engine/history_trim.h"
+#include "chat_engine/provider_retry.h"
+#include "chat_engine/reasoning_params.h"
+#include "chat_engine/usage_extract.h"
 #include "chat_turn/prompt_services.h"
-#include "ivra_chat/history_trim.h"
-#include "ivra_chat/provider_retry.h"
-#include "ivra_chat/reasoning_params.h"
-#include "ivra_chat/usage_extract.h"
 #include "utils/text.h"
 
 namespace quillmere::chat_turn {
@@ -25,10 +25,10 @@ std::size_t count_of(std::string_view text, std::string_view needle) {
   return n;
 }
 
-ivra_chat::ProviderRequest request_for(const ProviderCall& call, Json conversation, std::string effective_prompt,
+chat_engine::ProviderRequest request_for(const ProviderCall& call, Json conversation, std::string effective_prompt,
                                        std::optional<std::vector<ivra_chat::ToolDefinition>> tools) {
   if (call.media_blocks) attach_media_blocks(conversation, *call.media_blocks);
-  ivra_chat::DialectRequestInput in;
+  chat_engine::DialectRequestInput in;
   in.provider_id = call.provider_id;
   in.base_url = call.base_url;
   in.model = call.model;
@@ -37,8 +37,8 @@ ivra_chat::ProviderRequest request_for(const ProviderCall& call, Json conversati
   in.messages = std::move(conversation);
   in.tools = std::move(tools);
   in.reasoning =
-      ivra_chat::reasoning_request_params(call.provider_id, call.model, call.reasoning_effort, call.output_ceiling);
-  return ivra_chat::build_dialect_request(call.dialect, in);
+      chat_engine::reasoning_request_params(call.provider_id, call.model, call.reasoning_effort, call.output_ceiling);
+  return chat_engine::build_dialect_request(call.dialect, in);
 }
 
 }  // namespace
@@ -75,7 +75,7 @@ std::string payload_summary(const Json& conversation) {
   return out;
 }
 
-ProviderCall provider_call(const ivra_chat::ResolvedProvider& provider, std::string model) {
+ProviderCall provider_call(const chat_engine::ResolvedProvider& provider, std::string model) {
   ProviderCall c;
   c.provider_id = provider.config.provider_id;
   c.dialect = provider.dialect;
@@ -106,7 +106,7 @@ FoldedConversation fold_prior_summary(std::string_view system_prompt, const Json
   return out;
 }
 
-Result<ivra_chat::CompletionAnswer> call_chat_completion(const ProviderCall& call,
+Result<chat_engine::CompletionAnswer> call_chat_completion(const ProviderCall& call,
                                                          const std::vector<ChatMessage>& messages) {
   std::string summary;
   std::vector<const ChatMessage*> history;
@@ -118,31 +118,31 @@ Result<ivra_chat::CompletionAnswer> call_chat_completion(const ProviderCall& cal
       history.push_back(&m);
     }
   }
-  auto [conversation, expanded] = ivra_chat::expand_history_messages(history, call.provider_id);
+  auto [conversation, expanded] = chat_engine::expand_history_messages(history, call.provider_id);
   contain_tool_messages(conversation);
   auto request =
       request_for(call, std::move(conversation), compose_effective_system_prompt(call.system_prompt, summary), std::nullopt);
-  auto answer = ivra_chat::exchange_with_single_retry(request, call.provider_id, call.model, call.attempt_timeout);
+  auto answer = chat_engine::exchange_with_single_retry(request, call.provider_id, call.model, call.attempt_timeout);
   if (!answer) return fail(answer.error());
-  return ivra_chat::read_completion_answer(call.dialect, *answer);
+  return chat_engine::read_completion_answer(call.dialect, *answer);
 }
 
-Result<ivra_chat::ToolUseResponse> call_chat_completion_with_tools(const ProviderCall& call, const Json& messages,
+Result<chat_engine::ToolUseResponse> call_chat_completion_with_tools(const ProviderCall& call, const Json& messages,
                                                                    const std::vector<ivra_chat::ToolDefinition>& tools) {
   FoldedConversation folded = fold_prior_summary(call.system_prompt, messages);
   std::fprintf(stderr, "[Quillmere][418C] payload: %s\n", payload_summary(folded.conversation).c_str());
   auto request = request_for(call, std::move(folded.conversation), std::move(folded.system_prompt), tools);
-  auto answer = ivra_chat::exchange_with_single_retry(request, call.provider_id, call.model, call.attempt_timeout);
+  auto answer = chat_engine::exchange_with_single_retry(request, call.provider_id, call.model, call.attempt_timeout);
   if (!answer) return fail(answer.error());
   switch (call.dialect) {
     case Dialect::kGemini:
-      return ivra_chat::parse_gemini_tool_response(*answer, ivra_chat::extract_gemini_usage(*answer));
+      return chat_engine::parse_gemini_tool_response(*answer, chat_engine::extract_gemini_usage(*answer));
     case Dialect::kAnthropic:
-      return ivra_chat::parse_anthropic_tool_response(*answer, ivra_chat::extract_usage(*answer, true));
+      return chat_engine::parse_anthropic_tool_response(*answer, chat_engine::extract_usage(*answer, true));
     case Dialect::kOpenAi:
       break;
   }
-  return ivra_chat::parse_openai_tool_response(*answer, ivra_chat::extract_usage(*answer, false));
+  return chat_engine::parse_openai_tool_response(*answer, chat_engine::extract_usage(*answer, false));
 }
 
 }  // namespace quillmere::chat_turn

@@ -22,11 +22,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "chat_engine/dialect_requests.h"
+#include "chat_engine/provider_resolution.h"
+#include "chat_engine/tool_response.h"
 #include "ivra_chat/chat_message.h"
-#include "ivra_chat/dialect_requests.h"
-#include "ivra_chat/provider_resolution.h"
 #include "ivra_chat/tool_records.h"
-#include "ivra_chat/tool_response.h"
 #include "providers/dialect.h"
 #include "utils/result.h"
 
@@ -46,10 +46,10 @@ struct ProviderCall {
 };
 
 // The call to a resolved provider's model, without prompt, effort, media or output ceiling.
-ProviderCall provider_call(const ivra_chat::ResolvedProvider& provider, std::string model);
+ProviderCall provider_call(const chat_engine::ResolvedProvider& provider, std::string model);
 
 // `messages`: the stored messages, oldest first; their "system" ones are the prior summary.
-Result<ivra_chat::CompletionAnswer> call_chat_completion(const ProviderCall& call,
+Result<chat_engine::CompletionAnswer> call_chat_completion(const ProviderCall& call,
                                                          const std::vector<ivra_chat::ChatMessage>& messages);
 
 // The provider messages with their "system" ones (summaries of earlier, compacted turns, joined
@@ -61,7 +61,7 @@ struct FoldedConversation {
 };
 FoldedConversation fold_prior_summary(std::string_view system_prompt, const nlohmann::json& messages);
 
-Result<ivra_chat::ToolUseResponse> call_chat_completion_with_tools(const ProviderCall& call, const nlohmann::json& messages,
+Result<chat_engine::ToolUseResponse> call_chat_completion_with_tools(const ProviderCall& call, const nlohmann::json& messages,
                                                                    const std::vector<ivra_chat::ToolDefinition>& tools);
 
 // The payload trace of a tool-use call: "msgs={n} " and per message

@@ -1,10 +1,10 @@
 #include "chat_turn/send_chat.h"
 
 #include "agents/plugin_bindings.h"
+#include "chat_store/session_commands.h"
 #include "chat_turn/attachment_services.h"
 #include "chat_turn/prompt_services.h"
 #include "chat_turn/turn_steps.h"
-#include "chat_store/session_commands.h"
 #include "utils/session_label.h"
 #include "utils/text.h"
 
@@ -65,7 +65,7 @@ utils::ApiResponse send_chat_message_impl(ivra_chat::SendChatMessageRequest req)
   text = std::move(media->user_text);
 
   std::vector<ChatMessage> history = live_history(session);
-  auto [to_send, ladder] = ivra_chat::trim_history_transcript_aware(history, prompt.text, text, facts.context_window,
+  auto [to_send, ladder] = chat_engine::trim_history_transcript_aware(history, prompt.text, text, facts.context_window,
                                                                     provider->provider_id(), false);
 
   ChatMessage user;

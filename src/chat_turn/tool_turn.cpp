@@ -3,15 +3,16 @@
 #include <fmt/format.h>
 
 #include "agents/plugin_bindings.h"
-#include "chat_turn/send_chat.h"
+#include "chat_engine/dialect_requests.h"
+#include "chat_engine/reasoning_params.h"
+#include "chat_engine/token_budget.h"
+#include "chat_engine/tool_costs.h"
+#include "chat_engine/tool_pairing.h"
 #include "chat_store/session_commands.h"
-#include "ivra_chat/dialect_requests.h"
-#include "ivra_chat/reasoning_params.h"
-#include "ivra_chat/token_budget.h"
-#include "ivra_chat/tool_pairing.h"
+#include "chat_turn/send_chat.h"
 #include "utils/log.h"
-#include "utils/text.h"
 #include "utils/session_label.h"
+#include "utils/text.h"
 
 namespace quillmere::chat_turn {
 
@@ -51,7 +52,7 @@ Json optional_json(const std::optional<T>& v) {
 }  // namespace
 
 std::string ToolTurnContext::window_text() const {
-  return ladder.window_fallback ? fmt::format("fallback:{}", ivra_chat::kFallbackContextWindow) : "catalog";
+  return ladder.window_fallback ? fmt::format("fallback:{}", chat_engine::kFallbackContextWindow) : "catalog";
 }
 
 std::optional<std::string> first_user_text(const std::vector<codec::Value>& messages) {
@@ -95,7 +96,7 @@ TurnStep<ToolTurnContext> prepare_tool_turn(const ivra_chat::SendToolUseChatRequ
   inputs.multi_agent_context = req.multi_agent_context;
   inputs.continuation_seed = sanitize_continuation_seed(req.continuation_handoff);
   inputs.active_app_mode = req.active_app_mode;
-  inputs.tool_schema_tokens = ivra_chat::estimate_tool_tokens(req.tools);
+  inputs.tool_schema_tokens = chat_engine::estimate_tool_tokens(req.tools);
   ctx.prompt = compose_turn_system_prompt(inputs);
 
   ctx.bindings = agents::load_plugin_bindings_sync(ctx.data, ctx.agent);
@@ -109,15 +110,15 @@ TurnStep<ToolTurnContext> prepare_tool_turn(const ivra_chat::SendToolUseChatRequ
                     removed, *history_limit, utils::escape_control_characters(ctx.session.id));
   }
   ctx.facts = model_facts(ctx.data, ctx.provider.provider_id(), ctx.provider.model());
-  const bool echo = ivra_chat::reasoning_echo_required(ctx.provider.provider_id(), ctx.provider.model(), !req.tools.empty());
-  std::tie(ctx.trimmed, ctx.ladder) = ivra_chat::trim_history_transcript_aware(
+  const bool echo = chat_engine::reasoning_echo_required(ctx.provider.provider_id(), ctx.provider.model(), !req.tools.empty());
+  std::tie(ctx.trimmed, ctx.ladder) = chat_engine::trim_history_transcript_aware(
       ctx.history, ctx.prompt.text, "", ctx.facts.context_window, ctx.provider.provider_id(), echo);
   if (ctx.ladder.window_fallback)
     utils::log_warn(kLogTarget,
                     "[562B] context window unknown for {}/{} \u2014 the ladder runs on the fallback budget {} (curate "
                     "the catalog or adjust the model in Settings)",
                     utils::escape_control_characters(ctx.provider.provider_id()),
-                    utils::escape_control_characters(ctx.provider.model()), ivra_chat::kFallbackContextWindow);
+                    utils::escape_control_characters(ctx.provider.model()), chat_engine::kFallbackContextWindow);
   return ctx;
 }
 
@@ -126,7 +127,7 @@ TurnStep<ToolTurnMessages> build_tool_turn_messages(const ToolTurnContext& ctx,
   ToolTurnMessages out;
   std::vector<const ChatMessage*> trimmed;
   for (const auto& m : ctx.trimmed) trimmed.push_back(&m);
-  auto [history, expanded] = ivra_chat::expand_history_messages(trimmed, ctx.provider.provider_id());
+  auto [history, expanded] = chat_engine::expand_history_messages(trimmed, ctx.provider.provider_id());
   out.expanded = expanded;
 
   Json request = Json::array();
@@ -155,7 +156,7 @@ TurnStep<ToolTurnMessages> build_tool_turn_messages(const ToolTurnContext& ctx,
 
   if (const std::size_t wrapped = contain_tool_messages(out.messages); wrapped > 0)
     utils::log_info(kLogTarget, "[qm-trace][613] tool-result containment: {} message(s) wrapped as untrusted data", wrapped);
-  out.unpaired = ivra_chat::validate_tool_pairing(out.messages);
+  out.unpaired = chat_engine::validate_tool_pairing(out.messages);
   const auto& l = ctx.ladder;
   if (out.expanded || out.unpaired || l.flattened || l.dropped)
     utils::log_info(kLogTarget,
@@ -165,14 +166,14 @@ TurnStep<ToolTurnMessages> build_tool_turn_messages(const ToolTurnContext& ctx,
                     out.messages.size(), out.expanded, l.flattened, l.tool_compact, l.flattened - l.tool_compact, l.dropped,
                     out.unpaired, l.budget_tokens, ctx.window_text());
   std::size_t capped = 0;
-  for (Json& m : out.messages) capped += ivra_chat::cap_provider_payload(m);
+  for (Json& m : out.messages) capped += chat_engine::cap_provider_payload(m);
   if (capped > 0)
     utils::log_warn(kLogTarget, "[qm-trace][perf] provider payload capped: {} message field(s) truncated (max {} chars each)",
                     capped, 60000);
   std::uint64_t chars = 0;
   for (const Json& m : out.messages) chars += m.dump(-1, ' ', false, Json::error_handler_t::replace).size();
   utils::log_info(kLogTarget, "[qm-trace][perf] [550C] emitted context: messages={} chars={} ~tokens={} (window={})",
-                  out.messages.size(), chars, ivra_chat::estimate_tokens_chars(chars), ctx.window_text());
+                  out.messages.size(), chars, chat_engine::estimate_tokens_chars(chars), ctx.window_text());
   return out;
 }
 

@@ -11,10 +11,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "chat_engine/history_trim.h"
 #include "chat_turn/attachment_services.h"
 #include "chat_turn/prompt_services.h"
 #include "chat_turn/turn_steps.h"
-#include "ivra_chat/history_trim.h"
 #include "ivra_chat/send_requests.h"
 
 namespace quillmere::chat_turn {
@@ -30,7 +30,7 @@ struct ToolTurnContext {
   StoredAttachments attachments;
   std::vector<ivra_chat::ChatMessage> history;  // stored, not compacted
   std::vector<ivra_chat::ChatMessage> trimmed;
-  ivra_chat::TranscriptLadderStats ladder;
+  chat_engine::TranscriptLadderStats ladder;
   // "catalog", or "fallback:131072" when the context window was unknown.
   std::string window_text() const;
 };

@@ -16,8 +16,8 @@
 #include "model_catalog/lookups.h"
 #include "providers/assignments.h"
 #include "utils/data_dir.h"
-#include "utils/session_label.h"
 #include "utils/log.h"
+#include "utils/session_label.h"
 #include "utils/text.h"
 #include "utils/utf8.h"
 
@@ -84,7 +84,7 @@ ProviderCall TurnProvider::call(std::optional<std::string> reasoning_effort) con
 }
 
 TurnStep<TurnProvider> resolve_turn_provider(const fs::path& data, const providers::AgentModelAssignment& assignment) {
-  auto resolved = ivra_chat::resolve_provider_and_key(data, assignment.provider_id, assignment.model);
+  auto resolved = chat_engine::resolve_provider_and_key(data, assignment.provider_id, assignment.model);
   if (!resolved) return std::unexpected(internal_error(resolved.error()));
   return TurnProvider{assignment, std::move(*resolved)};
 }
@@ -200,7 +200,7 @@ std::optional<ivra_chat::TokenPrices> catalog_prices(const model_catalog::ModelC
   return ivra_chat::TokenPrices{pricing->input_per_1m_tokens, pricing->output_per_1m_tokens};
 }
 
-nlohmann::json ladder_stats_payload(const ivra_chat::TranscriptLadderStats& stats) {
+nlohmann::json ladder_stats_payload(const chat_engine::TranscriptLadderStats& stats) {
   return {{"flattened", stats.flattened},
           {"tool_compact", stats.tool_compact},
           {"dropped", stats.dropped},

@@ -14,13 +14,13 @@
 #include <string_view>
 
 #include "attachments/media_plan.h"
+#include "chat_engine/history_trim.h"
+#include "chat_engine/provider_resolution.h"
 #include "chat_turn/provider_calls.h"
 #include "codec/nlohmann_bridge.h"
 #include "codec/record.h"
-#include "ivra_chat/history_trim.h"
 #include "ivra_chat/chat_message.h"
 #include "ivra_chat/multi_agent_context.h"
-#include "ivra_chat/provider_resolution.h"
 #include "ivra_chat/session_manifest.h"
 #include "ivra_chat/token_usage.h"
 #include "providers/records.h"
@@ -60,7 +60,7 @@ TurnStep<providers::AgentModelAssignment> choose_assignment(const fs::path& data
 // the system prompt, messages, media and output ceiling, which the turn adds).
 struct TurnProvider {
   providers::AgentModelAssignment assignment;
-  ivra_chat::ResolvedProvider resolved;
+  chat_engine::ResolvedProvider resolved;
   const std::string& provider_id() const { return resolved.config.provider_id; }
   const std::string& model() const { return assignment.model; }
   ProviderCall call(std::optional<std::string> reasoning_effort) const;
@@ -135,7 +135,7 @@ nlohmann::json record_json(const T& record) {
   return nlohmann::json(codec::to_json(codec::to_value(record)));
 }
 // The ladder's counters as the tool-use results carry them.
-nlohmann::json ladder_stats_payload(const ivra_chat::TranscriptLadderStats& stats);
+nlohmann::json ladder_stats_payload(const chat_engine::TranscriptLadderStats& stats);
 // The seed of a continued conversation: the request's, when it is at most 32000 characters.
 std::optional<std::string> sanitize_continuation_seed(const std::optional<std::string>& requested);
 

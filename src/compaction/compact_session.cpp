@@ -6,19 +6,19 @@
 
 #include <fmt/format.h>
 
+#include "chat_engine/provider_resolution.h"
+#include "chat_engine/token_budget.h"
 #include "chat_store/command_support.h"
 #include "chat_store/messages_file.h"
 #include "chat_store/session_commands.h"
 #include "chat_store/session_files.h"
+#include "chat_turn/provider_calls.h"
 #include "codec/codec.h"
 #include "codec/nlohmann_bridge.h"
 #include "compaction/handoff_text.h"
 #include "compaction/telemetry.h"
 #include "fsio/file_io.h"
 #include "injection_guard/transport.h"
-#include "chat_turn/provider_calls.h"
-#include "ivra_chat/provider_resolution.h"
-#include "ivra_chat/token_budget.h"
 #include "utils/log.h"
 #include "utils/text.h"
 
@@ -64,7 +64,7 @@ constexpr std::string_view kHandoffOnlyPrompt =
 
 std::uint64_t content_tokens(const std::vector<ChatMessage>& messages, std::size_t from, std::size_t to) {
   std::uint64_t total = 0;
-  for (std::size_t i = from; i < to; ++i) total += ivra_chat::estimate_tokens(messages[i].content);
+  for (std::size_t i = from; i < to; ++i) total += chat_engine::estimate_tokens(messages[i].content);
   return total;
 }
 
@@ -243,7 +243,7 @@ std::string build_compaction_transcript(const std::vector<ChatMessage>& messages
 std::size_t summarised_count(const std::vector<ChatMessage>& messages) {
   std::uint64_t total = 0;
   for (std::size_t i = messages.size(); i-- > 0;) {
-    total += ivra_chat::estimate_tokens(messages[i].content);
+    total += chat_engine::estimate_tokens(messages[i].content);
     if (total > kKeptTailTokens) return i + 1;
   }
   return messages.size();
@@ -264,7 +264,7 @@ ApiResponse compact_session(ivra_chat::CompactSessionRequest request) {
     const std::string provider_id = request.summarize_provider_id.value_or(manifest->provider_id);
     const std::string model = request.summarize_model.value_or(manifest->model);
     const std::string trigger = request.trigger.value_or("manual");
-    auto provider = ivra_chat::resolve_provider_and_key(s.data, provider_id, model);
+    auto provider = chat_engine::resolve_provider_and_key(s.data, provider_id, model);
     if (!provider) return internal_error(provider.error());
 
     const std::size_t k = summarised_count(messages);
@@ -284,7 +284,7 @@ ApiResponse compact_session(ivra_chat::CompactSessionRequest request) {
     if (summary.empty()) return empty_result(s.id);
 
     const std::uint64_t summarised_tokens = content_tokens(messages, 0, k);
-    const std::uint64_t summary_tokens = ivra_chat::estimate_tokens(summary);
+    const std::uint64_t summary_tokens = chat_engine::estimate_tokens(summary);
     const std::uint64_t tokens_freed = summarised_tokens > summary_tokens ? summarised_tokens - summary_tokens : 0;
 
     // The rewrite works on the session as it is now, under its lock: messages stored while the
@@ -379,7 +379,7 @@ ApiResponse compact_session(ivra_chat::CompactSessionRequest request) {
 
     const std::uint64_t tokens_before = content_tokens(messages, 0, messages.size());
     std::uint64_t tokens_after = summary_tokens;
-    for (std::size_t i = k + 1; i < stored.size(); ++i) tokens_after += ivra_chat::estimate_tokens(stored[i].content);
+    for (std::size_t i = k + 1; i < stored.size(); ++i) tokens_after += chat_engine::estimate_tokens(stored[i].content);
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
     CompactionTelemetry telemetry;
     telemetry.trigger = trigger;

@@ -9,10 +9,10 @@
 
 #include <fmt/format.h>
 
+#include "chat_engine/history_trim.h"
+#include "chat_engine/token_budget.h"
 #include "chat_store/session_paths.h"
 #include "codec/utf8.h"
-#include "ivra_chat/history_trim.h"
-#include "ivra_chat/token_budget.h"
 #include "utils/text.h"
 #include "workspace_v1/paths.h"
 
@@ -145,7 +145,7 @@ std::optional<std::string> summary_is_degenerate(std::string_view summary, const
   }
 
   const std::uint64_t user_mass = trimmed_mass(messages, false);
-  const std::uint64_t floor = std::min(ivra_chat::lazy_floor_chars(user_mass), trimmed_mass(messages, true));
+  const std::uint64_t floor = std::min(chat_engine::lazy_floor_chars(user_mass), trimmed_mass(messages, true));
   if (lowered.size() < floor) {
     return fmt::format("the summary is lazy ({} chars for a {}-char user mass, floor {})", lowered.size(), user_mass,
                        floor);
@@ -156,7 +156,7 @@ std::optional<std::string> summary_is_degenerate(std::string_view summary, const
 std::string extractive_line(std::string_view label, std::string_view text, std::size_t limit) {
   std::string kept = utils::collapse_spaces(text);
   if (utils::utf8_char_count(kept) > limit) {
-    kept = ivra_chat::truncate_chars(kept, limit) + "…";
+    kept = chat_engine::truncate_chars(kept, limit) + "…";
   }
   return fmt::format("- {}: {}", label, kept);
 }
@@ -166,7 +166,7 @@ std::string fallback_handoff_body(std::string_view summary) {
 }
 
 SummaryAndHandoff extractive_fallback(const std::vector<ChatMessage>& messages) {
-  const std::size_t first_limit = std::max<std::uint64_t>(ivra_chat::lazy_floor_chars(trimmed_mass(messages, false)), 200);
+  const std::size_t first_limit = std::max<std::uint64_t>(chat_engine::lazy_floor_chars(trimmed_mass(messages, false)), 200);
   std::string summary(kExtractiveHeader);
   std::size_t n = 0;
   const ChatMessage* last_assistant = nullptr;

@@ -5,11 +5,11 @@
 #include <fmt/format.h>
 
 #include "app/event_catalog.h"
+#include "chat_engine/provider_resolution.h"
 #include "chat_store/messages_file.h"
 #include "chat_store/session_files.h"
 #include "chat_store/session_paths.h"
 #include "chat_turn/provider_calls.h"
-#include "ivra_chat/provider_resolution.h"
 #include "utils/data_dir.h"
 #include "utils/log.h"
 #include "utils/session_label.h"
@@ -42,7 +42,7 @@ Status generate_session_title(const EmitEvent& emit, std::string_view session_id
   auto manifest = chat_store::load_manifest(*dir);
   if (!manifest) return fail(manifest.error());
   if (manifest->label_source == "user" || manifest->provider_id.empty() || manifest->model.empty()) return {};
-  auto provider = ivra_chat::resolve_provider_and_key(*data, manifest->provider_id, manifest->model);
+  auto provider = chat_engine::resolve_provider_and_key(*data, manifest->provider_id, manifest->model);
   if (!provider) return fail(provider.error());
 
   // Only the two texts go to the model: no transcript, reasoning or attachments of theirs.

@@ -40,14 +40,6 @@ struct LlmToolCall {
   friend bool operator==(const LlmToolCall&, const LlmToolCall&) = default;
 };
 
-// The estimated prompt tokens of a tool list: per definition (bytes of its compact text + 3) / 4,
-// summed.
-std::uint64_t estimate_tool_tokens(const std::vector<ToolDefinition>& tools);
-
-// How a log line names a tool call's arguments: by their length and a digest, never their text
-// (chats are sealed on disk, logs are not). "len={bytes} sha256={first 16 hex digits}".
-std::string tool_arguments_digest(std::string_view argument_text);
-
 // A call from the argument text a model produced: the parsed value, or an empty object and the
 // parse error when the text is no JSON (typically cut off before its end).
 LlmToolCall tool_call_from_argument_text(std::string id, std::string name, std::string_view argument_text);

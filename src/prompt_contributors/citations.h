@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "chat_engine/tool_response.h"
 #include "ivra_chat/token_usage.h"
-#include "ivra_chat/tool_response.h"
 
 namespace quillmere::prompt_contributors {
 
 using ivra_chat::Citation;
-using ivra_chat::extract_citations;
+using chat_engine::extract_citations;
 
 // Appends to `into` the citations of `from` whose url is not in `seen`, and adds their urls.
 void merge_citations(const std::vector<Citation>& from, std::vector<Citation>& into, std::set<std::string>& seen);

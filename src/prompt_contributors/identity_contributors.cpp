@@ -5,10 +5,10 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "chat_engine/history_trim.h"
 #include "codec/utf8.h"
 #include "fsio/file_io.h"
 #include "injection_guard/transport.h"
-#include "ivra_chat/history_trim.h"
 #include "prompt_contributors/contributors.h"
 #include "prompt_contributors/prompt_sections.h"
 #include "utils/text.h"
@@ -136,7 +136,7 @@ Contribution identity_kernel_section(const PromptContext& ctx) {
       if (!text) continue;
       std::string paragraph = first_paragraph_after_headings(*text).value_or("");
       std::replace(paragraph.begin(), paragraph.end(), '\n', ' ');
-      index.push_back(fmt::format("- {}: {}", n, ivra_chat::truncate_chars(paragraph, 200)));
+      index.push_back(fmt::format("- {}: {}", n, chat_engine::truncate_chars(paragraph, 200)));
     }
     if (!index.empty()) {
       lines.push_back(std::string(kFicheIndexHeader) + join_texts(index, "\n"));
@@ -208,7 +208,7 @@ std::string contact_line(const ContactEntry& entry, const IdentitySources& sourc
   const std::string name = entry.display_name.empty() ? "" : fmt::format(" {} {}", kEmDash, entry.display_name);
   if (entry.description.empty()) return fmt::format("- {}{}{}", entry.value, channel, name);
   std::string description = entry.description;
-  if (utils::utf8_char_count(description) > 300) description = ivra_chat::truncate_chars(description, 300) + "\xE2\x80\xA6 [truncated]";
+  if (utils::utf8_char_count(description) > 300) description = chat_engine::truncate_chars(description, 300) + "\xE2\x80\xA6 [truncated]";
   return fmt::format("- {}{}{} {} {}", entry.value, channel, name, kEmDash, description);
 }
 
@@ -315,7 +315,7 @@ std::string clean_roster_text(std::string_view text) {
     if (cp < 0x20 || (cp >= 0x7F && cp < 0xA0)) continue;
     codec::append_utf8(kept, cp);
   }
-  return std::string(utils::trim_whitespace(ivra_chat::truncate_chars(kept, 64)));
+  return std::string(utils::trim_whitespace(chat_engine::truncate_chars(kept, 64)));
 }
 
 std::string join_cleaned(std::vector<std::string> items, std::string_view separator) {

@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "ivra_chat/token_budget.h"
+#include "chat_engine/token_budget.h"
 #include "utils/text.h"
 
 namespace quillmere::prompt_contributors {
@@ -27,7 +27,7 @@ std::string_view as_str(InjectionSection section) {
 }
 
 std::uint64_t PromptAccounting::record(std::string_view name, InjectionSection section, std::string_view text) {
-  const std::uint64_t tokens = ivra_chat::estimate_tokens(text);
+  const std::uint64_t tokens = chat_engine::estimate_tokens(text);
   entries_.push_back({std::string(name), text.size(), tokens, section});
   return tokens;
 }

@@ -6,8 +6,8 @@
 
 #include "chat_store/session_paths.h"
 
-#include "ivra_chat/history_trim.h"
-#include "ivra_chat/token_budget.h"
+#include "chat_engine/history_trim.h"
+#include "chat_engine/token_budget.h"
 #include "prompt_contributors/outside_sources.h"
 #include "prompt_contributors/prompt_sections.h"
 #include "utils/log.h"
@@ -46,7 +46,7 @@ std::string warm_memory_context(const fs::path& data_dir, std::string_view agent
   for (const auto& e : *entries) {
     const std::string label = e.effective_date ? *e.effective_date : chat_store::date_from_unix(e.created_at);
     const std::string line = e.effective_date || !label.empty() ? fmt::format("- ({}) {}", label, e.text) : "- " + e.text;
-    const std::uint64_t line_tokens = ivra_chat::estimate_token_count(line);
+    const std::uint64_t line_tokens = chat_engine::estimate_token_count(line);
     if (tokens + line_tokens > kWarmTokenBudget) break;
     tokens += line_tokens;
     lines.push_back(line);
@@ -56,7 +56,7 @@ std::string warm_memory_context(const fs::path& data_dir, std::string_view agent
 }
 
 std::string warm_memory_context_light(const fs::path& data_dir, std::string_view agent_id, std::string_view user_message) {
-  const std::string query = ivra_chat::truncate_chars(utils::trim_whitespace(user_message), 400);
+  const std::string query = chat_engine::truncate_chars(utils::trim_whitespace(user_message), 400);
   if (query.empty()) return {};
   const auto sources = memory_sources();
   if (!sources.search) {
@@ -77,7 +77,7 @@ std::string warm_memory_context_light(const fs::path& data_dir, std::string_view
       const std::size_t nl = rest.find('\n');
       const std::string_view line = utils::trim_whitespace(rest.substr(0, nl));
       if (!line.empty()) {
-        snippet = ivra_chat::truncate_chars(line, 160);
+        snippet = chat_engine::truncate_chars(line, 160);
         break;
       }
       if (nl == std::string_view::npos) break;

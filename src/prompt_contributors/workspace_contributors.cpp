@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "ivra_chat/history_trim.h"
+#include "chat_engine/history_trim.h"
 #include "prompt_contributors/contributors.h"
 #include "prompt_contributors/prompt_sections.h"
 #include "utils/text.h"
@@ -233,7 +233,7 @@ Contribution workspace_identity_contributor(const PromptContext& ctx) {
       const std::string_view line = utils::trim_whitespace(std::string_view(block).substr(start, end - start));
       start = end + 1;
       if (line.empty() || line.starts_with('#')) continue;
-      lines.push_back("Vocation: " + ivra_chat::truncate_chars(line, 240));
+      lines.push_back("Vocation: " + chat_engine::truncate_chars(line, 240));
       break;
     }
   } else {
@@ -259,7 +259,7 @@ Contribution workspace_fiche_contributor(const PromptContext& ctx) {
   }
   const WorkspaceFiche fiche = sources.workspace_fiche(*ctx.bound_workspace, ctx.agent_id);
   if (!ctx.light_posture) return section(fiche.tag, fiche.text);
-  const std::string paragraph = ivra_chat::truncate_chars(first_paragraph_after_headings(fiche.text).value_or(""), 320);
+  const std::string paragraph = chat_engine::truncate_chars(first_paragraph_after_headings(fiche.text).value_or(""), 320);
   if (paragraph.empty()) return std::nullopt;
   return section(fiche.tag, paragraph);
 }

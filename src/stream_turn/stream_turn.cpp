@@ -174,7 +174,7 @@ ApiResponse send_chat_message_with_tools_stream_impl(ivra_chat::SendToolUseChatR
   if (!req.skip_persist) chat_turn::store_tool_turn_user_messages(ctx, fresh);
 
   // The provider call; every delta of the answer reaches the page from inside it.
-  ivra_chat::StreamCallInput call;
+  chat_engine::StreamCallInput call;
   call.provider_id = provider_id;
   call.dialect = ctx.provider.resolved.dialect;
   call.base_url = ctx.provider.resolved.config.base_url;
@@ -188,7 +188,7 @@ ApiResponse send_chat_message_with_tools_stream_impl(ivra_chat::SendToolUseChatR
   call.reasoning_effort = req.reasoning_effort;
   call.media_blocks = built.media_blocks;
   call.output_ceiling = ctx.facts.max_output_tokens;
-  auto answer = ivra_chat::call_chat_completion_with_tools_stream(call, sink_ptr, abort, settings.call);
+  auto answer = chat_engine::call_chat_completion_with_tools_stream(call, sink_ptr, abort, settings.call);
 
   // A failure is reported; an answer that arrived after the abort is dropped unwritten.
   if (!answer) {

@@ -19,16 +19,16 @@
 #include <cstddef>
 #include <functional>
 
+#include "chat_engine/stream_call.h"
 #include "chat_stream/run_abort.h"
 #include "chat_stream/stream_delta.h"
 #include "ivra_chat/send_requests.h"
-#include "ivra_chat/stream_call.h"
 #include "utils/api_response.h"
 
 namespace quillmere::stream_turn {
 
 struct TurnSettings {
-  ivra_chat::StreamCallSettings call;  // back-off and time-outs of the provider call
+  chat_engine::StreamCallSettings call;  // back-off and time-outs of the provider call
   // True once the page that asked has gone (its view closed or reloaded). The page stores the
   // final answer of a tool loop itself; when it is gone by the end of the turn, the turn stores
   // that answer (with its usage) so the reply is there when the session is opened again.

@@ -6,10 +6,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "chat_engine/tool_pairing.h"
 #include "chat_turn/prompt_services.h"
 #include "chat_turn/provider_calls.h"
 #include "injection_guard/transport.h"
-#include "ivra_chat/tool_pairing.h"
 #include "support/fake_providers.h"
 #include "utils/utf8.h"
 
@@ -79,7 +79,7 @@ TEST(ToolUseCall, EachDialectGetsTheSummaryMediaAndToolsInItsOwnShape) {
     SCOPED_TRACE(c.provider);
     FakeProvider fake(c.fake, kKey, tool_call_answer(c.fake));
     ProviderCall call = call_for(c.provider, c.dialect, fake.base_url());
-    call.media_blocks = ivra_chat::provider_formatted_blocks(
+    call.media_blocks = chat_engine::provider_formatted_blocks(
         Json::array({{{"type", "image_url"}, {"image_url", {{"url", kImage}}}}}), c.provider);
     auto answer = call_chat_completion_with_tools(call, conversation(), {});
     ASSERT_TRUE(answer) << answer.error() << " / " << fake.last_refusal();
