@@ -115,7 +115,7 @@ void purge_agent_sessions_sync(const fs::path& data, std::string_view agentname)
     if (!fs::exists(manifest_path, tec)) continue;
     auto manifest = read_session_manifest(manifest_path);
     if (!manifest) continue;
-    if (manifest->agentname == agentname) {
+    if (manifest->record.agentname == agentname) {
       if (Status st = fsio::remove_tree(entry); !st) {
         spdlog::warn("[QUICKSPEC_591] session purge failed for {}: {}", entry.string(), st.error());
         continue;
@@ -125,7 +125,7 @@ void purge_agent_sessions_sync(const fs::path& data, std::string_view agentname)
       spdlog::info("[QUICKSPEC_591] purged session '{}' of deleted agent '{}'", sid, agentname);
       continue;
     }
-    auto& members = manifest->agent_members;
+    const auto& members = manifest->record.agent_members;
     if (std::find(members.begin(), members.end(), agentname) == members.end()) continue;
     // The rewrite starts from the stored document, so keys of the session store that this code
     // does not read are kept.

@@ -78,11 +78,12 @@ std::uint64_t numeric_or_zero(const std::optional<std::string>& s) {
 }
 
 RecentSessionSummary summarise(const std::string& id, const fs::path& entry,
-                               const std::optional<SessionManifestView>& m) {
+                               const std::optional<StoredSessionManifest>& stored) {
   RecentSessionSummary s;
   s.session_id = id;
   s.source_path = entry.string();
-  if (m) {
+  if (stored) {
+    const ivra_chat::SessionManifest* m = &stored->record;
     s.label = utils::clean_session_label(m->label);
     s.updated_at = m->updated_at;
     s.workspace_scope = m->workspace_scope;
@@ -250,7 +251,7 @@ Result<std::vector<RecentSessionSummary>> list_recent_sessions_sync(const Sessio
           continue;
         }
       }
-      std::optional<SessionManifestView> manifest;
+      std::optional<StoredSessionManifest> manifest;
       bool manifest_failed = false;
       if (has_manifest) {
         manifest = read_session_manifest(manifest_path);

@@ -22,7 +22,7 @@ void set_session_manifest_reader(SessionManifestReader reader) {
   slot().reader = std::move(reader);
 }
 
-std::optional<SessionManifestView> read_session_manifest(const std::filesystem::path& manifest_path) {
+std::optional<StoredSessionManifest> read_session_manifest(const std::filesystem::path& manifest_path) {
   SessionManifestReader reader;
   {
     std::lock_guard lock(slot().mutex);

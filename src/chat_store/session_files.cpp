@@ -72,60 +72,15 @@ Status bootstrap_new_session_record(const fs::path& data, const fs::path& sessio
   return write_user_side_index(data, m);
 }
 
-namespace {
-
-bool take_string(const nlohmann::ordered_json& doc, const char* key, std::string& out) {
-  const auto it = doc.find(key);
-  if (it == doc.end() || !it->is_string()) return false;
-  out = it->get<std::string>();
-  return true;
-}
-
-// False when the key holds a value of the wrong type; null and a missing key leave `out` empty.
-bool take_optional_string(const nlohmann::ordered_json& doc, const char* key, std::optional<std::string>& out) {
-  const auto it = doc.find(key);
-  if (it == doc.end() || it->is_null()) return true;
-  if (!it->is_string()) return false;
-  out = it->get<std::string>();
-  return true;
-}
-
-}  // namespace
-
-std::optional<agents::SessionManifestView> read_index_entry(const std::filesystem::path& manifest_path) {
+std::optional<agents::StoredSessionManifest> read_index_entry(const std::filesystem::path& manifest_path) {
   auto bytes = crypto::read_encrypted_file(manifest_path);
   if (!bytes || !utils::is_valid_utf8(*bytes)) return std::nullopt;
+  auto record = codec::decode_text<SessionManifest>(*bytes);
+  if (!record) return std::nullopt;
+  // The rewrite edits the stored object in place; the array form has no keys to keep.
   auto doc = nlohmann::ordered_json::parse(*bytes, nullptr, /*allow_exceptions=*/false);
   if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
-  agents::SessionManifestView m;
-  if (!take_string(doc, "session_id", m.session_id) || !take_string(doc, "agentname", m.agentname) ||
-      !take_string(doc, "label", m.label) || !take_string(doc, "created_at", m.created_at) ||
-      !take_string(doc, "updated_at", m.updated_at)) {
-    return std::nullopt;
-  }
-  if (!take_optional_string(doc, "workspace_scope", m.workspace_scope) ||
-      !take_optional_string(doc, "workspace_id", m.workspace_id) ||
-      !take_optional_string(doc, "last_workspace_id", m.last_workspace_id) ||
-      !take_optional_string(doc, "ephemeral_folder_path", m.ephemeral_folder_path)) {
-    return std::nullopt;
-  }
-  if (const auto it = doc.find("message_count"); it != doc.end() && !it->is_null()) {
-    if (!it->is_number_unsigned()) return std::nullopt;
-    m.message_count = it->get<std::uint64_t>();
-  }
-  if (const auto it = doc.find("archived"); it != doc.end() && !it->is_null()) {
-    if (!it->is_boolean()) return std::nullopt;
-    m.archived = it->get<bool>();
-  }
-  if (const auto it = doc.find("agent_members"); it != doc.end() && !it->is_null()) {
-    if (!it->is_array()) return std::nullopt;
-    for (const auto& e : *it) {
-      if (!e.is_string()) return std::nullopt;
-      m.agent_members.push_back(e.get<std::string>());
-    }
-  }
-  m.document = std::move(doc);
-  return m;
+  return agents::StoredSessionManifest{.record = std::move(*record), .document = std::move(doc)};
 }
 
 }  // namespace quillmere::chat_store

@@ -43,9 +43,10 @@ Status bootstrap_new_session_record(const std::filesystem::path& data, const std
                                     const std::optional<std::string>& workspace_scope,
                                     const std::optional<std::string>& workspace_id);
 
-// The index entry as the agents' session list and purge read it (installed as their reader);
-// none when it cannot be read, opened or parsed as a manifest.
-std::optional<agents::SessionManifestView> read_index_entry(const std::filesystem::path& manifest_path);
+// The index entry as the agents' session list and purge read it (installed as their reader):
+// the record and the stored object; none when it cannot be read, opened or parsed as a
+// SessionManifest, or is not a JSON object.
+std::optional<agents::StoredSessionManifest> read_index_entry(const std::filesystem::path& manifest_path);
 
 class SessionLock {
  public:

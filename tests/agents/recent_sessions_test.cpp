@@ -123,6 +123,39 @@ TEST_F(RecentSessions, Filters) {
   EXPECT_EQ(ids({.member = ""}).size(), 4u);
 }
 
+// An index entry reads as the session store's record does: the owner also under `agent_id`,
+// a repeated owner or a wrongly typed member makes it no manifest (the entry is still listed,
+// under its humanised id).
+TEST_F(RecentSessions, EntriesReadAsTheSessionRecord) {
+  struct Case {
+    const char* id;
+    std::string body;
+    const char* label;  // the listed label
+    const char* owner;  // the listed agentname, "" when the entry did not read
+  };
+  const std::vector<Case> cases = {
+      {"by-agent-id", R"({"session_id":"x","agent_id":"nova","label":"Aliased","created_at":"1","updated_at":"2"})",
+       "Aliased", "nova"},
+      {"both-keys",
+       R"({"session_id":"x","agent_id":"nova","agentname":"nova","label":"Twice","created_at":"1","updated_at":"2"})",
+       "Both Keys", ""},
+      {"null-archived", manifest("x", "Nulled", "2", R"(,"archived":null)"), "Null Archived", ""},
+      {"numeric-time", R"({"session_id":"x","agentname":"nova","label":"N","created_at":1,"updated_at":"2"})",
+       "Numeric Time", ""},
+      {"as-array", R"(["x","nova","","","Listed","1","2"])", "As Array", ""},
+  };
+  for (const Case& c : cases) add(c.id, c.body);
+  const auto all = list_recent_sessions_sync({});
+  ASSERT_TRUE(all);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    const auto it = std::find_if(all->begin(), all->end(), [&](const auto& s) { return s.session_id == c.id; });
+    ASSERT_NE(it, all->end());
+    EXPECT_EQ(it->label, c.label);
+    EXPECT_EQ(it->agentname.value_or(""), c.owner);
+  }
+}
+
 // Decrypted labels must not outlive a logout, and a failed read must not stick after a login.
 TEST_F(RecentSessions, CacheFollowsVaultStateAndNeverKeepsFailures) {
   testing::TestVault vault(3);
