@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "chat_engine/content_split.h"
-#include "chat_engine/usage_extract.h"
+#include "chat_engine/dialect_table.h"
 #include "codec/nlohmann_bridge.h"
 #include "codec/outside_json.h"
 #include "codec/utf8.h"
@@ -243,139 +243,146 @@ Json anthropic_messages(const Json& messages) {
   return out;
 }
 
+void build_openai_request(const std::string& base, const DialectRequestInput& in, Json& /*keys*/, ProviderRequest& r) {
+  r.url = base + "/chat/completions";
+  r.headers = {{"content-type", "application/json"}, {"authorization", "Bearer " + in.api_key}};
+  Json messages = Json::array({{{"role", "system"}, {"content", in.system_prompt}}});
+  for (const auto& m : in.messages) messages.push_back(m);
+  Json& body = r.body;
+  body = {{"model", in.model}, {"messages", std::move(messages)}, {"max_tokens", in.reasoning.max_tokens}};
+  if (in.tools) {
+    Json tools = Json::array();
+    for (const auto& t : *in.tools)
+      tools.push_back({{"type", "function"},
+                       {"function", {{"name", t.name}, {"description", t.description}, {"parameters", codec::to_plain_json(t.parameters)}}}});
+    body["tools"] = std::move(tools);
+  }
+}
+
+void build_anthropic_request(const std::string& base, const DialectRequestInput& in, Json& keys, ProviderRequest& r) {
+  r.url = base + "/v1/messages";
+  r.headers = {{"content-type", "application/json"}, {"x-api-key", in.api_key}, {"anthropic-version", "2023-06-01"}};
+  Json messages = anthropic_messages(in.messages);
+  // With thinking on, the service wants every tool-use turn to open with its (signed)
+  // thinking block; a conversation without them goes with thinking off.
+  if (keys.contains("thinking")) {
+    for (const auto& m : messages) {
+      const Json* content = member(m, "content");
+      if (text(m, "role") != "assistant" || !content || !content->is_array()) continue;
+      bool has_tool_use = false, opens_with_thinking = !content->empty() && text((*content)[0], "type") == "thinking";
+      for (const auto& b : *content) has_tool_use |= text(b, "type") == "tool_use";
+      if (has_tool_use && !opens_with_thinking) {
+        keys.erase("thinking");
+        break;
+      }
+    }
+  }
+  Json& body = r.body;
+  body = {{"model", in.model}, {"max_tokens", in.reasoning.max_tokens}, {"system", in.system_prompt}, {"messages", std::move(messages)}};
+  if (in.tools) {
+    Json tools = Json::array();
+    for (const auto& t : *in.tools)
+      tools.push_back({{"name", t.name}, {"description", t.description}, {"input_schema", codec::to_plain_json(t.parameters)}});
+    body["tools"] = std::move(tools);
+  }
+}
+
+void build_gemini_request(const std::string& base, const DialectRequestInput& in, Json& /*keys*/, ProviderRequest& r) {
+  r.url = gemini_endpoint_base(base) + "/models/" + gemini_model_path_name(in.model) + ":generateContent?key=" + in.api_key;
+  r.headers = {{"content-type", "application/json"}};
+  Json& body = r.body;
+  body = {{"contents", build_gemini_contents(in.messages)}, {"generationConfig", {{"maxOutputTokens", in.reasoning.max_tokens}}}};
+  if (!in.system_prompt.empty()) body["system_instruction"] = {{"parts", Json::array({{{"text", in.system_prompt}}})}};
+  if (in.tools) {
+    Json decls = Json::array();
+    for (const auto& t : *in.tools)
+      decls.push_back({{"name", t.name}, {"description", t.description}, {"parameters", gemini_clean_schema(codec::to_plain_json(t.parameters))}});
+    body["tools"] = Json::array({{{"function_declarations", std::move(decls)}}});
+  }
+}
+
 ProviderRequest build_dialect_request(Dialect dialect, const DialectRequestInput& in) {
+  const DialectEntry& entry = dialect_entry(dialect);
   ProviderRequest r;
   r.dialect = dialect;
   r.api_key = in.api_key;
   const std::string base = without_trailing_slashes(
       in.base_url && !in.base_url->empty() ? *in.base_url : providers::default_base_url(dialect));
   Json keys = in.reasoning.keys.is_object() ? in.reasoning.keys : Json::object();
-  Json& body = r.body;
-  switch (dialect) {
-    case Dialect::kOpenAi: {
-      r.url = base + "/chat/completions";
-      r.headers = {{"content-type", "application/json"}, {"authorization", "Bearer " + in.api_key}};
-      Json messages = Json::array({{{"role", "system"}, {"content", in.system_prompt}}});
-      for (const auto& m : in.messages) messages.push_back(m);
-      body = {{"model", in.model}, {"messages", std::move(messages)}, {"max_tokens", in.reasoning.max_tokens}};
-      if (in.tools) {
-        Json tools = Json::array();
-        for (const auto& t : *in.tools)
-          tools.push_back({{"type", "function"},
-                           {"function", {{"name", t.name}, {"description", t.description}, {"parameters", codec::to_plain_json(t.parameters)}}}});
-        body["tools"] = std::move(tools);
-      }
-      break;
-    }
-    case Dialect::kAnthropic: {
-      r.url = base + "/v1/messages";
-      r.headers = {{"content-type", "application/json"}, {"x-api-key", in.api_key}, {"anthropic-version", "2023-06-01"}};
-      Json messages = anthropic_messages(in.messages);
-      // With thinking on, the service wants every tool-use turn to open with its (signed)
-      // thinking block; a conversation without them goes with thinking off.
-      if (keys.contains("thinking")) {
-        for (const auto& m : messages) {
-          const Json* content = member(m, "content");
-          if (text(m, "role") != "assistant" || !content || !content->is_array()) continue;
-          bool has_tool_use = false, opens_with_thinking = !content->empty() && text((*content)[0], "type") == "thinking";
-          for (const auto& b : *content) has_tool_use |= text(b, "type") == "tool_use";
-          if (has_tool_use && !opens_with_thinking) {
-            keys.erase("thinking");
-            break;
-          }
-        }
-      }
-      body = {{"model", in.model}, {"max_tokens", in.reasoning.max_tokens}, {"system", in.system_prompt}, {"messages", std::move(messages)}};
-      if (in.tools) {
-        Json tools = Json::array();
-        for (const auto& t : *in.tools)
-          tools.push_back({{"name", t.name}, {"description", t.description}, {"input_schema", codec::to_plain_json(t.parameters)}});
-        body["tools"] = std::move(tools);
-      }
-      break;
-    }
-    case Dialect::kGemini: {
-      r.url = gemini_endpoint_base(base) + "/models/" + gemini_model_path_name(in.model) + ":generateContent?key=" + in.api_key;
-      r.headers = {{"content-type", "application/json"}};
-      body = {{"contents", build_gemini_contents(in.messages)}, {"generationConfig", {{"maxOutputTokens", in.reasoning.max_tokens}}}};
-      if (!in.system_prompt.empty()) body["system_instruction"] = {{"parts", Json::array({{{"text", in.system_prompt}}})}};
-      if (in.tools) {
-        Json decls = Json::array();
-        for (const auto& t : *in.tools)
-          decls.push_back({{"name", t.name}, {"description", t.description}, {"parameters", gemini_clean_schema(codec::to_plain_json(t.parameters))}});
-        body["tools"] = Json::array({{{"function_declarations", std::move(decls)}}});
-      }
-      break;
-    }
-  }
-  Json& target = dialect == Dialect::kGemini ? body["generationConfig"] : body;
+  entry.build_request(base, in, keys, r);
+  Json& target = entry.reasoning_member.empty() ? r.body : r.body[std::string(entry.reasoning_member)];
   for (auto it = keys.begin(); it != keys.end(); ++it) target[it.key()] = *it;
   r.reasoning_keys = std::move(keys);
   return r;
 }
 
+void read_gemini_answer(const Json& answer, std::string& answer_text, std::optional<std::string>& /*reasoning*/) {
+  const Json* cands = member(answer, "candidates");
+  const Json* first = cands && cands->is_array() && !cands->empty() ? &(*cands)[0] : nullptr;
+  const Json* content = first ? member(*first, "content") : nullptr;
+  const Json* parts = content ? member(*content, "parts") : nullptr;
+  if (parts && parts->is_array()) {
+    bool any = false;
+    for (const auto& p : *parts)
+      if (auto t = text(p, "text")) {
+        if (any) answer_text += '\n';
+        answer_text += *t;
+        any = true;
+      }
+  }
+}
+
+void read_anthropic_answer(const Json& answer, std::string& answer_text, std::optional<std::string>& reasoning) {
+  std::vector<std::string> texts, thinking;
+  if (const Json* blocks = member(answer, "content"); blocks && blocks->is_array()) {
+    for (const auto& b : *blocks) {
+      const std::string type = text(b, "type").value_or("");
+      if (type == "text") {
+        if (auto t = text(b, "text")) texts.push_back(*t);
+      } else if (type == "thinking") {
+        if (auto t = text(b, "thinking")) {
+          thinking.push_back(*t);
+        } else if (auto t2 = text(b, "text")) {
+          thinking.push_back(*t2);
+        }
+      }
+    }
+  }
+  for (std::size_t i = 0; i < texts.size(); ++i) answer_text += (i ? "\n" : "") + texts[i];
+  if (!thinking.empty()) {
+    std::string joined;
+    for (std::size_t i = 0; i < thinking.size(); ++i) joined += (i ? "\n" : "") + thinking[i];
+    reasoning = std::string(utils::trim_whitespace(joined));
+  }
+}
+
+void read_openai_answer(const Json& answer, std::string& answer_text, std::optional<std::string>& reasoning) {
+  const Json* choices = member(answer, "choices");
+  const Json* first = choices && choices->is_array() && !choices->empty() ? &(*choices)[0] : nullptr;
+  const Json* message = first ? member(*first, "message") : nullptr;
+  std::string thinking;
+  if (const Json* content = message ? member(*message, "content") : nullptr) {
+    std::tie(thinking, answer_text) = split_mistral_content(*content);
+    if (thinking.empty())
+      if (auto r = extract_reasoning_delta(*message)) thinking = *r;
+    if (thinking.empty()) {
+      auto [tagged, rest] = split_think_tagged_content(answer_text);
+      if (tagged) {
+        thinking = *tagged;
+        answer_text = rest;
+      }
+    }
+  }
+  std::string t(utils::trim_whitespace(thinking));
+  if (!t.empty()) reasoning = std::move(t);
+}
+
 Result<CompletionAnswer> read_completion_answer(Dialect dialect, const Json& answer) {
+  const DialectEntry& entry = dialect_entry(dialect);
   CompletionAnswer out;
   std::string answer_text;
-  if (dialect == Dialect::kGemini) {
-    const Json* cands = member(answer, "candidates");
-    const Json* first = cands && cands->is_array() && !cands->empty() ? &(*cands)[0] : nullptr;
-    const Json* content = first ? member(*first, "content") : nullptr;
-    const Json* parts = content ? member(*content, "parts") : nullptr;
-    if (parts && parts->is_array()) {
-      bool any = false;
-      for (const auto& p : *parts)
-        if (auto t = text(p, "text")) {
-          if (any) answer_text += '\n';
-          answer_text += *t;
-          any = true;
-        }
-    }
-    out.usage = extract_gemini_usage(answer);
-  } else if (dialect == Dialect::kAnthropic) {
-    std::vector<std::string> texts, thinking;
-    if (const Json* blocks = member(answer, "content"); blocks && blocks->is_array()) {
-      for (const auto& b : *blocks) {
-        const std::string type = text(b, "type").value_or("");
-        if (type == "text") {
-          if (auto t = text(b, "text")) texts.push_back(*t);
-        } else if (type == "thinking") {
-          if (auto t = text(b, "thinking")) {
-            thinking.push_back(*t);
-          } else if (auto t2 = text(b, "text")) {
-            thinking.push_back(*t2);
-          }
-        }
-      }
-    }
-    for (std::size_t i = 0; i < texts.size(); ++i) answer_text += (i ? "\n" : "") + texts[i];
-    if (!thinking.empty()) {
-      std::string joined;
-      for (std::size_t i = 0; i < thinking.size(); ++i) joined += (i ? "\n" : "") + thinking[i];
-      out.reasoning = std::string(utils::trim_whitespace(joined));
-    }
-    out.usage = extract_usage(answer, true);
-  } else {
-    const Json* choices = member(answer, "choices");
-    const Json* first = choices && choices->is_array() && !choices->empty() ? &(*choices)[0] : nullptr;
-    const Json* message = first ? member(*first, "message") : nullptr;
-    std::string thinking;
-    if (const Json* content = message ? member(*message, "content") : nullptr) {
-      std::tie(thinking, answer_text) = split_mistral_content(*content);
-      if (thinking.empty())
-        if (auto r = extract_reasoning_delta(*message)) thinking = *r;
-      if (thinking.empty()) {
-        auto [tagged, rest] = split_think_tagged_content(answer_text);
-        if (tagged) {
-          thinking = *tagged;
-          answer_text = rest;
-        }
-      }
-    }
-    std::string t(utils::trim_whitespace(thinking));
-    if (!t.empty()) out.reasoning = std::move(t);
-    out.usage = extract_usage(answer, false);
-  }
+  entry.read_answer(answer, answer_text, out.reasoning);
+  out.usage = entry.answer_usage(answer);
   out.text = std::string(utils::trim_whitespace(answer_text));
   if (out.text.empty()) return fail("Provider response missing content.");
   return out;

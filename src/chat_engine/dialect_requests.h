@@ -75,6 +75,19 @@ struct CompletionAnswer {
 // Failure: "Provider response missing content.".
 Result<CompletionAnswer> read_completion_answer(providers::Dialect dialect, const nlohmann::json& answer);
 
+// The parts of each dialect, reached through its entry in the dialect table: the request for a
+// trimmed base URL (the reasoning keys merged by the caller; Anthropic may drop "thinking"), and
+// the text and reasoning of a whole answer.
+void build_openai_request(const std::string& base, const DialectRequestInput& input, nlohmann::json& reasoning_keys,
+                          ProviderRequest& request);
+void build_anthropic_request(const std::string& base, const DialectRequestInput& input, nlohmann::json& reasoning_keys,
+                             ProviderRequest& request);
+void build_gemini_request(const std::string& base, const DialectRequestInput& input, nlohmann::json& reasoning_keys,
+                          ProviderRequest& request);
+void read_openai_answer(const nlohmann::json& answer, std::string& text, std::optional<std::string>& reasoning);
+void read_anthropic_answer(const nlohmann::json& answer, std::string& text, std::optional<std::string>& reasoning);
+void read_gemini_answer(const nlohmann::json& answer, std::string& text, std::optional<std::string>& reasoning);
+
 // Every string longer than 60000 characters cut to 60000 followed by "… [truncated {n} chars]";
 // the number of strings cut.
 std::size_t cap_provider_payload(nlohmann::json& value);

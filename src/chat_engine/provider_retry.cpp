@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "chat_engine/dialect_table.h"
 #include "chat_engine/reasoning_params.h"
 #include "codec/outside_json.h"
 #include "codec/utf8.h"
@@ -37,8 +38,8 @@ std::string readable_body(std::string_view body, const std::string& key) {
 void strip_reasoning_keys(ProviderRequest& request) {
   if (!request.reasoning_keys.is_object() || request.reasoning_keys.empty()) return;
   Json* target = &request.body;
-  if (request.dialect == providers::Dialect::kGemini) {
-    auto it = request.body.find("generationConfig");
+  if (const std::string_view member = dialect_entry(request.dialect).reasoning_member; !member.empty()) {
+    auto it = request.body.find(member);
     if (it == request.body.end() || !it->is_object()) return;
     target = &*it;
   }

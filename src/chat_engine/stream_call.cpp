@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "chat_engine/dialect_requests.h"
+#include "chat_engine/dialect_table.h"
 #include "chat_engine/json_lookup.h"
 #include "chat_engine/reasoning_params.h"
 #include "chat_engine/stream_events.h"
@@ -20,7 +21,6 @@ namespace {
 
 using Json = nlohmann::json;
 using json_lookup::text;
-using providers::Dialect;
 namespace cs = chat_stream;
 using namespace std::chrono_literals;
 
@@ -118,18 +118,14 @@ ProviderRequest build_stream_request(const StreamCallInput& in) {
   d.reasoning = reasoning;
   // Anthropic refuses reasoning keys on a conversation that already holds assistant turns made
   // without them; the keys are still remembered for the rejection check.
-  const bool keys_left_out = in.dialect == Dialect::kAnthropic && has_assistant;
+  const DialectEntry& entry = dialect_entry(in.dialect);
+  const bool keys_left_out = entry.reasoning_keys_only_on_fresh_conversation && has_assistant;
   if (keys_left_out) d.reasoning.keys = Json::object();
   ProviderRequest r = build_dialect_request(in.dialect, d);
   if (keys_left_out) r.reasoning_keys = reasoning.keys.is_object() ? reasoning.keys : Json::object();
 
   r.headers.emplace_back("accept", "text/event-stream");
-  if (in.dialect == Dialect::kGemini) {
-    const auto at = r.url.find(":generateContent?");
-    if (at != std::string::npos) r.url.replace(at, 17, ":streamGenerateContent?alt=sse&");
-  } else {
-    r.body["stream"] = true;
-  }
+  entry.make_streaming(r);
   apply_local_stream_options(r.body, in.provider_id);
   return r;
 }
@@ -223,11 +219,7 @@ Result<ToolUseResponse> call_chat_completion_with_tools_stream(const StreamCallI
     Result<Json> read = raw ? codec::parse_outside_json(*raw) : Result<Json>(std::unexpected(raw.error().message));
     if (!read) return fail(http_client::redact("Failed to parse provider response: " + read.error(), {request.api_key}));
     const Json& answer = *read;
-    const auto usage = in.dialect == Dialect::kGemini ? extract_gemini_usage(answer)
-                                                      : extract_usage(answer, in.dialect == Dialect::kAnthropic);
-    Result<ToolUseResponse> parsed = in.dialect == Dialect::kGemini      ? parse_gemini_tool_response(answer, usage)
-                                     : in.dialect == Dialect::kAnthropic ? parse_anthropic_tool_response(answer, usage)
-                                                                         : parse_openai_tool_response(answer, usage);
+    Result<ToolUseResponse> parsed = read_tool_answer(in.dialect, answer);
     if (!parsed) {
       emit_stream_error(sink, "provider_error", parsed.error());
       return parsed;

@@ -74,7 +74,7 @@ void emit_stream_error(cs::StreamSink& sink, std::string_view code, std::string_
 
 StreamEvents::StreamEvents(Dialect dialect, std::string provider_id, cs::StreamSink& sink,
                            std::vector<std::string> secrets)
-    : dialect_(dialect), provider_id_(std::move(provider_id)), sink_(sink), secrets_(std::move(secrets)) {}
+    : dialect_(&dialect_entry(dialect)), provider_id_(std::move(provider_id)), sink_(sink), secrets_(std::move(secrets)) {}
 
 bool StreamEvents::hold(std::size_t bytes) {
   if (too_large_) return false;
@@ -132,17 +132,7 @@ bool StreamEvents::on_payload(std::string_view payload) {
                       http_client::redact(text(*error, "message").value_or("provider error"), secrets_));
     return true;
   }
-  switch (dialect_) {
-    case Dialect::kOpenAi:
-      openai_chunk(event);
-      break;
-    case Dialect::kAnthropic:
-      anthropic_event(event);
-      break;
-    case Dialect::kGemini:
-      gemini_event(event);
-      break;
-  }
+  (this->*dialect_->stream_event)(event);
   return too_large_;
 }
 
@@ -285,7 +275,7 @@ void StreamEvents::on_read_error(std::string_view message) {
 void StreamEvents::on_abort() { emit_stream_error(sink_, "aborted", "User aborted"); }
 
 ToolUseResponse StreamEvents::finish(bool aborted) {
-  if (dialect_ == Dialect::kOpenAi)
+  if (dialect_->ends_open_calls_at_finish)
     for (auto& [index, acc] : calls_)
       if (!acc.ended) {
         (void)sink_.send(cs::ToolCallEnd{acc.id});
@@ -311,7 +301,7 @@ ToolUseResponse StreamEvents::finish(bool aborted) {
     }
     r.tool_calls.push_back(std::move(call));
   };
-  if (dialect_ == Dialect::kAnthropic) {
+  if (dialect_->calls_from_blocks) {
     for (const auto& [index, b] : blocks_)
       if (b.type == "tool_use") take_call(b.id, b.name, b.input_json, false);
   } else {
@@ -331,19 +321,7 @@ ToolUseResponse StreamEvents::finish(bool aborted) {
     r.stream_end_reason = "done";
   else
     r.stream_end_reason = "eof";
-  if (!had_finish) {
-    switch (dialect_) {
-      case Dialect::kAnthropic:
-        finish_reason_ = r.needs_tool_response ? "tool_use" : "end_turn";
-        break;
-      case Dialect::kGemini:
-        finish_reason_ = "STOP";
-        break;
-      case Dialect::kOpenAi:
-        finish_reason_ = "stop";
-        break;
-    }
-  }
+  if (!had_finish) finish_reason_ = std::string(dialect_->finish_reason_when_none(r.needs_tool_response));
   r.finish_reason = finish_reason_;
   // The gathered texts move into the record, trimmed where they are: no second copy.
   trim_in_place(reasoning_);

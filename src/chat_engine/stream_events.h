@@ -33,6 +33,7 @@
 #include <variant>
 #include <vector>
 
+#include "chat_engine/dialect_table.h"
 #include "chat_engine/tool_response.h"
 #include "chat_sse/sse_reader.h"
 #include "chat_stream/run_abort.h"
@@ -69,6 +70,9 @@ class StreamEvents {
   bool got_first() const { return got_first_; }
 
  private:
+  // The dialect table names the event reader of each dialect.
+  friend const DialectEntry& dialect_entry(providers::Dialect dialect);
+
   struct ToolAccumulator {
     std::string id, name, arguments;
     bool ended = false;
@@ -87,7 +91,7 @@ class StreamEvents {
   // limit.
   bool hold(std::size_t bytes);
 
-  providers::Dialect dialect_;
+  const DialectEntry* dialect_;
   std::string provider_id_;
   chat_stream::StreamSink& sink_;
   std::vector<std::string> secrets_;

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "chat_engine/dialect_table.h"
 #include "chat_engine/history_trim.h"
 #include "chat_engine/provider_retry.h"
 #include "chat_engine/reasoning_params.h"
@@ -17,7 +18,6 @@ namespace {
 
 using Json = nlohmann::json;
 using ivra_chat::ChatMessage;
-using providers::Dialect;
 
 std::size_t count_of(std::string_view text, std::string_view needle) {
   std::size_t n = 0;
@@ -134,15 +134,7 @@ Result<chat_engine::ToolUseResponse> call_chat_completion_with_tools(const Provi
   auto request = request_for(call, std::move(folded.conversation), std::move(folded.system_prompt), tools);
   auto answer = chat_engine::exchange_with_single_retry(request, call.provider_id, call.model, call.attempt_timeout);
   if (!answer) return fail(answer.error());
-  switch (call.dialect) {
-    case Dialect::kGemini:
-      return chat_engine::parse_gemini_tool_response(*answer, chat_engine::extract_gemini_usage(*answer));
-    case Dialect::kAnthropic:
-      return chat_engine::parse_anthropic_tool_response(*answer, chat_engine::extract_usage(*answer, true));
-    case Dialect::kOpenAi:
-      break;
-  }
-  return chat_engine::parse_openai_tool_response(*answer, chat_engine::extract_usage(*answer, false));
+  return chat_engine::read_tool_answer(call.dialect, *answer);
 }
 
 }  // namespace quillmere::chat_turn
