@@ -237,6 +237,31 @@ Status delete_agent(std::string_view agentname) {
   });
 }
 
+namespace {
+std::mutex& listener_mutex() {
+  static std::mutex m;
+  return m;
+}
+std::function<void(const std::string&)>& listener_slot() {
+  static std::function<void(const std::string&)> f;
+  return f;
+}
+}  // namespace
+
+void set_session_deleted_listener(std::function<void(const std::string& session_id)> listener) {
+  std::lock_guard lock(listener_mutex());
+  listener_slot() = std::move(listener);
+}
+
+void notify_session_deleted(const std::string& session_id) {
+  std::function<void(const std::string&)> listener;
+  {
+    std::lock_guard lock(listener_mutex());
+    listener = listener_slot();
+  }
+  if (listener) listener(session_id);
+}
+
 Status delete_chat_session(std::string_view session_id) {
   return run_guarded([&]() -> Status {
     auto data = utils::require_quillmere_data_dir(kDataDirMissingShort);

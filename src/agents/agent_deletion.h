@@ -39,6 +39,10 @@ void set_agent_trace_purgers(AgentTracePurgers purgers);
 
 Status delete_agent(std::string_view agentname);
 Status delete_chat_session(std::string_view session_id);
+// Told the id of every chat session deleted by the command (the session binder ends the
+// session's executors); none while nothing is set.
+void set_session_deleted_listener(std::function<void(const std::string& session_id)> listener);
+void notify_session_deleted(const std::string& session_id);
 
 void purge_agent_orphans_sync(const std::filesystem::path& data, std::string_view agentname);
 void purge_agent_sessions_sync(const std::filesystem::path& data, std::string_view agentname);

@@ -72,7 +72,10 @@ inline void register_commands(app::CommandTable& table) {
       "delete_chat_session",
       [](app::AppHandlePtr app, std::string id) {
         Status done = delete_chat_session(id);
-        if (done) app::emit_event(app, app::events::ChatSessionChanged{id, "deleted", {}, {}, {}});
+        if (done) {
+          notify_session_deleted(id);
+          app::emit_event(app, app::events::ChatSessionChanged{id, "deleted", {}, {}, {}});
+        }
         return done;
       },
       app::app_handle(), arg<std::string>("sessionId"));

@@ -196,6 +196,16 @@ void Binder::revoke_binding(const std::string& agent_id, const std::string& sess
   set_root(key, std::nullopt);
 }
 
+void Binder::revoke_session(const std::string& session_id) {
+  std::vector<Key> keys;
+  {
+    std::lock_guard lock(key_locks_mutex_);
+    for (const auto& [key, _] : key_locks_)
+      if (key.second == session_id) keys.push_back(key);
+  }
+  for (const Key& key : keys) revoke_binding(key.first, key.second);
+}
+
 void Binder::revoke_all() {
   std::vector<Key> keys;
   {

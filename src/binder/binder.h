@@ -60,6 +60,8 @@ class Binder {
                                     const std::string& additional_path);
   // Unbinds the key; its child ends when the last operation in flight lets go of it.
   void revoke_binding(const std::string& agent_id, const std::string& session_id);
+  // Unbinds the session for every agent (the chat session was deleted).
+  void revoke_session(const std::string& session_id);
   // Unbinds every key (the program exits).
   void revoke_all();
 

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "agents/agent_deletion.h"
 #include "binder/binder.h"
 #include "chat_store/session_commands.h"
 #include "chat_store/store_hooks.h"
@@ -38,6 +39,9 @@ void install_module_providers() {
           return b->session_root(agent_id, session_id);
         }};
   });
+  // A deleted chat session's executors end with it.
+  agents::set_session_deleted_listener(
+      [](const std::string& session_id) { binder::process_binder()->revoke_session(session_id); });
   // The providers' look-ups and list read the model catalogue's provider entries and whether
   // local models are installed.
   // Session totals the store recounts are priced from the model catalogue, as the chat turns'

@@ -159,6 +159,23 @@ TEST_P(BinderAtLevel, RevokingStopsTheChild) {
   EXPECT_EQ(elevated.error(), "no current binding to elevate");
 }
 
+// Deleting a chat session ends the executors of every agent in it, and only those.
+TEST_P(BinderAtLevel, DeletedSessionEndsItsExecutors) {
+  ASSERT_TRUE(binder_->bind_folder("ada", "s1", w_.string()));
+  ASSERT_TRUE(binder_->bind_folder("bob", "s1", w_.string()));
+  ASSERT_TRUE(binder_->bind_folder("ada", "s2", w_.string()));
+  auto pid_of = [&](const char* agent, const char* session) {
+    return binder_->registry()->lookup_entry(agent, session)->executor->pid();
+  };
+  const pid_t ada = pid_of("ada", "s1"), bob = pid_of("bob", "s1"), kept = pid_of("ada", "s2");
+  binder_->revoke_session("s1");
+  EXPECT_TRUE(gone(ada));
+  EXPECT_TRUE(gone(bob));
+  EXPECT_FALSE(gone(kept));
+  EXPECT_EQ(read(w_ / "a.txt")["denied"], "NoExecutor");
+  EXPECT_TRUE(binder_->whitelist("ada", "s2"));
+}
+
 INSTANTIATE_TEST_SUITE_P(Levels, BinderAtLevel, ::testing::ValuesIn(executor::levels::escape_levels()),
                          executor::levels::level_name);
 
