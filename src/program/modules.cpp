@@ -14,6 +14,7 @@
 #include "compaction/commands.h"
 #include "crypto/commands.h"
 #include "desktop_integration/commands.h"
+#include "identity/commands.h"
 #include "model_catalog/commands.h"
 #include "model_posture/commands.h"
 #include "plugins/commands.h"
@@ -74,6 +75,7 @@ const std::vector<Module>& module_list() {
        .register_commands = &chat_turn::register_commands},
       {.name = "model_posture", .subsystems = {13}, .register_commands = &model_posture::register_commands},
       {.name = "security", .subsystems = {16}, .register_commands = &security::register_commands},
+      {.name = "identity", .subsystems = {18}, .register_commands = &identity::register_commands},
       {.name = "plugins",
        .subsystems = {15},
        .register_commands = &plugins::register_commands,

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "agents/layout_migration.h"
+#include "identity/personal_files.h"
 #include "agents/profile_pictures.h"
 #include "agents/retired_bindings.h"
 #include "app/log.h"
@@ -142,6 +143,10 @@ Status scaffold_instance(BootContext& ctx) {
   if (Result<bool> init = user::initialize_instance_impl(*data); !init) {
     log_warn(kEngineTarget, "BETA_RUSH_SIDE_QUEST_2 Phase I: initialize_instance failed: {}", init.error());
   }
+  if (Status st = identity::migrate_user_identity_files_v1(*data); !st) {
+    log_warn(kEngineTarget, "SPEC_345: migrate_user_identity_files_v1 failed: {}", st.error());
+  }
+  identity::sweep_retired_personal_identity_files(*data);
   return {};
 }
 
@@ -214,8 +219,6 @@ constexpr BootStep kBootSteps[] = {
      .missing = "the file explorer and the desktop integration are"},
     {.number = 18,
      .run = &scaffold_instance,
-     .skipped = "user identity file migration and sweep",
-     .missing = "identity documents are",
      .skip_applies = &data_dir_found},
     {.number = 19,
      .run = [](BootContext& ctx) -> Status {

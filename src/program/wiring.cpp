@@ -13,6 +13,7 @@
 #include "chat_store/session_commands.h"
 #include "chat_store/store_hooks.h"
 #include "chat_turn/turn_steps.h"
+#include "identity/sources.h"
 #include "model_catalog/catalog_store.h"
 #include "model_catalog/commands.h"
 #include "model_catalog/local_rows.h"
@@ -30,6 +31,8 @@ namespace quillmere::program {
 void install_module_providers() {
   chat_store::install_store_hooks();
   security::register_audit_log_rekey();
+  // The prompt's identity, relationship, time, user, workspace, mailbox and contact sections.
+  identity::install_prompt_sources();
   // The dispatcher routes file operations through the session binder's executor registry and
   // fills in the root bound to the chat session.
   plugins::set_session_bindings([] {

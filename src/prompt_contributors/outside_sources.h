@@ -31,6 +31,10 @@ struct ContactEntry {
   std::string description;
   ContactOwnerKind owner = ContactOwnerKind::kUser;
   std::string owner_name;
+  // Who may see it, as the book stores it: "none", "all_agents", or "workspaces" / "agents"
+  // with the ids in visibility_ids.
+  std::string visibility = "none";
+  std::vector<std::string> visibility_ids;
 };
 
 // An ancestor workspace: its name and its profile block.
