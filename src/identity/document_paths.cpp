@@ -102,6 +102,8 @@ bool path_exists(const fs::path& path) {
 }
 
 std::string trimmed_text(std::string_view bytes) {
+  // Well-formed text (the usual case) is trimmed in place and copied once.
+  if (utils::is_valid_utf8(bytes)) return std::string(utils::trim_whitespace(bytes));
   const std::string text = utils::utf8_lossy(bytes);
   return std::string(utils::trim_whitespace(text));
 }
