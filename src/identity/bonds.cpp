@@ -202,22 +202,4 @@ Result<utils::IdentityMdRead> save_bond_override(const SaveBondOverrideRequest& 
   return save_at(user_bonds_dir(ids->data) / ids->agent / *name, req.md_text);
 }
 
-void purge_agent_bonds_sync(const fs::path& data, std::string_view agent) {
-  auto id = validate_bond_id(agent, "agentname");
-  if (!id) return;
-  std::error_code ec;
-  fs::remove(user_bonds_dir(data) / (*id + ".md"), ec);
-  fs::remove(user_bonds_dir(data) / (*id + "_sharing.json"), ec);
-  fs::directory_iterator it(utils::agents_root_path(data), ec);
-  if (ec) return;
-  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) break;
-    std::error_code dec;
-    if (!it->is_directory(dec) || dec) continue;
-    const fs::path bonds = it->path() / "IDENTITY" / "BONDS";
-    fs::remove(bonds / (*id + ".md"), dec);
-    fs::remove(bonds / (*id + "_sharing.json"), dec);
-  }
-}
-
 }  // namespace quillmere::identity

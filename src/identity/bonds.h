@@ -5,6 +5,7 @@
 //   bond override  user/USER/BONDS/<agent>/<IDENTITY|PERSONALITY|BOUNDARIES>.md
 // A sharing file "<id>_sharing.json" beside a bond is never written here, only removed with it.
 // Identifiers are one plain path component (letters, digits, '-', '_'), checked before use.
+// The bonds about a deleted agent are purged by the agent deletion (agents/agent_deletion.h).
 #pragma once
 
 #include <filesystem>
@@ -86,10 +87,6 @@ Result<utils::IdentityMdRead> read_bond_override(const BondOverrideRequest& req)
 Result<utils::IdentityMdRead> save_bond_override(const SaveBondOverrideRequest& req);
 
 BondListResult list_bonds_in(const fs::path& data, const fs::path& folder);
-
-// Removes the bonds about an agent (its user bond and every agent's bond toward it, with their
-// sharing files); an identifier that fails the check removes nothing.
-void purge_agent_bonds_sync(const fs::path& data, std::string_view agent);
 
 }  // namespace quillmere::identity
 
