@@ -224,3 +224,30 @@ export const chat = {
   stopMarker: (session_id) => call('persist_system_message', {req: {session_id}}),
   move: (session_id, new_workspace_scope) => call('move_chat_session', {req: {session_id, new_workspace_scope}}),
 };
+
+// Commands answering in the response envelope: its data, or its error thrown as a CommandError
+// (whose value keeps the code and the details, such as the field the error belongs to).
+async function enveloped(name, args) {
+  const answer = await call(name, args);
+  if (answer && answer.ok === false) throw new CommandError(name, answer.error || answer);
+  return answer ? answer.data : answer;
+}
+
+export const identity = {
+  readDocument: (target_kind, target_id, file_slug) =>
+    enveloped('ivra_read_identity_document', {req: {target_kind, target_id, scope: 'core', file_slug}}),
+  // The approval is the user's own, declared by this page when the user presses save.
+  saveDocument: (target_kind, target_id, file_slug, md_text, reason) =>
+    enveloped('ivra_save_identity_document', {req: {target_kind, target_id, scope: 'core', file_slug, md_text, reason,
+      approval: {approved_by: 'user', approved_at: new Date().toISOString()}}}),
+  bootstrap: (agentname) => enveloped('build_agent_session_bootstrap', {input: {agentname}}),
+  readUserBond: (agentname) => call('read_user_bond', {req: {agentname}}),
+  saveUserBond: (agentname, md_text) => call('save_user_bond', {req: {agentname, md_text}}),
+  agentBonds: (agentname) => call('list_agent_bonds', {agentname}),
+  readAgentBond: (agentname, target) => call('read_agent_bond', {req: {agentname, target}}),
+  saveAgentBond: (agentname, target, md_text) => call('save_agent_bond', {req: {agentname, target, md_text}}),
+  deleteAgentBond: (agentname, target) => call('delete_agent_bond', {req: {agentname, target}}),
+  contacts: () => call('list_contacts_v2'),
+  saveContacts: (entries) => call('save_contacts_v2', {entries}),
+  revokeContact: (agentname, value) => call('revoke_contact_from_agent', {agentname, value}),
+};

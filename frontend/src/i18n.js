@@ -2,6 +2,7 @@
 // signal. Unknown keys fall back to English, then to the key itself, so a missing text is seen.
 import {signal} from '@preact/signals';
 import {CHAT_TEXTS} from './texts-chat.js';
+import {IDENTITY_TEXTS} from './texts-identity.js';
 
 export const LANGUAGES = [
   {code: 'en', name: 'English'},
@@ -222,7 +223,7 @@ const TEXTS = {
   'settings.profile_md': ['About me (Markdown)', 'À propos de moi (Markdown)', 'Su di me (Markdown)', 'Über mich (Markdown)', 'Sobre mí (Markdown)'],
 };
 
-Object.assign(TEXTS, CHAT_TEXTS);
+Object.assign(TEXTS, CHAT_TEXTS, IDENTITY_TEXTS);
 
 const ORDER = LANGUAGES.map((l) => l.code);
 

@@ -583,6 +583,25 @@ def run(engine, fake_provider, screens):
         app.wait("document.querySelector('.assignments li .badge')", 'the default model of Scribe')
         app.screenshot('agent-models')
 
+        # A persona written into Scribe's identity document, saved with its reason, reaches the
+        # system prompt of its next chat: the stand-in answers with the first line of the prompt's
+        # identity section.
+        persona = 'You are Scribe, a meticulous archivist who answers in complete sentences.'
+        app.wait("document.querySelector('#agent-identity-text')", "Scribe's identity document")
+        app.type_into('#agent-identity-text', persona)
+        app.type_into('#agent-identity-reason', 'first persona')
+        app.click('#agent-identity-save')
+        app.wait("document.querySelector('#agent-identity-save')?.parentElement.querySelector('.ok')", 'the saved identity document')
+        app.screenshot('agent-identity')
+        app.click('#agent-new-chat')
+        app.wait("document.querySelector('#composer')", 'the composer of the persona chat')
+        app.type_into('#composer', 'persona check')
+        app.key('Return')
+        app.wait("[...document.querySelectorAll('.message-list .role-assistant')].pop()?.textContent.includes(%s)"
+                 % json.dumps('Identity: ' + persona), 'the persona in the system prompt of the chat', 60)
+        app.click_text('.sidebar .side-item', 'Scribe')
+        app.wait("document.querySelector('#agent-models-title')", "Scribe's page again")
+
         # Chat with Scribe: a streamed answer from the stand-in, painted as it arrives and stored.
         app.click('#agent-new-chat')
         app.wait("document.querySelector('#composer')", 'the composer of the new chat')

@@ -9,6 +9,8 @@
 //                                                         "loopback" for each text parameter
 //   a tool result is in the messages                      "The tool answered: <its content>"
 //   the last user text holds "slow"                       400 words, 40 ms apart (a long answer)
+//   the last user text holds "persona check"              "Identity: " and the first line of the system
+//                                                         prompt's [CORE_IDENTITY] section, or "none"
 //   otherwise                                             "Hello from the loopback model." in pieces
 #include <chrono>
 #include <cstdio>
@@ -82,8 +84,10 @@ json arguments_for(const json& fn) {
 Reply answer(const json& body, const RecordedRequest&) {
   std::string last_user;
   std::string tool_result;
+  std::string system;
   for (const auto& m : body["messages"]) {
     const std::string role = m.value("role", "");
+    if (role == "system") system = text_of(m.value("content", json()));
     if (role == "user") last_user = text_of(m.value("content", json()));
     if (role == "tool") tool_result = text_of(m.value("content", json()));
   }
@@ -92,6 +96,12 @@ Reply answer(const json& body, const RecordedRequest&) {
   std::chrono::milliseconds gap = 30ms;
   if (!tool_result.empty()) {
     pieces = {"The tool ", "answered: ", tool_result.substr(0, 200)};
+  } else if (last_user.find("persona check") != std::string::npos) {
+    const std::string heading = "[CORE_IDENTITY]\n";
+    const auto at = system.find(heading);
+    const std::string line =
+        at == std::string::npos ? "none" : system.substr(at + heading.size(), system.find('\n', at + heading.size()) - at - heading.size());
+    pieces = {"Identity: ", line};
   } else if (last_user.find("tool") != std::string::npos && body.contains("tools") && body["tools"].is_array() &&
              !body["tools"].empty()) {
     pieces = {"Let me look ", "that up."};

@@ -10,6 +10,7 @@ import {newChat, refreshAgents} from '../data.js';
 import {shortcutHint} from '../shortcuts.js';
 import {AgentAccessSection} from './access.jsx';
 import {AgentModelsSection} from './providers.jsx';
+import {AgentRelationships, IdentityDocuments} from './identity.jsx';
 import {describedPlugins, switchRows, withSwitch} from '../tools.js';
 
 export function AgentsView() {
@@ -186,6 +187,8 @@ export function AgentDetail({agentname}) {
         <ErrorLine error={error} />
         {saved ? <p class="ok" role="status">{t('agents.saved')}</p> : null}
       </form>
+      {system ? null : <IdentityDocuments targetKind="agent" targetId={agentname} idPrefix="agent-identity" />}
+      <AgentRelationships agentname={agentname} />
       <AgentModelsSection agentname={agentname} />
       <PluginSwitches agentname={agentname} />
       <AgentAccessSection agentname={agentname} />

@@ -8,6 +8,7 @@ import {LANGUAGES, language, setLanguage, t} from '../i18n.js';
 import {screen, user} from '../state.js';
 import {HomeGrantsSection} from './access.jsx';
 import {CatalogSection} from './catalog.jsx';
+import {ContactsBook, IdentityDocuments} from './identity.jsx';
 import {ProvidersSection} from './providers.jsx';
 import {SHORTCUTS} from '../shortcuts.js';
 
@@ -189,6 +190,8 @@ export function SettingsView() {
         ))}
       </nav>
       <ProfileSection />
+      <IdentityDocuments targetKind="user" targetId="user" idPrefix="user-identity" />
+      <ContactsBook />
       <PasswordSection />
       <PreferencesSection />
       <ProvidersSection />
