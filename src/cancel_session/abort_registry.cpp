@@ -1,8 +1,6 @@
 #include "cancel_session/abort_registry.h"
 
-#include <pthread.h>
-
-#include <thread>
+#include <system_error>
 
 namespace quillmere::cancel_session {
 
@@ -63,10 +61,7 @@ void AbortRegistry::released() {
   }
   if (before > 1 || !hook) return;
   try {
-    std::thread([hook = std::move(hook)] {
-      pthread_setname_np(pthread_self(), "auto-bench-rear");  // "auto-bench-rearm", cut to the kernel's 15 bytes
-      hook();
-    }).detach();
+    (void)rearms_.spawn([hook = std::move(hook)](std::stop_token) { hook(); });
   } catch (const std::system_error&) {
     // A thread that cannot start leaves the benchmark unarmed until the next release.
   }
@@ -76,6 +71,8 @@ AbortRegistry& abort_registry() {
   static AbortRegistry* registry = new AbortRegistry(app::cancel_registry());
   return *registry;
 }
+
+void stop_abort_registry_threads() { abort_registry().stop_rearm_threads(); }
 
 void cancel_chat_session(std::string_view request_id) { abort_registry().fire(request_id); }
 

@@ -20,6 +20,7 @@
 #include <string_view>
 
 #include "app/cancel_registry.h"
+#include "app/lanes.h"
 #include "app/stop_signal.h"
 
 namespace quillmere::cancel_session {
@@ -62,9 +63,11 @@ class AbortRegistry {
   std::size_t active_runs() const { return active_.load(); }
   bool no_chat_run_active() const { return active_runs() == 0; }
 
-  // What runs on the "auto-bench-rearm" thread when the last counted run is released (the local
+  // What runs on an "auto-bench-rearm" thread when the last counted run is released (the local
   // runtime's re-arming of its benchmark). Without one, no thread is started.
   void set_rearm_hook(std::function<void()> hook);
+  // Joins the re-arm threads; none starts afterwards (the program's exit, or the registry's end).
+  void stop_rearm_threads() { rearms_.stop(); }
 
  private:
   void released();
@@ -73,10 +76,14 @@ class AbortRegistry {
   std::atomic<std::size_t> active_{0};
   std::mutex hook_mutex_;
   std::function<void()> rearm_;
+  app::ThreadGroup rearms_{"auto-bench-rearm"};
 };
 
 // The process's registry, over the process's cancel registry.
 AbortRegistry& abort_registry();
+
+// The module's exit step: the process registry's re-arm threads are joined.
+void stop_abort_registry_threads();
 
 // cancel_chat_session: fires the run of that request id; always answers null.
 void cancel_chat_session(std::string_view request_id);

@@ -15,12 +15,15 @@
 #include "binder/binder.h"
 #include "bootstrap/builtin_agents.h"
 #include "bootstrap/interface_language.h"
+#include "cancel_session/abort_registry.h"
+#include "chat_turn/turn_runner.h"
 #include "crypto/onboarding_resume.h"
 #include "fsio/file_io.h"
 #include "fsio/private_tree.h"
 #include "fsio/process_lock.h"
 #include "plugins/tool_calls.h"
 #include "security/volumes.h"
+#include "stream_turn/stream_turn.h"
 #include "user/instance_init.h"
 #include "utils/data_dir.h"
 #include "utils/utf8.h"
@@ -244,6 +247,11 @@ constexpr ThreadStop kThreadStops[] = {
     {"attachment opener watches", &attachments::stop_attachment_openers},
     // After the tool calls: no operation holds a child any more, so each ends as it is unbound.
     {"session binder executors", &binder::stop_session_binder},
+    // Each running turn is cancelled and joined; the streamed turns' manifest updates are written
+    // after them. Their releases may start a re-arm thread, joined last.
+    {"streamed chat turns and their manifest updates", &stream_turn::stop_stream_turns},
+    {"chat turns", &chat_turn::stop_chat_turns},
+    {"abort registry re-arm threads", &cancel_session::stop_abort_registry_threads},
 };
 
 }  // namespace

@@ -2,7 +2,7 @@
 
 #include "app/reply.h"
 #include "cancel_session/abort_registry.h"
-#include "providers/chat_turn.h"
+#include "chat_turn/turn_runner.h"
 #include "stream_turn/stream_turn.h"
 
 namespace quillmere::stream_turn {
@@ -12,8 +12,8 @@ namespace {
 void send_chat_message_with_tools_stream(app::Reply reply, ivra_chat::SendToolUseChatRequest req, app::Channel channel) {
   const auto request_id = req.request_id;
   app::StopSignalPtr call = reply.stop();
-  providers::start_streaming_chat_turn(
-      cancel_session::abort_registry(), request_id, channel,
+  chat_turn::start_streaming_chat_turn(
+      stream_turn_threads(), cancel_session::abort_registry(), request_id, channel,
       [req = std::move(req), call](const chat_stream::StreamSinkPtr& sink, const chat_stream::RunAbort& abort) mutable {
         TurnSettings settings;
         settings.page_gone = [call] { return call && call->view_closed(); };

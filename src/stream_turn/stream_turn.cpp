@@ -1,13 +1,13 @@
 #include "stream_turn/stream_turn.h"
 
-#include <condition_variable>
 #include <map>
-#include <mutex>
+#include <memory>
 #include <set>
 
 #include <fmt/format.h>
 
 #include "app/lanes.h"
+#include "app/sequence.h"
 #include "chat_store/messages_file.h"
 #include "chat_store/session_files.h"
 #include "chat_turn/prompt_services.h"
@@ -52,63 +52,27 @@ std::optional<std::string> text_of(const Json& m, const char* key) {
 
 // ---- background manifest updates, one session's in the order of its turns ----
 
-// The updates of one session are applied in the order their turns took a ticket. A session's
-// queue lives only while it has updates waiting or running: the last one to finish removes it, so
-// the map holds the sessions with work in hand, not every session streamed since the start.
-struct SessionQueue {
-  std::uint64_t next_ticket = 0;  // under Housekeeping::m
-  std::uint64_t serving = 0;      // under Housekeeping::m
-};
-
-struct Housekeeping {
-  std::mutex m;
-  std::condition_variable cv;
-  std::size_t pending = 0;
-  std::map<fs::path, SessionQueue> sessions;
-};
-Housekeeping& housekeeping() {
-  static auto* h = new Housekeeping;
-  return *h;
-}
-app::ThreadGroup& housekeeping_threads() {
-  // Joined at exit, so an update that has started is written before the program ends.
-  static app::ThreadGroup group("chat-manifest-housekeeping");
-  return group;
+app::Sequence& manifest_updates() {
+  static app::Sequence updates("chat-manifest-updates");
+  return updates;
 }
 
-// Runs `update` (a manifest update of the session in `dir`) on a thread of its own, after the
-// updates of the same session started before it.
+// Runs `update` (a manifest update of the session in `dir`) after the updates of the same session
+// posted before it. Posted here, on the turn's thread, so they run in the order of its turns.
 void start_housekeeping(const fs::path& dir, std::function<void()> update) {
-  Housekeeping& h = housekeeping();
-  std::uint64_t ticket;
-  {
-    std::lock_guard lock(h.m);
-    ++h.pending;
-    // Taken here, on the turn's thread, so the updates of one session run in the order of its turns.
-    ticket = h.sessions[dir].next_ticket++;
-  }
-  auto run = [&h, ticket, dir, update = std::move(update)] {
-    const auto started = std::chrono::steady_clock::now();
-    {
-      std::unique_lock lock(h.m);
-      // The queue exists until this ticket has been served.
-      h.cv.wait(lock, [&] { return h.sessions.find(dir)->second.serving == ticket; });
-    }
+  const auto posted = std::chrono::steady_clock::now();
+  auto run = [posted, update = std::move(update)] {
     update();
     utils::log_info(kLogTarget, "[qm-trace][stream] manifest housekeeping done +{}ms",
-                    std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
-    {
-      std::lock_guard lock(h.m);
-      auto queue = h.sessions.find(dir);
-      // No later ticket is out: nobody waits on this queue, and the next turn starts a new one.
-      if (++queue->second.serving == queue->second.next_ticket) h.sessions.erase(queue);
-      --h.pending;
-    }
-    h.cv.notify_all();
+                    std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - posted).count());
   };
   auto shared = std::make_shared<decltype(run)>(std::move(run));
-  // The program is ending when no thread starts: the update is written here then.
-  if (!housekeeping_threads().spawn([shared](std::stop_token) { (*shared)(); })) (*shared)();
+  if (Status posted_ok = manifest_updates().post(dir.string(), [shared] { (*shared)(); }); !posted_ok) {
+    // Only a turn that outlived the exit sequence gets here (the turns stop first): its counts
+    // are still written, on its own thread.
+    utils::log_warn(kLogTarget, "{}", posted_ok.error());
+    (*shared)();
+  }
 }
 
 // ---- the turn ----
@@ -281,16 +245,19 @@ ApiResponse send_chat_message_with_tools_stream_impl(ivra_chat::SendToolUseChatR
   return utils::api_ok(std::move(result));
 }
 
-bool wait_for_housekeeping(std::chrono::milliseconds limit) {
-  Housekeeping& h = housekeeping();
-  std::unique_lock lock(h.m);
-  return h.cv.wait_for(lock, limit, [&] { return h.pending == 0; });
+bool wait_for_housekeeping(std::chrono::milliseconds limit) { return manifest_updates().wait_idle(limit); }
+
+std::size_t sessions_with_pending_housekeeping() { return manifest_updates().busy_keys(); }
+
+app::ThreadGroup& stream_turn_threads() {
+  static app::ThreadGroup group("chat-turn-stream");
+  return group;
 }
 
-std::size_t sessions_with_pending_housekeeping() {
-  Housekeeping& h = housekeeping();
-  std::lock_guard lock(h.m);
-  return h.sessions.size();
+void stop_stream_turns() {
+  // The turns first: a turn that ends posts its manifest update, which the sequence then writes.
+  stream_turn_threads().stop();
+  manifest_updates().stop();
 }
 
 }  // namespace quillmere::stream_turn

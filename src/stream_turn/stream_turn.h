@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <functional>
 
+#include "app/lanes.h"
 #include "chat_engine/stream_call.h"
 #include "chat_stream/run_abort.h"
 #include "chat_stream/stream_delta.h"
@@ -39,6 +40,11 @@ utils::ApiResponse send_chat_message_with_tools_stream_impl(ivra_chat::SendToolU
                                                             const chat_stream::StreamSinkPtr& sink,
                                                             const chat_stream::RunAbort& abort,
                                                             const TurnSettings& settings = {});
+
+// The streamed turns' thread group, and the module's exit step: it stops the turns (each running
+// one is cancelled and joined), then writes the manifest updates they posted.
+app::ThreadGroup& stream_turn_threads();
+void stop_stream_turns();
 
 // Waits until every manifest update started so far has been written (tests, exit).
 bool wait_for_housekeeping(std::chrono::milliseconds limit);

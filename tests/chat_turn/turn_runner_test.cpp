@@ -1,4 +1,4 @@
-// The chat-turn wrapper on a recording channel: the cancel registry hand-off, the ABORTED
+// The chat-turn runner on a recording channel: the cancel registry hand-off, the ABORTED
 // answer, the cancel delta and the mute, the crash envelopes and the run count.
 #include <gtest/gtest.h>
 
@@ -10,9 +10,9 @@
 
 #include "app/cancel_registry.h"
 #include "app/headless_app_handle.h"
-#include "providers/chat_turn.h"
+#include "chat_turn/turn_runner.h"
 
-namespace quillmere::providers {
+namespace quillmere::chat_turn {
 namespace {
 
 using namespace std::chrono_literals;
@@ -61,7 +61,9 @@ struct Answer {
 TEST(ChatTurn, TheWorkersEnvelopeWhenItEndsFirst) {
   cancel_session::AbortRegistry runs(app::cancel_registry());
   Answer done;
-  start_chat_turn(runs, std::string("req-1"), [] { return utils::api_ok({{"text", "hi"}}); }, done.sink());
+  // Declared last, so its threads are joined while what they use still stands.
+  app::ThreadGroup turns("qm-test-turns");
+  start_chat_turn(turns, runs, std::string("req-1"), [] { return utils::api_ok({{"text", "hi"}}); }, done.sink());
   auto e = done.get();
   EXPECT_EQ(e["ok"], true);
   EXPECT_EQ(e["data"]["text"], "hi");
@@ -71,7 +73,7 @@ TEST(ChatTurn, TheWorkersEnvelopeWhenItEndsFirst) {
   EXPECT_EQ(done.count, 1);
 
   Answer crashed;
-  start_chat_turn(runs, std::nullopt, []() -> utils::ApiResponse { throw std::runtime_error("boom"); }, crashed.sink());
+  start_chat_turn(turns, runs, std::nullopt, []() -> utils::ApiResponse { throw std::runtime_error("boom"); }, crashed.sink());
   auto c = crashed.get();
   EXPECT_EQ(c["error"]["code"], "INTERNAL");
   EXPECT_EQ(c["error"]["message"], "Task panicked: boom");
@@ -83,7 +85,9 @@ TEST(ChatTurn, ACancelAnswersAtOnceAndTheCountFallsWhenTheWorkerEnds) {
   Gate gate;
   std::atomic<bool> body_ended{false};
   Answer done;
-  start_chat_turn(runs, std::string(""), [&] {
+  // Declared last, so its threads are joined while what they use still stands.
+  app::ThreadGroup turns("qm-test-turns");
+  start_chat_turn(turns, runs, std::string(""), [&] {
     gate.wait();
     body_ended = true;
     return utils::api_ok(nullptr);
@@ -95,7 +99,7 @@ TEST(ChatTurn, ACancelAnswersAtOnceAndTheCountFallsWhenTheWorkerEnds) {
   EXPECT_EQ(e["error"]["code"], "ABORTED");
   EXPECT_EQ(e["error"]["message"], "aborted");
   EXPECT_EQ(e["error"]["details"], json::object());
-  // The detached worker still runs; the count stays up until it ends.
+  // The body still runs on its thread; the count stays up until it ends.
   EXPECT_FALSE(body_ended);
   EXPECT_EQ(runs.active_runs(), 1u);
   gate.release();
@@ -109,7 +113,9 @@ TEST(ChatTurn, ARunWithoutAnIdIsNotCounted) {
   Gate gate;
   std::atomic<bool> started{false};
   Answer done;
-  start_chat_turn(runs, std::nullopt, [&] {
+  // Declared last, so its threads are joined while what they use still stands.
+  app::ThreadGroup turns("qm-test-turns");
+  start_chat_turn(turns, runs, std::nullopt, [&] {
     started = true;
     gate.wait();
     return utils::api_ok("done");
@@ -127,7 +133,9 @@ TEST(ChatTurn, ACancelledStreamSendsOneErrorDeltaAfterTheOthersAndIsMuted) {
   Gate sent_two, go_on;
   std::atomic<bool> saw_abort{false}, late_sent{false};
   Answer done;
-  start_streaming_chat_turn(runs, std::string("run-7"), channel,
+  // Declared last, so its threads are joined while what they use still stands.
+  app::ThreadGroup turns("qm-test-turns");
+  start_streaming_chat_turn(turns, runs, std::string("run-7"), channel,
                             [&](const chat_stream::StreamSinkPtr& sink, const chat_stream::RunAbort& abort) {
                               (void)sink->send(chat_stream::TextDelta{"a"});
                               (void)sink->send(chat_stream::TextDelta{"b"});
@@ -156,11 +164,13 @@ TEST(ChatTurn, ASecondRunUnderTheSameIdCancelsTheFirst) {
   cancel_session::AbortRegistry runs(app::cancel_registry());
   Gate first_gate, second_gate;
   Answer first, second;
-  start_chat_turn(runs, std::string("same"), [&] {
+  // Declared last, so its threads are joined while what they use still stands.
+  app::ThreadGroup turns("qm-test-turns");
+  start_chat_turn(turns, runs, std::string("same"), [&] {
     first_gate.wait();
     return utils::api_ok("first");
   }, first.sink());
-  start_chat_turn(runs, std::string("same"), [&] {
+  start_chat_turn(turns, runs, std::string("same"), [&] {
     second_gate.wait();
     return utils::api_ok("second");
   }, second.sink());
@@ -175,7 +185,7 @@ TEST(ChatTurn, ASecondRunUnderTheSameIdCancelsTheFirst) {
 
   Answer crashed;
   start_streaming_chat_turn(
-      runs, std::nullopt, app::Channel(),
+      turns, runs, std::nullopt, app::Channel(),
       [](const chat_stream::StreamSinkPtr&, const chat_stream::RunAbort&) -> utils::ApiResponse {
         throw std::runtime_error("bad delta");
       },
@@ -183,5 +193,84 @@ TEST(ChatTurn, ASecondRunUnderTheSameIdCancelsTheFirst) {
   EXPECT_EQ(crashed.get()["error"]["message"], "Stream task panicked: bad delta");
 }
 
+// The program's exit stops the group: each running turn is answered "ABORTED" (a streamed one
+// with its abort delta and its flag set) and the stop returns only once its body has ended.
+TEST(ChatTurn, StoppingTheGroupCancelsRunningTurnsAndJoinsThem) {
+  auto handle = std::make_shared<app::HeadlessAppHandle>();
+  app::Channel channel(handle, app::ChannelRef{1, 11});
+  cancel_session::AbortRegistry runs(app::cancel_registry());
+  Gate plain_gate;
+  std::atomic<bool> plain_ended{false}, stream_ended{false}, stream_saw_abort{false};
+  std::atomic<int> started{0};
+  Answer plain, streamed, unnamed;
+  app::ThreadGroup turns("qm-test-turns");
+  start_chat_turn(turns, runs, std::string("exit-1"), [&] {
+    ++started;
+    plain_gate.wait();
+    plain_ended = true;
+    return utils::api_ok("late");
+  }, plain.sink());
+  start_streaming_chat_turn(turns, runs, std::string("exit-2"), channel,
+                            [&](const chat_stream::StreamSinkPtr& sink, const chat_stream::RunAbort& abort) {
+                              ++started;
+                              (void)sink->send(chat_stream::TextDelta{"a"});
+                              // A provider call watching the flag, bounded so a fault fails the test.
+                              for (int i = 0; i < 5000 && !abort.is_set(); ++i) std::this_thread::sleep_for(2ms);
+                              stream_saw_abort = abort.is_set();
+                              stream_ended = true;
+                              return utils::api_ok(nullptr);
+                            },
+                            streamed.sink());
+  start_chat_turn(turns, runs, std::nullopt, [&] {
+    ++started;
+    plain_gate.wait();
+    return utils::api_ok("unnamed");
+  }, unnamed.sink());
+  ASSERT_TRUE(wait_until([&] { return started == 3; }));
+
+  std::thread exit_step([&] { turns.stop(); });
+  for (Answer* a : {&plain, &streamed, &unnamed}) EXPECT_EQ(a->get()["error"]["code"], "ABORTED");
+  EXPECT_FALSE(plain_ended);  // answered at once, yet the stop still waits for the body
+  plain_gate.release();
+  exit_step.join();
+  EXPECT_TRUE(plain_ended);
+  EXPECT_TRUE(stream_ended);
+  EXPECT_TRUE(stream_saw_abort);
+  EXPECT_EQ(turns.running(), 0u);
+  EXPECT_TRUE(runs.no_chat_run_active());
+  std::vector<json> messages;
+  for (const auto& r : handle->records()) messages.push_back(r.payload);
+  EXPECT_EQ(messages, (std::vector<json>{{{"kind", "text"}, {"content", "a"}},
+                                         {{"code", "aborted"}, {"kind", "error"}, {"message", "User aborted"}}}));
+  for (Answer* a : {&plain, &streamed, &unnamed}) EXPECT_EQ(a->count, 1);
+}
+
+// After the stop, a turn is answered "ABORTED" at once and its body never runs.
+TEST(ChatTurn, NothingRunsOnceTheGroupHasStopped) {
+  auto handle = std::make_shared<app::HeadlessAppHandle>();
+  app::Channel channel(handle, app::ChannelRef{1, 12});
+  cancel_session::AbortRegistry runs(app::cancel_registry());
+  std::atomic<bool> ran{false};
+  Answer plain, streamed;
+  app::ThreadGroup turns("qm-test-turns");
+  turns.stop();
+  start_chat_turn(turns, runs, std::string("after-exit"), [&] {
+    ran = true;
+    return utils::api_ok(nullptr);
+  }, plain.sink());
+  start_streaming_chat_turn(turns, runs, std::nullopt, channel,
+                            [&](const chat_stream::StreamSinkPtr&, const chat_stream::RunAbort&) {
+                              ran = true;
+                              return utils::api_ok(nullptr);
+                            },
+                            streamed.sink());
+  EXPECT_EQ(plain.get()["error"]["code"], "ABORTED");
+  EXPECT_EQ(streamed.get()["error"]["message"], "aborted");
+  EXPECT_FALSE(ran);
+  EXPECT_TRUE(runs.no_chat_run_active());
+  ASSERT_EQ(handle->records().size(), 1u);  // only the abort delta
+  EXPECT_EQ(handle->records()[0].payload["code"], "aborted");
+}
+
 }  // namespace
-}  // namespace quillmere::providers
+}  // namespace quillmere::chat_turn
