@@ -11,9 +11,12 @@
 #include <future>
 #include <memory>
 #include <string>
-#include <thread>
+#include <mutex>
+#include <stop_token>
 
 #include <nlohmann/json.hpp>
+
+#include "app/lanes.h"
 
 namespace quillmere::desktop_shell {
 
@@ -46,7 +49,8 @@ void script_done(GObject* source, GAsyncResult* result, gpointer data) {
   pending->answer.set_value(json{{"ok", text}});
 }
 
-json run_script(const std::string& body, const std::function<WebKitWebView*()>& main_view, MainThreadQueue& queue) {
+json run_script(const std::string& body, const std::function<WebKitWebView*()>& main_view, MainThreadQueue& queue,
+                const std::stop_token& stop) {
   auto* pending = new PendingScript();
   std::future<json> answer = pending->answer.get_future();
   queue.post([pending, body, main_view] {
@@ -59,13 +63,17 @@ json run_script(const std::string& body, const std::function<WebKitWebView*()>& 
     webkit_web_view_call_async_javascript_function(view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
                                                    script_done, pending);
   });
-  if (answer.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
-    return json{{"error", "the script did not finish within 60 s"}};
+  // Waited for in slices, so the shell's end does not wait for a script its main loop will not run.
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (answer.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
+    if (stop.stop_requested()) return json{{"error", "the program is ending"}};
+    if (std::chrono::steady_clock::now() >= limit) return json{{"error", "the script did not finish within 60 s"}};
   }
   return answer.get();
 }
 
-void serve_connection(int fd, const std::function<WebKitWebView*()>& main_view, MainThreadQueue& queue) {
+void serve_connection(int fd, const std::function<WebKitWebView*()>& main_view, MainThreadQueue& queue,
+                      const std::stop_token& stop) {
   std::string buffer;
   char chunk[4096];
   for (;;) {
@@ -81,14 +89,44 @@ void serve_connection(int fd, const std::function<WebKitWebView*()>& main_view, 
       if (!request.is_object() || !request.contains("js") || !request["js"].is_string()) {
         reply = json{{"error", "expected {\"js\": \"<function body>\"}"}};
       } else {
-        reply = run_script(request["js"].get<std::string>(), main_view, queue);
+        reply = run_script(request["js"].get<std::string>(), main_view, queue, stop);
       }
       std::string out = reply.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
       if (write(fd, out.data(), out.size()) != static_cast<ssize_t>(out.size())) break;
     }
   }
-  close(fd);
 }
+
+// The driver's one thread, joined by stop_e2e_driver().
+app::ModuleThread& driver_thread() {
+  static app::ModuleThread thread("e2e-driver");
+  return thread;
+}
+
+// The sockets the driver waits on. Stopping shuts them down, which ends a waiting accept() or
+// read(); each is closed only by the driver's thread, under the mutex, so a shut-down never
+// reaches a number already reused.
+struct DriverSockets {
+  std::mutex m;
+  int listener = -1;
+  int connection = -1;
+  void shut_down() {
+    std::lock_guard lock(m);
+    if (listener >= 0) ::shutdown(listener, SHUT_RDWR);
+    if (connection >= 0) ::shutdown(connection, SHUT_RDWR);
+  }
+  void set_connection(int fd) {
+    std::lock_guard lock(m);
+    if (connection >= 0) close(connection);
+    connection = fd;
+  }
+  void close_all() {
+    set_connection(-1);
+    std::lock_guard lock(m);
+    if (listener >= 0) close(listener);
+    listener = -1;
+  }
+};
 
 }  // namespace
 
@@ -114,18 +152,32 @@ void start_e2e_driver(const std::filesystem::path& socket_path, std::function<We
     return;
   }
   spdlog::info("e2e driver listening at {}", path);
-  // The process ends with this thread still waiting: it is a test hook that lives as long as the
-  // program under test.
-  std::thread([fd, main_view = std::move(main_view), &queue] {
-    for (;;) {
-      int conn = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
-      if (conn < 0) {
-        if (errno == EINTR) continue;
-        return;
+  auto sockets = std::make_shared<DriverSockets>();
+  sockets->listener = fd;
+  const bool started = driver_thread().start([sockets, main_view = std::move(main_view), &queue](std::stop_token stop) {
+    {
+      std::stop_callback wake(stop, [sockets] { sockets->shut_down(); });
+      while (!stop.stop_requested()) {
+        int conn = accept4(sockets->listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (conn < 0) {
+          if (errno == EINTR) continue;
+          break;
+        }
+        sockets->set_connection(conn);
+        // A stop that fired before the connection was known shuts it down here.
+        if (stop.stop_requested()) sockets->shut_down();
+        serve_connection(conn, main_view, queue, stop);
+        sockets->set_connection(-1);
       }
-      serve_connection(conn, main_view, queue);
     }
-  }).detach();
+    sockets->close_all();
+  });
+  if (!started) {
+    spdlog::warn("e2e driver: already serving");
+    close(fd);
+  }
 }
+
+void stop_e2e_driver() { driver_thread().stop(); }
 
 }  // namespace quillmere::desktop_shell

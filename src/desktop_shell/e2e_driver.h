@@ -15,9 +15,13 @@
 
 namespace quillmere::desktop_shell {
 
-// Starts serving `socket` on a thread of its own. `main_view` is called on the main thread and
+// Starts serving `socket` on the driver's thread. `main_view` is called on the main thread and
 // gives the main window's view (nullptr when there is none).
 void start_e2e_driver(const std::filesystem::path& socket, std::function<WebKitWebView*()> main_view,
                       MainThreadQueue& queue);
+
+// Stops the driver's thread (ending a wait for a connection, a request or a script) and joins it.
+// Called once the main loop has ended.
+void stop_e2e_driver();
 
 }  // namespace quillmere::desktop_shell

@@ -20,8 +20,10 @@
 #include <thread>
 
 #include "app/cancel_registry.h"
+#include "app/lanes.h"
 #include "app/command_args.h"
 
+#include "desktop_shell/e2e_driver.h"
 #include "desktop_shell/shell_core.h"
 
 namespace quillmere::desktop_shell {
@@ -252,22 +254,38 @@ void phase_one_done(GObject* source, GAsyncResult* result, gpointer data) {
 
 }  // namespace
 
+namespace {
+
+// The hook's command threads, joined when the shell's main loop has ended.
+app::ThreadGroup& e2e_threads() {
+  static app::ThreadGroup group("e2e-probe");
+  return group;
+}
+
+}  // namespace
+
+void stop_e2e_threads() {
+  e2e_threads().stop();
+  stop_e2e_driver();
+}
+
 bool is_e2e_command(std::string_view command) { return command == "e2e_probe_stream" || command == "e2e_probe_wait"; }
 
 void handle_e2e_command(const std::string& command, const json& args, app::ViewId page, std::uint64_t call,
                         app::AppHandlePtr handle, app::Responder respond) {
   if (command == "e2e_probe_wait") {
-    // Emits "e2e-waiting" once it can be stopped, waits (on a thread of its own, at most 30 s)
-    // until its stop signal fires, then emits "e2e-stopped" with the reason and answers.
+    // Emits "e2e-waiting" once it can be stopped, waits (on a thread of the hook's group, at most
+    // 30 s) until its stop signal fires or the shell ends, then emits "e2e-stopped" with the
+    // reason and answers.
     auto stop = std::make_shared<app::StopSignal>();
     auto ticket = std::make_shared<app::CancelRegistry::Ticket>(app::cancel_registry().enroll(
         {std::string(app::kCallCancelKind), app::call_cancel_id(page, call)}, app::view_scope(page), stop));
     handle->emit("e2e-waiting", json::object());
-    std::thread([stop, ticket, handle = std::move(handle), respond = std::move(respond)] {
+    std::stop_token call_token = stop->token();
+    (void)e2e_threads().spawn([stop, ticket, handle = std::move(handle), respond = std::move(respond)](std::stop_token token) {
       std::mutex m;
       std::condition_variable_any cv;
       std::unique_lock lock(m);
-      std::stop_token token = stop->token();
       cv.wait_for(lock, token, std::chrono::seconds(30), [] { return false; });
       auto reason = stop->reason();
       handle->emit("e2e-stopped", json{{"reason", reason == app::StopReason::Aborted    ? "aborted"
@@ -275,10 +293,10 @@ void handle_e2e_command(const std::string& command, const json& args, app::ViewI
                                                   : reason ? "other" : "not stopped"}});
       ticket->release();
       respond({true, nullptr});
-    }).detach();
+    }, std::move(call_token));
     return;
   }
-  // Sends `count` messages {"seq": i} on the call's channel from a thread of its own and answers
+  // Sends `count` messages {"seq": i} on the call's channel from a thread of the group and answers
   // right after the last one; with "mute", mutes the channel after them and sends one more.
   auto text = args.value("onStream", std::string());
   auto id = app::parse_channel_value(text);
@@ -288,15 +306,15 @@ void handle_e2e_command(const std::string& command, const json& args, app::ViewI
   }
   int count = args.value("count", 0);
   bool mute = args.value("mute", false);
-  std::thread([handle = std::move(handle), respond = std::move(respond), ref = app::ChannelRef{page, *id}, count,
-               mute] {
+  (void)e2e_threads().spawn([handle = std::move(handle), respond = std::move(respond), ref = app::ChannelRef{page, *id},
+                             count, mute](std::stop_token) {
     for (int i = 0; i < count; ++i) handle->send_channel(ref, json{{"seq", i}});
     if (mute) {
       handle->mute_channel(ref);
       handle->send_channel(ref, json{{"seq", 99}});
     }
     respond({true, json{{"sent", count}}});
-  }).detach();
+  });
 }
 
 void append_report_line(const std::filesystem::path& report, const json& line) {

@@ -818,6 +818,7 @@ int ShellCore::run() {
 
   // Every call still running and every named work learns that the program exits.
   app::cancel_registry().stop_all();
+  stop_e2e_threads();
   if (hooks_.exit) hooks_.exit();
   spdlog::default_logger()->flush();
   return 0;

@@ -156,6 +156,9 @@ void run_e2e_probe(WebKitWebView* view, app::AppHandlePtr handle, std::filesyste
                    const std::filesystem::path& asset_scope);
 // The test hook's own commands (served only while the hook is on).
 bool is_e2e_command(std::string_view command);
+// Joins the hook's threads (its commands' and the driver's); none starts afterwards. Called once
+// the main loop has ended.
+void stop_e2e_threads();
 void handle_e2e_command(const std::string& command, const nlohmann::json& args, app::ViewId page, std::uint64_t call,
                         app::AppHandlePtr handle, app::Responder respond);
 void append_report_line(const std::filesystem::path& report, const nlohmann::json& line);
