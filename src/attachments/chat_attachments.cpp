@@ -119,17 +119,17 @@ Status open_chat_attachment(std::string_view agentname, std::string_view session
                             const std::string& opener) {
   auto path = confined_attachment_path(agentname, session_id, filename);
   if (!path) return fail(path.error());
-  child_process::SpawnSpec spec;
-  spec.program = opener;
-  spec.args = {path->string()};
+  child_process::SpawnSpec spawn_request;
+  spawn_request.program = opener;
+  spawn_request.args = {path->string()};
   // The desktop's default application needs the session's display and bus variables.
-  spec.environment = child_process::EnvironmentBase::Inherited;
-  spec.in = child_process::Stdio::Null;
-  spec.out = child_process::Stdio::Inherit;
-  spec.err = child_process::Stdio::Inherit;
+  spawn_request.environment = child_process::EnvironmentBase::Inherited;
+  spawn_request.in = child_process::Stdio::Null;
+  spawn_request.out = child_process::Stdio::Inherit;
+  spawn_request.err = child_process::Stdio::Inherit;
   child_process::ChildOptions options;
   options.outlives_program = true;
-  auto child = child_process::Child::start(opener_threads(), std::move(spec), std::move(options));
+  auto child = child_process::Child::start(opener_threads(), std::move(spawn_request), std::move(options));
   if (!child) return fail(fmt::format("xdg-open failed: {}", child.error()));
   return {};
 }

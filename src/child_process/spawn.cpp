@@ -169,31 +169,31 @@ Result<std::string> resolve_program(const std::string& name) {
   return fail(fmt::format("{}: program not found", name));
 }
 
-Result<Spawned> spawn(const SpawnSpec& spec) {
-  if (spec.socket_fd && *spec.socket_fd < 3) return fail("the socket's descriptor in the child must be 3 or above");
-  auto path = resolve_program(spec.program);
+Result<Spawned> spawn(const SpawnSpec& spawn_request) {
+  if (spawn_request.socket_fd && *spawn_request.socket_fd < 3) return fail("the socket's descriptor in the child must be 3 or above");
+  auto path = resolve_program(spawn_request.program);
   if (!path) return fail(path.error());
 
   std::vector<std::string> args_text;
-  args_text.push_back(spec.program);
-  for (const auto& a : spec.args) args_text.push_back(a);
+  args_text.push_back(spawn_request.program);
+  for (const auto& a : spawn_request.args) args_text.push_back(a);
   std::vector<char*> argv;
   for (auto& a : args_text) argv.push_back(a.data());
   argv.push_back(nullptr);
 
   std::vector<std::string> env_text;
-  switch (spec.environment) {
+  switch (spawn_request.environment) {
     case EnvironmentBase::AllowListed: env_text = allow_listed_environment(); break;
     case EnvironmentBase::Inherited:
       for (char** e = environ; e && *e; ++e) env_text.emplace_back(*e);
       break;
     case EnvironmentBase::Empty: break;
   }
-  env_text = with_variables(std::move(env_text), spec.extra_environment);
+  env_text = with_variables(std::move(env_text), spawn_request.extra_environment);
   std::vector<char*> envp;
   for (auto& e : env_text) envp.push_back(e.data());
   envp.push_back(nullptr);
-  const std::string working_dir = spec.working_dir ? spec.working_dir->string() : std::string();
+  const std::string working_dir = spawn_request.working_dir ? spawn_request.working_dir->string() : std::string();
 
   Spawned out;
   Fd child_in, child_out, child_err, child_socket, terminal;
@@ -208,7 +208,7 @@ Result<Spawned> spawn(const SpawnSpec& spec) {
   plan.map_count = 0;
   plan.socket_target = -1;
   plan.terminal_fd = -1;
-  if (spec.terminal) {
+  if (spawn_request.terminal) {
     Fd master(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
     if (!master) return fail("could not open a terminal: " + os_text(errno));
     char name[128];
@@ -218,7 +218,7 @@ Result<Spawned> spawn(const SpawnSpec& spec) {
     }
     terminal = Fd(::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC));
     if (!terminal) return fail("could not open a terminal: " + os_text(errno));
-    if (Status st = set_terminal_size(master.get(), *spec.terminal); !st) return fail(st.error());
+    if (Status st = set_terminal_size(master.get(), *spawn_request.terminal); !st) return fail(st.error());
     for (int target = 0; target < 3; ++target) plan.maps[plan.map_count++] = {terminal.get(), target};
     plan.terminal_fd = terminal.get();
     out.link = std::move(master);
@@ -229,9 +229,9 @@ Result<Spawned> spawn(const SpawnSpec& spec) {
       Fd* parent;
       Fd* child;
       int given;
-    } streams[] = {{spec.in, 0, &out.in, &child_in, spec.given_in},
-                   {spec.out, 1, &out.out, &child_out, spec.given_out},
-                   {spec.err, 2, &out.err, &child_err, spec.given_err}};
+    } streams[] = {{spawn_request.in, 0, &out.in, &child_in, spawn_request.given_in},
+                   {spawn_request.out, 1, &out.out, &child_out, spawn_request.given_out},
+                   {spawn_request.err, 2, &out.err, &child_err, spawn_request.given_err}};
     for (auto& s : streams) {
       if (s.how == Stdio::Inherit) continue;
       if (s.how == Stdio::Given) {
@@ -257,14 +257,14 @@ Result<Spawned> spawn(const SpawnSpec& spec) {
       plan.maps[plan.map_count++] = {s.child->get(), s.target};
     }
   }
-  if (spec.socket_fd) {
+  if (spawn_request.socket_fd) {
     int sv[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0)
       return fail("could not create a socket pair: " + os_text(errno));
     out.link = Fd(sv[0]);
     child_socket = Fd(sv[1]);
-    plan.maps[plan.map_count++] = {child_socket.get(), *spec.socket_fd};
-    plan.socket_target = *spec.socket_fd;
+    plan.maps[plan.map_count++] = {child_socket.get(), *spawn_request.socket_fd};
+    plan.socket_target = *spawn_request.socket_fd;
   }
   auto status = make_pipe();
   if (!status) return fail(status.error());
@@ -272,10 +272,10 @@ Result<Spawned> spawn(const SpawnSpec& spec) {
   plan.path = path->c_str();
   plan.argv = argv.data();
   plan.envp = envp.data();
-  plan.working_dir = spec.working_dir ? working_dir.c_str() : nullptr;
+  plan.working_dir = spawn_request.working_dir ? working_dir.c_str() : nullptr;
   plan.status_fd = status->second.get();
-  plan.status_target = spec.socket_fd ? *spec.socket_fd + 1 : 3;
-  plan.grouping = spec.grouping;
+  plan.status_target = spawn_request.socket_fd ? *spawn_request.socket_fd + 1 : 3;
+  plan.grouping = spawn_request.grouping;
   plan.close_limit = descriptor_limit();
 
   // Signals stay blocked across the fork, so none runs one of the program's handlers in the child
@@ -289,7 +289,7 @@ Result<Spawned> spawn(const SpawnSpec& spec) {
   ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
   if (pid < 0) return fail("could not start a process: " + os_text(fork_error));
   // Also set from this side, so the group exists by the time the caller may signal it.
-  if (spec.grouping == Grouping::OwnGroup && !spec.terminal) ::setpgid(pid, pid);
+  if (spawn_request.grouping == Grouping::OwnGroup && !spawn_request.terminal) ::setpgid(pid, pid);
 
   status->second.reset();
   child_in.reset();
@@ -305,8 +305,8 @@ Result<Spawned> spawn(const SpawnSpec& spec) {
   if (n == static_cast<ssize_t>(sizeof report)) {
     reap(pid);
     std::string what = static_cast<Stage>(report.stage) == Stage::Exec
-                           ? fmt::format("could not run {}: {}", spec.program, os_text(report.error))
-                           : fmt::format("{}: {}: {}", spec.program, stage_text(static_cast<Stage>(report.stage)),
+                           ? fmt::format("could not run {}: {}", spawn_request.program, os_text(report.error))
+                           : fmt::format("{}: {}: {}", spawn_request.program, stage_text(static_cast<Stage>(report.stage)),
                                          os_text(report.error));
     return fail(std::move(what));
   }

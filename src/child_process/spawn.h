@@ -108,7 +108,7 @@ struct Spawned {
   Fd link;         // the socket pair's parent end, or the terminal's master side
 };
 
-Result<Spawned> spawn(const SpawnSpec& spec);
+Result<Spawned> spawn(const SpawnSpec& spawn_request);
 
 // The program `name` resolves to (a name without '/' on PATH, as execvp would look); an error
 // names the program when none is found.

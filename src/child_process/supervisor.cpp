@@ -115,17 +115,17 @@ std::string ExitEvent::describe() const {
   return stopped ? "stopped: " + what : what;
 }
 
-Child::Child(Private, SpawnSpec spec, ChildOptions options) : spec_(std::move(spec)), options_(std::move(options)) {}
+Child::Child(Private, SpawnSpec spawn_request, ChildOptions options) : spec_(std::move(spawn_request)), options_(std::move(options)) {}
 
 Child::~Child() = default;
 
-Result<std::shared_ptr<Child>> Child::start(app::ThreadGroup& threads, SpawnSpec spec, ChildOptions options,
+Result<std::shared_ptr<Child>> Child::start(app::ThreadGroup& threads, SpawnSpec spawn_request, ChildOptions options,
                                             std::stop_token stop) {
-  if (options.restart && !options.read_link && (spec.socket_fd || spec.terminal))
+  if (options.restart && !options.read_link && (spawn_request.socket_fd || spawn_request.terminal))
     return fail("a child whose socket or terminal the caller reads cannot be restarted");
   // Stopping signals the child's group: one it shared with the program would be the program's.
-  if (spec.grouping == Grouping::Parent && !spec.terminal) return fail("a supervised child leads a group of its own");
-  auto child = std::make_shared<Child>(Private{}, std::move(spec), std::move(options));
+  if (spawn_request.grouping == Grouping::Parent && !spawn_request.terminal) return fail("a supervised child leads a group of its own");
+  auto child = std::make_shared<Child>(Private{}, std::move(spawn_request), std::move(options));
   auto first = child_process::spawn(child->spec_);
   if (!first) return fail(first.error());
   const pid_t pid = first->pid;

@@ -76,7 +76,7 @@ class Child {
  public:
   // Starts the first run now (its failure is the error) and watches it on a thread of `threads`,
   // which the owner stops at exit. `stop` is the caller's stop token (a call's StopSignal).
-  static Result<std::shared_ptr<Child>> start(app::ThreadGroup& threads, SpawnSpec spec, ChildOptions options,
+  static Result<std::shared_ptr<Child>> start(app::ThreadGroup& threads, SpawnSpec spawn_request, ChildOptions options,
                                               std::stop_token stop = {});
 
   ~Child();
@@ -105,7 +105,7 @@ class Child {
   struct Private {};
 
  public:
-  Child(Private, SpawnSpec spec, ChildOptions options);
+  Child(Private, SpawnSpec spawn_request, ChildOptions options);
 
  private:
   void watch(std::stop_token token);

@@ -46,22 +46,22 @@ void seal_process_environment() {
 Result<std::pair<int, pid_t>> spawn_child(const std::filesystem::path& exe, const char* mode, const ChildStdio& stdio) {
   // The child's end of the socket pair is always this descriptor in the child.
   constexpr int kChildFd = 3;
-  child_process::SpawnSpec spec;
-  spec.program = exe.string();
-  spec.args = {mode, "--fd", std::to_string(kChildFd)};
-  spec.environment = child_process::EnvironmentBase::AllowListed;
-  spec.socket_fd = kChildFd;
+  child_process::SpawnSpec spawn_request;
+  spawn_request.program = exe.string();
+  spawn_request.args = {mode, "--fd", std::to_string(kChildFd)};
+  spawn_request.environment = child_process::EnvironmentBase::AllowListed;
+  spawn_request.socket_fd = kChildFd;
   auto stream = [](int given, child_process::Stdio otherwise) {
     return given >= 0 ? child_process::Stdio::Given : otherwise;
   };
-  spec.in = stream(stdio.in, child_process::Stdio::Null);
-  spec.out = stream(stdio.out, child_process::Stdio::Inherit);
-  spec.err = stream(stdio.err, child_process::Stdio::Inherit);
-  spec.given_in = stdio.in;
-  spec.given_out = stdio.out;
-  spec.given_err = stdio.err;
-  spec.grouping = stdio.own_group ? child_process::Grouping::OwnGroup : child_process::Grouping::Parent;
-  auto child = child_process::spawn(spec);
+  spawn_request.in = stream(stdio.in, child_process::Stdio::Null);
+  spawn_request.out = stream(stdio.out, child_process::Stdio::Inherit);
+  spawn_request.err = stream(stdio.err, child_process::Stdio::Inherit);
+  spawn_request.given_in = stdio.in;
+  spawn_request.given_out = stdio.out;
+  spawn_request.given_err = stdio.err;
+  spawn_request.grouping = stdio.own_group ? child_process::Grouping::OwnGroup : child_process::Grouping::Parent;
+  auto child = child_process::spawn(spawn_request);
   if (!child) return fail(child.error());
   return std::make_pair(child->link.release(), child->pid);
 }

@@ -57,12 +57,12 @@ Connection::~Connection() {
   if (child_) child_->stop();
 }
 
-Result<std::shared_ptr<Connection>> Connection::start(app::ThreadGroup& threads, child_process::SpawnSpec spec,
+Result<std::shared_ptr<Connection>> Connection::start(app::ThreadGroup& threads, child_process::SpawnSpec spawn_request,
                                                       ConnectionOptions options, std::stop_token stop) {
   auto conn = std::make_shared<Connection>(Private{}, std::move(options));
-  spec.in = spec.out = spec.err = child_process::Stdio::Pipe;
-  spec.terminal.reset();
-  spec.socket_fd.reset();
+  spawn_request.in = spawn_request.out = spawn_request.err = child_process::Stdio::Pipe;
+  spawn_request.terminal.reset();
+  spawn_request.socket_fd.reset();
   // The reader may see the peer's first bytes before start() has kept the child; those wait for
   // it, since an answer to the peer is written through it.
   auto ready = std::make_shared<std::promise<void>>();
@@ -77,7 +77,7 @@ Result<std::shared_ptr<Connection>> Connection::start(app::ThreadGroup& threads,
     started.wait();
     if (auto c = weak.lock()) c->on_child_exit(event);
   };
-  auto child = child_process::Child::start(threads, std::move(spec), std::move(co), std::move(stop));
+  auto child = child_process::Child::start(threads, std::move(spawn_request), std::move(co), std::move(stop));
   if (!child) {
     ready->set_value();
     return fail(child.error());

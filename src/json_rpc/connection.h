@@ -87,7 +87,7 @@ class Connection {
   // Starts the peer (its standard input and output are the connection; its standard error is
   // piped to on_stderr) with its reader on `threads`. The connection ends when `stop` fires,
   // when the thread group stops, or at close().
-  static Result<std::shared_ptr<Connection>> start(app::ThreadGroup& threads, child_process::SpawnSpec spec,
+  static Result<std::shared_ptr<Connection>> start(app::ThreadGroup& threads, child_process::SpawnSpec spawn_request,
                                                    ConnectionOptions options, std::stop_token stop = {});
   ~Connection();
   Connection(const Connection&) = delete;

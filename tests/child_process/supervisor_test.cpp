@@ -67,10 +67,10 @@ struct Capture {
 };
 
 SpawnSpec shell(std::string script) {
-  SpawnSpec spec;
-  spec.program = "/bin/sh";
-  spec.args = {"-c", std::move(script)};
-  return spec;
+  SpawnSpec spawn_request;
+  spawn_request.program = "/bin/sh";
+  spawn_request.args = {"-c", std::move(script)};
+  return spawn_request;
 }
 
 // A process that has not ended: it exists and is no zombie.
@@ -94,7 +94,7 @@ bool ends_within(pid_t pid, std::chrono::seconds limit) {
 
 struct LinkCase {
   const char* name;
-  SpawnSpec spec;
+  SpawnSpec spawn_request;
   std::string Capture::*reply;
   const char* expected;
 };
@@ -115,12 +115,12 @@ TEST(ChildProcess, TalksOverPipesSocketPairAndTerminal) {
     SCOPED_TRACE(c.name);
     Capture cap;
     app::ThreadGroup threads("test-children");
-    auto child = Child::start(threads, c.spec, cap.options());
+    auto child = Child::start(threads, c.spawn_request, cap.options());
     ASSERT_TRUE(child) << child.error();
-    if (c.spec.terminal) {
+    if (c.spawn_request.terminal) {
       ASSERT_TRUE(cap.wait_for_text(&Capture::link, "tty"));
     }
-    if (c.spec.socket_fd) {
+    if (c.spawn_request.socket_fd) {
       ASSERT_TRUE(cap.wait_for_text(&Capture::link, "ready"));
     }
     ASSERT_TRUE((*child)->write("ping\n"));
@@ -129,7 +129,7 @@ TEST(ChildProcess, TalksOverPipesSocketPairAndTerminal) {
     ASSERT_EQ(cap.exits.size(), 1u);
     EXPECT_EQ(cap.exits[0].code, 0);
     EXPECT_FALSE(cap.exits[0].stopped);
-    if (!c.spec.terminal && !c.spec.socket_fd) {
+    if (!c.spawn_request.terminal && !c.spawn_request.socket_fd) {
       EXPECT_EQ(cap.err, "oops\n");
     }
   }
@@ -138,9 +138,9 @@ TEST(ChildProcess, TalksOverPipesSocketPairAndTerminal) {
 TEST(ChildProcess, TerminalTakesItsSize) {
   Capture cap;
   app::ThreadGroup threads("test-children");
-  SpawnSpec spec = shell("stty size; read x; stty size");
-  spec.terminal = TerminalSize{30, 100};
-  auto child = Child::start(threads, spec, cap.options());
+  SpawnSpec spawn_request = shell("stty size; read x; stty size");
+  spawn_request.terminal = TerminalSize{30, 100};
+  auto child = Child::start(threads, spawn_request, cap.options());
   ASSERT_TRUE(child) << child.error();
   ASSERT_TRUE(cap.wait_for_text(&Capture::link, "30 100"));
   ASSERT_TRUE((*child)->resize_terminal({12, 40}));
@@ -164,11 +164,11 @@ TEST(ChildProcess, EnvironmentIsAllowListed) {
     SCOPED_TRACE(static_cast<int>(c.base));
     Capture cap;
     app::ThreadGroup threads("test-children");
-    SpawnSpec spec;
-    spec.program = "/usr/bin/env";
-    spec.environment = c.base;
-    spec.extra_environment = {"QM_GIVEN=yes", "LC_QM_TEST=replaced-then"};
-    auto child = Child::start(threads, spec, cap.options());
+    SpawnSpec spawn_request;
+    spawn_request.program = "/usr/bin/env";
+    spawn_request.environment = c.base;
+    spawn_request.extra_environment = {"QM_GIVEN=yes", "LC_QM_TEST=replaced-then"};
+    auto child = Child::start(threads, spawn_request, cap.options());
     ASSERT_TRUE(child) << child.error();
     ASSERT_TRUE((*child)->wait(20s));
     EXPECT_EQ(cap.out.find("sk-should-never-leak") != std::string::npos, c.secret_seen) << cap.out;
@@ -202,9 +202,9 @@ TEST(ChildProcess, NoDescriptorOfTheProgramReachesTheChild) {
     Capture cap;
     app::ThreadGroup threads("test-children");
     // The shell lists its own descriptors; the directory it reads them from is open in `ls` only.
-    SpawnSpec spec = shell("ls /proc/$$/fd");
-    spec.socket_fd = c.socket_fd;
-    auto child = Child::start(threads, spec, cap.options());
+    SpawnSpec spawn_request = shell("ls /proc/$$/fd");
+    spawn_request.socket_fd = c.socket_fd;
+    auto child = Child::start(threads, spawn_request, cap.options());
     ASSERT_TRUE(child) << child.error();
     ASSERT_TRUE((*child)->wait(20s));
     std::vector<int> seen;
@@ -224,12 +224,12 @@ TEST(ChildProcess, NoDescriptorOfTheProgramReachesTheChild) {
 TEST(ChildProcess, GivenDescriptorsAndTheProgramsGroup) {
   int p[2];
   ASSERT_EQ(::pipe2(p, O_CLOEXEC), 0);
-  SpawnSpec spec = shell("echo to-given; echo err-given >&2");
-  spec.in = Stdio::Null;
-  spec.out = spec.err = Stdio::Given;
-  spec.given_out = spec.given_err = p[1];
-  spec.grouping = Grouping::Parent;
-  auto started = spawn(spec);
+  SpawnSpec spawn_request = shell("echo to-given; echo err-given >&2");
+  spawn_request.in = Stdio::Null;
+  spawn_request.out = spawn_request.err = Stdio::Given;
+  spawn_request.given_out = spawn_request.given_err = p[1];
+  spawn_request.grouping = Grouping::Parent;
+  auto started = spawn(spawn_request);
   ASSERT_TRUE(started) << started.error();
   EXPECT_EQ(::getpgid(started->pid), ::getpgrp());
   ::close(p[1]);
@@ -243,7 +243,7 @@ TEST(ChildProcess, GivenDescriptorsAndTheProgramsGroup) {
   EXPECT_EQ(WEXITSTATUS(*status), 0);
 
   app::ThreadGroup threads("test-children");
-  auto refused = Child::start(threads, spec, {});
+  auto refused = Child::start(threads, spawn_request, {});
   ASSERT_FALSE(refused);
   EXPECT_NE(refused.error().find("group of its own"), std::string::npos) << refused.error();
 }
@@ -255,7 +255,7 @@ TEST(ChildProcess, StartFailuresAreErrors) {
   testing::write_file(not_executable, "echo hi\n");
   struct Case {
     const char* name;
-    SpawnSpec spec;
+    SpawnSpec spawn_request;
     const char* says;
   } cases[] = {
       {"unknown name", SpawnSpec{.program = "qm-no-such-program-here"}, "program not found"},
@@ -265,7 +265,7 @@ TEST(ChildProcess, StartFailuresAreErrors) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto child = Child::start(threads, c.spec, {});
+    auto child = Child::start(threads, c.spawn_request, {});
     ASSERT_FALSE(child);
     EXPECT_NE(child.error().find(c.says), std::string::npos) << child.error();
   }
@@ -427,12 +427,12 @@ TEST(ChildProcess, AChildThatOutlivesTheProgramIsLeftRunning) {
   pid_t pid = -1;
   {
     app::ThreadGroup threads("test-children");
-    SpawnSpec spec = shell("sleep 1000");
-    spec.grouping = Grouping::OwnSession;
-    spec.in = spec.out = spec.err = Stdio::Null;
+    SpawnSpec spawn_request = shell("sleep 1000");
+    spawn_request.grouping = Grouping::OwnSession;
+    spawn_request.in = spawn_request.out = spawn_request.err = Stdio::Null;
     ChildOptions options = cap.options();
     options.outlives_program = true;
-    auto child = Child::start(threads, spec, options);
+    auto child = Child::start(threads, spawn_request, options);
     ASSERT_TRUE(child) << child.error();
     pid = (*child)->pid();
     threads.stop();

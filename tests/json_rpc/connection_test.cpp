@@ -73,10 +73,10 @@ class ContentLengthPeer : public ::testing::Test {
       seen_.exit = e;
       seen_.cv.notify_all();
     };
-    child_process::SpawnSpec spec;
-    spec.program = "python3";
-    spec.args = {QM_CONTENT_LENGTH_PEER};
-    auto conn = Connection::start(threads_, spec, options);
+    child_process::SpawnSpec spawn_request;
+    spawn_request.program = "python3";
+    spawn_request.args = {QM_CONTENT_LENGTH_PEER};
+    auto conn = Connection::start(threads_, spawn_request, options);
     ASSERT_TRUE(conn) << conn.error();
     conn_ = *conn;
   }

@@ -61,10 +61,10 @@ class NewlinePeer : public ::testing::Test {
     options.on_abandon = [this](const json& id, CallError::Kind) {
       if (auto c = weak_.lock()) (void)c->notify("notifications/cancelled", {{"requestId", id}, {"reason", "stopped"}});
     };
-    child_process::SpawnSpec spec;
-    spec.program = "node";
-    spec.args = {kServer.string(), "stdio"};
-    auto conn = Connection::start(threads_, spec, options);
+    child_process::SpawnSpec spawn_request;
+    spawn_request.program = "node";
+    spawn_request.args = {kServer.string(), "stdio"};
+    auto conn = Connection::start(threads_, spawn_request, options);
     ASSERT_TRUE(conn) << conn.error();
     conn_ = *conn;
     weak_ = conn_;

@@ -57,11 +57,11 @@ Reply Reply::file(const RecordedRequest& request, std::string_view whole) {
     r.pieces.push_back({std::chrono::milliseconds(0), std::string(whole)});
     return r;
   }
-  const std::string spec = range->substr(6);
-  const std::size_t dash = spec.find('-');
-  const std::size_t first = std::stoull(spec.substr(0, dash));
+  const std::string range_text = range->substr(6);
+  const std::size_t dash = range_text.find('-');
+  const std::size_t first = std::stoull(range_text.substr(0, dash));
   std::size_t last = whole.empty() ? 0 : whole.size() - 1;
-  if (dash != std::string::npos && dash + 1 < spec.size()) last = std::min<std::size_t>(last, std::stoull(spec.substr(dash + 1)));
+  if (dash != std::string::npos && dash + 1 < range_text.size()) last = std::min<std::size_t>(last, std::stoull(range_text.substr(dash + 1)));
   if (first >= whole.size()) {
     r.status = 416;
     r.headers.emplace_back("Content-Range", "bytes */" + std::to_string(whole.size()));
