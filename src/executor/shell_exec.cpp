@@ -21,6 +21,7 @@
 #include "executor/landlock.h"
 #include "executor/sandboxer.h"
 #include "fsio/file_io.h"
+#include "toolchain_env/toolchain_env.h"
 #include "utils/data_dir.h"
 #include "utils/path_probe.h"
 #include "utils/text.h"
@@ -107,22 +108,7 @@ std::vector<fs::path> user_runtime_read_paths() {
   return out;
 }
 
-std::vector<fs::path> toolchain_rw_paths() {
-  auto data = utils::find_quillmere_data_dir();
-  if (!data) return {};
-  const fs::path root = *data / "toolchains";
-  static constexpr std::string_view kSubs[] = {"gradle", "android-user", "android-sdk", "npm-cache", "maven-repo",
-                                               "go",     "go/pkg/mod",   "go-build",    "pip",       "cargo"};
-  std::error_code ec;
-  ec = fsio::create_private_dirs(root);
-  for (std::string_view s : kSubs) ec = fsio::create_private_dirs(root / s);
-  std::vector<fs::path> out;
-  if (!fs::is_directory(root, ec)) return out;
-  out.push_back(root);
-  for (std::string_view s : kSubs)
-    if (utils::exists_following_links(root / s)) out.push_back(root / s);
-  return out;
-}
+std::vector<fs::path> toolchain_rw_paths() { return toolchain_env::toolchain_rw_paths(); }
 
 std::optional<fs::path> managed_git_config_path() {
   auto data = utils::find_quillmere_data_dir();

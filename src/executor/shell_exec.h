@@ -23,7 +23,7 @@ int run_with_stream(int fd);
 Whitelist confined_child_whitelist(const Whitelist& base);
 std::vector<std::filesystem::path> home_cache_paths();
 std::vector<std::filesystem::path> user_runtime_read_paths();
-// <data>/toolchains and its known sub-folders that exist (created when possible).
+// The toolchain cache root and its standard folders that exist (created when possible).
 std::vector<std::filesystem::path> toolchain_rw_paths();
 std::optional<std::filesystem::path> managed_git_config_path();
 

@@ -23,6 +23,9 @@
 #include "fsio/process_lock.h"
 #include "plugins/tool_calls.h"
 #include "security/volumes.h"
+#include "shell/ledger.h"
+#include "shell/run.h"
+#include "shell/runs.h"
 #include "stream_turn/stream_turn.h"
 #include "user/instance_init.h"
 #include "utils/data_dir.h"
@@ -197,7 +200,12 @@ constexpr BootStep kBootSteps[] = {
      },
      .skipped = "git identities and forge token migration",
      .missing = "git identities and forge tokens are"},
-    {.number = 11, .skipped = "shell-run ledger sweep", .missing = "command runs are"},
+    // Runs a crashed earlier process left behind: their groups are reaped, the ledger emptied.
+    {.number = 11,
+     .run = [](BootContext&) -> Status {
+       if (auto data = utils::find_quillmere_data_dir()) shell::sweep_ledger_at_boot(*data);
+       return {};
+     }},
     {.number = 12, .skipped = "toolchain janitor", .missing = "the toolchain cache is"},
     // The session binder, made once the data directory is exported, so its registry's audit log
     // lives under it for the whole run.
@@ -235,7 +243,7 @@ constexpr BootStep kBootSteps[] = {
 constexpr ExitStep kExitSteps[] = {
     {.number = 1, .skipped = "language servers", .missing = "the language-server client is"},
     {.number = 2, .skipped = "MCP sessions and live bridges", .missing = "the MCP host is"},
-    {.number = 3, .skipped = "agent shell runs", .missing = "command runs are"},
+    {.number = 3, .run = &shell::kill_all_at_exit},
     {.number = 4, .skipped = "terminal sessions", .missing = "terminals are"},
     {.number = 5, .skipped = "local model servers", .missing = "the local inference runtime is"},
 };
@@ -244,6 +252,8 @@ constexpr ExitStep kExitSteps[] = {
 constexpr ThreadStop kThreadStops[] = {
     {"workspace watcher loop", &workspace_v1::stop_workspace_watcher_loop},
     {"tool calls", &plugins::stop_tool_calls},
+    // After the tool calls and the exit reap of the runs: every run's pipes have closed.
+    {"command run output readers", &shell::stop_run_readers},
     {"attachment opener watches", &attachments::stop_attachment_openers},
     // After the tool calls: no operation holds a child any more, so each ends as it is unbound.
     {"session binder executors", &binder::stop_session_binder},

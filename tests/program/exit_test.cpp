@@ -1,5 +1,5 @@
-// The exit sequence: its five steps in order, each naming in words what this build lacks, and
-// no reaper line when nothing runs.
+// The exit sequence: its steps in order, each unbuilt one naming in words what this build lacks,
+// and no reaper line when nothing runs (a built step with nothing to stop says nothing).
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -14,9 +14,11 @@ TEST(ExitSequence, StepsInOrderWithoutSignals) {
   quillmere::testing::LogCapture logs;
   exit_sequence();
   auto texts = logs.texts();
-  ASSERT_EQ(texts.size(), 5u);
-  for (int i = 0; i < 5; ++i) {
-    EXPECT_TRUE(texts[i].starts_with("exit step " + std::to_string(i + 1) + ": ")) << texts[i];
+  // Step 3 (the command runs) is built; the others are not yet.
+  const int unbuilt[] = {1, 2, 4, 5};
+  ASSERT_EQ(texts.size(), std::size(unbuilt));
+  for (std::size_t i = 0; i < std::size(unbuilt); ++i) {
+    EXPECT_TRUE(texts[i].starts_with("exit step " + std::to_string(unbuilt[i]) + ": ")) << texts[i];
   }
   // The missing parts are named in words.
   static const std::regex missing(R"(skipped \(\D+ not part of this build\)$)");
