@@ -258,6 +258,44 @@ std::string relative_text(const fs::path& base, const fs::path& path) {
   return out;
 }
 
+// Tells from a whole file that none of its lines can match, so that the line-by-line test is
+// spent only on files that may hold a hit; most files of a tree hold none. The expression runs
+// once over the whole text in multi-line mode, where "^" and "$" match at every line feed as
+// they match at the ends of a line: a line that matches is then a match of the whole text too.
+// Where that does not hold the filter stays off: for an expression naming the ends of the whole
+// text ("\A", "\z") and for a file with carriage returns (a line loses its "\r" before it is
+// tested). A fixed text must be in the (lower-cased) file for any line to hold it.
+class FilePrefilter {
+ public:
+  FilePrefilter(const std::string& query, bool case_sensitive, bool fixed_strings)
+      : query_(query), case_sensitive_(case_sensitive), fixed_(fixed_strings) {
+    if (fixed_) {
+      if (!case_sensitive_) needle_ = workspace_v1::unicode_lowercase(query);
+      return;
+    }
+    if (query.find("\\A") != std::string::npos || query.find("\\z") != std::string::npos) return;
+    re2::RE2::Options opts;
+    opts.set_log_errors(false);
+    opts.set_case_sensitive(case_sensitive);
+    whole_text_ = std::make_unique<re2::RE2>("(?m)" + query, opts);
+    if (!whole_text_->ok()) whole_text_.reset();
+  }
+
+  bool may_match(std::string_view text) const {
+    if (fixed_) {
+      if (case_sensitive_) return text.find(query_) != std::string_view::npos;
+      return workspace_v1::unicode_lowercase(text).find(needle_) != std::string::npos;
+    }
+    if (!whole_text_ || text.find('\r') != std::string_view::npos) return true;
+    return re2::RE2::PartialMatch(text, *whole_text_);
+  }
+
+ private:
+  std::string query_, needle_;
+  bool case_sensitive_, fixed_;
+  std::unique_ptr<re2::RE2> whole_text_;
+};
+
 struct SearchCtx {
   const ContainedPaths& paths;
   fs::path base;
@@ -265,6 +303,7 @@ struct SearchCtx {
   bool case_sensitive, fixed_strings;
   const re2::RE2* expr;
   const std::vector<std::string>* includes;
+  const FilePrefilter* prefilter;
   std::uint64_t max_results;
   std::vector<SearchMatch>* results;
   std::set<std::pair<dev_t, ino_t>> on_path;  // folders of the current walk path, against link loops
@@ -324,6 +363,7 @@ void search_walk(SearchCtx& c, int dir, const fs::path& dir_path) {
       if (text.size() > kMaxSearchFile) { bad = true; break; }
     }
     if (bad || !utils::is_valid_utf8(text)) continue;
+    if (!c.prefilter->may_match(text)) continue;
     const std::string rel = relative_text(c.base, entry_path);
     std::uint32_t number = 0;
     size_t start = 0;
@@ -436,8 +476,9 @@ std::vector<SearchMatch> executor_search_recursive(const ContainedPaths& paths, 
     expr = std::make_unique<re2::RE2>(query, opts);
     if (!expr->ok()) expr.reset();
   }
-  SearchCtx c{paths, root, query, case_sensitive ? query : workspace_v1::unicode_lowercase(query), case_sensitive,
-              fixed_strings, expr.get(), &includes, max_results, &results, {}};
+  const FilePrefilter prefilter(query, case_sensitive, fixed_strings);
+  SearchCtx c{paths,   root,      query,       case_sensitive ? query : workspace_v1::unicode_lowercase(query),
+              case_sensitive, fixed_strings, expr.get(), &includes, &prefilter, max_results, &results, {}};
   if (root_dir >= 0 && (fixed_strings || expr)) search_walk(c, root_dir, root);
   return results;
 }

@@ -1,6 +1,7 @@
 #include "utils/utf8.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace quillmere::utils {
 
@@ -8,6 +9,14 @@ bool is_valid_utf8(std::string_view bytes) {
   size_t i = 0;
   const size_t n = bytes.size();
   while (i < n) {
+    // Runs of ASCII, the bulk of most text, eight bytes at a time.
+    while (i + 8 <= n) {
+      uint64_t word;
+      std::memcpy(&word, bytes.data() + i, 8);
+      if ((word & 0x8080808080808080ULL) != 0) break;
+      i += 8;
+    }
+    if (i >= n) break;
     const auto b0 = static_cast<uint8_t>(bytes[i]);
     if (b0 < 0x80) {
       ++i;

@@ -167,6 +167,33 @@ TEST_F(Ops, ContentSearch) {
   EXPECT_EQ(search("Foo", true, true, {"*.rs"}).size(), 1u);
 }
 
+// Files whose text cannot hold a hit are skipped before their lines are tested; every line that
+// matches on its own must still be found: letters in either case (the Kelvin sign matches "k"
+// without case), non-ASCII letters, alternations, and the anchors of a line, whose ends are the
+// text's ends ("\A", "\z"), or come before a carriage return.
+TEST_F(Ops, ContentSearchSkipsNoHitOfAFileWithoutCase) {
+  write_file(w_ / "a.txt", "nothing here\nNEEDLE_MARK upper\n");
+  write_file(w_ / "b.txt", "needle_mar\xE2\x84\xAA with the Kelvin sign\n");
+  write_file(w_ / "c.txt", "\xC3\x89T\xC3\x89 accented\nplain\n");
+  write_file(w_ / "d.txt", "alpha\nomega\n");
+  write_file(w_ / "e.txt", "first\r\nend here\r\n");
+  auto files = [&](std::string q, bool cs) {
+    std::vector<std::string> out;
+    const FsOpResult r = result(op::Search{w_.string(), q, cs, false, {}, 100});
+    for (const auto& m : std::get<res::Searched>(r).matches)
+      out.push_back(m.file + ":" + std::to_string(m.line));
+    return out;
+  };
+  EXPECT_EQ(files("needle_mark", false), (std::vector<std::string>{"a.txt:2", "b.txt:1"}));
+  EXPECT_EQ(files("NEEDLE_MARK", true), (std::vector<std::string>{"a.txt:2"}));
+  EXPECT_EQ(files("needle_mark", true), (std::vector<std::string>{}));
+  EXPECT_EQ(files("\xC3\xA9t\xC3\xA9", false), (std::vector<std::string>{"c.txt:1"}));
+  EXPECT_EQ(files("OMEGA|upper", false), (std::vector<std::string>{"a.txt:2", "d.txt:2"}));
+  EXPECT_EQ(files("^plain$", true), (std::vector<std::string>{"c.txt:2"}));
+  EXPECT_EQ(files("here$", true), (std::vector<std::string>{"a.txt:1", "e.txt:2"}));
+  EXPECT_EQ(files("\\Aomega\\z", true), (std::vector<std::string>{"d.txt:2"}));
+}
+
 TEST_F(Ops, NameSearch) {
   write_file(w_ / "src/a.rs", "");
   write_file(w_ / "src/sub/a.rs", "");

@@ -19,6 +19,12 @@ TEST(Utf8, AcceptsWellFormedAndRejectsMalformed) {
       {"\xf4\x90\x80\x80", false},      // above U+10FFFF
       {"\xe2\x80", false},              // truncated three-byte form
       {"a\x80z", false},                // stray continuation byte
+      // Long ASCII runs are read a word at a time: what follows a run is still checked.
+      {"0123456789abcdef\xc3\xa9", true},
+      {"0123456789abcdef\xff", false},
+      {"01234567\xc3", false},           // truncated right after a full word
+      {"0123456\xc3\xa9" "01234567", true},  // a character across a word's edge
+      {"0123456789abcdefghij\xed\xa0\x80klmnopqr", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(quillmere::utils::is_valid_utf8(c.bytes), c.valid) << testing::PrintToString(std::string(c.bytes));
