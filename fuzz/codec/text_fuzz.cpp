@@ -16,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "agents/session_manifest.h"
 #include "codec/codec.h"
 #include "ivra_chat/card_update_requests.h"
 #include "ivra_chat/chat_message.h"
@@ -23,7 +24,6 @@
 #include "ivra_chat/persist_requests.h"
 #include "ivra_chat/reading_requests.h"
 #include "ivra_chat/send_requests.h"
-#include "ivra_chat/session_manifest.h"
 
 namespace {
 
@@ -97,7 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check_record<ivra_chat::ChatMessage>(text);
   check_record<ivra_chat::TokenUsage>(text);
   check_record<ivra_chat::TranscriptEntry>(text);
-  check_record<ivra_chat::SessionManifest>(text);
+  check_record<agents::SessionManifest>(text);
   using namespace ivra_chat;
   const codec::Value* parsed = value ? &*value : nullptr;
   check_requests<SendChatMessageRequest, SendToolUseChatRequest, PersistUserMessageRequest,

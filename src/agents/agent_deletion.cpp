@@ -8,7 +8,7 @@
 #include <spdlog/spdlog.h>
 
 #include "agents/agent_folders.h"
-#include "agents/session_manifest.h"
+#include "agents/session_manifest_reader.h"
 #include "crypto/encrypted_file.h"
 #include "fsio/file_io.h"
 #include "fsio/tree_ops.h"

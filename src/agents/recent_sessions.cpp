@@ -12,7 +12,7 @@
 #include <utility>
 
 #include "agents/agent_folders.h"
-#include "agents/session_manifest.h"
+#include "agents/session_manifest_reader.h"
 #include "utils/session_label.h"
 #include "codec/text_reader.h"
 #include "crypto/vault.h"
@@ -83,7 +83,7 @@ RecentSessionSummary summarise(const std::string& id, const fs::path& entry,
   s.session_id = id;
   s.source_path = entry.string();
   if (stored) {
-    const ivra_chat::SessionManifest* m = &stored->record;
+    const agents::SessionManifest* m = &stored->record;
     s.label = utils::clean_session_label(m->label);
     s.updated_at = m->updated_at;
     s.workspace_scope = m->workspace_scope;

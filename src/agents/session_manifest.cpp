@@ -1,35 +1,10 @@
 #include "agents/session_manifest.h"
 
-#include <mutex>
+#include "codec/codec.h"
 
-namespace quillmere::agents {
-namespace {
+namespace quillmere::codec {
 
-struct ReaderSlot {
-  std::mutex mutex;
-  SessionManifestReader reader;
-};
+template Result<agents::SessionManifest> decode_text<agents::SessionManifest>(std::string_view);
+template std::string write_pretty<agents::SessionManifest>(const agents::SessionManifest&);
 
-ReaderSlot& slot() {
-  static ReaderSlot* s = new ReaderSlot();
-  return *s;
-}
-
-}  // namespace
-
-void set_session_manifest_reader(SessionManifestReader reader) {
-  std::lock_guard lock(slot().mutex);
-  slot().reader = std::move(reader);
-}
-
-std::optional<StoredSessionManifest> read_session_manifest(const std::filesystem::path& manifest_path) {
-  SessionManifestReader reader;
-  {
-    std::lock_guard lock(slot().mutex);
-    reader = slot().reader;
-  }
-  if (!reader) return std::nullopt;
-  return reader(manifest_path);
-}
-
-}  // namespace quillmere::agents
+}  // namespace quillmere::codec

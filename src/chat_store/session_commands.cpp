@@ -36,7 +36,7 @@ namespace quillmere::chat_store {
 namespace fs = std::filesystem;
 using codec::Value;
 using ivra_chat::ChatMessage;
-using ivra_chat::SessionManifest;
+using agents::SessionManifest;
 using utils::api_error;
 using utils::api_ok;
 

@@ -20,7 +20,7 @@
 #include "ivra_chat/management_requests.h"
 #include "ivra_chat/persist_requests.h"
 #include "ivra_chat/reading_requests.h"
-#include "ivra_chat/session_manifest.h"
+#include "agents/session_manifest.h"
 #include "ivra_chat/token_usage.h"
 #include "utils/api_response.h"
 
@@ -82,7 +82,7 @@ void set_price_lookup(PriceLookup lookup);
 // The installed lookup's prices of a model; none without a lookup.
 std::optional<ivra_chat::TokenPrices> lookup_prices(std::string_view provider_id, std::string_view model);
 double estimate_session_cost_from_messages(const std::vector<ivra_chat::ChatMessage>& messages,
-                                           const ivra_chat::SessionManifest& manifest);
+                                           const agents::SessionManifest& manifest);
 
 // The registered workspace of this id (trimmed), or none.
 std::optional<std::string> registry_workspace_id_or_none(const std::filesystem::path& data,

@@ -13,7 +13,7 @@
 namespace quillmere::chat_store {
 
 namespace fs = std::filesystem;
-using ivra_chat::SessionManifest;
+using agents::SessionManifest;
 
 Result<SessionManifest> load_manifest(const fs::path& session) {
   auto bytes = crypto::read_encrypted_file(manifest_path(session));

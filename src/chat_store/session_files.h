@@ -17,8 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "agents/session_manifest.h"
-#include "ivra_chat/session_manifest.h"
+#include "agents/session_manifest_reader.h"
 #include "user/file_lock.h"
 #include "utils/result.h"
 
@@ -26,14 +25,14 @@ namespace quillmere::chat_store {
 
 // Failures: "Failed to read session manifest: {e}", "Invalid UTF-8 in session manifest: {e}",
 // "Invalid session manifest: {e}".
-Result<ivra_chat::SessionManifest> load_manifest(const std::filesystem::path& session);
+Result<agents::SessionManifest> load_manifest(const std::filesystem::path& session);
 // Failure: "Failed to write manifest: {e}".
-Status save_manifest(const std::filesystem::path& session, const ivra_chat::SessionManifest& manifest);
+Status save_manifest(const std::filesystem::path& session, const agents::SessionManifest& manifest);
 
 // The index entry's JSON text for a manifest.
-std::string user_side_index_text(const ivra_chat::SessionManifest& manifest);
+std::string user_side_index_text(const agents::SessionManifest& manifest);
 // Writes the session's index entry from its manifest. Failure: the sealed writer's text.
-Status write_user_side_index(const std::filesystem::path& data, const ivra_chat::SessionManifest& manifest);
+Status write_user_side_index(const std::filesystem::path& data, const agents::SessionManifest& manifest);
 
 // The first record of a new session: its manifest (no provider or model yet, created and updated
 // now, the agent as its only member, zero totals) and its index entry. Failure: the first

@@ -2,7 +2,7 @@
 
 #include "chat_store/action_log.h"
 #include "chat_store/frame_cache.h"
-#include "agents/session_manifest.h"
+#include "agents/session_manifest_reader.h"
 #include "chat_store/messages_file.h"
 #include "chat_store/session_files.h"
 #include "crypto/rekey_registry.h"

@@ -26,7 +26,7 @@ namespace quillmere::chat_turn {
 namespace {
 
 using ivra_chat::ChatMessage;
-using ivra_chat::SessionManifest;
+using agents::SessionManifest;
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
   return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;

@@ -21,7 +21,7 @@
 #include "codec/record.h"
 #include "ivra_chat/chat_message.h"
 #include "ivra_chat/multi_agent_context.h"
-#include "ivra_chat/session_manifest.h"
+#include "agents/session_manifest.h"
 #include "ivra_chat/token_usage.h"
 #include "providers/records.h"
 #include "utils/api_response.h"
@@ -97,14 +97,14 @@ struct TurnRecord {
   std::string label_if_new;  // the label of a new session
   std::string label_fallback;  // the label when the manifest of an existing session is unreadable
   std::string created_at_fallback;
-  std::function<std::uint64_t(const std::optional<ivra_chat::SessionManifest>& previous)> message_count;
+  std::function<std::uint64_t(const std::optional<agents::SessionManifest>& previous)> message_count;
   std::optional<ivra_chat::TokenUsage> usage;
   std::optional<ivra_chat::EstimatedCost> cost;
   std::optional<std::string> workspace_scope;
   std::optional<ivra_chat::MultiAgentContext> multi_agent_context;
 };
 struct RecordedTurn {
-  ivra_chat::SessionManifest manifest;
+  agents::SessionManifest manifest;
   double session_total_cost = 0;  // the previous total plus this turn's cost
 };
 // Rewrites the manifest (totals added to what the manifest holds at the moment of writing, under

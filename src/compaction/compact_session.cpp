@@ -28,7 +28,7 @@ namespace fs = std::filesystem;
 using chat_store::FoundSession;
 using chat_store::internal_error;
 using ivra_chat::ChatMessage;
-using ivra_chat::SessionManifest;
+using agents::SessionManifest;
 using utils::ApiResponse;
 
 namespace {

@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 namespace cs = chat_stream;
 using Json = nlohmann::json;
 using ivra_chat::ChatMessage;
-using ivra_chat::SessionManifest;
+using agents::SessionManifest;
 using utils::ApiResponse;
 
 constexpr std::string_view kLogTarget = "quillmere_engine::ivra_chat";

@@ -29,7 +29,7 @@ class Binding : public testing::StoreTest {
     write_file(data() / "ws/w1/.quillmere/members.json", R"({"version":1,"members":[{"agentname":"ava","access":"read_write"}]})");
     write_file(data() / "ws/w2/.quillmere/members.json", R"({"version":1,"members":[]})");
   }
-  ivra_chat::SessionManifest manifest() { return *load_manifest(session_dir(data(), "ava", "s1")); }
+  agents::SessionManifest manifest() { return *load_manifest(session_dir(data(), "ava", "s1")); }
   std::vector<nlohmann::json> events_;
   Status bind(std::optional<std::string> ws, std::optional<std::string> folder) {
     return set_chat_workspace_binding("s1", ws, folder, [&](const nlohmann::json& p) { events_.push_back(p); });

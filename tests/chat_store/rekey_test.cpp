@@ -37,7 +37,7 @@ TEST_F(PasswordChange, EveryMessageOfALongSessionReadsBackUnderTheNewPassword) {
   ASSERT_TRUE(crypto::write_key_check(data(), key_of(data(), testing::kPassword).view()));
 
   constexpr int kMessages = 400;
-  ivra_chat::SessionManifest manifest;
+  agents::SessionManifest manifest;
   manifest.session_id = "chat-1";
   manifest.agentname = "ava";
   manifest.label = "L";

@@ -22,6 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace ivra_chat;
+using agents::SessionManifest;
 using quillmere::testing::read_file;
 
 class SessionCommands : public testing::StoreTest {

@@ -92,10 +92,10 @@ class Turn : public ::testing::Test {
     auto m = chat_store::load_messages(session_dir(id));
     return m ? *m : std::vector<ChatMessage>{};
   }
-  ivra_chat::SessionManifest manifest(const std::string& id) const {
+  agents::SessionManifest manifest(const std::string& id) const {
     auto m = chat_store::load_manifest(session_dir(id));
     EXPECT_TRUE(m) << m.error();
-    return m ? *m : ivra_chat::SessionManifest{};
+    return m ? *m : agents::SessionManifest{};
   }
 
   quillmere::testing::TempDataDir dir_;

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "ivra_chat/attached_file_payload.h"
-#include "record_cases.h"
+#include "support/record_cases.h"
 #include "support/temp_dir.h"
 
 namespace quillmere::ivra_chat {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "ivra_chat/chat_message.h"
-#include "record_cases.h"
+#include "support/record_cases.h"
 
 namespace quillmere::ivra_chat {
 namespace {

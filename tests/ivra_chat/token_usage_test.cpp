@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "ivra_chat/token_usage.h"
-#include "record_cases.h"
+#include "support/record_cases.h"
 
 namespace quillmere::ivra_chat {
 namespace {

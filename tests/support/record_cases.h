@@ -9,7 +9,7 @@
 
 #include "codec/codec.h"
 
-namespace quillmere::ivra_chat::testing {
+namespace quillmere::testing {
 
 struct Case {
   std::string input;
@@ -66,4 +66,4 @@ void expect_round_trips(const T& record) {
   EXPECT_EQ(codec::write_ui_value(record), codec::write_compact(*sorted));
 }
 
-}  // namespace quillmere::ivra_chat::testing
+}  // namespace quillmere::testing

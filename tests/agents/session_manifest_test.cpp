@@ -1,13 +1,13 @@
-#include "ivra_chat/session_manifest.h"
+#include "agents/session_manifest.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "codec/codec.h"
-#include "record_cases.h"
+#include "support/record_cases.h"
 
-namespace quillmere::ivra_chat {
+namespace quillmere::agents {
 namespace {
 
 using testing::Case;
@@ -106,4 +106,4 @@ TEST(SessionManifest, PrettyTextIsTheStoredFormByteForByte) {
 }
 
 }  // namespace
-}  // namespace quillmere::ivra_chat
+}  // namespace quillmere::agents
