@@ -14,6 +14,7 @@
 #include "compaction/commands.h"
 #include "crypto/commands.h"
 #include "desktop_integration/commands.h"
+#include "editor_plugin/plugin.h"
 #include "identity/commands.h"
 #include "model_catalog/commands.h"
 #include "model_posture/commands.h"
@@ -80,6 +81,8 @@ const std::vector<Module>& module_list() {
        .subsystems = {15},
        .register_commands = &plugins::register_commands,
        .register_plugins = &plugins::register_plugins},
+      // Of subsystem 19, the editor plugin's tools so far (its UI command comes with the scaffold).
+      {.name = "editor_plugin", .register_plugins = &editor_plugin::register_plugins},
       // Of subsystem 46, the session binder and its folder binding commands so far.
       {.name = "binder",
        .commands = {"bind_folder", "elevate_binding", "revoke_binding", "bind_session_sandbox"},

@@ -43,8 +43,9 @@ TEST(PluginFlow, LookupsAndAToolCallWithoutASandbox) {
   ASSERT_TRUE(ran.answers[3].contains("error")) << ran.answers[3].dump();
   EXPECT_NE(ran.answers[3]["error"].dump().find("missing field `parameters`"), std::string::npos)
       << ran.answers[3].dump();
-  // No plugin of the list is built yet.
-  EXPECT_EQ(ran.answers[4], Json({{"ok", Json::array()}}));
+  // Of the list, only the editor plugin is built so far.
+  ASSERT_EQ(ran.answers[4]["ok"].size(), 1u) << ran.answers[4].dump();
+  EXPECT_EQ(ran.answers[4]["ok"][0]["id"], "thimraeditor");
 }
 
 }  // namespace

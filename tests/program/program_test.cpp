@@ -66,7 +66,7 @@ TEST(ModuleList, EachCommandHasOneRegisteringModule) {
   std::set<std::string_view> names, named;
   for (const Module& m : built_modules()) {
     EXPECT_TRUE(names.insert(m.name).second) << m.name;
-    EXPECT_NE(m.register_commands, nullptr) << m.name;
+    EXPECT_TRUE(m.register_commands || m.register_plugins) << m.name;
     for (std::uint8_t s : m.subsystems) EXPECT_TRUE(owned.insert(s).second) << m.name << " " << int(s);
   }
   for (const Module& m : built_modules()) {

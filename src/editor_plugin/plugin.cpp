@@ -1,0 +1,183 @@
+#include "editor_plugin/plugin.h"
+
+#include <fstream>
+#include <sstream>
+
+#include <fmt/format.h>
+
+#include "utils/data_dir.h"
+
+namespace quillmere::editor_plugin {
+
+namespace {
+
+using plugins::Outcome;
+
+// The tools that only the chat's tool loop runs (it shows the card or panel first); a call that
+// reaches the dispatch anyway is refused with the text of its row.
+struct Refusal {
+  std::string_view names[6];
+  ToolCategory category;
+  std::string_view text;
+};
+
+constexpr Refusal kRefusals[] = {
+    {{"shell_run", "shell_run_privileged", "shell_run_interactive", "shell_read", "shell_send", "shell_stop"},
+     ToolCategory::Execute,
+     "the shell only dispatches through the chat tool loop (it needs this session's bound workspace sandbox) — this "
+     "backstop refuses typed"},
+    {{"preview_open", "preview_close"},
+     ToolCategory::Read,
+     "the preview tools only dispatch through the chat tool loop (they drive the editor window's preview panel from "
+     "the chat) — this backstop refuses typed"},
+    {{"device_preview_start", "device_preview_stop"},
+     ToolCategory::Execute,
+     "the device preview tools only dispatch through the chat tool loop (the approval gates the device chain, and the "
+     "panel open/close rides the preview channel) — this backstop refuses typed"},
+    {{"propose_workflow_project"},
+     ToolCategory::Read,
+     "the workflow proposal only dispatches through the chat tool loop (the user approves the proposal card FIRST; the "
+     "scaffold command runs only after that approval) — this backstop refuses typed"},
+    {{"ssh_setup"},
+     ToolCategory::Read,
+     "the SSH setup only dispatches through the chat tool loop (the user approves the card FIRST; the engine-side "
+     "keygen runs only after that approval) — this backstop refuses typed"},
+    {{"forge_create_release"},
+     ToolCategory::Read,
+     "the forge release only dispatches through the chat tool loop (the user approves the card FIRST; the "
+     "engine-side publish runs only after that approval) — this backstop refuses typed"},
+    {{"git_identity_propose"},
+     ToolCategory::Read,
+     "the git identity picker only dispatches through the chat tool loop (the user decides on the card FIRST; the "
+     "engine-side apply runs only after that decision) — this backstop refuses typed"},
+    {{"forge_pat_propose"},
+     ToolCategory::Read,
+     "the forge PAT proposal only dispatches through the chat tool loop (the user approves the card FIRST; the "
+     "engine-side credential store runs only after that approval) — this backstop refuses typed"},
+};
+
+const Refusal* refusal_for(std::string_view name) {
+  for (const Refusal& r : kRefusals) {
+    for (std::string_view n : r.names) {
+      if (!n.empty() && n == name) return &r;
+    }
+  }
+  return nullptr;
+}
+
+// The first "thimraeditor" binding of the agent's plugin_bindings.json, or none when anything
+// on the way is missing or unreadable. An agent id that could leave the agents folder ("..",
+// "." or a NUL byte in a segment) names no file.
+std::optional<nlohmann::json> editor_binding(const std::optional<std::string>& agent_id) {
+  if (!agent_id) return std::nullopt;
+  std::string_view id = *agent_id;
+  if (id.find('\0') != std::string_view::npos) return std::nullopt;
+  for (std::size_t start = 0; start <= id.size();) {
+    std::size_t end = id.find('/', start);
+    if (end == std::string_view::npos) end = id.size();
+    std::string_view segment = id.substr(start, end - start);
+    if (segment == "." || segment == "..") return std::nullopt;
+    start = end + 1;
+  }
+  auto data = utils::find_quillmere_data_dir();
+  if (!data) return std::nullopt;
+  std::ifstream in(utils::agent_plugin_bindings_path(*data, id), std::ios::binary);
+  if (!in) return std::nullopt;
+  std::stringstream text;
+  text << in.rdbuf();
+  nlohmann::json doc = nlohmann::json::parse(text.str(), nullptr, false);
+  if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
+  auto bindings = doc.find("bindings");
+  if (bindings == doc.end() || !bindings->is_array()) return std::nullopt;
+  for (const nlohmann::json& b : *bindings) {
+    if (!b.is_object()) continue;
+    auto id_it = b.find("plugin_id");
+    if (id_it != b.end() && id_it->is_string() && id_it->get<std::string>() == kPluginId) return b;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<bool> tool_enabled_for_agent(const std::optional<std::string>& agent_id, std::string_view tool_name) {
+  auto binding = editor_binding(agent_id);
+  if (!binding) return std::nullopt;
+  auto overrides = binding->find("tool_overrides");
+  if (overrides == binding->end() || !overrides->is_object()) return true;
+  auto tool = overrides->find(std::string(tool_name));
+  if (tool == overrides->end() || !tool->is_object()) return true;
+  auto enabled = tool->find("enabled");
+  if (enabled == tool->end() || !enabled->is_boolean()) return true;
+  return enabled->get<bool>();
+}
+
+bool workspace_shell_enabled_from_config(const std::optional<nlohmann::json>& config) {
+  if (!config || !config->is_object()) return true;
+  auto flag = config->find("workspace_shell_enabled");
+  if (flag == config->end() || !flag->is_boolean()) return true;
+  return flag->get<bool>();
+}
+
+bool workspace_shell_enabled_for_agent(const std::optional<std::string>& agent_id) {
+  auto binding = editor_binding(agent_id);
+  if (!binding) return true;
+  auto config = binding->find("config");
+  if (config == binding->end()) return true;
+  return workspace_shell_enabled_from_config(*config);
+}
+
+plugins::PluginInfo plugin_info(const ToolTable& table) {
+  return plugins::PluginInfo{.id = std::string(kPluginId), .name = "Thimra Editor", .version = "1.0.0",
+                             .plugin_type = plugins::PluginType::BuiltIn, .tools = table.catalogue()};
+}
+
+Outcome execute_tool(std::string_view tool_name, const Params& params, const std::optional<SandboxContext>& sandbox,
+                     const std::optional<std::string>& agent_id, const ToolTable& table, std::stop_token stop) {
+  if (tool_enabled_for_agent(agent_id, tool_name) == false) {
+    return {ToolCategory::Read,
+            fail(fmt::format("'{}' is disabled for you by the user (the ThimraEditor plugin settings). Report this to "
+                             "the user if the task needs it.",
+                             tool_name))};
+  }
+  if (const ToolEntry* entry = table.find(tool_name)) {
+    auto run = [&]() -> Result<codec::Value> {
+      if (entry->needs_session && !sandbox) return fail(std::string(kNoSessionRefusal));
+      ToolContext ctx{.params = params, .sandbox = sandbox ? &*sandbox : nullptr, .agent_id = agent_id, .stop = stop};
+      if (entry->reads_root) {
+        auto root = get_workspace_root_typed(params);
+        if (!root) return fail(root.error());
+        ctx.root = std::move(*root);
+      }
+      try {
+        return entry->run(ctx);
+      } catch (const std::exception& e) {
+        return fail(fmt::format("{} failed: {}", tool_name, e.what()));
+      }
+    };
+    Result<codec::Value> result = run();
+    return {entry->category, entry->map_errors ? map_err(std::move(result)) : std::move(result)};
+  }
+  if (const Refusal* r = refusal_for(tool_name)) return {r->category, fail(std::string(r->text))};
+  return {ToolCategory::Read, fail(tool_error::Other{fmt::format("Unknown tool: {}", tool_name)})};
+}
+
+plugins::Plugin plugin() {
+  return plugins::Plugin{
+      .id = std::string(kPluginId),
+      .describe = [] { return plugin_info(); },
+      .execute =
+          [](const plugins::ToolRequest& request) {
+            const plugins::ToolCall& call = request.call;
+            std::optional<SandboxContext> sandbox;
+            if (call.agent_id && call.session_id) {
+              sandbox.emplace(SandboxContext{*request.executors, *call.agent_id, *call.session_id, request.stop});
+            }
+            return execute_tool(call.tool_name, call.parameters, sandbox, call.agent_id, tool_table(), request.stop);
+          },
+      .files_changed = [](const plugins::ChangeQuery& query) { return files_changed(tool_table(), query); },
+  };
+}
+
+void register_plugins(plugins::PluginRegistry& registry) { registry.add(plugin()); }
+
+}  // namespace quillmere::editor_plugin

@@ -1,0 +1,70 @@
+// The file operations of the editor tools. Each builds one executor request, routes it to the
+// confined executor bound to the call's chat session (executor::route_fs_op: the session's
+// whitelist, Landlock and the audit apply) and gives the answer's payload, or an error text for
+// the agent. Nothing here touches the file system of this process, and no operation runs
+// without a session: a tool call that names no agent and session gets no SandboxContext and is
+// refused before its body runs (see tool_table.h).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "executor/protocol.h"
+#include "executor/registry.h"
+#include "utils/result.h"
+
+namespace quillmere::editor_plugin {
+
+// The road of one tool call's file operations: the process's executor registry, the call's
+// agent id and session id. `stop` ends the wait for a session executor that is still starting.
+struct SandboxContext {
+  executor::ExecutorRegistry& registry;
+  std::string agent_id;
+  std::string session_id;
+  std::stop_token stop;
+};
+
+namespace sandbox {
+
+namespace fs = std::filesystem;
+
+struct SandboxStat {
+  bool exists = false;
+  bool is_dir = false;
+  bool is_file = false;
+  std::uint64_t size = 0;
+  bool operator==(const SandboxStat&) const = default;
+};
+
+// Following links; a missing path is no error (exists false).
+Result<SandboxStat> stat(const SandboxContext& ctx, const fs::path& path);
+// The whole file's bytes.
+Result<std::string> read(const SandboxContext& ctx, const fs::path& path);
+// The whole file, written to a temporary file in the target's folder and renamed over it; the
+// folder must exist.
+Status write(const SandboxContext& ctx, const fs::path& path, std::string data);
+// The folder's entries, unsorted, dot files included; a link is never a folder here.
+Result<std::vector<executor::DirEntry>> list(const SandboxContext& ctx, const fs::path& path);
+// Makes the folder and its missing parents; true when the folder was not there before.
+Result<bool> create_dir(const SandboxContext& ctx, const fs::path& path);
+// A folder with its contents, anything else (a link included) as a file; a link is removed
+// itself, never its target.
+Status remove(const SandboxContext& ctx, const fs::path& path);
+Status rename(const SandboxContext& ctx, const fs::path& from, const fs::path& to);
+Result<std::vector<executor::SearchMatch>> search(const SandboxContext& ctx, const fs::path& root, std::string query,
+                                                  bool case_sensitive, bool fixed_strings,
+                                                  std::vector<std::string> includes, std::uint64_t max_results);
+Result<std::vector<executor::FoundEntry>> find(const SandboxContext& ctx, const fs::path& root, std::string pattern,
+                                               std::string file_type, std::optional<std::uint64_t> max_depth,
+                                               std::uint64_t max_results);
+
+// The agent's text for an answer that is not the one the operation expects; `path` is the
+// operation's primary path (the source of a rename, the root of a search or find).
+std::string map_err(const executor::FsOpResult& result, const fs::path& path);
+
+}  // namespace sandbox
+}  // namespace quillmere::editor_plugin

@@ -1,0 +1,20 @@
+// Every family of the editor plugin's tools, in the order their tools are added to the table.
+// A new tools file adds its add_<family>_tools here (see tool_table.h).
+#include "editor_plugin/read_tools.h"
+#include "editor_plugin/tool_table.h"
+
+namespace quillmere::editor_plugin {
+
+namespace {
+constexpr void (*kToolFamilies[])(ToolTable&) = {
+    &add_read_tools,
+};
+}  // namespace
+
+ToolTable build_tool_table() {
+  ToolTable table;
+  for (auto add : kToolFamilies) add(table);
+  return table;
+}
+
+}  // namespace quillmere::editor_plugin

@@ -1,0 +1,154 @@
+// The editor plugin's dispatch: the user's per-agent switches, the refusals, the unknown tool,
+// the refusal of calls outside a chat session, and the descriptor the registry lists.
+#include <gtest/gtest.h>
+
+#include "codec/nlohmann_bridge.h"
+#include "codec/writer.h"
+#include "editor_plugin/plugin.h"
+#include "support/temp_dir.h"
+
+namespace quillmere::editor_plugin {
+namespace {
+
+using quillmere::testing::write_file;
+
+class Dispatch : public ::testing::Test {
+ protected:
+  void bindings(const std::string& agent, const std::string& json) {
+    write_file(dir_.data() / "agents" / agent / "plugin_bindings.json", json);
+  }
+  // A call of a tool that would succeed, inside a session whose registry has no executor.
+  plugins::Outcome call(std::string_view tool, const std::optional<std::string>& agent,
+                        nlohmann::json params = {{"workspace_root", "/"}}) {
+    return execute_tool(tool, codec::from_json(params), SandboxContext{registry_, agent.value_or("a"), "s"}, agent,
+                        table_);
+  }
+
+  quillmere::testing::TempDataDir dir_;
+  executor::ExecutorRegistry registry_;
+  ToolTable table_ = [] {
+    ToolTable t;
+    t.add(ToolEntry{.info = {"probe", "d", ToolCategory::Write, true, "read_write", true},
+                    .category = ToolCategory::Write,
+                    .run = [](const ToolContext& ctx) -> Result<codec::Value> { return codec::Value(ctx.root); }});
+    t.add(ToolEntry{.info = {"fails", "d", ToolCategory::Read, false, "read_only", false},
+                    .category = ToolCategory::Read,
+                    .reads_root = false,
+                    .run = [](const ToolContext&) -> Result<codec::Value> { return fail("File not found"); }});
+    return t;
+  }();
+};
+
+TEST_F(Dispatch, OnlyABooleanFalseSwitchesAToolOff) {
+  bindings("ada", R"({"bindings":[{"plugin_id":"other","tool_overrides":{"probe":{"enabled":true}}},
+                                   {"plugin_id":"thimraeditor","tool_overrides":{"probe":{"enabled":false},
+                                    "fails":{"enabled":"false"},"nosuch":{"enabled":false}}},
+                                   {"plugin_id":"thimraeditor","tool_overrides":{"fails":{"enabled":false}}}]})");
+  const std::string disabled =
+      "'probe' is disabled for you by the user (the ThimraEditor plugin settings). Report this to the user if the "
+      "task needs it.";
+  auto off = call("probe", "ada");
+  EXPECT_EQ(off.first, ToolCategory::Read);
+  EXPECT_EQ(off.second.error(), disabled);
+  EXPECT_TRUE(call("fails", "ada").second.error().starts_with(R"({"error_type":"Other")"));
+  // The switch is asked before the name is known to be a tool.
+  EXPECT_TRUE(call("nosuch", "ada").second.error().starts_with("'nosuch' is disabled"));
+  EXPECT_EQ(tool_enabled_for_agent("ada", "fails"), true);
+  EXPECT_EQ(tool_enabled_for_agent("ada", "unlisted"), true);
+}
+
+TEST_F(Dispatch, MissingOrBrokenBindingsLeaveEverythingOn) {
+  bindings("broken", "{not json");
+  bindings("nolist", R"({"bindings":{"plugin_id":"thimraeditor"}})");
+  bindings("shell_off", R"({"bindings":[{"plugin_id":"thimraeditor","config":{"workspace_shell_enabled":false}}]})");
+  bindings("shell_text", R"({"bindings":[{"plugin_id":"thimraeditor","config":{"workspace_shell_enabled":"no"}}]})");
+  for (const char* agent : {"broken", "nolist", "nobody", "../escape"}) {
+    EXPECT_EQ(tool_enabled_for_agent(std::string(agent), "probe"), std::nullopt) << agent;
+    EXPECT_TRUE(workspace_shell_enabled_for_agent(std::string(agent))) << agent;
+  }
+  EXPECT_EQ(tool_enabled_for_agent(std::nullopt, "probe"), std::nullopt);
+  EXPECT_TRUE(workspace_shell_enabled_for_agent(std::nullopt));
+  EXPECT_FALSE(workspace_shell_enabled_for_agent("shell_off"));
+  EXPECT_TRUE(workspace_shell_enabled_for_agent("shell_text"));
+  EXPECT_TRUE(call("probe", std::nullopt).second);
+}
+
+TEST_F(Dispatch, AnAgentIdCannotReachABindingsFileOutsideTheAgentsFolder) {
+  write_file(dir_.data() / "plugin_bindings.json",
+             R"({"bindings":[{"plugin_id":"thimraeditor","tool_overrides":{"probe":{"enabled":false}}}]})");
+  EXPECT_EQ(tool_enabled_for_agent("..", "probe"), std::nullopt);
+  EXPECT_EQ(tool_enabled_for_agent("x/../..", "probe"), std::nullopt);
+}
+
+TEST_F(Dispatch, ToolsRunWithTheirRootAndTypedErrors) {
+  auto ok = call("probe", "ada", {{"workspace_root", " /w "}});
+  EXPECT_EQ(ok.first, ToolCategory::Write);
+  EXPECT_EQ(ok.second.value(), codec::Value(" /w "));
+  auto no_root = call("probe", "ada", {{"workspace_root", "  "}});
+  EXPECT_EQ(no_root.first, ToolCategory::Write);
+  EXPECT_EQ(no_root.second.error(), to_text(missing_workspace_root_error()));
+  EXPECT_EQ(call("fails", "ada").second.error(), R"({"error_type":"Other","message":"File not found"})");
+}
+
+TEST_F(Dispatch, ACallOutsideAChatSessionIsRefusedAndNeverRun) {
+  bool ran = false;
+  ToolTable t;
+  t.add(ToolEntry{.info = {"probe", "d", ToolCategory::Write, true, "read_write", false},
+                  .category = ToolCategory::Write,
+                  .reads_root = false,
+                  .run = [&](const ToolContext&) -> Result<codec::Value> { return ran = true, codec::Value(); }});
+  auto out = execute_tool("probe", codec::Value::object(), std::nullopt, "ada", t);
+  EXPECT_FALSE(ran);
+  EXPECT_EQ(out.first, ToolCategory::Write);
+  EXPECT_EQ(out.second.error(), to_text(tool_error::Other{std::string(kNoSessionRefusal)}));
+}
+
+TEST_F(Dispatch, LoopOnlyToolsAreRefusedAndUnknownNamesAreTyped) {
+  struct Case {
+    const char* tool;
+    ToolCategory category;
+    const char* starts;
+  } cases[] = {
+      {"shell_read", ToolCategory::Execute, "the shell only dispatches through the chat tool loop"},
+      {"shell_run", ToolCategory::Execute, "the shell only dispatches through the chat tool loop"},
+      {"preview_close", ToolCategory::Read, "the preview tools only dispatch"},
+      {"device_preview_stop", ToolCategory::Execute, "the device preview tools only dispatch"},
+      {"propose_workflow_project", ToolCategory::Read, "the workflow proposal only dispatches"},
+      {"ssh_setup", ToolCategory::Read, "the SSH setup only dispatches"},
+      {"forge_create_release", ToolCategory::Read, "the forge release only dispatches"},
+      {"git_identity_propose", ToolCategory::Read, "the git identity picker only dispatches"},
+      {"forge_pat_propose", ToolCategory::Read, "the forge PAT proposal only dispatches"},
+      {"Probe", ToolCategory::Read, R"({"error_type":"Other","message":"Unknown tool: Probe"})"},
+  };
+  for (const auto& c : cases) {
+    auto out = call(c.tool, "ada");
+    EXPECT_EQ(out.first, c.category) << c.tool;
+    EXPECT_TRUE(out.second.error().starts_with(c.starts)) << c.tool << ": " << out.second.error();
+  }
+}
+
+TEST(Descriptor, ListsTheTableInCatalogueOrderWithTheRecordFieldOrder) {
+  ToolTable t;
+  auto row = [](const char* name) {
+    return ToolEntry{.info = {name, "d", ToolCategory::Read, false, "read_only", true}};
+  };
+  t.add(row("batch_read"));
+  t.add(row("zz_extra"));
+  t.add(row("workspace_read_file"));
+  ToolEntry hidden = row("workspace_apply_edit");
+  hidden.listed = false;
+  t.add(hidden);
+  plugins::PluginInfo info = plugin_info(t);
+  EXPECT_EQ(info.id, "thimraeditor");
+  EXPECT_EQ(info.name, "Thimra Editor");
+  EXPECT_EQ(info.version, "1.0.0");
+  std::vector<std::string> names;
+  for (const auto& tool : info.tools) names.push_back(tool.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"workspace_read_file", "batch_read", "zz_extra"}));
+  EXPECT_EQ(codec::write_compact(info.tools[0]),
+            R"({"name":"workspace_read_file","description":"d","category":"read","requires_approval":false,)"
+            R"("required_access":"read_only","takes_workspace_root":true})");
+}
+
+}  // namespace
+}  // namespace quillmere::editor_plugin

@@ -1,0 +1,54 @@
+// The file operations against the confined executor, called directly: what the tools rely on
+// of each answer, and the path each error names.
+#include "session_fixture.h"
+
+#include "support/temp_dir.h"
+
+namespace quillmere::editor_plugin {
+namespace {
+
+using quillmere::testing::read_file;
+using quillmere::testing::write_file;
+
+class SandboxOps : public testing::BoundSession {};
+
+TEST_P(SandboxOps, AnswersCarryTheirPayloads) {
+  SandboxContext ctx = context();
+  EXPECT_EQ(sandbox::stat(ctx, ws_ / "missing").value(), sandbox::SandboxStat{});
+  ASSERT_TRUE(sandbox::write(ctx, ws_ / "a.txt", "12345"));
+  EXPECT_EQ(sandbox::stat(ctx, ws_ / "a.txt").value(), (sandbox::SandboxStat{true, false, true, 5}));
+  EXPECT_EQ(sandbox::read(ctx, ws_ / "a.txt").value(), "12345");
+  EXPECT_EQ(sandbox::create_dir(ctx, ws_ / "d" / "e").value(), true);
+  EXPECT_EQ(sandbox::create_dir(ctx, ws_ / "d" / "e").value(), false);
+  // Within one folder: a move between folders is refused by the kernel at Landlock level 1.
+  auto moved = sandbox::rename(ctx, ws_ / "a.txt", ws_ / "b.txt");
+  ASSERT_TRUE(moved) << moved.error();
+  EXPECT_EQ(read_file(ws_ / "b.txt"), "12345");
+  auto listed = sandbox::list(ctx, ws_);
+  ASSERT_TRUE(listed) << listed.error();
+  EXPECT_EQ(listed->size(), 2u);
+  ASSERT_TRUE(sandbox::remove(ctx, ws_ / "d"));
+  EXPECT_FALSE(fs::exists(ws_ / "d"));
+}
+
+TEST_P(SandboxOps, ErrorsNameThePrimaryPath) {
+  SandboxContext ctx = context();
+  write_file(outside_ / "secret.txt", "secret");
+  const std::string outside = (outside_ / "secret.txt").string();
+  EXPECT_TRUE(sandbox::read(ctx, outside).error().starts_with("Access denied (AppScope): '" + outside + "'"));
+  // A rename names its source, a find its root.
+  const std::string missing = (ws_ / "missing").string();
+  auto renamed = sandbox::rename(ctx, outside, ws_ / "x");
+  EXPECT_TRUE(renamed.error().starts_with("Access denied (AppScope): '" + outside + "'")) << renamed.error();
+  auto found = sandbox::find(ctx, outside_, "", "any", std::nullopt, 5);
+  EXPECT_TRUE(found.error().starts_with("Access denied (AppScope): '" + outside_.string() + "'")) << found.error();
+  // An operating-system error passes as the executor's text.
+  auto read = sandbox::read(ctx, missing);
+  ASSERT_FALSE(read);
+  EXPECT_NE(read.error().find("os error 2"), std::string::npos) << read.error();
+}
+
+QM_BOUND_SESSION_LEVELS(SandboxOps);
+
+}  // namespace
+}  // namespace quillmere::editor_plugin
