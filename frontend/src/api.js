@@ -165,7 +165,10 @@ export const sessions = {
   page: (session_id, offset, limit, tail) => call('load_chat_session_page', {req: {session_id, offset, limit, tail}}),
   rename: (session_id, new_title) => call('rename_chat_session', {req: {session_id, new_title}}),
   archive: (session_id, archived) => call('archive_chat_session', {req: {session_id, archived}}),
-  truncate: (session_id, before_ts) => call('truncate_chat_session', {req: {session_id, before_ts}}),
+  // Removes the message `message_id` (when given) and every later one, else every message stored
+  // at or after `before_ts`.
+  truncate: (session_id, before_ts, message_id = null) =>
+    call('truncate_chat_session', {req: message_id ? {session_id, before_ts, message_id} : {session_id, before_ts}}),
   remove: (sessionId) => call('delete_chat_session', {sessionId}),
   dropErrors: (session_id, agentname) => call('drop_trailing_error_messages', {req: {session_id, agentname}}),
   updateContent: (session_id, agentname, message_id, content) =>

@@ -232,6 +232,7 @@ export function transcriptCards(transcript) {
 // holds the answer the model gave.
 export function assistantRecord(run, sessionId) {
   const record = {session_id: sessionId, content: run.text};
+  if (run.answerId) record.id = run.answerId;
   if (run.usage && !run.usageCounted) {
     record.prompt_tokens = run.usage.prompt;
     record.completion_tokens = run.usage.completion;

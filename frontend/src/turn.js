@@ -90,6 +90,9 @@ export async function sendTurn({sessionId, agentname, text, userId = null, model
   const run = openRun(sessionId);
   const user = {role: 'user', content: text, id: userId || `user-${run.requestId}`};
   run.userId = user.id;
+  // The answer is stored under an id of its own, so that a cut from it ("Truncate from here",
+  // "Answer again") can name it exactly.
+  run.answerId = `assistant-${run.requestId}`;
   run.userText = text;
   const chosen = model && model.provider_id && model.model ? {provider_id: model.provider_id, model: model.model} : {};
   let tools = NO_TOOLS;
@@ -147,7 +150,8 @@ export async function sendTurn({sessionId, agentname, text, userId = null, model
   // was called), so that the session shows what went wrong where it went wrong; a stop is kept
   // as the store's stop marker.
   const record = run.text || run.tools.length || run.thinking ? assistantRecord(run, sessionId)
-    : reachedProvider(run) ? {session_id: sessionId, content: run.error.message || run.error.code, error: true, run_id: run.requestId}
+    : reachedProvider(run) ? {session_id: sessionId, id: run.answerId, content: run.error.message || run.error.code, error: true,
+      run_id: run.requestId}
       : null;
   try {
     if (record) {

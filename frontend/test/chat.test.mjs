@@ -164,6 +164,9 @@ test('a whole turn: the request, the streamed answer and the answer stored with 
   assert.equal(stored[0].completion_tokens, 100);
   assert.equal(stored[0].transcript[0].reasoning, run.thinking);
   assert.equal(stored[0].error, undefined);
+  // The answer has an id of its own, for a later cut that names it.
+  assert.match(stored[0].id ?? '', /^assistant-/);
+  assert.notEqual(stored[0].id, run.userId);
   assert.equal(run.saved, true);
 });
 

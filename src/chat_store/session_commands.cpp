@@ -578,9 +578,20 @@ ApiResponse truncate_chat_session(ivra_chat::TruncateSessionRequest req) {
     std::vector<ChatMessage> kept;
     std::set<std::string> removed_turns, removed_runs;
     std::size_t removed = 0;
-    for (StoredFrame& f : frames) {
+    // Several messages share a second, so a cut by time stamp also takes the earlier messages of
+    // the same second; a named message places the cut exactly: it and everything stored after it.
+    std::size_t cut_at = frames.size();
+    if (req.message_id) {
+      const auto named = std::find_if(frames.begin(), frames.end(),
+                                      [&](const StoredFrame& f) { return f.message && f.message->id == *req.message_id; });
+      if (named == frames.end())
+        return invalid(fmt::format("Message '{}' not found in session.", *req.message_id), "message_id");
+      cut_at = static_cast<std::size_t>(named - frames.begin());
+    }
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+      StoredFrame& f = frames[i];
       if (!f.message) continue;  // blank frames go
-      if (f.message->ts < before) {
+      if (req.message_id ? i < cut_at : f.message->ts < before) {
         kept.push_back(*f.message);
         kept_frames.push_back(std::move(f));
       } else {

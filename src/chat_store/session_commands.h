@@ -46,6 +46,9 @@ ApiResponse update_message_forge_release(ivra_chat::UpdateMessageForgeReleaseReq
 ApiResponse update_message_generated_files(ivra_chat::UpdateMessageGeneratedFilesRequest req);
 ApiResponse update_message_workflow_proposal(ivra_chat::UpdateMessageWorkflowProposalRequest req);
 
+// Removes every message whose time stamp is not before `before_ts` or, when `message_id` names a
+// stored message, that message and every one stored after it ("Message '{id}' not found in
+// session." for an id the session does not hold, nothing written).
 ApiResponse truncate_chat_session(ivra_chat::TruncateSessionRequest req);
 ApiResponse drop_trailing_error_messages(ivra_chat::DropTrailingErrorMessagesRequest req);
 

@@ -9,6 +9,8 @@
 //   RenameSessionRequest `new_title`, ArchiveSessionRequest `archived` (flag),
 //   MoveChatSessionRequest `new_workspace_scope`, TruncateSessionRequest `before_ts`,
 //   DropTrailingErrorMessagesRequest `agentname` (also `agent_id`): all required.
+//   TruncateSessionRequest also takes `message_id` (defaulted: absent): the first message to
+//     remove, for a cut that time stamps of whole seconds cannot place.
 //   SetSessionElevatedAccessRequest: `agentname` (required, no second key), `file_access`
 //     (optional; absent withdraws the grant).
 //   SaveSessionSettingsRequest: `agent_settings` (any JSON value, null when missing),
@@ -59,6 +61,7 @@ struct MoveChatSessionRequest {
 struct TruncateSessionRequest {
   std::string session_id;
   std::string before_ts;
+  std::optional<std::string> message_id;
   friend bool operator==(const TruncateSessionRequest&, const TruncateSessionRequest&) = default;
 };
 
@@ -145,7 +148,11 @@ template <>
 struct RecordTraits<ivra_chat::TruncateSessionRequest> {
   using T = ivra_chat::TruncateSessionRequest;
   static constexpr std::string_view name = "TruncateSessionRequest";
-  static constexpr auto fields = std::tuple{field("session_id", &T::session_id), field("before_ts", &T::before_ts)};
+  static constexpr auto fields = std::tuple{
+      field("session_id", &T::session_id),
+      field("before_ts", &T::before_ts),
+      field("message_id", &T::message_id).optional(),
+  };
 };
 
 template <>

@@ -3,6 +3,7 @@
 
 #include "chat_store/session_commands.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -275,6 +276,44 @@ TEST_F(SessionCommands, CardUpdatesReplaceOneFieldAndANullCardIsClearedOnRead) {
   EXPECT_FALSE(update_message_content({.session_id = "s1", .agentname = "x", .message_id = "m0", .payload = "x"}).ok);
   unlock();
   EXPECT_EQ(read_file(messages_path(dir_)), before);
+}
+
+// Messages stored in the same second share their time stamp: a cut named by message id keeps
+// the earlier ones of that second (with their usage) and takes the named one and all after it.
+TEST_F(SessionCommands, TruncateAtANamedMessageIsExactWithinOneSecond) {
+  const std::string second = message(0).ts;
+  for (int i = 0; i < 5; ++i) {
+    ChatMessage m = message(i, i % 2 ? "assistant" : "user");
+    m.ts = i < 4 ? second : message(9).ts;
+    m.turn_id = "t" + std::to_string(i / 2);
+    if (i % 2) m.usage = TokenUsage{.prompt_tokens = 100, .completion_tokens = 10};
+    ASSERT_TRUE(append_message(dir_, m));
+  }
+  auto r = truncate_chat_session({.session_id = "s1", .before_ts = second, .message_id = "m3"});
+  ASSERT_TRUE(r.ok) << error_of(r);
+  EXPECT_EQ(data_of(r), (utils::Json{{"kept_message_count", 3}, {"removed_message_count", 2}, {"session_id", "s1"}}));
+  std::vector<std::string> ids;
+  const auto left = load_messages(dir_);
+  ASSERT_TRUE(left);
+  for (const ChatMessage& m : *left) ids.push_back(m.id.value_or(""));
+  EXPECT_EQ(ids, (std::vector<std::string>{"m0", "m1", "m2"}));
+  EXPECT_EQ(manifest().message_count, 3u);
+  EXPECT_EQ(manifest().total_prompt_tokens, 100u);
+
+  // An id the session does not hold is refused and nothing is written; so is one that only
+  // differs by white space (ids are matched as stored).
+  const std::string before = read_file(messages_path(dir_));
+  for (const char* id : {"m9", " m1", ""}) {
+    EXPECT_EQ(error_of(truncate_chat_session({.session_id = "s1", .before_ts = second, .message_id = id})),
+              fmt::format("VALIDATION_ERROR: Message '{}' not found in session. {{\"field\":\"message_id\"}}", id));
+  }
+  EXPECT_EQ(read_file(messages_path(dir_)), before);
+
+  // The first message named: everything goes, whatever `before_ts` says.
+  r = truncate_chat_session({.session_id = "s1", .before_ts = "0", .message_id = "m0"});
+  ASSERT_TRUE(r.ok) << error_of(r);
+  EXPECT_TRUE(load_messages(dir_)->empty());
+  EXPECT_EQ(manifest().total_prompt_tokens, 0u);
 }
 
 TEST_F(SessionCommands, TruncateKeepsEarlierMessagesAndRecountsTotals) {

@@ -394,12 +394,18 @@ export function SessionView({summary}) {
       .catch((e) => { setAnswering(false); setError(e); });
   };
 
-  // Removes messages[index] and every later one, and stores again the earlier ones that the
-  // store's cut by time stamp takes with them.
+  // Removes messages[index] and every later one. A stored message is named, so the store cuts
+  // exactly there, also among messages of the same second that are not loaded; a message without
+  // an id is cut by its time stamp, and the loaded earlier ones of that second are stored again.
   const cutFrom = async (index, list = messages) => {
     const plan = cutPlan(list, index);
-    data(await sessions.truncate(sessionId, plan.before_ts));
-    for (const m of plan.restore) data(await sessions.restore(restoreRequest(sessionId, m)));
+    const target = list[index];
+    if (target.id) {
+      data(await sessions.truncate(sessionId, plan.before_ts, target.id));
+    } else {
+      data(await sessions.truncate(sessionId, plan.before_ts));
+      for (const m of plan.restore) data(await sessions.restore(restoreRequest(sessionId, m)));
+    }
     sessionList.confirm();
   };
   // Sends the question of the answer at `index` again, in place of what followed it.
