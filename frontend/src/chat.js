@@ -6,6 +6,8 @@
 // "tool_call_delta" | "tool_call_end" | "usage" | "turn_done" | "error" | "lane_phase", ...}),
 // folds them into its answer and tells its one painter that something changed.
 
+import {isShortcut} from './shortcuts.js';
+
 export class ChatRun {
   constructor(sessionId, requestId) {
     this.sessionId = sessionId;
@@ -166,11 +168,11 @@ export function forgetRun(sessionId) {
 }
 
 // What a key press in the composer means: 'send' (Enter), 'newline' (Shift+Enter: the text area
-// breaks the line itself), 'stop' (Escape), or null. Enter while an input method is composing a
-// character belongs to the input method.
+// breaks the line itself), 'stop' (the stop shortcut, Escape unless the user chose other keys), or
+// null. Enter while an input method is composing a character belongs to the input method.
 export function composerKey(e) {
   if (e.isComposing || e.keyCode === 229) return null;
-  if (e.key === 'Escape') return 'stop';
+  if (isShortcut('stop', e)) return 'stop';
   if (e.key !== 'Enter') return null;
   if (e.shiftKey) return 'newline';
   if (e.ctrlKey || e.altKey || e.metaKey) return null;

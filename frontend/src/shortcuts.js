@@ -1,20 +1,97 @@
-// The page's keyboard shortcuts: what each key does, the text that names it in tooltips and in the
-// settings, and the one key handler of the window that runs them.
+// The page's keyboard shortcuts: what each key does, the keys the user chose for it, the text that
+// names it in tooltips and in the settings, and the one key handler of the window that runs them.
+//
+// The user's choices are kept in the shortcuts preference of the user configuration, the list that
+// also holds the apps offered in chats: one entry of that list, "keys:" followed by the changed
+// bindings in URL query form ("keys:new_chat=Ctrl%2BJ&stop=Ctrl%2B."), comes first so the list's
+// limit of seven never drops it; every other entry is an app. Keys left at their default are not
+// stored, so a user who changed nothing has no such entry.
+import {signal} from '@preact/signals';
 import {t} from './i18n.js';
 
-// [action, key description, test of a keydown event]
-export const SHORTCUTS = [
-  ['new_chat', 'Ctrl+N', (e) => e.ctrlKey && !e.shiftKey && !e.altKey && e.key.toLowerCase() === 'n'],
-  ['search', 'Ctrl+K', (e) => e.ctrlKey && !e.shiftKey && !e.altKey && e.key.toLowerCase() === 'k'],
-  ['next_session', 'Ctrl+Page Down', (e) => e.ctrlKey && !e.altKey && e.key === 'PageDown'],
-  ['previous_session', 'Ctrl+Page Up', (e) => e.ctrlKey && !e.altKey && e.key === 'PageUp'],
-  ['settings', 'Ctrl+,', (e) => e.ctrlKey && !e.altKey && e.key === ','],
-  ['stop', 'Escape', (e) => e.key === 'Escape' && !e.ctrlKey && !e.altKey],
+// [action, default keys], in the order the settings list them.
+export const ACTIONS = [
+  ['new_chat', 'Ctrl+N'],
+  ['search', 'Ctrl+K'],
+  ['next_session', 'Ctrl+Page Down'],
+  ['previous_session', 'Ctrl+Page Up'],
+  ['settings', 'Ctrl+,'],
+  ['stop', 'Escape'],
 ];
+const DEFAULTS = Object.fromEntries(ACTIONS);
+const KEYS_PREFIX = 'keys:';
+export const PREFERENCE_LIMIT = 7;
+
+// The keys in force for every action.
+export const bindings = signal({...DEFAULTS});
+
+const MODIFIERS = new Set(['Control', 'Alt', 'AltGraph', 'Shift', 'Meta', 'Super', 'Hyper', 'OS', 'CapsLock', 'NumLock',
+  'Fn', 'Dead', 'Unidentified', 'Process', 'Compose']);
+const NAMED = {PageDown: 'Page Down', PageUp: 'Page Up', ArrowUp: 'Up', ArrowDown: 'Down', ArrowLeft: 'Left',
+  ArrowRight: 'Right', ' ': 'Space'};
+
+// The text of a key press as bindings write it ("Ctrl+Shift+N", "Ctrl+Page Down", "Escape"), or
+// null for a press of a modifier alone. Shift is named only for letters and named keys: for a sign
+// it is already part of the sign typed.
+export function keysOf(e) {
+  const key = e.key;
+  if (!key || MODIFIERS.has(key)) return null;
+  const name = NAMED[key] || (key.length === 1 ? key.toUpperCase() : key);
+  const shiftCounts = key.length > 1 || key.toLowerCase() !== key.toUpperCase();
+  return (e.ctrlKey ? 'Ctrl+' : '') + (e.altKey ? 'Alt+' : '') + (e.metaKey ? 'Super+' : '')
+    + (shiftCounts && e.shiftKey ? 'Shift+' : '') + name;
+}
+
+export function isDefault(action, keys) {
+  return DEFAULTS[action] === keys;
+}
+
+// Splits the stored list into the apps and the changed bindings ({action: keys}); entries of the
+// bindings that name no action or no keys are passed over, so a damaged entry means the defaults.
+export function splitPreference(list) {
+  const apps = [];
+  const keys = {};
+  let seen = false;
+  for (const entry of Array.isArray(list) ? list : []) {
+    if (typeof entry !== 'string') continue;
+    if (!entry.startsWith(KEYS_PREFIX)) { apps.push(entry); continue; }
+    if (seen) continue;
+    seen = true;
+    for (const [action, value] of new URLSearchParams(entry.slice(KEYS_PREFIX.length))) {
+      if (action in DEFAULTS && value && !(action in keys)) keys[action] = value;
+    }
+  }
+  return {apps, keys};
+}
+
+// The list to store for these apps and bindings: the bindings' entry first (only when a binding
+// differs from its default), then as many apps as the limit leaves room for.
+export function joinPreference(apps, keys) {
+  const changed = Object.entries(keys).filter(([action, value]) => action in DEFAULTS && value && !isDefault(action, value));
+  const head = changed.length ? [KEYS_PREFIX + new URLSearchParams(changed).toString()] : [];
+  return [...head, ...apps.filter((a) => !a.trim().startsWith(KEYS_PREFIX))].slice(0, PREFERENCE_LIMIT);
+}
+
+// The bindings in force for a stored list: the defaults with the stored changes over them.
+export function bindingsOf(list) {
+  return {...DEFAULTS, ...splitPreference(list).keys};
+}
+
+// Why `keys` cannot be the binding of `action` given the bindings now in force, or null. Keys that
+// typing makes (a letter, a sign, Space, Enter) need Ctrl, Alt or Super; each keys text serves one
+// action only.
+export function bindingProblem(action, keys, current = bindings.value) {
+  const base = keys.replace(/^((Ctrl|Alt|Super|Shift)\+)*/, '');
+  const held = /^(Ctrl|Alt|Super)\+/.test(keys);
+  if (!held && !(base === 'Escape' || /^F\d{1,2}$/.test(base))) return t('shortcut.needs_modifier', {keys});
+  for (const [other, value] of Object.entries(current)) {
+    if (other !== action && value === keys) return t('shortcut.taken', {keys, action: t('shortcut.' + other)});
+  }
+  return null;
+}
 
 export function shortcutKeys(action) {
-  const row = SHORTCUTS.find(([a]) => a === action);
-  return row ? row[1] : '';
+  return bindings.value[action] || '';
 }
 
 // "Search sessions (Ctrl+K)", for a tooltip.
@@ -22,12 +99,21 @@ export function shortcutHint(action) {
   return `${t('shortcut.' + action)} (${shortcutKeys(action)})`;
 }
 
-// The action a key press asks for, or null. Escape belongs to the composer and to dialogs, which
-// handle it themselves; the window handler leaves it to them.
+// Whether a key press is the binding of `action`.
+export function isShortcut(action, e) {
+  if (e.isComposing || e.keyCode === 229) return false;
+  const keys = keysOf(e);
+  return keys !== null && keys === bindings.value[action];
+}
+
+// The action a key press asks for, or null. Stop belongs to the composer, the session and dialogs,
+// which handle it themselves; the window handler leaves it to them.
 export function shortcutOf(e) {
   if (e.isComposing || e.repeat) return null;
-  for (const [action, , test] of SHORTCUTS) {
-    if (action !== 'stop' && test(e)) return action;
+  const keys = keysOf(e);
+  if (keys === null) return null;
+  for (const [action] of ACTIONS) {
+    if (action !== 'stop' && bindings.value[action] === keys) return action;
   }
   return null;
 }

@@ -13,6 +13,7 @@ import {AgentDetail, AgentsView} from './agents.jsx';
 import {SettingsView} from './settings.jsx';
 import {WorkspacesView} from './workspaces.jsx';
 import {SetupView} from './setup.jsx';
+import {loadShortcutPreference} from './key-shortcuts.jsx';
 
 
 // The Markdown renderer starts loading when the pointer or the focus comes to the sessions, so a
@@ -168,7 +169,11 @@ function keepPlace() {
 
 export function MainFrame() {
   useState(restorePlace);
-  useEffect(() => { followSessionEvents(); refreshAgents(); refreshWorkspaces(); return keepPlace(); }, []);
+  useEffect(() => {
+    followSessionEvents(); refreshAgents(); refreshWorkspaces();
+    loadShortcutPreference().catch(() => {});  // the keys stay the defaults
+    return keepPlace();
+  }, []);
   useEffect(() => installShortcuts(window, {
     new_chat: () => { const a = currentAgent(); if (a) newChat(a).catch(notify); },
     search: () => { const el = document.getElementById('session-search'); if (el) { el.focus(); el.select(); } },

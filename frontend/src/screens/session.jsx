@@ -14,7 +14,7 @@ import {StreamPainter} from '../stream-paint.js';
 import {sendTurn, stopTurn} from '../turn.js';
 import {notify, selectedAgent, view, workspaceList} from '../state.js';
 import {agentName, sessionList} from '../data.js';
-import {shortcutHint} from '../shortcuts.js';
+import {isShortcut, shortcutHint, shortcutKeys} from '../shortcuts.js';
 import {cutPlan, failureKind, isKeyProblem, isStopMarker, questionOf, restoreRequest} from '../turn-outcome.js';
 
 const PAGE = 50;
@@ -276,14 +276,15 @@ function Composer({sessionId, text, setText, answering, models, onSend, onStop})
       <ModelPicker sessionId={sessionId} models={models} onChange={() => {}} />
       <div class="composer-row">
         <label class="visually-hidden" for="composer">{t('chat.composer')}</label>
-        <textarea id="composer" ref={ref} rows="3" value={text} placeholder={t('chat.composer_hint')}
-          onInput={(e) => setText(e.currentTarget.value)} onKeyDown={onKeyDown} />
+        <textarea id="composer" ref={ref} rows="3" value={text} placeholder={t('chat.composer_placeholder')}
+          aria-describedby="composer-keys" onInput={(e) => setText(e.currentTarget.value)} onKeyDown={onKeyDown} />
         {answering ? (
           <button type="button" id="chat-stop" class="danger" title={shortcutHint('stop')} onClick={onStop}>{t('chat.stop')}</button>
         ) : (
           <button type="submit" id="chat-send" class="primary" disabled={!text.trim()}>{t('chat.send')}</button>
         )}
       </div>
+      <small id="composer-keys" class="hint">{t('chat.composer_hint', {stop: shortcutKeys('stop')})}</small>
     </form>
   );
 }
@@ -466,12 +467,12 @@ export function SessionView({summary}) {
     } catch (e) { setError(e); } finally { loadingOlder.current = false; }
   };
 
-  // Escape stops the answer from anywhere in the session, not only from the composer (a dialog
-  // keeps its own Escape).
+  // The stop shortcut (Escape unless the user chose other keys) stops the answer from anywhere in
+  // the session, not only from the composer (a dialog keeps its own Escape).
   useEffect(() => {
     if (!answering) return undefined;
     const onKey = (e) => {
-      if (e.key !== 'Escape' || e.defaultPrevented || (e.target.closest && e.target.closest('.dialog'))) return;
+      if (!isShortcut('stop', e) || e.defaultPrevented || (e.target.closest && e.target.closest('.dialog'))) return;
       e.preventDefault();
       stopTurn(sessionId).catch(setError);
     };

@@ -10,7 +10,7 @@ import {HomeGrantsSection} from './access.jsx';
 import {CatalogSection} from './catalog.jsx';
 import {ContactsBook, IdentityDocuments} from './identity.jsx';
 import {ProvidersSection} from './providers.jsx';
-import {SHORTCUTS} from '../shortcuts.js';
+import {ShortcutPreferences} from './key-shortcuts.jsx';
 
 function ProfileSection() {
   const [profile, setProfile] = useState(null);
@@ -116,12 +116,10 @@ const AUTH_KEYS = ['show_logout_guard'];
 function PreferencesSection() {
   const [stay, setStay] = useState(null);
   const [prefs, setPrefs] = useState(null);
-  const [shortcuts, setShortcuts] = useState('');
   const [error, setError] = useState(null);
   useEffect(() => {
     account.stayLoggedInEnabled().then(setStay, setError);
     account.authPreferences().then(setPrefs, setError);
-    account.shortcuts().then((list) => setShortcuts(list.join('\n')), setError);
   }, []);
   const apply = async (action) => { try { setError(null); await action(); } catch (e) { setError(e); } };
   return (
@@ -135,14 +133,7 @@ function PreferencesSection() {
         <Toggle key={k} id={'pref-' + k} label={t('pref.' + k)} hint={t('pref.' + k + '_hint')} checked={prefs[k]}
           onChange={(v) => apply(async () => { const n = {...prefs, [k]: v}; await account.setAuthPreferences(n); setPrefs(n); })} />
       )) : null}
-      <Field id="pref-shortcuts" label={t('pref.chat_apps')} hint={t('pref.chat_apps_hint')}>
-        <textarea id="pref-shortcuts" rows="4" value={shortcuts} onInput={(e) => setShortcuts(e.currentTarget.value)}
-          onBlur={() => apply(() => account.saveShortcuts(shortcuts.split('\n')))} />
-      </Field>
-      <h3 id="settings-keys">{t('shortcut.title')}</h3>
-      <dl class="key-list">
-        {SHORTCUTS.map(([action, keys]) => [<dt key={action + '-k'}><kbd>{keys}</kbd></dt>, <dd key={action}>{t('shortcut.' + action)}</dd>])}
-      </dl>
+      <ShortcutPreferences />
       <Field id="pref-language" label={t('settings.language')}>
         <select id="pref-language" value={language.value} onChange={(e) => setLanguage(e.currentTarget.value)}>
           {LANGUAGES.map((l) => <option value={l.code} key={l.code}>{l.name}</option>)}
