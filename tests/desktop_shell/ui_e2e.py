@@ -636,6 +636,28 @@ def run(engine, fake_provider, screens):
                  "document.querySelector('.message-list .role-user .message-body').textContent.trim() === 'Hello again'",
                  'the edited question and its new answer', 60)
 
+        # Copy puts the answer on the clipboard: pasted into the composer with the keyboard, it
+        # reads as the answer. Answer again replaces the last answer by a new one under the same
+        # question.
+        app.click('.message-list .role-assistant .msg-copy')
+        app.wait("document.querySelector('.message-list .role-assistant .msg-copy')?.textContent === 'Copied'", 'the copied answer')
+        app.screenshot('chat-answer-copied')
+        app.click('#composer')
+        app.key('ctrl+v')
+        app.wait("document.querySelector('#composer').value === 'Hello from the loopback model.'", 'the copied answer pasted')
+        app.key('ctrl+a')
+        app.key('BackSpace')
+        answer_id = app.js(f"return JSON.stringify({last}.dataset.messageId)")
+        app.click('.message-list .role-assistant .msg-regenerate')
+        app.wait(f"{last}?.dataset.messageId && {last}.dataset.messageId !== {json.dumps(answer_id)} && "
+                 f"{last}.textContent.includes('Hello from the loopback model.') && "
+                 "document.querySelectorAll('.message-list .message').length === 2", 'the new answer in place of the old one', 60)
+        stored = app.js(f"return JSON.stringify((await window.quillmere.invoke('load_chat_session', {{req: {{session_id: {json.dumps(chat)}}}}}))"
+                        ".data.messages.map((m) => [m.role, m.content]))")
+        expect(stored == [['user', 'Hello again'], ['assistant', 'Hello from the loopback model.']],
+               f'the session after Answer again: {stored}')
+        app.screenshot('chat-answered-again')
+
         # A second model of Scribe, from the built-in provider at the stand-in with a key it
         # refuses, picked in the composer for this chat only: the turn says in words where it
         # failed that the key was refused, with the way to the provider's settings; with the key
@@ -668,6 +690,16 @@ def run(engine, fake_provider, screens):
         app.key('Up')
         app.key('Return')
         app.wait("document.querySelector('#chat-model').value === 'custom/loopback|loopback-chat'", 'the default model again')
+
+        # A provider that is overloaded answers 503 with a pause to wait: while the back end waits
+        # to try again, the turn says it is waiting for the provider; the answer follows.
+        app.type_into('#composer', 'busy, are you?')
+        app.key('Return')
+        app.wait("document.querySelector('.streaming.waiting .phase:not([hidden])')?.textContent.includes('Waiting for the provider')",
+                 'the turn waiting for the provider', 15)
+        app.screenshot('chat-waiting-for-provider')
+        app.wait(f"!document.querySelector('.streaming') && {last}?.textContent.includes('Hello from the loopback model.') && "
+                 "document.querySelectorAll('.message-list .message').length === 6", 'the answer after the wait', 60)
 
         # Shift+Enter breaks the line; Escape stops a long answer, and what arrived is kept.
         app.type_into('#composer', 'slow')
@@ -810,6 +842,36 @@ def run(engine, fake_provider, screens):
                  'the new path rule')
         app.screenshot('agent-access')
 
+        # The keyboard shortcuts are the user's: New chat moved to Ctrl+J in the settings is kept
+        # in the shortcuts preference beside the apps offered in chats, named in the tooltips, and
+        # opens a chat with the composer focused; keys another action holds are refused in words.
+        app.click('#nav-settings')
+        change = "li[data-action='new_chat'] .key-change"
+        app.click(change)
+        app.wait(f"document.querySelector({json.dumps(change)}).textContent === 'Press the keys…'", 'the shortcut waiting for its keys')
+        app.key('ctrl+k')
+        app.wait("[...document.querySelectorAll('.notice')].some((n) => n.textContent.includes('Ctrl+K is already the shortcut'))",
+                 'the refusal of keys another action holds')
+        app.js("document.querySelectorAll('.notice button').forEach((b) => b.click()); return 'null'")
+        app.click(change)
+        app.key('ctrl+j')
+        app.wait("document.querySelector(\"li[data-action='new_chat'] kbd\").textContent === 'Ctrl+J' && "
+                 "document.querySelector(\"li[data-action='new_chat'] .key-reset\")", 'New chat on Ctrl+J')
+        stored = app.js("return JSON.stringify(await window.quillmere.invoke('get_chat_app_shortcuts', {}))")
+        expect(stored == ['keys:new_chat=Ctrl%2BJ', 'code-editor', 'onlyoffice', 'thunderbird', 'thimra-calendar'],
+               f'the stored shortcuts preference: {stored}')
+        expect(app.js("return JSON.stringify(document.querySelector('#pref-shortcuts').value)") ==
+               'code-editor\nonlyoffice\nthunderbird\nthimra-calendar', 'the apps offered in chats after the keys changed')
+        app.js("document.querySelector('#settings-keys').scrollIntoView({block: 'center'}); return 'null'")
+        app.screenshot('settings-shortcut-changed')
+        sessions_before = app.js("return JSON.stringify(document.querySelectorAll('.sidebar .side-item[data-session-id]').length)")
+        app.click('#settings-keys')
+        app.key('ctrl+j')
+        app.wait("document.querySelector('.session') && document.activeElement === document.querySelector('#composer')",
+                 'the new chat opened by Ctrl+J')
+        app.wait(f"document.querySelectorAll('.sidebar .side-item[data-session-id]').length === {sessions_before + 1}",
+                 'the chat opened by Ctrl+J in the sessions list')
+
         # Password change, with its outcome.
         app.click('#nav-settings')
         app.type_into('#pw-current', 'analytical engine 1843')
@@ -857,6 +919,9 @@ def run(engine, fake_provider, screens):
         app.wait("document.querySelector('[data-screen=\"main\"]')", 'the main frame after the restart', 30)
         app.wait("[...document.querySelectorAll('.sidebar li')].some((e) => e.textContent === 'Alpha')",
                  'the workspace after the restart')
+        # The chosen keys came back with the preference: the tooltip names them.
+        app.click_text('.sidebar .side-item', 'Scribe')
+        app.wait("document.querySelector('#agent-new-chat')?.title === 'New chat (Ctrl+J)'", 'Ctrl+J for New chat after the restart')
         # The chat from before the restart and the password change reads as it was.
         app.click(chat_item)
         app.wait("[...document.querySelectorAll('.message-list .role-assistant')].some((e) => e.textContent.includes('Hello from the loopback model.'))",

@@ -9,9 +9,12 @@
 //                                                         "loopback" for each text parameter
 //   a tool result is in the messages                      "The tool answered: <its content>"
 //   the last user text holds "slow"                       400 words, 40 ms apart (a long answer)
+//   the last user text holds "busy"                       every other request: 503 with Retry-After 3 (the
+//                                                         client waits and tries again), else the greeting
 //   the last user text holds "persona check"              "Identity: " and the first line of the system
 //                                                         prompt's [CORE_IDENTITY] section, or "none"
 //   otherwise                                             "Hello from the loopback model." in pieces
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <iostream>
@@ -81,6 +84,9 @@ json arguments_for(const json& fn) {
   return args;
 }
 
+// Requests of a "busy" message seen so far: odd ones are refused as an overloaded service.
+std::atomic<int> busy_requests{0};
+
 Reply answer(const json& body, const RecordedRequest&) {
   std::string last_user;
   std::string tool_result;
@@ -107,6 +113,9 @@ Reply answer(const json& body, const RecordedRequest&) {
     pieces = {"Let me look ", "that up."};
     const json& fn = body["tools"][0].value("function", json::object());
     tool_call = {{"id", "call_loopback_1"}, {"name", fn.value("name", "tool")}, {"arguments", arguments_for(fn).dump()}};
+  } else if (last_user.find("busy") != std::string::npos && busy_requests.fetch_add(1) % 2 == 0) {
+    return Reply::json(503, R"({"error":{"message":"The service is overloaded.","type":"overloaded"}})")
+        .with_header("Retry-After", "3");
   } else if (last_user.find("slow") != std::string::npos) {
     for (int i = 1; i <= 400; ++i) pieces.push_back((i == 1 ? "word" : " word") + std::to_string(i));
     gap = 40ms;
