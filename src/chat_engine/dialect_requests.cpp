@@ -35,12 +35,6 @@ bool is_null_schema(const Json& s) { return s.is_object() && s.size() == 1 && s.
 
 }  // namespace
 
-Dialect dialect_of(std::string_view provider_id) {
-  if (provider_id == "google") return Dialect::kGemini;
-  if (provider_id == "anthropic") return Dialect::kAnthropic;
-  return Dialect::kOpenAi;
-}
-
 std::string gemini_endpoint_base(std::string_view base_url) {
   std::string s = without_trailing_slashes(std::string(base_url));
   if (s.ends_with("/openai")) s.resize(s.size() - 7);
@@ -307,7 +301,7 @@ ProviderRequest build_dialect_request(Dialect dialect, const DialectRequestInput
   r.dialect = dialect;
   r.api_key = in.api_key;
   const std::string base = without_trailing_slashes(
-      in.base_url && !in.base_url->empty() ? *in.base_url : providers::default_base_url(dialect));
+      in.base_url && !in.base_url->empty() ? *in.base_url : std::string(entry.default_base_url));
   Json keys = in.reasoning.keys.is_object() ? in.reasoning.keys : Json::object();
   entry.build_request(base, in, keys, r);
   Json& target = entry.reasoning_member.empty() ? r.body : r.body[std::string(entry.reasoning_member)];

@@ -47,11 +47,6 @@ struct DialectRequestInput {
   ReasoningParams reasoning;
 };
 
-// The dialect by provider id alone: "google" Gemini, "anthropic" Anthropic, anything else
-// OpenAI-compatible (custom providers made as Anthropic-compatible are chosen by
-// providers::provider_dialect, which the caller passes in).
-providers::Dialect dialect_of(std::string_view provider_id);
-
 ProviderRequest build_dialect_request(providers::Dialect dialect, const DialectRequestInput& input);
 
 // Gemini helpers.

@@ -1,17 +1,37 @@
 #include "chat_engine/dialect_table.h"
 
+#include <algorithm>
+
 #include "chat_engine/dialect_requests.h"
 #include "chat_engine/stream_events.h"
 #include "chat_engine/usage_extract.h"
+#include "providers/custom_store.h"
 
 namespace quillmere::chat_engine {
 
 using Json = nlohmann::json;
 using providers::Dialect;
 
+namespace {
+
+constexpr Dialect kDialects[] = {Dialect::kOpenAi, Dialect::kAnthropic, Dialect::kGemini};
+
+}  // namespace
+
 const DialectEntry& dialect_entry(Dialect dialect) {
-  static const DialectEntry kOpenAi{
+  static constexpr DialectEntry kOpenAiEntry{
       .dialect = Dialect::kOpenAi,
+      .named_by_provider = "",
+      .custom_compatible_api = "openai",
+      .default_base_url = "https://api.openai.com/v1",
+      .models_path = "/models",
+      .key_headers = [](const std::string& key) -> http_client::Headers { return {{"Authorization", "Bearer " + key}}; },
+      .unset_effort_max_tokens = 16384,
+      .reasoning_on = nullptr,
+      .reasoning_off = nullptr,
+      .echoes_reasoning_in_history = true,
+      .tool_results_as_user_blocks = false,
+      .inlines_data_url_images = false,
       .build_request = &build_openai_request,
       .reasoning_member = "",
       .reasoning_keys_only_on_fresh_conversation = false,
@@ -24,8 +44,26 @@ const DialectEntry& dialect_entry(Dialect dialect) {
       .calls_from_blocks = false,
       .finish_reason_when_none = [](bool) -> std::string_view { return "stop"; },
   };
-  static const DialectEntry kAnthropic{
+
+  static constexpr DialectEntry kAnthropicEntry{
       .dialect = Dialect::kAnthropic,
+      .named_by_provider = "anthropic",
+      .custom_compatible_api = "anthropic",
+      .default_base_url = "https://api.anthropic.com",
+      .models_path = "/v1/models",
+      .key_headers = [](const std::string& key) -> http_client::Headers {
+        return {{"x-api-key", key}, {"anthropic-version", "2023-06-01"}};
+      },
+      .unset_effort_max_tokens = 4096,
+      .reasoning_on =
+          [](std::uint32_t budget, std::optional<std::uint64_t> ceiling, ReasoningParams& p) {
+            p.keys["thinking"] = {{"type", "enabled"}, {"budget_tokens", budget}};
+            p.max_tokens = std::max(catalog_ceiling_or(budget + 4096, ceiling), budget + 4096);
+          },
+      .reasoning_off = [](ReasoningParams&) {},  // thinking stays off unless asked for
+      .echoes_reasoning_in_history = false,
+      .tool_results_as_user_blocks = true,
+      .inlines_data_url_images = true,
       .build_request = &build_anthropic_request,
       .reasoning_member = "",
       .reasoning_keys_only_on_fresh_conversation = true,
@@ -40,8 +78,24 @@ const DialectEntry& dialect_entry(Dialect dialect) {
         return needs_tool_response ? "tool_use" : "end_turn";
       },
   };
-  static const DialectEntry kGemini{
+
+  static constexpr DialectEntry kGeminiEntry{
       .dialect = Dialect::kGemini,
+      .named_by_provider = "google",
+      .custom_compatible_api = "",
+      .default_base_url = "https://generativelanguage.googleapis.com/v1beta",
+      .models_path = "/models",
+      .key_headers = [](const std::string& key) -> http_client::Headers { return {{"x-goog-api-key", key}}; },
+      .unset_effort_max_tokens = 32768,
+      .reasoning_on =
+          [](std::uint32_t budget, std::optional<std::uint64_t> ceiling, ReasoningParams& p) {
+            p.keys["thinkingConfig"] = {{"thinkingBudget", budget}};
+            p.max_tokens = catalog_ceiling_or(32768, ceiling);
+          },
+      .reasoning_off = [](ReasoningParams& p) { p.keys["thinkingConfig"] = {{"thinkingBudget", 0}}; },
+      .echoes_reasoning_in_history = false,
+      .tool_results_as_user_blocks = false,
+      .inlines_data_url_images = false,
       .build_request = &build_gemini_request,
       .reasoning_member = "generationConfig",
       .reasoning_keys_only_on_fresh_conversation = false,
@@ -61,13 +115,34 @@ const DialectEntry& dialect_entry(Dialect dialect) {
   };
   switch (dialect) {
     case Dialect::kAnthropic:
-      return kAnthropic;
+      return kAnthropicEntry;
     case Dialect::kGemini:
-      return kGemini;
+      return kGeminiEntry;
     case Dialect::kOpenAi:
       break;
   }
-  return kOpenAi;
+  return kOpenAiEntry;
+}
+
+const DialectEntry& dialect_named_by(std::string_view provider_id) {
+  for (Dialect d : kDialects)
+    if (const DialectEntry& e = dialect_entry(d); !e.named_by_provider.empty() && e.named_by_provider == provider_id)
+      return e;
+  return dialect_entry(Dialect::kOpenAi);
+}
+
+Dialect provider_dialect(const std::filesystem::path& data, std::string_view provider_id) {
+  const DialectEntry& named = dialect_named_by(provider_id);
+  if (!named.named_by_provider.empty()) return named.dialect;
+  if (providers::is_custom_provider_id(provider_id)) {
+    auto custom = providers::find_custom_provider(data, provider_id);
+    if (custom)
+      for (Dialect d : kDialects)
+        if (const DialectEntry& e = dialect_entry(d);
+            !e.custom_compatible_api.empty() && e.custom_compatible_api == custom->compatible_api)
+          return d;
+  }
+  return Dialect::kOpenAi;
 }
 
 Result<ToolUseResponse> read_tool_answer(Dialect dialect, const Json& answer) {

@@ -1,6 +1,7 @@
 #include "chat_engine/history_trim.h"
 
 #include "chat_engine/content_split.h"
+#include "chat_engine/dialect_table.h"
 #include "chat_engine/token_budget.h"
 #include "codec/codec.h"
 #include "codec/nlohmann_bridge.h"
@@ -34,12 +35,12 @@ std::size_t prefix_bytes(std::string_view s, std::size_t n) {
 }  // namespace
 
 bool transcript_carries_reasoning_echo(std::string_view provider_id) {
-  return provider_id != "anthropic" && provider_id != "google";
+  return dialect_named_by(provider_id).echoes_reasoning_in_history;
 }
 
 Json transcript_entry_to_provider_message(const ivra_chat::TranscriptEntry& entry, std::string_view provider_id) {
   if (const auto* tool = std::get_if<ivra_chat::TranscriptToolStep>(&entry)) {
-    if (provider_id == "anthropic")
+    if (dialect_named_by(provider_id).tool_results_as_user_blocks)
       return {{"role", "user"},
               {"content", Json::array({{{"type", "tool_result"}, {"tool_use_id", tool->tool_call_id}, {"content", tool->content}}})}};
     return {{"role", "tool"}, {"tool_call_id", tool->tool_call_id}, {"content", tool->content}};

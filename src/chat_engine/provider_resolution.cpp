@@ -1,5 +1,6 @@
 #include "chat_engine/provider_resolution.h"
 
+#include "chat_engine/dialect_table.h"
 #include "i18n/messages.h"
 #include "providers/api_keys.h"
 #include "providers/lookup.h"
@@ -13,7 +14,7 @@ Result<ResolvedProvider> resolve_provider_and_key(const std::filesystem::path& d
   if (!config) return fail(config.error());
   auto key = providers::get_provider_api_key_from_store(config->provider_id);
   if (!key) return fail(i18n::translate_message("errors.workspace.no_api_key", {{"provider", config->provider_id}}));
-  return ResolvedProvider{std::move(*config), std::move(*key), providers::provider_dialect(data, provider_id)};
+  return ResolvedProvider{std::move(*config), std::move(*key), provider_dialect(data, provider_id)};
 }
 
 }  // namespace quillmere::chat_engine

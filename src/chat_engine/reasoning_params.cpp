@@ -4,6 +4,7 @@
 #include <mutex>
 #include <set>
 
+#include "chat_engine/dialect_table.h"
 #include "utils/text.h"
 
 namespace quillmere::chat_engine {
@@ -36,9 +37,7 @@ std::string effort_to_openai_value(std::string_view effort) {
 }
 
 std::uint32_t null_effort_max_tokens(std::string_view provider_id) {
-  if (provider_id == "anthropic") return 4096;
-  if (provider_id == "google") return 32768;
-  return 16384;
+  return dialect_named_by(provider_id).unset_effort_max_tokens;
 }
 
 std::uint32_t catalog_ceiling_or(std::uint32_t fallback, std::optional<std::uint64_t> ceiling) {
@@ -51,9 +50,8 @@ ReasoningParams reasoning_disable_params(std::string_view provider_id, std::stri
   const std::string model = utils::ascii_lowercase(model_id);
   ReasoningParams p;
   p.max_tokens = 4096;
-  if (provider_id == "anthropic") {
-  } else if (provider_id == "google") {
-    p.keys["thinkingConfig"] = {{"thinkingBudget", 0}};
+  if (const DialectEntry& named = dialect_named_by(provider_id); named.reasoning_off) {
+    named.reasoning_off(p);
   } else if (provider_id == "deepseek") {
     if (!contains(model, "reasoner")) p.keys["thinking"] = {{"type", "disabled"}};
   } else if (provider_id == "mistral") {
@@ -80,12 +78,8 @@ ReasoningParams reasoning_request_params(std::string_view provider_id, std::stri
   const std::string model = utils::ascii_lowercase(model_id);
   ReasoningParams p;
   p.max_tokens = catalog_ceiling_or(16384, ceiling);
-  if (provider_id == "anthropic") {
-    p.keys["thinking"] = {{"type", "enabled"}, {"budget_tokens", budget}};
-    p.max_tokens = std::max(catalog_ceiling_or(budget + 4096, ceiling), budget + 4096);
-  } else if (provider_id == "google") {
-    p.keys["thinkingConfig"] = {{"thinkingBudget", budget}};
-    p.max_tokens = catalog_ceiling_or(32768, ceiling);
+  if (const DialectEntry& named = dialect_named_by(provider_id); named.reasoning_on) {
+    named.reasoning_on(budget, ceiling, p);
   } else if (provider_id == "deepseek") {
     if (!contains(model, "reasoner")) p.keys["thinking"] = {{"type", "enabled"}};
     p.keys["reasoning_effort"] = value;

@@ -137,7 +137,7 @@ Result<ToolUseResponse> call_chat_completion_with_tools_stream(const StreamCallI
   const bool local = in.provider_id == "local";
   const std::uint32_t limit = std::max<std::uint32_t>(1, settings.policy.max_attempts);
   ProviderRequest request = build_stream_request(in);
-  const std::string base = in.base_url && !in.base_url->empty() ? *in.base_url : providers::default_base_url(in.dialect);
+  const std::string base = in.base_url && !in.base_url->empty() ? *in.base_url : std::string(dialect_entry(in.dialect).default_base_url);
 
   // The wait before the next attempt; false when the run was aborted meanwhile.
   auto back_off = [&](std::uint32_t attempt, std::optional<std::uint64_t> retry_after, std::string_view cls,

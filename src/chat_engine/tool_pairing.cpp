@@ -3,6 +3,7 @@
 #include <set>
 #include <string>
 
+#include "chat_engine/dialect_table.h"
 #include "chat_engine/json_lookup.h"
 #include "utils/log.h"
 #include "utils/text.h"
@@ -102,7 +103,7 @@ std::size_t validate_tool_pairing(Json& messages) {
 
 Json provider_formatted_blocks(const Json& blocks, std::string_view provider_id) {
   if (!blocks.is_array()) return Json::array();
-  if (provider_id != "anthropic") return blocks;
+  if (!dialect_named_by(provider_id).inlines_data_url_images) return blocks;
   Json out = Json::array();
   for (const Json& block : blocks) {
     const Json* image = member(block, "image_url");

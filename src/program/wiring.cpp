@@ -10,6 +10,7 @@
 
 #include "agents/agent_deletion.h"
 #include "binder/binder.h"
+#include "chat_engine/key_probe.h"
 #include "chat_store/session_commands.h"
 #include "chat_store/store_hooks.h"
 #include "chat_turn/turn_steps.h"
@@ -19,6 +20,7 @@
 #include "model_catalog/local_rows.h"
 #include "model_catalog/lookups.h"
 #include "plugins/dispatcher.h"
+#include "providers/key_probe.h"
 #include "providers/lookup.h"
 #include "security/audit_store.h"
 #include "user/home_workspace.h"
@@ -57,6 +59,8 @@ void install_module_providers() {
     if (!catalog) return std::nullopt;
     return chat_turn::catalog_prices(**catalog, provider_id, model);
   });
+  // The key test speaks the provider's dialect, which the chat engine knows.
+  providers::set_key_probe(&chat_engine::probe_provider_key);
   providers::set_catalog_source({
       .providers = [](const std::filesystem::path& data)
           -> Result<std::vector<std::pair<std::string, providers::CatalogProviderEntry>>> {

@@ -1,19 +1,22 @@
-// The live test of a provider's API key: one authenticated GET of the provider's model list
-// through the HTTP client, in the provider's dialect. The key never appears in the error texts.
+// The live test of a provider's API key, behind test_provider_api_key. The test speaks the
+// provider's dialect, which the chat engine above this module knows: the program installs it with
+// set_key_probe (chat_engine::probe_provider_key).
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string_view>
 
 #include "utils/result.h"
 
 namespace quillmere::providers {
 
-// False when no key is available (nothing is sent); true when the provider answered 2xx.
-// Failures: "Provider '{id}' rejected the API key (HTTP {status})." for 401 and 403,
-// "The key test of provider '{id}' got HTTP {status}." for other statuses,
-// "The key test of provider '{id}' failed: {error}" when the request itself failed, and the
-// provider look-up's text.
+// False when no key is available; true when the provider accepted the key; else why not.
+using KeyProbe = std::function<Result<bool>(const std::filesystem::path& data, std::string_view provider_id)>;
+void set_key_probe(KeyProbe probe);
+
+// The installed probe's answer; without one: "The key test of provider '{id}' failed: no key
+// test is installed".
 Result<bool> probe_provider_key(const std::filesystem::path& data, std::string_view provider_id);
 
 }  // namespace quillmere::providers

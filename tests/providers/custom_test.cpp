@@ -2,6 +2,7 @@
 // and a custom provider used end to end (assigned to an agent, resolved to its URL and key).
 #include <gtest/gtest.h>
 
+#include "chat_engine/dialect_table.h"
 #include "provider_fixture.h"
 #include "providers/api_keys.h"
 #include "providers/assignments.h"
@@ -61,9 +62,9 @@ TEST_F(ProviderTest, ACustomProviderIsCreatedAssignedAndResolved) {
   ASSERT_TRUE(config) << config.error();
   EXPECT_EQ(config->base_url, "https://llm.example/v1");
   EXPECT_EQ(*get_provider_api_key_from_store(config->provider_id), "sk-custom-123");
-  EXPECT_EQ(provider_dialect(data_.data(), "custom/my-provider"), Dialect::kOpenAi);
+  EXPECT_EQ(chat_engine::provider_dialect(data_.data(), "custom/my-provider"), Dialect::kOpenAi);
   ok("create_custom_provider", create_input("Claude Proxy", "anthropic"));
-  EXPECT_EQ(provider_dialect(data_.data(), "custom/claude-proxy"), Dialect::kAnthropic);
+  EXPECT_EQ(chat_engine::provider_dialect(data_.data(), "custom/claude-proxy"), Dialect::kAnthropic);
 
   // It shows in the provider list once, with its key.
   int rows = 0;
