@@ -20,6 +20,7 @@
 #include "crypto/sealed_io_gate.h"
 #include "crypto/vault.h"
 #include "fsio/file_io.h"
+#include "layout/record_file.h"
 #include "utils/data_dir.h"
 #include "utils/log.h"
 #include "utils/text.h"
@@ -277,7 +278,8 @@ void append_action_log_events(const fs::path& session, const std::vector<ActionL
       return;
     }
   }
-  if (auto st = fsio::append(path, text); !st) report("[SPEC_274] action log append failed: " + st.error());
+  if (auto st = layout::append_record_text({.path = path}, text); !st)
+    report("[SPEC_274] action log append failed: " + st.error());
 }
 
 void truncate_action_log(const fs::path& session, const std::set<std::string>& removed_turns,

@@ -23,6 +23,7 @@
 #include "fsio/file_io.h"
 #include "fsio/path_lock.h"
 #include "fsio/unique_fd.h"
+#include "layout/record_file.h"
 #include "utils/text.h"
 #include "utils/utf8.h"
 
@@ -490,7 +491,7 @@ Status append_message(const fs::path& session, const ChatMessage& message) {
   if (tail->needs_separator) buffer.push_back('\n');
   const std::uint64_t payload_offset = cut + buffer.size() + 4;
   append_frame(buffer, *sealed);
-  if (auto st = fsio::append(path, buffer); !st) {
+  if (auto st = layout::append_record_text({.path = path}, buffer); !st) {
     FrameCache::instance().forget(path);
     return fail("Failed to write message: " + st.error());
   }

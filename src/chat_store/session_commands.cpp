@@ -739,12 +739,12 @@ ApiResponse get_session_settings(ivra_chat::LoadChatSessionRequest req) {
   return on_session(req.session_id, "session_id", [&](const Session& s) -> ApiResponse {
     Value data = object({{"session_id", s.id}, {"agent_settings", Value::object()}, {"auto_approve", Value()},
                          {"display_mode", Value()}, {"thinking_display", Value()}, {"todos_visible", Value()}});
-    const fs::path path = session_settings_path(s.dir);
-    std::error_code ec;
-    if (fs::exists(path, ec)) {
-      auto bytes = crypto::read_or_default_encrypted_file(path, "{}");
-      if (!bytes) return internal(bytes.error());
-      auto stored = codec::parse(*bytes);
+    // No settings file (or a link to none) answers the defaults; one that does not read is an error.
+    auto bytes = layout::read_record_text(
+        {.path = session_settings_path(s.dir), .sealed = true, .missing = layout::MissingFile::kNoTarget});
+    if (!bytes) return internal(bytes.error());
+    if (*bytes) {
+      auto stored = codec::parse(**bytes);
       if (stored && stored->is_object()) {
         for (const char* key : {"agent_settings", "auto_approve", "display_mode", "thinking_display", "todos_visible"})
           if (const Value* v = stored->find(key)) data.set(key, *v);

@@ -3,7 +3,6 @@
 #include "chat_store/session_paths.h"
 #include "codec/codec.h"
 #include "ivra_chat/chat_message.h"
-#include "crypto/encrypted_file.h"
 #include "fsio/tree_ops.h"
 #include "layout/record_file.h"
 #include "utils/utf8.h"
@@ -16,10 +15,12 @@ namespace fs = std::filesystem;
 using agents::SessionManifest;
 
 Result<SessionManifest> load_manifest(const fs::path& session) {
-  auto bytes = crypto::read_encrypted_file(manifest_path(session));
+  // A session without its manifest is as broken as one whose manifest does not read.
+  auto bytes = layout::read_record_text(
+      {.path = manifest_path(session), .sealed = true, .missing = layout::MissingFile::kReaderError});
   if (!bytes) return fail("Failed to read session manifest: " + bytes.error());
-  if (!utils::is_valid_utf8(*bytes)) return fail("Invalid UTF-8 in session manifest: invalid utf-8 sequence");
-  auto manifest = codec::decode_text<SessionManifest>(*bytes);
+  if (!utils::is_valid_utf8(**bytes)) return fail("Invalid UTF-8 in session manifest: invalid utf-8 sequence");
+  auto manifest = codec::decode_text<SessionManifest>(**bytes);
   if (!manifest) return fail("Invalid session manifest: " + manifest.error());
   return std::move(*manifest);
 }
@@ -73,12 +74,12 @@ Status bootstrap_new_session_record(const fs::path& data, const fs::path& sessio
 }
 
 std::optional<agents::StoredSessionManifest> read_index_entry(const std::filesystem::path& manifest_path) {
-  auto bytes = crypto::read_encrypted_file(manifest_path);
-  if (!bytes || !utils::is_valid_utf8(*bytes)) return std::nullopt;
-  auto record = codec::decode_text<SessionManifest>(*bytes);
+  auto bytes = layout::read_record_text({.path = manifest_path, .sealed = true});
+  if (!bytes || !*bytes || !utils::is_valid_utf8(**bytes)) return std::nullopt;
+  auto record = codec::decode_text<SessionManifest>(**bytes);
   if (!record) return std::nullopt;
   // The rewrite edits the stored object in place; the array form has no keys to keep.
-  auto doc = nlohmann::ordered_json::parse(*bytes, nullptr, /*allow_exceptions=*/false);
+  auto doc = nlohmann::ordered_json::parse(**bytes, nullptr, /*allow_exceptions=*/false);
   if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
   return agents::StoredSessionManifest{.record = std::move(*record), .document = std::move(doc)};
 }

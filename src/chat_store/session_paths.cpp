@@ -8,8 +8,8 @@
 
 #include "agents/agent_folders.h"
 #include "codec/text_reader.h"
-#include "crypto/encrypted_file.h"
 #include "fsio/tree_ops.h"
+#include "layout/record_file.h"
 #include "utils/path_probe.h"
 #include "utils/utf8.h"
 
@@ -62,9 +62,9 @@ std::optional<fs::path> resolve_session_dir(const fs::path& data, std::string_vi
     if (!check_session_folder(data, p)) return std::nullopt;
     return p;
   };
-  auto bytes = crypto::read_encrypted_file(legacy / "manifest.json");
-  if (!bytes || !utils::is_valid_utf8(*bytes)) return std::nullopt;
-  auto value = codec::parse(*bytes);
+  auto bytes = layout::read_record_text({.path = legacy / "manifest.json", .sealed = true});
+  if (!bytes || !*bytes || !utils::is_valid_utf8(**bytes)) return std::nullopt;
+  auto value = codec::parse(**bytes);
   const codec::Value* agent = value ? value->find("agentname") : nullptr;
   if (agent && agent->is_string()) {
     const std::string& name = agent->as_string();

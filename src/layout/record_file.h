@@ -1,8 +1,9 @@
 // Record files: one typed record (a codec record, codec/record.h) stored as JSON at a path, plain
 // or sealed. Every store of the data directory reads and writes its JSON records through this.
 //
-//   load_record     none when nothing exists at the path (not even a link); the record; or why
-//                   the file that is there could not be used (unreadable, or not a valid record).
+//   load_record     none when no file is there (by default: nothing at the path, not even a
+//                   link; see MissingFile); the record; or why the file that is there could not
+//                   be used (unreadable, or not a valid record).
 //   load_record_or  the same, with `fallback` for a missing, unreadable or invalid file.
 //   save_record     the record written whole (temporary sibling, sync, rename); a sealed file
 //                   goes through the encrypted-file writer (sealed while the vault is unlocked).
@@ -11,6 +12,8 @@
 //                   concurrent changes never lose one another. A missing file starts as `fresh`;
 //                   a file that exists but cannot be used is never replaced: the update fails
 //                   with the caller's wording of why (`refuse`).
+//   append_record_text  bytes added at the end of an append-only log (creating it), then synced;
+//                   the log frames and seals its own entries.
 //
 // Errors are the reader's, the decoder's and the writer's texts; each store words its own
 // messages around them.
@@ -30,11 +33,20 @@
 
 namespace quillmere::layout {
 
+// What a read takes for "no file". Stores whose answers differ between a missing file and an
+// unreadable one choose the rule their answers were made with.
+enum class MissingFile {
+  kNothingAtPath,  // nothing at the path, not even a link: none
+  kNoTarget,       // also a link that leads nowhere, or a path that cannot be looked up: none
+  kReaderError,    // never none: a missing file is the reader's error, as an unreadable one is
+};
+
 struct RecordFile {
   std::filesystem::path path;
   bool sealed = false;      // through the encrypted-file reader and writer
   bool pretty = true;       // written with a 2-space indent, else compact
   bool lossy_utf8 = false;  // invalid UTF-8 in the text is replaced (U+FFFD) rather than refused
+  MissingFile missing = MissingFile::kNothingAtPath;
 };
 
 struct RecordReadError {
@@ -46,12 +58,17 @@ struct RecordReadError {
 template <class T>
 using RecordLoad = std::expected<std::optional<T>, RecordReadError>;
 
-// The file's stored text (opened when sealed), none when nothing exists at the path, or the
-// reader's error.
+// The file's stored text (opened when sealed), none when no file is there (`file.missing`), or
+// the reader's error.
 Result<std::optional<std::string>> read_record_text(const RecordFile& file);
 
 // Writes the text whole; the writer's error.
 Status write_record_text(const RecordFile& file, std::string_view text);
+
+// Adds `bytes` at the end of the log at `file.path` (created when missing), then syncs; the
+// writer's error ("Failed to append to {path}: {why}"). The bytes go in as given, whatever
+// `file.sealed` says.
+Status append_record_text(const RecordFile& file, std::string_view bytes);
 
 template <class T>
 RecordLoad<T> load_record(const RecordFile& file) {

@@ -339,6 +339,26 @@ TEST_F(SessionCommands, TruncateKeepsEarlierMessagesAndRecountsTotals) {
   EXPECT_EQ(data_of(drop_trailing_error_messages({.session_id = "s1", .agentname = "ava"}))["dropped"], 0);
 }
 
+// Whether a file is missing or unreadable decides these answers: no settings file reads as the
+// defaults, a settings path that does not read is an error; a session whose manifest is gone
+// fails in words, as one whose manifest does not read.
+TEST_F(SessionCommands, MissingAndUnreadableFilesKeepTheirAnswers) {
+  const utils::Json defaults = {{"agent_settings", utils::Json::object()}, {"auto_approve", nullptr},
+                                {"display_mode", nullptr},                {"session_id", "s1"},
+                                {"thinking_display", nullptr},            {"todos_visible", nullptr}};
+  EXPECT_EQ(data_of(get_session_settings({.session_id = "s1"})), defaults);
+  fs::create_directory(session_settings_path(dir_));
+  auto unreadable = get_session_settings({.session_id = "s1"});
+  ASSERT_FALSE(unreadable.ok);
+  EXPECT_NE(error_of(unreadable).find(session_settings_path(dir_).string()), std::string::npos) << error_of(unreadable);
+
+  fs::remove(manifest_path(dir_));
+  auto gone = load_manifest(dir_);
+  ASSERT_FALSE(gone);
+  EXPECT_TRUE(gone.error().starts_with("Failed to read session manifest: Failed to read " + manifest_path(dir_).string()))
+      << gone.error();
+}
+
 TEST_F(SessionCommands, RenameArchiveMoveSettingsAccessUsageAndGeneratedFiles) {
   EXPECT_EQ(data_of(rename_chat_session({.session_id = "s1", .new_title = " New "})),
             (utils::Json{{"label", "New"}, {"session_id", "s1"}}));

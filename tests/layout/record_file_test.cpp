@@ -1,5 +1,6 @@
-// Record files: loading that tells a missing file from an unusable one, sealed and plain saves,
-// and updates that never replace an unusable file and never lose a concurrent change.
+// Record files: loading that tells a missing file from an unusable one (under each rule of what
+// "missing" means), sealed and plain saves, appends to logs, and updates that never replace an
+// unusable file and never lose a concurrent change.
 #include "layout/record_file.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 
 #include "codec/record.h"
 #include "crypto/vault.h"
+#include "fsio/fault.h"
 #include "support/temp_dir.h"
 
 namespace quillmere::layout {
@@ -75,6 +77,68 @@ TEST_F(RecordFileTest, MissingInvalidAndStoredRecordsAreToldApart) {
   const RecordFile compact{.path = dir.data() / "d.json", .pretty = false};
   ASSERT_TRUE(save_record(compact, Counter{"b", 1}));
   EXPECT_EQ(read_file(compact.path), R"({"name":"b","count":1})");
+}
+
+// What each rule of "missing" makes of the states a path can be in: none, the text, or the
+// reader's error. A store that answers a missing file differently from an unreadable one depends
+// on exactly this.
+TEST_F(RecordFileTest, EachMissingRuleTellsTheStatesOfAPathApart) {
+  const fs::path nothing = dir.data() / "nothing.json";
+  const fs::path dangling = dir.data() / "dangling.json";
+  fs::create_symlink(dir.data() / "gone.json", dangling);
+  const fs::path folder = dir.data() / "folder.json";
+  fs::create_directory(folder);
+  const fs::path stored = dir.data() / "stored.json";
+  write_file(stored, "{}");
+  const fs::path linked = dir.data() / "linked.json";
+  fs::create_symlink(stored, linked);
+
+  enum Outcome { kNone, kText, kError };
+  struct Case {
+    fs::path path;
+    MissingFile rule;
+    Outcome expect;
+  };
+  const Case cases[] = {
+      {nothing, MissingFile::kNothingAtPath, kNone},  {nothing, MissingFile::kNoTarget, kNone},
+      {nothing, MissingFile::kReaderError, kError},   {dangling, MissingFile::kNothingAtPath, kError},
+      {dangling, MissingFile::kNoTarget, kNone},      {dangling, MissingFile::kReaderError, kError},
+      {folder, MissingFile::kNothingAtPath, kError},  {folder, MissingFile::kNoTarget, kError},
+      {folder, MissingFile::kReaderError, kError},    {stored, MissingFile::kNothingAtPath, kText},
+      {stored, MissingFile::kNoTarget, kText},        {stored, MissingFile::kReaderError, kText},
+      {linked, MissingFile::kNoTarget, kText},
+  };
+  for (const Case& c : cases) {
+    auto text = read_record_text({.path = c.path, .missing = c.rule});
+    const Outcome got = !text ? kError : (*text ? kText : kNone);
+    EXPECT_EQ(got, c.expect) << c.path.filename() << " rule " << static_cast<int>(c.rule);
+    if (!text) {
+      EXPECT_NE(text.error().find(c.path.filename().string()), std::string::npos) << text.error();
+    } else if (*text) {
+      EXPECT_EQ(**text, "{}");
+    }
+  }
+  // The same rules hold for a record load: a missing file is none or an unreadable one.
+  auto strict = load_record<Counter>({.path = nothing, .missing = MissingFile::kReaderError});
+  ASSERT_FALSE(strict);
+  EXPECT_EQ(strict.error().kind, Kind::kUnreadable);
+}
+
+TEST_F(RecordFileTest, AppendsAddToTheEndAndAFailedOneIsReported) {
+  const RecordFile log{.path = dir.data() / "events.log", .sealed = true};
+  ASSERT_TRUE(append_record_text(log, "one\n"));
+  ASSERT_TRUE(append_record_text(log, "two\n"));
+  // Appended bytes go in as given: a log seals its own entries.
+  EXPECT_EQ(read_file(log.path), "one\ntwo\n");
+  {
+    fsio::FaultPlan plan;
+    plan.point = fsio::FaultPoint::kFsync;
+    plan.path_contains = "events.log";
+    fsio::ScopedFault fault(plan);
+    auto failed = append_record_text(log, "three\n");
+    ASSERT_FALSE(failed);
+    EXPECT_NE(failed.error().find("events.log"), std::string::npos) << failed.error();
+  }
 }
 
 TEST_F(RecordFileTest, TextThatIsNotUtf8IsRefusedUnlessReadLossily) {
