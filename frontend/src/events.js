@@ -11,4 +11,13 @@ export const EVENTS = Object.freeze({
   workspacesChanged: 'qm-workspaces-changed',
   jobProgress: 'job-progress',
   settingsChanged: 'settings-changed',
+  // Families: the name carries the session's id in place of {id} (eventName below).
+  ptyOutput: 'pty-output-{id}',
+  ptyExit: 'pty-exit-{id}',
+  devServersChanged: 'dev-servers-changed',
 });
+
+// The name of one event of a family ('pty-output-{id}' with its id).
+export function eventName(family, id) {
+  return family.replace('{id}', String(id));
+}

@@ -19,9 +19,20 @@ nlohmann::json optional_text(const std::optional<std::string>& v) { return v ? n
 std::span<const EventInfo> event_catalog() { return kEventCatalog; }
 
 const EventInfo* find_event_info(std::string_view name) {
-  for (const EventInfo& e : kEventCatalog)
+  for (const EventInfo& e : kEventCatalog) {
     if (e.name == name) return &e;
+    if (e.name.ends_with("{id}")) {
+      const std::string_view prefix = e.name.substr(0, e.name.size() - 4);
+      if (name.size() > prefix.size() && name.starts_with(prefix)) return &e;
+    }
+  }
   return nullptr;
+}
+
+std::string family_event_name(std::string_view family, std::string_view id) {
+  std::string name(family.substr(0, family.size() - 4));
+  name += id;
+  return name;
 }
 
 std::vector<std::string> event_payload_keys(const EventInfo& info) {
@@ -39,6 +50,8 @@ std::vector<std::string> event_payload_keys(const EventInfo& info) {
 bool payload_fits_catalog(std::string_view name, const nlohmann::json& payload) {
   const EventInfo* info = find_event_info(name);
   if (!info) return false;
+  if (info->shape == PayloadShape::Text) return payload.is_string();
+  if (info->shape == PayloadShape::List) return payload.is_array();
   const std::vector<std::string> keys = event_payload_keys(*info);
   if (keys.empty()) return payload.is_null();
   if (!payload.is_object() || payload.size() != keys.size()) return false;

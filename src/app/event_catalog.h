@@ -13,6 +13,9 @@
 //   app::emit_event(handle, ChatLabelChanged{id, title});
 //
 // and emit_event refuses, at compile time, a type whose name the catalogue does not list.
+//
+// A family of events carries an id in its name: its entry is named with "{id}" at the end
+// ("pty-output-{id}"), and its type names the family (kFamily) and gives the id (id()).
 #pragma once
 
 #include <concepts>
@@ -28,10 +31,14 @@
 
 namespace quillmere::app {
 
+// A payload that is not an object of keys: a JSON string or a JSON array.
+enum class PayloadShape { Keys, Text, List };
+
 struct EventInfo {
   std::string_view name;
   std::string_view emitter;  // the module (or modules) that emit it
   std::string_view keys;     // the payload's keys in order, separated by spaces; empty: null payload
+  PayloadShape shape = PayloadShape::Keys;
 };
 
 inline constexpr EventInfo kEventCatalog[] = {
@@ -47,6 +54,9 @@ inline constexpr EventInfo kEventCatalog[] = {
     {"qm-workspaces-changed", "security", ""},
     {"job-progress", "jobs", "id kind state done total error"},
     {"settings-changed", "settings", "name settings"},
+    {"pty-output-{id}", "terminal", "", PayloadShape::Text},
+    {"pty-exit-{id}", "terminal", "exit_code"},
+    {"dev-servers-changed", "dev_server_registry", "", PayloadShape::List},
 };
 
 constexpr bool is_catalog_event(std::string_view name) {
@@ -56,12 +66,13 @@ constexpr bool is_catalog_event(std::string_view name) {
 }
 
 std::span<const EventInfo> event_catalog();
-// The entry of this exact name, or null.
+// The entry of this name (a family's entry for a name of the family), or null.
 const EventInfo* find_event_info(std::string_view name);
 // The entry's payload keys, in order.
 std::vector<std::string> event_payload_keys(const EventInfo& info);
 // Whether `payload` has the shape the catalogue lists for `name`: null for an entry without keys,
-// else an object with exactly the listed keys. False for a name it does not list.
+// else an object with exactly the listed keys (a string or an array for the other shapes). False
+// for a name it does not list.
 bool payload_fits_catalog(std::string_view name, const nlohmann::json& payload);
 
 template <class E>
@@ -79,6 +90,23 @@ void emit_event(AppHandle& handle, const E& event) {
 template <CatalogEvent E>
 void emit_event(const AppHandlePtr& handle, const E& event) {
   if (handle) emit_event(*handle, event);
+}
+
+template <class E>
+concept CatalogFamilyEvent = requires(const E& event) {
+  { E::kFamily } -> std::convertible_to<std::string_view>;
+  { event.id() } -> std::convertible_to<std::string>;
+  { event.payload() } -> std::convertible_to<nlohmann::json>;
+};
+
+// The family's name with the event's id in place of "{id}".
+std::string family_event_name(std::string_view family, std::string_view id);
+
+template <CatalogFamilyEvent E>
+void emit_event(AppHandle& handle, const E& event) {
+  static_assert(is_catalog_event(E::kFamily) && std::string_view(E::kFamily).ends_with("{id}"),
+                "an event family the catalogue does not list");
+  handle.emit(family_event_name(E::kFamily, event.id()), event.payload());
 }
 
 // The events whose payload is null or a few plain keys. Events with a payload type of their own

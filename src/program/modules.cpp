@@ -22,6 +22,7 @@
 #include "providers/commands.h"
 #include "security/commands.h"
 #include "stream_turn/commands.h"
+#include "terminal/commands.h"
 #include "user/commands.h"
 #include "workspace_v1/commands.h"
 
@@ -98,6 +99,10 @@ const std::vector<Module>& module_list() {
       {.name = "stream_turn",
        .commands = {"send_chat_message_with_tools_stream"},
        .register_commands = &stream_turn::register_commands},
+      // Of subsystem 21, the terminals and the dev-server list so far (the SDK commands are not built).
+      {.name = "terminal",
+       .commands = {"pty_spawn", "pty_write", "pty_resize", "pty_kill", "pty_buffered_output", "list_dev_servers"},
+       .register_commands = &terminal::register_commands},
       // Of subsystem 49, the front end's logging commands and the saved window rectangles so far.
       {.name = "desktop_integration",
        .commands = {"log_frontend_error", "qm_trace", "save_window_rect", "read_window_rect"},
@@ -114,7 +119,7 @@ struct StateEntry {
 };
 
 constexpr StateEntry kStateOrder[] = {
-    {"PTY state (terminals)", nullptr},
+    {"PTY state (terminals)", &terminal::register_state},
     {"vault", &crypto::register_state},
     {"abort registry (streaming chat)", nullptr},
     {"language-server registry", nullptr},

@@ -27,6 +27,8 @@
 #include "shell/run.h"
 #include "shell/runs.h"
 #include "stream_turn/stream_turn.h"
+#include "terminal/pty_registry.h"
+#include "dev_server_registry/dev_server_registry.h"
 #include "user/instance_init.h"
 #include "utils/data_dir.h"
 #include "utils/utf8.h"
@@ -170,8 +172,12 @@ bool probe_requested(const BootContext&) {
 constexpr BootStep kBootSteps[] = {
     {.number = 1, .skipped = "task scheduler", .missing = "the task scheduler is"},
     {.number = 2,
-     .skipped = "application handle for the MCP host, dev servers, model store and local runtime",
-     .missing = "the MCP host, the dev-server registry, the model store and the local inference runtime are"},
+     .run = [](BootContext& ctx) -> Status {
+       dev_server_registry::note_app_handle(ctx.handle);
+       return {};
+     },
+     .skipped = "application handle for the MCP host, model store and local runtime",
+     .missing = "the MCP host, the model store and the local inference runtime are"},
     {.number = 3, .skipped = "auto-bench-boot thread", .missing = "the local inference runtime is"},
     {.number = 4,
      .skipped = "bundled model and runtime folders",
@@ -244,7 +250,7 @@ constexpr ExitStep kExitSteps[] = {
     {.number = 1, .skipped = "language servers", .missing = "the language-server client is"},
     {.number = 2, .skipped = "MCP sessions and live bridges", .missing = "the MCP host is"},
     {.number = 3, .run = &shell::kill_all_at_exit},
-    {.number = 4, .skipped = "terminal sessions", .missing = "terminals are"},
+    {.number = 4, .run = [] { terminal::kill_all_pty_sessions_at_exit(*terminal::process_pty_state()); }},
     {.number = 5, .skipped = "local model servers", .missing = "the local inference runtime is"},
 };
 
@@ -254,6 +260,7 @@ constexpr ThreadStop kThreadStops[] = {
     {"tool calls", &plugins::stop_tool_calls},
     // After the tool calls and the exit reap of the runs: every run's pipes have closed.
     {"command run output readers", &shell::stop_run_readers},
+    {"terminal output readers", &terminal::stop_pty_readers},
     {"attachment opener watches", &attachments::stop_attachment_openers},
     // After the tool calls: no operation holds a child any more, so each ends as it is unbound.
     {"session binder executors", &binder::stop_session_binder},

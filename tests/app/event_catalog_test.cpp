@@ -73,6 +73,12 @@ TEST(EventCatalog, PayloadShapeCheck) {
       {"qm-chat-label-changed", {{"session_id", "s"}, {"label", "l"}, {"extra", 1}}, false},
       {"qm-chat-label-changed", nullptr, false},
       {"no-such-event", nullptr, false},
+      {"pty-output-7", "text", true},
+      {"pty-output-7", nullptr, false},
+      {"pty-output-", "text", false},
+      {"pty-exit-12", {{"exit_code", nullptr}}, true},
+      {"dev-servers-changed", nlohmann::json::array(), true},
+      {"dev-servers-changed", nullptr, false},
   };
   for (const Case& c : cases) EXPECT_EQ(payload_fits_catalog(c.name, c.payload), c.fits) << c.name << " " << c.payload;
   EXPECT_EQ(event_payload_keys(*find_event_info("qm-chat-bind-changed")),

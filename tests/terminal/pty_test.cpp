@@ -1,0 +1,257 @@
+// Terminal sessions through real shells: the user's terminal commands, the output ring, the exit
+// event and removal, the kill of a session's groups; agent shells reached only by their owner,
+// typed into and read, and stopped.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <thread>
+
+#include "app/headless_app_handle.h"
+#include "app/process_group_reaper.h"
+#include "dev_server_registry/dev_server_registry.h"
+#include "support/temp_dir.h"
+#include "terminal/agent_shell.h"
+#include "terminal/pty_registry.h"
+
+namespace quillmere::terminal {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+template <class F>
+bool eventually(F f, std::chrono::milliseconds limit = 10s) {
+  for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
+    if (f()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return f();
+}
+
+bool has_session(PtyRegistry& s, std::uint32_t id) {
+  std::lock_guard lock(s.mutex);
+  return s.sessions.contains(id);
+}
+
+class UserTerminal : public ::testing::Test {
+ protected:
+  testing::TempDataDir data_;
+  testing::ScopedEnv shell_{"SHELL", "/bin/sh"};
+  std::shared_ptr<PtyRegistry> state_ = new_pty_state();
+  std::shared_ptr<app::HeadlessAppHandle> app_ = std::make_shared<app::HeadlessAppHandle>();
+
+  std::string events_text(const std::string& name) {
+    std::string all;
+    for (const auto& r : app_->records())
+      if (r.event == name) all += r.payload.get<std::string>();
+    return all;
+  }
+  std::optional<json> exit_payload(std::uint32_t id) {
+    for (const auto& r : app_->records())
+      if (r.event == "pty-exit-" + std::to_string(id)) return r.payload;
+    return std::nullopt;
+  }
+};
+
+TEST_F(UserTerminal, TypedCommandsEchoAndTheExitIsReported) {
+  fs::create_directories(data_.data() / "proj");
+  auto id = spawn_pty_session(state_, app_, "proj", 100, 30);
+  ASSERT_TRUE(id) << id.error();
+  ASSERT_TRUE(pty_write(*state_, *id, "stty size; pwd; echo http://localhost:5173/\n"));
+  const std::string out_event = "pty-output-" + std::to_string(*id);
+  ASSERT_TRUE(eventually([&] { return events_text(out_event).find("/proj") != std::string::npos; }))
+      << events_text(out_event);
+  EXPECT_NE(events_text(out_event).find("30 100"), std::string::npos);
+  ASSERT_TRUE(pty_resize(*state_, *id, 120, 40));
+  ASSERT_TRUE(pty_write(*state_, *id, "stty size\n"));
+  ASSERT_TRUE(eventually([&] { return events_text(out_event).find("40 120") != std::string::npos; }));
+  auto ring = pty_buffered_output(*state_, *id);
+  ASSERT_TRUE(ring);
+  EXPECT_NE(ring->find("40 120"), std::string::npos);
+  ASSERT_TRUE(eventually([&] { return !dev_server_registry::list_dev_servers_inner().empty(); }));
+  auto servers = dev_server_registry::list_dev_servers_inner();
+  EXPECT_EQ(servers[0], (dev_server_registry::DevServerInfo{*id, "http://localhost:5173/", std::nullopt,
+                                                             "interactive shell", "user"}));
+
+  ASSERT_TRUE(pty_write(*state_, *id, "exit 7\n"));
+  ASSERT_TRUE(eventually([&] { return !has_session(*state_, *id); }));
+  ASSERT_TRUE(exit_payload(*id));
+  EXPECT_EQ(*exit_payload(*id), (json{{"exit_code", 7}}));
+  EXPECT_TRUE(dev_server_registry::list_dev_servers_inner().empty());
+  EXPECT_EQ(pty_write(*state_, *id, "x").error(), "PTY session " + std::to_string(*id) + " not found");
+  EXPECT_EQ(pty_resize(*state_, *id, 1, 1).error(), "PTY session " + std::to_string(*id) + " not found");
+  EXPECT_FALSE(pty_buffered_output(*state_, *id));
+  pty_kill(*state_, *id);  // an unknown id is no error
+}
+
+TEST_F(UserTerminal, DefaultsAndAFolderThatIsNoFolder) {
+  auto id = spawn_pty_session(state_, app_, (data_.root() / "missing").string(), 80, 24);
+  ASSERT_TRUE(id) << id.error();
+  ASSERT_TRUE(pty_write(*state_, *id, "stty size\n"));
+  ASSERT_TRUE(eventually([&] { return pty_buffered_output(*state_, *id)->find("24 80") != std::string::npos; }));
+  pty_kill(*state_, *id);
+  ASSERT_TRUE(eventually([&] { return exit_payload(*id).has_value(); }));
+}
+
+// Killing a terminal ends its foreground job and the shell, so nothing stays behind on a
+// terminal nobody reads.
+TEST_F(UserTerminal, KillEndsTheForegroundJobAndTheShell) {
+  auto id = spawn_pty_session(state_, app_, std::nullopt, 80, 24);
+  ASSERT_TRUE(id);
+  pid_t shell_pid;
+  {
+    std::lock_guard lock(state_->mutex);
+    shell_pid = static_cast<pid_t>(state_->sessions.at(*id)->pid);
+  }
+  const fs::path pidfile = data_.root() / "job.pid";
+  ASSERT_TRUE(pty_write(*state_, *id, "sleep 1000 & echo $! > " + pidfile.string() + "; wait\n"));
+  ASSERT_TRUE(eventually([&] { return fs::exists(pidfile) && fs::file_size(pidfile) > 0; }));
+  const pid_t job = std::stoi(testing::read_file(pidfile));
+  pty_kill(*state_, *id);
+  EXPECT_FALSE(has_session(*state_, *id));
+  EXPECT_TRUE(eventually([&] { return !app::process_group_alive(shell_pid); }));
+  EXPECT_TRUE(eventually([&] { return ::kill(job, 0) != 0 || !app::process_group_alive(job); }));
+  ASSERT_TRUE(eventually([&] { return exit_payload(*id).has_value(); }));
+}
+
+// A session of the agent's made by hand: a pipe stands in for the terminal's input.
+std::uint32_t add_session(PtyRegistry& state, const std::string& owner, int* read_end, std::string output = "") {
+  int fds[2];
+  EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  auto s = std::make_unique<PtySession>();
+  s->writer = child_process::Fd(fds[1]);
+  s->owner_agent = owner;
+  s->spawn_command = "bash";
+  s->current_command = "bash";
+  s->cwd = "/w";
+  s->started_at = std::chrono::steady_clock::now();
+  s->output = output;
+  s->total_bytes = output.size();
+  std::lock_guard lock(state.mutex);
+  const std::uint32_t id = state.next_id++;
+  state.sessions[id] = std::move(s);
+  *read_end = fds[0];
+  return id;
+}
+
+TEST(AgentShellRules, OwnershipChoiceAndKeys) {
+  auto state = new_pty_state();
+  int r1, r2, r3;
+  const auto user = add_session(*state, "", &r1);
+  const auto a = add_session(*state, "agent", &r2, "$ ");
+  EXPECT_EQ(resolve_agent_session(*state, "agent", std::nullopt), a);
+  EXPECT_EQ(resolve_agent_session(*state, "agent", user).error(),
+            "interactive shell " + std::to_string(user) + " does not belong to agent 'agent': refusing");
+  EXPECT_EQ(resolve_agent_session(*state, "nobody", std::nullopt).error(),
+            "no live interactive shell for this agent — spawn one with shell_run_interactive first");
+  EXPECT_EQ(resolve_agent_session(*state, "agent", 99).error(), "no such interactive shell: 99 (unknown or already ended)");
+  const auto b = add_session(*state, "agent", &r3);
+  EXPECT_EQ(resolve_agent_session(*state, "agent", std::nullopt).error(),
+            "several live interactive shells (" + std::to_string(a) + ", " + std::to_string(b) +
+                ") — pass the pty_id (see shell_list)");
+  json list = list_pty_sessions(*state, "agent");
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0]["pty_id"], b);  // the newest first
+  EXPECT_EQ(list[0]["type"], "interactive");
+  EXPECT_TRUE(list_pty_sessions(*state, "nobody").empty());
+
+  EXPECT_EQ(shell_send_keys(*state, "agent", a, "").error(), "no keystrokes given (data is empty)");
+  auto sent = shell_send_keys(*state, "agent", a, "a\nb\n\n");
+  ASSERT_TRUE(sent) << sent.error();
+  EXPECT_EQ(*sent, (json{{"pty_id", a}, {"sent", true}, {"bytes", 5}, {"echo_pending", true}}));
+  char buf[16] = {};
+  EXPECT_EQ(::read(r2, buf, sizeof buf), 5);
+  auto read = shell_read_screen(*state, "agent", a, 0);
+  ASSERT_TRUE(read);
+  EXPECT_EQ((*read)["command"], "a \u2026");
+  EXPECT_EQ((*read)["state"], "prompt");
+  EXPECT_EQ((*read)["new_bytes"], 2);
+  EXPECT_EQ((*shell_read_screen(*state, "agent", a, 0))["new_bytes"], 0);
+  EXPECT_FALSE(shell_send_keys(*state, "other", a, "x"));
+
+  // A waiting read right after a send does not end on the old prompt; with no output it goes
+  // quiet once, and the next waiting read runs out its budget instead.
+  ASSERT_TRUE(shell_send_keys(*state, "agent", a, "sleep\n"));
+  auto quiet = shell_read_screen(*state, "agent", a, 5000);
+  ASSERT_TRUE(quiet);
+  EXPECT_EQ((*quiet)["wait_ended"], "quiet");
+  auto again = shell_read_screen(*state, "agent", a, 1300);
+  ASSERT_TRUE(again);
+  EXPECT_EQ((*again)["wait_ended"], "timeout");
+  push_pty_buffer(*state, a, "done\n$ ");
+  auto done = shell_read_screen(*state, "agent", a, 1000);
+  EXPECT_EQ((*done)["wait_ended"], "completed");
+  for (int fd : {r1, r2, r3}) ::close(fd);
+}
+
+TEST(AgentShellRules, TheRingKeepsTheLastBytes) {
+  auto state = new_pty_state();
+  int r;
+  const auto id = add_session(*state, "agent", &r);
+  push_pty_buffer(*state, id, std::string(40000, 'a'));
+  push_pty_buffer(*state, id, std::string(30000, 'b'));
+  std::lock_guard lock(state->mutex);
+  const PtySession& s = *state->sessions.at(id);
+  EXPECT_EQ(s.output.size(), kRingBytes);
+  EXPECT_EQ(s.total_bytes, 70000u);
+  EXPECT_EQ(s.output.substr(kRingBytes - 30000), std::string(30000, 'b'));
+  ::close(r);
+}
+
+#ifdef QM_ENGINE_PATH
+TEST(AgentShell, ConfinedShellRunsTypedCommandsUntilStopped) {
+  testing::TempDataDir data;
+  const fs::path ws = fs::canonical(data.root()) / "ws";
+  fs::create_directories(ws);
+  auto state = new_pty_state();
+  auto app = std::make_shared<app::HeadlessAppHandle>();
+  const auto wl = security::Whitelist{}.with(ws, security::AccessMode::ReadWrite);
+  auto id = spawn_confined_pty_session(state, app, QM_ENGINE_PATH, wl, "agent", "echo started", ws.string(), 80, 24);
+  ASSERT_TRUE(id) << id.error();
+  auto first = shell_read_screen(*state, "agent", *id, 20000);
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_NE((*first)["screen_tail"].get<std::string>().find("started"), std::string::npos) << *first;
+  ASSERT_TRUE(shell_send_keys(*state, "agent", *id, "echo $GOPATH; pwd\n"));
+  auto second = shell_read_screen(*state, "agent", *id, 20000);
+  ASSERT_TRUE(second);
+  const std::string screen = (*second)["screen_tail"];
+  EXPECT_NE(screen.find((data.data() / "toolchains" / "go").string()), std::string::npos) << screen;
+  EXPECT_NE(screen.find("[sandbox]"), std::string::npos) << screen;
+
+  pid_t group;
+  {
+    std::lock_guard lock(state->mutex);
+    group = static_cast<pid_t>(state->sessions.at(*id)->pid);
+  }
+  EXPECT_FALSE(shell_stop_session(*state, "intruder", *id));
+  ASSERT_TRUE(shell_stop_session(*state, "agent", *id));
+  EXPECT_TRUE(eventually([&] { return !has_session(*state, *id); }));
+  EXPECT_TRUE(eventually([&] { return !app::process_group_alive(group); }));
+}
+
+// pty_kill of an agent shell ends its whole group too.
+TEST(AgentShell, KillFromThePageEndsTheShellsGroup) {
+  testing::TempDataDir data;
+  const fs::path ws = fs::canonical(data.root()) / "ws";
+  fs::create_directories(ws);
+  auto state = new_pty_state();
+  const auto wl = security::Whitelist{}.with(ws, security::AccessMode::ReadWrite);
+  auto id = spawn_confined_pty_session(state, nullptr, QM_ENGINE_PATH, wl, "agent", "sleep 1000", ws.string(), 80, 24);
+  ASSERT_TRUE(id) << id.error();
+  pid_t group;
+  {
+    std::lock_guard lock(state->mutex);
+    group = static_cast<pid_t>(state->sessions.at(*id)->pid);
+  }
+  pty_kill(*state, *id);
+  EXPECT_TRUE(eventually([&] { return !app::process_group_alive(group); }));
+}
+#endif
+
+}  // namespace
+}  // namespace quillmere::terminal
