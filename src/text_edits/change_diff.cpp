@@ -13,6 +13,7 @@ constexpr std::size_t kContext = 3;
 // Past this many changed lines the shortest script is not looked for (its cost grows with the
 // square of the changes).
 constexpr std::ptrdiff_t kMaxEditDistance = 1000;
+constexpr std::ptrdiff_t kComparisonBudget = 20'000'000;
 
 // Lines with their endings; the last one may have none.
 std::vector<std::string_view> split_lines(std::string_view text) {
@@ -40,7 +41,9 @@ bool shortest_script(const std::vector<std::string_view>& a, const std::vector<s
                      std::size_t lo_a, std::size_t hi_a, std::size_t lo_b, std::size_t hi_b, std::vector<Step>& out) {
   const std::ptrdiff_t n = static_cast<std::ptrdiff_t>(hi_a - lo_a);
   const std::ptrdiff_t m = static_cast<std::ptrdiff_t>(hi_b - lo_b);
-  const std::ptrdiff_t max = std::min(n + m, kMaxEditDistance);
+  // Each step of the search may compare every line once: long texts get fewer steps.
+  const std::ptrdiff_t budget = std::max<std::ptrdiff_t>(16, kComparisonBudget / std::max<std::ptrdiff_t>(1, n + m));
+  const std::ptrdiff_t max = std::min({n + m, kMaxEditDistance, budget});
   const std::ptrdiff_t offset = max + 1;
   std::vector<std::ptrdiff_t> v(static_cast<std::size_t>(2 * max + 3), 0);
   // The frontier after each step d, diagonals -d..d only (index k + d).
