@@ -5,6 +5,8 @@
 // Each painted delta is recorded as a performance measure "qm:delta-paint" from its arrival to
 // the frame that painted it, so the end-to-end harness can read the delays from the page.
 
+import {resultDiffs} from './tool-diff.js';
+
 const frame = (cb) => (typeof requestAnimationFrame === 'function' ? requestAnimationFrame(cb) : setTimeout(() => cb(performance.now()), 16));
 const cancelFrame = (id) => (typeof cancelAnimationFrame === 'function' ? cancelAnimationFrame(id) : clearTimeout(id));
 
@@ -126,6 +128,10 @@ export class StreamPainter {
       const result = doc.createElement('pre');
       result.className = 'tool-result';
       result.hidden = true;
+      // The diff of the files a write changed, as plain text.
+      const diff = doc.createElement('pre');
+      diff.className = 'tool-diff';
+      diff.hidden = true;
       // The question of a call that needs the user's approval.
       const ask = doc.createElement('div');
       ask.className = 'tool-ask';
@@ -146,12 +152,12 @@ export class StreamPainter {
       };
       ask.append(question, button(this.texts.allow ?? 'Allow', true, 'primary tool-allow'),
         button(this.texts.deny ?? 'Deny', false, 'tool-deny'));
-      card.append(title, args, result, ask);
+      card.append(title, args, diff, result, ask);
       this.tools.append(card);
     }
     tools.forEach((call, i) => {
       const card = this.tools.children[i];
-      const [title, args, result, ask] = card.children;
+      const [title, args, diff, result, ask] = card.children;
       ask.hidden = !call.awaiting;
       const failed = call.result && call.result.error ? ` · ${this.texts.failed ?? 'failed'}` : '';
       const text = `${this.texts.tool} ${call.name}${call.done && !call.running ? '' : ' …'}${failed}`;
@@ -160,6 +166,9 @@ export class StreamPainter {
       const content = call.result ? String(call.result.content ?? '') : '';
       if (result.textContent !== content) result.textContent = content;
       result.hidden = !call.result;
+      const changes = call.result && !call.result.error ? resultDiffs(content) : '';
+      if (diff.textContent !== changes) diff.textContent = changes;
+      diff.hidden = !changes;
       card.classList.toggle('failed', !!failed);
     });
   }

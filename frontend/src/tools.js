@@ -4,6 +4,13 @@
 import {agents, plugins} from './api.js';
 
 const path = (what) => ({type: 'string', description: what});
+// One find-and-replace step of the editor's edit tools (a batch step replaces the first occurrence).
+const STEP = {
+  old_text: {type: 'string', description: 'The exact text to find (case and whitespace as in the file).'},
+  new_text: {type: 'string', description: 'Its replacement.'}};
+const BATCH_EDIT = {type: 'object', properties: STEP, required: ['old_text', 'new_text']};
+const EDIT = {type: 'object', properties: {...STEP,
+  replace_all: {type: 'boolean', description: 'Replace every occurrence, not only the first.'}}, required: ['old_text', 'new_text']};
 
 // The parameter schemas of the tools of the plugins built into this program, by plugin id and
 // tool name. A plugin's description names its tools but carries no schema of their parameters;
@@ -17,6 +24,32 @@ export const TOOL_SCHEMAS = {
       data: {type: 'string', description: 'The new content of the file, as text.'}}, required: ['path', 'data']},
     proto_file_list: {type: 'object', properties: {path: path('The directory to list, within the bound folder.')},
       required: ['path']},
+  },
+  thimraeditor: {
+    workspace_search: {type: 'object', properties: {
+      query: {type: 'string', description: 'A regular expression, or plain text with fixed_strings.'},
+      case_sensitive: {type: 'boolean', description: 'Match case exactly (default false).'},
+      fixed_strings: {type: 'boolean', description: 'Take the query as plain text (default false).'},
+      max_results: {type: 'integer', minimum: 0, description: 'At most this many hits (default 50).'},
+      includes: {type: 'array', items: {type: 'string'}, description: 'File-name patterns such as *.rs; a pattern without "*." matches names that contain it.'},
+    }, required: ['query']},
+    workspace_write_file: {type: 'object', properties: {relative_path: path('The file, relative to the workspace root.'),
+      content: {type: 'string', description: 'The whole new content of the file.'}}, required: ['relative_path', 'content']},
+    workspace_edit_file: {type: 'object', properties: {relative_path: path('The file, relative to the workspace root.'),
+      edits: {type: 'array', description: 'Applied in order, each to the text the previous left.', items: EDIT}},
+    required: ['relative_path', 'edits']},
+    workspace_apply_edit: {type: 'object', properties: {relative_path: path('The file of the proposal.'),
+      proposed: {type: 'string', description: 'The proposal\'s proposed text.'},
+      original: {type: 'string', description: 'The proposal\'s original text; refused when the file no longer holds it.'}},
+    required: ['relative_path', 'proposed', 'original']},
+    workspace_create_file: {type: 'object', properties: {relative_path: path('The new file, relative to the workspace root.')},
+      required: ['relative_path']},
+    batch_edit: {type: 'object', properties: {edits: {type: 'array', maxItems: 20, items: {type: 'object', properties: {
+      relative_path: path('The file, relative to the workspace root.'),
+      edits: {type: 'array', items: BATCH_EDIT}}, required: ['relative_path', 'edits']}}}, required: ['edits']},
+    apply_patch: {type: 'object', properties: {patch: {type: 'string',
+      description: 'A unified diff: ---/+++ headers per file, @@ hunks whose old lines must match the file exactly.'}},
+    required: ['patch']},
   },
 };
 

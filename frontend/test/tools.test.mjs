@@ -8,6 +8,7 @@ import {ChatRun, runOf, transcriptCards} from '../src/chat.js';
 import {createMarkdown} from '../src/markdown.js';
 import {StreamPainter} from '../src/stream-paint.js';
 import {TOOL_SCHEMAS, loadToolOffer, switchRows, toolOffer, withSwitch} from '../src/tools.js';
+import {resultDiffs} from '../src/tool-diff.js';
 import {MAX_CALLS_PER_TURN, sendTurn, stopTurn} from '../src/turn.js';
 
 const tool = (name, description = `does ${name}`) => ({name, description, category: 'read', requires_approval: false,
@@ -256,13 +257,19 @@ test('a tool that asks for approval runs once allowed on its card, not when deni
   painter.remove();
 });
 
-test('a card shows its call and its result as text, a failure marked', () => {
+// A painter of one run's tool cards in a fresh document.
+function cardPainter() {
   const dom = new JSDOM('<div id="slot"></div>');
   globalThis.requestAnimationFrame = (cb) => setTimeout(() => cb(0), 0);
   const painter = new StreamPainter(dom.window.document.getElementById('slot'), createMarkdown(dom.window),
     {thinking: 'Thinking', tool: 'Tool', failed: 'failed', stopped: 'Stopped', usage: () => '', error: (m) => m});
   const run = new ChatRun('s', 'r');
   painter.attach(run);
+  return {dom, painter, run};
+}
+
+test('a card shows its call and its result as text, a failure marked', () => {
+  const {dom, painter, run} = cardPainter();
   run.apply({kind: 'tool_call_start', id: 'c', name: 'proto_file_read'});
   run.apply({kind: 'tool_call_end', id: 'c'});
   run.tools[0].result = {content: '<img src=x onerror="window.pwned=1"><script>x</script>', error: true};
@@ -272,6 +279,32 @@ test('a card shows its call and its result as text, a failure marked', () => {
   assert.equal(card.querySelector('.tool-result').textContent, '<img src=x onerror="window.pwned=1"><script>x</script>');
   assert.equal(card.querySelectorAll('img,script').length, 0);
   assert.ok(card.classList.contains('failed'));
+  painter.remove();
+});
+
+test('a card of a call that changed files shows their diffs as text; a failed call or another result shows none', () => {
+  const one = '--- a/a.txt\n+++ b/a.txt\n@@ -1 +1 @@\n-a\n+<b>\n';
+  const two = '--- a/c\n+++ b/c\n@@ -1 +1 @@\n-c\n+d\n';
+  assert.equal(resultDiffs(JSON.stringify({written: true, diff: one})), one);
+  assert.equal(resultDiffs(JSON.stringify({results: [{path: 'a', diff: one}, {path: 'b', applied: false}, {diff: ''}, {diff: two}]})), one + two);
+  assert.equal(resultDiffs(JSON.stringify({applied: [{path: 'c', diff: two}], count: 1})), two);
+  assert.equal(resultDiffs('{"content":"x"}'), '');
+  assert.equal(resultDiffs('not json'), '');
+  assert.equal(resultDiffs('7'), '');
+
+  const {dom, painter, run} = cardPainter();
+  for (const id of ['w', 'f']) {
+    run.apply({kind: 'tool_call_start', id, name: 'workspace_write_file'});
+    run.apply({kind: 'tool_call_end', id});
+  }
+  run.tools[0].result = {content: JSON.stringify({written: true, diff: one}), error: false};
+  run.tools[1].result = {content: JSON.stringify({diff: one}), error: true};
+  painter.paint(0);
+  const [written, failed] = dom.window.document.querySelectorAll('.tool-card');
+  assert.equal(written.querySelector('.tool-diff').textContent, one);
+  assert.equal(written.querySelector('.tool-diff').hidden, false);
+  assert.equal(written.querySelectorAll('b').length, 0, 'the diff is text, never markup');
+  assert.equal(failed.querySelector('.tool-diff').hidden, true);
   painter.remove();
 });
 

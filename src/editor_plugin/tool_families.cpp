@@ -1,13 +1,19 @@
 // Every family of the editor plugin's tools, in the order their tools are added to the table.
 // A new tools file adds its add_<family>_tools here (see tool_table.h).
+#include "editor_plugin/edit_tools.h"
 #include "editor_plugin/read_tools.h"
+#include "editor_plugin/search_tool.h"
 #include "editor_plugin/tool_table.h"
+#include "editor_plugin/write_tools.h"
 
 namespace quillmere::editor_plugin {
 
 namespace {
 constexpr void (*kToolFamilies[])(ToolTable&) = {
     &add_read_tools,
+    &add_search_tools,
+    &add_write_tools,
+    &add_edit_tools,
 };
 }  // namespace
 

@@ -11,6 +11,7 @@ import {markdown, markdownReady} from '../lazy-markdown.js';
 import {answerCost, formatCost} from '../models.js';
 import {pricingOf} from '../pricing.js';
 import {StreamPainter} from '../stream-paint.js';
+import {resultDiffs} from '../tool-diff.js';
 import {sendTurn, stopTurn} from '../turn.js';
 import {notify, selectedAgent, view, workspaceList} from '../state.js';
 import {agentName, sessionList} from '../data.js';
@@ -155,6 +156,7 @@ function Message({message, agentname, providerId, pricing, actions}) {
             <details class={'tool-card' + (c.result && c.result.error ? ' failed' : '')} key={i}>
               <summary>{t('chat.tool')} {c.name}{c.result && c.result.error ? ' · ' + t('chat.tool_failed') : ''}</summary>
               <pre>{typeof c.arguments === 'string' ? c.arguments : JSON.stringify(c.arguments, null, 2)}</pre>
+              {c.result && !c.result.error && resultDiffs(c.result.content) ? <pre class="tool-diff">{resultDiffs(c.result.content)}</pre> : null}
               {c.result ? <pre class="tool-result">{c.result.content}</pre> : null}
             </details>
           ))}
