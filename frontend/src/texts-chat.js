@@ -3,6 +3,10 @@
 export const CHAT_TEXTS = {
   'sessions.none_found': ['No session matches this search.', 'Aucune session ne correspond à cette recherche.',
     'Nessuna sessione corrisponde alla ricerca.', 'Keine Sitzung passt zu dieser Suche.', 'Ninguna sesión coincide con la búsqueda.'],
+  // The search field's placeholder, short enough for the sidebar in every language (its label and
+  // tooltip say the whole).
+  'sessions.search_short': ['Search', 'Rechercher', 'Cerca', 'Suchen', 'Buscar'],
+  'chat.more': ['More actions', 'Plus d’actions', 'Altre azioni', 'Weitere Aktionen', 'Más acciones'],
   'sessions.archived': ['Archived', 'Archivée', 'Archiviata', 'Archiviert', 'Archivada'],
   'shortcut.new_chat': ['New chat', 'Nouvelle discussion', 'Nuova chat', 'Neuer Chat', 'Nuevo chat'],
   'shortcut.search': ['Search sessions', 'Rechercher des sessions', 'Cerca sessioni', 'Sitzungen suchen', 'Buscar sesiones'],

@@ -759,9 +759,13 @@ def run(engine, fake_provider, screens):
         app.click('#chat-rename')
         app.wait(f"document.querySelector({json.dumps(chat_item + ' .side-label')})?.textContent === 'Loopback talk'",
                  'the new name in the sessions list')
+        app.click('#chat-more')
         app.click('#chat-archive')
         app.wait(f"document.querySelector({json.dumps(chat_item)})?.classList.contains('archived')", 'the archived mark in the list')
         app.screenshot('sessions-archived')
+        app.click('#chat-more')
+        app.wait("document.querySelector('#chat-archive')?.textContent === 'Unarchive'", 'the actions of an archived chat')
+        app.screenshot('chat-more-actions')
         app.click('#chat-archive')
         app.wait(f"!document.querySelector({json.dumps(chat_item)})?.classList.contains('archived')", 'the session back from the archive')
         app.js("await window.quillmere.invoke('ensure_chat_session', {req: {session_id: 'made-elsewhere', agentname: 'veska', "
@@ -770,6 +774,7 @@ def run(engine, fake_provider, screens):
         app.wait(f'document.querySelector({json.dumps(elsewhere)})', 'the session made elsewhere, in the list')
         app.click(elsewhere)
         app.wait("document.querySelector('.session')?.dataset.sessionId === 'made-elsewhere'", 'the session made elsewhere')
+        app.click('#chat-more')
         app.click('#chat-delete')
         app.click('.dialog .danger')
         app.wait(f'!document.querySelector({json.dumps(elsewhere)})', 'the deleted session gone from the list')
@@ -882,6 +887,30 @@ def run(engine, fake_provider, screens):
                  'the password change outcome', 60)
         app.screenshot('settings')
         narrow_windows(app, home)
+
+        # In German, whose texts run longest of the five languages, the settings and a chat fit
+        # the smallest window: nothing wider than its column, the role labels in German.
+        app.click('#nav-settings')
+        app.click('#pref-language')
+        for _ in range(3):
+            app.key('Down')
+        app.key('Return')
+        app.wait("document.documentElement.lang === 'de' && document.querySelector('#settings-keys')?.textContent === 'Tastenkürzel'",
+                 'the settings in German')
+        app.resize(320, 300)
+        app.js("document.querySelector('#settings-keys').scrollIntoView({block: 'start'}); return 'null'")
+        app.check_layout('settings-german-narrowest')
+        app.click(chat_item)
+        app.wait("[...document.querySelectorAll('.message-list .role-label')].some((e) => e.textContent === 'Sie')",
+                 'the chat in German')
+        app.check_layout('chat-german-narrowest')
+        app.resize(560, 1080)
+        app.click('#nav-settings')
+        app.click('#pref-language')
+        for _ in range(3):
+            app.key('Up')
+        app.key('Return')
+        app.wait("document.documentElement.lang === 'en'", 'the settings in English again')
 
         # Log out; a wrong password is answered in words and the input kept.
         app.click('#nav-logout')

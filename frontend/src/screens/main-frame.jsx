@@ -43,7 +43,7 @@ function RecentSessions() {
     <section class="side-section" aria-labelledby="side-sessions" onPointerEnter={preload} onFocusCapture={preload}>
       <h2 id="side-sessions">{t('nav.sessions')}</h2>
       <input type="search" class="side-search" id="session-search" aria-label={t('sessions.search')}
-        placeholder={t('sessions.search')} title={shortcutHint('search')}
+        placeholder={t('sessions.search_short')} title={shortcutHint('search')}
         value={search} onInput={(e) => setSearch(e.currentTarget.value)} />
       <ErrorLine error={error} />
       {items.length === 0 && !error && sessionList.loaded.value ? (

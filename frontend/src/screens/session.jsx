@@ -312,6 +312,14 @@ export function SessionView({summary}) {
   const archived = listed ? !!listed.archived : !!summary.archived;
   const windowStart = useRef(0);
   const [confirm, setConfirm] = useState(null);  // {kind: 'delete'} | {kind: 'truncate', index}
+  const more = useRef(null);
+  const closeMore = () => { if (more.current) more.current.open = false; };
+  // The actions menu closes on a press anywhere else, as a menu does.
+  useEffect(() => {
+    const onDown = (e) => { if (more.current && more.current.open && !more.current.contains(e.target)) closeMore(); };
+    document.addEventListener('pointerdown', onDown);
+    return () => document.removeEventListener('pointerdown', onDown);
+  }, []);
   const [error, setError] = useState(null);
   const [problem, setProblem] = useState(null);  // a failure of the last turn that the store does not hold
   // A command of the session that fails says so in a notice, so nothing moves under the pointer.
@@ -508,25 +516,34 @@ export function SessionView({summary}) {
             labelEdited.current = false;
             sessionList.apply({kind: 'renamed', session_id: sessionId, label: label.trim()});
           })}>{t('ws.rename')}</button>
-        <button type="button" id="chat-archive" disabled={busy}
-          onClick={() => run(async () => {
-            data(await sessions.archive(sessionId, !archived));
-            sessionList.apply({kind: 'archived', session_id: sessionId, archived: !archived});
-          })}>
-          {archived ? t('chat.unarchive') : t('chat.archive')}
-        </button>
-        <label class="visually-hidden" for="chat-move">{t('chat.move')}</label>
-        <select id="chat-move" value="" disabled={busy} onChange={(e) => {
-          const scope = e.currentTarget.value;
-          if (scope) run(async () => {
-            data(await chat.move(sessionId, scope));
-            sessionList.apply({kind: 'moved', session_id: sessionId, workspace_id: scope});
-          });
-        }}>
-          <option value="">{t('chat.move')}</option>
-          {workspaceList.value.map((w) => <option key={w.workspace_id} value={w.workspace_id}>{w.name}</option>)}
-        </select>
-        <button type="button" class="danger" id="chat-delete" onClick={() => setConfirm({kind: 'delete'})}>{t('ws.delete')}</button>
+        {/* The actions used less often wait behind one button, so that the title and the messages
+            keep their room in a small window. */}
+        <details class="session-more" ref={more} onKeyDown={(e) => { if (e.key === 'Escape') closeMore(); }}>
+          <summary id="chat-more" title={t('chat.more')} aria-label={t('chat.more')}>&#8943;</summary>
+          <div class="session-more-menu">
+            <button type="button" id="chat-archive" disabled={busy}
+              onClick={() => run(async () => {
+                closeMore();
+                data(await sessions.archive(sessionId, !archived));
+                sessionList.apply({kind: 'archived', session_id: sessionId, archived: !archived});
+              })}>
+              {archived ? t('chat.unarchive') : t('chat.archive')}
+            </button>
+            <label class="visually-hidden" for="chat-move">{t('chat.move')}</label>
+            <select id="chat-move" value="" disabled={busy} onChange={(e) => {
+              const scope = e.currentTarget.value;
+              if (scope) run(async () => {
+                closeMore();
+                data(await chat.move(sessionId, scope));
+                sessionList.apply({kind: 'moved', session_id: sessionId, workspace_id: scope});
+              });
+            }}>
+              <option value="">{t('chat.move')}</option>
+              {workspaceList.value.map((w) => <option key={w.workspace_id} value={w.workspace_id}>{w.name}</option>)}
+            </select>
+            <button type="button" class="danger" id="chat-delete" onClick={() => { closeMore(); setConfirm({kind: 'delete'}); }}>{t('ws.delete')}</button>
+          </div>
+        </details>
       </header>
       {archived ? <p class="muted small archived-note">{t('chat.archived_note')}</p> : null}
       <div class="session-error"><ErrorLine error={error} /></div>
