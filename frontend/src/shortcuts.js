@@ -77,13 +77,18 @@ export function bindingsOf(list) {
   return {...DEFAULTS, ...splitPreference(list).keys};
 }
 
+// The keys with which every text field selects, copies, pastes, undoes and moves by words: a
+// shortcut on them would take them from every field.
+const EDITING = /^Ctrl\+(Shift\+)?(A|C|V|X|Z|Y|Insert|Backspace|Delete|Left|Right|Up|Down|Home|End)$/;
+
 // Why `keys` cannot be the binding of `action` given the bindings now in force, or null. Keys that
-// typing makes (a letter, a sign, Space, Enter) need Ctrl, Alt or Super; each keys text serves one
-// action only.
+// typing makes (a letter, a sign, Space, Enter) need Ctrl, Alt or Super, the keys of text editing
+// stay the fields', and each keys text serves one action only.
 export function bindingProblem(action, keys, current = bindings.value) {
   const base = keys.replace(/^((Ctrl|Alt|Super|Shift)\+)*/, '');
   const held = /^(Ctrl|Alt|Super)\+/.test(keys);
   if (!held && !(base === 'Escape' || /^F\d{1,2}$/.test(base))) return t('shortcut.needs_modifier', {keys});
+  if (EDITING.test(keys)) return t('shortcut.editing', {keys});
   for (const [other, value] of Object.entries(current)) {
     if (other !== action && value === keys) return t('shortcut.taken', {keys, action: t('shortcut.' + other)});
   }

@@ -64,7 +64,7 @@ test('a damaged or foreign keys entry leaves the defaults in force', () => {
   for (const [list, keys] of cases) assert.deepEqual(splitPreference(list).keys, keys, JSON.stringify(list));
 });
 
-test('keys that typing makes, and keys another action holds, are refused', () => {
+test('keys that typing makes, the keys of text editing and keys another action holds are refused', () => {
   const current = bindingsOf([]);
   const cases = [
     ['new_chat', 'Ctrl+J', null],
@@ -77,6 +77,10 @@ test('keys that typing makes, and keys another action holds, are refused', () =>
     ['new_chat', 'Space', /alone/],
     ['new_chat', 'Page Down', /alone/],
     ['new_chat', 'Ctrl+K', /Search sessions/],
+    ['new_chat', 'Ctrl+V', /edits text/],
+    ['new_chat', 'Ctrl+Shift+Z', /edits text/],
+    ['new_chat', 'Ctrl+Left', /edits text/],
+    ['new_chat', 'Ctrl+Alt+V', null],
     ['search', 'Ctrl+K', null],  // its own keys again
   ];
   for (const [action, keys, problem] of cases) {
