@@ -22,7 +22,10 @@ inline void register_commands(app::CommandTable& table) {
       [](app::Reply reply, ivra_chat::SendChatMessageRequest req) {
         auto id = req.request_id;
         start_chat_turn(
-            chat_turn_threads(), cancel_session::abort_registry(), id, [req = std::move(req)]() mutable { return send_chat_message_impl(std::move(req)); },
+            chat_turn_threads(), cancel_session::abort_registry(), id,
+            [req = std::move(req)](std::stop_token stop) mutable {
+              return send_chat_message_impl(std::move(req), std::move(stop));
+            },
             [reply](utils::ApiResponse r) { reply.finish(std::move(r)); });
       },
       app::reply(), arg<ivra_chat::SendChatMessageRequest>("req"));
@@ -32,7 +35,9 @@ inline void register_commands(app::CommandTable& table) {
         auto id = req.request_id;
         start_chat_turn(
             chat_turn_threads(), cancel_session::abort_registry(), id,
-            [req = std::move(req)]() mutable { return send_chat_message_with_tools_impl(std::move(req)); },
+            [req = std::move(req)](std::stop_token stop) mutable {
+              return send_chat_message_with_tools_impl(std::move(req), std::move(stop));
+            },
             [reply](utils::ApiResponse r) { reply.finish(std::move(r)); });
       },
       app::reply(), arg<ivra_chat::SendToolUseChatRequest>("req"));

@@ -122,7 +122,8 @@ Result<chat_engine::CompletionAnswer> call_chat_completion(const ProviderCall& c
   contain_tool_messages(conversation);
   auto request =
       request_for(call, std::move(conversation), compose_effective_system_prompt(call.system_prompt, summary), std::nullopt);
-  auto answer = chat_engine::exchange_with_single_retry(request, call.provider_id, call.model, call.attempt_timeout);
+  auto answer =
+      chat_engine::exchange_with_single_retry(request, call.provider_id, call.model, call.attempt_timeout, call.stop);
   if (!answer) return fail(answer.error());
   return chat_engine::read_completion_answer(call.dialect, *answer);
 }
@@ -132,7 +133,8 @@ Result<chat_engine::ToolUseResponse> call_chat_completion_with_tools(const Provi
   FoldedConversation folded = fold_prior_summary(call.system_prompt, messages);
   std::fprintf(stderr, "[Quillmere][418C] payload: %s\n", payload_summary(folded.conversation).c_str());
   auto request = request_for(call, std::move(folded.conversation), std::move(folded.system_prompt), tools);
-  auto answer = chat_engine::exchange_with_single_retry(request, call.provider_id, call.model, call.attempt_timeout);
+  auto answer =
+      chat_engine::exchange_with_single_retry(request, call.provider_id, call.model, call.attempt_timeout, call.stop);
   if (!answer) return fail(answer.error());
   return chat_engine::read_tool_answer(call.dialect, *answer);
 }

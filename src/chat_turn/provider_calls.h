@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,9 @@ struct ProviderCall {
   std::optional<nlohmann::json> media_blocks;  // native blocks for the last user message
   std::optional<std::uint64_t> output_ceiling;  // the catalogue's output limit of the model
   std::chrono::milliseconds attempt_timeout{60'000};
+  // The turn's stop: when it fires the exchange ends at once ("Provider transport error: request
+  // cancelled") instead of waiting for the provider or the time-out.
+  std::stop_token stop;
 };
 
 // The call to a resolved provider's model, without prompt, effort, media or output ceiling.

@@ -22,7 +22,7 @@ Json optional_json(const std::optional<T>& v) {
 
 }  // namespace
 
-utils::ApiResponse send_chat_message_impl(ivra_chat::SendChatMessageRequest req) {
+utils::ApiResponse send_chat_message_impl(ivra_chat::SendChatMessageRequest req, std::stop_token stop) {
   auto data = turn_data_dir();
   if (!data) return data.error();
   const std::string message(utils::trim_whitespace(req.message));
@@ -84,6 +84,7 @@ utils::ApiResponse send_chat_message_impl(ivra_chat::SendChatMessageRequest req)
   call.system_prompt = prompt.text;
   call.media_blocks = media->blocks;
   call.output_ceiling = facts.max_output_tokens;
+  call.stop = std::move(stop);
   auto answer = call_chat_completion(call, to_send);
   if (!answer)
     return internal_error("LLM call failed: " + answer.error(),

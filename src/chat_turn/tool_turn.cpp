@@ -197,7 +197,7 @@ void store_tool_turn_user_messages(const ToolTurnContext& ctx, const ivra_chat::
                            req.workspace_scope);
 }
 
-utils::ApiResponse send_chat_message_with_tools_impl(ivra_chat::SendToolUseChatRequest req) {
+utils::ApiResponse send_chat_message_with_tools_impl(ivra_chat::SendToolUseChatRequest req, std::stop_token stop) {
   auto ctx = prepare_tool_turn(req);
   if (!ctx) return ctx.error();
   auto built_or = build_tool_turn_messages(*ctx, req, !req.skip_persist);
@@ -209,6 +209,7 @@ utils::ApiResponse send_chat_message_with_tools_impl(ivra_chat::SendToolUseChatR
   call.system_prompt = ctx->prompt.text;
   call.media_blocks = built.media_blocks;
   call.output_ceiling = ctx->facts.max_output_tokens;
+  call.stop = std::move(stop);
   auto answer = call_chat_completion_with_tools(call, built.messages, req.tools);
   if (!answer) return internal_error("LLM call failed: " + answer.error());
 

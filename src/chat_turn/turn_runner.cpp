@@ -29,7 +29,7 @@ struct TurnState {
 };
 
 void start(app::ThreadGroup& turns, cancel_session::AbortRegistry& runs, const std::optional<std::string>& request_id,
-           std::function<utils::ApiResponse()> body, std::string panic_prefix, std::function<void()> on_cancel,
+           TurnBody body, std::string panic_prefix, std::function<void()> on_cancel,
            TurnAnswer answer) {
   auto run = std::make_shared<cancel_session::AbortRegistry::Registration>();
   if (request_id) *run = runs.register_run(*request_id);
@@ -46,7 +46,7 @@ void start(app::ThreadGroup& turns, cancel_session::AbortRegistry& runs, const s
         cancel.emplace(token, std::function<void()>([state] { state->cancel(); }));
         utils::ApiResponse envelope;
         try {
-          envelope = body();
+          envelope = body(token);
         } catch (const std::exception& e) {
           envelope = empty_details_error("INTERNAL", prefix + e.what());
         } catch (...) {
@@ -87,7 +87,7 @@ void start_streaming_chat_turn(app::ThreadGroup& turns, cancel_session::AbortReg
     abort->set();
   };
   start(
-      turns, runs, request_id, [body = std::move(body), sink, abort] { return body(sink, *abort); },
+      turns, runs, request_id, [body = std::move(body), sink, abort](std::stop_token) { return body(sink, *abort); },
       "Stream task panicked: ", on_cancel, std::move(answer));
 }
 

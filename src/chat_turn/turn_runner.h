@@ -17,12 +17,15 @@
 //   does not stop it (its channel messages are dropped by then anyway).
 // - The group stopping (the program exits) cancels every running turn the same way, and the stop
 //   waits for their bodies. Once it has stopped, a new turn is cancelled before its body runs.
+// - A non-streaming body gets the turn's stop token, which fires on both cancels, so the provider
+//   call it waits on ends then and the group's stop does not wait for the call's time-out.
 // Without a request id the turn is neither registered nor counted, and only the group's stop
 // cancels it.
 #pragma once
 
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include "app/channel.h"
@@ -35,7 +38,7 @@
 namespace quillmere::chat_turn {
 
 using TurnAnswer = std::function<void(utils::ApiResponse)>;
-using TurnBody = std::function<utils::ApiResponse()>;
+using TurnBody = std::function<utils::ApiResponse(std::stop_token stop)>;
 // A streamed turn writes its deltas through the run's muted sink (over the call's channel) and
 // watches the run's abort flag.
 using StreamTurnBody =

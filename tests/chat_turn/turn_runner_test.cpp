@@ -63,7 +63,7 @@ TEST(ChatTurn, TheWorkersEnvelopeWhenItEndsFirst) {
   Answer done;
   // Declared last, so its threads are joined while what they use still stands.
   app::ThreadGroup turns("qm-test-turns");
-  start_chat_turn(turns, runs, std::string("req-1"), [] { return utils::api_ok({{"text", "hi"}}); }, done.sink());
+  start_chat_turn(turns, runs, std::string("req-1"), [](std::stop_token) { return utils::api_ok({{"text", "hi"}}); }, done.sink());
   auto e = done.get();
   EXPECT_EQ(e["ok"], true);
   EXPECT_EQ(e["data"]["text"], "hi");
@@ -73,7 +73,7 @@ TEST(ChatTurn, TheWorkersEnvelopeWhenItEndsFirst) {
   EXPECT_EQ(done.count, 1);
 
   Answer crashed;
-  start_chat_turn(turns, runs, std::nullopt, []() -> utils::ApiResponse { throw std::runtime_error("boom"); }, crashed.sink());
+  start_chat_turn(turns, runs, std::nullopt, [](std::stop_token) -> utils::ApiResponse { throw std::runtime_error("boom"); }, crashed.sink());
   auto c = crashed.get();
   EXPECT_EQ(c["error"]["code"], "INTERNAL");
   EXPECT_EQ(c["error"]["message"], "Task panicked: boom");
@@ -87,7 +87,7 @@ TEST(ChatTurn, ACancelAnswersAtOnceAndTheCountFallsWhenTheWorkerEnds) {
   Answer done;
   // Declared last, so its threads are joined while what they use still stands.
   app::ThreadGroup turns("qm-test-turns");
-  start_chat_turn(turns, runs, std::string(""), [&] {
+  start_chat_turn(turns, runs, std::string(""), [&](std::stop_token) {
     gate.wait();
     body_ended = true;
     return utils::api_ok(nullptr);
@@ -115,7 +115,7 @@ TEST(ChatTurn, ARunWithoutAnIdIsNotCounted) {
   Answer done;
   // Declared last, so its threads are joined while what they use still stands.
   app::ThreadGroup turns("qm-test-turns");
-  start_chat_turn(turns, runs, std::nullopt, [&] {
+  start_chat_turn(turns, runs, std::nullopt, [&](std::stop_token) {
     started = true;
     gate.wait();
     return utils::api_ok("done");
@@ -166,11 +166,11 @@ TEST(ChatTurn, ASecondRunUnderTheSameIdCancelsTheFirst) {
   Answer first, second;
   // Declared last, so its threads are joined while what they use still stands.
   app::ThreadGroup turns("qm-test-turns");
-  start_chat_turn(turns, runs, std::string("same"), [&] {
+  start_chat_turn(turns, runs, std::string("same"), [&](std::stop_token) {
     first_gate.wait();
     return utils::api_ok("first");
   }, first.sink());
-  start_chat_turn(turns, runs, std::string("same"), [&] {
+  start_chat_turn(turns, runs, std::string("same"), [&](std::stop_token) {
     second_gate.wait();
     return utils::api_ok("second");
   }, second.sink());
@@ -204,7 +204,7 @@ TEST(ChatTurn, StoppingTheGroupCancelsRunningTurnsAndJoinsThem) {
   std::atomic<int> started{0};
   Answer plain, streamed, unnamed;
   app::ThreadGroup turns("qm-test-turns");
-  start_chat_turn(turns, runs, std::string("exit-1"), [&] {
+  start_chat_turn(turns, runs, std::string("exit-1"), [&](std::stop_token) {
     ++started;
     plain_gate.wait();
     plain_ended = true;
@@ -221,7 +221,7 @@ TEST(ChatTurn, StoppingTheGroupCancelsRunningTurnsAndJoinsThem) {
                               return utils::api_ok(nullptr);
                             },
                             streamed.sink());
-  start_chat_turn(turns, runs, std::nullopt, [&] {
+  start_chat_turn(turns, runs, std::nullopt, [&](std::stop_token) {
     ++started;
     plain_gate.wait();
     return utils::api_ok("unnamed");
@@ -254,7 +254,7 @@ TEST(ChatTurn, NothingRunsOnceTheGroupHasStopped) {
   Answer plain, streamed;
   app::ThreadGroup turns("qm-test-turns");
   turns.stop();
-  start_chat_turn(turns, runs, std::string("after-exit"), [&] {
+  start_chat_turn(turns, runs, std::string("after-exit"), [&](std::stop_token) {
     ran = true;
     return utils::api_ok(nullptr);
   }, plain.sink());

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -11,11 +13,15 @@
 #include <nlohmann/json.hpp>
 
 #include "agents/test_vault.h"
+#include "app/cancel_registry.h"
+#include "app/lanes.h"
+#include "cancel_session/abort_registry.h"
 #include "chat_store/messages_file.h"
 #include "chat_store/session_commands.h"
 #include "chat_store/session_files.h"
 #include "chat_store/session_paths.h"
 #include "chat_turn/send_chat.h"
+#include "chat_turn/turn_runner.h"
 #include "codec/nlohmann_bridge.h"
 #include "crypto/base64.h"
 #include "model_catalog/catalog_store.h"
@@ -349,6 +355,65 @@ TEST_F(Turn, ToolTurnReturnsCallsThenAnswersTheirResults) {
   EXPECT_TRUE(send_chat_message_with_tools_impl(quiet).ok);
   EXPECT_EQ(stored(id).size(), 1u);
   EXPECT_EQ(manifest(id).total_prompt_tokens, 33u);
+}
+
+// A turn's stop (a cancel by its request id, or its module's group stopping at exit) ends the
+// provider call the turn waits on: the stand-in holds its answer until the client goes away, so
+// a call that did not watch the stop would end only at its 60 s time-out. The page has its
+// "ABORTED" at once either way; the body now ends too, with the user message kept and no answer.
+TEST_F(Turn, TheTurnsStopEndsTheProviderCallItWaitsOn) {
+  answer_with([](const Json&, const RecordedRequest&) {
+    Reply r;
+    r.fault = Reply::Fault::kStallBeforeStatus;
+    return r;
+  });
+  cancel_session::AbortRegistry runs(app::cancel_registry());
+  struct Case {
+    const char* name;
+    bool tools;
+    bool by_id;  // else the group stops
+  };
+  const Case cases[] = {{"plain turn cancelled by id", false, true}, {"tool-use turn at exit", true, false},
+                        {"plain turn at exit", false, false}};
+  std::size_t disconnects = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string session = std::string("stop-") + std::to_string(disconnects);
+    const std::size_t sent_before = fake_.requests().size();
+    std::promise<utils::ApiResponse> body_end;
+    std::promise<Json> answer;
+    {
+      app::ThreadGroup turns("qm-test-turns");
+      start_chat_turn(
+          turns, runs, c.by_id ? std::optional<std::string>("req-" + session) : std::nullopt,
+          [&](std::stop_token stop) {
+            utils::ApiResponse r =
+                c.tools ? send_chat_message_with_tools_impl(tooled(R"([{"role":"user","content":"wait"}])", session), stop)
+                        : send_chat_message_impl(plain("wait", session), stop);
+            body_end.set_value(r);
+            return r;
+          },
+          [&](utils::ApiResponse r) { answer.set_value(Json::parse(utils::to_json(r).dump())); });
+      ASSERT_TRUE(fake_.server().wait_for_requests(sent_before + 1, std::chrono::seconds(30)));
+      if (c.by_id)
+        cancel_session::cancel_chat_session("req-" + session);
+      else
+        turns.stop();
+      auto answered = answer.get_future();
+      ASSERT_EQ(answered.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+      EXPECT_EQ(answered.get()["error"]["code"], "ABORTED");
+      auto ended = body_end.get_future();
+      ASSERT_EQ(ended.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "the call ignored the stop";
+      const utils::ApiResponse r = ended.get();
+      ASSERT_FALSE(r.ok);
+      EXPECT_EQ(r.error->message, "LLM call failed: Provider transport error: request cancelled");
+    }
+    EXPECT_TRUE(fake_.server().wait_for_client_disconnects(++disconnects, std::chrono::seconds(30)));
+    EXPECT_EQ(fake_.requests().size(), sent_before + 1) << "a stopped call is not tried again";
+    const auto kept = stored(session);
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0].role, "user");
+  }
 }
 
 }  // namespace
