@@ -51,6 +51,27 @@ export function cutPlan(messages, index) {
   return {before_ts: beforeTs, restore, removed: messages.length - index};
 }
 
+// The cut by time stamp also takes earlier messages of the same second that are not loaded (they
+// lie before `start`, the place of messages[0] in the session), and those would be lost unseen:
+// older pages are read through `loadOlder(offset, limit)` until the loaded messages begin before
+// that second. Gives {list, index}: the messages with the older ones in front, and the place of
+// messages[index] among them.
+export async function withSameSecondLoaded(messages, index, start, loadOlder, page = 50) {
+  const ts = String(messages[index].ts ?? '');
+  let list = messages;
+  let at = index;
+  let from = start;
+  while (from > 0 && String(list[0].ts ?? '') >= ts) {
+    const offset = Math.max(0, from - page);
+    const older = await loadOlder(offset, from - offset);
+    if (!older.length) break;
+    list = [...older, ...list];
+    at += older.length;
+    from = offset;
+  }
+  return {list, index: at};
+}
+
 // The request that stores `message` again as it was (its id, usage, transcript and marks kept).
 export function restoreRequest(sessionId, message) {
   if (message.role === 'user') {

@@ -2,7 +2,7 @@
 // messages from the chosen one on go, every earlier one stays.
 import {test} from 'node:test';
 import assert from 'node:assert/strict';
-import {cutPlan, failureKind, isKeyProblem, isStopMarker, questionOf, restoreRequest} from '../src/turn-outcome.js';
+import {cutPlan, failureKind, isKeyProblem, isStopMarker, questionOf, restoreRequest, withSameSecondLoaded} from '../src/turn-outcome.js';
 import {hasText, LANGUAGES, setLanguage, t} from '../src/i18n.js';
 
 test('a failure is told by its kind, from the texts the back end gives', () => {
@@ -63,6 +63,30 @@ test('the cut from a message stores again the earlier messages of the same secon
   // too and it is stored again; a message the store keeps is not.
   assert.equal(cutPlan([{role: 'user', ts: '999'}, {role: 'user', ts: '1000'}], 1).restore.length, 1);
   assert.deepEqual(cutPlan([{role: 'user', ts: '1699999999'}, {role: 'user', ts: '1700000000'}], 1).restore, []);
+});
+
+// A session of 120 messages without ids, 60 to 69 stored in one second; the newest 55 loaded.
+test('a cut by time stamp first reads the older pages that hold messages of the same second', async () => {
+  const all = Array.from({length: 120}, (_, i) => ({role: i % 2 ? 'assistant' : 'user', content: `m${i}`,
+    ts: String(1700000000 + (i < 60 ? i : i < 70 ? 60 : i - 9))}));
+  const reads = [];
+  const loadOlder = async (offset, limit) => { reads.push([offset, limit]); return all.slice(offset, offset + limit); };
+  const cases = [
+    // [first loaded, cut at (in the session), pages read, messages stored again]
+    [65, 65, [[15, 50]], ['m60', 'm61', 'm62', 'm63', 'm64']],
+    [65, 70, [], []],                    // the second before the cut is loaded already
+    [62, 62, [[12, 50]], ['m60', 'm61']],
+    [60, 61, [[10, 50]], ['m60']],       // the first loaded message is of that second: read on
+    [0, 65, [], ['m60', 'm61', 'm62', 'm63', 'm64']],  // everything loaded
+  ];
+  for (const [start, cut, pages, restored] of cases) {
+    reads.length = 0;
+    const loaded = all.slice(start);
+    const wide = await withSameSecondLoaded(loaded, cut - start, start, loadOlder, 50);
+    assert.deepEqual(reads, pages, `start ${start} cut ${cut}`);
+    assert.equal(wide.list[wide.index], all[cut], `start ${start} cut ${cut}`);
+    assert.deepEqual(cutPlan(wide.list, wide.index).restore.map((m) => m.content), restored, `start ${start} cut ${cut}`);
+  }
 });
 
 test('a message is stored again as it was', () => {

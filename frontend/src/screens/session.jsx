@@ -16,7 +16,7 @@ import {sendTurn, stopTurn} from '../turn.js';
 import {notify, selectedAgent, view, workspaceList} from '../state.js';
 import {agentName, sessionList} from '../data.js';
 import {isShortcut, shortcutHint, shortcutKeys} from '../shortcuts.js';
-import {cutPlan, failureKind, isKeyProblem, isStopMarker, questionOf, restoreRequest} from '../turn-outcome.js';
+import {cutPlan, failureKind, isKeyProblem, isStopMarker, questionOf, restoreRequest, withSameSecondLoaded} from '../turn-outcome.js';
 
 const PAGE = 50;
 let clickedAt = null;
@@ -409,11 +409,13 @@ export function SessionView({summary}) {
   // exactly there, also among messages of the same second that are not loaded; a message without
   // an id is cut by its time stamp, and the loaded earlier ones of that second are stored again.
   const cutFrom = async (index, list = messages) => {
-    const plan = cutPlan(list, index);
     const target = list[index];
     if (target.id) {
-      data(await sessions.truncate(sessionId, plan.before_ts, target.id));
+      data(await sessions.truncate(sessionId, String(target.ts ?? ''), target.id));
     } else {
+      const wide = await withSameSecondLoaded(list, index, windowStart.current,
+        async (offset, limit) => data(await sessions.page(sessionId, offset, limit, false)).messages, PAGE);
+      const plan = cutPlan(wide.list, wide.index);
       data(await sessions.truncate(sessionId, plan.before_ts));
       for (const m of plan.restore) data(await sessions.restore(restoreRequest(sessionId, m)));
     }
