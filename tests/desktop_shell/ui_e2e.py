@@ -970,6 +970,10 @@ def run(engine, fake_provider, screens):
         # pointer as a user would.
         def drag(x, y, dx, dy):
             subprocess.run(['xdotool', 'mousemove', '--sync', str(x), str(y), 'mousedown', '1'], check=True, timeout=10)
+            # The press reaches the window manager through the page's call to the program: on a
+            # loaded machine that takes a moment, and a pointer that moves on before it is a
+            # press without a drag. The button is held a moment first, as a hand holds it.
+            time.sleep(0.4)
             for step in range(1, 6):
                 subprocess.run(['xdotool', 'mousemove', str(x + dx * step // 5), str(y + dy * step // 5)], check=True, timeout=10)
                 time.sleep(0.05)
