@@ -15,6 +15,7 @@
 #include "crypto/commands.h"
 #include "desktop_integration/commands.h"
 #include "editor_plugin/plugin.h"
+#include "git_tools/commands.h"
 #include "identity/commands.h"
 #include "model_catalog/commands.h"
 #include "model_posture/commands.h"
@@ -78,6 +79,8 @@ const std::vector<Module>& module_list() {
       {.name = "model_posture", .subsystems = {13}, .register_commands = &model_posture::register_commands},
       {.name = "security", .subsystems = {16}, .register_commands = &security::register_commands},
       {.name = "identity", .subsystems = {18}, .register_commands = &identity::register_commands},
+      // Of subsystem 7, the repository status snapshot, served by the editor plugin's git pieces.
+      {.name = "git_tools", .commands = {"git_status_snapshot"}, .register_commands = &git_tools::register_commands},
       {.name = "plugins",
        .subsystems = {15},
        .register_commands = &plugins::register_commands,

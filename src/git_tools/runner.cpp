@@ -1,0 +1,218 @@
+#include "git_tools/runner.h"
+
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <set>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "child_process/spawn.h"
+#include "utils/text.h"
+#include "utils/utf8.h"
+
+namespace quillmere::git_tools {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Subcommands that may hash work-tree files or write them (and so run a filter driver).
+bool touches_work_tree(std::string_view subcommand) {
+  return subcommand == "status" || subcommand == "add" || subcommand == "diff" || subcommand == "commit" ||
+         subcommand == "checkout";
+}
+
+// Subcommands that can start an external diff program or a text conversion.
+bool shows_diffs(std::string_view subcommand) { return subcommand == "diff" || subcommand == "log"; }
+
+std::vector<std::string> command_line(const std::vector<std::string>& args, const std::vector<std::string>& drivers) {
+  std::vector<std::string> line = {"--no-pager",
+                                   "-c", "core.hooksPath=/dev/null",
+                                   "-c", "core.fsmonitor=false",
+                                   "-c", "protocol.ext.allow=never",
+                                   "-c", "commit.gpgSign=false",
+                                   "-c", "log.showSignature=false"};
+  for (const std::string& driver : drivers) {
+    for (std::string_view key : {"clean", "smudge", "process"}) {
+      line.push_back("-c");
+      line.push_back(fmt::format("filter.{}.{}=", driver, key));
+    }
+    line.push_back("-c");
+    line.push_back(fmt::format("filter.{}.required=false", driver));
+  }
+  for (size_t i = 0; i < args.size(); ++i) {
+    line.push_back(args[i]);
+    if (i == 0 && shows_diffs(args[0])) {
+      line.push_back("--no-ext-diff");
+      line.push_back("--no-textconv");
+    }
+  }
+  return line;
+}
+
+std::vector<std::string> git_environment(const fs::path& dir, const fs::path& given_top) {
+  const fs::path top = given_top.empty() ? dir : given_top;
+  std::vector<std::string> extra = {"GIT_EDITOR=true", "GIT_CONFIG_NOSYSTEM=1", "GIT_TERMINAL_PROMPT=0"};
+  if (top.has_parent_path() && top.parent_path() != top) {
+    extra.push_back("GIT_CEILING_DIRECTORIES=" + top.parent_path().string());
+  }
+  return extra;
+}
+
+struct Line {
+  fs::path dir;
+  std::vector<std::string> argv;
+  fs::path top;
+};
+
+// A started child and what it has written so far.
+struct Running {
+  size_t index = 0;
+  child_process::Spawned child;
+  std::string out;
+  std::string err;
+  bool out_open = true;
+  bool err_open = true;
+};
+
+Result<child_process::Spawned> start(const Line& line) {
+  child_process::SpawnSpec request;
+  request.program = "git";
+  request.args = line.argv;
+  request.environment = child_process::EnvironmentBase::AllowListed;
+  request.extra_environment = git_environment(line.dir, line.top);
+  request.working_dir = line.dir;
+  request.in = child_process::Stdio::Null;
+  request.out = child_process::Stdio::Pipe;
+  request.err = child_process::Stdio::Pipe;
+  auto child = child_process::spawn(request);
+  if (!child) return fail(fmt::format("Failed to execute git: {}. Is git installed?", child.error()));
+  return child;
+}
+
+GitOutput finish(Running& run) {
+  std::optional<int> status = child_process::reap(run.child.pid);
+  GitOutput result{utils::utf8_lossy(run.out), utils::utf8_lossy(run.err), std::nullopt};
+  if (status && WIFEXITED(*status)) result.code = WEXITSTATUS(*status);
+  return result;
+}
+
+// Runs the lines, at most `parallel` at once, reading every child's pipes to their end (so no git
+// blocks on a full pipe) before collecting it. The stop token ends every running group.
+std::vector<Result<GitOutput>> run_lines(const std::vector<Line>& lines, std::stop_token stop, size_t parallel) {
+  std::vector<Result<GitOutput>> results(lines.size(), fail(std::string("git run stopped")));
+  std::vector<Running> running;
+  size_t next = 0;
+  char buffer[65536];
+  if (parallel == 0) parallel = 1;
+  while (next < lines.size() || !running.empty()) {
+    if (stop.stop_requested()) break;
+    while (next < lines.size() && running.size() < parallel) {
+      auto child = start(lines[next]);
+      if (!child) {
+        results[next] = fail(child.error());
+      } else {
+        running.push_back(Running{next, std::move(*child), {}, {}, true, true});
+      }
+      ++next;
+    }
+    if (running.empty()) continue;
+    std::vector<struct pollfd> fds;
+    std::vector<std::pair<size_t, bool>> owners;  // (running index, is standard error)
+    for (size_t i = 0; i < running.size(); ++i) {
+      if (running[i].out_open) {
+        fds.push_back({running[i].child.out.get(), POLLIN, 0});
+        owners.emplace_back(i, false);
+      }
+      if (running[i].err_open) {
+        fds.push_back({running[i].child.err.get(), POLLIN, 0});
+        owners.emplace_back(i, true);
+      }
+    }
+    int ready = ::poll(fds.data(), fds.size(), 200);
+    if (ready < 0 && errno != EINTR) break;
+    for (size_t f = 0; ready > 0 && f < fds.size(); ++f) {
+      if (fds[f].revents == 0) continue;
+      Running& run = running[owners[f].first];
+      const bool is_err = owners[f].second;
+      ssize_t n = ::read(fds[f].fd, buffer, sizeof buffer);
+      if (n > 0) {
+        (is_err ? run.err : run.out).append(buffer, static_cast<size_t>(n));
+      } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+        (is_err ? run.err_open : run.out_open) = false;
+      }
+    }
+    for (size_t i = running.size(); i-- > 0;) {
+      if (running[i].out_open || running[i].err_open) continue;
+      results[running[i].index] = finish(running[i]);
+      running.erase(running.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+  }
+  for (Running& run : running) child_process::stop_group(run.child.pid, std::chrono::milliseconds(500));
+  return results;
+}
+
+std::vector<std::string> filter_drivers_in(std::string_view listing) {
+  std::set<std::string> names;
+  while (!listing.empty()) {
+    size_t end = listing.find('\0');
+    std::string_view name = listing.substr(0, end);
+    listing = end == std::string_view::npos ? std::string_view{} : listing.substr(end + 1);
+    // filter.<driver>.<key>: the section and the key are lower case, the driver as written (it
+    // may hold dots).
+    if (!name.starts_with("filter.")) continue;
+    std::string_view tail = name.substr(7);
+    size_t last = tail.rfind('.');
+    if (last == std::string_view::npos || last == 0) continue;
+    names.emplace(tail.substr(0, last));
+  }
+  return {names.begin(), names.end()};
+}
+
+const std::vector<std::string> kConfigListing = {"config", "--list", "--name-only", "-z"};
+
+}  // namespace
+
+std::vector<Result<GitOutput>> run_git_batch(const std::vector<GitJob>& jobs, std::stop_token stop, size_t parallel) {
+  // First the configuration of each job that may reach a filter driver, then the jobs themselves
+  // with those drivers turned off.
+  std::vector<Line> listings;
+  std::vector<size_t> listed;
+  for (size_t i = 0; i < jobs.size(); ++i) {
+    if (jobs[i].args.empty() || !touches_work_tree(jobs[i].args[0])) continue;
+    listings.push_back(Line{jobs[i].dir, command_line(kConfigListing, {}), jobs[i].top});
+    listed.push_back(i);
+  }
+  std::vector<std::vector<std::string>> drivers(jobs.size());
+  if (!listings.empty()) {
+    auto found = run_lines(listings, stop, parallel);
+    for (size_t k = 0; k < listed.size(); ++k) {
+      if (found[k] && found[k]->code == 0) drivers[listed[k]] = filter_drivers_in(found[k]->out);
+    }
+  }
+  std::vector<Line> lines;
+  lines.reserve(jobs.size());
+  for (size_t i = 0; i < jobs.size(); ++i) lines.push_back(Line{jobs[i].dir, command_line(jobs[i].args, drivers[i]), jobs[i].top});
+  return run_lines(lines, stop, parallel);
+}
+
+Result<GitOutput> run_git_output(const fs::path& dir, const std::vector<std::string>& args,
+                                 const GitRunOptions& options) {
+  auto results = run_git_batch({GitJob{dir, args, options.top}}, options.stop, 1);
+  return std::move(results[0]);
+}
+
+Result<std::string> run_git(const fs::path& dir, const std::vector<std::string>& args, const GitRunOptions& options) {
+  auto run = run_git_output(dir, args, options);
+  if (!run) return fail(run.error());
+  if (run->code == 0) return std::move(run->out);
+  return fail(fmt::format("git {} failed (exit {}): {}", args.empty() ? std::string("?") : args[0],
+                          run->code.value_or(-1), utils::trim_whitespace(run->err)));
+}
+
+}  // namespace quillmere::git_tools
