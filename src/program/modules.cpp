@@ -25,6 +25,7 @@
 #include "stream_turn/commands.h"
 #include "terminal/commands.h"
 #include "user/commands.h"
+#include "workflow_scaffold/commands.h"
 #include "workspace_v1/commands.h"
 
 namespace quillmere::program {
@@ -81,6 +82,10 @@ const std::vector<Module>& module_list() {
       {.name = "identity", .subsystems = {18}, .register_commands = &identity::register_commands},
       // Of subsystem 7, the repository status snapshot, served by the editor plugin's git pieces.
       {.name = "git_tools", .commands = {"git_status_snapshot"}, .register_commands = &git_tools::register_commands},
+      // Of subsystem 19, the workflow project scaffold.
+      {.name = "workflow_scaffold",
+       .commands = {"scaffold_workflow_project"},
+       .register_commands = &workflow_scaffold::register_commands},
       {.name = "plugins",
        .subsystems = {15},
        .register_commands = &plugins::register_commands,
