@@ -53,9 +53,9 @@ std::vector<fs::path> discover_git_repos(const fs::path& root) {
     if (ec) continue;
     for (; it != fs::directory_iterator(); it.increment(ec)) {
       if (ec) break;
+      // A link to a folder is not walked. The entry's own type (from the listing, no stat) decides.
       std::error_code entry_ec;
-      // symlink_status: a link to a folder is not walked.
-      if (it->symlink_status(entry_ec).type() != fs::file_type::directory || entry_ec) continue;
+      if (it->is_symlink(entry_ec) || entry_ec || !it->is_directory(entry_ec) || entry_ec) continue;
       const std::string name = it->path().filename().string();
       if (is_skipped_discovery_dir(name)) continue;
       stack.emplace_back(it->path(), depth + 1);
@@ -85,6 +85,18 @@ void SnapshotCache::store(const std::string& key, RepoProbe probe, Clock::time_p
   entries_.insert_or_assign(key, Entry{taken, std::move(probe)});
 }
 
+std::optional<std::vector<fs::path>> SnapshotCache::lookup_walk(const std::string& root, Clock::time_point now) const {
+  std::lock_guard lock(mutex_);
+  auto it = walks_.find(root);
+  if (it == walks_.end() || now - it->second.taken >= kSnapshotCacheWindow) return std::nullopt;
+  return it->second.repos;
+}
+
+void SnapshotCache::store_walk(const std::string& root, std::vector<fs::path> repos, Clock::time_point taken) {
+  std::lock_guard lock(mutex_);
+  walks_.insert_or_assign(root, Walk{taken, std::move(repos)});
+}
+
 SnapshotCache& snapshot_cache() {
   static SnapshotCache* cache = new SnapshotCache();
   return *cache;
@@ -102,7 +114,13 @@ nlohmann::json git_status_snapshot(std::string_view root_text, SnapshotCache& ca
   std::error_code ec;
   if (root_text.empty() || !fs::is_directory(root, ec)) return result;
 
-  const std::vector<fs::path> repos = discover_git_repos(root);
+  const std::string root_key(root_text);
+  std::optional<std::vector<fs::path>> walked = cache.lookup_walk(root_key, now());
+  if (!walked) {
+    walked = discover_git_repos(root);
+    cache.store_walk(root_key, *walked, now());
+  }
+  const std::vector<fs::path>& repos = *walked;
   std::vector<std::optional<RepoProbe>> probes(repos.size());
   std::vector<std::string> keys;
   std::vector<GitJob> misses;

@@ -4,8 +4,9 @@
 // Discovery is a bounded depth-first walk: at most 32 repositories, folders down to four levels
 // below the root (listed down to three), never through a symbolic link and never into folders
 // that hold dependencies or build output. Each repository's probe (one `git status` with its
-// branch header) is kept for 1.5 seconds in a process-wide cache, so the page may ask often; the
-// probes a snapshot misses run side by side.
+// branch header) is kept for 1.5 seconds in a process-wide cache, and so is the list of
+// repositories a walk found below a folder, so the page may ask often; the probes a snapshot
+// misses run side by side.
 #pragma once
 
 #include <chrono>
@@ -48,13 +49,22 @@ class SnapshotCache {
   // Stores (or replaces) the probe under `key`, stamped `taken`.
   void store(const std::string& key, RepoProbe probe, Clock::time_point taken);
 
+  // The same for the repositories found below a snapshot folder (keyed by its text).
+  std::optional<std::vector<std::filesystem::path>> lookup_walk(const std::string& root, Clock::time_point now) const;
+  void store_walk(const std::string& root, std::vector<std::filesystem::path> repos, Clock::time_point taken);
+
  private:
   struct Entry {
     Clock::time_point taken;
     RepoProbe probe;
   };
+  struct Walk {
+    Clock::time_point taken;
+    std::vector<std::filesystem::path> repos;
+  };
   mutable std::mutex mutex_;
   std::map<std::string, Entry> entries_;
+  std::map<std::string, Walk> walks_;
 };
 
 // The process's cache, made on first use.

@@ -119,8 +119,13 @@ TEST_F(Snapshot, CacheWindow) {
   // Within the window the first probe's result stands, though the files changed.
   EXPECT_EQ(snapshot(root(), t0_ + milliseconds(1000))["statuses"].size(), 1u);
   EXPECT_EQ(snapshot(root(), t0_ + milliseconds(1499))["statuses"].size(), 1u);
-  // At 1.5 s it probes again.
-  EXPECT_EQ(snapshot(root(), t0_ + milliseconds(1500))["statuses"].size(), 2u);
+  // So does the walk: a repository made within the window shows after it.
+  make_repo(root() / "later");
+  EXPECT_EQ(snapshot(root(), t0_ + milliseconds(1499))["repos"].size(), 1u);
+  // At 1.5 s it walks and probes again.
+  const Json after = snapshot(root(), t0_ + milliseconds(1500));
+  EXPECT_EQ(after["statuses"].size(), 3u);  // one.txt, two.txt and the new folder "later/"
+  EXPECT_EQ(after["repos"].size(), 2u);
 }
 
 TEST_F(Snapshot, TheCommandAnswersThePage) {
