@@ -1,9 +1,11 @@
 // Every family of the editor plugin's tools, in the order their tools are added to the table.
 // A new tools file adds its add_<family>_tools here (see tool_table.h).
 #include "editor_plugin/edit_tools.h"
+#include "editor_plugin/git_tools.h"
 #include "editor_plugin/read_tools.h"
 #include "editor_plugin/search_tool.h"
 #include "editor_plugin/tool_table.h"
+#include "editor_plugin/watch_tool.h"
 #include "editor_plugin/write_tools.h"
 
 namespace quillmere::editor_plugin {
@@ -14,6 +16,8 @@ constexpr void (*kToolFamilies[])(ToolTable&) = {
     &add_search_tools,
     &add_write_tools,
     &add_edit_tools,
+    &add_watch_tools,
+    &add_git_tools,
 };
 }  // namespace
 
