@@ -11,7 +11,7 @@ packages=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # core libraries
-  nlohmann-json3-dev libfmt-dev libspdlog-dev
+  nlohmann-json3-dev libfmt-dev libspdlog-dev libicu-dev
   libssl-dev libargon2-dev
   libcurl4-openssl-dev libboost-dev
   libsqlite3-dev libbrotli-dev libzstd-dev libarchive-dev libzip-dev libre2-dev

@@ -15,6 +15,11 @@ export const EVENTS = Object.freeze({
   ptyOutput: 'pty-output-{id}',
   ptyExit: 'pty-exit-{id}',
   devServersChanged: 'dev-servers-changed',
+  taskFire: 'task-fire',
+  taskClock: 'task-clock',
+  taskReminder: 'task-reminder',
+  eventReminder: 'event-reminder',
+  missedFiresDigest: 'missed-fires-digest',
 });
 
 // The name of one event of a family ('pty-output-{id}' with its id).

@@ -52,6 +52,7 @@ bool payload_fits_catalog(std::string_view name, const nlohmann::json& payload) 
   if (!info) return false;
   if (info->shape == PayloadShape::Text) return payload.is_string();
   if (info->shape == PayloadShape::List) return payload.is_array();
+  if (info->shape == PayloadShape::Integer) return payload.is_number_integer();
   const std::vector<std::string> keys = event_payload_keys(*info);
   if (keys.empty()) return payload.is_null();
   if (!payload.is_object() || payload.size() != keys.size()) return false;

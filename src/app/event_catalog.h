@@ -31,8 +31,8 @@
 
 namespace quillmere::app {
 
-// A payload that is not an object of keys: a JSON string or a JSON array.
-enum class PayloadShape { Keys, Text, List };
+// A payload that is not an object of keys: a JSON string, a JSON array or a JSON integer.
+enum class PayloadShape { Keys, Text, List, Integer };
 
 struct EventInfo {
   std::string_view name;
@@ -57,6 +57,13 @@ inline constexpr EventInfo kEventCatalog[] = {
     {"pty-output-{id}", "terminal", "", PayloadShape::Text},
     {"pty-exit-{id}", "terminal", "exit_code"},
     {"dev-servers-changed", "dev_server_registry", "", PayloadShape::List},
+    {"task-fire", "task_manager",
+     "assignments description late open_tab_on_fire run_id scheduled_at session_id task_id title"},
+    // The current Unix time.
+    {"task-clock", "task_manager", "", PayloadShape::Integer},
+    {"task-reminder", "task_manager", "kind next_fire_at reminder_before_seconds sound_policy task_id title"},
+    {"event-reminder", "task_manager", "event_id kind offset sound_policy start_at title"},
+    {"missed-fires-digest", "task_manager", "clean_fires expired items late_fires"},
 };
 
 constexpr bool is_catalog_event(std::string_view name) {

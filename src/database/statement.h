@@ -52,7 +52,11 @@ class Statement {
   // Ready to run again from the start (bindings kept).
   void reset();
 
+  // The storage class of a column's value in the current row.
+  enum class ColumnType { kInteger, kFloat, kText, kBlob, kNull };
+
   int column_count() const;
+  ColumnType column_type(int column) const;
   std::string column_name(int column) const;
   bool is_null(int column) const;
   std::int64_t column_int64(int column) const;

@@ -29,6 +29,7 @@
 #include "stream_turn/stream_turn.h"
 #include "terminal/pty_registry.h"
 #include "dev_server_registry/dev_server_registry.h"
+#include "task_manager/scheduler_loop.h"
 #include "user/instance_init.h"
 #include "utils/data_dir.h"
 #include "utils/utf8.h"
@@ -170,7 +171,11 @@ bool probe_requested(const BootContext&) {
 // --- the tables ---
 
 constexpr BootStep kBootSteps[] = {
-    {.number = 1, .skipped = "task scheduler", .missing = "the task scheduler is"},
+    {.number = 1,
+     .run = [](BootContext& ctx) -> Status {
+       task_manager::spawn_scheduler(ctx.handle);
+       return {};
+     }},
     {.number = 2,
      .run = [](BootContext& ctx) -> Status {
        dev_server_registry::note_app_handle(ctx.handle);
@@ -256,6 +261,9 @@ constexpr ExitStep kExitSteps[] = {
 
 // The threads modules own, stopped (and joined) after the exit steps.
 constexpr ThreadStop kThreadStops[] = {
+    // The pass in progress ends first; then the task database's sequence runs out.
+    {"task scheduler", &task_manager::stop_scheduler},
+    {"task database", &task_manager::close_task_databases},
     {"workspace watcher loop", &workspace_v1::stop_workspace_watcher_loop},
     {"tool calls", &plugins::stop_tool_calls},
     // After the tool calls and the exit reap of the runs: every run's pipes have closed.

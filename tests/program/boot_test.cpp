@@ -74,7 +74,8 @@ TEST_F(BootFixture, RunsEveryStepInOrderAndNamesTheSkippedOnes) {
   EXPECT_EQ(plugin_calls, 1);
   auto steps = step_numbers(logs);
   EXPECT_TRUE(std::is_sorted(steps.begin(), steps.end()));
-  EXPECT_EQ(steps.front(), 1);
+  // Step 1 (the task scheduler) is built whole, so the first skip record is step 2's.
+  EXPECT_EQ(steps.front(), 2);
   EXPECT_EQ(steps.back(), 19);
   auto texts = logs.texts();
   // Plugins register between step 4 and the interface language (step 7); without a data directory step 18 warns and 19 runs.
