@@ -115,6 +115,8 @@ void deliver(TaskManagerStore& store, const TaskFireEvent& event, const std::fun
   if (observe) observe(FireStep::kEmitted);
   if (auto st = store.mark_delivered(event.run_id, now_unix()); !st) {
     std::fprintf(stderr, "[task_manager] %s\n", st.error().c_str());
+  } else if (observe) {
+    observe(FireStep::kDelivered);
   }
 }
 

@@ -43,8 +43,8 @@ MissedFireVerdict missed_fire_verdict(const Task& task, std::int64_t boot_at, st
 std::optional<std::int64_t> next_fire_after_fire(const Task& task, std::int64_t now);
 
 // The steps of one fire, for a test that ends the process in between: the gates passed inside the
-// open transaction, the run committed, the event emitted.
-enum class FireStep { kGated, kRecorded, kEmitted };
+// open transaction, the run committed, the event emitted, the delivery recorded.
+enum class FireStep { kGated, kRecorded, kEmitted, kDelivered };
 using FireStepObserver = std::function<void(FireStep)>;
 
 using FireEmitter = std::function<void(TaskFireEvent)>;

@@ -70,12 +70,18 @@ std::optional<std::string> process_start_time(long pid) {
 
 }  // namespace
 
-const std::string& this_process_owner() {
-  static const std::string owner = [] {
-    const long pid = static_cast<long>(getpid());
-    return fmt::format("{}:{}", pid, process_start_time(pid).value_or("0"));
-  }();
-  return owner;
+std::string this_process_owner() {
+  // Kept per pid, so a forked child names itself, not its parent.
+  static std::mutex mutex;
+  static long cached_pid = 0;
+  static std::string cached;
+  std::lock_guard lock(mutex);
+  const long pid = static_cast<long>(getpid());
+  if (pid != cached_pid) {
+    cached = fmt::format("{}:{}", pid, process_start_time(pid).value_or("0"));
+    cached_pid = pid;
+  }
+  return cached;
 }
 
 bool owner_alive(std::string_view owner) {

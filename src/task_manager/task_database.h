@@ -46,7 +46,7 @@ std::vector<database::Migration> task_migrations();
 
 // This process as the owner of the runs it opens: "<pid>:<start time in clock ticks>", so a
 // reused pid never passes for a live owner.
-const std::string& this_process_owner();
+std::string this_process_owner();
 // Whether the process named by an owner text still runs.
 bool owner_alive(std::string_view owner);
 
