@@ -69,33 +69,42 @@ struct Gated {
   std::optional<TaskRun> run;
 };
 
-// The gates, the run and the next fire as one write transaction. The task is read again inside
-// it, so what the gates see is what is stored at that moment.
+// The gates of one task as stored now.
+Status check_gates(TaskManagerStore& store, const Task& task, std::int64_t now, bool due_check, Gated& out) {
+  auto in_flight = store.has_in_flight_run(task.id);
+  if (!in_flight) return fail(in_flight.error());
+  out.in_flight = *in_flight;
+  out.count = 0;
+  if (task.ceiling) {
+    auto count = store.runs_in_window(task.id, task.ceiling_window_seconds.value_or(86400), now);
+    if (!count) return fail(count.error());
+    out.count = *count;
+  }
+  if (due_check) {
+    out.decision = fire_decision(task, out.in_flight, out.count, now);
+  } else {
+    out.decision = out.in_flight ? FireDecision{"in-flight-blocked", false}
+                   : (task.ceiling && static_cast<std::int64_t>(out.count) >= *task.ceiling)
+                       ? FireDecision{"ceiling-blocked", false}
+                       : FireDecision{"due-gates-open", true};
+  }
+  return {};
+}
+
+// The gates, the run and the next fire as one write transaction. A task its gates hold back is
+// told so without taking the write lock; one they let through is read and gated again inside the
+// transaction, so what decides is what is stored at that moment.
 Result<Gated> gate_and_start(TaskManagerStore& store, const Task& seen, std::int64_t now, bool due_check,
                              const FireStepObserver& observe) {
   Gated out;
-  std::string error;
+  if (auto st = check_gates(store, seen, now, due_check, out); !st) return fail(st.error());
+  if (!out.decision.fire) return out;
   Status done = store.connection().transaction([&](database::Connection&) -> Status {
     auto fresh = store.get_task(seen.id);
     if (!fresh) return fail(fresh.error());
     if (!*fresh) return fail(fmt::format("task {} not found", seen.id));
     Task task = std::move(**fresh);
-    auto in_flight = store.has_in_flight_run(task.id);
-    if (!in_flight) return fail(in_flight.error());
-    out.in_flight = *in_flight;
-    if (task.ceiling) {
-      auto count = store.runs_in_window(task.id, task.ceiling_window_seconds.value_or(86400), now);
-      if (!count) return fail(count.error());
-      out.count = *count;
-    }
-    if (due_check) {
-      out.decision = fire_decision(task, out.in_flight, out.count, now);
-    } else {
-      out.decision = out.in_flight ? FireDecision{"in-flight-blocked", false}
-                     : (task.ceiling && static_cast<std::int64_t>(out.count) >= *task.ceiling)
-                         ? FireDecision{"ceiling-blocked", false}
-                         : FireDecision{"due-gates-open", true};
-    }
+    if (auto st = check_gates(store, task, now, due_check, out); !st) return st;
     if (!out.decision.fire) return {};
     if (observe) observe(FireStep::kGated);
     auto run = store.run_start(task.id, now);
