@@ -1,5 +1,7 @@
 // The scheduler: a tick's gates, verdicts and next fire times, the manual run, the reminders of
 // tasks and of every occurrence of an event, and the boot digest.
+#include <algorithm>
+#include <mutex>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -188,6 +190,56 @@ TEST_F(SchedulerTest, TheBootDigestExpiresWhatMayNoLongerRunAndCountsTheRest) {
   EXPECT_EQ(digest.items[0].task_id, stale.id);
   EXPECT_EQ(reload(stale).next_fire_at, std::nullopt);
   EXPECT_TRUE(app::payload_fits_catalog("missed-fires-digest", codec::to_plain_json(codec::to_value(digest))));
+}
+
+// The loop on a sealed store: while the vault is locked its passes do nothing; the first pass
+// after the unlock reports the fire missed meanwhile, ticks it and keeps the clock going.
+TEST_F(SchedulerTest, TheLoopWaitsForTheUnlockThenReportsAndFiresWhatWasMissed) {
+  const Task late = due(now_unix() - 3600);
+  db_.reset();
+  crypto::MasterKey key;
+  ASSERT_TRUE(vault_->with_master_key([&](crypto::KeyView k) { key = crypto::MasterKey(k); }));
+  vault_->lock();
+
+  std::atomic<int> lookups{0};
+  std::mutex mutex;
+  std::vector<std::string> seen;
+  auto app = std::make_shared<app::HeadlessAppHandle>([&](const app::HeadlessAppHandle::Record& r) {
+    std::lock_guard lock(mutex);
+    seen.push_back(r.event);
+  });
+  auto db = std::make_shared<TaskDatabase>(data_.data());
+  const auto data = data_.data();
+  spawn_scheduler(app, {.period = std::chrono::milliseconds(50),
+                        .find_data_dir = [&, data] {
+                          ++lookups;
+                          return std::optional<std::filesystem::path>(data);
+                        },
+                        .open = [db](const std::filesystem::path&) { return db; }});
+  auto wait_for = [](auto&& done) {
+    for (int i = 0; i < 1200 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return done();
+  };
+  const bool passed_locked = wait_for([&] { return lookups >= 4; });
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_TRUE(seen.empty()) << "a pass did something while the vault was locked";
+  }
+  vault_->unlock(std::move(key));
+  const bool ticked = wait_for([&] {
+    std::lock_guard lock(mutex);
+    return std::count(seen.begin(), seen.end(), "task-clock") >= 2;
+  });
+  stop_scheduler();
+  ASSERT_TRUE(passed_locked);
+  ASSERT_TRUE(ticked);
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), "missed-fires-digest"), 1);
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), "task-fire"), 1);
+  EXPECT_LT(std::find(seen.begin(), seen.end(), "missed-fires-digest") - seen.begin(),
+            std::find(seen.begin(), seen.end(), "task-fire") - seen.begin());
+  db_ = std::make_unique<TaskDatabase>(data_.data());
+  EXPECT_EQ(reload(late).run_count, 1u);
 }
 
 TEST(FireRuleTest, TheDecisionAndTheNextFireFollowTheTask) {
