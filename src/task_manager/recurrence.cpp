@@ -179,12 +179,17 @@ Result<RecurrenceRule> parse_recurrence_rule(std::string_view text) {
 std::vector<std::int64_t> occurrence_keys(const RecurrenceRule& rule, std::int64_t series_start, std::int64_t from,
                                           std::int64_t to, const LocalZone& zone) {
   std::vector<std::int64_t> keys;
-  if (to < from) return keys;
+  // Far outside the clock's years (beyond 35 million years either way) no date is computed.
+  constexpr std::int64_t kLimit = std::int64_t{1} << 50;
+  from = std::max(from, -kLimit);
+  to = std::min(to, kLimit);
+  if (to < from || series_start < -kLimit || series_start > kLimit) return keys;
   const std::int64_t local_start = series_start + zone.offset_at(series_start);
   const std::int64_t start_day = floor_div(local_start, 86400);
   const std::int64_t time_of_day = local_start - start_day * 86400;
   const Civil sc = civil_from_days(start_day);
-  const std::int64_t interval = std::max<std::int64_t>(rule.interval, 1);
+  // Periods beyond 2^32 days, months or years reach no date the clock will see after the first.
+  const std::int64_t interval = std::clamp<std::int64_t>(rule.interval, 1, std::int64_t{1} << 32);
 
   std::optional<std::int64_t> until_utc;
   std::optional<std::int64_t> until_day;
@@ -227,6 +232,7 @@ std::vector<std::int64_t> occurrence_keys(const RecurrenceRule& rule, std::int64
   // Every period holds at least one candidate day past the previous one, so the loop ends once
   // the periods pass the window, the count or the end date.
   for (;; ++k) {
+    if (k > 0 && k > (std::int64_t{1} << 40) / interval) break;  // beyond any date the clock reaches
     days.clear();
     std::int64_t period_first = 0;
     switch (rule.freq) {
@@ -290,7 +296,6 @@ std::vector<std::int64_t> occurrence_keys(const RecurrenceRule& rule, std::int64
       if (at >= from && at <= to) keys.push_back(at);
     }
     if (past_end) break;
-    if (k > (std::int64_t{1} << 40) / interval) break;  // beyond any date the clock reaches
   }
   return keys;
 }
@@ -298,7 +303,8 @@ std::vector<std::int64_t> occurrence_keys(const RecurrenceRule& rule, std::int64
 Result<std::vector<Occurrence>> expand_event(const CalendarEvent& event, std::int64_t from, std::int64_t to,
                                              const LocalZone& zone) {
   std::vector<Occurrence> out;
-  const std::int64_t duration = event.end_at - event.start_at;
+  std::int64_t duration = 0;
+  if (__builtin_sub_overflow(event.end_at, event.start_at, &duration)) duration = std::numeric_limits<std::int64_t>::max();
   if (!event.recurrence_rule) {
     if (event.start_at <= to && event.end_at >= from) out.push_back({event.start_at, event.start_at, event.end_at, event.title});
     return out;
@@ -332,10 +338,15 @@ Result<std::vector<Occurrence>> expand_event(const CalendarEvent& event, std::in
     return it != overrides.end() && it->key == key ? it->value : nullptr;
   };
 
-  const std::int64_t window_from = from - std::max<std::int64_t>(duration, 0);
+  auto plus = [](std::int64_t a, std::int64_t b) {
+    std::int64_t out = 0;
+    if (__builtin_add_overflow(a, b, &out)) return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+    return out;
+  };
+  const std::int64_t window_from = plus(from, -std::max<std::int64_t>(duration, 0));
   for (std::int64_t key : occurrence_keys(*rule, event.start_at, window_from, to, zone)) {
     if (find_override(key) || is_skipped(key)) continue;
-    if (key + duration >= from) out.push_back({key, key, key + duration, event.title});
+    if (plus(key, duration) >= from) out.push_back({key, key, plus(key, duration), event.title});
   }
   for (const Override& o : overrides) {
     const codec::Value* start = o.value->find("start_at");
@@ -351,7 +362,7 @@ Result<std::vector<Occurrence>> expand_event(const CalendarEvent& event, std::in
     Occurrence occ;
     occ.key = o.key;
     occ.start = integer(start, o.key);
-    occ.end = integer(o.value->find("end_at"), occ.start + duration);
+    occ.end = integer(o.value->find("end_at"), plus(occ.start, duration));
     const codec::Value* title = o.value->find("title");
     occ.title = title && title->is_string() ? title->as_string() : event.title;
     if (occ.start <= to && occ.end >= from) out.push_back(std::move(occ));
