@@ -204,9 +204,11 @@ TEST_F(SchedulerTest, TheLoopWaitsForTheUnlockThenReportsAndFiresWhatWasMissed) 
   std::atomic<int> lookups{0};
   std::mutex mutex;
   std::vector<std::string> seen;
+  nlohmann::json clock;
   auto app = std::make_shared<app::HeadlessAppHandle>([&](const app::HeadlessAppHandle::Record& r) {
     std::lock_guard lock(mutex);
     seen.push_back(r.event);
+    if (r.event == "task-clock") clock = r.payload;
   });
   auto db = std::make_shared<TaskDatabase>(data_.data());
   const auto data = data_.data();
@@ -236,6 +238,7 @@ TEST_F(SchedulerTest, TheLoopWaitsForTheUnlockThenReportsAndFiresWhatWasMissed) 
   std::lock_guard lock(mutex);
   EXPECT_EQ(std::count(seen.begin(), seen.end(), "missed-fires-digest"), 1);
   EXPECT_EQ(std::count(seen.begin(), seen.end(), "task-fire"), 1);
+  EXPECT_TRUE(app::payload_fits_catalog("task-clock", clock)) << clock;
   EXPECT_LT(std::find(seen.begin(), seen.end(), "missed-fires-digest") - seen.begin(),
             std::find(seen.begin(), seen.end(), "task-fire") - seen.begin());
   db_ = std::make_unique<TaskDatabase>(data_.data());
