@@ -148,11 +148,11 @@ std::vector<ActionLogEvent> read_text(std::string_view text, bool& complete) {
 
 // The events of an older-layout log (possibly one whole blob).
 Result<std::vector<ActionLogEvent>> read_legacy(const fs::path& path) {
-  auto bytes = crypto::read_encrypted_file(path);
+  auto bytes = layout::read_record_text({.path = path, .sealed = true, .missing = layout::MissingFile::kReaderError});
   if (!bytes) return std::unexpected(bytes.error());
-  if (!utils::is_valid_utf8(*bytes)) return fail("[SPEC_274] legacy action log decode failed: invalid utf-8");
+  if (!utils::is_valid_utf8(**bytes)) return fail("[SPEC_274] legacy action log decode failed: invalid utf-8");
   std::vector<ActionLogEvent> events;
-  for (std::string_view line : lines_of(*bytes)) {
+  for (std::string_view line : lines_of(**bytes)) {
     const std::string_view t = utils::trim_whitespace(line);
     if (t.empty()) continue;
     if (auto e = parse_event(t)) events.push_back(std::move(*e));
@@ -162,12 +162,19 @@ Result<std::vector<ActionLogEvent>> read_legacy(const fs::path& path) {
 
 bool is_v2(std::string_view bytes) { return bytes.starts_with(kActionLogHeader); }
 
+// The log's bytes as stored (its lines are sealed one by one); a missing log is the reader's error.
+Result<std::string> read_log(const fs::path& path) {
+  auto bytes = layout::read_record_text({.path = path, .missing = layout::MissingFile::kReaderError});
+  if (!bytes) return fail(bytes.error());
+  return std::move(**bytes);
+}
+
 // Replaces the log with the header and `lines` (each already encoded), atomically.
 Status write_lines(const fs::path& path, const std::vector<std::string>& lines) {
   std::string out(kActionLogHeader);
   out.push_back('\n');
   for (const std::string& l : lines) out.append(l).push_back('\n');
-  return fsio::atomic_replace(path, out);
+  return layout::write_record_text({.path = path}, out);
 }
 
 Status write_events(const fs::path& path, const std::vector<ActionLogEvent>& events) {
@@ -219,7 +226,7 @@ std::vector<ActionLogEvent> load_action_log(const fs::path& session) {
   const auto before = file_stamp(path);
   if (before)
     if (auto hit = cache().get(path, *before)) return std::move(*hit);
-  auto bytes = fsio::read_file(path);
+  auto bytes = read_log(path);
   if (!bytes) {
     report("[SPEC_247] action log read failed: " + bytes.error());
     return {};
@@ -258,7 +265,7 @@ void append_action_log_events(const fs::path& session, const std::vector<ActionL
       return;
     }
   }
-  auto bytes = fsio::read_file(path);
+  auto bytes = read_log(path);
   if (!bytes) {
     report("[SPEC_274] action log open (append) failed: " + bytes.error());
     return;
@@ -273,7 +280,7 @@ void append_action_log_events(const fs::path& session, const std::vector<ActionL
   } else if (!bytes->ends_with('\n')) {
     // A writer died mid-line: cut the torn line so the new lines start on a line of their own.
     const std::size_t keep = bytes->rfind('\n') + 1;
-    if (auto st = fsio::truncate_file(path, keep); !st) {
+    if (auto st = layout::cut_record_text({.path = path}, keep); !st) {
       report("[SPEC_274] action log append failed: " + st.error());
       return;
     }
@@ -288,7 +295,7 @@ void truncate_action_log(const fs::path& session, const std::set<std::string>& r
   SessionLock lock(session);
   std::error_code ec;
   if (!fs::exists(path, ec)) return;
-  auto bytes = fsio::read_file(path);
+  auto bytes = read_log(path);
   if (!bytes) {
     report("[SPEC_247] action log truncate failed: " + bytes.error());
     return;

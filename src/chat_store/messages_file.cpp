@@ -131,11 +131,11 @@ Result<DecodedFrame> decode_payload(std::string_view payload) {
 Result<std::vector<std::string>> read_legacy_lines(const fs::path& path) {
   // Reading and opening a whole-file blob count as decryption in the load timings.
   const Stopwatch reading;
-  auto bytes = crypto::read_encrypted_file(path);
+  auto bytes = layout::read_record_text({.path = path, .sealed = true, .missing = layout::MissingFile::kReaderError});
   if (!bytes) return fail("Failed to read messages: " + bytes.error());
-  if (!utils::is_valid_utf8(*bytes)) return fail("Invalid UTF-8 in messages file: invalid utf-8 sequence");
+  if (!utils::is_valid_utf8(**bytes)) return fail("Invalid UTF-8 in messages file: invalid utf-8 sequence");
   reading.add_to(LoadStage::decrypt);
-  return split_lines(*bytes);
+  return split_lines(**bytes);
 }
 
 // The opened messages file for reading: its descriptor and stamp, and whether it is framed.
@@ -454,7 +454,7 @@ Status append_message(const fs::path& session, const ChatMessage& message) {
     std::string file(kFramedMagic);
     file.reserve(sealed->size() + 64);
     append_frame(file, *sealed);
-    if (auto st = fsio::atomic_replace(path, file); !st) return fail("Failed to write message: " + st.error());
+    if (auto st = layout::write_record_text({.path = path}, file); !st) return fail("Failed to write message: " + st.error());
     FrameCache::instance().forget(path);
     return {};
   }
@@ -464,7 +464,7 @@ Status append_message(const fs::path& session, const ChatMessage& message) {
     if (!lines) return std::unexpected(lines.error());
     auto file = framed_file_of_lines(*lines, *sealed, f.stamp.size + sealed->size());
     if (!file) return fail("Failed to write message: " + file.error());
-    if (auto st = fsio::atomic_replace(path, *file); !st) return fail("Failed to write message: " + st.error());
+    if (auto st = layout::write_record_text({.path = path}, *file); !st) return fail("Failed to write message: " + st.error());
     FrameCache::instance().forget(path);
     return {};
   }
@@ -486,7 +486,7 @@ Status append_message(const fs::path& session, const ChatMessage& message) {
   } else if (cut < f.stamp.size) {
     // A writer died mid-append: the bytes after the last complete frame are no frame, and
     // writing after them would make every later frame unreadable.
-    if (auto st = fsio::truncate_file(path, cut); !st) return fail("Failed to write message: " + st.error());
+    if (auto st = layout::cut_record_text({.path = path}, cut); !st) return fail("Failed to write message: " + st.error());
   }
   if (tail->needs_separator) buffer.push_back('\n');
   const std::uint64_t payload_offset = cut + buffer.size() + 4;
@@ -591,7 +591,7 @@ Status write_frames(const fs::path& session, const std::vector<StoredFrame>& fra
   std::error_code ec;
   if (!fs::is_directory(session, ec))
     return fail(fmt::format("Failed to write messages: {}: {}", path.string(), os_error(ENOENT)));
-  if (auto st = fsio::atomic_replace(path, out); !st) return fail("Failed to write messages: " + st.error());
+  if (auto st = layout::write_record_text({.path = path}, out); !st) return fail("Failed to write messages: " + st.error());
   FrameCache::instance().forget(path);
   return {};
 }

@@ -40,6 +40,8 @@ Status write_record_text(const RecordFile& file, std::string_view text) {
 
 Status append_record_text(const RecordFile& file, std::string_view bytes) { return fsio::append(file.path, bytes); }
 
+Status cut_record_text(const RecordFile& file, std::uint64_t size) { return fsio::truncate_file(file.path, size); }
+
 RecordUpdateLock::RecordUpdateLock(const RecordFile& file)
     : gate_(file.sealed ? std::optional<crypto::SealedIoGuard>(std::in_place) : std::nullopt),
       path_lock_(file.path) {}

@@ -14,11 +14,13 @@
 //                   with the caller's wording of why (`refuse`).
 //   append_record_text  bytes added at the end of an append-only log (creating it), then synced;
 //                   the log frames and seals its own entries.
+//   cut_record_text the log cut back to its first bytes (a torn last entry), then synced.
 //
 // Errors are the reader's, the decoder's and the writer's texts; each store words its own
 // messages around them.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -69,6 +71,10 @@ Status write_record_text(const RecordFile& file, std::string_view text);
 // writer's error ("Failed to append to {path}: {why}"). The bytes go in as given, whatever
 // `file.sealed` says.
 Status append_record_text(const RecordFile& file, std::string_view bytes);
+
+// Cuts the log at `file.path` to its first `size` bytes, then syncs; the writer's error ("Failed
+// to truncate {path}: {why}").
+Status cut_record_text(const RecordFile& file, std::uint64_t size);
 
 template <class T>
 RecordLoad<T> load_record(const RecordFile& file) {

@@ -124,7 +124,7 @@ TEST_F(RecordFileTest, EachMissingRuleTellsTheStatesOfAPathApart) {
   EXPECT_EQ(strict.error().kind, Kind::kUnreadable);
 }
 
-TEST_F(RecordFileTest, AppendsAddToTheEndAndAFailedOneIsReported) {
+TEST_F(RecordFileTest, AppendsAddToTheEndCutsKeepTheHeadAndAFailedAppendIsReported) {
   const RecordFile log{.path = dir.data() / "events.log", .sealed = true};
   ASSERT_TRUE(append_record_text(log, "one\n"));
   ASSERT_TRUE(append_record_text(log, "two\n"));
@@ -139,6 +139,10 @@ TEST_F(RecordFileTest, AppendsAddToTheEndAndAFailedOneIsReported) {
     ASSERT_FALSE(failed);
     EXPECT_NE(failed.error().find("events.log"), std::string::npos) << failed.error();
   }
+  // A torn last entry is cut off: the log keeps exactly its first bytes.
+  ASSERT_TRUE(append_record_text(log, "thr"));
+  ASSERT_TRUE(cut_record_text(log, 8));
+  EXPECT_EQ(read_file(log.path), "one\ntwo\n");
 }
 
 TEST_F(RecordFileTest, TextThatIsNotUtf8IsRefusedUnlessReadLossily) {
