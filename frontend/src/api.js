@@ -159,6 +159,17 @@ export const access = {
   setAutoApprove: (workspaceId, agentname, enabled) => call('set_agent_auto_approve', {workspaceId, agentname, enabled}),
 };
 
+// A chat's folder binding (the binding key is the agent and the session) and its file activity.
+export const binder = {
+  // Binds the chat to its workspace's scope; null when no scope resolves (the chat is unbound then).
+  bindSession: (agentId, sessionId, workspaceId) => call('bind_session_sandbox', {agentId, sessionId, workspaceId}),
+  bindFolder: (agentId, sessionId, folder) => call('bind_folder', {agentId, sessionId, folder}),
+  addFolder: (agentId, sessionId, additionalPath) => call('elevate_binding', {agentId, sessionId, additionalPath}),
+  revoke: (agentId, sessionId) => call('revoke_binding', {agentId, sessionId}),
+  // Every decided file operation of the session, in the order of the log.
+  audit: (sessionId) => call('list_fs_audit_records', {sessionId}),
+};
+
 export const sessions = {
   ensure: (session_id, agentname, label) => call('ensure_chat_session', {req: {session_id, agentname, label}}),
   load: (session_id) => call('load_chat_session', {req: {session_id}}),

@@ -3,6 +3,7 @@
 import {signal} from '@preact/signals';
 import {CHAT_TEXTS} from './texts-chat.js';
 import {IDENTITY_TEXTS} from './texts-identity.js';
+import {FILE_TEXTS} from './texts-files.js';
 
 export const LANGUAGES = [
   {code: 'en', name: 'English'},
@@ -224,7 +225,7 @@ const TEXTS = {
   'settings.profile_md': ['About me (Markdown)', 'À propos de moi (Markdown)', 'Su di me (Markdown)', 'Über mich (Markdown)', 'Sobre mí (Markdown)'],
 };
 
-Object.assign(TEXTS, CHAT_TEXTS, IDENTITY_TEXTS);
+Object.assign(TEXTS, CHAT_TEXTS, IDENTITY_TEXTS, FILE_TEXTS);
 
 const ORDER = LANGUAGES.map((l) => l.code);
 

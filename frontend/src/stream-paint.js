@@ -5,15 +5,19 @@
 // Each painted delta is recorded as a performance measure "qm:delta-paint" from its arrival to
 // the frame that painted it, so the end-to-end harness can read the delays from the page.
 
-import {resultDiffs} from './tool-diff.js';
+import {callView, fillToolDetail} from './tool-view.js';
+
+// The card texts of a painter given none (the screens give them in the interface language).
+const DETAIL_TEXTS = Object.freeze({path: 'Path:', denied: () => 'Refused by the sandbox.', whole: 'The whole content it writes:',
+  unchanged: (n) => `⋯ ${n} unchanged lines`, more: (n) => `… ${n} more lines`});
 
 const frame = (cb) => (typeof requestAnimationFrame === 'function' ? requestAnimationFrame(cb) : setTimeout(() => cb(performance.now()), 16));
 const cancelFrame = (id) => (typeof cancelAnimationFrame === 'function' ? cancelAnimationFrame(id) : clearTimeout(id));
 
 export class StreamPainter {
   // `host` is an empty element the painter owns; `render(text)` turns Markdown into sanitised HTML;
-  // `texts` gives the painter's labels ({thinking, tool, failed, ask, allow, deny, usage(run),
-  // stopped, error(message), waiting});
+  // `texts` gives the painter's labels ({thinking, tool, failed, ask, askEdit, allow, deny,
+  // usage(run), stopped, error(message), waiting, detail: the texts of fillToolDetail});
   // `beforePaint()` and `afterPaint(state)` run around each painted frame (the view keeps the
   // newest line in sight with them).
   constructor(host, render, texts, {beforePaint, afterPaint} = {}) {
@@ -115,8 +119,9 @@ export class StreamPainter {
     void at;
   }
 
-  // One card per call: its name, its arguments and, once it ran, its result, all as plain text
-  // (names, arguments and results come from the model and the tools: never markup).
+  // One card per call: its name, what it touches (path, read preview, diff, a refusal of the
+  // sandbox), its arguments and, once it ran, its result, all as plain text (names, arguments
+  // and results come from the model and the tools: never markup).
   paintTools(tools) {
     const doc = this.tools.ownerDocument;
     while (this.tools.children.length < tools.length) {
@@ -124,14 +129,13 @@ export class StreamPainter {
       card.className = 'tool-card';
       card.open = true;
       const title = doc.createElement('summary');
+      const detail = doc.createElement('div');
+      detail.className = 'tool-detail';
       const args = doc.createElement('pre');
+      args.className = 'tool-args';
       const result = doc.createElement('pre');
       result.className = 'tool-result';
       result.hidden = true;
-      // The diff of the files a write changed, as plain text.
-      const diff = doc.createElement('pre');
-      diff.className = 'tool-diff';
-      diff.hidden = true;
       // The question of a call that needs the user's approval.
       const ask = doc.createElement('div');
       ask.className = 'tool-ask';
@@ -152,13 +156,17 @@ export class StreamPainter {
       };
       ask.append(question, button(this.texts.allow ?? 'Allow', true, 'primary tool-allow'),
         button(this.texts.deny ?? 'Deny', false, 'tool-deny'));
-      card.append(title, args, diff, result, ask);
+      card.append(title, detail, args, result, ask);
       this.tools.append(card);
     }
     tools.forEach((call, i) => {
       const card = this.tools.children[i];
-      const [title, args, diff, result, ask] = card.children;
+      const [title, detail, args, result, ask] = card.children;
       ask.hidden = !call.awaiting;
+      const question = call.proposal ? (this.texts.askEdit ?? this.texts.ask) : (this.texts.ask ?? 'Allow this call?');
+      if (ask.firstChild.textContent !== question) ask.firstChild.textContent = question;
+      fillToolDetail(detail, callView(call.name, call.args, call.result ? call.result.content : null,
+        {proposal: call.proposal, failed: !!(call.result && call.result.error)}), this.texts.detail ?? DETAIL_TEXTS);
       const failed = call.result && call.result.error ? ` · ${this.texts.failed ?? 'failed'}` : '';
       const text = `${this.texts.tool} ${call.name}${call.done && !call.running ? '' : ' …'}${failed}`;
       if (title.textContent !== text) title.textContent = text;
@@ -166,9 +174,6 @@ export class StreamPainter {
       const content = call.result ? String(call.result.content ?? '') : '';
       if (result.textContent !== content) result.textContent = content;
       result.hidden = !call.result;
-      const changes = call.result && !call.result.error ? resultDiffs(content) : '';
-      if (diff.textContent !== changes) diff.textContent = changes;
-      diff.hidden = !changes;
       card.classList.toggle('failed', !!failed);
     });
   }

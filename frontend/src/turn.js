@@ -7,7 +7,9 @@
 // again with the conversation of the turn so far (the user's message, which the back end knows by
 // its id and does not store twice, then every assistant step with its calls and their results),
 // until an answer asks for none, the user stops, or the turn reaches its bound of calls. A tool
-// whose plugin asks for approval runs only once the user allowed the call on its card.
+// whose plugin asks for approval runs only once the user allowed the call on its card. An edit
+// first computes its change, which writes nothing; its card shows that change, and the file is
+// written (by the plugin's apply tool) only once the user allowed it.
 import {chat, plugins} from './api.js';
 import {assistantRecord, assistantStep, newRequestId, openRun, requestMessage, runCall, runOf, stopRun} from './chat.js';
 import {t} from './i18n.js';
@@ -52,6 +54,45 @@ function cardsOf(run, calls) {
     if (!card.args) card.args = JSON.stringify(c.arguments ?? {});
     return card;
   });
+}
+
+// Tools whose call only proposes a change, and the tool of the same plugin that writes it.
+export const PROPOSING_TOOLS = Object.freeze({workspace_edit_file: 'workspace_apply_edit'});
+
+// The proposal of an edit's result text ({relative_path, original, proposed}), or null.
+function proposalOf(content) {
+  try {
+    const r = JSON.parse(content);
+    return r && typeof r.original === 'string' && typeof r.proposed === 'string' ? r : null;
+  } catch { return null; }
+}
+
+// An edit: computes the proposal, shows it on the card, asks when the tool asks for approval,
+// then writes it with the file's text as proposed and the text it was proposed against, so the
+// write is refused when the file changed meanwhile.
+async function proposeAndApply(run, card, call, {routes, sessionId, agentname, execute}) {
+  card.running = true;
+  if (run.onChange) run.onChange(run);
+  const proposed = await runToolCall(call, {routes, sessionId, agentname, execute});
+  card.running = false;
+  const proposal = proposed.error ? null : proposalOf(proposed.content);
+  if (!proposal) return proposed;
+  card.proposal = {original: proposal.original, proposed: proposal.proposed};
+  if (needsApproval(routes, call) && !(await approval(run, card))) {
+    return run.stopped ? NOT_RUN_STOPPED : {content: 'Not applied: the user declined this change; the file was not changed.', error: true};
+  }
+  const route = routes.get(call.name);
+  const apply = PROPOSING_TOOLS[call.name];
+  const args = call.arguments && typeof call.arguments === 'object' ? call.arguments : {};
+  card.running = true;
+  if (run.onChange) run.onChange(run);
+  const written = await runToolCall({id: call.id, name: apply, arguments: {
+    ...(typeof args.workspace_root === 'string' ? {workspace_root: args.workspace_root} : {}),
+    relative_path: typeof proposal.relative_path === 'string' ? proposal.relative_path : args.relative_path,
+    proposed: proposal.proposed, original: proposal.original}},
+  {routes: new Map([[apply, {plugin_id: route.plugin_id, tool_name: apply, requires_approval: false}]]), sessionId, agentname, execute});
+  card.running = false;
+  return written;
 }
 
 const NOT_RUN_STOPPED = Object.freeze({content: 'Not run: the user stopped the turn.', error: true});
@@ -121,7 +162,9 @@ export async function sendTurn({sessionId, agentname, text, userId = null, model
       let outcome;
       if (bounded) outcome = {content: `Not run: this turn reached its limit of ${MAX_CALLS_PER_TURN} model calls.`, error: true};
       else if (run.stopped) outcome = NOT_RUN_STOPPED;
-      else if (needsApproval(tools.routes, calls[i]) && !(await approval(run, cards[i]))) {
+      else if (Object.hasOwn(PROPOSING_TOOLS, calls[i].name) && tools.routes.has(calls[i].name)) {
+        outcome = await proposeAndApply(run, cards[i], calls[i], {routes: tools.routes, sessionId, agentname, execute});
+      } else if (needsApproval(tools.routes, calls[i]) && !(await approval(run, cards[i]))) {
         outcome = run.stopped ? NOT_RUN_STOPPED : {content: 'Not run: the user declined this call.', error: true};
       } else {
         cards[i].running = true;

@@ -304,7 +304,7 @@ test('a card of a call that changed files shows their diffs as text; a failed ca
   assert.equal(written.querySelector('.tool-diff').textContent, one);
   assert.equal(written.querySelector('.tool-diff').hidden, false);
   assert.equal(written.querySelectorAll('b').length, 0, 'the diff is text, never markup');
-  assert.equal(failed.querySelector('.tool-diff').hidden, true);
+  assert.equal(failed.querySelector('.tool-diff'), null, 'a failed call shows no change');
   painter.remove();
 });
 

@@ -7,6 +7,7 @@
 
 #include "app/command_args.h"
 #include "app/command_table.h"
+#include "binder/audit_view.h"
 #include "binder/binder.h"
 
 namespace quillmere::binder {
@@ -41,6 +42,7 @@ inline void register_commands(app::CommandTable& table) {
       arg<S>("agentId"), arg<S>("sessionId"), arg<S>("additionalPath"));
   table.add("revoke_binding", [](S agent, S session) { process_binder()->revoke_binding(agent, session); },
             arg<S>("agentId"), arg<S>("sessionId"));
+  table.add("list_fs_audit_records", &list_fs_audit_records, opt<S>("sessionId"), opt<S>("agentId"));
 }
 
 }  // namespace quillmere::binder

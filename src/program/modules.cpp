@@ -92,9 +92,9 @@ const std::vector<Module>& module_list() {
        .register_plugins = &plugins::register_plugins},
       // Of subsystem 19, the editor plugin's tools so far (its UI command comes with the scaffold).
       {.name = "editor_plugin", .register_plugins = &editor_plugin::register_plugins},
-      // Of subsystem 46, the session binder and its folder binding commands so far.
+      // Of subsystem 46, the session binder, its folder binding commands and the file-operation audit view so far.
       {.name = "binder",
-       .commands = {"bind_folder", "elevate_binding", "revoke_binding", "bind_session_sandbox"},
+       .commands = {"bind_folder", "elevate_binding", "revoke_binding", "bind_session_sandbox", "list_fs_audit_records"},
        .register_commands = &binder::register_commands},
       // Of subsystem 12 (the streaming chat turn), the named cancel and the development streams so far.
       {.name = "cancel_session",

@@ -28,6 +28,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -59,6 +60,12 @@ struct AuditScan {
 // the complete frames. A missing file is an empty log; an unreadable one is an error.
 Result<AuditScan> scan_audit_log(const std::filesystem::path& path,
                                  const std::function<void(std::uint64_t, const FsAuditRecord&)>& visit = {});
+
+// The records of a log's contents, in file order, up to the first frame that cannot be read: a
+// frame cut short, one too small to carry its link hash, a sealed one while the vault is locked
+// or that does not open, or one whose record does not decode. Nothing after such a frame is
+// returned, even a readable one. The link hashes are not checked here (scan_audit_log does).
+std::vector<FsAuditRecord> decode_audit_records(std::string_view bytes);
 
 // Up to `limit` readable records from the frame index `first` on (paged reading).
 Result<std::vector<FsAuditRecord>> read_audit_page(const std::filesystem::path& path, std::uint64_t first,

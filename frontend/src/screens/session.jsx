@@ -11,7 +11,8 @@ import {markdown, markdownReady} from '../lazy-markdown.js';
 import {answerCost, formatCost} from '../models.js';
 import {pricingOf} from '../pricing.js';
 import {StreamPainter} from '../stream-paint.js';
-import {resultDiffs} from '../tool-diff.js';
+import {callView, fillToolDetail} from '../tool-view.js';
+import {SessionFiles} from './folders.jsx';
 import {sendTurn, stopTurn} from '../turn.js';
 import {notify, selectedAgent, view, workspaceList} from '../state.js';
 import {agentName, sessionList} from '../data.js';
@@ -26,6 +27,20 @@ export function markSessionClick() {
   clickedAt = performance.now();
 }
 
+
+const DENIAL_TEXTS = {scope: 'tool.denied_scope', kernel: 'tool.denied_kernel', unbound: 'tool.denied_unbound',
+  token: 'tool.denied_token'};
+
+// The texts of a tool card's detail (tool-view.js).
+function toolTexts() {
+  return {
+    path: t('tool.path'),
+    denied: (kind, path) => t(DENIAL_TEXTS[kind] || DENIAL_TEXTS.scope, {path}),
+    whole: t('tool.whole'),
+    unchanged: (n) => t('tool.unchanged', {n}),
+    more: (n) => t('tool.more', {n}),
+  };
+}
 
 function usageText(usage, pricing) {
   const text = t('chat.usage', {prompt: usage.prompt_tokens ?? usage.prompt ?? 0,
@@ -155,8 +170,9 @@ function Message({message, agentname, providerId, pricing, actions}) {
           {calls.map((c, i) => (
             <details class={'tool-card' + (c.result && c.result.error ? ' failed' : '')} key={i}>
               <summary>{t('chat.tool')} {c.name}{c.result && c.result.error ? ' · ' + t('chat.tool_failed') : ''}</summary>
-              <pre>{typeof c.arguments === 'string' ? c.arguments : JSON.stringify(c.arguments, null, 2)}</pre>
-              {c.result && !c.result.error && resultDiffs(c.result.content) ? <pre class="tool-diff">{resultDiffs(c.result.content)}</pre> : null}
+              <div class="tool-detail" ref={(el) => el && fillToolDetail(el, callView(c.name, c.arguments, c.result ? c.result.content : null,
+                {failed: !!(c.result && c.result.error)}), toolTexts())} />
+              <pre class="tool-args">{typeof c.arguments === 'string' ? c.arguments : JSON.stringify(c.arguments, null, 2)}</pre>
               {c.result ? <pre class="tool-result">{c.result.content}</pre> : null}
             </details>
           ))}
@@ -191,7 +207,8 @@ function StreamSlot({sessionId, agentname, pricing, list, onSaved}) {
     if (!run || !host.current) return undefined;
     const painter = new StreamPainter(host.current, markdown, {
       thinking: t('chat.thinking'), tool: t('chat.tool'), failed: t('chat.tool_failed'), stopped: t('chat.stopped'),
-      ask: t('chat.tool_ask'), allow: t('chat.tool_allow'), deny: t('chat.tool_deny'),
+      ask: t('chat.tool_ask'), askEdit: t('tool.ask_edit'), allow: t('chat.tool_allow'), deny: t('chat.tool_deny'),
+      detail: toolTexts(),
       usage: (r) => usageText(r.usage, pricing.current),
       error: (message) => t('turn.' + failureKind(message), {name: agentName(agentname)}),
       waiting: t('turn.waiting'),
@@ -548,6 +565,7 @@ export function SessionView({summary}) {
         </details>
       </header>
       {archived ? <p class="muted small archived-note">{t('chat.archived_note')}</p> : null}
+      <SessionFiles sessionId={sessionId} agentname={agentname} workspaceId={(listed && listed.workspace_id) || summary.workspace_id || null} />
       <div class="session-error"><ErrorLine error={error} /></div>
       <div class="messages" ref={list} onScroll={onScroll}>
         {loaded && messages.length === 0 && !answering && !problem ? (

@@ -1,0 +1,141 @@
+// A chat's folders and its file activity, under the session's head: which folders the agent may
+// use with their access level in words, binding a workspace or one folder, adding a folder,
+// unbinding; and the list of every file operation of the chat with its time, path and outcome.
+import {useEffect, useState} from 'preact/hooks';
+import {binder, dialogs} from '../api.js';
+import {ErrorLine, useAction} from '../components.jsx';
+import {activityRows, addFolder, bindFolder, bindingOf, bindWorkspace, unbind} from '../folder-binding.js';
+import {t} from '../i18n.js';
+import {workspaceList} from '../state.js';
+
+const levelText = (level) => (level === 'read' ? t('folders.read_only') : t('folders.read_write'));
+
+function FolderPanel({sessionId, agentname, workspaceId}) {
+  const [state, setState] = useState(() => bindingOf(sessionId));
+  const [error, setError] = useState(null);
+  const [note, setNote] = useState(null);
+  const [busy, run] = useAction(setError);
+  const [chosen, setChosen] = useState(workspaceId || '');
+  const [folder, setFolder] = useState('');
+  useEffect(() => { setState(bindingOf(sessionId)); setNote(null); setError(null); }, [sessionId]);
+  useEffect(() => { if (workspaceId) setChosen(workspaceId); }, [workspaceId]);
+  const spaces = workspaceList.value;
+  const folders = state ? state.folders : [];
+  const summary = folders.length
+    ? `${t('folders.title')}: ${folders.map((f) => `${f.name || f.path} (${levelText(f.access)})`).join(', ')}`
+    : `${t('folders.title')}: ${t('folders.none')}`;
+  const act = (fn) => run(async () => { setNote(null); const next = await fn(); setState(next); return next; });
+  return (
+    <details class="folder-binding">
+      <summary id="folders-summary">{summary}</summary>
+      <p class="muted small">{t('folders.intro')}</p>
+      {folders.length ? (
+        <ul class="bound-folders">
+          {folders.map((f) => (
+            <li key={f.path} class="bound-folder">
+              <span class="folder-name">{f.name ? `${f.name} — ` : ''}<code>{f.path}</code></span>
+              <span class="badge folder-access">{levelText(f.access)}</span>
+            </li>
+          ))}
+        </ul>
+      ) : null}
+      {folders.some((f) => f.workspace) ? <p class="muted small">{t('folders.workspace_extra')}</p> : null}
+      <div class="folder-row">
+        <label for="folders-workspace">{t('folders.workspace')}</label>
+        <select id="folders-workspace" value={chosen} onChange={(e) => setChosen(e.currentTarget.value)}>
+          <option value="">—</option>
+          {spaces.map((w) => <option key={w.workspace_id} value={w.workspace_id}>{w.name}</option>)}
+        </select>
+        <button type="button" id="folders-bind-workspace" disabled={busy || !chosen}
+          onClick={() => act(async () => {
+            const workspace = spaces.find((w) => w.workspace_id === chosen);
+            const next = await bindWorkspace({agentname, sessionId, workspace: workspace || {workspace_id: chosen}});
+            if (!next) setNote(t('folders.no_scope'));
+            return next;
+          })}>{t('folders.bind_workspace')}</button>
+      </div>
+      <div class="folder-row">
+        <label for="folders-path">{t('folders.folder')}</label>
+        <input id="folders-path" value={folder} placeholder="/home/…" aria-describedby="folders-path-hint"
+          onInput={(e) => setFolder(e.currentTarget.value)} />
+        <button type="button" id="folders-choose" disabled={busy} onClick={() => run(async () => {
+          const picked = await dialogs.pickFolder(t('folders.folder'));
+          if (typeof picked === 'string' && picked) setFolder(picked);
+        })}>{t('folders.choose')}</button>
+      </div>
+      <p class="muted small" id="folders-path-hint">{t('folders.folder_hint')}</p>
+      <div class="actions">
+        <button type="button" id="folders-bind-folder" disabled={busy || !folder.trim()}
+          onClick={() => act(() => bindFolder({agentname, sessionId, folder: folder.trim()}))}>{t('folders.bind_folder')}</button>
+        {folders.length ? (
+          <button type="button" id="folders-add-folder" disabled={busy || !folder.trim()}
+            onClick={() => act(() => addFolder({agentname, sessionId, folder: folder.trim()}))}>{t('folders.add_folder')}</button>
+        ) : null}
+        {folders.length ? (
+          <button type="button" id="folders-unbind" class="danger" disabled={busy}
+            onClick={() => act(() => unbind({agentname, sessionId}))}>{t('folders.unbind')}</button>
+        ) : null}
+      </div>
+      {note ? <p class="error" role="alert">{note}</p> : null}
+      <ErrorLine error={error} />
+    </details>
+  );
+}
+
+const opText = (op) => {
+  const key = `audit.op.${op}`;
+  const text = t(key);
+  return text === key ? op : text;
+};
+const reasonText = (reason) => {
+  const key = `audit.reason.${reason}`;
+  const text = t(key);
+  return text === key ? String(reason) : text;
+};
+
+function FileActivity({sessionId}) {
+  const [rows, setRows] = useState(null);
+  const [error, setError] = useState(null);
+  const [busy, run] = useAction(setError);
+  const load = () => run(async () => setRows(activityRows(await binder.audit(sessionId))));
+  useEffect(() => { setRows(null); load(); }, [sessionId]);
+  return (
+    <section class="audit-view" aria-labelledby="audit-title">
+      <h3 id="audit-title">{t('audit.title')}</h3>
+      <p class="muted small">{t('audit.intro')}</p>
+      <button type="button" id="audit-refresh" disabled={busy} onClick={load}>{t('audit.refresh')}</button>
+      <ErrorLine error={error} />
+      {rows && !rows.length ? <p class="muted audit-empty">{t('audit.empty')}</p> : null}
+      {rows && rows.length ? (
+        <table class="audit-table">
+          <thead><tr><th>{t('audit.time')}</th><th>{t('audit.operation')}</th><th>{t('audit.path')}</th><th>{t('audit.outcome')}</th></tr></thead>
+          <tbody>
+            {rows.map((r) => (
+              <tr key={r.key} class={r.allowed ? 'audit-allowed' : 'audit-denied'} data-op={r.op}>
+                <td class="audit-time">{r.time.toLocaleString()}</td>
+                <td>{opText(r.op)}</td>
+                <td class="audit-path"><code>{r.path}</code></td>
+                <td class="audit-outcome">{r.allowed ? t('audit.allowed') : t('audit.denied', {why: reasonText(r.reason)})}</td>
+              </tr>
+            ))}
+          </tbody>
+        </table>
+      ) : null}
+    </section>
+  );
+}
+
+export function SessionFiles({sessionId, agentname, workspaceId}) {
+  const [activity, setActivity] = useState(false);
+  if (!agentname) return null;
+  return (
+    <div class="session-files">
+      <div class="session-files-row">
+        <FolderPanel sessionId={sessionId} agentname={agentname} workspaceId={workspaceId} />
+        <button type="button" id="audit-toggle" class="link small" aria-expanded={activity ? 'true' : 'false'}
+          onClick={() => setActivity(!activity)}>{activity ? t('audit.hide') : t('audit.title')}</button>
+      </div>
+      {activity ? <FileActivity sessionId={sessionId} /> : null}
+    </div>
+  );
+}

@@ -1,0 +1,216 @@
+import {resultDiffs} from './tool-diff.js';
+
+// What a tool card shows of a file call: the path it touched, a short preview of what a read
+// gave, the change an edit, patch or write makes as diff lines, and a refusal by the sandbox in
+// words. Everything here comes from the model and the tools, so the card puts it into the page as
+// text only (fillToolDetail), never as markup.
+
+// Lines of a read's preview at most.
+export const PREVIEW_LINES = 8;
+// Diff lines a card shows at most; the rest is counted.
+export const DIFF_LINES = 400;
+// Unchanged lines kept around each change.
+const CONTEXT = 3;
+
+const READS = new Set(['workspace_read_file', 'proto_file_read', 'batch_read']);
+const WRITES = new Set(['workspace_write_file', 'proto_file_write']);
+
+// The tool's JSON result from the text the model was answered with; null for plain text.
+export function parsedResult(content) {
+  if (typeof content !== 'string' || !/^\s*[{[]/.test(content)) return null;
+  try { return JSON.parse(content); } catch { return null; }
+}
+
+function argsOf(args) {
+  if (args && typeof args === 'object') return args;
+  if (typeof args === 'string' && args.trim()) {
+    try { const v = JSON.parse(args); return v && typeof v === 'object' ? v : {}; } catch { return {}; }
+  }
+  return {};
+}
+
+const str = (v) => (typeof v === 'string' ? v : null);
+
+// The files a unified diff names (its "+++" lines, else its "---" lines), without a/ and b/.
+function patchFiles(patch) {
+  const named = (prefix) => patch.split('\n').filter((l) => l.startsWith(prefix))
+    .map((l) => l.slice(4).split('\t')[0].trim().replace(/^[ab]\//, '')).filter((p) => p && p !== '/dev/null');
+  const after = named('+++ ');
+  return [...new Set(after.length ? after : named('--- '))];
+}
+
+// The rows of a unified diff as it stands: {kind: '+', '-', ' ' or '@', text}.
+export function patchRows(patch) {
+  const rows = [];
+  for (const line of String(patch).split('\n')) {
+    if (line.startsWith('+++ ') || line.startsWith('--- ') || line.startsWith('diff ') || line.startsWith('index ')) {
+      rows.push({kind: '@', text: line});
+    } else if (line.startsWith('@@')) rows.push({kind: '@', text: line});
+    else if (line.startsWith('+')) rows.push({kind: '+', text: line.slice(1)});
+    else if (line.startsWith('-')) rows.push({kind: '-', text: line.slice(1)});
+    else if (line.startsWith(' ')) rows.push({kind: ' ', text: line.slice(1)});
+    else if (line) rows.push({kind: ' ', text: line});
+  }
+  return rows;
+}
+
+const linesOf = (text) => (text === '' ? [] : String(text).replace(/\r\n/g, '\n').replace(/\n$/, '').split('\n'));
+
+// The line diff of two texts: rows {kind: ' ', '-' or '+', text}, with runs of unchanged lines
+// shortened to CONTEXT lines around each change (a gap row {kind: '…', text: count}). The common
+// head and tail are taken off first; the middle is compared line by line (longest common
+// subsequence) when it is small enough, else it is shown as removed and then added.
+export function lineDiff(before, after) {
+  const a = linesOf(before ?? '');
+  const b = linesOf(after ?? '');
+  let head = 0;
+  while (head < a.length && head < b.length && a[head] === b[head]) head++;
+  let tail = 0;
+  while (tail < a.length - head && tail < b.length - head && a[a.length - 1 - tail] === b[b.length - 1 - tail]) tail++;
+  const midA = a.slice(head, a.length - tail);
+  const midB = b.slice(head, b.length - tail);
+  const middle = [];
+  if (midA.length * midB.length <= 250000) {
+    // lcs[i][j]: the longest common subsequence of midA[i..] and midB[j..].
+    const lcs = Array.from({length: midA.length + 1}, () => new Uint16Array(midB.length + 1));
+    for (let i = midA.length - 1; i >= 0; i--) {
+      for (let j = midB.length - 1; j >= 0; j--) {
+        lcs[i][j] = midA[i] === midB[j] ? lcs[i + 1][j + 1] + 1 : Math.max(lcs[i + 1][j], lcs[i][j + 1]);
+      }
+    }
+    let i = 0;
+    let j = 0;
+    while (i < midA.length || j < midB.length) {
+      if (i < midA.length && j < midB.length && midA[i] === midB[j]) { middle.push({kind: ' ', text: midA[i]}); i++; j++; }
+      else if (i < midA.length && (j === midB.length || lcs[i + 1][j] >= lcs[i][j + 1])) middle.push({kind: '-', text: midA[i++]});
+      else middle.push({kind: '+', text: midB[j++]});
+    }
+  } else {
+    for (const text of midA) middle.push({kind: '-', text});
+    for (const text of midB) middle.push({kind: '+', text});
+  }
+  const rows = [...a.slice(0, head).map((text) => ({kind: ' ', text})), ...middle,
+    ...a.slice(a.length - tail).map((text) => ({kind: ' ', text}))];
+  return withContext(rows);
+}
+
+function withContext(rows) {
+  const near = new Array(rows.length).fill(false);
+  rows.forEach((r, i) => {
+    if (r.kind === ' ') return;
+    for (let k = Math.max(0, i - CONTEXT); k <= Math.min(rows.length - 1, i + CONTEXT); k++) near[k] = true;
+  });
+  const out = [];
+  for (let i = 0; i < rows.length;) {
+    if (near[i]) { out.push(rows[i++]); continue; }
+    let n = 0;
+    while (i < rows.length && !near[i]) { n++; i++; }
+    out.push({kind: '…', text: n});
+  }
+  return out;
+}
+
+// The rows of find-and-replace steps ({old_text|old_string, new_text|new_string}): each step's
+// found text as removed lines, its replacement as added lines.
+function editRows(edits) {
+  const rows = [];
+  for (const e of Array.isArray(edits) ? edits : []) {
+    if (!e || typeof e !== 'object') continue;
+    const before = str(e.old_text) ?? str(e.old_string) ?? '';
+    const after = str(e.new_text) ?? str(e.new_string) ?? '';
+    if (rows.length) rows.push({kind: '…', text: 0});
+    for (const text of linesOf(before)) rows.push({kind: '-', text});
+    for (const text of linesOf(after)) rows.push({kind: '+', text});
+  }
+  return rows;
+}
+
+// A refusal of the sandbox in a tool's answer: 'scope' (the path is outside what the chat may
+// use, refused by the program's check), 'kernel' (refused by the kernel's confinement),
+// 'unbound' (no folder is bound to the chat), 'token' (the call's permission was out of date),
+// or null. Both forms are read: the file plugin's {denied: Reason} result and the editor tools'
+// error texts.
+export function denialOf(content) {
+  const result = parsedResult(content);
+  const reason = result && typeof result.denied === 'string' ? result.denied : null;
+  const text = typeof content === 'string' ? content : '';
+  if (reason === 'AppScope' || /^Access denied \(AppScope\)/.test(text)) return 'scope';
+  if (reason === 'KernelLandlock' || /^Access denied by the kernel sandbox/.test(text)) return 'kernel';
+  if (reason === 'NoExecutor' || /^The workspace sandbox is not up for this session/.test(text)) return 'unbound';
+  if (reason || /^Access denied by sandbox \(/.test(text)) return 'token';
+  return null;
+}
+
+// The card's view of one call: {path, preview, diff, diffNote, denial}, each null when the call
+// has none. `content` is the text the model was answered with (absent while the call waits or
+// runs); `proposal` ({original, proposed}) is an edit's computed change; a `failed` call shows
+// no preview and no change of its result.
+export function callView(name, args, content, {proposal = null, failed = false} = {}) {
+  const a = argsOf(args);
+  const result = parsedResult(content);
+  const view = {path: null, preview: null, diff: null, diffNote: null, denial: content == null ? null : denialOf(content)};
+  const patch = str(a.patch);
+  view.path = str(a.relative_path) ?? str(a.path) ?? (patch ? patchFiles(patch).join(', ') || null : null)
+    ?? (result && (str(result.relative_path) ?? str(result.path))) ?? null;
+  if (Array.isArray(a.edits) && a.edits.some((e) => e && typeof e.relative_path === 'string')) {
+    view.path = a.edits.map((e) => e && e.relative_path).filter((p) => typeof p === 'string').join(', ');
+  }
+  if (view.denial) return view;
+  if (READS.has(name) && result && !failed) {
+    const text = str(result.content) ?? (Array.isArray(result.files) ? str(result.files[0] && result.files[0].content) : null);
+    if (text !== null) {
+      const lines = linesOf(text);
+      view.preview = lines.slice(0, PREVIEW_LINES).join('\n') + (lines.length > PREVIEW_LINES ? '\n…' : '');
+    }
+  }
+  const shown = proposal || (!failed && result && typeof result.original === 'string' && typeof result.proposed === 'string'
+    ? result : null);
+  // The diffs a change's result carries (one file's, or a batch's or a patch's files').
+  const carried = content != null && !failed ? resultDiffs(content) : '';
+  if (carried) view.diff = patchRows(carried);
+  else if (shown) view.diff = lineDiff(shown.original, shown.proposed);
+  else if (patch) view.diff = patchRows(patch);
+  else if (Array.isArray(a.edits) && a.edits.length) {
+    view.diff = a.edits.some((e) => e && Array.isArray(e.edits)) ? a.edits.flatMap((f) => editRows(f && f.edits)) : editRows(a.edits);
+  } else if (WRITES.has(name) && (typeof a.content === 'string' || typeof a.data === 'string')) {
+    view.diff = linesOf(str(a.content) ?? a.data).map((text) => ({kind: '+', text}));
+    view.diffNote = 'whole';
+  }
+  return view;
+}
+
+// Fills `host` (an element of the card) with the view, as text: the path, the preview, the diff
+// rows (a class per kind) and the refusal. `texts` gives {path, denied(kind, path), whole,
+// unchanged(n), more(n)}. Painting the same view again changes nothing.
+export function fillToolDetail(host, view, texts) {
+  const key = JSON.stringify(view);
+  if (host.dataset.view === key) return;
+  host.dataset.view = key;
+  host.replaceChildren();
+  const doc = host.ownerDocument;
+  const el = (tag, cls, text) => {
+    const e = doc.createElement(tag);
+    if (cls) e.className = cls;
+    if (text != null) e.textContent = text;
+    return e;
+  };
+  if (view.path) host.append(el('p', 'tool-path small', `${texts.path} ${view.path}`));
+  if (view.denial) host.append(el('p', 'tool-denied', texts.denied(view.denial, view.path || '')));
+  if (view.preview !== null && view.preview !== undefined) host.append(el('pre', 'tool-preview', view.preview));
+  if (view.diff && view.diff.length) {
+    if (view.diffNote === 'whole') host.append(el('p', 'muted small', texts.whole));
+    const pre = el('pre', 'tool-diff');
+    const sign = {'+': '+', '-': '-', ' ': ' ', '@': ''};
+    for (const row of view.diff.slice(0, DIFF_LINES)) {
+      if (row.kind === '…') {
+        pre.append(el('span', 'diff-gap', row.text ? texts.unchanged(row.text) : '⋯'));
+      } else {
+        pre.append(el('span', {'+': 'diff-add', '-': 'diff-del', ' ': 'diff-ctx', '@': 'diff-head'}[row.kind],
+          `${sign[row.kind]}${row.text}`));
+      }
+      pre.append('\n');
+    }
+    if (view.diff.length > DIFF_LINES) pre.append(el('span', 'diff-gap', texts.more(view.diff.length - DIFF_LINES)), '\n');
+    host.append(pre);
+  }
+}
