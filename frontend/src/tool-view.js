@@ -45,7 +45,7 @@ export function patchRows(patch) {
   for (const line of String(patch).split('\n')) {
     if (line.startsWith('+++ ') || line.startsWith('--- ') || line.startsWith('diff ') || line.startsWith('index ')) {
       rows.push({kind: '@', text: line});
-    } else if (line.startsWith('@@')) rows.push({kind: '@', text: line});
+    } else if (line.startsWith('@@') || line.startsWith('\\')) rows.push({kind: '@', text: line});
     else if (line.startsWith('+')) rows.push({kind: '+', text: line.slice(1)});
     else if (line.startsWith('-')) rows.push({kind: '-', text: line.slice(1)});
     else if (line.startsWith(' ')) rows.push({kind: ' ', text: line.slice(1)});

@@ -56,7 +56,8 @@ test('what a card shows of each kind of call, and a refusal by the sandbox in pl
     ['a write: the whole content it writes', 'workspace_write_file', {relative_path: 'n.txt', content: 'A\nB'}, null,
       {path: 'n.txt', preview: null, diff: ['+A', '+B']}],
     ['a result that carries its own diff is shown as it is', 'workspace_write_file', {relative_path: 'n.txt', content: 'B'},
-      JSON.stringify({written: true, diff: '@@ -1 +1 @@\n-A\n+B'}), {path: 'n.txt', preview: null, diff: ['@@@ -1 +1 @@', '-A', '+B']}],
+      JSON.stringify({written: true, diff: '@@ -1 +1 @@\n-A\n+B\n\\ No newline at end of file'}),
+      {path: 'n.txt', preview: null, diff: ['@@@ -1 +1 @@', '-A', '+B', '@\\ No newline at end of file']}],
   ];
   for (const [what, name, args, content, expected] of cases) {
     const view = callView(name, JSON.stringify(args), content);

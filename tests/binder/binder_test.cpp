@@ -16,6 +16,7 @@
 #include <spdlog/sinks/ostream_sink.h>
 #include <spdlog/spdlog.h>
 
+#include "binder/audit_view.h"
 #include "binder/binder.h"
 #include "codec/nlohmann_bridge.h"
 #include "landlock_levels.h"
@@ -36,7 +37,8 @@ bool gone(pid_t pid) { return ::kill(pid, 0) == -1 && errno == ESRCH; }
 
 class BinderTest : public ::testing::Test {
  protected:
-  void start(int level) {
+  // `audited`: the registry appends every decided operation to the data directory's audit log.
+  void start(int level, bool audited = false) {
     root_ = fs::canonical(tmp_.path());
     data_ = root_ / "QuillmereData";
     w_ = root_ / "w";
@@ -47,7 +49,8 @@ class BinderTest : public ::testing::Test {
     write_file(other_ / "b.txt", "in other");
     write_file(outside_ / "secret.txt", "outside secret");
     env_.emplace("QUILLMERE_DATA_DIR", data_.string());
-    binder_ = std::make_shared<Binder>(std::make_shared<executor::ExecutorRegistry>(),
+    binder_ = std::make_shared<Binder>(audited ? executor::ExecutorRegistry::with_persistent_audit(data_)
+                                               : std::make_shared<executor::ExecutorRegistry>(),
                                        executor::levels::engine_at_level(level, root_));
     plugins::register_plugins(plugins::plugin_registry());
     plugins::set_session_bindings([b = binder_] {
@@ -174,6 +177,30 @@ TEST_P(BinderAtLevel, DeletedSessionEndsItsExecutors) {
   EXPECT_FALSE(gone(kept));
   EXPECT_EQ(read(w_ / "a.txt")["denied"], "NoExecutor");
   EXPECT_TRUE(binder_->whitelist("ada", "s2"));
+}
+
+// What the routing decided for a session reaches the audit view: an allowed read, a write outside
+// the bound folder refused by the child, and, once unbound, a refusal for want of a child.
+TEST_P(BinderAtLevel, TheAuditViewListsWhatTheRoutingDecided) {
+  binder_->revoke_all();
+  start(GetParam(), /*audited=*/true);
+  ASSERT_TRUE(binder_->bind_folder("ada", "s1", w_.string()));
+  ASSERT_TRUE(binder_->bind_folder("ada", "s2", w_.string()));
+  EXPECT_EQ(read(w_ / "a.txt")["content"], "in w");
+  EXPECT_EQ(write(outside_ / "planted.txt", "x")["denied"], "AppScope");
+  binder_->revoke_binding("ada", "s1");
+  EXPECT_EQ(read(w_ / "a.txt")["denied"], "NoExecutor");
+  auto rows = list_fs_audit_records("s1", std::nullopt);
+  ASSERT_TRUE(rows) << rows.error();
+  std::vector<std::string> seen;
+  for (const auto& r : *rows)
+    seen.push_back(r["op"].get<std::string>() + " " + r["path"].get<std::string>() + " " + r["decision"].get<std::string>() +
+                   (r["deny_reason"].is_null() ? "" : " " + r["deny_reason"].get<std::string>()));
+  EXPECT_EQ(seen, (std::vector<std::string>{"Read " + (w_ / "a.txt").string() + " Allow",
+                                            "Write " + (outside_ / "planted.txt").string() + " Deny AppScope",
+                                            "Read " + (w_ / "a.txt").string() + " Deny NoExecutor"}));
+  EXPECT_EQ(list_fs_audit_records("s2", std::nullopt).value(), nlohmann::json::array()) << "another session's view is its own";
+  EXPECT_FALSE(fs::exists(outside_ / "planted.txt"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Levels, BinderAtLevel, ::testing::ValuesIn(executor::levels::escape_levels()),

@@ -107,7 +107,7 @@ function FileActivity({sessionId}) {
       <ErrorLine error={error} />
       {rows && !rows.length ? <p class="muted audit-empty">{t('audit.empty')}</p> : null}
       {rows && rows.length ? (
-        <table class="audit-table">
+        <div class="table-scroll"><table class="audit-table">
           <thead><tr><th>{t('audit.time')}</th><th>{t('audit.operation')}</th><th>{t('audit.path')}</th><th>{t('audit.outcome')}</th></tr></thead>
           <tbody>
             {rows.map((r) => (
@@ -119,7 +119,7 @@ function FileActivity({sessionId}) {
               </tr>
             ))}
           </tbody>
-        </table>
+        </table></div>
       ) : null}
     </section>
   );
