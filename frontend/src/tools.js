@@ -26,6 +26,13 @@ export const TOOL_SCHEMAS = {
       required: ['path']},
   },
   thimraeditor: {
+    workspace_read_file: {type: 'object', properties: {relative_path: path('The file, relative to the workspace root.'),
+      offset: {type: 'integer', minimum: 0, description: 'The first line to read (1 for the first); absent reads the whole file.'},
+      limit: {type: 'integer', minimum: 0, description: 'At most this many lines from offset on.'}}, required: ['relative_path']},
+    batch_read: {type: 'object', properties: {paths: {type: 'array', maxItems: 20, items: {type: 'string'},
+      description: 'Up to 20 files, relative to the workspace root.'}}, required: ['paths']},
+    workspace_path_exists: {type: 'object', properties: {relative_path: path('The path, relative to the workspace root.')},
+      required: ['relative_path']},
     workspace_search: {type: 'object', properties: {
       query: {type: 'string', description: 'A regular expression, or plain text with fixed_strings.'},
       case_sensitive: {type: 'boolean', description: 'Match case exactly (default false).'},

@@ -58,6 +58,10 @@ test('what a card shows of each kind of call, and a refusal by the sandbox in pl
     ['a result that carries its own diff is shown as it is', 'workspace_write_file', {relative_path: 'n.txt', content: 'B'},
       JSON.stringify({written: true, diff: '@@ -1 +1 @@\n-A\n+B\n\\ No newline at end of file'}),
       {path: 'n.txt', preview: null, diff: ['@@@ -1 +1 @@', '-A', '+B', '@\\ No newline at end of file']}],
+    ['a batch result carries a diff per file, shown in their order', 'batch_edit', {edits: []},
+      JSON.stringify({results: [{path: 'a', applied: true, diff: '-x\n+y\n'}, {path: 'b', applied: false, error: 'Missing edits array'},
+        {path: 'c', applied: true, diff: '-p\n+q\n'}], count: 3}),
+      {path: null, preview: null, diff: ['-x', '+y', '-p', '+q']}],
   ];
   for (const [what, name, args, content, expected] of cases) {
     const view = callView(name, JSON.stringify(args), content);

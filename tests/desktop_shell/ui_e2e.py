@@ -8,7 +8,8 @@ shows and where an element is. Every screen it passes is saved as a PNG in --scr
 
 Road: first run (account, password twice, stay logged in off), the quick settings, the main frame,
 a new agent with its page, a chat with streamed answers, a stop and a tool call of the file plugin
-switched on on the agent's page, a new workspace, a password change, every screen in the smallest window and in a middle width
+switched on on the agent's page, a new workspace, a chat bound to its folder (a read, an edit
+allowed on its card, a write outside refused by the sandbox, the chat's file activity), a password change, every screen in the smallest window and in a middle width
 (nothing wider than its column, the sidebar kept on screen), log out, a wrong password (its
 message shown, the input kept), the right one, a restart onto the lock screen and a login with the
 new password. It prints the time from the process start to the first paint of the first screen and
@@ -811,6 +812,83 @@ def run(engine, fake_provider, screens):
                  "e.querySelector('select').selectedOptions[0].textContent === 'Can read and write')",
                  'Veska among the members, with read and write access')
         app.screenshot('workspaces')
+
+        # Files: the editor plugin switched on for Scribe, a new chat of Scribe bound to Alpha's
+        # folder. The stand-in reads notes.txt (its card shows the first lines), proposes an edit
+        # that the card shows as a diff and the user allows (the file on disk changes), then
+        # writes outside the folder: the user allows it, the sandbox refuses it in words and
+        # nothing is written there. The chat's file activity lists the three operations.
+        notes = os.path.join(workspace_folder, 'notes.txt')
+        with open(notes, 'w') as f:
+            f.write('a draft note\nsecond line\n')
+        outside = os.path.join(home, 'outside', 'escape.txt')
+        os.makedirs(os.path.dirname(outside))
+        app.click_text('.sidebar .side-item', 'Scribe')
+        editor_switch = "li[data-plugin='thimraeditor'] input[role=switch]"
+        app.wait(f'document.querySelector({json.dumps(editor_switch)})', 'the editor plugin among the switches')
+        app.click(editor_switch)
+        app.wait(f'document.querySelector({json.dumps(editor_switch)}).checked && !document.querySelector({json.dumps(editor_switch)}).disabled',
+                 'the editor plugin switched on and saved')
+        app.js("await window.quillmere.invoke('ensure_chat_session', {req: {session_id: 'file-road', agentname: 'scribe', "
+               "label: 'Files'}}); return 'null'")
+        files_item = ".sidebar .side-item[data-session-id='file-road']"
+        app.wait(f'document.querySelector({json.dumps(files_item)})', 'the files chat in the list')
+        app.click(files_item)
+        app.wait("document.querySelector('.session')?.dataset.sessionId === 'file-road'", 'the files chat')
+        app.wait("document.querySelector('#folders-summary')?.textContent.includes('No folders')", 'a chat without folders says so')
+        app.click('#folders-summary')
+        app.wait("document.querySelector('#folders-workspace')?.offsetParent", 'the folder controls')
+        alpha = app.js("return JSON.stringify([...document.querySelectorAll('#folders-workspace option')]"
+                       ".findIndex((o) => o.textContent === 'Alpha'))")
+        expect(alpha > 0, 'Alpha is not among the workspaces to bind')
+        app.click('#folders-workspace')
+        for _ in range(alpha - app.js("return JSON.stringify(document.querySelector('#folders-workspace').selectedIndex)")):
+            app.key('Down')
+        app.key('Return')
+        app.wait("document.querySelector('#folders-workspace').selectedOptions[0].textContent === 'Alpha'", 'Alpha chosen')
+        app.click('#folders-bind-workspace')
+        app.wait(f"[...document.querySelectorAll('.bound-folder')].some((li) => li.textContent.includes({json.dumps(workspace_folder)}) && "
+                 "li.querySelector('.folder-access').textContent === 'read and write')",
+                 'the bound workspace folder with its access in words', 30)
+        app.screenshot('chat-folder-bound')
+        app.click('#folders-summary')
+        app.type_into('#composer', f'Please do the file road {outside}')
+        app.key('Return')
+        slot_card = '.stream-slot .tool-card:nth-child({}) '
+        app.wait(f"document.querySelector({json.dumps(slot_card.format(2) + '.tool-ask')})?.hidden === false && "
+                 f"[...document.querySelectorAll({json.dumps(slot_card.format(2) + '.tool-diff span')})].map((s) => s.textContent).join('|')"
+                 " === '-a draft note|+a final note| second line'", 'the proposed edit as a diff, waiting for the user', 60)
+        expect(open(notes).read() == 'a draft note\nsecond line\n', 'the file changed before the user allowed the edit')
+        app.wait(f"document.querySelector({json.dumps(slot_card.format(1) + '.tool-preview')})?.textContent.startsWith('a draft note')",
+                 "the read's first lines on its card")
+        app.screenshot('chat-edit-asks')
+        app.click(slot_card.format(2) + '.tool-allow')
+        deadline = time.time() + 30
+        while open(notes).read() != 'a final note\nsecond line\n':
+            expect(time.time() < deadline, f'the allowed edit did not reach the file: {open(notes).read()!r}')
+            time.sleep(0.1)
+        app.wait(f"document.querySelector({json.dumps(slot_card.format(3) + '.tool-ask')})?.hidden === false",
+                 'the write outside the folder, waiting for the user', 30)
+        app.click(slot_card.format(3) + '.tool-allow')
+        stored_card = '.message-list > li:last-child .tool-card:nth-child({}) '
+        app.wait(f"document.querySelector({json.dumps(stored_card.format(3) + '.tool-denied')})?.textContent.includes('Refused by the sandbox') && "
+                 f"{last}?.querySelector('.message-body').textContent.includes('The tool answered')",
+                 'the refused write said in words, and the answer after it', 60)
+        expect(not os.path.exists(outside), 'the write outside the folder reached the disk')
+        app.click(stored_card.format(3) + 'summary')
+        app.wait(f"document.querySelector({json.dumps(stored_card.format(3))}).open", 'the refused write card open')
+        app.js(f"document.querySelector({json.dumps(stored_card.format(3))}).scrollIntoView(); return 'null'")
+        app.screenshot('chat-write-refused')
+        app.click('#audit-toggle')
+        rows = "[...document.querySelectorAll('.audit-table tbody tr')]"
+        app.wait(f"{rows}.some((r) => r.dataset.op === 'Read' && r.textContent.includes({json.dumps(notes)}) && r.classList.contains('audit-allowed')) && "
+                 f"{rows}.some((r) => r.dataset.op === 'Write' && r.textContent.includes({json.dumps(notes)}) && r.classList.contains('audit-allowed')) && "
+                 f"{rows}.some((r) => r.dataset.op === 'Write' && r.textContent.includes({json.dumps(outside)}) && "
+                 "r.querySelector('.audit-outcome').textContent.startsWith('Refused: '))",
+                 'the read, the write and the refused write in the file activity', 30)
+        app.js("const v = document.querySelector('.audit-view'); v.scrollTop = v.scrollHeight; return 'null'")
+        app.screenshot('chat-file-activity')
+        app.click('#audit-toggle')
 
         # Access: a standard folder granted to Home, and the file access and a path rule of the
         # Home's member agent in its workspace.

@@ -5,6 +5,10 @@
 //   qm-fake-provider --key <api key>
 //
 // Answers (streamed when the request asks for a stream, in the service's chunk format):
+//   the last user text holds "file road <path>"            one call per answer, each when offered: a
+//                                                         read of notes.txt, an edit of it ("draft"
+//                                                         to "final"), a write of <path>; then
+//                                                         "The tool answered: <last content>"
 //   the last user text holds "tool", no tool result yet   a call of the first offered tool, with
 //                                                         "loopback" for each text parameter
 //   a tool result is in the messages                      "The tool answered: <its content>"
@@ -87,20 +91,52 @@ json arguments_for(const json& fn) {
 // Requests of a "busy" message seen so far: odd ones are refused as an overloaded service.
 std::atomic<int> busy_requests{0};
 
+bool offered(const json& body, const std::string& name) {
+  if (!body.contains("tools") || !body["tools"].is_array()) return false;
+  for (const auto& t : body["tools"])
+    if (t.is_object() && t.value("function", json::object()).value("name", "") == name) return true;
+  return false;
+}
+
+// The file road's next call after `done` tool results of this turn, or null when it is over (or
+// its tool is not offered).
+json file_road_call(const json& body, const std::string& last_user, int done) {
+  const std::string target = last_user.substr(last_user.rfind(' ') + 1);
+  const json steps[] = {
+      {{"name", "workspace_read_file"}, {"arguments", {{"relative_path", "notes.txt"}}}},
+      {{"name", "workspace_edit_file"},
+       {"arguments", {{"relative_path", "notes.txt"}, {"edits", json::array({{{"old_text", "draft"}, {"new_text", "final"}}})}}}},
+      {{"name", "proto_file_write"}, {"arguments", {{"path", target}, {"data", "written from the sandbox"}}}},
+  };
+  if (done >= 3 || !offered(body, steps[done]["name"])) return nullptr;
+  return {{"id", "call_file_road_" + std::to_string(done + 1)}, {"name", steps[done]["name"]},
+          {"arguments", steps[done]["arguments"].dump()}};
+}
+
 Reply answer(const json& body, const RecordedRequest&) {
   std::string last_user;
   std::string tool_result;
   std::string system;
+  int results_since_user = 0;
   for (const auto& m : body["messages"]) {
     const std::string role = m.value("role", "");
     if (role == "system") system = text_of(m.value("content", json()));
-    if (role == "user") last_user = text_of(m.value("content", json()));
-    if (role == "tool") tool_result = text_of(m.value("content", json()));
+    if (role == "user") {
+      last_user = text_of(m.value("content", json()));
+      results_since_user = 0;
+    }
+    if (role == "tool") {
+      tool_result = text_of(m.value("content", json()));
+      ++results_since_user;
+    }
   }
   std::vector<std::string> pieces;
   json tool_call = nullptr;
   std::chrono::milliseconds gap = 30ms;
-  if (!tool_result.empty()) {
+  if (last_user.find("file road ") != std::string::npos &&
+      !(tool_call = file_road_call(body, last_user, results_since_user)).is_null()) {
+    pieces = {"Working on ", "the file."};
+  } else if (!tool_result.empty()) {
     pieces = {"The tool ", "answered: ", tool_result.substr(0, 200)};
   } else if (last_user.find("persona check") != std::string::npos) {
     const std::string heading = "[CORE_IDENTITY]\n";

@@ -34,7 +34,7 @@ function FolderPanel({sessionId, agentname, workspaceId}) {
           {folders.map((f) => (
             <li key={f.path} class="bound-folder">
               <span class="folder-name">{f.name ? `${f.name} — ` : ''}<code>{f.path}</code></span>
-              <span class="badge folder-access">{levelText(f.access)}</span>
+              <span class="folder-access">{levelText(f.access)}</span>
             </li>
           ))}
         </ul>
