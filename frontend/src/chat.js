@@ -3,7 +3,7 @@
 // looks at another session and is there when they come back.
 //
 // A run takes the stream deltas of one turn ({"kind": "text" | "thinking" | "tool_call_start" |
-// "tool_call_delta" | "tool_call_end" | "usage" | "turn_done" | "error" | "lane_phase", ...}),
+// "tool_call_delta" | "tool_call_end" | "usage" | "turn_done" | "error" | "lane_phase" | "retry_wait", ...}),
 // folds them into its answer and tells its one painter that something changed.
 
 import {isShortcut} from './shortcuts.js';
@@ -26,6 +26,7 @@ export class ChatRun {
     this.usageCounted = false; // the current call asked for tools, so the turn counted its usage
     this.error = null;        // {code, message}
     this.phase = null;        // {lane, phase, progress}
+    this.waiting = null;      // {attempt, delayMs}: the back end waits to ask the provider again
     this.finished = false;    // the current call ended: turn_done, an error, or the call's answer came
     this.done = false;        // the whole turn is over (every round and its tools)
     this.stopped = false;     // the user stopped it
@@ -60,12 +61,15 @@ export class ChatRun {
       }
       case 'usage': this.usage = {prompt: delta.prompt ?? 0, completion: delta.completion ?? 0}; break;
       case 'lane_phase': this.phase = {lane: delta.lane, phase: delta.phase, progress: delta.progress ?? null}; break;
+      case 'retry_wait': this.waiting = {attempt: delta.attempt ?? 0, delayMs: delta.delay_ms ?? 0}; break;
       // The first error is the one that says what went wrong; a later one repeats it as the
       // command's own failure ("LLM call failed: …").
       case 'error': if (!this.error) this.error = {code: delta.code, message: delta.message}; this.finished = true; break;
       case 'turn_done': this.finished = true; break;
       default: return;
     }
+    // Anything else the provider sends means it answered: the wait is over.
+    if (delta.kind !== 'retry_wait' && delta.kind !== 'usage') this.waiting = null;
     if (arrivedAt !== undefined) this.pending.push(arrivedAt);
     if (this.onChange) this.onChange(this);
   }

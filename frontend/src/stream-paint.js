@@ -91,13 +91,16 @@ export class StreamPainter {
       this.paintedThinking = run.thinking;
     }
     this.paintTools(run.tools);
-    // The local lane's phase while it prepares, or, while nothing has arrived for a while, that
-    // the turn waits for the provider.
-    const waiting = !!run.waiting && run.silent && !run.finished;
+    // The local lane's phase while it prepares, or, while the back end waits to ask the provider
+    // again, that the turn waits for it.
+    const waiting = !!run.waiting && !run.finished;
     this.phase.hidden = !((run.phase && !run.finished) || waiting);
     if (waiting) this.phase.textContent = this.texts.waiting ?? '…';
     else if (!this.phase.hidden) this.phase.textContent = run.phase.phase + (run.phase.progress != null ? ` ${run.phase.progress}%` : '');
     this.root.classList.toggle('waiting', waiting);
+    // Which failed attempt the wait follows, for the styles and the window's checks.
+    if (waiting) this.root.dataset.retryAttempt = String(run.waiting.attempt);
+    else delete this.root.dataset.retryAttempt;
     const notes = [];
     if (run.usage) notes.push(this.texts.usage(run));
     if (run.stopped) notes.push(this.texts.stopped);

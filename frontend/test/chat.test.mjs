@@ -105,6 +105,33 @@ test('many deltas between two frames are painted in one frame, and the list besi
   assert.equal(changes.length, 0, 'the message list was changed by the stream');
 });
 
+test('the turn shows it waits for the provider only while the back end says so, and not once data arrives', () => {
+  const cases = [
+    // [name, deltas, waiting shown after them, attempt shown]
+    ['a wait before anything arrived', [{kind: 'retry_wait', attempt: 1, delay_ms: 3000}], true, '1'],
+    ['a second wait follows the second attempt', [{kind: 'retry_wait', attempt: 1, delay_ms: 5000},
+      {kind: 'retry_wait', attempt: 2, delay_ms: 10000}], true, '2'],
+    ['the answer after the wait', [{kind: 'retry_wait', attempt: 1, delay_ms: 3000}, {kind: 'text', content: 'Hi'}], false, undefined],
+    ['a failure after the wait', [{kind: 'retry_wait', attempt: 1, delay_ms: 3000},
+      {kind: 'error', code: 'provider_error', message: 'Provider HTTP 503: busy'}], false, undefined],
+    ['a wait in a later round, after the earlier rounds\' text', [{kind: 'text', content: 'Hi'}, {kind: 'retry_wait', attempt: 1, delay_ms: 3000}], true, '1'],
+    ['a slow provider that never failed', [], false, undefined],
+  ];
+  for (const [name, deltas, shown, attempt] of cases) {
+    const {win, painter, flush} = page();
+    painter.texts.waiting = 'Waiting for the provider…';
+    const run = new ChatRun('s', 'r');
+    painter.attach(run);
+    for (const d of deltas) run.apply(d);
+    flush();
+    const root = win.document.querySelector('#slot .streaming');
+    const phase = root.querySelector('.phase');
+    assert.equal(root.classList.contains('waiting'), shown, name);
+    assert.equal(!phase.hidden && phase.textContent === 'Waiting for the provider…', shown, name);
+    assert.equal(root.dataset.retryAttempt, attempt, name);
+  }
+});
+
 test('a streamed answer is painted through the sanitiser, tool calls as cards with their text as text', () => {
   const {win, painter, flush} = page();
   const run = new ChatRun('s', 'r');

@@ -139,12 +139,14 @@ Result<ToolUseResponse> call_chat_completion_with_tools_stream(const StreamCallI
   ProviderRequest request = build_stream_request(in);
   const std::string base = in.base_url && !in.base_url->empty() ? *in.base_url : std::string(dialect_entry(in.dialect).default_base_url);
 
-  // The wait before the next attempt; false when the run was aborted meanwhile.
+  // The wait before the next attempt; false when the run was aborted meanwhile. The page is told
+  // the turn waits, so a silent answer area reads as the provider's delay and not as a hang.
   auto back_off = [&](std::uint32_t attempt, std::optional<std::uint64_t> retry_after, std::string_view cls,
                       std::string_view message) {
     const Backoff b = l1_backoff_delay_ms(settings.policy, attempt, retry_after);
     utils::log_warn(kLogTarget, "[581L1] attempt {}/{} failed (class={}, next={}ms, jitter={:+}ms): {}", attempt, limit,
                     cls, b.delay_ms, b.jitter_ms, utils::escape_control_characters(message));
+    (void)sink.send(cs::RetryWait{attempt, b.delay_ms});
     return !l1_cancelable_sleep(b.delay_ms, abort.flag());
   };
   auto give_up = [&](std::uint32_t attempt, std::string_view cls, const std::string& message) -> Result<ToolUseResponse> {

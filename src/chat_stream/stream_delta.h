@@ -5,6 +5,7 @@
 // null):
 //   {"kind":"text","content":"Hi"}   {"kind":"usage","prompt":120,"completion":100}
 //   {"kind":"turn_done"}             {"kind":"lane_phase","lane":"local","phase":"prefilling","progress":null,"n_tokens":0}
+//   {"kind":"retry_wait","attempt":1,"delay_ms":3000}
 //
 // Producers ignore what send() returns: a dropped or failed delivery never stops a stream.
 #pragma once
@@ -59,8 +60,15 @@ struct LanePhase {
   std::optional<std::uint64_t> n_tokens;
 };
 
+// The provider call failed and the turn waits `delay_ms` before it asks again; `attempt` is the
+// attempt that failed (1 for the first). The page shows that the turn waits for the provider.
+struct RetryWait {
+  std::uint32_t attempt = 0;
+  std::uint64_t delay_ms = 0;
+};
+
 using StreamDelta = std::variant<TextDelta, ThinkingDelta, ToolCallStart, ToolCallDelta, ToolCallEnd, UsageDelta,
-                                 TurnDone, ErrorDelta, LanePhase>;
+                                 TurnDone, ErrorDelta, LanePhase, RetryWait>;
 
 // The delta a run's owner sends when it has answered an abort.
 inline StreamDelta aborted_delta() { return ErrorDelta{"aborted", "User aborted"}; }
@@ -171,12 +179,18 @@ struct RecordTraits<chat_stream::LanePhase> {
       field("n_tokens", &chat_stream::LanePhase::n_tokens).optional()};
 };
 template <>
+struct RecordTraits<chat_stream::RetryWait> {
+  static constexpr std::string_view name = "StreamDelta::RetryWait";
+  static constexpr auto fields = std::tuple{field("attempt", &chat_stream::RetryWait::attempt),
+                                            field("delay_ms", &chat_stream::RetryWait::delay_ms)};
+};
+template <>
 struct TaggedTraits<chat_stream::StreamDelta> {
   static constexpr std::string_view name = "StreamDelta";
   static constexpr std::string_view tag_key = "kind";
-  static constexpr std::array<std::string_view, 9> tags = {
+  static constexpr std::array<std::string_view, 10> tags = {
       "text", "thinking", "tool_call_start", "tool_call_delta", "tool_call_end", "usage", "turn_done", "error",
-      "lane_phase"};
+      "lane_phase", "retry_wait"};
 };
 
 }  // namespace quillmere::codec

@@ -90,6 +90,24 @@ std::string joined(const std::vector<std::string>& v) {
   return out;
 }
 
+// The turn's waits before another attempt, in the order sent: {attempt, delay_ms} of each
+// "retry_wait" delta. Fails the test when one comes after anything else the turn sent.
+std::vector<std::pair<std::uint32_t, std::uint64_t>> retry_waits(const std::vector<std::string>& got) {
+  std::vector<std::pair<std::uint32_t, std::uint64_t>> waits;
+  bool other_seen = false;
+  for (const auto& g : got) {
+    const Json d = Json::parse(g);
+    if (d["kind"] != "retry_wait") {
+      other_seen = true;
+      continue;
+    }
+    EXPECT_FALSE(other_seen) << "a wait after the answer began:\n" << joined(got);
+    EXPECT_EQ(d.size(), 3u) << g;
+    waits.emplace_back(d["attempt"].get<std::uint32_t>(), d["delay_ms"].get<std::uint64_t>());
+  }
+  return waits;
+}
+
 TEST(StreamCall, EachDialectStreamsTextAndAToolCallOverTheSocket) {
   struct Case {
     const char* provider;
@@ -236,15 +254,18 @@ TEST(StreamCall, AttemptsBackOffAndGiveUp) {
     std::size_t requests;
     bool ok;
     const char* error_prefix;
+    std::size_t waits;                // "retry_wait" deltas, attempts 1, 2, ... before anything else
   };
   const std::vector<Case> cases = {
-      {"two 503s then a stream", {503, 503, 200}, "", 3, true, ""},
-      {"408, 425 and 500 are retried", {408, 425, 500, 200}, "", 4, true, ""},
-      {"429 with Retry-After seconds", {429, 200}, "7 ", 2, true, ""},
-      {"429 with an HTTP date counts as no Retry-After", {429, 200}, "Wed, 21 Oct 2015 07:28:00 GMT", 2, true, ""},
-      {"429 with junk", {429, 200}, "soon", 2, true, ""},
-      {"401 ends at once", {401}, "", 1, false, "Provider HTTP 401: "},
-      {"attempts used up", {503, 503, 503, 503, 200}, "", 4, false, "Provider HTTP 503: "},
+      {"a stream at once", {200}, "", 1, true, "", 0},
+      {"two 503s then a stream", {503, 503, 200}, "", 3, true, "", 2},
+      {"408, 425 and 500 are retried", {408, 425, 500, 200}, "", 4, true, "", 3},
+      {"429 with Retry-After seconds", {429, 200}, "7 ", 2, true, "", 1},
+      {"503 with Retry-After 0 waits no time", {503, 200}, "0", 2, true, "", 1},
+      {"429 with an HTTP date counts as no Retry-After", {429, 200}, "Wed, 21 Oct 2015 07:28:00 GMT", 2, true, "", 1},
+      {"429 with junk", {429, 200}, "soon", 2, true, "", 1},
+      {"401 ends at once", {401}, "", 1, false, "Provider HTTP 401: ", 0},
+      {"attempts used up", {503, 503, 503, 503, 200}, "", 4, false, "Provider HTTP 503: ", 3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -262,14 +283,23 @@ TEST(StreamCall, AttemptsBackOffAndGiveUp) {
     EXPECT_EQ(fake.requests().size(), c.requests);
     EXPECT_EQ(result.has_value(), c.ok);
     const auto got = sink->got();
+    const auto waits = retry_waits(got);
+    ASSERT_EQ(waits.size(), c.waits) << joined(got);
+    for (std::size_t i = 0; i < waits.size(); ++i) {
+      EXPECT_EQ(waits[i].first, i + 1);
+      // The policy's delay of that attempt (10 ms doubling up to 40 ms, give or take a fifth), or
+      // none at all when the provider asked for none.
+      if (std::string_view(c.retry_after) == "0") EXPECT_EQ(waits[i].second, 0u);
+      else EXPECT_LE(waits[i].second, 48u);
+    }
     if (c.ok) {
       EXPECT_EQ(result->content, "ok");
       for (const auto& g : got) EXPECT_EQ(g.find("provider_error"), std::string::npos) << g;
     } else {
       EXPECT_TRUE(result.error().starts_with(c.error_prefix)) << result.error();
       EXPECT_EQ(result.error().find(kKey), std::string::npos) << "the key leaked: " << result.error();
-      ASSERT_EQ(got.size(), 1u) << joined(got);
-      EXPECT_EQ(Json::parse(got[0]), (Json{{"kind", "error"}, {"code", "provider_error"}, {"message", result.error()}}));
+      ASSERT_EQ(got.size(), c.waits + 1) << joined(got);
+      EXPECT_EQ(Json::parse(got.back()), (Json{{"kind", "error"}, {"code", "provider_error"}, {"message", result.error()}}));
     }
   }
 }
@@ -305,7 +335,10 @@ TEST(StreamCall, TransportFailuresAndBrokenStreams) {
     auto result = call_chat_completion_with_tools_stream(input("openai", Dialect::kOpenAi, base), sink, abort, quick());
     ASSERT_FALSE(result);
     EXPECT_TRUE(result.error().starts_with("Provider transport error: ")) << result.error();
-    EXPECT_EQ(sink->got().size(), 1u);
+    const auto got = sink->got();
+    EXPECT_EQ(retry_waits(got).size(), 3u) << "a wait between each two attempts";
+    ASSERT_EQ(got.size(), 4u) << joined(got);
+    EXPECT_TRUE(got.back().starts_with(R"({"kind":"error","code":"provider_error")")) << got.back();
   }
   // Broken before the first event: asked again. Broken after it: the record so far.
   for (bool after_first : {false, true}) {
@@ -335,6 +368,9 @@ TEST(StreamCall, TransportFailuresAndBrokenStreams) {
       EXPECT_EQ(fake.requests().size(), 2u);
       EXPECT_EQ(result->content, "onetwo");
       EXPECT_EQ(result->stream_end_reason, "done");
+      const auto waits = retry_waits(sink->got());
+      ASSERT_EQ(waits.size(), 1u) << joined(sink->got());
+      EXPECT_EQ(waits[0].first, 1u);
     }
   }
 }
@@ -526,6 +562,8 @@ TEST(StreamCall, CancellingDuringABackOffWait) {
   settings.policy.max_delay_ms = 30000;
   bg.start(input("openai", Dialect::kOpenAi, fake.base_url()), settings);
   ASSERT_TRUE(fake.server().wait_for_requests(1, 5s));
+  // The wait has begun once the page is told of it.
+  ASSERT_TRUE(bg.sink->wait_for(R"({"kind":"retry_wait")"));
   bg.abort.set();
   ASSERT_EQ(bg.done.wait_for(2s), std::future_status::ready);
   auto result = bg.done.get();
@@ -533,7 +571,14 @@ TEST(StreamCall, CancellingDuringABackOffWait) {
   EXPECT_EQ(result->finish_reason, "aborted");
   EXPECT_EQ(result->stream_end_reason, "aborted");
   EXPECT_TRUE(result->content.empty());
-  EXPECT_EQ(bg.sink->got(), (std::vector<std::string>{R"({"kind":"error","code":"aborted","message":"User aborted"})"}));
+  // The page was told of the wait before it began, then of the abort.
+  const auto got = bg.sink->got();
+  ASSERT_EQ(got.size(), 2u) << joined(got);
+  const auto waits = retry_waits(got);
+  ASSERT_EQ(waits.size(), 1u);
+  EXPECT_EQ(waits[0].first, 1u);
+  EXPECT_GE(waits[0].second, 24000u);
+  EXPECT_EQ(got[1], R"({"kind":"error","code":"aborted","message":"User aborted"})");
   EXPECT_EQ(fake.requests().size(), 1u);
 }
 

@@ -35,6 +35,7 @@ const std::vector<WrittenForm>& written_forms() {
        R"({"kind":"lane_phase","lane":"local","phase":"prefilling","progress":null,"n_tokens":0})"},
       {LanePhase{"local", "prefilling", std::nullopt, std::nullopt},
        R"({"kind":"lane_phase","lane":"local","phase":"prefilling","progress":null,"n_tokens":null})"},
+      {RetryWait{2, 10000}, R"({"kind":"retry_wait","attempt":2,"delay_ms":10000})"},
   };
   return cases;
 }

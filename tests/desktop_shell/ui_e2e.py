@@ -693,11 +693,13 @@ def run(engine, fake_provider, screens):
         app.wait("document.querySelector('#chat-model').value === 'custom/loopback|loopback-chat'", 'the default model again')
 
         # A provider that is overloaded answers 503 with a pause to wait: while the back end waits
-        # to try again, the turn says it is waiting for the provider; the answer follows.
+        # to try again, the turn says it is waiting for the provider (told so by the back end, which
+        # names the failed attempt); the answer follows and the waiting state is gone.
         app.type_into('#composer', 'busy, are you?')
         app.key('Return')
-        app.wait("document.querySelector('.streaming.waiting .phase:not([hidden])')?.textContent.includes('Waiting for the provider')",
-                 'the turn waiting for the provider', 15)
+        app.wait("document.querySelector('.streaming.waiting[data-retry-attempt=\"1\"] .phase:not([hidden])')"
+                 "?.textContent.includes('Waiting for the provider')",
+                 'the turn waiting for the provider, from the back end', 15)
         app.screenshot('chat-waiting-for-provider')
         app.wait(f"!document.querySelector('.streaming') && {last}?.textContent.includes('Hello from the loopback model.') && "
                  "document.querySelectorAll('.message-list .message').length === 6", 'the answer after the wait', 60)

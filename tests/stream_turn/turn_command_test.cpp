@@ -194,6 +194,38 @@ TEST_F(TurnCommand, ACancelAfterTheEndChangesNothing) {
   EXPECT_EQ(manifest->total_prompt_tokens, 0u);
 }
 
+// While the turn waits to ask a busy provider again, the page is told so once, before the answer;
+// a turn the provider answers at once carries no wait.
+TEST_F(TurnCommand, AWaitBeforeAnotherAttemptReachesThePageBeforeTheAnswer) {
+  for (bool busy_first : {true, false}) {
+    SCOPED_TRACE(busy_first ? "503 with Retry-After 0, then the answer" : "answered at once");
+    handle_ = std::make_shared<app::HeadlessAppHandle>();
+    auto asked = std::make_shared<std::atomic<int>>(0);
+    use_provider([busy_first, asked](const Json&, const RecordedRequest&) {
+      if (busy_first && asked->fetch_add(1) == 0) return Reply::json(503, R"({"error":{"message":"busy"}})").with_header("Retry-After", "0");
+      return FakeProvider::openai_stream({{"Here."}, "", "{}", 0ms});
+    });
+    const std::string sid = busy_first ? "chat-busy" : "chat-quick";
+    auto answer = start(user_turn(sid, "hi"));
+    ASSERT_EQ(answer.wait_for(10s), std::future_status::ready);
+    const Json envelope = answer.get();
+    ASSERT_EQ(envelope["ok"], true) << envelope.dump();
+    EXPECT_EQ(envelope["data"]["content"], "Here.");
+    ASSERT_TRUE(wait_for_housekeeping(5s));
+    std::vector<std::string> kinds;
+    for (const auto& d : deltas()) kinds.push_back(d.value("kind", ""));
+    ASSERT_FALSE(kinds.empty());
+    EXPECT_EQ(kinds.back(), "turn_done");
+    if (busy_first) {
+      EXPECT_EQ(kinds.front(), "retry_wait");
+      EXPECT_EQ(deltas().front(), (Json{{"kind", "retry_wait"}, {"attempt", 1}, {"delay_ms", 0}}));
+      EXPECT_EQ(std::count(kinds.begin(), kinds.end(), "retry_wait"), 1);
+    } else {
+      EXPECT_EQ(std::count(kinds.begin(), kinds.end(), "retry_wait"), 0);
+    }
+  }
+}
+
 TEST_F(TurnCommand, AFailedTurnIsReportedTwiceAndNeverAsDone) {
   use_provider([](const Json&, const RecordedRequest&) { return Reply::json(401, R"({"error":{"message":"bad key"}})"); });
   auto answer = start(user_turn("chat-fail", "hi"));

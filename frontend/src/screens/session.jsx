@@ -229,20 +229,10 @@ function StreamSlot({sessionId, agentname, pricing, list, onSaved}) {
       if (r.saved) onSaved(r);
     };
     if (run.saved) onSaved(run);
-    // A provider that has not answered after a moment (the back end may be waiting to try again):
-    // the turn says that it waits for the provider.
-    const timer = setInterval(() => {
-      if (!run.waiting && !run.finished && run.silent && performance.now() - run.startedAt > WAITING_AFTER_MS) {
-        run.waiting = true;
-        painter.schedule();
-      }
-    }, 250);
-    return () => { clearInterval(timer); painter.remove(); };
+    return () => painter.remove();
   }, [sessionId, runOf(sessionId)]);
   return <div class="stream-slot" ref={host} aria-live="polite" />;
 }
-
-const WAITING_AFTER_MS = 2000;
 
 // What the user is writing in each session, kept while they look elsewhere.
 const drafts = new Map();
