@@ -10,6 +10,7 @@
 
 #include "agents/agent_deletion.h"
 #include "binder/binder.h"
+#include "catalog_sync/installed.h"
 #include "chat_engine/key_probe.h"
 #include "chat_store/session_commands.h"
 #include "chat_store/store_hooks.h"
@@ -61,6 +62,8 @@ void install_module_providers() {
   });
   // The key test speaks the provider's dialect, which the chat engine knows.
   providers::set_key_probe(&chat_engine::probe_provider_key);
+  // The catalogue commands refresh the catalogue through the model-list fetchers.
+  catalog_sync::install_catalog_sync();
   providers::set_catalog_source({
       .providers = [](const std::filesystem::path& data)
           -> Result<std::vector<std::pair<std::string, providers::CatalogProviderEntry>>> {

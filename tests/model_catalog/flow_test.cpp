@@ -38,6 +38,7 @@ TEST(CatalogFlow, TheTwelveCommandsStandInTableOrder) {
 
 TEST(CatalogFlow, OverridesAndTheShippedCatalogueThroughTheRunner) {
   testing::TempDataDir dir;
+  testing::ScopedEnv no_mistral_key("MISTRAL_API_KEY", std::nullopt);
   auto run = testing::run_qm_invoke(
       dir.root(),
       {call("get_model_catalog"),
@@ -70,11 +71,22 @@ TEST(CatalogFlow, OverridesAndTheShippedCatalogueThroughTheRunner) {
   EXPECT_TRUE(info["override_entry"]["max_output_tokens"].is_null());
   EXPECT_EQ(run.answers[3], Json({{"ok", true}}));
   EXPECT_EQ(run.answers[4], Json({{"ok", false}}));
-  EXPECT_EQ(run.answers[5], Json({{"error", "Model catalogue synchronisation is not available in this build."}}));
-  EXPECT_EQ(run.answers[6], Json({{"error", "Model catalogue synchronisation is not available in this build."}}));
+  // The full run replaces the superseded providers and keeps the rows of every provider that gave
+  // no answer (no key here); the single-provider run answers its failure.
+  const Json& synced = run.answers[5]["ok"];
+  ASSERT_TRUE(synced.is_object()) << run.answers[5].dump();
+  EXPECT_EQ(synced["providers"].size(), 8u);
+  EXPECT_FALSE(synced["providers"].contains("openai"));
+  std::set<std::string> synced_with_models;
+  for (const Json& m : synced["models"]) synced_with_models.insert(m["provider_id"]);
+  EXPECT_TRUE(synced_with_models.contains("mistral") && synced_with_models.contains("fal-ai"));
+  EXPECT_FALSE(synced_with_models.contains("openai"));
+  EXPECT_EQ(run.answers[6], Json({{"error", "Mistral API key not configured"}}));
   EXPECT_EQ(run.answers[8]["ok"]["global"], "prefer-gpu");
+  int updated_events = 0;
   for (const Json& line : run.stderr_lines)
-    EXPECT_FALSE(line.is_object() && line.value("event", "") == "catalog://updated") << "no event after a failed sync";
+    updated_events += line.is_object() && line.value("event", "") == "catalog://updated";
+  EXPECT_EQ(updated_events, 1) << "one event for the full run, none for the failed single run";
 }
 
 }  // namespace
