@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "catalog_sync/deepseek.h"
 #include "catalog_sync/mistral.h"
 #include "jobs/job_registry.h"
 
@@ -51,12 +52,16 @@ class JobSync final : public model_catalog::CatalogSync {
 
 }  // namespace
 
-FetcherHosts default_fetcher_hosts() { return {{std::string(mistral::kDefaultApiHost), {}}}; }
+FetcherHosts default_fetcher_hosts() {
+  return {{std::string(mistral::kDefaultApiHost), {}}, {std::string(deepseek::kDefaultApiHost), {}}};
+}
 
 FetcherTable built_fetchers(const FetcherHosts& hosts) {
   FetcherTable table;
   table["mistral"] = {[endpoint = hosts.mistral](const FetchContext& c) { return mistral::fetch_models(c, endpoint); },
                       {}};
+  table["deepseek"] = {
+      [endpoint = hosts.deepseek](const FetchContext& c) { return deepseek::fetch_models(c, endpoint); }, {}};
   return table;
 }
 

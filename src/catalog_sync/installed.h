@@ -18,6 +18,7 @@ inline constexpr std::string_view kSyncJobKind = "catalog_sync";
 // Where each built fetcher sends its requests.
 struct FetcherHosts {
   FetchEndpoint mistral;
+  FetchEndpoint deepseek;
 };
 FetcherHosts default_fetcher_hosts();
 

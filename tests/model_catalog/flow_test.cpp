@@ -39,6 +39,7 @@ TEST(CatalogFlow, TheTwelveCommandsStandInTableOrder) {
 TEST(CatalogFlow, OverridesAndTheShippedCatalogueThroughTheRunner) {
   testing::TempDataDir dir;
   testing::ScopedEnv no_mistral_key("MISTRAL_API_KEY", std::nullopt);
+  testing::ScopedEnv no_deepseek_key("DEEPSEEK_API_KEY", std::nullopt);
   auto run = testing::run_qm_invoke(
       dir.root(),
       {call("get_model_catalog"),
