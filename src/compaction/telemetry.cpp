@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fsio/file_io.h"
+#include "layout/record_file.h"
 
 namespace quillmere::compaction {
 
@@ -30,7 +31,7 @@ Status log_compaction_telemetry(const std::filesystem::path& data, const Compact
   ec = fsio::create_private_dirs(dir);
   if (ec) return fail(fmt::format("Failed to create telemetry dir: {}", ec.message()));
   // One append of the whole line, so lines of two compactions never interleave.
-  if (auto st = fsio::append(dir / "compaction.jsonl", telemetry_line(record)); !st) {
+  if (auto st = layout::append_record_text({.path = dir / "compaction.jsonl"}, telemetry_line(record)); !st) {
     return fail(fmt::format("Failed to write telemetry: {}", st.error()));
   }
   return {};
