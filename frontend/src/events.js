@@ -20,6 +20,8 @@ export const EVENTS = Object.freeze({
   taskReminder: 'task-reminder',
   eventReminder: 'event-reminder',
   missedFiresDigest: 'missed-fires-digest',
+  tasksChanged: 'tasks-changed',
+  eventsChanged: 'events-changed',
 });
 
 // The name of one event of a family ('pty-output-{id}' with its id).

@@ -64,6 +64,8 @@ inline constexpr EventInfo kEventCatalog[] = {
     {"task-reminder", "task_manager", "kind next_fire_at reminder_before_seconds sound_policy task_id title"},
     {"event-reminder", "task_manager", "event_id kind offset sound_policy start_at title"},
     {"missed-fires-digest", "task_manager", "clean_fires expired items late_fires"},
+    {"tasks-changed", "task_manager", ""},
+    {"events-changed", "task_manager", ""},
 };
 
 constexpr bool is_catalog_event(std::string_view name) {

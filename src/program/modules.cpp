@@ -23,6 +23,7 @@
 #include "providers/commands.h"
 #include "security/commands.h"
 #include "stream_turn/commands.h"
+#include "task_manager/commands.h"
 #include "terminal/commands.h"
 #include "user/commands.h"
 #include "workflow_scaffold/commands.h"
@@ -111,6 +112,16 @@ const std::vector<Module>& module_list() {
       {.name = "terminal",
        .commands = {"pty_spawn", "pty_write", "pty_resize", "pty_kill", "pty_buffered_output", "list_dev_servers"},
        .register_commands = &terminal::register_commands},
+      // Of subsystem 25, the task and calendar commands of the interface so far (the agent tools and
+      // the agents' task access come later).
+      {.name = "task_manager",
+       .commands = {"task_manager_create", "task_manager_list", "task_manager_get", "task_manager_patch",
+                    "task_manager_set_status", "task_manager_set_session", "task_manager_delete",
+                    "task_manager_list_runs", "task_manager_run_finish", "task_manager_unsettled_runs",
+                    "task_manager_list_in_range", "task_manager_runs_in_range", "task_manager_run_now",
+                    "event_create", "event_get", "event_list_in_range", "event_update", "event_delete",
+                    "event_delete_occurrence", "event_update_occurrence", "event_move_occurrence"},
+       .register_commands = &task_manager::register_commands},
       // Of subsystem 49, the front end's logging commands and the saved window rectangles so far.
       {.name = "desktop_integration",
        .commands = {"log_frontend_error", "qm_trace", "save_window_rect", "read_window_rect"},
