@@ -26,26 +26,47 @@ void for_each_line(std::string_view text, F each) {
   }
 }
 
+// Why a file could not be read: it is missing, it is a folder, or the text of the failure.
+enum class Unread { Missing, Folder, Failed };
+struct UnreadWhy {
+  Unread why;
+  std::string text;
+};
+
+// The file's bytes in one exchange with the executor; only when the read fails does a stat
+// (following links, like the read) tell a missing path or a folder from any other failure.
+std::expected<std::string, UnreadWhy> read_or_why(const ToolContext& ctx, const fs::path& path) {
+  auto bytes = sandbox::read(ctx.fs(), path);
+  if (bytes) return std::move(*bytes);
+  auto st = sandbox::stat(ctx.fs(), path);
+  if (!st) return std::unexpected(UnreadWhy{Unread::Failed, st.error()});
+  if (!st->exists) return std::unexpected(UnreadWhy{Unread::Missing, {}});
+  if (st->is_dir) return std::unexpected(UnreadWhy{Unread::Folder, {}});
+  return std::unexpected(UnreadWhy{Unread::Failed, bytes.error()});
+}
+
 Result<Value> read_file(const ToolContext& ctx) {
-  auto rel = get_str(ctx.params, "relative_path");
-  if (!rel) return std::unexpected(rel.error());
+  auto arg = ctx.path_arg("relative_path");
+  if (!arg) return std::unexpected(arg.error());
   const auto offset = get_opt_u64(ctx.params, "offset");
   const auto limit = get_opt_u64(ctx.params, "limit");
-  auto path = ctx.resolve(*rel);
-  if (!path) return std::unexpected(path.error());
-  const std::filesystem::path folder = path->has_parent_path() ? path->parent_path() : *path;
+  const std::string& rel = arg->given;
+  const fs::path& path = arg->path;
+  const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : path;
 
-  auto st = sandbox::stat(ctx.fs(), *path);
-  if (!st) return std::unexpected(st.error());
-  if (!st->exists) return fail(te::NotFound{*rel, "File not found"});
-  if (st->is_dir) return fail(te::InvalidInput{"relative_path", fmt::format("Not a file: {}", *rel)});
-  auto bytes = sandbox::read(ctx.fs(), *path);
-  if (!bytes) return std::unexpected(bytes.error());
+  auto bytes = read_or_why(ctx, path);
+  if (!bytes) {
+    switch (bytes.error().why) {
+      case Unread::Missing: return fail(te::NotFound{rel, "File not found"});
+      case Unread::Folder: return fail(te::InvalidInput{"relative_path", fmt::format("Not a file: {}", rel)});
+      case Unread::Failed: return fail(std::move(bytes.error().text));
+    }
+  }
   std::string text = utils::utf8_lossy(*bytes);
 
   Value out = Value::object();
   out.set("total_lines", count_lines(text));
-  out.set("language", std::string(detect_language(*rel)));
+  out.set("language", std::string(detect_language(rel)));
   out.set("workspace_root", utils::utf8_lossy(folder.native()));
   out.set("content", offset ? line_window(text, *offset, limit) : std::move(text));
   return out;
@@ -79,18 +100,13 @@ Result<Value> batch_read(const ToolContext& ctx) {
     }
     // A failed routed operation (a denial, no executor) ends the whole call: it would fail every
     // other path the same way.
-    auto st = sandbox::stat(ctx.fs(), *path);
-    if (!st) return std::unexpected(st.error());
-    if (!st->exists) {
-      results.push_back(batch_error(rel, "File not found"));
+    auto bytes = read_or_why(ctx, *path);
+    if (!bytes && bytes.error().why == Unread::Failed) return fail(std::move(bytes.error().text));
+    if (!bytes) {
+      results.push_back(
+          batch_error(rel, bytes.error().why == Unread::Missing ? "File not found" : "Is a directory, not a file"));
       continue;
     }
-    if (st->is_dir) {
-      results.push_back(batch_error(rel, "Is a directory, not a file"));
-      continue;
-    }
-    auto bytes = sandbox::read(ctx.fs(), *path);
-    if (!bytes) return std::unexpected(bytes.error());
     Value item = Value::object();
     item.set("path", rel);
     item.set("content", utils::utf8_lossy(*bytes));
@@ -104,23 +120,15 @@ Result<Value> batch_read(const ToolContext& ctx) {
 }
 
 Result<Value> path_exists(const ToolContext& ctx) {
-  auto rel = get_str(ctx.params, "relative_path");
-  if (!rel) return std::unexpected(rel.error());
-  auto path = ctx.resolve(*rel);
-  if (!path) return std::unexpected(path.error());
-  auto st = sandbox::stat(ctx.fs(), *path);
+  auto arg = ctx.path_arg("relative_path");
+  if (!arg) return std::unexpected(arg.error());
+  auto st = sandbox::stat(ctx.fs(), arg->path);
   if (!st) return std::unexpected(st.error());
   Value out = Value::object();
   out.set("exists", st->exists);
   out.set("is_directory", st->exists && st->is_dir);
-  out.set("relative_path", *rel);
+  out.set("relative_path", arg->given);
   return out;
-}
-
-ToolEntry read_tool(std::string name, std::string description, ToolBody body) {
-  return ToolEntry{.info = {std::move(name), std::move(description), ToolCategory::Read, false, "read_only", true},
-                   .category = ToolCategory::Read,
-                   .run = std::move(body)};
 }
 
 }  // namespace
@@ -173,10 +181,10 @@ std::string line_window(std::string_view text, std::uint64_t offset, std::option
 }
 
 void add_read_tools(ToolTable& table) {
-  table.add(read_tool("workspace_read_file", "Read file content from the workspace", &read_file));
-  table.add(read_tool("batch_read", "Read multiple files in one call (up to 20)", &batch_read));
-  table.add(read_tool("workspace_path_exists", "Check whether a path exists (and whether it is a directory)",
-                      &path_exists));
+  table.add(workspace_read_tool("workspace_read_file", "Read file content from the workspace", &read_file));
+  table.add(workspace_read_tool("batch_read", "Read multiple files in one call (up to 20)", &batch_read));
+  table.add(workspace_read_tool("workspace_path_exists", "Check whether a path exists (and whether it is a directory)",
+                               &path_exists));
 }
 
 }  // namespace quillmere::editor_plugin

@@ -1,7 +1,9 @@
 // Every family of the editor plugin's tools, in the order their tools are added to the table.
 // A new tools file adds its add_<family>_tools here (see tool_table.h).
 #include "editor_plugin/edit_tools.h"
+#include "editor_plugin/file_tools.h"
 #include "editor_plugin/git_tools.h"
+#include "editor_plugin/list_tools.h"
 #include "editor_plugin/read_tools.h"
 #include "editor_plugin/search_tool.h"
 #include "editor_plugin/tool_table.h"
@@ -13,11 +15,13 @@ namespace quillmere::editor_plugin {
 namespace {
 constexpr void (*kToolFamilies[])(ToolTable&) = {
     &add_read_tools,
+    &add_list_tools,
     &add_search_tools,
     &add_write_tools,
     &add_edit_tools,
     &add_watch_tools,
     &add_git_tools,
+    &add_file_tools,
 };
 }  // namespace
 

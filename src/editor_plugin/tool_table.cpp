@@ -25,6 +25,14 @@ std::size_t catalogue_rank(std::string_view name) {
 
 }  // namespace
 
+Result<PathArg> ToolContext::path_arg(std::string_view key, bool entry) const {
+  auto given = get_str(params, key);
+  if (!given) return std::unexpected(given.error());
+  auto path = entry ? resolve_entry(*given) : resolve(*given);
+  if (!path) return std::unexpected(path.error());
+  return PathArg{std::move(*given), std::move(*path)};
+}
+
 void ToolTable::add(ToolEntry entry) {
   auto same = std::find_if(entries_.begin(), entries_.end(),
                            [&](const ToolEntry& e) { return e.info.name == entry.info.name; });
@@ -50,6 +58,20 @@ std::vector<ToolInfo> ToolTable::catalogue() const {
   std::vector<ToolInfo> out;
   for (const ToolEntry* e : listed) out.push_back(e->info);
   return out;
+}
+
+ToolEntry workspace_read_tool(std::string name, std::string description, ToolBody body) {
+  return ToolEntry{.info = {std::move(name), std::move(description), ToolCategory::Read, false, "read_only", true},
+                   .category = ToolCategory::Read,
+                   .run = std::move(body)};
+}
+
+ToolEntry workspace_write_tool(std::string name, std::string description, std::string access,
+                               std::optional<ChangeRule> change, ToolBody body) {
+  return ToolEntry{.info = {std::move(name), std::move(description), ToolCategory::Write, true, std::move(access), true},
+                   .category = ToolCategory::Write,
+                   .change = change,
+                   .run = std::move(body)};
 }
 
 const ToolTable& tool_table() {

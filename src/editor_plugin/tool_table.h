@@ -34,6 +34,12 @@ namespace quillmere::editor_plugin {
 using plugins::ToolCategory;
 using plugins::ToolInfo;
 
+// A path argument as the agent gave it and as it resolved inside the root.
+struct PathArg {
+  std::string given;
+  std::filesystem::path path;
+};
+
 // What a tool body gets of its call.
 struct ToolContext {
   const Params& params;
@@ -48,6 +54,8 @@ struct ToolContext {
   Result<std::filesystem::path> resolve(std::string_view path) const { return resolve_workspace_path(root, path); }
   // The same, but a link at the path's end is the link itself (resolve_entry_path).
   Result<std::filesystem::path> resolve_entry(std::string_view path) const { return resolve_entry_path(root, path); }
+  // The required text `key` (get_str) resolved by resolve, or by resolve_entry when `entry`.
+  Result<PathArg> path_arg(std::string_view key, bool entry = false) const;
   const SandboxContext& fs() const { return *sandbox; }
 };
 
@@ -90,6 +98,13 @@ class ToolTable {
  private:
   std::vector<ToolEntry> entries_;
 };
+
+// The catalogue rows of the workspace file tools: a read tool (category read, no approval,
+// "read_only") and a tool that changes files (category write, approval, `access` "read_write" or
+// "full"); both take the workspace root.
+ToolEntry workspace_read_tool(std::string name, std::string description, ToolBody body);
+ToolEntry workspace_write_tool(std::string name, std::string description, std::string access,
+                               std::optional<ChangeRule> change, ToolBody body);
 
 // The plugin's table, filled once from every tools family (tool_families.cpp).
 const ToolTable& tool_table();

@@ -317,8 +317,8 @@ bool line_matches(const SearchCtx& c, std::string_view line) {
   return c.expr != nullptr && re2::RE2::PartialMatch(line, *c.expr);
 }
 
-// The content walk enters links, but only as far as the grant reaches: a link's path is looked
-// up again from the grant; an entry that is not a link is opened in its folder without following.
+// The content walk enters links, but only as far as `c.paths` reaches (the searched folder): a
+// link's path is looked up again from there; an entry that is not a link is opened in its folder without following.
 void search_walk(SearchCtx& c, int dir, const fs::path& dir_path) {
   if (c.results->size() >= c.max_results) return;
   struct stat ds {};
@@ -549,10 +549,14 @@ FsOpResponse handle_request(const ExecutorState& state, FsOpRequest request) {
         else {
           auto root = walk_root(paths, o.root);
           if (!root) return std::unexpected(root.error());
-          if constexpr (std::is_same_v<T, op::Search>)
+          if constexpr (std::is_same_v<T, op::Search>) {
+            // Links met on the walk are followed only as far as the searched folder reaches:
+            // never out of it, also not into another folder the session may read.
+            const Whitelist searched = Whitelist{}.with(o.root, AccessMode::Read);
+            const ContainedPaths within(searched, AccessMode::Read, state.lookup);
             return FsOpResult{res::Searched{executor_search_recursive(
-                paths, root->get(), o.root, o.query, o.case_sensitive, o.fixed_strings, o.includes, o.max_results)}};
-          else
+                within, root->get(), o.root, o.query, o.case_sensitive, o.fixed_strings, o.includes, o.max_results)}};
+          } else
             return FsOpResult{
                 res::Found{executor_find(root->get(), o.root, o.pattern, o.file_type, o.max_depth, o.max_results)}};
         }

@@ -45,7 +45,8 @@ bool executor_matches_glob(std::string_view name, const std::vector<std::string>
 std::unique_ptr<re2::RE2> compile_path_glob_for_executor(std::string_view pattern);
 
 // The two walks, from the folder `root_dir` opened at `root` (nothing is found when it is -1).
-// The content walk enters links to folders as far as `paths` reaches; the name walk never does.
+// The content walk enters links as far as `paths` reaches (the request's handling gives it the
+// searched folder alone); the name walk never enters a link.
 std::vector<SearchMatch> executor_search_recursive(const ContainedPaths& paths, int root_dir, const std::string& root,
                                                    const std::string& query, bool case_sensitive, bool fixed_strings,
                                                    const std::vector<std::string>& includes, std::uint64_t max_results);

@@ -1,6 +1,6 @@
 // The UI event "workspace_file_changed": its payload, the one emission path with its
-// 300-millisecond suppression of repeats, and the rules that turn editor tool calls and their
-// results into payloads.
+// 300-millisecond suppression of repeats, and the emission of what a tool call changed (the
+// plugin that ran the call says what that is; no tool is known here).
 //
 // Every producer (tool dispatcher, watcher loop, disk watch, the UI command) emits through
 // emit_workspace_file_changed_inner, from any thread. A repeat of the same (absolute_path, kind)
@@ -71,25 +71,6 @@ void reset_emission_guard_for_tests();
 using EmissionClock = std::function<std::chrono::steady_clock::time_point()>;
 void set_emission_clock_for_tests(EmissionClock clock);
 
-// Editor tools that change no workspace file themselves.
-bool is_expected_non_fs_tool(std::string_view tool_name);
-
-// The payload an editor tool call stands for, or none.
-std::optional<WorkspaceFileChangedPayload> derive_thimraeditor_change(std::string_view tool_name,
-                                                                      const nlohmann::json& parameters,
-                                                                      const std::optional<std::string>& scope);
-// derive_thimraeditor_change for plugin "thimraeditor"; none for any other plugin.
-std::optional<WorkspaceFileChangedPayload> derive_workspace_file_change(std::string_view plugin_id,
-                                                                        std::string_view tool_name,
-                                                                        const nlohmann::json& parameters,
-                                                                        const std::optional<std::string>& scope);
-// Create payloads from a tool result: the file when `is_new` is true, then each created parent.
-std::vector<WorkspaceFileChangedPayload> derive_result_create_events(std::string_view plugin_id,
-                                                                     std::string_view tool_name,
-                                                                     const nlohmann::json& parameters,
-                                                                     const nlohmann::json& result,
-                                                                     const std::optional<std::string>& scope);
-
 // What one tool call changed, as the plugin that ran it says (the tool dispatcher asks the
 // plugin): the create events first (a file the call made, then each folder it made on the way),
 // then the call's own change.
@@ -99,12 +80,6 @@ struct ToolFileChanges {
   // The tool normally changes a file: when `changed` is empty that is logged as a warning.
   bool change_expected = false;
 };
-
-// The editor tools' changes: the result's create events, then the call's own payload unless it
-// is an edit of a file the call created (its create event already went out). The editor plugin
-// answers the dispatcher's question with it.
-ToolFileChanges editor_tool_file_changes(std::string_view tool_name, const nlohmann::json& parameters,
-                                         const nlohmann::json& result, const std::optional<std::string>& scope);
 
 // Emits a tool call's changes in their order and logs as it goes; no plugin or tool is known
 // here by name (the ids only appear in the log line).

@@ -343,8 +343,8 @@ TEST_P(ThroughLinks, LinksThatStayInsideWork) {
   for (const auto& e : listed.entries) names.insert(e.name);
   EXPECT_EQ(names, (std::set<std::string>{"deep", "f.txt", "moved.txt", "up"}));
 
-  // The content walk follows the links that stay inside (and not round the loop through sub/up),
-  // never the ones that lead out.
+  // The content walk follows the links that stay inside the searched folder (and not round the
+  // loop through sub/up), never the ones that lead out, also not into another granted folder.
   const auto files_with = [&](const std::string& q) {
     std::set<std::string> files;
     const FsOpResponse r = run(op::Search{w_.string(), q, true, true, {}, 100});
@@ -353,7 +353,7 @@ TEST_P(ThroughLinks, LinksThatStayInsideWork) {
   };
   EXPECT_EQ(files_with("inside"),
             (std::set<std::string>{"around/f.txt", "inner/f.txt", "rinner/f.txt", "sub/f.txt", "tofile"}));
-  EXPECT_EQ(files_with("granted"), (std::set<std::string>{"tov/x.txt"}));
+  EXPECT_TRUE(files_with("granted").empty());
   EXPECT_TRUE(files_with("secret").empty());
 }
 

@@ -83,71 +83,19 @@ TEST_F(FileEvents, RepeatsWithinThreeHundredMillisecondsAreSuppressedAndRefreshe
   EXPECT_EQ(ev[1].payload["kind"], "delete");
 }
 
-TEST_F(FileEvents, DerivesEditorToolCalls) {
-  quillmere::testing::write_file(dir.path() / "a.txt", "x");
-  fs::create_directory(dir.path() / "folder");
-  struct Case {
-    const char* tool;
-    json extra;
-    std::optional<WorkspaceFileChangeKind> kind;
-    bool is_dir;
-  } cases[] = {
-      {"workspace_create_file", {{"relative_path", "new.txt"}}, WorkspaceFileChangeKind::Create, false},
-      {"workspace_create_directory", {{"relative_path", "nd"}}, WorkspaceFileChangeKind::Create, true},
-      {"workspace_write_file", {{"relative_path", "a.txt"}}, WorkspaceFileChangeKind::Edit, false},
-      {"workspace_delete_file", {{"relative_path", "folder"}}, WorkspaceFileChangeKind::Delete, false},
-      {"workspace_rename_file", {{"relative_path", "a.txt"}, {"new_relative_path", "folder"}},
-       WorkspaceFileChangeKind::Rename, true},
-      {"workspace_rename_file", {{"relative_path", "a.txt"}}, std::nullopt, false},
-      {"workspace_rename_file", {{"relative_path", "a.txt"}, {"new_relative_path", "../out"}}, std::nullopt, false},
-      {"workspace_write_file", {{"relative_path", "/etc/passwd"}}, std::nullopt, false},
-      {"copy_path", {{"relative_path", "a.txt"}}, std::nullopt, false},
-      {"shell_run", {{"relative_path", "a.txt"}}, std::nullopt, false},
-  };
-  for (const auto& c : cases) {
-    json params = c.extra;
-    params["workspace_root"] = root();
-    auto p = derive_workspace_file_change("thimraeditor", c.tool, params, std::string("ws1"));
-    ASSERT_EQ(p.has_value(), c.kind.has_value()) << c.tool << " " << c.extra.dump();
-    if (!p) continue;
-    EXPECT_EQ(p->kind, *c.kind) << c.tool;
-    EXPECT_EQ(p->is_directory, c.is_dir) << c.tool;
-    EXPECT_EQ(p->workspace_scope, "ws1");
-  }
-  json params = {{"workspace_root", root()}, {"relative_path", "a.txt"}};
-  EXPECT_FALSE(derive_workspace_file_change("other", "workspace_write_file", params, std::nullopt));
-  params["workspace_root"] = "   ";
-  EXPECT_FALSE(derive_workspace_file_change("thimraeditor", "workspace_write_file", params, std::nullopt));
-}
-
-TEST_F(FileEvents, ResultCreatesComeFirstAndReplaceTheEditOfANewFile) {
-  fs::create_directories(dir.path() / "n1" / "n2");
-  quillmere::testing::write_file(dir.path() / "n1" / "n2" / "f.txt", "x");
-  json params = {{"workspace_root", root() + "//"}, {"relative_path", "n1/n2/f.txt"}};
-  json result = {{"is_new", true},
-                 {"created_parents", {(dir.path() / "n1").string(), (dir.path() / "n1" / "n2").string(), 7, "/elsewhere/z"}}};
-  auto creates = derive_result_create_events("thimraeditor", "workspace_write_file", params, result, std::nullopt);
-  ASSERT_EQ(creates.size(), 4u);
-  EXPECT_EQ(creates[0].relative_path, "n1/n2/f.txt");
-  EXPECT_FALSE(creates[0].is_directory);
-  EXPECT_EQ(creates[1].relative_path, "n1");
-  EXPECT_EQ(creates[2].relative_path, "n1/n2");
-  EXPECT_TRUE(creates[2].is_directory);
-  EXPECT_EQ(creates[3].relative_path, "/elsewhere/z");
-
-  emit_tool_file_changes(handle, "thimraeditor", "workspace_write_file",
-                         editor_tool_file_changes("workspace_write_file", params, result, std::nullopt));
+// A tool call's changes go out in their order: what the call made, then its own change.
+TEST_F(FileEvents, ToolChangesGoOutCreatesFirst) {
+  ToolFileChanges changes;
+  changes.created = {payload("/r/n", WorkspaceFileChangeKind::Create), payload("/r/n/f", WorkspaceFileChangeKind::Create)};
+  changes.changed = payload("/r/old", WorkspaceFileChangeKind::Rename);
+  emit_tool_file_changes(handle, "p", "t", changes);
   auto ev = handle.events();
-  ASSERT_EQ(ev.size(), 4u);
-  for (const auto& e : ev) EXPECT_EQ(e.payload["kind"], "create");
-}
-
-TEST_F(FileEvents, CreateFileWithNewResultEmitsOnce) {
-  quillmere::testing::write_file(dir.path() / "n.txt", "x");
-  json params = {{"workspace_root", root()}, {"relative_path", "n.txt"}};
-  emit_tool_file_changes(handle, "thimraeditor", "workspace_create_file",
-                         editor_tool_file_changes("workspace_create_file", params, {{"is_new", true}}, std::nullopt));
-  ASSERT_EQ(handle.events().size(), 1u);
+  ASSERT_EQ(ev.size(), 3u);
+  EXPECT_EQ(ev[0].payload["absolute_path"], "/r/n");
+  EXPECT_EQ(ev[1].payload["absolute_path"], "/r/n/f");
+  EXPECT_EQ(ev[2].payload["kind"], "rename");
+  emit_tool_file_changes(handle, "p", "t", ToolFileChanges{.change_expected = true});
+  EXPECT_EQ(handle.events().size(), 3u);
 }
 
 }  // namespace
