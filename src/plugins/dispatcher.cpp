@@ -27,6 +27,16 @@ Bindings& bindings() {
   return b;
 }
 
+// A typed tool error's text: "error_type" first, then the kind's fields in their own order
+// (here "param" before "message"), not in the sorted order a Value keeps.
+std::string tool_error_text(const codec::Value& error) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  for (const char* key : {"error_type", "param", "message"}) {
+    if (const codec::Value* v = error.find(key); v && v->is_string()) out[key] = v->as_string();
+  }
+  return out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 }  // namespace
 
 void set_session_bindings(std::function<SessionBindings()> provider) {
@@ -102,7 +112,7 @@ ToolResult dispatch_tool_call(app::AppHandle* app, const ToolCall& call, std::st
   auto params = inject_bound_workspace_root(takes_root, bound, call.parameters, call.tool_name);
   if (!params) {
     out.category = ToolCategory::Read;
-    out.error = codec::write_compact(params.error());
+    out.error = tool_error_text(params.error());
     codec::Value result = codec::Value::object();
     result.set("error", params.error());
     out.result = std::move(result);

@@ -2,6 +2,8 @@
 // the refusal of calls outside a chat session, and the descriptor the registry lists.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "codec/nlohmann_bridge.h"
 #include "codec/writer.h"
 #include "editor_plugin/plugin.h"
@@ -148,6 +150,51 @@ TEST(Descriptor, ListsTheTableInCatalogueOrderWithTheRecordFieldOrder) {
   EXPECT_EQ(codec::write_compact(info.tools[0]),
             R"({"name":"workspace_read_file","description":"d","category":"read","requires_approval":false,)"
             R"("required_access":"read_only","takes_workspace_root":true})");
+}
+
+}  // namespace
+}  // namespace quillmere::editor_plugin
+
+namespace quillmere::editor_plugin {
+namespace {
+
+// The catalogue rows of the tools built so far: reads without approval, changes with it, the
+// destructive ones at "full".
+TEST(Descriptor, BuiltToolsCarryTheirCatalogueRows) {
+  struct Row {
+    const char* name;
+    ToolCategory category;
+    bool approval;
+    const char* access;
+  } rows[] = {
+      {"workspace_read_file", ToolCategory::Read, false, "read_only"},
+      {"workspace_list_directory", ToolCategory::Read, false, "read_only"},
+      {"workspace_find_files", ToolCategory::Read, false, "read_only"},
+      {"workspace_path_exists", ToolCategory::Read, false, "read_only"},
+      {"workspace_create_directory", ToolCategory::Write, true, "read_write"},
+      {"workspace_delete_file", ToolCategory::Write, true, "full"},
+      {"workspace_rename_file", ToolCategory::Write, true, "full"},
+      {"copy_path", ToolCategory::Write, true, "read_write"},
+      {"batch_read", ToolCategory::Read, false, "read_only"},
+  };
+  const auto tools = plugin_info().tools;
+  std::vector<std::string> listed;
+  for (const auto& t : tools) listed.push_back(t.name);
+  std::size_t last = 0;
+  for (const Row& row : rows) {
+    auto it = std::find(listed.begin(), listed.end(), row.name);
+    ASSERT_NE(it, listed.end()) << row.name;
+    const std::size_t at = static_cast<std::size_t>(it - listed.begin());
+    EXPECT_GE(at, last) << row.name << " is out of catalogue order";
+    last = at;
+    const ToolInfo& t = tools[at];
+    EXPECT_EQ(t.category, row.category) << row.name;
+    EXPECT_EQ(t.requires_approval, row.approval) << row.name;
+    EXPECT_EQ(t.required_access, row.access) << row.name;
+    EXPECT_TRUE(t.takes_workspace_root) << row.name;
+    // The call reports the category of its row.
+    EXPECT_EQ(tool_table().find(row.name)->category, row.category) << row.name;
+  }
 }
 
 }  // namespace

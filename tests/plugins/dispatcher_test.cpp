@@ -133,6 +133,28 @@ TEST(WorkspaceRoot, Injection) {
   }
 }
 
+// The refusal reaches the agent as the typed error's text, its fields in their own order.
+TEST_F(Dispatch, AForeignRootIsRefusedAsATypedError) {
+  plugin_registry().add(Plugin{.id = "rooted",
+                               .describe = [] {
+                                 return PluginInfo{.id = "rooted", .tools = {{"t", "d", ToolCategory::Read, false,
+                                                                              "read_only", true}}};
+                               },
+                               .execute = [](const ToolRequest&) -> Outcome { return {ToolCategory::Read, codec::Value()}; }});
+  set_session_bindings([this] {
+    return SessionBindings{registry_, [](const std::string&, const std::string&) { return std::string("/w"); }};
+  });
+  ToolCall call{.id = "c", .plugin_id = "rooted", .tool_name = "t",
+                .parameters = json(R"({"workspace_root":"/x"})"), .agent_id = "ada", .session_id = "s1"};
+  ToolResult r = dispatch_tool_call(nullptr, call);
+  plugin_registry().remove("rooted");
+  EXPECT_FALSE(r.success);
+  EXPECT_EQ(r.error, R"({"error_type":"InvalidInput","param":"workspace_root","message":"workspace_root '/x' is not )"
+                     R"(this chat's bound workspace root ('/w') — omit the param and let the bind provide it, or )"
+                     R"(re-bind the chat if the workspace genuinely moved."})");
+  EXPECT_EQ(codec::to_plain_json(r.result)["error"]["param"], "workspace_root");
+}
+
 #ifdef QM_ENGINE_PATH
 // A session bound to a confined executor whose whitelist holds one workspace folder.
 TEST_F(Dispatch, FileToolsReachRealFilesThroughTheExecutorOnlyInsideTheWorkspace) {
