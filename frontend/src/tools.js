@@ -33,6 +33,27 @@ export const TOOL_SCHEMAS = {
       description: 'Up to 20 files, relative to the workspace root.'}}, required: ['paths']},
     workspace_path_exists: {type: 'object', properties: {relative_path: path('The path, relative to the workspace root.')},
       required: ['relative_path']},
+    workspace_list_directory: {type: 'object', properties: {
+      relative_path: path('The folder, relative to the workspace root (default: the root).'),
+      recursive: {type: 'boolean', description: 'Also list what the sub-folders hold (default false).'},
+      max_depth: {type: 'integer', minimum: 0, description: 'How many folder levels to list at most.'}}},
+    workspace_find_files: {type: 'object', properties: {
+      pattern: {type: 'string', description: 'Text the name contains, or a glob: *.rs, src/*.ts, **/test_*.py.'},
+      type: {type: 'string', enum: ['any', 'file', 'directory'], description: 'What to find (default any).'},
+      max_depth: {type: 'integer', minimum: 0, description: 'How many folder levels to search at most.'},
+      max_results: {type: 'integer', minimum: 0, description: 'At most this many hits (default 50).'}},
+    required: ['pattern']},
+    workspace_create_directory: {type: 'object', properties: {
+      relative_path: path('The new folder, relative to the workspace root; missing parents are made too.')},
+    required: ['relative_path']},
+    workspace_delete_file: {type: 'object', properties: {
+      relative_path: path('The file or folder to delete, relative to the workspace root.')}, required: ['relative_path']},
+    workspace_rename_file: {type: 'object', properties: {relative_path: path('The file or folder to move.'),
+      new_relative_path: path('Its new path, relative to the workspace root; it must not exist yet.')},
+    required: ['relative_path', 'new_relative_path']},
+    copy_path: {type: 'object', properties: {source_path: path('The file or folder to copy.'),
+      destination_path: path('Where the copy goes, relative to the workspace root.')},
+    required: ['source_path', 'destination_path']},
     workspace_search: {type: 'object', properties: {
       query: {type: 'string', description: 'A regular expression, or plain text with fixed_strings.'},
       case_sensitive: {type: 'boolean', description: 'Match case exactly (default false).'},
