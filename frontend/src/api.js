@@ -177,16 +177,14 @@ export const sessions = {
   rename: (session_id, new_title) => call('rename_chat_session', {req: {session_id, new_title}}),
   archive: (session_id, archived) => call('archive_chat_session', {req: {session_id, archived}}),
   // Removes the message `message_id` (when given) and every later one, else every message stored
-  // at or after `before_ts`.
-  truncate: (session_id, before_ts, message_id = null) =>
-    call('truncate_chat_session', {req: message_id ? {session_id, before_ts, message_id} : {session_id, before_ts}}),
+  // at or after `before_ts` but the first `keep_first` of those.
+  truncate: (session_id, before_ts, message_id = null, keep_first = 0) =>
+    call('truncate_chat_session', {req: message_id ? {session_id, before_ts, message_id} : {session_id, before_ts, keep_first}}),
   remove: (sessionId) => call('delete_chat_session', {sessionId}),
   dropErrors: (session_id, agentname) => call('drop_trailing_error_messages', {req: {session_id, agentname}}),
   updateContent: (session_id, agentname, message_id, content) =>
     call('update_message_content', {req: {session_id, agentname, message_id, content}}),
   generateTitle: (sessionId) => call('generate_session_title', {sessionId}),
-  // Stores one message again as it was (see restoreRequest in turn-outcome.js).
-  restore: ({command, req}) => call(command, {req}),
 };
 
 export const providers = {

@@ -41,14 +41,15 @@ export function isStopMarker(message) {
 
 // The plan for removing messages[index] and every later message while keeping every earlier one.
 // The store cuts by time stamp (whole seconds, compared as text): every message whose `ts` is not
-// before the cut goes, so earlier messages stored in the same second as messages[index] go too and
-// must be stored again after the cut. Gives {before_ts, restore: [earlier messages to store
-// again, in order], removed: number of messages the user asked to remove}.
+// before the cut goes, unless it is one of the first `keep` of those, so the earlier messages
+// stored in the same second as messages[index] are named by their count and stay as stored.
+// Gives {before_ts, keep: [those earlier messages, in order], removed: number of messages the user
+// asked to remove}.
 export function cutPlan(messages, index) {
   const target = messages[index];
   const beforeTs = String(target.ts ?? '');
-  const restore = messages.slice(0, index).filter((m) => String(m.ts ?? '') >= beforeTs);
-  return {before_ts: beforeTs, restore, removed: messages.length - index};
+  const keep = messages.slice(0, index).filter((m) => String(m.ts ?? '') >= beforeTs);
+  return {before_ts: beforeTs, keep, removed: messages.length - index};
 }
 
 // The cut by time stamp also takes earlier messages of the same second that are not loaded (they
@@ -70,30 +71,6 @@ export async function withSameSecondLoaded(messages, index, start, loadOlder, pa
     from = offset;
   }
   return {list, index: at};
-}
-
-// The request that stores `message` again as it was (its id, usage, transcript and marks kept).
-export function restoreRequest(sessionId, message) {
-  if (message.role === 'user') {
-    const req = {session_id: sessionId, content: message.content ?? ''};
-    if (message.id) req.id = message.id;
-    return {command: 'persist_user_message', req};
-  }
-  if (message.role === 'system') {
-    const req = {session_id: sessionId, content: message.content ?? ''};
-    if (message.id) req.id = message.id;
-    return {command: 'persist_system_message', req};
-  }
-  const req = {session_id: sessionId, content: message.content ?? ''};
-  for (const key of ['id', 'turn_id', 'run_id', 'transcript', 'sources', 'generated_files']) {
-    if (message[key] !== undefined && message[key] !== null) req[key] = message[key];
-  }
-  if (message.error) req.error = true;
-  if (message.usage) {
-    req.prompt_tokens = message.usage.prompt_tokens ?? 0;
-    req.completion_tokens = message.usage.completion_tokens ?? 0;
-  }
-  return {command: 'persist_assistant_message', req};
 }
 
 // The user message a failed, stopped or regenerated answer at `index` answered: the nearest user

@@ -2,7 +2,7 @@
 // messages from the chosen one on go, every earlier one stays.
 import {test} from 'node:test';
 import assert from 'node:assert/strict';
-import {cutPlan, failureKind, isKeyProblem, isStopMarker, questionOf, restoreRequest, withSameSecondLoaded} from '../src/turn-outcome.js';
+import {cutPlan, failureKind, isKeyProblem, isStopMarker, questionOf, withSameSecondLoaded} from '../src/turn-outcome.js';
 import {hasText, LANGUAGES, setLanguage, t} from '../src/i18n.js';
 
 test('a failure is told by its kind, from the texts the back end gives', () => {
@@ -45,24 +45,24 @@ const session = [
   {role: 'assistant', content: 'a2', ts: '1700000010', id: 'a2'},
 ];
 
-test('the cut from a message stores again the earlier messages of the same second', () => {
+test('the cut from a message keeps the earlier messages of the same second', () => {
   const cases = [
-    // [index, before_ts, ids stored again, messages removed]
+    // [index, before_ts, ids kept at the cut, messages removed]
     [1, '1700000000', ['u1'], 3],      // the answer: its question, stored in the same second, stays
     [0, '1700000000', [], 4],
     [2, '1700000009', [], 2],
     [3, '1700000010', [], 1],
   ];
-  for (const [index, ts, restored, removed] of cases) {
+  for (const [index, ts, kept, removed] of cases) {
     const plan = cutPlan(session, index);
     assert.equal(plan.before_ts, ts, `index ${index}`);
-    assert.deepEqual(plan.restore.map((m) => m.id), restored, `index ${index}`);
+    assert.deepEqual(plan.keep.map((m) => m.id), kept, `index ${index}`);
     assert.equal(plan.removed, removed, `index ${index}`);
   }
-  // The store compares time stamps as text: "999" sorts after "1000", so the store removes it
-  // too and it is stored again; a message the store keeps is not.
-  assert.equal(cutPlan([{role: 'user', ts: '999'}, {role: 'user', ts: '1000'}], 1).restore.length, 1);
-  assert.deepEqual(cutPlan([{role: 'user', ts: '1699999999'}, {role: 'user', ts: '1700000000'}], 1).restore, []);
+  // The store compares time stamps as text: "999" sorts after "1000", so the cut would take it
+  // too and it is counted among those kept; a message before the cut is not.
+  assert.equal(cutPlan([{role: 'user', ts: '999'}, {role: 'user', ts: '1000'}], 1).keep.length, 1);
+  assert.deepEqual(cutPlan([{role: 'user', ts: '1699999999'}, {role: 'user', ts: '1700000000'}], 1).keep, []);
 });
 
 // A session of 120 messages without ids, 60 to 69 stored in one second; the newest 55 loaded.
@@ -72,31 +72,21 @@ test('a cut by time stamp first reads the older pages that hold messages of the 
   const reads = [];
   const loadOlder = async (offset, limit) => { reads.push([offset, limit]); return all.slice(offset, offset + limit); };
   const cases = [
-    // [first loaded, cut at (in the session), pages read, messages stored again]
+    // [first loaded, cut at (in the session), pages read, messages kept at the cut]
     [65, 65, [[15, 50]], ['m60', 'm61', 'm62', 'm63', 'm64']],
     [65, 70, [], []],                    // the second before the cut is loaded already
     [62, 62, [[12, 50]], ['m60', 'm61']],
     [60, 61, [[10, 50]], ['m60']],       // the first loaded message is of that second: read on
     [0, 65, [], ['m60', 'm61', 'm62', 'm63', 'm64']],  // everything loaded
   ];
-  for (const [start, cut, pages, restored] of cases) {
+  for (const [start, cut, pages, kept] of cases) {
     reads.length = 0;
     const loaded = all.slice(start);
     const wide = await withSameSecondLoaded(loaded, cut - start, start, loadOlder, 50);
     assert.deepEqual(reads, pages, `start ${start} cut ${cut}`);
     assert.equal(wide.list[wide.index], all[cut], `start ${start} cut ${cut}`);
-    assert.deepEqual(cutPlan(wide.list, wide.index).restore.map((m) => m.content), restored, `start ${start} cut ${cut}`);
+    assert.deepEqual(cutPlan(wide.list, wide.index).keep.map((m) => m.content), kept, `start ${start} cut ${cut}`);
   }
-});
-
-test('a message is stored again as it was', () => {
-  assert.deepEqual(restoreRequest('s', session[0]), {command: 'persist_user_message', req: {session_id: 's', content: 'q1', id: 'u1'}});
-  assert.deepEqual(restoreRequest('s', {...session[1], error: true, transcript: [{role: 'assistant', content: 'a1'}], run_id: 'r'}), {
-    command: 'persist_assistant_message',
-    req: {session_id: 's', content: 'a1', id: 'a1', run_id: 'r', transcript: [{role: 'assistant', content: 'a1'}], error: true,
-      prompt_tokens: 3, completion_tokens: 5}});
-  assert.deepEqual(restoreRequest('s', {role: 'system', content: '\u23F9 Stopped by Ada', ts: '1'}),
-    {command: 'persist_system_message', req: {session_id: 's', content: '\u23F9 Stopped by Ada'}});
 });
 
 test('the question of an answer, and the stop marker', () => {

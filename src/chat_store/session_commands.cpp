@@ -581,6 +581,17 @@ ApiResponse truncate_chat_session(ivra_chat::TruncateSessionRequest req) {
     // Several messages share a second, so a cut by time stamp also takes the earlier messages of
     // the same second; a named message places the cut exactly: it and everything stored after it.
     std::size_t cut_at = frames.size();
+    // A cut by time stamp may keep the first messages of the cut's second (those before the one
+    // the user cut at), so they stay as they were instead of being stored again afterwards.
+    std::uint64_t keep_at_cut = req.message_id ? 0 : req.keep_first.value_or(0);
+    if (keep_at_cut > 0) {
+      const auto at_cut = std::count_if(frames.begin(), frames.end(),
+                                        [&](const StoredFrame& f) { return f.message && !(f.message->ts < before); });
+      if (keep_at_cut >= static_cast<std::uint64_t>(at_cut))
+        return invalid(fmt::format("keep_first ({}) must be below the {} messages stored at or after before_ts.",
+                                   keep_at_cut, at_cut),
+                       "keep_first");
+    }
     if (req.message_id) {
       const auto named = std::find_if(frames.begin(), frames.end(),
                                       [&](const StoredFrame& f) { return f.message && f.message->id == *req.message_id; });
@@ -591,7 +602,12 @@ ApiResponse truncate_chat_session(ivra_chat::TruncateSessionRequest req) {
     for (std::size_t i = 0; i < frames.size(); ++i) {
       StoredFrame& f = frames[i];
       if (!f.message) continue;  // blank frames go
-      if (req.message_id ? i < cut_at : f.message->ts < before) {
+      bool stays = req.message_id ? i < cut_at : f.message->ts < before;
+      if (!stays && !req.message_id && keep_at_cut > 0) {
+        --keep_at_cut;
+        stays = true;
+      }
+      if (stays) {
         kept.push_back(*f.message);
         kept_frames.push_back(std::move(f));
       } else {

@@ -10,7 +10,10 @@
 //   MoveChatSessionRequest `new_workspace_scope`, TruncateSessionRequest `before_ts`,
 //   DropTrailingErrorMessagesRequest `agentname` (also `agent_id`): all required.
 //   TruncateSessionRequest also takes `message_id` (defaulted: absent): the first message to
-//     remove, for a cut that time stamps of whole seconds cannot place.
+//     remove, for a cut that time stamps of whole seconds cannot place; and `keep_first`
+//     (defaulted: absent), for a cut by time stamp alone: how many of the messages stored at or
+//     after `before_ts` (the first ones, in stored order) stay, so that the earlier messages of
+//     the cut's second are kept as they are in the same step.
 //   SetSessionElevatedAccessRequest: `agentname` (required, no second key), `file_access`
 //     (optional; absent withdraws the grant).
 //   SaveSessionSettingsRequest: `agent_settings` (any JSON value, null when missing),
@@ -62,6 +65,7 @@ struct TruncateSessionRequest {
   std::string session_id;
   std::string before_ts;
   std::optional<std::string> message_id;
+  std::optional<std::uint64_t> keep_first;
   friend bool operator==(const TruncateSessionRequest&, const TruncateSessionRequest&) = default;
 };
 
@@ -152,6 +156,7 @@ struct RecordTraits<ivra_chat::TruncateSessionRequest> {
       field("session_id", &T::session_id),
       field("before_ts", &T::before_ts),
       field("message_id", &T::message_id).optional(),
+      field("keep_first", &T::keep_first).optional(),
   };
 };
 

@@ -316,6 +316,46 @@ TEST_F(SessionCommands, TruncateAtANamedMessageIsExactWithinOneSecond) {
   EXPECT_EQ(manifest().total_prompt_tokens, 0u);
 }
 
+// Messages without ids, three of them stored in one second: a cut by time stamp that keeps the
+// first of that second leaves it exactly as stored (its time stamp and usage), in one step, and
+// a count the session cannot honour changes nothing.
+TEST_F(SessionCommands, TruncateByTimeStampKeepsTheFirstMessagesOfTheCutSecond) {
+  const std::string second = message(1).ts;
+  for (int i = 0; i < 5; ++i) {
+    ChatMessage m = message(i, i % 2 ? "assistant" : "user");
+    m.id.reset();
+    if (i >= 1 && i <= 3) m.ts = second;
+    if (i % 2) m.usage = TokenUsage{.prompt_tokens = 100, .completion_tokens = 10};
+    ASSERT_TRUE(append_message(dir_, m));
+  }
+  const std::string stored = read_file(messages_path(dir_));
+  // keep_first 4 and more: every message from the cut on would stay, which no cut means.
+  for (std::uint64_t keep : {4u, 9u}) {
+    EXPECT_EQ(error_of(truncate_chat_session({.session_id = "s1", .before_ts = second, .keep_first = keep})),
+              fmt::format("VALIDATION_ERROR: keep_first ({}) must be below the 4 messages stored at or after before_ts. "
+                          "{{\"field\":\"keep_first\"}}",
+                          keep));
+  }
+  EXPECT_EQ(read_file(messages_path(dir_)), stored);
+
+  auto r = truncate_chat_session({.session_id = "s1", .before_ts = second, .keep_first = 1});
+  ASSERT_TRUE(r.ok) << error_of(r);
+  EXPECT_EQ(data_of(r), (utils::Json{{"kept_message_count", 2}, {"removed_message_count", 3}, {"session_id", "s1"}}));
+  const auto left = load_messages(dir_);
+  ASSERT_TRUE(left);
+  ASSERT_EQ(left->size(), 2u);
+  EXPECT_EQ(left->at(0).content, "message 0");
+  EXPECT_EQ(left->at(1).content, "message 1");
+  EXPECT_EQ(left->at(1).ts, second) << "kept with the second it was stored in";
+  EXPECT_EQ(manifest().message_count, 2u);
+  EXPECT_EQ(manifest().total_prompt_tokens, 100u);
+
+  // keep_first 0 is the plain cut by time stamp.
+  r = truncate_chat_session({.session_id = "s1", .before_ts = second, .keep_first = 0});
+  ASSERT_TRUE(r.ok) << error_of(r);
+  EXPECT_EQ(load_messages(dir_)->size(), 1u);
+}
+
 TEST_F(SessionCommands, TruncateKeepsEarlierMessagesAndRecountsTotals) {
   for (int i = 0; i < 4; ++i) {
     ChatMessage m = message(i, i % 2 ? "assistant" : "user");

@@ -40,9 +40,13 @@ TEST(TwoFieldSessionRequests, Cases) {
       {"[]", "error: invalid length 0, expected struct MoveChatSessionRequest with 2 elements"},
   });
   testing::expect_value_cases<TruncateSessionRequest>({
-      {R"({"session_id":"s","before_ts":"17"})", R"({"session_id":"s","before_ts":"17","message_id":null})"},
-      {R"({"session_id":"s","before_ts":"17","message_id":"m2"})", R"({"session_id":"s","before_ts":"17","message_id":"m2"})"},
-      {R"(["s","17"])", R"({"session_id":"s","before_ts":"17","message_id":null})"},
+      {R"({"session_id":"s","before_ts":"17"})", R"({"session_id":"s","before_ts":"17","message_id":null,"keep_first":null})"},
+      {R"({"session_id":"s","before_ts":"17","message_id":"m2"})",
+       R"({"session_id":"s","before_ts":"17","message_id":"m2","keep_first":null})"},
+      {R"({"session_id":"s","before_ts":"17","keep_first":2})",
+       R"({"session_id":"s","before_ts":"17","message_id":null,"keep_first":2})"},
+      {R"({"session_id":"s","before_ts":"17","keep_first":-1})", "error: invalid value: integer `-1`, expected u64"},
+      {R"(["s","17"])", R"({"session_id":"s","before_ts":"17","message_id":null,"keep_first":null})"},
       {R"({"session_id":"s","before_ts":17})", "error: invalid type: integer `17`, expected a string"},
       {R"({"Session_ID":"s","before_ts":"1"})", "error: missing field `session_id`"},
   });

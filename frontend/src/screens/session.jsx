@@ -17,7 +17,7 @@ import {sendTurn, stopTurn} from '../turn.js';
 import {notify, selectedAgent, view, workspaceList} from '../state.js';
 import {agentName, sessionList} from '../data.js';
 import {isShortcut, shortcutHint, shortcutKeys} from '../shortcuts.js';
-import {cutPlan, failureKind, isKeyProblem, isStopMarker, questionOf, restoreRequest, withSameSecondLoaded} from '../turn-outcome.js';
+import {cutPlan, failureKind, isKeyProblem, isStopMarker, questionOf, withSameSecondLoaded} from '../turn-outcome.js';
 
 const PAGE = 50;
 let clickedAt = null;
@@ -414,7 +414,7 @@ export function SessionView({summary}) {
 
   // Removes messages[index] and every later one. A stored message is named, so the store cuts
   // exactly there, also among messages of the same second that are not loaded; a message without
-  // an id is cut by its time stamp, and the loaded earlier ones of that second are stored again.
+  // an id is cut by its time stamp, keeping the earlier ones of that second in the same step.
   const cutFrom = async (index, list = messages) => {
     const target = list[index];
     if (target.id) {
@@ -423,8 +423,7 @@ export function SessionView({summary}) {
       const wide = await withSameSecondLoaded(list, index, windowStart.current,
         async (offset, limit) => data(await sessions.page(sessionId, offset, limit, false)).messages, PAGE);
       const plan = cutPlan(wide.list, wide.index);
-      data(await sessions.truncate(sessionId, plan.before_ts));
-      for (const m of plan.restore) data(await sessions.restore(restoreRequest(sessionId, m)));
+      data(await sessions.truncate(sessionId, plan.before_ts, null, plan.keep.length));
     }
     sessionList.confirm();
   };
