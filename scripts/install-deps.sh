@@ -25,6 +25,8 @@ packages=(
   xdotool imagemagick
   # the injection classifier's tests build a tiny ONNX model
   python3-onnx
+  # the Android SDK bootstrap unpacks its tools archive; its tests pack a stand-in one
+  unzip zip
 )
 
 # Node.js builds the page and runs its unit tests; a machine that has a newer one keeps it.

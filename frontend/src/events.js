@@ -22,6 +22,8 @@ export const EVENTS = Object.freeze({
   missedFiresDigest: 'missed-fires-digest',
   tasksChanged: 'tasks-changed',
   eventsChanged: 'events-changed',
+  runCommandStarted: 'run-command-started',
+  runOutput: 'run-output-{id}',
 });
 
 // The name of one event of a family ('pty-output-{id}' with its id).

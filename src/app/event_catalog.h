@@ -66,6 +66,8 @@ inline constexpr EventInfo kEventCatalog[] = {
     {"missed-fires-digest", "task_manager", "clean_fires expired items late_fires"},
     {"tasks-changed", "task_manager", ""},
     {"events-changed", "task_manager", ""},
+    {"run-command-started", "shell_tools", "call_id run_id command cwd timeout_s sandbox_applied sandbox_note agent"},
+    {"run-output-{id}", "shell_tools", "chunk stream"},
 };
 
 constexpr bool is_catalog_event(std::string_view name) {

@@ -20,6 +20,7 @@ constexpr std::string_view kTarget = "quillmere_engine::plugins";
 struct Bindings {
   std::mutex mutex;
   std::function<SessionBindings()> provider;
+  ToolIntercept intercept;
 };
 
 Bindings& bindings() {
@@ -42,6 +43,11 @@ std::string tool_error_text(const codec::Value& error) {
 void set_session_bindings(std::function<SessionBindings()> provider) {
   std::lock_guard lock(bindings().mutex);
   bindings().provider = std::move(provider);
+}
+
+void set_tool_intercept(ToolIntercept intercept) {
+  std::lock_guard lock(bindings().mutex);
+  bindings().intercept = std::move(intercept);
 }
 
 SessionBindings session_bindings() {
@@ -128,8 +134,16 @@ ToolResult dispatch_tool_call(app::AppHandle* app, const ToolCall& call, std::st
 
   ToolCall routed = call;
   routed.parameters = *params;
+  ToolIntercept intercept;
+  {
+    std::lock_guard lock(bindings().mutex);
+    intercept = bindings().intercept;
+  }
   Outcome outcome{ToolCategory::Read, fail(fmt::format("Unknown plugin: {}", call.plugin_id))};
-  if (plugin && plugin->execute) outcome = plugin->execute(ToolRequest{routed, app, env.executors, std::move(stop)});
+  const ToolRequest request{routed, app, env.executors, std::move(stop)};
+  std::optional<Outcome> served = intercept ? intercept(request) : std::nullopt;
+  if (served) outcome = std::move(*served);
+  else if (plugin && plugin->execute) outcome = plugin->execute(request);
 
   out.category = outcome.first;
   out.duration_ms = elapsed();
@@ -141,7 +155,7 @@ ToolResult dispatch_tool_call(app::AppHandle* app, const ToolCall& call, std::st
   out.success = true;
   out.result = *outcome.second;
   // A call that may have changed files: the plugin says which, the workspace module tells the page.
-  if (out.category != ToolCategory::Read && app && plugin->files_changed) {
+  if (out.category != ToolCategory::Read && app && plugin && plugin->files_changed) {
     const nlohmann::json plain_params = codec::to_plain_json(*params);
     const nlohmann::json plain_result = codec::to_plain_json(out.result);
     auto changes = plugin->files_changed(ChangeQuery{call.tool_name, plain_params, plain_result, call.workspace_scope});

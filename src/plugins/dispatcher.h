@@ -14,20 +14,30 @@
 
 #include "app/app_handle.h"
 #include "executor/registry.h"
+#include "plugins/plugin.h"
 #include "plugins/records.h"
+#include "security/whitelist.h"
 
 namespace quillmere::plugins {
 
-// What the dispatcher reads of the chat sessions' bindings: the process's executor registry and
-// the workspace root bound to (agent id, session id).
+// What the dispatcher reads of the chat sessions' bindings: the process's executor registry, the
+// workspace root bound to (agent id, session id) and the whitelist of its sandbox.
 struct SessionBindings {
   std::shared_ptr<executor::ExecutorRegistry> executors;
   std::function<std::optional<std::string>(const std::string& agent_id, const std::string& session_id)> bound_root;
+  std::function<std::optional<security::Whitelist>(const std::string& agent_id, const std::string& session_id)>
+      whitelist;
 };
 
 // Sets the bindings the dispatcher reads (at start; tests set their own).
 void set_session_bindings(std::function<SessionBindings()> provider);
 SessionBindings session_bindings();
+
+// The tools the dispatcher serves itself, before any plugin is asked (the shell and terminal
+// tools, which need the terminals and the command runs of a module above this one): the
+// outcome, or none when the call is not one of them. Set at start.
+using ToolIntercept = std::function<std::optional<Outcome>(const ToolRequest&)>;
+void set_tool_intercept(ToolIntercept intercept);
 
 // The parameters to run a tool with: unchanged when the tool takes no root; the bound root added
 // as "workspace_root" when the call sent none; a sent root that differs from the bound one

@@ -11,6 +11,7 @@
 
 #include "codec/codec.h"
 #include "codec/record.h"
+#include "utils/api_response.h"
 
 namespace quillmere::plugins {
 
@@ -47,6 +48,9 @@ struct ToolCall {
   std::optional<std::string> agent_id;
   std::optional<std::string> workspace_scope;
   std::optional<std::string> session_id;
+  // The user's approval of this call as the approval card gave it: the unconfined shell runs
+  // only with one for its exact command.
+  std::optional<utils::ApprovalProof> approval;
   friend bool operator==(const ToolCall&, const ToolCall&) = default;
 };
 
@@ -125,6 +129,7 @@ struct RecordTraits<plugins::ToolCall> {
       field("agent_id", &T::agent_id).optional(),
       field("workspace_scope", &T::workspace_scope).optional(),
       field("session_id", &T::session_id).optional(),
+      field("approval", &T::approval).optional(),
   };
 };
 

@@ -25,6 +25,7 @@
 #include "stream_turn/commands.h"
 #include "task_manager/commands.h"
 #include "terminal/commands.h"
+#include "toolchain_sdk_bootstrap/commands.h"
 #include "user/commands.h"
 #include "workflow_scaffold/commands.h"
 #include "workspace_v1/commands.h"
@@ -108,10 +109,13 @@ const std::vector<Module>& module_list() {
       {.name = "stream_turn",
        .commands = {"send_chat_message_with_tools_stream"},
        .register_commands = &stream_turn::register_commands},
-      // Of subsystem 21, the terminals and the dev-server list so far (the SDK commands are not built).
+      // Subsystem 21: the terminals with the dev-server list, and the Android SDK.
       {.name = "terminal",
        .commands = {"pty_spawn", "pty_write", "pty_resize", "pty_kill", "pty_buffered_output", "list_dev_servers"},
        .register_commands = &terminal::register_commands},
+      {.name = "toolchain_sdk_bootstrap",
+       .commands = {"android_sdk_status", "android_sdk_bootstrap"},
+       .register_commands = &toolchain_sdk_bootstrap::register_commands},
       // Of subsystem 25, the task and calendar commands of the interface so far (the agent tools and
       // the agents' task access come later).
       {.name = "task_manager",

@@ -28,6 +28,9 @@
 #include "shell/runs.h"
 #include "stream_turn/stream_turn.h"
 #include "terminal/pty_registry.h"
+#include "toolchain_hygiene/toolchain_hygiene.h"
+#include "toolchain_sdk_bootstrap/commands.h"
+#include "shell_tools/dispatch.h"
 #include "dev_server_registry/dev_server_registry.h"
 #include "task_manager/scheduler_loop.h"
 #include "user/instance_init.h"
@@ -179,6 +182,7 @@ constexpr BootStep kBootSteps[] = {
     {.number = 2,
      .run = [](BootContext& ctx) -> Status {
        dev_server_registry::note_app_handle(ctx.handle);
+       shell_tools::note_app_handle(ctx.handle);
        return {};
      },
      .skipped = "application handle for the MCP host, model store and local runtime",
@@ -217,7 +221,11 @@ constexpr BootStep kBootSteps[] = {
        if (auto data = utils::find_quillmere_data_dir()) shell::sweep_ledger_at_boot(*data);
        return {};
      }},
-    {.number = 12, .skipped = "toolchain janitor", .missing = "the toolchain cache is"},
+    {.number = 12,
+     .run = [](BootContext&) -> Status {
+       toolchain_hygiene::start_janitor();
+       return {};
+     }},
     // The session binder, made once the data directory is exported, so its registry's audit log
     // lives under it for the whole run.
     {.number = 13,
@@ -269,6 +277,8 @@ constexpr ThreadStop kThreadStops[] = {
     // After the tool calls and the exit reap of the runs: every run's pipes have closed.
     {"command run output readers", &shell::stop_run_readers},
     {"terminal output readers", &terminal::stop_pty_readers},
+    {"toolchain cache janitor", &toolchain_hygiene::stop_janitor},
+    {"Android SDK bootstraps", &toolchain_sdk_bootstrap::stop_bootstraps},
     {"attachment opener watches", &attachments::stop_attachment_openers},
     // After the tool calls: no operation holds a child any more, so each ends as it is unbound.
     {"session binder executors", &binder::stop_session_binder},

@@ -22,6 +22,7 @@
 #include "model_catalog/lookups.h"
 #include "plugins/dispatcher.h"
 #include "providers/key_probe.h"
+#include "shell_tools/dispatch.h"
 #include "providers/lookup.h"
 #include "security/audit_store.h"
 #include "user/home_workspace.h"
@@ -41,10 +42,16 @@ void install_module_providers() {
   plugins::set_session_bindings([] {
     std::shared_ptr<binder::Binder> b = binder::process_binder();
     return plugins::SessionBindings{
-        b->registry(), [b](const std::string& agent_id, const std::string& session_id) {
+        b->registry(),
+        [b](const std::string& agent_id, const std::string& session_id) {
           return b->session_root(agent_id, session_id);
+        },
+        [b](const std::string& agent_id, const std::string& session_id) {
+          return b->whitelist(agent_id, session_id);
         }};
   });
+  // The shell and terminal tools are served before any plugin is asked.
+  plugins::set_tool_intercept(&shell_tools::intercept);
   // A deleted chat session's executors end with it.
   agents::set_session_deleted_listener(
       [](const std::string& session_id) { binder::process_binder()->revoke_session(session_id); });

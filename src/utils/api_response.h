@@ -60,6 +60,7 @@ struct ApprovalProof {
   std::string approved_by;
   std::string approved_at;
   std::optional<std::string> approval_token;
+  bool operator==(const ApprovalProof&) const = default;
 };
 
 // Reads a proof from a JSON object ({approved_by, approved_at, approval_token?}; unknown keys are

@@ -38,7 +38,7 @@ TEST(PluginRecords, ToolCallReading) {
       {R"({"id":"1","id":"2","plugin_id":"p","tool_name":"t","parameters":1})", "duplicate field `id`"},
       {R"({"id":1,"plugin_id":"p","tool_name":"t","parameters":1})", "invalid type: integer `1`, expected a string"},
       {R"(["1","p","t",{},"ada"])", nullptr},
-      {R"(["1","p","t"])", "invalid length 3, expected struct ToolCall with 7 elements"},
+      {R"(["1","p","t"])", "invalid length 3, expected struct ToolCall with 8 elements"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

@@ -1,0 +1,67 @@
+#include "shell_tools/entry_points.h"
+
+#include <fmt/format.h>
+
+#include "codec/nlohmann_bridge.h"
+#include "crypto/digest.h"
+#include "editor_plugin/paths.h"
+#include "shell/params.h"
+#include "toolchain_env/toolchain_env.h"
+#include "utils/text.h"
+
+namespace quillmere::shell_tools {
+
+namespace {
+
+// The request with its folder resolved inside the workspace and the toolchain variables in.
+Result<shell::RunRequest> prepare(const codec::Value& parameters) {
+  auto request = shell::parse_params_lenient(codec::to_plain_json(parameters));
+  if (!request) return fail(request.error());
+  auto cwd = editor_plugin::resolve_shell_cwd(parameters);
+  if (!cwd) return fail(cwd.error());
+  request->cwd = *cwd;
+  toolchain_env::merge_toolchain_env(request->env);
+  return request;
+}
+
+}  // namespace
+
+std::string approval_token_for(std::string_view command) {
+  const auto digest = crypto::sha256(utils::trim_whitespace(command));
+  std::string hex = "sha256:";
+  for (std::uint8_t b : digest) hex += fmt::format("{:02x}", b);
+  return hex;
+}
+
+Result<shell::RunSession> shell_start_run(const codec::Value& parameters, bool shell_enabled, const std::string& agent_id,
+                                          const std::optional<security::Whitelist>& whitelist) {
+  if (!shell_enabled) return fail(std::string(kShellOff));
+  if (!whitelist) return fail(std::string(kNoExecutor));
+  auto request = prepare(parameters);
+  if (!request) return fail(request.error());
+  request->workspace_root = std::nullopt;
+  if (const codec::Value* root = parameters.find("workspace_root"); root && root->is_string() && !root->as_string().empty())
+    request->workspace_root = std::string(root->as_string());
+  auto confinement = shell::confined_by(*whitelist);
+  if (!confinement) return fail(confinement.error());
+  return shell::start_run(std::move(*request), agent_id, *confinement);
+}
+
+Result<shell::RunSession> shell_start_run_privileged(const codec::Value& parameters, bool shell_enabled,
+                                                     const std::string& agent_id,
+                                                     const std::optional<utils::ApprovalProof>& approval) {
+  if (!shell_enabled) return fail(std::string(kShellOff));
+  auto request = prepare(parameters);
+  if (!request) return fail(request.error());
+  if (shell::argv_references_ssh_dir(request->command)) return fail(shell::ssh_dir_refusal(request->command));
+  Status approved = utils::validate_approval(approval);
+  if (approved && approval->approval_token != approval_token_for(request->command))
+    approved = fail("the approval was given for another command line");
+  if (!approved)
+    return fail(fmt::format("Refused: shell_run_privileged runs with your full permissions and only after the user "
+                            "approved this exact command on its approval card ({}). Ask the user to approve it.",
+                            approved.error()));
+  return shell::start_run(std::move(*request), agent_id, std::nullopt);
+}
+
+}  // namespace quillmere::shell_tools

@@ -1,0 +1,138 @@
+#include "toolchain_sdk_bootstrap/inventory.h"
+
+#include <algorithm>
+
+#include "fsio/file_io.h"
+#include "toolchain_env/toolchain_env.h"
+#include "utils/data_dir.h"
+#include "utils/utf8.h"
+
+namespace quillmere::toolchain_sdk_bootstrap {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool path_exists(const fs::path& p) {
+  std::error_code ec;
+  return fs::exists(p, ec);
+}
+
+bool path_is_dir(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_directory(p, ec);
+}
+
+std::string text_of(const fs::path& p) { return utils::utf8_lossy(p.native()); }
+
+}  // namespace
+
+Result<fs::path> sdk_root() {
+  std::optional<fs::path> cache = toolchain_env::toolchain_cache_root();
+  if (!cache)
+    return fail("the toolchain cache root is unresolvable (no QuillmereData dir) — there is no SDK home to provision into");
+  return *cache / "android-sdk";
+}
+
+std::vector<std::string> dir_names(const fs::path& path) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  fs::directory_iterator it(path, ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    std::error_code dir_ec;
+    if (it->is_directory(dir_ec)) names.push_back(text_of(it->path().filename()));
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+Inventory inventory_in(const fs::path& root) {
+  Inventory inv;
+  if (path_exists(root / "cmdline-tools" / "latest" / "bin" / "sdkmanager")) inv.layout = "latest";
+  else if (path_exists(root / "cmdline-tools" / "bin" / "sdkmanager")) inv.layout = "flat";
+  inv.cmdline_tools = inv.layout != "absent";
+  inv.licenses_accepted = path_exists(root / "licenses" / "android-sdk-license");
+  inv.platforms = dir_names(root / "platforms");
+  inv.build_tools = dir_names(root / "build-tools");
+  inv.platform_tools = path_is_dir(root / "platform-tools");
+  const fs::path images = root / "system-images";
+  for (const std::string& api : dir_names(images))
+    for (const std::string& tag : dir_names(images / api))
+      for (const std::string& abi : dir_names(images / api / tag))
+        inv.system_images.push_back("system-images;" + api + ";" + tag + ";" + abi);
+  std::sort(inv.system_images.begin(), inv.system_images.end());
+  return inv;
+}
+
+Package parse_package(std::string_view id) {
+  if (id == "platform-tools") return {PackageKind::PlatformTools, std::string(id)};
+  const std::size_t semi = id.find(';');
+  if (semi == std::string_view::npos) return {PackageKind::Other, std::string(id)};
+  const std::string_view head = id.substr(0, semi), rest = id.substr(semi + 1);
+  if (head == "platforms") return {PackageKind::Platform, std::string(rest)};
+  if (head == "build-tools") return {PackageKind::BuildTools, std::string(rest)};
+  if (head == "system-images" && std::count(rest.begin(), rest.end(), ';') == 2)
+    return {PackageKind::SystemImage, std::string(id)};
+  return {PackageKind::Other, std::string(id)};
+}
+
+bool package_installed(const Package& p, const Inventory& inv) {
+  auto among = [&](const std::vector<std::string>& list) {
+    return std::find(list.begin(), list.end(), p.value) != list.end();
+  };
+  switch (p.kind) {
+    case PackageKind::PlatformTools: return inv.platform_tools;
+    case PackageKind::Platform: return among(inv.platforms);
+    case PackageKind::BuildTools: return among(inv.build_tools);
+    case PackageKind::SystemImage: return among(inv.system_images);
+    case PackageKind::Other: return false;
+  }
+  return false;
+}
+
+std::vector<std::string> missing_packages(const std::vector<std::string>& packages, const Inventory& inv) {
+  std::vector<std::string> out;
+  for (const std::string& id : packages)
+    if (!package_installed(parse_package(id), inv)) out.push_back(id);
+  return out;
+}
+
+BootstrapPlan bootstrap_plan(const fs::path& root, const std::vector<std::string>& packages) {
+  const Inventory inv = inventory_in(root);
+  return {missing_packages(packages, inv), !inv.cmdline_tools};
+}
+
+ArchiveSource archive_source() {
+  ArchiveSource source;
+  std::optional<fs::path> data = utils::find_quillmere_data_dir();
+  if (!data) return source;
+  Result<std::string> text = fsio::read_file(*data / "user" / "settings" / "android_sdk.json");
+  if (!text) return source;
+  nlohmann::json doc = nlohmann::json::parse(*text, nullptr, false);
+  if (!doc.is_object()) return source;
+  if (auto u = doc.find("cmdline_tools_url"); u != doc.end() && u->is_string()) source.url = u->get<std::string>();
+  if (auto h = doc.find("cmdline_tools_sha256"); h != doc.end() && h->is_string()) source.sha256 = h->get<std::string>();
+  return source;
+}
+
+nlohmann::json sdk_status() {
+  std::optional<fs::path> data = utils::find_quillmere_data_dir();
+  const std::string url = archive_source().url;
+  if (!data) {
+    return {{"sdk_root", nullptr},         {"provisioned", false},  {"cmdline_tools_layout", "absent"},
+            {"licenses_accepted", false},  {"platforms", nlohmann::json::array()},
+            {"build_tools", nlohmann::json::array()}, {"platform_tools", false}, {"cmdline_tools_url", url}};
+  }
+  const fs::path root = *data / "toolchains" / "android-sdk";
+  const Inventory inv = inventory_in(root);
+  return {{"sdk_root", text_of(root)},
+          {"provisioned", inv.cmdline_tools},
+          {"cmdline_tools_layout", inv.layout},
+          {"licenses_accepted", inv.licenses_accepted},
+          {"platforms", inv.platforms},
+          {"build_tools", inv.build_tools},
+          {"platform_tools", inv.platform_tools},
+          {"cmdline_tools_url", url}};
+}
+
+}  // namespace quillmere::toolchain_sdk_bootstrap

@@ -1,0 +1,153 @@
+// The shell and terminal tools through the tool dispatcher: argument checks before any terminal
+// is touched, the shell switch and the sandbox requirement, the unconfined run only with the
+// user's approval of its exact command, and the run's events.
+#include <gtest/gtest.h>
+
+#include "app/event_catalog.h"
+#include "app/headless_app_handle.h"
+#include "codec/nlohmann_bridge.h"
+#include "plugins/dispatcher.h"
+#include "shell_tools/dispatch.h"
+#include "shell_tools/entry_points.h"
+#include "support/temp_dir.h"
+
+namespace quillmere::shell_tools {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+class ShellTools : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    plugins::set_tool_intercept(&intercept);
+    ws_ = fs::canonical(data_.root()) / "ws";
+    fs::create_directories(ws_);
+    plugins::set_session_bindings([this] {
+      return plugins::SessionBindings{
+          nullptr, [this](const std::string&, const std::string&) { return std::optional<std::string>(ws_.string()); },
+          [this](const std::string&, const std::string&) { return whitelist_; }};
+    });
+  }
+  void TearDown() override {
+    plugins::set_tool_intercept(nullptr);
+    plugins::set_session_bindings(nullptr);
+  }
+  plugins::ToolResult call(const std::string& tool, json params, std::optional<utils::ApprovalProof> approval = {}) {
+    plugins::ToolCall c;
+    c.id = "call-1";
+    c.plugin_id = "thimraeditor";
+    c.tool_name = tool;
+    c.parameters = codec::from_json(params);
+    c.agent_id = "agent";
+    c.session_id = "s1";
+    c.approval = std::move(approval);
+    return plugins::dispatch_tool_call(app_.get(), c);
+  }
+  std::vector<std::string> event_names() {
+    std::vector<std::string> names;
+    for (const auto& r : app_->records()) names.push_back(r.event);
+    return names;
+  }
+  static utils::ApprovalProof approved(const std::string& command) {
+    return {"user", "2026-12-31T20:00:00Z", approval_token_for(command)};
+  }
+  testing::TempDataDir data_;
+  fs::path ws_;
+  std::optional<security::Whitelist> whitelist_;
+  std::shared_ptr<app::HeadlessAppHandle> app_ = std::make_shared<app::HeadlessAppHandle>();
+};
+
+TEST_F(ShellTools, ArgumentsAreCheckedBeforeAnyTerminal) {
+  struct Case {
+    std::string tool;
+    json params;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"shell_send", {{"pty_id", 1}}, "Missing required parameter: data"},
+      {"shell_send", {{"data", "ls\n"}}, "Missing required parameter: pty_id (see shell_list)"},
+      {"shell_stop", {{"pty_id", "1"}}, "Missing required parameter: pty_id (see shell_list)"},
+      {"shell_send", {{"pty_id", 42}, {"data", "x"}}, "no such interactive shell: 42 (unknown or already ended)"},
+      {"shell_read", json::object(), "no live interactive shell for this agent — spawn one with shell_run_interactive first"},
+      {"shell_run_interactive", {{"command", "  "}}, "Missing required parameter: command"},
+      {"shell_run_interactive", {{"command", "bash"}}, std::string(kNoExecutor)},
+      {"shell_run", {{"command", "ls"}}, std::string(kNoExecutor)},
+  };
+  for (const Case& c : cases) {
+    plugins::ToolResult r = call(c.tool, c.params);
+    EXPECT_FALSE(r.success) << c.tool;
+    EXPECT_EQ(r.error, c.error) << c.tool << " " << c.params;
+  }
+  plugins::ToolResult list = call("shell_list", json::object());
+  ASSERT_TRUE(list.success);
+  EXPECT_EQ(codec::to_plain_json(list.result), (json{{"runs", json::array()}, {"ptys", json::array()}, {"count", 0}}));
+  EXPECT_EQ(list.category, plugins::ToolCategory::Execute);
+  EXPECT_TRUE(app_->records().empty());
+}
+
+TEST_F(ShellTools, ShellSwitchedOffRefusesEveryRunBeforeItStarts) {
+  testing::write_file(data_.data() / "agents" / "agent" / "plugin_bindings.json",
+                      R"({"bindings": [{"plugin_id": "thimraeditor", "config": {"workspace_shell_enabled": false}}]})");
+  whitelist_ = security::Whitelist{}.with(ws_, security::AccessMode::ReadWrite);
+  for (const char* tool : {"shell_run", "shell_run_privileged", "shell_run_interactive"}) {
+    plugins::ToolResult r = call(tool, {{"command", "echo hi"}}, approved("echo hi"));
+    EXPECT_FALSE(r.success) << tool;
+    EXPECT_EQ(r.error, std::string(kShellOff)) << tool;
+  }
+  EXPECT_TRUE(app_->records().empty());
+}
+
+TEST_F(ShellTools, PrivilegedRunsOnlyTheApprovedCommand) {
+  const std::string cmd = "echo hi; pwd";
+  struct Case {
+    std::optional<utils::ApprovalProof> approval;
+    std::string why;
+  };
+  const Case refused[] = {
+      {std::nullopt, "no proof"},
+      {utils::ApprovalProof{"", "2026-12-31T20:00:00Z", approval_token_for(cmd)}, "nobody approved"},
+      {approved("echo hi"), "another command"},
+      {utils::ApprovalProof{"user", "2026-12-31T20:00:00Z", std::nullopt}, "no token"},
+  };
+  for (const Case& c : refused) {
+    plugins::ToolResult r = call("shell_run_privileged", {{"command", cmd}}, c.approval);
+    EXPECT_FALSE(r.success) << c.why;
+    EXPECT_NE(r.error->find("approved this exact command"), std::string::npos) << c.why << ": " << *r.error;
+  }
+  plugins::ToolResult ssh = call("shell_run_privileged", {{"command", "cat ~/.ssh/id"}}, approved("cat ~/.ssh/id"));
+  EXPECT_NE(ssh.error->find("references an .ssh directory"), std::string::npos);
+  EXPECT_TRUE(app_->records().empty());
+
+  plugins::ToolResult ok = call("shell_run_privileged", {{"command", "  " + cmd + " "}, {"env", {{"GOPATH", "/x"}}}},
+                                approved(cmd));
+  ASSERT_TRUE(ok.success) << ok.error.value_or("");
+  json result = codec::to_plain_json(ok.result);
+  EXPECT_EQ(result["output"], "hi\n" + ws_.string() + "\n");  // the bound root is the working folder
+  EXPECT_EQ(result["exit_code"], 0);
+  EXPECT_FALSE(result["sandbox_applied"]);
+  auto records = app_->records();
+  ASSERT_GE(records.size(), 2u);
+  EXPECT_EQ(records[0].event, "run-command-started");
+  EXPECT_EQ(records[0].payload["call_id"], "call-1");
+  EXPECT_EQ(records[0].payload["agent"], "agent");
+  EXPECT_EQ(records[0].payload["run_id"], result["run_id"]);
+  EXPECT_TRUE(app::payload_fits_catalog(records[0].event, records[0].payload)) << records[0].payload;
+  std::string streamed;
+  for (std::size_t i = 1; i < records.size(); ++i) {
+    EXPECT_EQ(records[i].event, "run-output-" + result["run_id"].get<std::string>());
+    EXPECT_TRUE(app::payload_fits_catalog(records[i].event, records[i].payload));
+    streamed += records[i].payload["chunk"].get<std::string>();
+  }
+  EXPECT_EQ(streamed, "hi\n" + ws_.string() + "\n");
+}
+
+TEST_F(ShellTools, ARootOtherThanTheBoundOneIsRefused) {
+  plugins::ToolResult r =
+      call("shell_run_privileged", {{"command", "pwd"}, {"workspace_root", "/elsewhere"}}, approved("pwd"));
+  ASSERT_FALSE(r.success);
+  EXPECT_NE(r.error->find("is not this chat's bound workspace root"), std::string::npos) << *r.error;
+}
+
+}  // namespace
+}  // namespace quillmere::shell_tools
