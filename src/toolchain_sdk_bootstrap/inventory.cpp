@@ -2,7 +2,14 @@
 
 #include <algorithm>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "child_process/spawn.h"
 #include "fsio/file_io.h"
+#include "utils/text.h"
 #include "toolchain_env/toolchain_env.h"
 #include "utils/data_dir.h"
 #include "utils/utf8.h"
@@ -133,6 +140,41 @@ nlohmann::json sdk_status() {
           {"build_tools", inv.build_tools},
           {"platform_tools", inv.platform_tools},
           {"cmdline_tools_url", url}};
+}
+
+nlohmann::json java_presence() {
+  child_process::SpawnSpec spec;
+  spec.program = "java";
+  spec.args = {"-version"};
+  spec.in = child_process::Stdio::Null;
+  spec.out = child_process::Stdio::Null;
+  auto child = child_process::spawn(spec);
+  if (!child)
+    return {{"present", false},
+            {"note", "java is not on PATH: gradle and the sdkmanager both need a JDK (e.g. `sudo apt install openjdk-17-jdk`)"}};
+  std::string err;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(child->err.get(), buf, sizeof buf)) > 0;) err.append(buf, static_cast<std::size_t>(n));
+  std::optional<int> status = child_process::reap(child->pid);
+  const bool ok = status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
+  if (ok || !err.empty()) {
+    const std::string text = utils::utf8_lossy(err);
+    return {{"present", true}, {"version_line", std::string(utils::trim_whitespace(text.substr(0, text.find('\n'))))}};
+  }
+  return {{"present", false},
+          {"note", "java did not report a version: gradle and the sdkmanager both need a JDK (e.g. `sudo apt install "
+                   "openjdk-17-jdk`)"}};
+}
+
+Result<fs::path> platform_tools_adb() {
+  auto root = sdk_root();
+  if (!root) return fail(root.error());
+  const fs::path adb = *root / "platform-tools" / "adb";
+  if (!path_exists(adb))
+    return fail(fmt::format("adb is not provisioned at {} — run android_sdk_bootstrap with [\"platform-tools\", ...] first "
+                            "(the packages read from the project's build files, never guessed)",
+                            text_of(adb)));
+  return adb;
 }
 
 }  // namespace quillmere::toolchain_sdk_bootstrap

@@ -60,4 +60,9 @@ ArchiveSource archive_source();
 // platform_tools, cmdline_tools_url}; creates nothing, never fails.
 nlohmann::json sdk_status();
 
+// Whether a Java runtime answers `java -version`: {present, version_line} or {present, note}.
+nlohmann::json java_presence();
+// <SDK root>/platform-tools/adb when it is there.
+Result<std::filesystem::path> platform_tools_adb();
+
 }  // namespace quillmere::toolchain_sdk_bootstrap

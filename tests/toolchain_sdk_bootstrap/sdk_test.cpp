@@ -12,6 +12,7 @@
 #include "child_process/spawn.h"
 #include "support/loopback_http.h"
 #include "support/temp_dir.h"
+#include "toolchain_sdk_bootstrap/avd.h"
 #include "toolchain_sdk_bootstrap/bootstrap.h"
 #include "toolchain_sdk_bootstrap/inventory.h"
 
@@ -54,6 +55,23 @@ TEST(SdkInventory, ReadsTheFolders) {
   EXPECT_EQ(parse_package("build-tools;34.0.0").value, "34.0.0");
 }
 
+TEST(SdkTools, JavaAndAdb) {
+  testing::TempDataDir data;
+  {
+    testing::ScopedEnv path("PATH", (data.root() / "bin").string());
+    EXPECT_EQ(java_presence()["present"], false);
+    // A runtime that fails but prints its banner counts as present.
+    touch(data.root() / "bin" / "java", "#!/bin/sh\necho 'openjdk version \"17\"' >&2\necho more >&2\nexit 1\n");
+    ::chmod((data.root() / "bin" / "java").c_str(), 0755);
+    EXPECT_EQ(java_presence(), (json{{"present", true}, {"version_line", "openjdk version \"17\""}}));
+  }
+  auto missing = platform_tools_adb();
+  ASSERT_FALSE(missing);
+  EXPECT_NE(missing.error().find("adb is not provisioned at"), std::string::npos);
+  touch(data.data() / "toolchains" / "android-sdk" / "platform-tools" / "adb");
+  EXPECT_TRUE(platform_tools_adb());
+}
+
 TEST(SdkStatus, WithoutADataDirectory) {
   testing::TempDir dir;
   testing::ScopedEnv data("QUILLMERE_DATA_DIR", (dir.path() / "none").string());
@@ -94,8 +112,16 @@ TEST(SdkProgress, FiguresInSdkmanagerOutput) {
   EXPECT_EQ(stderr_tail(err), std::string(1999, 'b'));
 }
 
+// A stand-in avdmanager: "create avd -n NAME -k IMAGE -d DEVICE" makes the device's folder.
+constexpr std::string_view kAvdmanager = R"sh(#!/bin/sh
+read answer
+[ "$answer" = no ] || exit 9
+mkdir -p "$ANDROID_AVD_HOME/$4.avd"
+echo "image.sysdir.1=$(echo "$6" | tr ';' '/')/" > "$ANDROID_AVD_HOME/$4.avd/config.ini"
+)sh";
+
 // A stand-in sdkmanager: accepts the licences and "installs" platforms, printing progress.
-constexpr std::string_view kSdkmanager = R"(#!/bin/sh
+constexpr std::string_view kSdkmanager = R"sh(#!/bin/sh
 case "$1" in
 --licenses) mkdir -p "$ANDROID_SDK_ROOT/licenses"; echo ok > "$ANDROID_SDK_ROOT/licenses/android-sdk-license" ;;
 --install) shift
@@ -103,12 +129,14 @@ case "$1" in
   for id in "$@"; do
     case "$id" in
       platforms\;*) mkdir -p "$ANDROID_SDK_ROOT/platforms/${id#platforms;}" ;;
+      platform-tools) mkdir -p "$ANDROID_SDK_ROOT/platform-tools" ;;
+      system-images\;*) mkdir -p "$ANDROID_SDK_ROOT/$(echo "$id" | tr ';' '/')" ;;
       bad) echo "no such package: bad" >&2; exit 3 ;;
     esac
   done
   printf '[==========] 100%% Done\n' ;;
 esac
-)";
+)sh";
 
 class Bootstrap : public ::testing::Test {
  protected:
@@ -116,6 +144,8 @@ class Bootstrap : public ::testing::Test {
     const fs::path src = data_.root() / "pack";
     touch(src / "cmdline-tools" / "bin" / "sdkmanager", std::string(kSdkmanager));
     ::chmod((src / "cmdline-tools" / "bin" / "sdkmanager").c_str(), 0755);
+    touch(src / "cmdline-tools" / "bin" / "avdmanager", std::string(kAvdmanager));
+    ::chmod((src / "cmdline-tools" / "bin" / "avdmanager").c_str(), 0755);
     child_process::SpawnSpec zip;
     zip.program = "sh";
     zip.args = {"-c", "cd '" + src.string() + "' && zip -qr ../tools.zip cmdline-tools"};
@@ -195,6 +225,60 @@ TEST_F(Bootstrap, RefusesWithoutAPinnedDigestAndOptionLikeIds) {
   ASSERT_FALSE(option);
   EXPECT_NE(option.error().find("refusing the package id `--sdk_root=/elsewhere`"), std::string::npos);
   EXPECT_TRUE(server_.requests().empty());
+}
+
+TEST_F(Bootstrap, ThePreviewDeviceIsMadeOnceWithTheChosenFlavour) {
+  configure(digest_hex());
+  touch(data_.data() / "editor_settings.json", R"({"devicePreviewFlavor": "google_apis"})");
+  auto job = jobs::job_registry().start("test", nullptr);
+  auto r = sdk_bootstrap_avd_reported(34, [&](std::string_view phase, auto, auto, auto) { reports_.emplace_back(phase); }, job);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ((*r)["image"], "system-images;android-34;google_apis;x86_64");
+  EXPECT_EQ((*r)["avd_created"], true);
+  EXPECT_EQ((*r)["installed"], json::array({"platform-tools", "emulator", "system-images;android-34;google_apis;x86_64"}));
+  EXPECT_EQ(reports_.back(), "creating_avd");
+  const fs::path avd = *preview_avd_dir();
+  EXPECT_EQ(avd, data_.data() / "toolchains" / "android-user" / "avd" / "quillmere-preview.avd");
+  EXPECT_EQ(avd_image_flavor(testing::read_file(avd / "config.ini")), "google_apis");
+
+  auto again = sdk_bootstrap_avd_reported(34, [](auto...) {}, job);
+  ASSERT_TRUE(again);
+  EXPECT_EQ((*again)["avd_created"], false);
+  EXPECT_EQ((*again)["already_installed"], json::array({"platform-tools", "system-images;android-34;google_apis;x86_64"}));
+}
+
+TEST(PreviewDevice, FlavourVerdictAndRemoval) {
+  struct Case {
+    std::string config;
+    std::optional<std::string> flavor;
+  };
+  const Case cases[] = {
+      {"hw.ram=2\n image.sysdir.1 = system-images/android-36/google_apis/x86_64/\n", "google_apis"},
+      {"image.sysdir.1=system-images;android-34;default;x86_64", "default"},
+      {"image.sysdir.1=system-images/android-34", std::nullopt},
+      {"image.sysdir.1 system-images/a/b", std::nullopt},
+      {"hw.ram=2", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(avd_image_flavor(c.config), c.flavor) << c.config;
+  EXPECT_TRUE(avd_reuse_verdict(std::nullopt, "default"));
+  EXPECT_FALSE(avd_reuse_verdict("default", "default"));
+  EXPECT_EQ(image_tag_for_flavor("Google_APIs"), "default");
+
+  testing::TempDataDir data;
+  EXPECT_EQ(preview_image_flavor(), "default");
+  touch(data.data() / "editor_settings.json", R"({"devicePreviewFlavor": "GOOGLE_APIS"})");
+  EXPECT_EQ(preview_image_flavor(), "default");
+
+  testing::TempDir home;
+  touch(home.path() / "mine.avd" / "config.ini");
+  auto refused = recreate_engine_avd(home.path(), "mine");
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().find("user AVDs are never touched"), std::string::npos);
+  EXPECT_TRUE(fs::exists(home.path() / "mine.avd"));
+  EXPECT_EQ(recreate_engine_avd(home.path(), "quillmere-preview"), false);
+  touch(home.path() / "quillmere-preview.ini");
+  EXPECT_EQ(recreate_engine_avd(home.path(), "quillmere-preview"), true);
+  EXPECT_FALSE(fs::exists(home.path() / "quillmere-preview.ini"));
 }
 
 }  // namespace
