@@ -87,10 +87,10 @@ const EDITING = /^Ctrl\+(Shift\+)?(A|C|V|X|Z|Y|Insert|Backspace|Delete|Left|Righ
 export function bindingProblem(action, keys, current = bindings.value) {
   const base = keys.replace(/^((Ctrl|Alt|Super|Shift)\+)*/, '');
   const held = /^(Ctrl|Alt|Super)\+/.test(keys);
-  if (!held && !(base === 'Escape' || /^F\d{1,2}$/.test(base))) return t('shortcut.needs_modifier', {keys});
-  if (EDITING.test(keys)) return t('shortcut.editing', {keys});
+  if (!held && !(base === 'Escape' || /^F\d{1,2}$/.test(base))) return t('shortcut.needs_modifier', {keys: keysLabel(keys)});
+  if (EDITING.test(keys)) return t('shortcut.editing', {keys: keysLabel(keys)});
   for (const [other, value] of Object.entries(current)) {
-    if (other !== action && value === keys) return t('shortcut.taken', {keys, action: t('shortcut.' + other)});
+    if (other !== action && value === keys) return t('shortcut.taken', {keys: keysLabel(keys), action: t('shortcut.' + other)});
   }
   return null;
 }
@@ -99,9 +99,34 @@ export function shortcutKeys(action) {
   return bindings.value[action] || '';
 }
 
+// The part names a keys text is written with ("Ctrl+Page Down"), mapped to their text keys.
+const KEY_NAMES = {Ctrl: 'ctrl', Shift: 'shift', Escape: 'escape', 'Page Down': 'page_down', 'Page Up': 'page_up',
+  Space: 'space', Enter: 'enter', Backspace: 'backspace', Delete: 'delete', Insert: 'insert', Home: 'home', End: 'end',
+  Up: 'up', Down: 'down', Left: 'left', Right: 'right'};
+
+// A keys text as the user reads it in the interface language ("Strg+Bild ab" for "Ctrl+Page Down"
+// in German). Keys stay stored with their English names; only what is shown changes. A "+" key
+// itself ("Ctrl++") keeps its sign.
+export function keysLabel(keys) {
+  if (!keys) return '';
+  const parts = keys.split('+');
+  const names = [];
+  for (let i = 0; i < parts.length; i++) {
+    if (parts[i] === '' && i === parts.length - 1) { names.push('+'); continue; }
+    if (parts[i] === '') continue;
+    names.push(KEY_NAMES[parts[i]] ? t('keyname.' + KEY_NAMES[parts[i]]) : parts[i]);
+  }
+  return names.join('+');
+}
+
+// The keys of `action` as the user reads them.
+export function shortcutLabel(action) {
+  return keysLabel(shortcutKeys(action));
+}
+
 // "Search sessions (Ctrl+K)", for a tooltip.
 export function shortcutHint(action) {
-  return `${t('shortcut.' + action)} (${shortcutKeys(action)})`;
+  return `${t('shortcut.' + action)} (${shortcutLabel(action)})`;
 }
 
 // Whether a key press is the binding of `action`.

@@ -4,8 +4,9 @@
 import {test} from 'node:test';
 import assert from 'node:assert/strict';
 import {composerKey} from '../src/chat.js';
-import {bindingProblem, bindings, bindingsOf, joinPreference, keysOf, shortcutOf, splitPreference}
+import {bindingProblem, bindings, bindingsOf, joinPreference, keysLabel, keysOf, shortcutOf, splitPreference}
   from '../src/shortcuts.js';
+import {setLanguage} from '../src/i18n.js';
 
 const DEFAULT_APPS = ['code-editor', 'onlyoffice', 'thunderbird', 'thimra-calendar'];
 
@@ -102,5 +103,30 @@ test('the window and the composer follow the keys the user chose', () => {
     assert.equal(composerKey({key: 'Escape'}), null);
   } finally {
     bindings.value = bindingsOf([]);
+  }
+});
+
+test('keys are shown with the key names of the interface language, and stored in English', () => {
+  const cases = [
+    ['en', 'Ctrl+Page Down', 'Ctrl+Page Down'],
+    ['de', 'Ctrl+Page Down', 'Strg+Bild ab'],
+    ['de', 'Ctrl+Shift+N', 'Strg+Umschalt+N'],
+    ['fr', 'Escape', 'Échap'],
+    ['es', 'Ctrl+Alt+Space', 'Ctrl+Alt+Espacio'],
+    ['it', 'Ctrl++', 'Ctrl++'],  // the plus key keeps its sign
+    ['de', 'Ctrl+,', 'Strg+,'],
+    ['de', 'Shift+F5', 'Umschalt+F5'],
+    ['en', '', ''],
+  ];
+  try {
+    for (const [language, keys, shown] of cases) {
+      setLanguage(language);
+      assert.equal(keysLabel(keys), shown, `${language}: ${keys}`);
+    }
+    setLanguage('de');
+    assert.match(bindingProblem('new_chat', 'Ctrl+Page Up', {search: 'Ctrl+Page Up'}), /^Strg\+Bild auf /,
+      'a refusal names the keys as the user reads them');
+  } finally {
+    setLanguage('en');
   }
 });

@@ -5,7 +5,7 @@ import {account} from '../api.js';
 import {Field} from '../components.jsx';
 import {t} from '../i18n.js';
 import {notify} from '../state.js';
-import {ACTIONS, PREFERENCE_LIMIT, bindingProblem, bindings, bindingsOf, isDefault, joinPreference, keysOf,
+import {ACTIONS, PREFERENCE_LIMIT, bindingProblem, bindings, bindingsOf, isDefault, joinPreference, keysLabel, keysOf,
   splitPreference} from '../shortcuts.js';
 
 // Reads the stored preference and puts its bindings in force; a failed read keeps the defaults.
@@ -68,7 +68,7 @@ export function ShortcutPreferences() {
           return (
             <li key={action} data-action={action}>
               <span class="key-name">{t('shortcut.' + action)}</span>
-              <kbd>{keys}</kbd>
+              <kbd>{keysLabel(keys)}</kbd>
               <span class="key-buttons">
                 <button type="button" class="small key-change" disabled={busy}
                   aria-label={`${t('shortcut.change')}: ${t('shortcut.' + action)}`}

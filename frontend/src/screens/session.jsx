@@ -16,7 +16,7 @@ import {SessionFiles} from './folders.jsx';
 import {sendTurn, stopTurn} from '../turn.js';
 import {notify, selectedAgent, view, workspaceList} from '../state.js';
 import {agentName, sessionList} from '../data.js';
-import {isShortcut, shortcutHint, shortcutKeys} from '../shortcuts.js';
+import {isShortcut, shortcutHint, shortcutLabel} from '../shortcuts.js';
 import {cutPlan, failureKind, isKeyProblem, isStopMarker, questionOf, withSameSecondLoaded} from '../turn-outcome.js';
 
 const PAGE = 50;
@@ -293,7 +293,7 @@ function Composer({sessionId, text, setText, answering, models, onSend, onStop})
           <button type="submit" id="chat-send" class="primary" disabled={!text.trim()}>{t('chat.send')}</button>
         )}
       </div>
-      <small id="composer-keys" class="hint">{t('chat.composer_hint', {stop: shortcutKeys('stop')})}</small>
+      <small id="composer-keys" class="hint">{t('chat.composer_hint', {stop: shortcutLabel('stop')})}</small>
     </form>
   );
 }
