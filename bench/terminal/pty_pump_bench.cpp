@@ -24,11 +24,11 @@ const std::string kCommand = "head -c " + std::to_string(kBytes) + " /dev/zero |
 
 void PlainPtyReader(benchmark::State& state) {
   for (auto _ : state) {
-    child_process::SpawnSpec spec;
-    spec.program = "sh";
-    spec.args = {"-c", kCommand};
-    spec.terminal = child_process::TerminalSize{24, 80};
-    auto child = child_process::spawn(spec);
+    child_process::SpawnSpec spawn_request;
+    spawn_request.program = "sh";
+    spawn_request.args = {"-c", kCommand};
+    spawn_request.terminal = child_process::TerminalSize{24, 80};
+    auto child = child_process::spawn(spawn_request);
     if (!child) {
       state.SkipWithError(child.error().c_str());
       return;

@@ -199,15 +199,15 @@ Result<RunSession> start_run(RunRequest request, const std::string& agent,
 
   RunSession s;
   if (!confinement) {
-    child_process::SpawnSpec spec;
-    spec.program = "sh";
-    spec.args = {"-c", request.command};
-    spec.working_dir = request.cwd ? fs::path(*request.cwd) : fs::path(env_text("HOME").value_or("/"));
-    for (const auto& [k, v] : env_pairs) spec.extra_environment.push_back(k + "=" + v);
+    child_process::SpawnSpec spawn_request;
+    spawn_request.program = "sh";
+    spawn_request.args = {"-c", request.command};
+    spawn_request.working_dir = request.cwd ? fs::path(*request.cwd) : fs::path(env_text("HOME").value_or("/"));
+    for (const auto& [k, v] : env_pairs) spawn_request.extra_environment.push_back(k + "=" + v);
     // Standard input is /dev/null: a command must never read the program's own input.
-    spec.in = child_process::Stdio::Null;
-    spec.grouping = child_process::Grouping::OwnGroup;
-    auto child = child_process::spawn(spec);
+    spawn_request.in = child_process::Stdio::Null;
+    spawn_request.grouping = child_process::Grouping::OwnGroup;
+    auto child = child_process::spawn(spawn_request);
     if (!child) return fail(fmt::format("spawn failed: {}", child.error()));
     s.handle = std::make_shared<RunHandle>();
     s.handle->pid = child->pid;

@@ -169,21 +169,21 @@ std::shared_ptr<PtyRegistry> process_pty_state() {
 Result<std::uint32_t> spawn_pty_session(const std::shared_ptr<PtyRegistry>& state, app::AppHandlePtr app,
                                         const std::optional<std::string>& cwd, std::uint16_t cols,
                                         std::uint16_t rows, const std::optional<std::string>& initial_command) {
-  child_process::SpawnSpec spec;
-  spec.program = env_text("SHELL").value_or("/bin/bash");
-  spec.environment = child_process::EnvironmentBase::Inherited;  // the user's own shell
-  if (!std::getenv("TERM")) spec.extra_environment = {"TERM=xterm-256color", "COLORTERM=truecolor"};
-  spec.terminal = child_process::TerminalSize{rows, cols};
+  child_process::SpawnSpec spawn_request;
+  spawn_request.program = env_text("SHELL").value_or("/bin/bash");
+  spawn_request.environment = child_process::EnvironmentBase::Inherited;  // the user's own shell
+  if (!std::getenv("TERM")) spawn_request.extra_environment = {"TERM=xterm-256color", "COLORTERM=truecolor"};
+  spawn_request.terminal = child_process::TerminalSize{rows, cols};
   if (cwd) {
     fs::path dir = *cwd;
     if (!cwd->starts_with('/'))
       if (auto data = utils::find_quillmere_data_dir()) dir = *data / *cwd;
     std::error_code ec;
-    if (fs::is_directory(dir, ec)) spec.working_dir = dir;
+    if (fs::is_directory(dir, ec)) spawn_request.working_dir = dir;
   }
   // No terminal opens while the cache janitor removes folders.
   shell::Admission admission = shell::runs().admit();
-  auto child = child_process::spawn(spec);
+  auto child = child_process::spawn(spawn_request);
   if (!child) return fail(fmt::format("Failed to spawn shell: {}", child.error()));
   auto session = std::make_unique<PtySession>();
   session->writer = child_process::Fd(dup_cloexec(child->link.get()));

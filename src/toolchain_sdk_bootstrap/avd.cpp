@@ -68,16 +68,16 @@ Result<nlohmann::json> sdk_bootstrap_avd_reported(int api, const Progress& progr
     if (!path_exists(avdmanager))
       return fail(fmt::format("avdmanager is missing at {} after provisioning — the archive layout was unexpected",
                               text_of(avdmanager)));
-    child_process::SpawnSpec spec;
-    spec.program = "sh";
-    spec.args = {"-c", avd_create_script()};
-    spec.extra_environment = {"AVDM=" + text_of(avdmanager), "NAME=" + std::string(kPreviewAvdName), "IMAGE=" + image,
+    child_process::SpawnSpec spawn_request;
+    spawn_request.program = "sh";
+    spawn_request.args = {"-c", avd_create_script()};
+    spawn_request.extra_environment = {"AVDM=" + text_of(avdmanager), "NAME=" + std::string(kPreviewAvdName), "IMAGE=" + image,
                               "DEVICE=pixel_7_pro"};
-    for (const auto& [k, v] : sdkmanager_env(cache, *root)) spec.extra_environment.push_back(k + "=" + v);
-    spec.extra_environment.push_back("ANDROID_AVD_HOME=" + text_of(cache / "android-user" / "avd"));
-    spec.in = child_process::Stdio::Null;
-    spec.out = child_process::Stdio::Null;
-    auto child = child_process::spawn(spec);
+    for (const auto& [k, v] : sdkmanager_env(cache, *root)) spawn_request.extra_environment.push_back(k + "=" + v);
+    spawn_request.extra_environment.push_back("ANDROID_AVD_HOME=" + text_of(cache / "android-user" / "avd"));
+    spawn_request.in = child_process::Stdio::Null;
+    spawn_request.out = child_process::Stdio::Null;
+    auto child = child_process::spawn(spawn_request);
     if (!child) return fail(fmt::format("avdmanager spawn failed: {}", child.error()));
     std::string err;
     char buf[8192];

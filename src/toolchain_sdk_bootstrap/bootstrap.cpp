@@ -54,10 +54,10 @@ struct Ran {
 
 // Runs a child with piped outputs to its end: standard output in chunks to `on_out`, standard
 // error collected, both drained together so neither pipe stalls the child. A stop kills its group.
-Result<Ran> run_child(child_process::SpawnSpec spec, const std::function<void(std::string_view)>& on_out,
+Result<Ran> run_child(child_process::SpawnSpec spawn_request, const std::function<void(std::string_view)>& on_out,
                       std::stop_token stop) {
-  spec.in = child_process::Stdio::Null;
-  auto child = child_process::spawn(spec);
+  spawn_request.in = child_process::Stdio::Null;
+  auto child = child_process::spawn(spawn_request);
   if (!child) return fail(child.error());
   Ran ran;
   char buf[8192];
@@ -164,14 +164,14 @@ Result<std::string> run_sdkmanager_reported(const fs::path& sdkmanager, const En
                                             const std::vector<std::string>& args,
                                             const std::function<void(std::string_view)>& on_chunk,
                                             std::stop_token stop) {
-  child_process::SpawnSpec spec;
-  spec.program = "sh";
-  spec.args = {"-c", "yes | \"$SDKM\" \"$@\"", "sdkmanager"};
-  spec.args.insert(spec.args.end(), args.begin(), args.end());
-  spec.extra_environment.push_back("SDKM=" + sdkmanager.string());
-  for (const auto& [k, v] : env) spec.extra_environment.push_back(k + "=" + v);
+  child_process::SpawnSpec spawn_request;
+  spawn_request.program = "sh";
+  spawn_request.args = {"-c", "yes | \"$SDKM\" \"$@\"", "sdkmanager"};
+  spawn_request.args.insert(spawn_request.args.end(), args.begin(), args.end());
+  spawn_request.extra_environment.push_back("SDKM=" + sdkmanager.string());
+  for (const auto& [k, v] : env) spawn_request.extra_environment.push_back(k + "=" + v);
   std::string out;
-  auto ran = run_child(std::move(spec), [&](std::string_view chunk) {
+  auto ran = run_child(std::move(spawn_request), [&](std::string_view chunk) {
     out += chunk;
     if (on_chunk) on_chunk(chunk);
   }, stop);

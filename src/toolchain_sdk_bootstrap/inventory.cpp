@@ -143,12 +143,12 @@ nlohmann::json sdk_status() {
 }
 
 nlohmann::json java_presence() {
-  child_process::SpawnSpec spec;
-  spec.program = "java";
-  spec.args = {"-version"};
-  spec.in = child_process::Stdio::Null;
-  spec.out = child_process::Stdio::Null;
-  auto child = child_process::spawn(spec);
+  child_process::SpawnSpec spawn_request;
+  spawn_request.program = "java";
+  spawn_request.args = {"-version"};
+  spawn_request.in = child_process::Stdio::Null;
+  spawn_request.out = child_process::Stdio::Null;
+  auto child = child_process::spawn(spawn_request);
   if (!child)
     return {{"present", false},
             {"note", "java is not on PATH: gradle and the sdkmanager both need a JDK (e.g. `sudo apt install openjdk-17-jdk`)"}};

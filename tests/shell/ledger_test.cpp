@@ -46,11 +46,11 @@ bool alive(pid_t pid) {
 // A child in a process group of its own that ignores SIGTERM would not matter here: the rows
 // under test must never be signalled at all.
 child_process::Spawned sleeper() {
-  child_process::SpawnSpec spec;
-  spec.program = "sleep";
-  spec.args = {"1000"};
-  spec.in = spec.out = spec.err = child_process::Stdio::Null;
-  auto s = child_process::spawn(spec);
+  child_process::SpawnSpec spawn_request;
+  spawn_request.program = "sleep";
+  spawn_request.args = {"1000"};
+  spawn_request.in = spawn_request.out = spawn_request.err = child_process::Stdio::Null;
+  auto s = child_process::spawn(spawn_request);
   EXPECT_TRUE(s) << s.error();
   return std::move(*s);
 }
@@ -116,12 +116,12 @@ TEST(BootSweep, RowsThatNoLongerNameTheirProcessAreDroppedWithoutASignal) {
 TEST(BootSweep, ARunLeftByAKilledProgramIsReapedByTheNextStart) {
   testing::TempDataDir data;
   const fs::path note = data.root() / "run.pid";
-  child_process::SpawnSpec spec;
-  spec.program = "/proc/self/exe";
-  spec.environment = child_process::EnvironmentBase::Inherited;
-  spec.extra_environment = {"QM_SHELL_ORPHAN_HELPER=" + note.string()};
-  spec.in = spec.out = spec.err = child_process::Stdio::Null;
-  auto program = child_process::spawn(spec);
+  child_process::SpawnSpec spawn_request;
+  spawn_request.program = "/proc/self/exe";
+  spawn_request.environment = child_process::EnvironmentBase::Inherited;
+  spawn_request.extra_environment = {"QM_SHELL_ORPHAN_HELPER=" + note.string()};
+  spawn_request.in = spawn_request.out = spawn_request.err = child_process::Stdio::Null;
+  auto program = child_process::spawn(spawn_request);
   ASSERT_TRUE(program) << program.error();
   std::optional<int> status = child_process::reap(program->pid);
   ASSERT_TRUE(status && WIFSIGNALED(*status) && WTERMSIG(*status) == SIGKILL);
