@@ -80,7 +80,7 @@ Status ensure_file(const fs::path& path, std::string_view text, TreeLog& log) {
 
 // Internal work-item tags must never reach a generated file.
 const RE2& internal_marker_re() {
-  static const RE2* re = new RE2("((?:SPEC|QUICKSPEC)_\\p{Nd}{3})");
+  static const RE2* re = new RE2("((?:QUICK)?SPEC_\\p{Nd}{3})");
   return *re;
 }
 

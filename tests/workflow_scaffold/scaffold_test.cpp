@@ -147,7 +147,7 @@ TEST_F(Scaffold, TheLeakGuardStopsEveryFileBeforeItIsWritten) {
     EXPECT_FALSE(fs::exists(flow / "IDEAS" / "IDEAS.md"));
   }
   auto lower = request();
-  lower.display_name = "spec_123 SPEC_12 SPEC-123";
+  lower.display_name = "spec_123 SPEC_12 SPEC123";
   EXPECT_TRUE(scaffold_workflow_project_impl(lower));
 }
 
