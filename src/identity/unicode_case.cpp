@@ -3,30 +3,13 @@
 #include <cwctype>
 #include <locale.h>
 
+#include "codec/utf8.h"
 #include "user/text_case.h"
 #include "utils/utf8.h"
 
 namespace quillmere::identity {
 
 namespace {
-
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
 
 std::size_t first_code_point_length(std::string_view s) {
   const auto c = static_cast<unsigned char>(s[0]);
@@ -40,7 +23,7 @@ std::string unicode_lowercase(std::string_view text) {
   if (!utils::is_valid_utf8(text)) return std::string(text);
   std::string out;
   out.reserve(text.size());
-  for (char32_t cp : user::unicode_lower(text)) append_utf8(out, cp);
+  for (char32_t cp : user::unicode_lower(text)) codec::append_utf8(out, cp);
   return out;
 }
 
@@ -58,7 +41,7 @@ std::string upper_first(std::string_view text) {
     char32_t cp = len == 2 ? (b0 & 0x1F) : len == 3 ? (b0 & 0x0F) : (b0 & 0x07);
     for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(head[k]) & 0x3F);
     const char32_t upper = loc ? static_cast<char32_t>(::towupper_l(static_cast<wint_t>(cp), loc)) : cp;
-    append_utf8(out, upper);
+    codec::append_utf8(out, upper);
   } else {
     out += head;
   }

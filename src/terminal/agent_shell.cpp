@@ -11,6 +11,7 @@
 #include <fmt/ranges.h>
 
 #include "child_process/spawn.h"
+#include "codec/utf8.h"
 #include "utils/utf8.h"
 
 namespace quillmere::terminal {
@@ -76,24 +77,6 @@ std::vector<char32_t> decode(std::string_view s) {
   return out;
 }
 
-void encode(char32_t cp, std::string& out) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 bool ends_with_char(std::string_view s, std::string_view ch) { return s.ends_with(ch); }
 
 nlohmann::json opt_json(const std::optional<std::string>& v) { return v ? nlohmann::json(*v) : nlohmann::json(nullptr); }
@@ -148,7 +131,7 @@ std::string strip_ansi(std::string_view bytes) {
   std::string out;
   for (std::size_t l = 0; l < lines.size(); ++l) {
     if (l) out += '\n';
-    for (char32_t c : lines[l]) encode(c, out);
+    for (char32_t c : lines[l]) codec::append_utf8(out, c);
   }
   return out;
 }
