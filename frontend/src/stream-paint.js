@@ -157,7 +157,11 @@ export class StreamPainter {
         });
         return b;
       };
-      ask.append(question, button(this.texts.allow ?? 'Allow', true, 'primary tool-allow'),
+      // The exact command line a call runs with the user's full permissions, as it will run.
+      const command = doc.createElement('pre');
+      command.className = 'tool-command';
+      command.hidden = true;
+      ask.append(question, command, button(this.texts.allow ?? 'Allow', true, 'primary tool-allow'),
         button(this.texts.deny ?? 'Deny', false, 'tool-deny'));
       card.append(title, detail, args, result, ask);
       this.tools.append(card);
@@ -166,8 +170,14 @@ export class StreamPainter {
       const card = this.tools.children[i];
       const [title, detail, args, result, ask] = card.children;
       ask.hidden = !call.awaiting;
-      const question = call.proposal ? (this.texts.askEdit ?? this.texts.ask) : (this.texts.ask ?? 'Allow this call?');
+      const question = call.proposal ? (this.texts.askEdit ?? this.texts.ask)
+        : call.command !== undefined ? (this.texts.askCommand ?? 'Run this command with your full permissions?')
+          : (this.texts.ask ?? 'Allow this call?');
       if (ask.firstChild.textContent !== question) ask.firstChild.textContent = question;
+      const command = ask.children[1];
+      command.hidden = call.command === undefined;
+      const line = call.command ?? '';
+      if (command.textContent !== line) command.textContent = line;
       fillToolDetail(detail, callView(call.name, call.args, call.result ? call.result.content : null,
         {proposal: call.proposal, failed: !!(call.result && call.result.error)}), this.texts.detail ?? DETAIL_TEXTS);
       const failed = call.result && call.result.error ? ` · ${this.texts.failed ?? 'failed'}` : '';

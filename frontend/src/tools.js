@@ -8,6 +8,16 @@ const path = (what) => ({type: 'string', description: what});
 const STEP = {
   old_text: {type: 'string', description: 'The exact text to find (case and whitespace as in the file).'},
   new_text: {type: 'string', description: 'Its replacement.'}};
+// A command run of the shell tools.
+const RUN = {type: 'object', properties: {
+  command: {type: 'string', description: 'The command line, run by sh -c.'},
+  cwd: path('The folder to run in, relative to the workspace root (default: the root).'),
+  timeout_s: {type: 'integer', minimum: 1, maximum: 300, description: 'Seconds before the run is stopped (1-300).'},
+  env: {type: 'object', additionalProperties: {type: 'string'}, description: 'Extra environment variables.'},
+  head_lines: {type: 'integer', minimum: 0, description: 'Keep only the first lines of the output.'},
+  tail_lines: {type: 'integer', minimum: 0, description: 'Keep only the last lines of the output.'}}, required: ['command']};
+const PTY_ID = {type: 'integer', minimum: 0, description: 'The session, as shell_run_interactive or shell_list gave it.'};
+const NONE = {type: 'object', properties: {}};
 const BATCH_EDIT = {type: 'object', properties: STEP, required: ['old_text', 'new_text']};
 const EDIT = {type: 'object', properties: {...STEP,
   replace_all: {type: 'boolean', description: 'Replace every occurrence, not only the first.'}}, required: ['old_text', 'new_text']};
@@ -78,6 +88,19 @@ export const TOOL_SCHEMAS = {
     apply_patch: {type: 'object', properties: {patch: {type: 'string',
       description: 'A unified diff: ---/+++ headers per file, @@ hunks whose old lines must match the file exactly.'}},
     required: ['patch']},
+    shell_run: RUN,
+    shell_run_privileged: RUN,
+    shell_list: NONE,
+    shell_run_interactive: {type: 'object', properties: {command: {type: 'string', description: 'The first command line typed into the shell.'},
+      cwd: path('The folder to start in, relative to the workspace root (default: the root).'),
+      cols: {type: 'integer', minimum: 1, maximum: 500, description: 'Terminal width in columns (default 80).'},
+      rows: {type: 'integer', minimum: 1, maximum: 200, description: 'Terminal height in rows (default 24).'}}, required: ['command']},
+    shell_read: {type: 'object', properties: {pty_id: PTY_ID,
+      wait_ms: {type: 'integer', minimum: 0, maximum: 60000, description: 'Wait up to this long for the command to complete.'}}},
+    shell_send: {type: 'object', properties: {pty_id: PTY_ID,
+      data: {type: 'string', description: 'The keystrokes; end with "\\n" to press Enter.'}}, required: ['pty_id', 'data']},
+    shell_stop: {type: 'object', properties: {pty_id: PTY_ID}, required: ['pty_id']},
+    dev_toolchain_status: NONE,
   },
 };
 
@@ -136,7 +159,8 @@ export function resultText(result) {
 // Runs one call of the model (an LlmToolCall {id, name, arguments, args_truncated}) and answers
 // {content, error} for the model. A tool the offer does not hold, arguments that did not parse and
 // a dispatcher that fails are answered as errors the model can act on; nothing here throws.
-export async function runToolCall(call, {routes, sessionId, agentname, execute = plugins.execute}) {
+// `approval` is the user's proof for a call that runs only with it (run-approval.js).
+export async function runToolCall(call, {routes, sessionId, agentname, execute = plugins.execute, approval = null}) {
   const route = routes.get(call.name);
   if (!route) return {content: `The tool "${call.name}" is not available in this chat.`, error: true};
   if (call.args_truncated) {
@@ -145,7 +169,7 @@ export async function runToolCall(call, {routes, sessionId, agentname, execute =
   }
   try {
     const result = await execute({id: call.id, plugin_id: route.plugin_id, tool_name: route.tool_name,
-      parameters: call.arguments ?? {}, agent_id: agentname, session_id: sessionId});
+      parameters: call.arguments ?? {}, agent_id: agentname, session_id: sessionId, ...(approval ? {approval} : {})});
     return {content: resultText(result), error: !(result && result.success)};
   } catch (e) {
     return {content: `The tool could not be run: ${e && e.message ? e.message : String(e)}`, error: true};

@@ -13,6 +13,7 @@
 import {chat, plugins} from './api.js';
 import {assistantRecord, assistantStep, newRequestId, openRun, requestMessage, runCall, runOf, stopRun} from './chat.js';
 import {t} from './i18n.js';
+import {APPROVED_COMMAND_TOOLS, approvalProof, commandOf} from './run-approval.js';
 import {NO_TOOLS, loadToolOffer, runToolCall} from './tools.js';
 
 // Provider calls in one turn at most: a model that keeps calling tools ends here.
@@ -99,7 +100,28 @@ const NOT_RUN_STOPPED = Object.freeze({content: 'Not run: the user stopped the t
 
 function needsApproval(routes, call) {
   const route = routes.get(call.name);
-  return !!route && route.requires_approval;
+  return !!route && (route.requires_approval || APPROVED_COMMAND_TOOLS.has(call.name));
+}
+
+// Runs a call whose tool runs only with the approval of its exact command: the card shows the
+// command line as it will run, and on Allow the call carries the user's proof for that line.
+async function runApprovedCommand(run, card, call, options) {
+  const command = commandOf(call);
+  card.command = command;
+  if (!(await approval(run, card))) {
+    return run.stopped ? NOT_RUN_STOPPED : {content: 'Not run: the user declined this call.', error: true};
+  }
+  let proof = null;
+  try {
+    if (command) proof = await approvalProof(command);
+  } catch (e) {
+    return {content: `Not run: ${e && e.message ? e.message : String(e)}`, error: true};
+  }
+  card.running = true;
+  if (run.onChange) run.onChange(run);
+  const outcome = await runToolCall(call, {...options, approval: proof});
+  card.running = false;
+  return outcome;
 }
 
 // Asks the user on the call's card whether it may run; resolves true or false, and false when
@@ -164,6 +186,8 @@ export async function sendTurn({sessionId, agentname, text, userId = null, model
       else if (run.stopped) outcome = NOT_RUN_STOPPED;
       else if (Object.hasOwn(PROPOSING_TOOLS, calls[i].name) && tools.routes.has(calls[i].name)) {
         outcome = await proposeAndApply(run, cards[i], calls[i], {routes: tools.routes, sessionId, agentname, execute});
+      } else if (APPROVED_COMMAND_TOOLS.has(calls[i].name) && tools.routes.has(calls[i].name)) {
+        outcome = await runApprovedCommand(run, cards[i], calls[i], {routes: tools.routes, sessionId, agentname, execute});
       } else if (needsApproval(tools.routes, calls[i]) && !(await approval(run, cards[i]))) {
         outcome = run.stopped ? NOT_RUN_STOPPED : {content: 'Not run: the user declined this call.', error: true};
       } else {

@@ -5,6 +5,7 @@
 
 #include "app/event_catalog.h"
 #include "app/headless_app_handle.h"
+#include "codec/codec.h"
 #include "codec/nlohmann_bridge.h"
 #include "plugins/dispatcher.h"
 #include "shell_tools/dispatch.h"
@@ -140,6 +141,31 @@ TEST_F(ShellTools, PrivilegedRunsOnlyTheApprovedCommand) {
     streamed += records[i].payload["chunk"].get<std::string>();
   }
   EXPECT_EQ(streamed, "hi\n" + ws_.string() + "\n");
+}
+
+// The call as the page sends it to plugin_execute_tool once the user allowed the command on its
+// card: the proof travels beside the agent's parameters, its token computed by the page (the page's
+// tests check the same vector).
+TEST_F(ShellTools, ThePagesProofOfTheCardsCommandStartsTheRun) {
+  EXPECT_EQ(approval_token_for(" echo hi; pwd\n"), "sha256:6f302add846c508148e0720e035bb2f6de8ffff461343741f6a1f81a744e348e");
+  auto page_call = [](const std::string& token) {
+    json wire = {{"id", "call-9"},        {"plugin_id", "thimraeditor"}, {"tool_name", "shell_run_privileged"},
+                 {"parameters", {{"command", "  echo hi; pwd "}}},            {"agent_id", "agent"},
+                 {"session_id", "s1"},
+                 {"approval", {{"approved_by", "user"}, {"approved_at", "2026-12-31T23:30:00.000Z"}, {"approval_token", token}}}};
+    auto decoded = codec::decode<plugins::ToolCall>(codec::from_json(wire));
+    EXPECT_TRUE(decoded.has_value());
+    return decoded.value_or(plugins::ToolCall{});
+  };
+  plugins::ToolResult other = plugins::dispatch_tool_call(app_.get(), page_call(approval_token_for("echo hi")));
+  ASSERT_FALSE(other.success);
+  EXPECT_NE(other.error->find("another command line"), std::string::npos) << *other.error;
+  EXPECT_TRUE(app_->records().empty()) << "a proof for another line starts nothing";
+
+  plugins::ToolResult ok = plugins::dispatch_tool_call(
+      app_.get(), page_call("sha256:6f302add846c508148e0720e035bb2f6de8ffff461343741f6a1f81a744e348e"));
+  ASSERT_TRUE(ok.success) << ok.error.value_or("");
+  EXPECT_EQ(codec::to_plain_json(ok.result)["output"], "hi\n" + ws_.string() + "\n");
 }
 
 TEST_F(ShellTools, ARootOtherThanTheBoundOneIsRefused) {

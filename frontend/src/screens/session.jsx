@@ -207,7 +207,7 @@ function StreamSlot({sessionId, agentname, pricing, list, onSaved}) {
     if (!run || !host.current) return undefined;
     const painter = new StreamPainter(host.current, markdown, {
       thinking: t('chat.thinking'), tool: t('chat.tool'), failed: t('chat.tool_failed'), stopped: t('chat.stopped'),
-      ask: t('chat.tool_ask'), askEdit: t('tool.ask_edit'), allow: t('chat.tool_allow'), deny: t('chat.tool_deny'),
+      ask: t('chat.tool_ask'), askEdit: t('tool.ask_edit'), askCommand: t('tool.ask_command'), allow: t('chat.tool_allow'), deny: t('chat.tool_deny'),
       detail: toolTexts(),
       usage: (r) => usageText(r.usage, pricing.current),
       error: (message) => t('turn.' + failureKind(message), {name: agentName(agentname)}),
