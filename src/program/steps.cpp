@@ -33,6 +33,7 @@
 #include "shell_tools/dispatch.h"
 #include "dev_server_registry/dev_server_registry.h"
 #include "task_manager/scheduler_loop.h"
+#include "memory/memory_database.h"
 #include "user/instance_init.h"
 #include "utils/data_dir.h"
 #include "utils/utf8.h"
@@ -287,6 +288,8 @@ constexpr ThreadStop kThreadStops[] = {
     {"streamed chat turns and their manifest updates", &stream_turn::stop_stream_turns},
     {"chat turns", &chat_turn::stop_chat_turns},
     {"abort registry re-arm threads", &cancel_session::stop_abort_registry_threads},
+    // After the chat turns, whose prompts read the memory: every agent's sequence runs out.
+    {"memory databases", &memory::close_memory_databases},
 };
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "chat_store/store_hooks.h"
 #include "chat_turn/turn_steps.h"
 #include "identity/sources.h"
+#include "memory/memory_database.h"
 #include "model_catalog/catalog_store.h"
 #include "model_catalog/commands.h"
 #include "model_catalog/local_rows.h"
@@ -35,6 +36,8 @@ namespace quillmere::program {
 void install_module_providers() {
   chat_store::install_store_hooks();
   security::register_audit_log_rekey();
+  // Every agent's sealed memory moves to the new key on a password change, open or not.
+  memory::register_memory_files();
   // The prompt's identity, relationship, time, user, workspace, mailbox and contact sections.
   identity::install_prompt_sources();
   // The dispatcher routes file operations through the session binder's executor registry and

@@ -1,0 +1,93 @@
+#include "memory/memory_database.h"
+
+#include <map>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "agents/agent_folders.h"
+#include "database/sealed_databases.h"
+#include "utils/data_dir.h"
+
+namespace quillmere::memory {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::mutex g_mutex;
+std::map<fs::path, std::shared_ptr<database::Database>>& databases() {
+  static auto* map = new std::map<fs::path, std::shared_ptr<database::Database>>();
+  return *map;
+}
+
+fs::path database_path(const fs::path& data_dir, std::string_view agent_id) {
+  return (memory_dir(data_dir, agent_id) / "memory.db").lexically_normal();
+}
+
+}  // namespace
+
+Status check_agent_id(std::string_view agent_id) {
+  auto valid = agents::validate_agent_reference(agent_id);
+  if (!valid || *valid != agent_id) return fail(fmt::format("Invalid agent id for memory: '{}'.", agent_id));
+  return {};
+}
+
+Result<std::shared_ptr<database::Database>> memory_database(const fs::path& data_dir, std::string_view agent_id) {
+  if (auto st = check_agent_id(agent_id); !st) return fail(st.error());
+  if (auto st = agents::check_agent_path_contained(data_dir, agent_id); !st) return fail(st.error());
+  const fs::path path = database_path(data_dir, agent_id);
+  std::lock_guard lock(g_mutex);
+  auto& slot = databases()[path];
+  if (!slot) {
+    slot = std::make_shared<database::Database>(database::DatabaseOptions{.name = std::string(kMemoryDatabaseName),
+                                                                          .path = path,
+                                                                          .sealing = database::Sealing::kSealed,
+                                                                          .migrations = memory_migrations()});
+  }
+  return slot;
+}
+
+void forget_memory_database(const fs::path& data_dir, std::string_view agent_id) {
+  std::shared_ptr<database::Database> taken;
+  {
+    std::lock_guard lock(g_mutex);
+    auto it = databases().find(database_path(data_dir, agent_id));
+    if (it == databases().end()) return;
+    taken = std::move(it->second);
+    databases().erase(it);
+  }
+  taken.reset();  // the destructor runs the queued work, then closes the file
+}
+
+void close_memory_databases() {
+  std::map<fs::path, std::shared_ptr<database::Database>> taken;
+  {
+    std::lock_guard lock(g_mutex);
+    taken.swap(databases());
+  }
+  taken.clear();
+}
+
+void register_memory_files() {
+  database::register_sealed_database_files(std::string(kMemoryDatabaseName), [](const fs::path& data_dir) {
+    std::vector<fs::path> files;
+    const fs::path root = utils::agents_root_path(data_dir);
+    std::error_code ec;
+    fs::recursive_directory_iterator it(root, fs::directory_options::none, ec);
+    for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+      if (it.depth() > 8) {
+        it.disable_recursion_pending();
+        continue;
+      }
+      const fs::path& p = it->path();
+      if (p.filename() == "memory.db" && p.parent_path().filename() == "memory" && it->is_regular_file(ec) &&
+          !it->is_symlink(ec)) {
+        files.push_back(p);
+      }
+    }
+    return files;
+  });
+}
+
+}  // namespace quillmere::memory
