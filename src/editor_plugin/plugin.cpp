@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "editor_plugin/shell_rows.h"
 #include "utils/data_dir.h"
 
 namespace quillmere::editor_plugin {
@@ -14,7 +15,8 @@ namespace {
 using plugins::Outcome;
 
 // The tools that only the chat's tool loop runs (it shows the card or panel first); a call that
-// reaches the dispatch anyway is refused with the text of its row.
+// reaches the dispatch anyway is refused with the text of its row. The shell tools' catalogue
+// rows are in shell_rows.cpp.
 struct Refusal {
   std::string_view names[6];
   ToolCategory category;
@@ -24,8 +26,7 @@ struct Refusal {
 constexpr Refusal kRefusals[] = {
     {{"shell_run", "shell_run_privileged", "shell_run_interactive", "shell_read", "shell_send", "shell_stop"},
      ToolCategory::Execute,
-     "the shell only dispatches through the chat tool loop (it needs this session's bound workspace sandbox) — this "
-     "backstop refuses typed"},
+     kShellLoopOnly},
     {{"preview_open", "preview_close"},
      ToolCategory::Read,
      "the preview tools only dispatch through the chat tool loop (they drive the editor window's preview panel from "

@@ -11,6 +11,7 @@
 #include "agents/agent_deletion.h"
 #include "binder/binder.h"
 #include "catalog_sync/installed.h"
+#include "editor_plugin/shell_rows.h"
 #include "chat_engine/key_probe.h"
 #include "chat_store/session_commands.h"
 #include "chat_store/store_hooks.h"
@@ -24,8 +25,10 @@
 #include "plugins/dispatcher.h"
 #include "providers/key_probe.h"
 #include "shell_tools/dispatch.h"
+#include "shell_tools/toolchain_status.h"
 #include "providers/lookup.h"
 #include "security/audit_store.h"
+#include "shell/runs.h"
 #include "user/home_workspace.h"
 #include "utils/data_dir.h"
 #include "workspace_v1/home.h"
@@ -55,6 +58,9 @@ void install_module_providers() {
   });
   // The shell and terminal tools are served before any plugin is asked.
   plugins::set_tool_intercept(&shell_tools::intercept);
+  // The editor plugin's own answers for its run list and toolchain report come from above it.
+  editor_plugin::set_shell_row_hooks({.list_runs = [](const std::string& agent) { return shell::list_runs(agent); },
+                                      .toolchain_report = &shell_tools::toolchain_report});
   // A deleted chat session's executors end with it.
   agents::set_session_deleted_listener(
       [](const std::string& session_id) { binder::process_binder()->revoke_session(session_id); });

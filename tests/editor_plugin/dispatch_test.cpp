@@ -7,6 +7,7 @@
 #include "codec/nlohmann_bridge.h"
 #include "codec/writer.h"
 #include "editor_plugin/plugin.h"
+#include "editor_plugin/shell_rows.h"
 #include "support/temp_dir.h"
 
 namespace quillmere::editor_plugin {
@@ -195,6 +196,73 @@ TEST(Descriptor, BuiltToolsCarryTheirCatalogueRows) {
     // The call reports the category of its row.
     EXPECT_EQ(tool_table().find(row.name)->category, row.category) << row.name;
   }
+}
+
+}  // namespace
+}  // namespace quillmere::editor_plugin
+
+namespace quillmere::editor_plugin {
+namespace {
+
+// The shell and toolchain rows: listed with their own category, approval and root flags, while a
+// call that reaches this plugin reports the category of its route; shell calls are refused here
+// (they run with the chat session's sandbox, above this plugin), the run list and the toolchain
+// report come through the program's hooks.
+TEST(ShellRows, ListedRowsAndTheirBackstop) {
+  struct Row {
+    const char* name;
+    ToolCategory listed, reported;
+    bool approval, takes_root;
+  } rows[] = {
+      {"shell_run", ToolCategory::Execute, ToolCategory::Execute, true, true},
+      {"shell_run_privileged", ToolCategory::Execute, ToolCategory::Execute, true, true},
+      {"shell_list", ToolCategory::Execute, ToolCategory::Execute, false, false},
+      {"shell_run_interactive", ToolCategory::Execute, ToolCategory::Execute, true, true},
+      {"shell_read", ToolCategory::Read, ToolCategory::Execute, false, false},
+      {"shell_send", ToolCategory::Execute, ToolCategory::Execute, false, false},
+      {"shell_stop", ToolCategory::Execute, ToolCategory::Execute, false, false},
+      {"dev_toolchain_status", ToolCategory::Read, ToolCategory::Read, false, false},
+  };
+  const auto tools = plugin_info().tools;
+  std::vector<std::string> names;
+  for (const auto& t : tools) names.push_back(t.name);
+  std::vector<std::string> shell_rows;
+  for (const auto& n : names)
+    if (n.starts_with("shell_") || n == "dev_toolchain_status") shell_rows.push_back(n);
+  EXPECT_EQ(shell_rows, (std::vector<std::string>{"shell_run", "shell_run_privileged", "shell_list",
+                                                  "shell_run_interactive", "shell_read", "shell_send", "shell_stop",
+                                                  "dev_toolchain_status"}))
+      << "catalogue order";
+  for (const Row& r : rows) {
+    auto it = std::find(names.begin(), names.end(), r.name);
+    ASSERT_NE(it, names.end()) << r.name;
+    const ToolInfo& t = tools[static_cast<std::size_t>(it - names.begin())];
+    EXPECT_EQ(t.category, r.listed) << r.name;
+    EXPECT_EQ(t.requires_approval, r.approval) << r.name;
+    EXPECT_EQ(t.required_access, "read_only") << r.name;
+    EXPECT_EQ(t.takes_workspace_root, r.takes_root) << r.name;
+    EXPECT_EQ(tool_table().find(r.name)->category, r.reported) << r.name;
+  }
+  const ToolInfo& privileged = tools[static_cast<std::size_t>(
+      std::find(names.begin(), names.end(), "shell_run_privileged") - names.begin())];
+  EXPECT_NE(privileged.description.find("a hint, not a protection"), std::string::npos) << privileged.description;
+  EXPECT_NE(privileged.description.find("approval of the exact command is the guard"), std::string::npos);
+
+  set_shell_row_hooks({});
+  auto unhooked = execute_tool("dev_toolchain_status", codec::Value::object(), std::nullopt, std::nullopt);
+  EXPECT_FALSE(unhooked.second.has_value());
+  set_shell_row_hooks({.list_runs = [](const std::string& agent) { return nlohmann::json{{"for", agent}}; },
+                       .toolchain_report = [] { return nlohmann::json{{"java", {{"present", false}}}}; }});
+  auto report = execute_tool("dev_toolchain_status", codec::Value::object(), std::nullopt, std::nullopt);
+  ASSERT_TRUE(report.second.has_value()) << report.second.error();
+  EXPECT_EQ(codec::to_plain_json(*report.second), (nlohmann::json{{"java", {{"present", false}}}}));
+  // Without an agent id the list is the runs owned by "".
+  auto runs = execute_tool("shell_list", codec::Value::object(), std::nullopt, std::nullopt);
+  ASSERT_TRUE(runs.second.has_value());
+  EXPECT_EQ(codec::to_plain_json(*runs.second), (nlohmann::json{{"for", ""}}));
+  auto refused = execute_tool("shell_run", codec::from_json(nlohmann::json{{"command", "ls"}}), std::nullopt, "ada");
+  EXPECT_TRUE(refused.second.error().starts_with("the shell only dispatches through the chat tool loop"));
+  set_shell_row_hooks({});
 }
 
 }  // namespace

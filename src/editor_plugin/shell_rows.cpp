@@ -1,0 +1,143 @@
+#include "editor_plugin/shell_rows.h"
+
+#include <mutex>
+
+#include "codec/nlohmann_bridge.h"
+
+namespace quillmere::editor_plugin {
+
+namespace {
+
+constexpr std::string_view kRunHonesty =
+    "If a command fails with 'Permission denied' INSIDE the workspace or on a runtime binary, that is an "
+    "environment/sandbox incident: report it to the user as such: never as an intended behavior, never work around it "
+    "silently.";
+
+const std::string kShellRun = std::string(
+    "Run one shell command in the workspace (non-interactive sh -c; timed, stoppable from the tool card). ") +
+    std::string(kRunHonesty) +
+    " DENIAL CLASSIFICATION: a sandbox denial OUTSIDE the workspace arrives with a structured denial_note field naming "
+    "the tool and the engine mechanism involved: read it and report it as named, never decode a bare EACCES yourself "
+    "and never improvise a workaround. VALIDATION HONESTY: a passing build, typecheck or export is COMPILE evidence "
+    "only: claim 'works' only after a runtime render check; when you cannot run that check, say 'compile-verified "
+    "only' and name what you verified instead of 'validated end-to-end'. SANDBOX NETWORK HONESTY: the sandbox does not "
+    "read ~/.ssh/config: remote operations relying on SSH-config aliases (git ls-remote origin, ssh myhost) FAIL here "
+    "with a hostname-resolution error; that failure is the terrain, not the repo's truth: prefer explicit URLs "
+    "(https://…) for remote verification, or request shell_run_privileged when the alias is required. ECHO-MASKING "
+    "HONESTY: a `cmd | grep X || echo \"absent\"` pattern conflates 'no match' with 'command failed': the || fires on "
+    "ANY non-zero exit (a network error reports as a semantic absence, exit 0); check the exit_code and read the "
+    "stderr field instead of masking failures with || echo.";
+
+// The .ssh check is a text filter that another spelling of the path passes; the description says
+// so, and names the approval of the exact command as what guards this tool.
+constexpr std::string_view kShellRunPrivileged =
+    "Run ONE command that REQUIRES the user's SSH identity or credentials (git push over SSH, ssh, scp, rsync "
+    "deploys). Everything else stays on shell_run (the sandboxed surface). This tool runs WITHOUT the workspace "
+    "sandbox — the command executes with the user's full permissions — and NEVER without an explicit user approval of "
+    "the exact command (no always-allow: the identity is delegated per command). A command that names an .ssh "
+    "directory (~/.ssh) is turned back as a reminder: that check reads the command's text only and is a hint, not a "
+    "protection; the user's approval of the exact command is the guard. The identity is USED by the ssh/git binaries, "
+    "never READ by the agent.";
+
+const std::string kShellRunInteractive = std::string(
+    "Spawn an interactive shell session in the workspace (confined); the terminal streams live in the chat. ") +
+    std::string(kRunHonesty) +
+    " DENIAL CLASSIFICATION: on the blocking shell surface (shell_run) a sandbox denial OUTSIDE the workspace arrives "
+    "with a structured denial_note naming the tool and the fix: here, a denial rides the SCREEN output; read it and "
+    "report it as an incident, never work around it silently.";
+
+constexpr std::string_view kShellRead =
+    "Read the CURRENT SCREEN of one of YOUR live interactive shell sessions (the last lines, ANSI-stripped): the "
+    "wizard prompts, the build output, the dev server's URL. The payload carries the STATE machine: \"running\" = "
+    "output is mid-flight, \"prompt\" = idle and ready for your next shell_send, \"starting\" = the session is still "
+    "booting (first prompt not yet seen). The FRESHNESS contract: output_cursor is the session's monotonic output "
+    "total, new_bytes counts what arrived since YOUR previous read. THE COMPLETION WAIT: pass wait_ms (1-60000) to wait "
+    "for the command to COMPLETE (the session returns to its prompt), the session to exit, or the budget to expire: "
+    "new output alone does NOT end the wait (a streaming build stays coalesced inside it; re-issue the read for longer "
+    "builds: each call covers up to 60 s). ONE send + ONE waiting read = executed AND completed: never send an empty "
+    "Enter to unblock, never re-read on a cadence. The reason is TYPED in wait_ended (completed / exit / quiet / "
+    "timeout); quiet means the session may be waiting for your input: read the tail, answer it with shell_send, or "
+    "re-issue the wait if it is still working. Without pty_id: your single live session (pass the id when several "
+    "run: see shell_list).";
+
+constexpr std::string_view kShellSend =
+    "Send KEYSTROKES to one of YOUR live interactive shell sessions: the wizard answering (e.g. \"my-project\\n\" to a "
+    "package-name prompt, \"\\n\" for the default, the arrow keys as escape sequences). Include the trailing newline "
+    "when the prompt expects Enter: each send ending with a newline executes immediately when the session is at a "
+    "prompt (state \"prompt\") and the read-back's command row names it. The user SEES every keystroke in the live "
+    "terminal card. The session was approved at spawn: the typing is never silent.";
+
+constexpr std::string_view kDevToolchainStatus =
+    "The dev toolchain truth for this machine: the engine-managed cache root every confined shell is born with "
+    "(GRADLE_USER_HOME, ANDROID_USER_HOME, ANDROID_SDK_ROOT, npm_config_cache, MAVEN_OPTS: which carries "
+    "-Dmaven.repo.local, GOPATH/GOMODCACHE/GOCACHE, PIP_CACHE_DIR: all already set in EVERY shell you spawn; never "
+    "export them yourself, never point them at $HOME), the Android SDK inventory at that root (cmdline-tools, "
+    "platforms, build-tools: with versions), the JDK/JVM presence, the sandbox's carve-outs (the cache paths are "
+    "ReadWrite; $HOME dotfiles are NOT), and the CACHE HYGIENE row (cache_hygiene: the sizes per subdir, the "
+    "reserve-floor policy, the free space: the engine manages the cache AUTONOMOUSLY: cold rebuildable caches are "
+    "evicted only under disk pressure, never mid-run, never the SDK; never delete cache content yourself). Call this "
+    "BEFORE a first build attempt on a new project: an empty SDK inventory means android_sdk_bootstrap first. "
+    "Read-only, cheap.";
+
+std::mutex& hooks_mutex() {
+  static std::mutex m;
+  return m;
+}
+ShellRowHooks& hooks() {
+  static auto* h = new ShellRowHooks();
+  return *h;
+}
+
+// A row served above the plugin: no session, no workspace root and no typed errors here.
+ToolEntry served_row(std::string_view name, std::string_view description, ToolCategory listed_as,
+                     ToolCategory reported_as, bool approval, bool takes_root, ToolBody body) {
+  return ToolEntry{.info = {std::string(name), std::string(description), listed_as, approval, "read_only", takes_root},
+                   .category = reported_as,
+                   .map_errors = false,
+                   .needs_session = false,
+                   .reads_root = false,
+                   .run = std::move(body)};
+}
+
+Result<codec::Value> refuse(const ToolContext&) { return fail(std::string(kShellLoopOnly)); }
+
+}  // namespace
+
+void set_shell_row_hooks(ShellRowHooks h) {
+  std::lock_guard lock(hooks_mutex());
+  hooks() = std::move(h);
+}
+
+void add_shell_rows(ToolTable& table) {
+  using enum ToolCategory;
+  table.add(served_row("shell_run", kShellRun, Execute, Execute, true, true, &refuse));
+  table.add(served_row("shell_run_privileged", kShellRunPrivileged, Execute, Execute, true, true, &refuse));
+  table.add(served_row("shell_list", "List this session's live shell runs (id, command, cwd, age)", Execute, Execute,
+                       false, false, [](const ToolContext& ctx) -> Result<codec::Value> {
+                         std::function<nlohmann::json(const std::string&)> list;
+                         {
+                           std::lock_guard lock(hooks_mutex());
+                           list = hooks().list_runs;
+                         }
+                         if (!list) return fail(std::string(kShellLoopOnly));
+                         return codec::from_json(list(ctx.agent_id.value_or("")));
+                       }));
+  table.add(served_row("shell_run_interactive", kShellRunInteractive, Execute, Execute, true, true, &refuse));
+  table.add(served_row("shell_read", kShellRead, Read, Execute, false, false, &refuse));
+  table.add(served_row("shell_send", kShellSend, Execute, Execute, false, false, &refuse));
+  table.add(served_row("shell_stop",
+                       "Stop one of this agent's live interactive shell sessions (the whole process group)", Execute,
+                       Execute, false, false, &refuse));
+  table.add(served_row("dev_toolchain_status", kDevToolchainStatus, Read, Read, false, false,
+                       [](const ToolContext&) -> Result<codec::Value> {
+                         std::function<nlohmann::json()> report;
+                         {
+                           std::lock_guard lock(hooks_mutex());
+                           report = hooks().toolchain_report;
+                         }
+                         if (!report) return fail("the toolchain report is not available in this program");
+                         return codec::from_json(report());
+                       }));
+}
+
+}  // namespace quillmere::editor_plugin
