@@ -170,6 +170,12 @@ export const binder = {
   audit: (sessionId) => call('list_fs_audit_records', {sessionId}),
 };
 
+// The repositories below a folder: {statuses: {path: 'new' | 'staged' | 'modified'}, repos:
+// [{root, branch, dirty}]}; a folder that is none gives empty ones.
+export const git = {
+  snapshot: (workspaceRoot) => call('git_status_snapshot', {workspaceRoot}),
+};
+
 export const sessions = {
   ensure: (session_id, agentname, label) => call('ensure_chat_session', {req: {session_id, agentname, label}}),
   load: (session_id) => call('load_chat_session', {req: {session_id}}),

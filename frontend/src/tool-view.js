@@ -1,3 +1,4 @@
+import {GIT_TOOLS, gitText} from './git-view.js';
 import {resultDiffs} from './tool-diff.js';
 
 // What a tool card shows of a file call: the path it touched, a short preview of what a read
@@ -141,14 +142,15 @@ export function denialOf(content) {
   return null;
 }
 
-// The card's view of one call: {path, preview, diff, diffNote, denial}, each null when the call
-// has none. `content` is the text the model was answered with (absent while the call waits or
-// runs); `proposal` ({original, proposed}) is an edit's computed change; a `failed` call shows
+// The card's view of one call: {path, preview, diff, diffNote, denial, output}, each null when
+// the call has none (`output` is a git tool's result, shown as git's text). `content` is the text
+// the model was answered with (absent while the call waits or runs); `proposal` ({original, proposed}) is an edit's computed change; a `failed` call shows
 // no preview and no change of its result.
 export function callView(name, args, content, {proposal = null, failed = false} = {}) {
   const a = argsOf(args);
   const result = parsedResult(content);
-  const view = {path: null, preview: null, diff: null, diffNote: null, denial: content == null ? null : denialOf(content)};
+  const view = {path: null, preview: null, diff: null, diffNote: null, denial: content == null ? null : denialOf(content),
+    output: null};
   const patch = str(a.patch);
   view.path = str(a.relative_path) ?? str(a.path) ?? (patch ? patchFiles(patch).join(', ') || null : null)
     ?? (result && (str(result.relative_path) ?? str(result.path))) ?? null;
@@ -156,6 +158,7 @@ export function callView(name, args, content, {proposal = null, failed = false} 
     view.path = a.edits.map((e) => e && e.relative_path).filter((p) => typeof p === 'string').join(', ');
   }
   if (view.denial) return view;
+  if (GIT_TOOLS.has(name) && result && !failed) view.output = {tool: name, result};
   if (READS.has(name) && result && !failed) {
     const text = str(result.content) ?? (Array.isArray(result.files) ? str(result.files[0] && result.files[0].content) : null);
     if (text !== null) {
@@ -180,8 +183,8 @@ export function callView(name, args, content, {proposal = null, failed = false} 
 }
 
 // Fills `host` (an element of the card) with the view, as text: the path, the preview, the diff
-// rows (a class per kind) and the refusal. `texts` gives {path, denied(kind, path), whole,
-// unchanged(n), more(n)}. Painting the same view again changes nothing.
+// rows (a class per kind), the refusal and a git tool's text. `texts` gives {path, denied(kind,
+// path), whole, unchanged(n), more(n), git (the texts of gitText)}. Painting the same view again changes nothing.
 export function fillToolDetail(host, view, texts) {
   const key = JSON.stringify(view);
   if (host.dataset.view === key) return;
@@ -197,6 +200,8 @@ export function fillToolDetail(host, view, texts) {
   if (view.path) host.append(el('p', 'tool-path small', `${texts.path} ${view.path}`));
   if (view.denial) host.append(el('p', 'tool-denied', texts.denied(view.denial, view.path || '')));
   if (view.preview !== null && view.preview !== undefined) host.append(el('pre', 'tool-preview', view.preview));
+  const output = view.output && texts.git ? gitText(view.output.tool, view.output.result, texts.git) : null;
+  if (output !== null) host.append(el('pre', 'tool-output', output));
   if (view.diff && view.diff.length) {
     if (view.diffNote === 'whole') host.append(el('p', 'muted small', texts.whole));
     const pre = el('pre', 'tool-diff');

@@ -101,6 +101,23 @@ export const TOOL_SCHEMAS = {
       data: {type: 'string', description: 'The keystrokes; end with "\\n" to press Enter.'}}, required: ['pty_id', 'data']},
     shell_stop: {type: 'object', properties: {pty_id: PTY_ID}, required: ['pty_id']},
     dev_toolchain_status: NONE,
+    // The git tools run in the chat's bound folder (the dispatcher gives them its root).
+    git_status: {type: 'object', properties: {}},
+    git_diff: {type: 'object', properties: {
+      staged: {type: 'boolean', description: 'Show the staged changes instead of the unstaged ones (default false).'},
+      paths: {type: 'array', items: {type: 'string'}, description: 'Limit the diff to these paths.'}}},
+    git_add: {type: 'object', properties: {paths: {type: 'array', minItems: 1, items: {type: 'string'},
+      description: 'The paths to stage, relative to the repository.'}}, required: ['paths']},
+    git_commit: {type: 'object', properties: {message: {type: 'string', description: 'The commit message.'},
+      amend: {type: 'boolean', description: 'Amend the last commit instead of making a new one (default false).'}},
+    required: ['message']},
+    git_log: {type: 'object', properties: {
+      max_count: {type: 'integer', minimum: 0, maximum: 1000, description: 'At most this many commits (default 20).'},
+      oneline: {type: 'boolean', description: 'Short form: abbreviated hash and subject only (default false).'}}},
+    git_branch: {type: 'object', properties: {
+      list: {type: 'boolean', description: 'List all local branches (default true); false gives the current branch only.'}}},
+    git_checkout: {type: 'object', properties: {branch: {type: 'string', description: 'The branch to check out or create.'},
+      create: {type: 'boolean', description: 'Create the branch and check it out (default false).'}}, required: ['branch']},
   },
 };
 

@@ -8,8 +8,9 @@ shows and where an element is. Every screen it passes is saved as a PNG in --scr
 
 Road: first run (account, password twice, stay logged in off), the quick settings, the main frame,
 a new agent with its page, a chat with streamed answers, a stop and a tool call of the file plugin
-switched on on the agent's page, a new workspace, a chat bound to its folder (a read, an edit
-allowed on its card, a write outside refused by the sandbox, the chat's file activity), a password change, every screen in the smallest window and in a middle width
+switched on on the agent's page, a new workspace, a chat bound to its folder, a git repository (its
+branch and counts in the folder panel; a read, an edit allowed on its card and counted in the
+panel, a write outside refused by the sandbox, the chat's file activity), a password change, every screen in the smallest window and in a middle width
 (nothing wider than its column, the sidebar kept on screen), log out, a wrong password (its
 message shown, the input kept), the right one, a restart onto the lock screen and a login with the
 new password. It prints the time from the process start to the first paint of the first screen and
@@ -825,6 +826,15 @@ def run(engine, fake_provider, screens):
             f.write('a draft note\nsecond line\n')
         outside = os.path.join(home, 'outside', 'escape.txt')
         os.makedirs(os.path.dirname(outside))
+        # Alpha's folder is a git repository with everything committed: the folder panel shows its
+        # branch and no changed file until the agent's edit.
+        git_env = dict(os.environ, GIT_CONFIG_NOSYSTEM='1', GIT_AUTHOR_NAME='Ada', GIT_AUTHOR_EMAIL='ada@example.invalid',
+                       GIT_COMMITTER_NAME='Ada', GIT_COMMITTER_EMAIL='ada@example.invalid', HOME=home)
+        subprocess.run(['git', 'init', '-q', '-b', 'main'], cwd=workspace_folder, env=git_env, check=True, timeout=30)
+        with open(os.path.join(workspace_folder, '.git', 'info', 'exclude'), 'a') as f:
+            f.write('.quillmere/\n')  # the program's own marker folder
+        for args in (['add', '-A'], ['commit', '-q', '-m', 'first notes']):
+            subprocess.run(['git', *args], cwd=workspace_folder, env=git_env, check=True, timeout=30)
         app.click_text('.sidebar .side-item', 'Scribe')
         editor_switch = "li[data-plugin='thimraeditor'] input[role=switch]"
         app.wait(f'document.querySelector({json.dumps(editor_switch)})', 'the editor plugin among the switches')
@@ -852,6 +862,9 @@ def run(engine, fake_provider, screens):
         app.wait(f"[...document.querySelectorAll('.bound-folder')].some((li) => li.textContent.includes({json.dumps(workspace_folder)}) && "
                  "li.querySelector('.folder-access').textContent === 'read and write')",
                  'the bound workspace folder with its access in words', 30)
+        git_line = "document.querySelector('#folders-summary .git-line')"
+        app.wait(f"{git_line}?.dataset.branch === 'main' && {git_line}.dataset.changed === '0' && "
+                 f"{git_line}.textContent.startsWith('main: 0 changed')", "the repository's branch and counts in the folder panel", 30)
         app.screenshot('chat-folder-bound')
         app.click('#folders-summary')
         app.type_into('#composer', f'Please do the file road {outside}')
@@ -869,6 +882,11 @@ def run(engine, fake_provider, screens):
         while open(notes).read() != 'a final note\nsecond line\n':
             expect(time.time() < deadline, f'the allowed edit did not reach the file: {open(notes).read()!r}')
             time.sleep(0.1)
+        # The edit is reported by the tool while the turn still waits on the next call: the panel's
+        # count follows it.
+        app.wait(f"{git_line}?.dataset.changed === '1' && {git_line}.textContent.startsWith('main: 1 changed')",
+                 'the changed file counted in the folder panel after the edit', 30)
+        app.screenshot('chat-git-line-changed')
         app.wait(f"document.querySelector({json.dumps(slot_card.format(3) + '.tool-ask')})?.hidden === false",
                  'the write outside the folder, waiting for the user', 30)
         app.click(slot_card.format(3) + '.tool-allow')

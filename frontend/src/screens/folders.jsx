@@ -1,16 +1,49 @@
 // A chat's folders and its file activity, under the session's head: which folders the agent may
 // use with their access level in words, binding a workspace or one folder, adding a folder,
-// unbinding; and the list of every file operation of the chat with its time, path and outcome.
+// unbinding; the branch and the changed files of each bound folder that is a git repository; and
+// the list of every file operation of the chat with its time, path and outcome.
 import {useEffect, useState} from 'preact/hooks';
-import {binder, dialogs} from '../api.js';
+import {binder, dialogs, git, listen} from '../api.js';
 import {ErrorLine, useAction} from '../components.jsx';
+import {EVENTS} from '../events.js';
 import {activityRows, addFolder, bindFolder, bindingOf, bindWorkspace, unbind} from '../folder-binding.js';
+import {gitRefresher} from '../git-view.js';
 import {t} from '../i18n.js';
 import {workspaceList} from '../state.js';
 
 const levelText = (level) => (level === 'read' ? t('folders.read_only') : t('folders.read_write'));
 
-function FolderPanel({sessionId, agentname, workspaceId}) {
+// The git lines of the bound folders ({path: line | null}): asked for when the folders change
+// (the chat opened, a bind), and again when the agent's tools change a file in one of them or a
+// turn of the chat ends (`turns` counts them).
+function useGitLines(paths, turns) {
+  const [lines, setLines] = useState({});
+  const [refresher, setRefresher] = useState(null);
+  const key = paths.join('\n');
+  useEffect(() => {
+    setLines({});
+    if (!paths.length) { setRefresher(null); return undefined; }
+    const r = gitRefresher({folders: paths, snapshot: git.snapshot, onLines: setLines});
+    setRefresher(r);
+    r.refresh();
+    let unlisten = null;
+    try {
+      unlisten = listen(EVENTS.workspaceFileChanged, (p) => {
+        if (!p) return;
+        r.changed(p.absolute_path);
+        if (p.old_absolute_path) r.changed(p.old_absolute_path);
+      });
+    } catch { /* a page without the program's bridge has no events */ }
+    return () => { r.stop(); if (unlisten) unlisten(); };
+  }, [key]);
+  useEffect(() => { if (refresher && turns) refresher.changed(null); }, [turns]);
+  return lines;
+}
+
+const gitLineText = (line) => t('git.line', {branch: line.branch || t('git.detached'), changed: line.changed,
+  staged: line.staged, untracked: line.untracked});
+
+function FolderPanel({sessionId, agentname, workspaceId, turns}) {
   const [state, setState] = useState(() => bindingOf(sessionId));
   const [error, setError] = useState(null);
   const [note, setNote] = useState(null);
@@ -21,13 +54,24 @@ function FolderPanel({sessionId, agentname, workspaceId}) {
   useEffect(() => { if (workspaceId) setChosen(workspaceId); }, [workspaceId]);
   const spaces = workspaceList.value;
   const folders = state ? state.folders : [];
+  const gitLines = useGitLines(folders.map((f) => f.path), turns);
+  const repos = folders.filter((f) => gitLines[f.path]);
   const summary = folders.length
     ? `${t('folders.title')}: ${folders.map((f) => `${f.name || f.path} (${levelText(f.access)})`).join(', ')}`
     : `${t('folders.title')}: ${t('folders.none')}`;
   const act = (fn) => run(async () => { setNote(null); const next = await fn(); setState(next); return next; });
   return (
     <details class="folder-binding">
-      <summary id="folders-summary">{summary}</summary>
+      <summary id="folders-summary">
+        {summary}
+        {/* The git lines stay in view while the panel is closed. */}
+        {repos.map((f) => (
+          <span key={f.path} class="git-line small" data-path={f.path} data-branch={gitLines[f.path].branch}
+            data-changed={gitLines[f.path].changed} data-staged={gitLines[f.path].staged} data-untracked={gitLines[f.path].untracked}>
+            {folders.length > 1 ? `${f.name || f.path} — ` : ''}{gitLineText(gitLines[f.path])}
+          </span>
+        ))}
+      </summary>
       <p class="muted small">{t('folders.intro')}</p>
       {folders.length ? (
         <ul class="bound-folders">
@@ -125,13 +169,13 @@ function FileActivity({sessionId}) {
   );
 }
 
-export function SessionFiles({sessionId, agentname, workspaceId}) {
+export function SessionFiles({sessionId, agentname, workspaceId, turns = 0}) {
   const [activity, setActivity] = useState(false);
   if (!agentname) return null;
   return (
     <div class="session-files">
       <div class="session-files-row">
-        <FolderPanel sessionId={sessionId} agentname={agentname} workspaceId={workspaceId} />
+        <FolderPanel sessionId={sessionId} agentname={agentname} workspaceId={workspaceId} turns={turns} />
         <button type="button" id="audit-toggle" class="link small" aria-expanded={activity ? 'true' : 'false'}
           onClick={() => setActivity(!activity)}>{activity ? t('audit.hide') : t('audit.title')}</button>
       </div>

@@ -39,6 +39,12 @@ function toolTexts() {
     whole: t('tool.whole'),
     unchanged: (n) => t('tool.unchanged', {n}),
     more: (n) => t('tool.more', {n}),
+    git: {
+      staged: t('git.staged'), unstaged: t('git.unstaged'), untracked: t('git.untracked'), clean: t('git.clean'),
+      committed: (hash) => t('git.committed', {hash}), amended: (hash) => t('git.amended', {hash}), added: t('git.added'),
+      checkedOut: (branch) => t('git.checked_out', {branch}), created: (branch) => t('git.created', {branch}),
+      noCommits: t('git.no_commits'), noDiff: t('git.no_diff'),
+    },
   };
 }
 
@@ -381,7 +387,9 @@ export function SessionView({summary}) {
   // The stored answer takes the streamed one's place once the newest page holds it. A turn whose
   // message the store never took (the agent has no model, the provider no key) gives the text
   // back to the composer and says why in the answer area.
+  const [turnsDone, setTurnsDone] = useState(0);
   const onSaved = async (done) => {
+    setTurnsDone((n) => n + 1);
     const hadAnswer = messages.some((m) => m.role === 'assistant' && !m.pending);
     const stored = await loadNewest();
     forgetRun(sessionId);
@@ -554,7 +562,8 @@ export function SessionView({summary}) {
         </details>
       </header>
       {archived ? <p class="muted small archived-note">{t('chat.archived_note')}</p> : null}
-      <SessionFiles sessionId={sessionId} agentname={agentname} workspaceId={(listed && listed.workspace_id) || summary.workspace_id || null} />
+      <SessionFiles sessionId={sessionId} agentname={agentname} workspaceId={(listed && listed.workspace_id) || summary.workspace_id || null}
+        turns={turnsDone} />
       <div class="session-error"><ErrorLine error={error} /></div>
       <div class="messages" ref={list} onScroll={onScroll}>
         {loaded && messages.length === 0 && !answering && !problem ? (
