@@ -57,6 +57,10 @@ Result<OnnxRuntime> onnx_runtime() {
 }
 
 Result<std::unique_ptr<OnnxSession>> OnnxSession::open(const std::filesystem::path& model) {
+  return open(model, Settings{});
+}
+
+Result<std::unique_ptr<OnnxSession>> OnnxSession::open(const std::filesystem::path& model, const Settings& settings) {
   auto rt = onnx_runtime();
   if (!rt) return fail("ORT session builder failed: " + rt.error());
   const OrtApi* api = rt->api;
@@ -69,11 +73,11 @@ Result<std::unique_ptr<OnnxSession>> OnnxSession::open(const std::filesystem::pa
   if (auto e = take_error(api, api->SetSessionGraphOptimizationLevel(options, static_cast<GraphOptimizationLevel>(3)));
       !e.empty())
     return fail("ORT optimization level failed: " + e);
-  if (auto e = take_error(api, api->SetIntraOpNumThreads(options, 2)); !e.empty())
+  if (auto e = take_error(api, api->SetIntraOpNumThreads(options, settings.intra_threads)); !e.empty())
     return fail("ORT intra threads failed: " + e);
   OrtSession* session = nullptr;
   if (auto e = take_error(api, api->CreateSession(rt->env, model.c_str(), options, &session)); !e.empty())
-    return fail("classifier ONNX session failed: " + e);
+    return fail(settings.open_error + ": " + e);
 
   std::string output_name;
   OrtAllocator* allocator = nullptr;
@@ -94,11 +98,21 @@ OnnxSession::~OnnxSession() {
 }
 
 Result<OnnxSession::Output> OnnxSession::run(std::vector<std::int64_t> ids, std::vector<std::int64_t> mask) {
+  const std::vector<std::int64_t> shape{1, static_cast<std::int64_t>(ids.size())};
+  const Input inputs[2] = {{"input_ids", ids, shape, "input_ids tensor failed"},
+                           {"attention_mask", mask, shape, "attention_mask tensor failed"}};
+  return run(inputs, RunErrors{"classifier inference failed", "classifier model produced no output",
+                               "classifier output extraction failed"});
+}
+
+Result<OnnxSession::Output> OnnxSession::run(std::span<const Input> inputs, const RunErrors& errors) {
   const OrtApi* api = rt_.api;
-  if (output_name_.empty()) return fail("classifier model produced no output");
+  auto with = [](std::string_view prefix, const std::string& e) { return fmt::format("{}: {}", prefix, e); };
+  if (output_name_.empty()) return fail(std::string(errors.no_output));
+  const std::string_view first_error = inputs.empty() ? errors.inference : inputs[0].error;
   OrtMemoryInfo* memory = nullptr;
   if (auto e = take_error(api, api->CreateCpuMemoryInfo(OrtArenaAllocator, OrtMemTypeDefault, &memory)); !e.empty())
-    return fail("input_ids tensor failed: " + e);
+    return fail(with(first_error, e));
   std::unique_ptr<OrtMemoryInfo, void (*)(OrtMemoryInfo*)> hold_memory(memory, [](OrtMemoryInfo* m) {
     if (auto rt = onnx_runtime()) rt->api->ReleaseMemoryInfo(m);
   });
@@ -107,35 +121,35 @@ Result<OnnxSession::Output> OnnxSession::run(std::vector<std::int64_t> ids, std:
   };
   using ValuePtr = std::unique_ptr<OrtValue, decltype(release_value)>;
 
-  const std::int64_t shape[2] = {1, static_cast<std::int64_t>(ids.size())};
-  OrtValue* ids_value = nullptr;
-  if (auto e = take_error(api, api->CreateTensorWithDataAsOrtValue(memory, ids.data(), ids.size() * sizeof(std::int64_t),
-                                                                   shape, 2, ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64,
-                                                                   &ids_value));
-      !e.empty())
-    return fail("input_ids tensor failed: " + e);
-  ValuePtr hold_ids(ids_value, release_value);
-  OrtValue* mask_value = nullptr;
-  if (auto e = take_error(api, api->CreateTensorWithDataAsOrtValue(memory, mask.data(),
-                                                                   mask.size() * sizeof(std::int64_t), shape, 2,
-                                                                   ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64, &mask_value));
-      !e.empty())
-    return fail("attention_mask tensor failed: " + e);
-  ValuePtr hold_mask(mask_value, release_value);
+  std::vector<ValuePtr> held;
+  std::vector<const OrtValue*> values;
+  std::vector<const char*> names;
+  for (const Input& in : inputs) {
+    OrtValue* value = nullptr;
+    // The runtime reads the buffer and never writes it.
+    void* data = const_cast<std::int64_t*>(in.values.data());
+    if (auto e = take_error(api, api->CreateTensorWithDataAsOrtValue(memory, data, in.values.size() * sizeof(std::int64_t),
+                                                                     in.shape.data(), in.shape.size(),
+                                                                     ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64, &value));
+        !e.empty())
+      return fail(with(in.error, e));
+    held.emplace_back(value, release_value);
+    values.push_back(value);
+    names.push_back(in.name);
+  }
 
-  const char* input_names[2] = {"input_ids", "attention_mask"};
-  const OrtValue* inputs[2] = {ids_value, mask_value};
   const char* output_names[1] = {output_name_.c_str()};
   OrtValue* output = nullptr;
-  if (auto e = take_error(api, api->Run(session_, nullptr, input_names, inputs, 2, output_names, 1, &output));
+  if (auto e = take_error(api, api->Run(session_, nullptr, names.data(), values.data(), values.size(), output_names, 1,
+                                        &output));
       !e.empty())
-    return fail("classifier inference failed: " + e);
-  if (!output) return fail("classifier model produced no output");
+    return fail(with(errors.inference, e));
+  if (!output) return fail(std::string(errors.no_output));
   ValuePtr hold_output(output, release_value);
 
   OrtTensorTypeAndShapeInfo* info = nullptr;
   if (auto e = take_error(api, api->GetTensorTypeAndShape(output, &info)); !e.empty())
-    return fail("classifier output extraction failed: " + e);
+    return fail(with(errors.extraction, e));
   std::unique_ptr<OrtTensorTypeAndShapeInfo, void (*)(OrtTensorTypeAndShapeInfo*)> hold_info(
       info, [](OrtTensorTypeAndShapeInfo* i) {
         if (auto rt = onnx_runtime()) rt->api->ReleaseTensorTypeAndShapeInfo(i);
@@ -150,10 +164,10 @@ Result<OnnxSession::Output> OnnxSession::run(std::vector<std::int64_t> ids, std:
   if (e.empty()) e = take_error(api, api->GetTensorShapeElementCount(info, &count));
   if (e.empty() && type != ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT) e = "the output is not a 32-bit float tensor";
   void* data = nullptr;
-  if (e.empty()) e = take_error(api, api->GetTensorMutableData(output, &data));
-  if (!e.empty()) return fail("classifier output extraction failed: " + e);
-  const float* values = static_cast<const float*>(data);
-  out.values.assign(values, values + count);
+  if (e.empty() && count > 0) e = take_error(api, api->GetTensorMutableData(output, &data));
+  if (!e.empty()) return fail(with(errors.extraction, e));
+  const float* floats = static_cast<const float*>(data);
+  if (count > 0) out.values.assign(floats, floats + count);
   return out;
 }
 

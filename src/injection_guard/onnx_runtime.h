@@ -8,7 +8,9 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "utils/result.h"
@@ -29,13 +31,19 @@ struct OnnxRuntime {
 // (also the same error). Never unloads.
 Result<OnnxRuntime> onnx_runtime();
 
-// One model session: float logits out of int64 "input_ids" and "attention_mask" of shape [1, n].
+// One model session: float outputs out of named int64 inputs. The classifier runs one window of
+// "input_ids" and "attention_mask" of shape [1, n]; the memory's embedding model runs a batch.
 class OnnxSession {
  public:
+  struct Settings {
+    int intra_threads = 2;
+    std::string open_error = "classifier ONNX session failed";  // the text before ": {runtime's}"
+  };
   // Graph optimisation level 3, two intra-op threads. Errors carry the runtime's own text:
   // "ORT session builder failed: {}", "ORT optimization level failed: {}",
   // "ORT intra threads failed: {}", "classifier ONNX session failed: {}".
   static Result<std::unique_ptr<OnnxSession>> open(const std::filesystem::path& model);
+  static Result<std::unique_ptr<OnnxSession>> open(const std::filesystem::path& model, const Settings& settings);
   ~OnnxSession();
   OnnxSession(const OnnxSession&) = delete;
   OnnxSession& operator=(const OnnxSession&) = delete;
@@ -48,6 +56,21 @@ class OnnxSession {
   // "classifier inference failed: {}", "classifier model produced no output",
   // "classifier output extraction failed: {}".
   Result<Output> run(std::vector<std::int64_t> ids, std::vector<std::int64_t> mask);
+
+  // One int64 input tensor; `error` is the text before ": {runtime's}" when it cannot be built.
+  struct Input {
+    const char* name;
+    std::span<const std::int64_t> values;
+    std::vector<std::int64_t> shape;
+    std::string_view error;
+  };
+  struct RunErrors {
+    std::string_view inference;   // "{inference}: {runtime's}"
+    std::string_view no_output;   // the whole text
+    std::string_view extraction;  // "{extraction}: {runtime's}"
+  };
+  // Runs the inputs and gives the session's first output as 32-bit floats.
+  Result<Output> run(std::span<const Input> inputs, const RunErrors& errors);
 
  private:
   OnnxSession(OnnxRuntime rt, OrtSession* session, std::string output_name)
