@@ -3,6 +3,7 @@
 export const EVENTS = Object.freeze({
   catalogUpdated: 'catalog://updated',
   fileAssociationsChanged: 'file-associations-changed',
+  fsChanged: 'fs-changed',
   workspaceFileChanged: 'workspace_file_changed',
   chatBindChanged: 'qm-chat-bind-changed',
   chatLabelChanged: 'qm-chat-label-changed',

@@ -24,6 +24,7 @@
 #include "security/commands.h"
 #include "stream_turn/commands.h"
 #include "task_manager/commands.h"
+#include "thimra_editor/commands.h"
 #include "terminal/commands.h"
 #include "toolchain_sdk_bootstrap/commands.h"
 #include "user/commands.h"
@@ -109,6 +110,12 @@ const std::vector<Module>& module_list() {
       {.name = "stream_turn",
        .commands = {"send_chat_message_with_tools_stream"},
        .register_commands = &stream_turn::register_commands},
+      // Of subsystem 20, the editor window's file commands and directory search so far.
+      {.name = "thimra_editor",
+       .commands = {"app_list_directory", "app_read_text_file", "app_write_binary_file", "app_write_text_file",
+                    "app_create_file", "app_create_directory", "app_delete_file", "app_rename_file",
+                    "app_search_in_directory"},
+       .register_commands = &thimra_editor::register_commands},
       // Subsystem 21: the terminals with the dev-server list, and the Android SDK.
       {.name = "terminal",
        .commands = {"pty_spawn", "pty_write", "pty_resize", "pty_kill", "pty_buffered_output", "list_dev_servers"},

@@ -1,0 +1,41 @@
+#include "thimra_editor/commands.h"
+
+#include "thimra_editor/file_commands.h"
+#include "thimra_editor/search.h"
+
+namespace quillmere::thimra_editor {
+
+void register_commands(app::CommandTable& table) {
+  using app::app_handle;
+  using app::arg;
+  using app::opt;
+  using S = std::string;
+  using H = app::AppHandlePtr;
+  table.add("app_list_directory", [](S path) { return list_directory(path); }, arg<S>("relativePath"));
+  table.add("app_read_text_file", [](S path) { return read_text_file(path); }, arg<S>("relativePath"));
+  table.add(
+      "app_write_text_file", [](H app, S path, S content) { return write_text_file(app, path, content); },
+      app_handle(), arg<S>("relativePath"), arg<S>("content"));
+  table.add(
+      "app_write_binary_file", [](H app, S path, S b64) { return write_binary_file(app, path, b64); }, app_handle(),
+      arg<S>("relativePath"), arg<S>("contentBase64"));
+  table.add("app_create_file", [](H app, S path) { return create_file(app, path); }, app_handle(),
+            arg<S>("relativePath"));
+  table.add("app_create_directory", [](H app, S path) { return create_directory(app, path); }, app_handle(),
+            arg<S>("relativePath"));
+  table.add("app_delete_file", [](H app, S path) { return delete_file(app, path); }, app_handle(),
+            arg<S>("relativePath"));
+  table.add(
+      "app_rename_file", [](H app, S path, S name) { return rename_file(app, path, name); }, app_handle(),
+      arg<S>("relativePath"), arg<S>("newName"));
+  table.add(
+      "app_search_in_directory",
+      [](S path, S query, std::optional<bool> sensitive, std::optional<std::uint32_t> cap) -> Result<nlohmann::ordered_json> {
+        auto found = search_in_directory(path, query, sensitive, cap);
+        if (!found) return std::unexpected(found.error());
+        return to_json(*found);
+      },
+      arg<S>("relativePath"), arg<S>("query"), opt<bool>("caseSensitive"), opt<std::uint32_t>("maxResults"));
+}
+
+}  // namespace quillmere::thimra_editor
