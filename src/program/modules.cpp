@@ -15,6 +15,7 @@
 #include "crypto/commands.h"
 #include "desktop_integration/commands.h"
 #include "editor_plugin/plugin.h"
+#include "editor_settings/commands.h"
 #include "git_tools/commands.h"
 #include "identity/commands.h"
 #include "model_catalog/commands.h"
@@ -116,6 +117,9 @@ const std::vector<Module>& module_list() {
                     "app_create_file", "app_create_directory", "app_delete_file", "app_rename_file",
                     "app_search_in_directory"},
        .register_commands = &thimra_editor::register_commands},
+      {.name = "editor_settings",
+       .commands = {"read_editor_settings", "write_editor_settings"},
+       .register_commands = &editor_settings::register_commands},
       // Subsystem 21: the terminals with the dev-server list, and the Android SDK.
       {.name = "terminal",
        .commands = {"pty_spawn", "pty_write", "pty_resize", "pty_kill", "pty_buffered_output", "list_dev_servers"},
