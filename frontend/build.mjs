@@ -34,6 +34,9 @@ mkdirSync(join(out, 'vendor/hljs'), {recursive: true});
 mkdirSync(join(out, 'i18n'), {recursive: true});
 cpSync(join(themes, 'github.min.css'), join(out, 'vendor/hljs/light.css'));
 cpSync(join(themes, 'github-dark.min.css'), join(out, 'vendor/hljs/dark.css'));
+// The terminal emulator's style sheet.
+mkdirSync(join(out, 'vendor/xterm'), {recursive: true});
+cpSync(join(here, 'node_modules/@xterm/xterm/css/xterm.css'), join(out, 'vendor/xterm/xterm.css'));
 
 const result = await build({
   entryPoints: [join(here, 'src/main.jsx')],

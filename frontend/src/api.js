@@ -216,7 +216,7 @@ export const plugins = {
   list: () => call('plugin_list_plugins'),
   info: (pluginId) => call('plugin_get_info', {pluginId}),
   // One tool call of the model through the dispatcher; it answers a ToolResult, never an error.
-  execute: (toolCall) => call('plugin_execute_tool', {call: toolCall}),
+  execute: (toolCall, options) => call('plugin_execute_tool', {call: toolCall}, options),
 };
 
 export const catalog = {

@@ -157,6 +157,8 @@ export async function stopRun(sessionId, cancel, {retryMs = 250, tries = 20} = {
   if (!run || run.done || run.stopped) return false;
   run.stopped = true;
   if (run.cancelApproval) run.cancelApproval();
+  // A command that runs is stopped with the turn.
+  if (run.cancelTool) run.cancelTool();
   if (run.onChange) run.onChange(run);
   if (!run.finished) await cancel(run.requestId);
   for (let i = 0; i < tries && !run.finished; i++) {

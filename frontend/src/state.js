@@ -5,7 +5,7 @@ import {signal} from '@preact/signals';
 // 'loading' | 'first-run' | 'quick-settings' | 'lock' | 'main' | 'failed'
 export const screen = signal('loading');
 export const startupError = signal(null);
-// In the main frame: 'home' | 'agents' | 'agent' | 'session' | 'workspaces' | 'settings' | 'setup'
+// In the main frame: 'home' | 'agents' | 'agent' | 'session' | 'workspaces' | 'settings' | 'setup' | 'terminals'
 export const view = signal('home');
 export const selectedAgent = signal(null);
 export const selectedSession = signal(null);

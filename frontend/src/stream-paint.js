@@ -5,18 +5,25 @@
 // Each painted delta is recorded as a performance measure "qm:delta-paint" from its arrival to
 // the frame that painted it, so the end-to-end harness can read the delays from the page.
 
-import {callView, fillToolDetail} from './tool-view.js';
+import {RUN_TOOLS, liveRun, runStatus, statusText} from './run-cards.js';
+import {callView, fillToolDetail, parsedResult} from './tool-view.js';
 
 // The card texts of a painter given none (the screens give them in the interface language).
 const DETAIL_TEXTS = Object.freeze({path: 'Path:', denied: () => 'Refused by the sandbox.', whole: 'The whole content it writes:',
   unchanged: (n) => `⋯ ${n} unchanged lines`, more: (n) => `… ${n} more lines`});
+
+// The status lines of a command run's card, likewise.
+const RUN_TEXTS = Object.freeze({running: (time) => `running… ${time}`, exit: (code, time) => `exit code ${code} · ${time}`,
+  budget: (time, limit) => `killed: it ran over its time budget${limit ? ` of ${limit} s` : ''} · ${time}`,
+  stopped: (time) => `stopped by you · ${time}`, signal: (time) => `ended by a signal · ${time}`});
 
 const frame = (cb) => (typeof requestAnimationFrame === 'function' ? requestAnimationFrame(cb) : setTimeout(() => cb(performance.now()), 16));
 const cancelFrame = (id) => (typeof cancelAnimationFrame === 'function' ? cancelAnimationFrame(id) : clearTimeout(id));
 
 export class StreamPainter {
   // `host` is an empty element the painter owns; `render(text)` turns Markdown into sanitised HTML;
-  // `texts` gives the painter's labels ({thinking, tool, failed, ask, askEdit, allow, deny,
+  // `texts` gives the painter's labels ({thinking, tool, failed, ask, askEdit, askCommand, allow, deny, stop,
+  // run: the status lines of a command run (RUN_TEXTS),
   // usage(run), stopped, error(message), waiting, detail: the texts of fillToolDetail});
   // `beforePaint()` and `afterPaint(state)` run around each painted frame (the view keeps the
   // newest line in sight with them).
@@ -163,12 +170,29 @@ export class StreamPainter {
       command.hidden = true;
       ask.append(question, command, button(this.texts.allow ?? 'Allow', true, 'primary tool-allow'),
         button(this.texts.deny ?? 'Deny', false, 'tool-deny'));
-      card.append(title, detail, args, result, ask);
+      // A command run's live part: its output as it streams, its status line and its Stop.
+      const live = doc.createElement('div');
+      live.className = 'run-live';
+      live.hidden = true;
+      const output = doc.createElement('pre');
+      output.className = 'run-output';
+      const status = doc.createElement('span');
+      status.className = 'run-status small';
+      const stop = doc.createElement('button');
+      stop.type = 'button';
+      stop.className = 'run-stop';
+      stop.textContent = this.texts.stop ?? 'Stop';
+      stop.addEventListener('click', () => {
+        const call = this.run && this.run.tools[index];
+        if (call && call.stop) call.stop();
+      });
+      live.append(output, status, stop);
+      card.append(title, detail, args, result, ask, live);
       this.tools.append(card);
     }
     tools.forEach((call, i) => {
       const card = this.tools.children[i];
-      const [title, detail, args, result, ask] = card.children;
+      const [title, detail, args, result, ask, live] = card.children;
       ask.hidden = !call.awaiting;
       const question = call.proposal ? (this.texts.askEdit ?? this.texts.ask)
         : call.command !== undefined ? (this.texts.askCommand ?? 'Run this command with your full permissions?')
@@ -187,8 +211,31 @@ export class StreamPainter {
       const content = call.result ? String(call.result.content ?? '') : '';
       if (result.textContent !== content) result.textContent = content;
       result.hidden = !call.result;
+      if (RUN_TOOLS.has(call.name)) result.hidden = this.paintRun(live, call) || result.hidden;
       card.classList.toggle('failed', !!failed);
     });
+  }
+
+  // Paints a command run's live part; true when it shows the run's output (the raw result then
+  // stays folded away).
+  paintRun(live, call) {
+    const [output, status, stop] = live.children;
+    const run = liveRun(call.id);
+    const result = call.result && !call.stopped ? parsedResult(call.result.content) : null;
+    const ran = result && typeof result.output === 'string';
+    live.hidden = !run && !ran && !call.stopped;
+    if (live.hidden) return false;
+    const text = ran ? result.output : run ? run.output : '';
+    if (output.textContent !== text) {
+      output.textContent = text;
+      output.scrollTop = output.scrollHeight;
+    }
+    const state = runStatus(run, ran ? result : null, {stopped: !!call.stopped});
+    const line = statusText(state, this.texts.run ?? RUN_TEXTS, run && run.timeout);
+    if (status.textContent !== line) status.textContent = line;
+    status.dataset.state = state.state;
+    stop.hidden = !(call.running && call.stop);
+    return !!ran;
   }
 
   remove() {

@@ -176,8 +176,10 @@ export function resultText(result) {
 // Runs one call of the model (an LlmToolCall {id, name, arguments, args_truncated}) and answers
 // {content, error} for the model. A tool the offer does not hold, arguments that did not parse and
 // a dispatcher that fails are answered as errors the model can act on; nothing here throws.
-// `approval` is the user's proof for a call that runs only with it (run-approval.js).
-export async function runToolCall(call, {routes, sessionId, agentname, execute = plugins.execute, approval = null}) {
+// `approval` is the user's proof for a call that runs only with it (run-approval.js); `signal`
+// stops the call in the back end, and a stopped call answers {aborted: true}.
+export async function runToolCall(call, {routes, sessionId, agentname, execute = plugins.execute, approval = null,
+  signal = null}) {
   const route = routes.get(call.name);
   if (!route) return {content: `The tool "${call.name}" is not available in this chat.`, error: true};
   if (call.args_truncated) {
@@ -186,9 +188,11 @@ export async function runToolCall(call, {routes, sessionId, agentname, execute =
   }
   try {
     const result = await execute({id: call.id, plugin_id: route.plugin_id, tool_name: route.tool_name,
-      parameters: call.arguments ?? {}, agent_id: agentname, session_id: sessionId, ...(approval ? {approval} : {})});
+      parameters: call.arguments ?? {}, agent_id: agentname, session_id: sessionId, ...(approval ? {approval} : {})},
+    signal ? {signal} : undefined);
     return {content: resultText(result), error: !(result && result.success)};
   } catch (e) {
+    if (signal && signal.aborted) return {content: 'Stopped.', error: true, aborted: true};
     return {content: `The tool could not be run: ${e && e.message ? e.message : String(e)}`, error: true};
   }
 }

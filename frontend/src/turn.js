@@ -14,6 +14,8 @@ import {chat, plugins} from './api.js';
 import {assistantRecord, assistantStep, newRequestId, openRun, requestMessage, runCall, runOf, stopRun} from './chat.js';
 import {t} from './i18n.js';
 import {APPROVED_COMMAND_TOOLS, approvalProof, commandOf} from './run-approval.js';
+import {RUN_TOOLS, liveRun, stoppedContent, watchRun} from './run-cards.js';
+import {showAgentShell} from './terminals.js';
 import {NO_TOOLS, loadToolOffer, runToolCall} from './tools.js';
 
 // Provider calls in one turn at most: a model that keeps calling tools ends here.
@@ -117,10 +119,39 @@ async function runApprovedCommand(run, card, call, options) {
   } catch (e) {
     return {content: `Not run: ${e && e.message ? e.message : String(e)}`, error: true};
   }
+  return execCall(run, card, call, {...options, approval: proof});
+}
+
+// Runs one call on its card. A command run streams its output into the card while it runs and
+// can be stopped from it (or with the turn), which kills it; an agent's new shell is shown in the
+// terminals.
+async function execCall(run, card, call, options) {
   card.running = true;
   if (run.onChange) run.onChange(run);
-  const outcome = await runToolCall(call, {...options, approval: proof});
+  let outcome;
+  if (RUN_TOOLS.has(call.name)) {
+    const controller = new AbortController();
+    card.stop = () => controller.abort();
+    run.cancelTool = card.stop;
+    const unwatch = watchRun(call.id, () => { if (run.onChange) run.onChange(run); });
+    try {
+      outcome = await runToolCall(call, {...options, signal: controller.signal});
+    } finally {
+      unwatch();
+      card.stop = null;
+      run.cancelTool = null;
+    }
+    if (outcome.aborted) {
+      card.stopped = true;
+      outcome = {content: stoppedContent(liveRun(call.id)), error: true};
+    }
+  } else {
+    outcome = await runToolCall(call, options);
+  }
   card.running = false;
+  if (call.name === 'shell_run_interactive' && !outcome.error) {
+    try { await showAgentShell(JSON.parse(outcome.content), options.agentname); } catch { /* shown by the card only */ }
+  }
   return outcome;
 }
 
@@ -191,10 +222,7 @@ export async function sendTurn({sessionId, agentname, text, userId = null, model
       } else if (needsApproval(tools.routes, calls[i]) && !(await approval(run, cards[i]))) {
         outcome = run.stopped ? NOT_RUN_STOPPED : {content: 'Not run: the user declined this call.', error: true};
       } else {
-        cards[i].running = true;
-        if (run.onChange) run.onChange(run);
-        outcome = await runToolCall(calls[i], {routes: tools.routes, sessionId, agentname, execute});
-        cards[i].running = false;
+        outcome = await execCall(run, cards[i], calls[i], {routes: tools.routes, sessionId, agentname, execute});
       }
       cards[i].result = outcome;
       results.push({role: 'tool', tool_call_id: calls[i].id, name: calls[i].name, content: outcome.content, error: outcome.error});

@@ -14,6 +14,10 @@ import {SettingsView} from './settings.jsx';
 import {WorkspacesView} from './workspaces.jsx';
 import {SetupView} from './setup.jsx';
 import {loadShortcutPreference} from './key-shortcuts.jsx';
+import {terminalsReady} from '../lazy-terminals.js';
+import {followDevServers} from '../dev-servers.js';
+import {followRuns} from '../run-cards.js';
+import {followSdkJobs} from '../sdk-jobs.js';
 
 
 // The Markdown renderer starts loading when the pointer or the focus comes to the sessions, so a
@@ -114,6 +118,7 @@ function Sidebar() {
         </ul>
       </section>
       <div class="side-footer">
+        <button type="button" id="nav-terminals" onClick={() => go('terminals')}>{t('term.nav')}</button>
         <button type="button" id="nav-settings" title={shortcutHint('settings')} onClick={() => go('settings')}>{t('nav.settings')}</button>
         <button type="button" id="nav-logout" onClick={requestLogout}>{t('nav.logout')}</button>
       </div>
@@ -167,10 +172,22 @@ function keepPlace() {
   });
 }
 
+function LazyTerminals() {
+  const [panel, setPanel] = useState(null);
+  const [error, setError] = useState(null);
+  useEffect(() => { terminalsReady().then((m) => setPanel(() => m.TerminalsView), setError); }, []);
+  if (error) return <ErrorLine error={error} />;
+  const Panel = panel;
+  return Panel ? <Panel /> : <p class="muted" role="status">{t('app.loading')}</p>;
+}
+
 export function MainFrame() {
   useState(restorePlace);
   useEffect(() => {
     followSessionEvents(); refreshAgents(); refreshWorkspaces();
+    // Command runs, dev servers and the SDK's jobs are followed from the start, so a run's card
+    // and the panels miss none of their events.
+    followRuns(); followSdkJobs(); followDevServers().catch(() => {});
     loadShortcutPreference().catch(() => {});  // the keys stay the defaults
     return keepPlace();
   }, []);
@@ -187,6 +204,7 @@ export function MainFrame() {
     case 'session': content = <SessionView key={selectedSession.value.session_id} summary={selectedSession.value} />; break;
     case 'workspaces': content = <WorkspacesView />; break;
     case 'settings': content = <SettingsView />; break;
+    case 'terminals': content = <LazyTerminals />; break;
     case 'setup': content = <SetupView />; break;
     default: content = <AgentsView />;
   }

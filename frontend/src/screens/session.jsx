@@ -205,6 +205,12 @@ function Message({message, agentname, providerId, pricing, actions}) {
   );
 }
 
+function runTexts() {
+  return {running: (time) => t('run.running', {time}), exit: (code, time) => t('run.exit', {code, time}),
+    budget: (time, limit) => t('run.budget', {time, limit: limit ?? '?'}), stopped: (time) => t('run.stopped', {time}),
+    signal: (time) => t('run.signal', {time})};
+}
+
 // The answer being streamed, painted by its own painter; the list around it stays as it is.
 function StreamSlot({sessionId, agentname, pricing, list, onSaved}) {
   const host = useRef(null);
@@ -214,7 +220,7 @@ function StreamSlot({sessionId, agentname, pricing, list, onSaved}) {
     const painter = new StreamPainter(host.current, markdown, {
       thinking: t('chat.thinking'), tool: t('chat.tool'), failed: t('chat.tool_failed'), stopped: t('chat.stopped'),
       ask: t('chat.tool_ask'), askEdit: t('tool.ask_edit'), askCommand: t('tool.ask_command'), allow: t('chat.tool_allow'), deny: t('chat.tool_deny'),
-      detail: toolTexts(),
+      detail: toolTexts(), stop: t('run.stop'), run: runTexts(),
       usage: (r) => usageText(r.usage, pricing.current),
       error: (message) => t('turn.' + failureKind(message), {name: agentName(agentname)}),
       waiting: t('turn.waiting'),

@@ -1,0 +1,29 @@
+// The dev servers that programs in the terminals announced (an agent's front-end server printing
+// its local address), as the back end lists them, kept up to date by its change events.
+import {signal} from '@preact/signals';
+import {call, listen} from './api.js';
+import {EVENTS} from './events.js';
+
+export const devServers = signal([]);
+
+let following = null;
+
+// Reads the list once and follows its changes from then on (once per page).
+export async function followDevServers(api = {list: () => call('list_dev_servers'), listen}) {
+  if (!following) {
+    following = api.listen(EVENTS.devServersChanged, (list) => { devServers.value = rows(list); });
+  }
+  devServers.value = rows(await api.list());
+}
+
+// Only entries with a local http(s) address are shown: the list comes from programs' output.
+function rows(list) {
+  return (Array.isArray(list) ? list : []).filter((s) => s && typeof s.url === 'string' && /^https?:\/\//.test(s.url));
+}
+
+// For tests.
+export function forgetDevServers() {
+  if (typeof following === 'function') following();
+  following = null;
+  devServers.value = [];
+}
