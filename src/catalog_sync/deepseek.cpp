@@ -2,8 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "codec/codec.h"
-#include "providers/api_keys.h"
+#include "catalog_sync/model_text.h"
 #include "utils/text.h"
 
 namespace quillmere::catalog_sync::deepseek {
@@ -20,29 +19,12 @@ bool deepseek_is_multimodal(std::string_view id) {
   return lower.find("flash") != std::string::npos || lower.find("vision") != std::string::npos;
 }
 
-std::string deepseek_label(std::string_view id) {
-  if (auto slash = id.rfind('/'); slash != std::string_view::npos) id.remove_prefix(slash + 1);
-  std::string out;
-  bool at_word_start = true;
-  for (char ch : id) {
-    const bool space = ch == '-' || ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r' || ch == '\f' || ch == '\v';
-    if (space) {
-      at_word_start = true;
-      continue;
-    }
-    if (at_word_start && !out.empty()) out += ' ';
-    out += at_word_start && ch >= 'a' && ch <= 'z' ? static_cast<char>(ch - 'a' + 'A') : ch;
-    at_word_start = false;
-  }
-  return out;
-}
-
 CatalogModel convert_deepseek_model(DeepSeekModel model) {
   const bool multimodal = deepseek_is_multimodal(model.id);
   CatalogModel row;
   row.provider_id = "deepseek";
   row.company = "DeepSeek";
-  row.label = deepseek_label(model.id);
+  row.label = label_from_id(model.id);
   row.category = multimodal ? "multimodal" : "chat";
   row.input_modalities = multimodal ? std::vector<std::string>{"text", "image"} : std::vector<std::string>{"text"};
   row.output_modalities = {"text"};
@@ -62,12 +44,10 @@ CatalogModel convert_deepseek_model(DeepSeekModel model) {
 }
 
 FetchResult fetch_models(const FetchContext& context, const FetchEndpoint& endpoint) {
-  auto key = providers::get_provider_api_key_from_store("deepseek");
+  auto key = provider_key("deepseek");
   if (!key) return fail("DeepSeek API key not configured");
-  auto body = get_list_body(context, endpoint, "/v1/models", {{"Authorization", fmt::format("Bearer {}", *key)}}, *key);
-  if (!body) return fail(fmt::format("DeepSeek fetch: {}", body.error()));
-  auto answer = codec::decode_text<DeepSeekModelsResponse>(*body);
-  if (!answer) return fail(fmt::format("DeepSeek parse: {}", answer.error()));
+  auto answer = get_record<IdListResponse>(context, endpoint, "/v1/models", bearer_header(*key), *key, "DeepSeek");
+  if (!answer) return fail(std::move(answer.error()));
   FetchedModels out;
   for (auto& m : answer->data) out.rows.push_back(convert_deepseek_model(std::move(m)));
   return out;

@@ -2,8 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "codec/codec.h"
-#include "providers/api_keys.h"
 
 namespace quillmere::catalog_sync::mistral {
 
@@ -54,12 +52,11 @@ CatalogModel convert_mistral_model(MistralModel model) {
 }
 
 FetchResult fetch_models(const FetchContext& context, const FetchEndpoint& endpoint) {
-  auto key = providers::get_provider_api_key_from_store("mistral");
+  auto key = provider_key("mistral");
   if (!key) return fail("Mistral API key not configured");
-  auto body = get_list_body(context, endpoint, "/v1/models", {{"Authorization", fmt::format("Bearer {}", *key)}}, *key);
-  if (!body) return fail(fmt::format("Mistral fetch: {}", body.error()));
-  auto answer = codec::decode_text<MistralModelsResponse>(*body);
-  if (!answer) return fail(fmt::format("Mistral parse: {}", answer.error()));
+  auto answer =
+      get_record<MistralModelsResponse>(context, endpoint, "/v1/models", bearer_header(*key), *key, "Mistral");
+  if (!answer) return fail(std::move(answer.error()));
   FetchedModels out;
   for (auto& m : answer->data) out.rows.push_back(convert_mistral_model(std::move(m)));
   return out;

@@ -84,14 +84,6 @@ TEST_F(DeepSeekList, RowsComeFromTheIds) {
   }
 }
 
-TEST_F(DeepSeekList, LabelRule) {
-  struct Case {
-    std::string id, label;
-  };
-  for (const auto& c : {Case{"a/b/", ""}, Case{"--x--y  z", "X Y Z"}, Case{"deepSeek-ÿ", "DeepSeek ÿ"}})
-    EXPECT_EQ(deepseek_label(c.id), c.label) << c.id;
-}
-
 TEST_F(DeepSeekList, FailuresEndTheCallWithoutRows) {
   struct Case {
     std::string name, body;
