@@ -25,6 +25,7 @@
 #include "security/commands.h"
 #include "stream_turn/commands.h"
 #include "task_manager/commands.h"
+#include "task_plugin/plugin.h"
 #include "thimra_editor/commands.h"
 #include "terminal/commands.h"
 #include "toolchain_sdk_bootstrap/commands.h"
@@ -127,8 +128,7 @@ const std::vector<Module>& module_list() {
       {.name = "toolchain_sdk_bootstrap",
        .commands = {"android_sdk_status", "android_sdk_bootstrap"},
        .register_commands = &toolchain_sdk_bootstrap::register_commands},
-      // Of subsystem 25, the task and calendar commands of the interface so far (the agent tools and
-      // the agents' task access come later).
+      // Of subsystem 25, the task and calendar commands of the interface.
       {.name = "task_manager",
        .commands = {"task_manager_create", "task_manager_list", "task_manager_get", "task_manager_patch",
                     "task_manager_set_status", "task_manager_set_session", "task_manager_delete",
@@ -137,6 +137,11 @@ const std::vector<Module>& module_list() {
                     "event_create", "event_get", "event_list_in_range", "event_update", "event_delete",
                     "event_delete_occurrence", "event_update_occurrence", "event_move_occurrence"},
        .register_commands = &task_manager::register_commands},
+      // Of subsystem 25, the agents' task and calendar tools and each agent's task access.
+      {.name = "task_plugin",
+       .commands = {"task_manager_get_agent_config", "task_manager_save_agent_config"},
+       .register_commands = &task_plugin::register_commands,
+       .register_plugins = &task_plugin::register_plugins},
       // Of subsystem 49, the front end's logging commands and the saved window rectangles so far.
       {.name = "desktop_integration",
        .commands = {"log_frontend_error", "qm_trace", "save_window_rect", "read_window_rect"},
