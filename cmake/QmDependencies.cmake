@@ -40,6 +40,11 @@ set(QM_ORT_ROOT "${QM_DEPS_CACHE_DIR}/onnxruntime-1.31.1" CACHE PATH "ONNX Runti
 find_path(QM_ORT_INCLUDE_DIR onnxruntime_c_api.h HINTS "${QM_ORT_ROOT}/include" NO_DEFAULT_PATH REQUIRED)
 set(QM_ORT_LIBRARY "${QM_ORT_ROOT}/lib/libonnxruntime.so.1" CACHE FILEPATH "ONNX Runtime library loaded at run time")
 
+# The Typst engine of the PDF export (a command-line program run as a confined child), from the
+# same cache; the program reports its absence when an export is asked for.
+set(QM_TYPST_ENGINE "${QM_DEPS_CACHE_DIR}/typst-0.10.0-8/typst" CACHE FILEPATH "Typst engine run by the PDF export")
+pkg_check_modules(FONTCONFIG REQUIRED IMPORTED_TARGET fontconfig)
+
 # SQLCipher 4.5.5 (SQLite 3.42 with page encryption): the amalgamation from the cache that
 # scripts/install-deps.sh fills, compiled into the program by src/database. Debian's plain
 # libsqlite3 is only used by tests, to look at our files from outside.

@@ -1,4 +1,4 @@
-// quillmere-engine: the desktop application, or one of the two confined child modes chosen by
+// quillmere-engine: the desktop application, or one of the confined child modes chosen by
 // the first argument. The child modes are part of this executable; the desktop application is
 // a library beside it that only the desktop mode loads (bin/desktop_library.h), so a child maps
 // neither GTK nor WebKit. main sets up the allocator for every mode and does nothing else: each
@@ -16,6 +16,7 @@
 #include "bin/desktop_library.h"
 #include "executor/entry.h"
 #include "executor/sandboxer.h"
+#include "typst_pdf/engine_child.h"
 
 namespace {
 
@@ -63,6 +64,7 @@ int main(int argc, char** argv) {
     const std::string mode = argv[1];
     if (mode == "executor") return quillmere::executor::run(rest);
     if (mode == "shell-exec") return quillmere::executor::shell_exec::run(rest);
+    if (mode == quillmere::typst_pdf::kEngineChildMode) return quillmere::typst_pdf::run_engine_child(rest);
   }
   // Before the library loads: its libraries start threads as they load.
   quillmere::executor::seal_process_environment();

@@ -27,6 +27,7 @@
 #include "task_manager/commands.h"
 #include "task_plugin/plugin.h"
 #include "thimra_editor/commands.h"
+#include "typst_pdf/commands.h"
 #include "terminal/commands.h"
 #include "toolchain_sdk_bootstrap/commands.h"
 #include "user/commands.h"
@@ -121,6 +122,7 @@ const std::vector<Module>& module_list() {
       {.name = "editor_settings",
        .commands = {"read_editor_settings", "write_editor_settings"},
        .register_commands = &editor_settings::register_commands},
+      {.name = "typst_pdf", .commands = {"generate_pdf"}, .register_commands = &typst_pdf::register_commands},
       // Subsystem 21: the terminals with the dev-server list, and the Android SDK.
       {.name = "terminal",
        .commands = {"pty_spawn", "pty_write", "pty_resize", "pty_kill", "pty_buffered_output", "list_dev_servers"},
