@@ -1,5 +1,6 @@
 #include "thimra_editor/commands.h"
 
+#include "thimra_editor/copy_commands.h"
 #include "thimra_editor/file_commands.h"
 #include "thimra_editor/search.h"
 
@@ -36,6 +37,16 @@ void register_commands(app::CommandTable& table) {
         return to_json(*found);
       },
       arg<S>("relativePath"), arg<S>("query"), opt<bool>("caseSensitive"), opt<std::uint32_t>("maxResults"));
+  table.add(
+      "copy_generated_file_to_workspace",
+      [](S agent, S source, S root, S rel) { return copy_generated_file_to_workspace(agent, source, root, rel); },
+      arg<S>("agentname"), arg<S>("sourcePath"), arg<S>("workspaceRoot"), arg<S>("relativePath"));
+  table.add(
+      "copy_session_attachment_to_workspace",
+      [](S session, S agent, S file, S root, S rel) {
+        return copy_session_attachment_to_workspace(session, agent, file, root, rel);
+      },
+      arg<S>("sessionId"), arg<S>("agentname"), arg<S>("filename"), arg<S>("workspaceRoot"), arg<S>("relativePath"));
 }
 
 }  // namespace quillmere::thimra_editor
