@@ -133,10 +133,14 @@ async function execCall(run, card, call, options) {
     const controller = new AbortController();
     card.stop = () => controller.abort();
     run.cancelTool = card.stop;
-    const unwatch = watchRun(call.id, () => { if (run.onChange) run.onChange(run); });
+    const repaint = () => { if (run.onChange) run.onChange(run); };
+    const unwatch = watchRun(call.id, repaint);
+    // The card's running time goes on while the command prints nothing.
+    const ticking = setInterval(repaint, 1000);
     try {
       outcome = await runToolCall(call, {...options, signal: controller.signal});
     } finally {
+      clearInterval(ticking);
       unwatch();
       card.stop = null;
       run.cancelTool = null;

@@ -10,7 +10,9 @@ Road: first run (account, password twice, stay logged in off), the quick setting
 a new agent with its page, a chat with streamed answers, a stop and a tool call of the file plugin
 switched on on the agent's page, a new workspace, a chat bound to its folder, a git repository (its
 branch and counts in the folder panel; a read, an edit allowed on its card and counted in the
-panel, a write outside refused by the sandbox, the chat's file activity), a password change, every screen in the smallest window and in a middle width
+panel, a write outside refused by the sandbox, the chat's file activity, a command run whose output
+streams into its card), a terminal (an echo, a resize the shell is told of), a password change,
+every screen in the smallest window and in a middle width
 (nothing wider than its column, the sidebar kept on screen), log out, a wrong password (its
 message shown, the input kept), the right one, a restart onto the lock screen and a login with the
 new password. It prints the time from the process start to the first paint of the first screen and
@@ -909,6 +911,65 @@ def run(engine, fake_provider, screens):
         app.js("const v = document.querySelector('.audit-view'); v.scrollTop = v.scrollHeight; return 'null'")
         app.screenshot('chat-file-activity')
         app.click('#audit-toggle')
+
+        # A command run: the stand-in asks for shell_run in the chat bound to Alpha; once the user
+        # allows it on its card, its output streams into the card while it runs, and the stored
+        # card says how it ended.
+        app.type_into('#composer', 'Please do the run road echo first-line; sleep 3; echo second-line')
+        app.key('Return')
+        run_card = '.stream-slot .tool-card '
+        app.wait(f"document.querySelector({json.dumps(run_card + '.tool-ask')})?.hidden === false", 'the command run asking', 60)
+        app.click(run_card + '.tool-allow')
+        app.wait(f"document.querySelector({json.dumps(run_card + '.run-output')})?.textContent.includes('first-line') && "
+                 f"document.querySelector({json.dumps(run_card + '.run-status')})?.dataset.state === 'running' && "
+                 f"!document.querySelector({json.dumps(run_card + '.run-stop')}).hidden",
+                 'the first line of the output on the card while the command runs', 30)
+        expect('second-line' not in app.js(f"return JSON.stringify(document.querySelector({json.dumps(run_card + '.run-output')}).textContent)"),
+               'the card showed the whole output only once the command had ended')
+        app.screenshot('chat-run-streaming')
+        app.wait(f"{last}?.querySelector('.tool-card .run-status')?.dataset.state === 'done' && "
+                 f"{last}.querySelector('.tool-card .tool-result').textContent.includes('second-line') && "
+                 f"{last}.querySelector('.message-body').textContent.includes('The tool answered')",
+                 'the ended run with its exit code on the stored card, and the answer after it', 60)
+        app.js(f"{last}.querySelector('.tool-card .run-status').scrollIntoView({{block: 'end'}}); return 'null'")
+        app.screenshot('chat-run-done')
+
+        # Terminals: a shell of the user's in Alpha's folder; a command typed into it echoes back,
+        # and the terminal follows the window's size (the shell is told the new size).
+        app.click('#nav-terminals')
+        app.wait("document.querySelector('#terminal-folder')", 'the terminals panel', 30)
+        at = app.js(f"return JSON.stringify([...document.querySelectorAll('#terminal-folder option')]"
+                    f".findIndex((o) => o.value === {json.dumps(workspace_folder)}))")
+        expect(at > 0, "Alpha's folder is not among the terminal's folders")
+        app.click('#terminal-folder')
+        for _ in range(at):
+            app.key('Down')
+        app.key('Return')
+        app.wait(f"document.querySelector('#terminal-folder').value === {json.dumps(workspace_folder)}", "Alpha's folder chosen")
+        app.click('#terminal-new')
+        host = '.terminal-host'
+        app.wait(f"document.querySelector({json.dumps(host + ' .xterm-rows')})?.textContent.trim().length > 0", 'the shell prompt', 30)
+        screen_text = f"document.querySelector({json.dumps(host + ' .xterm-rows')}).textContent"
+        app.click(host)
+        subprocess.run(['xdotool', 'type', '--delay', '20', '--', 'echo e2e-$((40+2)) && pwd'], check=True, timeout=30)
+        app.key('Return')
+        app.wait(f"{screen_text}.includes('e2e-42') && {screen_text}.includes({json.dumps(workspace_folder)})",
+                 'the echo and the folder in the terminal', 30)
+        app.screenshot('terminal-echo')
+        before = app.js(f"return JSON.stringify(document.querySelector({json.dumps(host)}).dataset.cols)")
+        size = app.js('return JSON.stringify([innerWidth, innerHeight])')
+        app.resize(size[0] + 160, size[1])
+        app.wait(f"document.querySelector({json.dumps(host)}).dataset.cols !== {json.dumps(before)}", 'the terminal wider', 20)
+        cols = app.js(f"return JSON.stringify(document.querySelector({json.dumps(host)}).dataset.cols)")
+        rows = app.js(f"return JSON.stringify(document.querySelector({json.dumps(host)}).dataset.rows)")
+        app.click(host)
+        subprocess.run(['xdotool', 'type', '--delay', '20', '--', 'stty size'], check=True, timeout=30)
+        app.key('Return')
+        app.wait(f"{screen_text}.includes({json.dumps(f'{rows} {cols}')})", f'the shell told its new size {rows}x{cols}', 20)
+        app.screenshot('terminal-resized')
+        app.click('.terminal-close')
+        app.wait("!document.querySelector('.terminal-host')", 'the terminal closed')
+        app.resize(size[0], size[1])
 
         # Access: a standard folder granted to Home, and the file access and a path rule of the
         # Home's member agent in its workspace.

@@ -9,6 +9,8 @@
 //                                                         read of notes.txt, an edit of it ("draft"
 //                                                         to "final"), a write of <path>; then
 //                                                         "The tool answered: <last content>"
+//   the last user text holds "run road <command>"        a call of shell_run with the command, when
+//                                                         offered; then "The tool answered: ..."
 //   the last user text holds "tool", no tool result yet   a call of the first offered tool, with
 //                                                         "loopback" for each text parameter
 //   a tool result is in the messages                      "The tool answered: <its content>"
@@ -136,6 +138,11 @@ Reply answer(const json& body, const RecordedRequest&) {
   if (last_user.find("file road ") != std::string::npos &&
       !(tool_call = file_road_call(body, last_user, results_since_user)).is_null()) {
     pieces = {"Working on ", "the file."};
+  } else if (const auto at = last_user.find("run road "); at != std::string::npos && results_since_user == 0 &&
+                                                           offered(body, "shell_run")) {
+    pieces = {"Running ", "it."};
+    tool_call = {{"id", "call_run_road"}, {"name", "shell_run"},
+                 {"arguments", json{{"command", last_user.substr(at + 9)}}.dump()}};
   } else if (!tool_result.empty()) {
     pieces = {"The tool ", "answered: ", tool_result.substr(0, 200)};
   } else if (last_user.find("persona check") != std::string::npos) {

@@ -11,7 +11,8 @@ import {markdown, markdownReady} from '../lazy-markdown.js';
 import {answerCost, formatCost} from '../models.js';
 import {pricingOf} from '../pricing.js';
 import {StreamPainter} from '../stream-paint.js';
-import {callView, fillToolDetail} from '../tool-view.js';
+import {RUN_TOOLS, runStatus, statusText} from '../run-cards.js';
+import {callView, fillToolDetail, parsedResult} from '../tool-view.js';
 import {SessionFiles} from './folders.jsx';
 import {sendTurn, stopTurn} from '../turn.js';
 import {notify, selectedAgent, view, workspaceList} from '../state.js';
@@ -180,6 +181,7 @@ function Message({message, agentname, providerId, pricing, actions}) {
                 {failed: !!(c.result && c.result.error)}), toolTexts())} />
               <pre class="tool-args">{typeof c.arguments === 'string' ? c.arguments : JSON.stringify(c.arguments, null, 2)}</pre>
               {c.result ? <pre class="tool-result">{c.result.content}</pre> : null}
+              {c.result && RUN_TOOLS.has(c.name) ? <RunLine content={c.result.content} args={c.arguments} /> : null}
             </details>
           ))}
         </div>
@@ -203,6 +205,15 @@ function Message({message, agentname, providerId, pricing, actions}) {
       {usage ? <p class="muted small usage">{usageText(usage, pricing)}</p> : null}
     </li>
   );
+}
+
+// A stored command run's card: how it ended (its output is in the result above).
+function RunLine({content, args}) {
+  const result = parsedResult(content);
+  if (!result || !('exit_code' in result)) return null;
+  const given = typeof args === 'string' ? parsedResult(args) : args;
+  const status = runStatus(null, result);
+  return <p class="run-status small" data-state={status.state}>{statusText(status, runTexts(), given && given.timeout_s)}</p>;
 }
 
 function runTexts() {

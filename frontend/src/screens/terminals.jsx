@@ -27,8 +27,13 @@ function TerminalPane({session}) {
     fitNow();
     session.attach((text) => emulator.write(text));
     const typed = emulator.onData((data) => { session.input(data).catch(notify); });
-    const resized = emulator.onResize(({cols, rows}) => { session.resize(cols, rows).catch(() => {}); });
-    session.resize(emulator.cols, emulator.rows).catch(() => {});
+    // The size in cells is kept on the element too, where the window's checks read it.
+    const sized = (cols, rows) => {
+      if (host.current) Object.assign(host.current.dataset, {cols: String(cols), rows: String(rows)});
+      session.resize(cols, rows).catch(() => {});
+    };
+    const resized = emulator.onResize(({cols, rows}) => sized(cols, rows));
+    sized(emulator.cols, emulator.rows);
     const observer = typeof ResizeObserver === 'function' ? new ResizeObserver(fitNow) : null;
     if (observer) observer.observe(host.current);
     if (!session.readOnly) emulator.focus();
@@ -93,13 +98,13 @@ function NewTerminal() {
     setError(null);
     try { await openTerminal({cwd: folder || null}); } catch (e) { setError(e); }
   };
-  const folders = workspaceList.value.filter((w) => w.path_exists !== false && typeof w.path === 'string' && w.path);
+  const folders = workspaceList.value.filter((w) => w.path_exists !== false && typeof w.last_known_path === 'string' && w.last_known_path);
   return (
     <div class="terminal-new">
       <label>{t('term.folder')}{' '}
         <select id="terminal-folder" value={folder} onChange={(e) => setFolder(e.currentTarget.value)}>
           <option value="">{t('term.home')}</option>
-          {folders.map((w) => <option key={w.workspace_id} value={w.path}>{w.name} — {w.path}</option>)}
+          {folders.map((w) => <option key={w.workspace_id} value={w.last_known_path}>{w.name || w.workspace_id} — {w.last_known_path}</option>)}
         </select>
       </label>
       <button type="button" class="primary" id="terminal-new" onClick={open}>{t('term.new')}</button>
