@@ -5,19 +5,13 @@
 // space trimmed, as the back end computes it for the command it is about to run; a token for any
 // other line is refused there.
 
+import {argsOf} from './tool-view.js';
+
 // The tools that never run without the approval of their exact command, whatever the agent's
 // binding says about approvals.
 export const APPROVED_COMMAND_TOOLS = new Set(['shell_run_privileged']);
 
 const EDGE_SPACE = /^\p{White_Space}+|\p{White_Space}+$/gu;
-
-function argsOf(args) {
-  if (args && typeof args === 'object') return args;
-  if (typeof args === 'string' && args.trim()) {
-    try { const v = JSON.parse(args); return v && typeof v === 'object' ? v : {}; } catch { return {}; }
-  }
-  return {};
-}
 
 // The command line the call would run, trimmed, or null when it names none.
 export function commandOf(call) {

@@ -22,7 +22,8 @@ export function parsedResult(content) {
   try { return JSON.parse(content); } catch { return null; }
 }
 
-function argsOf(args) {
+// A call's arguments as an object, whether they came parsed or as JSON text.
+export function argsOf(args) {
   if (args && typeof args === 'object') return args;
   if (typeof args === 'string' && args.trim()) {
     try { const v = JSON.parse(args); return v && typeof v === 'object' ? v : {}; } catch { return {}; }

@@ -12,7 +12,7 @@ import {answerCost, formatCost} from '../models.js';
 import {pricingOf} from '../pricing.js';
 import {StreamPainter} from '../stream-paint.js';
 import {RUN_TOOLS, runStatus, statusText} from '../run-cards.js';
-import {callView, fillToolDetail, parsedResult} from '../tool-view.js';
+import {argsOf, callView, fillToolDetail, parsedResult} from '../tool-view.js';
 import {SessionFiles} from './folders.jsx';
 import {sendTurn, stopTurn} from '../turn.js';
 import {notify, selectedAgent, view, workspaceList} from '../state.js';
@@ -211,9 +211,8 @@ function Message({message, agentname, providerId, pricing, actions}) {
 function RunLine({content, args}) {
   const result = parsedResult(content);
   if (!result || !('exit_code' in result)) return null;
-  const given = typeof args === 'string' ? parsedResult(args) : args;
   const status = runStatus(null, result);
-  return <p class="run-status small" data-state={status.state}>{statusText(status, runTexts(), given && given.timeout_s)}</p>;
+  return <p class="run-status small" data-state={status.state}>{statusText(status, runTexts(), argsOf(args).timeout_s)}</p>;
 }
 
 function runTexts() {
