@@ -1,5 +1,7 @@
 #include "agents/agent_deletion.h"
 
+#include "utils/locked_value.h"
+
 #include <algorithm>
 #include <mutex>
 #include <system_error>
@@ -84,8 +86,20 @@ void purge_agent_bonds_sync(const fs::path& data, std::string_view agentname) {
   }
 }
 
+namespace {
+utils::LockedValue<std::function<void(const fs::path&, std::string_view)>>& memory_release() {
+  static auto* slot = new utils::LockedValue<std::function<void(const fs::path&, std::string_view)>>();
+  return *slot;
+}
+}  // namespace
+
+void set_memory_release(std::function<void(const fs::path& data, std::string_view agentname)> release) {
+  memory_release().set(std::move(release));
+}
+
 void purge_agent_memory_sync(const fs::path& data, std::string_view agentname) {
   if (!check_agent_path_contained(data, agentname)) return;  // never reached through a link
+  if (auto release = memory_release().get()) release(data, agentname);
   const fs::path memory = agent_dir_path(data, agentname) / "memory";
   std::error_code ec;
   if (!fs::exists(memory, ec)) return;

@@ -48,6 +48,9 @@ void purge_agent_orphans_sync(const std::filesystem::path& data, std::string_vie
 void purge_agent_sessions_sync(const std::filesystem::path& data, std::string_view agentname);
 void purge_agent_bonds_sync(const std::filesystem::path& data, std::string_view agentname);
 void purge_agent_memory_sync(const std::filesystem::path& data, std::string_view agentname);
+// Told before the memory folder is removed, so the memory closes the agent's database first
+// (the purge must not pull the file from under an open connection); nothing while none is set.
+void set_memory_release(std::function<void(const std::filesystem::path& data, std::string_view agentname)> release);
 // Removes <data>/instance/chats_cache/<id>.json for an id of 1..128 of [A-Za-z0-9_-]; never fails.
 void delete_chat_cache_sync(const std::filesystem::path& data, std::string_view session_id);
 

@@ -19,6 +19,7 @@
 #include "compaction/telemetry.h"
 #include "fsio/file_io.h"
 #include "injection_guard/transport.h"
+#include "utils/locked_value.h"
 #include "utils/log.h"
 #include "utils/text.h"
 
@@ -32,6 +33,13 @@ using agents::SessionManifest;
 using utils::ApiResponse;
 
 namespace {
+
+utils::LockedValue<IngestionSink>& ingestion_slot() {
+  static auto* slot = new utils::LockedValue<IngestionSink>();
+  return *slot;
+}
+IngestionSink ingestion_sink() { return ingestion_slot().get(); }
+
 
 constexpr std::string_view kTarget = "quillmere_engine::ivra_chat";
 
@@ -249,6 +257,8 @@ std::size_t summarised_count(const std::vector<ChatMessage>& messages) {
   return messages.size();
 }
 
+void set_ingestion_sink(IngestionSink sink) { ingestion_slot().set(std::move(sink)); }
+
 ApiResponse compact_session(ivra_chat::CompactSessionRequest request) {
   return chat_store::guarded([&]() -> ApiResponse {
     const auto started = std::chrono::steady_clock::now();
@@ -391,6 +401,8 @@ ApiResponse compact_session(ivra_chat::CompactSessionRequest request) {
     telemetry.duration_ms = static_cast<std::uint64_t>(elapsed.count());
     telemetry.timestamp = ivra_chat::now_ts();
     (void)log_compaction_telemetry(s.data, telemetry);
+
+    if (auto sink = ingestion_sink()) sink(s.data, s.id, trigger);
 
     ivra_chat::CompactionResult result{.session_id = s.id,
                                        .summary = summary,

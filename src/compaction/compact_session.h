@@ -17,6 +17,8 @@
 // - an archive entry is never replaced: a taken name gets "-2", "-3", ... before its extension.
 #pragma once
 
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,5 +47,11 @@ std::string build_compaction_transcript(const std::vector<ivra_chat::ChatMessage
 std::size_t summarised_count(const std::vector<ivra_chat::ChatMessage>& messages);
 
 utils::ApiResponse compact_session(ivra_chat::CompactSessionRequest request);
+
+// Told (data directory, session id, trigger) after every successful compaction, so the agent
+// memory ingests the session in the background; nothing is told while none is set.
+using IngestionSink = std::function<void(const std::filesystem::path& data, const std::string& session_id,
+                                         const std::string& trigger)>;
+void set_ingestion_sink(IngestionSink sink);
 
 }  // namespace quillmere::compaction

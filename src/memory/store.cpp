@@ -178,13 +178,13 @@ void for_each_code_point(std::string_view text, F&& f) {
   }
 }
 
+}  // namespace
+
 bool is_alphanumeric(char32_t c) {
   if (u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC)) return true;
   const auto category = u_charType(static_cast<UChar32>(c));
   return category == U_DECIMAL_DIGIT_NUMBER || category == U_LETTER_NUMBER || category == U_OTHER_NUMBER;
 }
-
-}  // namespace
 
 std::string fts_match_expression(std::string_view query) {
   std::string out;

@@ -135,6 +135,9 @@ struct IngestionBatch {
 
 // --- free functions ---
 
+// A letter (the Alphabetic property) or a number (Nd, Nl, No): what search terms and the
+// near-duplicate test are made of.
+bool is_alphanumeric(char32_t c);
 // The query's alphanumeric runs, each double-quoted, joined by single spaces (all must match);
 // empty when the query holds none.
 std::string fts_match_expression(std::string_view query);

@@ -18,6 +18,7 @@
 #include "editor_settings/commands.h"
 #include "git_tools/commands.h"
 #include "identity/commands.h"
+#include "memory/commands.h"
 #include "model_catalog/commands.h"
 #include "model_posture/commands.h"
 #include "plugins/commands.h"
@@ -98,6 +99,12 @@ const std::vector<Module>& module_list() {
        .register_plugins = &plugins::register_plugins},
       // Of subsystem 19, the editor plugin's tools so far (its UI command comes with the scaffold).
       {.name = "editor_plugin", .register_plugins = &editor_plugin::register_plugins},
+      // Agent memory: its two commands and the memory plugin's tools (after the plugins module,
+      // whose description of the plugin it completes with the tools' execute).
+      {.name = "memory",
+       .subsystems = {22},
+       .register_commands = &memory::register_commands,
+       .register_plugins = &memory::register_plugins},
       // Of subsystem 46, the session binder, its folder binding commands and the file-operation audit view so far.
       {.name = "binder",
        .commands = {"bind_folder", "elevate_binding", "revoke_binding", "bind_session_sandbox", "list_fs_audit_records"},

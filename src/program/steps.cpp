@@ -33,6 +33,7 @@
 #include "shell_tools/dispatch.h"
 #include "dev_server_registry/dev_server_registry.h"
 #include "task_manager/scheduler_loop.h"
+#include "memory/ingest.h"
 #include "memory/memory_database.h"
 #include "user/instance_init.h"
 #include "utils/data_dir.h"
@@ -288,7 +289,9 @@ constexpr ThreadStop kThreadStops[] = {
     {"streamed chat turns and their manifest updates", &stream_turn::stop_stream_turns},
     {"chat turns", &chat_turn::stop_chat_turns},
     {"abort registry re-arm threads", &cancel_session::stop_abort_registry_threads},
-    // After the chat turns, whose prompts read the memory: every agent's sequence runs out.
+    // After the chat turns, whose prompts read the memory: the ingestions a compaction started
+    // end (stopped between chunks, or after their model call), then every agent's sequence runs out.
+    {"memory ingestions", &memory::stop_background_ingestions},
     {"memory databases", &memory::close_memory_databases},
 };
 

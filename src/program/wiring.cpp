@@ -17,6 +17,7 @@
 #include "chat_store/store_hooks.h"
 #include "chat_turn/turn_steps.h"
 #include "identity/sources.h"
+#include "memory/commands.h"
 #include "memory/memory_database.h"
 #include "model_catalog/catalog_store.h"
 #include "model_catalog/commands.h"
@@ -41,6 +42,8 @@ void install_module_providers() {
   security::register_audit_log_rekey();
   // Every agent's sealed memory moves to the new key on a password change, open or not.
   memory::register_memory_files();
+  // The prompt's warm memory and recall, compaction's ingestion and the purge's database close.
+  memory::install_memory_hooks();
   // The prompt's identity, relationship, time, user, workspace, mailbox and contact sections.
   identity::install_prompt_sources();
   // The dispatcher routes file operations through the session binder's executor registry and
