@@ -51,8 +51,9 @@ class JobSync final : public model_catalog::CatalogSync {
  public:
   explicit JobSync(FetcherSource fetchers) : fetchers_(std::move(fetchers)) {}
 
-  Result<ModelCatalog> sync_catalog(const fs::path& data_dir, const fs::path& resource_dir, bool force) override {
-    auto job = jobs::job_registry().start(std::string(kSyncJobKind), nullptr);
+  Result<ModelCatalog> sync_catalog(const fs::path& data_dir, const fs::path& resource_dir, bool force,
+                                    const model_catalog::SyncCall& call) override {
+    auto job = jobs::job_registry().start(std::string(kSyncJobKind), call.events, call.stop);
     auto result = [&]() -> Result<ModelCatalog> {
       auto options = options_for(job, data_dir);
       if (!options) return fail(std::move(options.error()));
@@ -64,8 +65,8 @@ class JobSync final : public model_catalog::CatalogSync {
   }
 
   Status sync_provider_models(const fs::path& data_dir, const fs::path& resource_dir,
-                              std::string_view provider_id) override {
-    auto job = jobs::job_registry().start(std::string(kSyncJobKind), nullptr);
+                              std::string_view provider_id, const model_catalog::SyncCall& call) override {
+    auto job = jobs::job_registry().start(std::string(kSyncJobKind), call.events, call.stop);
     auto result = [&]() -> Status {
       auto options = options_for(job, data_dir);
       if (!options) return fail(std::move(options.error()));

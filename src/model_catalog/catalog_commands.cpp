@@ -100,21 +100,23 @@ Result<CatalogSummary> get_model_catalog(const fs::path& resource_dir) {
   });
 }
 
-Result<CatalogSummary> sync_model_catalog(const fs::path& resource_dir) {
+Result<CatalogSummary> sync_model_catalog(const fs::path& resource_dir, const SyncCall& call) {
   return utils::run_guarded([&]() -> Result<CatalogSummary> {
     auto data = utils::require_quillmere_data_dir();
     if (!data) return std::unexpected(data.error());
-    auto catalog = catalog_sync()->sync_catalog(*data, resource_dir, /*force=*/true);
+    auto catalog = catalog_sync()->sync_catalog(*data, resource_dir, /*force=*/true, call);
     if (!catalog) return std::unexpected(catalog.error());
-    return catalog_to_summary(std::move(*catalog));
+    auto summary = catalog_to_summary(std::move(*catalog));
+    summary.sync_sources = load_sync_state(*data).sources;
+    return summary;
   });
 }
 
-Status sync_provider_models(const fs::path& resource_dir, const std::string& provider_id) {
+Status sync_provider_models(const fs::path& resource_dir, const std::string& provider_id, const SyncCall& call) {
   return utils::run_guarded([&]() -> Status {
     auto data = utils::require_quillmere_data_dir();
     if (!data) return std::unexpected(data.error());
-    return catalog_sync()->sync_provider_models(*data, resource_dir, provider_id);
+    return catalog_sync()->sync_provider_models(*data, resource_dir, provider_id, call);
   });
 }
 

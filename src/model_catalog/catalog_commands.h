@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include "model_catalog/catalog_sync.h"
 #include "model_catalog/command_records.h"
 #include "utils/result.h"
 
@@ -16,8 +17,10 @@ namespace quillmere::model_catalog {
 CatalogSummary catalog_to_summary(ModelCatalog catalog);
 
 Result<CatalogSummary> get_model_catalog(const std::filesystem::path& resource_dir);
-Result<CatalogSummary> sync_model_catalog(const std::filesystem::path& resource_dir);
-Status sync_provider_models(const std::filesystem::path& resource_dir, const std::string& provider_id);
+// `call` carries the asking page's handle (for the run's progress) and its call's stop signal.
+Result<CatalogSummary> sync_model_catalog(const std::filesystem::path& resource_dir, const SyncCall& call = {});
+Status sync_provider_models(const std::filesystem::path& resource_dir, const std::string& provider_id,
+                            const SyncCall& call = {});
 
 // The inventory with installed local models joined in (nothing is written).
 UserModelInventory merge_local_user_models(UserModelInventory inventory, const std::filesystem::path& data_dir);

@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "app/app_handle.h"
+#include "app/stop_signal.h"
 #include "model_catalog/catalog_records.h"
 #include "utils/result.h"
 
@@ -26,15 +28,24 @@ inline constexpr std::array<std::string_view, 8> kSyncDefaultProviders = {
 // exactly one of kSyncDefaultProviders; nothing for one that is.
 std::optional<std::string> unknown_sync_provider(std::string_view provider_id);
 
+// Who asked for a run: where its progress goes (the page's application, none for a tool) and the
+// asking call's stop signal (the page aborting the call stops the run), when there is one.
+struct SyncCall {
+  app::AppHandlePtr events;
+  app::StopSignalPtr stop;
+};
+
 class CatalogSync {
  public:
   virtual ~CatalogSync() = default;
   // A full synchronisation (unless `force` is false and none is due); the catalogue after it.
   virtual Result<ModelCatalog> sync_catalog(const std::filesystem::path& data_dir,
-                                            const std::filesystem::path& resource_dir, bool force) = 0;
+                                            const std::filesystem::path& resource_dir, bool force,
+                                            const SyncCall& call = {}) = 0;
   // Refreshes one default provider's models in the cache.
   virtual Status sync_provider_models(const std::filesystem::path& data_dir,
-                                      const std::filesystem::path& resource_dir, std::string_view provider_id) = 0;
+                                      const std::filesystem::path& resource_dir, std::string_view provider_id,
+                                      const SyncCall& call = {}) = 0;
 };
 
 // Installs the synchronisation (null restores the unavailable one).

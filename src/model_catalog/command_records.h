@@ -9,6 +9,7 @@
 
 #include "codec/record.h"
 #include "model_catalog/catalog_records.h"
+#include "model_catalog/catalog_store.h"
 #include "model_catalog/inventory.h"
 #include "model_catalog/local_services.h"
 
@@ -21,6 +22,9 @@ struct CatalogSummary {
   std::map<std::string, CatalogCategory> categories;
   std::uint64_t model_count = 0;
   std::vector<CatalogModel> models;
+  // Only in the answer of a full synchronisation: each provider's outcome, as the sync state
+  // records it ("ok", "partial: ...", or why it failed).
+  std::optional<std::map<std::string, SyncSourceStatus>> sync_sources;
 };
 
 struct AddUserModelInput {
@@ -120,6 +124,7 @@ struct RecordTraits<model_catalog::CatalogSummary> {
       field("catalog_version", &M::catalog_version), field("updated_at", &M::updated_at),
       field("providers", &M::providers),             field("categories", &M::categories),
       field("model_count", &M::model_count),         field("models", &M::models),
+      field("sync_sources", &M::sync_sources).optional().omit_when_absent(),
   };
 };
 

@@ -10,6 +10,7 @@
 #include "app/command_args.h"
 #include "app/command_table.h"
 #include "app/event_catalog.h"
+#include "app/reply.h"
 #include "app/resources.h"
 #include "model_catalog/catalog_commands.h"
 
@@ -31,19 +32,19 @@ inline void register_commands(app::CommandTable& table) {
   using app::arg;
   table.add("get_model_catalog", [] { return get_model_catalog(resource_dir()); });
   table.add("sync_model_catalog",
-            [](app::AppHandlePtr handle) {
-              auto summary = sync_model_catalog(resource_dir());
+            [](app::AppHandlePtr handle, app::StopSignalPtr stop) {
+              auto summary = sync_model_catalog(resource_dir(), {handle, stop});
               if (summary) emit_catalog_updated(handle);
               return summary;
             },
-            app::app_handle());
+            app::app_handle(), app::stop_signal());
   table.add("sync_provider_models",
-            [](app::AppHandlePtr handle, std::string provider_id) {
-              auto done = sync_provider_models(resource_dir(), provider_id);
+            [](app::AppHandlePtr handle, app::StopSignalPtr stop, std::string provider_id) {
+              auto done = sync_provider_models(resource_dir(), provider_id, {handle, stop});
               if (done) emit_catalog_updated(handle);
               return done;
             },
-            app::app_handle(), arg<std::string>("providerId"));
+            app::app_handle(), app::stop_signal(), arg<std::string>("providerId"));
   table.add("get_user_models", [] { return get_user_models(); });
   table.add("add_user_model", [](AddUserModelInput input) { return add_user_model(input); },
             arg<AddUserModelInput>("input"));

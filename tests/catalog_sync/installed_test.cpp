@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/headless_app_handle.h"
 #include "fetch_fixture.h"
 #include "jobs/job_registry.h"
 #include "model_catalog/catalog_store.h"
@@ -58,6 +59,46 @@ TEST_F(JobSyncTest, CancellingTheJobStopsTheRun) {
   EXPECT_EQ(c.error(), kSyncCancelled);
   EXPECT_EQ(last_sync_job()->state, jobs::JobState::kCancelled);
   EXPECT_FALSE(std::filesystem::exists(cache_file()));
+}
+
+// The run's progress goes to the asking page, and the page aborting its call stops the run.
+TEST_F(JobSyncTest, ProgressReachesThePageAndItsAbortStopsTheRun) {
+  auto page = std::make_shared<app::HeadlessAppHandle>();
+  auto call_stop = std::make_shared<app::StopSignal>();
+  FetcherTable fetchers;
+  fetchers["venice"] = {[&](const FetchContext& context) -> FetchResult {
+                          call_stop->stop(app::StopReason::Aborted);
+                          EXPECT_TRUE(context.stop.stop_requested());
+                          return fail("stopped");
+                        },
+                        {}};
+  fetchers["fal-ai"] = {[](const FetchContext&) -> FetchResult {
+                          return FetchedModels{{model_catalog::row("fal-ai", "f")}, {}};
+                        },
+                        {}};
+  auto sync = make_job_sync(fetchers);
+  auto stopped = sync->sync_catalog(data(), resources(), true, {page, call_stop});
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error(), kSyncCancelled);
+
+  std::vector<std::string> states;
+  for (const auto& r : page->records()) {
+    ASSERT_EQ(r.event, "job-progress");
+    EXPECT_EQ(r.payload["kind"], std::string(kSyncJobKind));
+    states.push_back(r.payload["state"].get<std::string>());
+  }
+  ASSERT_GE(states.size(), 2u);
+  EXPECT_EQ(states.front(), "running");
+  EXPECT_EQ(states.back(), "cancelled");
+
+  // A whole run reports its last step and its end to the page.
+  auto whole = std::make_shared<app::HeadlessAppHandle>();
+  fetchers.erase("venice");
+  ASSERT_TRUE(make_job_sync(fetchers)->sync_catalog(data(), resources(), true, {whole, nullptr}));
+  const auto last = whole->records().back().payload;
+  EXPECT_EQ(last["state"], "done");
+  EXPECT_EQ(last["done"], 8);
+  EXPECT_EQ(last["total"], 8);
 }
 
 // The built fetchers against one loopback provider that the hosts setting names for every

@@ -25,9 +25,11 @@ class LoopbackSync final : public CatalogSync {
   std::optional<std::string> error;
   int full_runs = 0;
   std::vector<std::string> refreshed;
+  std::vector<SyncCall> calls;
 
-  Result<ModelCatalog> sync_catalog(const fs::path& data, const fs::path& res, bool force) override {
+  Result<ModelCatalog> sync_catalog(const fs::path& data, const fs::path& res, bool force, const SyncCall& call) override {
     ++full_runs;
+    calls.push_back(call);
     EXPECT_TRUE(force);
     auto c = load_catalog(data, res);
     if (!c) return c;
@@ -37,7 +39,9 @@ class LoopbackSync final : public CatalogSync {
     (void)save_catalog_cache(data, *c);
     return c;
   }
-  Status sync_provider_models(const fs::path& data, const fs::path& res, std::string_view id) override {
+  Status sync_provider_models(const fs::path& data, const fs::path& res, std::string_view id,
+                              const SyncCall& call) override {
+    calls.push_back(call);
     if (error) return fail(*error);
     refreshed.emplace_back(id);
     auto c = load_catalog(data, res);
@@ -99,9 +103,19 @@ TEST_F(CommandsTest, SyncCommandsAnswerUnavailableUntilTheSynchronisationIsBuilt
 TEST_F(CommandsTest, SyncCommandsEmitTheUpdateOnlyAfterSuccess) {
   auto sync = std::make_shared<LoopbackSync>();
   set_catalog_sync(sync);
+  SyncState state;
+  state.sources["venice"] = {"2026-01-01T00:00:00Z", 3, "fallback: Venice API key not configured"};
+  ASSERT_TRUE(save_sync_state(data(), state));
   Json summary = ok("sync_model_catalog");
   EXPECT_EQ(summary["model_count"], summary["models"].size());
   EXPECT_EQ(summary["models"].back()["model_id"], "synced");
+  // The full run's answer says how each provider fared; the plain catalogue does not carry it.
+  EXPECT_EQ(summary["sync_sources"]["venice"]["status"], "fallback: Venice API key not configured");
+  EXPECT_FALSE(ok("get_model_catalog").contains("sync_sources"));
+  // The run is told which page asked (its progress goes there) and the call's stop signal.
+  ASSERT_EQ(sync->calls.size(), 1u);
+  EXPECT_EQ(sync->calls[0].events, handle_);
+  EXPECT_TRUE(sync->calls[0].stop);
   EXPECT_EQ(events(), std::vector<std::string>{"catalog://updated"});
   EXPECT_TRUE(handle_->records().back().payload.is_null());
 
