@@ -113,6 +113,11 @@ export const agents = {
   memberWorkspaces: (agentname) => call('list_agent_member_workspaces', {agentname}),
 };
 
+export const memory = {
+  status: (agentname) => call('memory_status', {agentname}),
+  ingest: (sessionId) => call('memory_ingest_session', {sessionId, trigger: 'manual'}),
+};
+
 export const workspaces = {
   recent: () => call('list_recent_workspaces'),
   create: (args) => call('create_workspace', args),

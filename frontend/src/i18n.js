@@ -5,6 +5,7 @@ import {CHAT_TEXTS} from './texts-chat.js';
 import {IDENTITY_TEXTS} from './texts-identity.js';
 import {FILE_TEXTS} from './texts-files.js';
 import {RUN_TEXTS} from './texts-runs.js';
+import {MEMORY_TEXTS} from './texts-memory.js';
 
 export const LANGUAGES = [
   {code: 'en', name: 'English'},
@@ -226,7 +227,7 @@ const TEXTS = {
   'settings.profile_md': ['About me (Markdown)', 'À propos de moi (Markdown)', 'Su di me (Markdown)', 'Über mich (Markdown)', 'Sobre mí (Markdown)'],
 };
 
-Object.assign(TEXTS, CHAT_TEXTS, IDENTITY_TEXTS, FILE_TEXTS, RUN_TEXTS);
+Object.assign(TEXTS, CHAT_TEXTS, IDENTITY_TEXTS, FILE_TEXTS, RUN_TEXTS, MEMORY_TEXTS);
 
 const ORDER = LANGUAGES.map((l) => l.code);
 

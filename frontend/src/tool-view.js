@@ -143,6 +143,17 @@ export function denialOf(content) {
   return null;
 }
 
+// What a memory search recalled, hit by hit: {lane, score (two decimals), kind, date, text}.
+export function recallRows(hits) {
+  return hits.filter((h) => h && typeof h === 'object').map((h) => ({
+    lane: str(h.lane) ?? '',
+    score: typeof h.score === 'number' ? h.score.toFixed(2) : '',
+    kind: str(h.kind) ?? '',
+    date: str(h.effective_date),
+    text: str(h.text) ?? '',
+  }));
+}
+
 // The card's view of one call: {path, preview, diff, diffNote, denial, output}, each null when
 // the call has none (`output` is a git tool's result, shown as git's text). `content` is the text
 // the model was answered with (absent while the call waits or runs); `proposal` ({original, proposed}) is an edit's computed change; a `failed` call shows
@@ -160,6 +171,7 @@ export function callView(name, args, content, {proposal = null, failed = false} 
   }
   if (view.denial) return view;
   if (GIT_TOOLS.has(name) && result && !failed) view.output = {tool: name, result};
+  if (name === 'memory_search' && Array.isArray(result) && !failed) view.recall = recallRows(result);
   if (READS.has(name) && result && !failed) {
     const text = str(result.content) ?? (Array.isArray(result.files) ? str(result.files[0] && result.files[0].content) : null);
     if (text !== null) {
@@ -203,6 +215,22 @@ export function fillToolDetail(host, view, texts) {
   if (view.preview !== null && view.preview !== undefined) host.append(el('pre', 'tool-preview', view.preview));
   const output = view.output && texts.git ? gitText(view.output.tool, view.output.result, texts.git) : null;
   if (output !== null) host.append(el('pre', 'tool-output', output));
+  if (view.recall) {
+    const recall = texts.recall || {lane: (l) => l, none: 'Nothing was recalled.'};
+    if (!view.recall.length) host.append(el('p', 'muted small tool-recall-none', recall.none));
+    else {
+      const list = el('ol', 'tool-recall');
+      for (const hit of view.recall) {
+        const item = el('li', 'recall-hit');
+        item.dataset.lane = hit.lane;
+        item.append(el('span', 'recall-lane small', `${recall.lane(hit.lane)} · ${hit.score}`),
+          el('span', 'recall-kind muted small', hit.date ? ` ${hit.kind} · ${hit.date}` : ` ${hit.kind}`),
+          el('div', 'recall-text', hit.text));
+        list.append(item);
+      }
+      host.append(list);
+    }
+  }
   if (view.diff && view.diff.length) {
     if (view.diffNote === 'whole') host.append(el('p', 'muted small', texts.whole));
     const pre = el('pre', 'tool-diff');

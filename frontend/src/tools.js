@@ -27,6 +27,14 @@ const EDIT = {type: 'object', properties: {...STEP,
 // a tool that has no row here is not offered, since the model could not call it correctly. Each
 // plugin adds the rows of its own tools here.
 export const TOOL_SCHEMAS = {
+  memory: {
+    memory_search: {type: 'object', properties: {
+      query: {type: 'string', description: 'What to recall: words, names or a question.'},
+      limit: {type: 'integer', minimum: 1, maximum: 50, description: 'How many hits at most (default 10).'}},
+    required: ['query']},
+    memory_read: {type: 'object', properties: {
+      entry_id: {type: 'integer', description: 'The entry_id of a memory_search hit.'}}, required: ['entry_id']},
+  },
   'sandboxed-fs': {
     proto_file_read: {type: 'object', properties: {path: path('The file to read, within the bound folder.')},
       required: ['path']},
@@ -151,6 +159,23 @@ export function toolOffer(bindings, infos, schemas = TOOL_SCHEMAS) {
 
 export const NO_TOOLS = Object.freeze({definitions: [], routes: new Map()});
 
+// The agent's own memory, which every agent may read: its two tools join every offer (the memory
+// plugin is internal, so no binding switches it and no plugin list describes it).
+export const MEMORY_TOOLS = [
+  {name: 'memory_search', description: 'Search YOUR long-term memory of past conversations with the user across all workspaces'},
+  {name: 'memory_read', description: "Read one memory entry's full content and its linked entities/relations"},
+];
+export function withMemoryTools(offer, schemas = TOOL_SCHEMAS) {
+  const definitions = [...offer.definitions];
+  const routes = new Map(offer.routes);
+  for (const tool of MEMORY_TOOLS) {
+    if (routes.has(tool.name)) continue;
+    definitions.push({name: tool.name, description: tool.description, parameters: schemas.memory[tool.name]});
+    routes.set(tool.name, {plugin_id: 'memory', tool_name: tool.name, requires_approval: false});
+  }
+  return {definitions, routes};
+}
+
 // The offer of `agentname`'s next turn, read through the commands. A plugin that the program does
 // not describe (an id from an older or newer program) offers nothing; a bindings file that cannot
 // be read fails the offer with the command's error.
@@ -162,7 +187,7 @@ export async function loadToolOffer(agentname, api = {bindings: agents.bindings,
   await Promise.all(ids.map(async (id) => {
     try { infos.set(id, await api.info(id)); } catch { /* not described by this program */ }
   }));
-  return toolOffer(bindings, infos);
+  return withMemoryTools(toolOffer(bindings, infos));
 }
 
 // The text the model receives for a ToolResult: the plugin's result as JSON text (a text result

@@ -55,7 +55,8 @@ test('the offer through the commands: a plugin the program does not describe is 
     info: async (id) => { asked.push(id); if (id === 'sandboxed-fs') return FS; throw new Error(`Unknown plugin: ${id}`); },
   };
   const offer = await loadToolOffer('scribe', api);
-  assert.deepEqual(names(offer), ['proto_file_read', 'proto_file_write', 'proto_file_list']);
+  assert.deepEqual(names(offer), ['proto_file_read', 'proto_file_write', 'proto_file_list', 'memory_search', 'memory_read']);
+  assert.deepEqual(offer.routes.get('memory_search'), {plugin_id: 'memory', tool_name: 'memory_search', requires_approval: false});
   assert.deepEqual(asked.sort(), ['retired-thing', 'sandboxed-fs'], 'a disabled binding is not looked up');
   await assert.rejects(loadToolOffer('scribe', {bindings: async () => { throw new Error('Invalid plugin_bindings.json: x'); }}),
     /Invalid plugin_bindings/);

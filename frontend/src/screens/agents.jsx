@@ -9,6 +9,7 @@ import {agentList, selectedAgent, view} from '../state.js';
 import {newChat, refreshAgents} from '../data.js';
 import {shortcutHint} from '../shortcuts.js';
 import {AgentAccessSection} from './access.jsx';
+import {AgentMemorySection} from './memory.jsx';
 import {AgentModelsSection} from './providers.jsx';
 import {AgentRelationships, IdentityDocuments} from './identity.jsx';
 import {describedPlugins, switchRows, withSwitch} from '../tools.js';
@@ -192,6 +193,7 @@ export function AgentDetail({agentname}) {
       <AgentModelsSection agentname={agentname} />
       <PluginSwitches agentname={agentname} />
       <AgentAccessSection agentname={agentname} />
+      <AgentMemorySection agentname={agentname} />
       {system ? null : (
         <section class="danger-zone">
           <p class="muted">{t('agents.delete_consequences', {name: config.display_name || agentname})}</p>

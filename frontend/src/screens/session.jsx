@@ -46,6 +46,7 @@ function toolTexts() {
       checkedOut: (branch) => t('git.checked_out', {branch}), created: (branch) => t('git.created', {branch}),
       noCommits: t('git.no_commits'), noDiff: t('git.no_diff'),
     },
+    recall: {none: t('recall.none'), lane: (lane) => (['lexical', 'vector', 'entity'].includes(lane) ? t('recall.' + lane) : lane)},
   };
 }
 
