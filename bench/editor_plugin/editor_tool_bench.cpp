@@ -1,12 +1,17 @@
 // One workspace_read_file call of 4 KiB through the tool dispatcher, the editor plugin and the
-// session's confined executor and back, beside the same file read in this process (goal: at most
-// three times the direct read), and the one routed read the call is built on.
+// session's confined executor and back, with the audit log on disk as the program keeps it,
+// beside the same file read in this process, and the one routed read the call is built on.
+// BM_ToolCallBesideInProcess times both in each iteration and reports their medians and the
+// ratio tool call / in-process read as counters (the goal: at most 3).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <spdlog/spdlog.h>
 
@@ -27,10 +32,11 @@ struct Fixture {
   testing::TempDataDir dir;
   fs::path ws = fs::canonical(dir.root()) / "ws";
   std::shared_ptr<binder::Binder> binder =
-      std::make_shared<binder::Binder>(std::make_shared<executor::ExecutorRegistry>(), QM_ENGINE_PATH);
+      std::make_shared<binder::Binder>(executor::ExecutorRegistry::with_persistent_audit(dir.root()), QM_ENGINE_PATH);
   plugins::ToolCall call;
   Fixture() {
-    // The call's info lines would measure the terminal, not the call.
+    // The call's info lines would measure the terminal, not the call. The audit log is kept in
+    // the data directory, as the program keeps it.
     spdlog::set_level(spdlog::level::warn);
     fs::create_directories(ws);
     std::ofstream(ws / "page.txt") << std::string(4096, 'q');
@@ -75,8 +81,37 @@ void BM_RoutedReadAlone(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(editor_plugin::sandbox::read(ctx, f.ws / "page.txt"));
 }
 
+double median_us(std::vector<double>& v) {
+  std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
+  return v[v.size() / 2];
+}
+
+void BM_ToolCallBesideInProcess(benchmark::State& state) {
+  auto& f = fixture();
+  std::vector<double> direct, call;
+  using clock = std::chrono::steady_clock;
+  for (auto _ : state) {
+    auto t0 = clock::now();
+    benchmark::DoNotOptimize(fsio::read_file(f.ws / "page.txt"));
+    auto t1 = clock::now();
+    plugins::ToolResult r = plugins::dispatch_tool_call(nullptr, f.call);
+    auto t2 = clock::now();
+    if (!r.success) {
+      state.SkipWithError(r.error.value_or("").c_str());
+      return;
+    }
+    direct.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+    call.push_back(std::chrono::duration<double, std::micro>(t2 - t1).count());
+  }
+  const double d = median_us(direct), c = median_us(call);
+  state.counters["in_process_us"] = d;
+  state.counters["tool_call_us"] = c;
+  state.counters["ratio_goal_3"] = c / d;
+}
+
 BENCHMARK(BM_ReadInProcess);
 BENCHMARK(BM_ReadFileToolCall);
 BENCHMARK(BM_RoutedReadAlone);
+BENCHMARK(BM_ToolCallBesideInProcess);
 
 }  // namespace

@@ -255,7 +255,11 @@ void stop_session_binder() {
     std::lock_guard lock(process_mutex());
     binder = process_slot();
   }
-  if (binder) binder->revoke_all();
+  if (binder) {
+    binder->revoke_all();
+    // The last audit records reach the disk and the log's flusher ends with the executors.
+    binder->registry()->audit_committer().stop();
+  }
 }
 
 }  // namespace quillmere::binder

@@ -166,6 +166,11 @@ plugins::Plugin plugin() {
   return plugins::Plugin{
       .id = std::string(kPluginId),
       .describe = [] { return plugin_info(); },
+      .takes_workspace_root =
+          [](std::string_view tool_name) {
+            const ToolEntry* entry = tool_table().find(tool_name);
+            return entry && entry->listed && entry->info.takes_workspace_root;
+          },
       .execute =
           [](const plugins::ToolRequest& request) {
             const plugins::ToolCall& call = request.call;

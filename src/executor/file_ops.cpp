@@ -47,7 +47,7 @@ OpOutcome do_read(const ContainedPaths& paths, const std::string& path) {
   if (::fstat(fd, &st) != 0) return os_fail();
   if (S_ISDIR(st.st_mode)) return fail_with(EISDIR);
   if (!S_ISREG(st.st_mode)) return FsOpResult{res::IoError{"not a regular file"}};
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  ::fcntl(fd, F_SETFL, 0);  // opened O_RDONLY | O_NONBLOCK: no other status flag to keep
   std::string data;
   char buf[65536];
   for (;;) {
@@ -493,8 +493,15 @@ std::vector<FoundEntry> executor_find(int root_dir, const std::string& root, con
 }
 
 std::expected<void, DenyReason> check_token(const ExecutorState& state, std::string_view token) {
-  auto t = security::check_token(token, state.snapshot, security::unix_now_secs());
+  const std::uint64_t now = security::unix_now_secs();
+  if (!state.accepted_token.empty() && token == state.accepted_token) {
+    if (now >= state.accepted_exp_secs) return std::unexpected(DenyReason::Expired);
+    return {};
+  }
+  auto t = security::check_token(token, state.snapshot, now);
   if (!t) return std::unexpected(t.error());
+  state.accepted_token.assign(token);
+  state.accepted_exp_secs = t->exp_secs;
   return {};
 }
 

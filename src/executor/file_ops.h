@@ -29,6 +29,10 @@ struct ExecutorState {
   SnapshotId snapshot{};
   // How paths are looked up inside the grant (tests choose the component walk).
   ContainedPaths::Method lookup = ContainedPaths::Method::Openat2;
+  // The last token that passed the check and its expiry: the same bytes again need only the
+  // clock (the parent sends one token until it refreshes it).
+  mutable std::string accepted_token;
+  mutable std::uint64_t accepted_exp_secs = 0;
 };
 
 std::expected<void, DenyReason> check_token(const ExecutorState& state, std::string_view token);

@@ -376,18 +376,45 @@ IoResult<void> write_frame(int fd, std::string_view body) {
 
 namespace {
 
-IoResult<void> read_exact(int fd, char* buf, size_t len, std::optional<std::chrono::steady_clock::time_point> deadline) {
-  size_t done = 0;
-  while (done < len) {
+// Waits until `fd` is readable, up to the deadline (forever without one).
+IoResult<void> wait_readable(int fd, std::optional<std::chrono::steady_clock::time_point> deadline) {
+  for (;;) {
+    int wait_ms = -1;
     if (deadline) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) return std::unexpected(IoError{IoError::Kind::TimedOut, "timed out waiting for the executor"});
-      pollfd p{fd, POLLIN, 0};
-      int pr = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 1 << 30)));
-      if (pr < 0 && errno != EINTR) return std::unexpected(IoError{IoError::Kind::Os, os_error_text(errno)});
-      if (pr <= 0) continue;
+      wait_ms = static_cast<int>(std::min<long long>(left.count(), 1 << 30));
     }
-    ssize_t n = ::read(fd, buf + done, len - done);
+    pollfd p{fd, POLLIN, 0};
+    int pr = ::poll(&p, 1, wait_ms);
+    if (pr < 0 && errno != EINTR) return std::unexpected(IoError{IoError::Kind::Os, os_error_text(errno)});
+    if (pr > 0) return {};
+  }
+}
+
+// On a socket, what has arrived is taken at once and only an empty socket is waited for, in
+// poll: a reader blocked in read() would also be woken each time the peer takes its own bytes
+// (the stream tells writers that room was freed), an extra wake-up per message.
+IoResult<void> read_exact(int fd, char* buf, size_t len, std::optional<std::chrono::steady_clock::time_point> deadline) {
+  size_t done = 0;
+  bool socket = true;
+  while (done < len) {
+    ssize_t n = -1;
+    if (socket) {
+      n = ::recv(fd, buf + done, len - done, MSG_DONTWAIT);
+      if (n < 0 && errno == ENOTSOCK) {
+        socket = false;
+        continue;
+      }
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        if (auto st = wait_readable(fd, deadline); !st) return st;
+        continue;
+      }
+    } else {
+      if (deadline)
+        if (auto st = wait_readable(fd, deadline); !st) return st;
+      n = ::read(fd, buf + done, len - done);
+    }
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(IoError{IoError::Kind::Os, os_error_text(errno)});

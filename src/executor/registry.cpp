@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "crypto/sealed_io_gate.h"
 #include "security/audit_store.h"
 #include "utils/log.h"
 
@@ -16,13 +15,27 @@ void log_deny(const std::string& agent, const std::string& session, FsOpKind kin
   utils::log_warn(kTarget, "[sandbox-deny] agent={} session={} op={} path={} reason={}", agent, session,
                   security::fs_op_kind_name(kind), path, security::deny_reason_name(reason));
 }
+// The operations whose record must be on the disk before their answer: they may have changed
+// the user's files.
+bool changes_files(FsOpKind kind) {
+  switch (kind) {
+    case FsOpKind::Write:
+    case FsOpKind::CreateDir:
+    case FsOpKind::Delete:
+    case FsOpKind::Rename: return true;
+    default: return false;
+  }
+}
+
 }  // namespace
 
-ExecutorRegistry::ExecutorRegistry() : audit_(std::make_shared<Audit>()) {}
+ExecutorRegistry::ExecutorRegistry()
+    : audit_(std::make_shared<Audit>()), committer_(std::make_unique<AuditCommitter>(audit_)) {}
 
 std::shared_ptr<ExecutorRegistry> ExecutorRegistry::with_persistent_audit(const std::filesystem::path& data_dir) {
   auto r = std::make_shared<ExecutorRegistry>();
   r->audit_->sink = security::InMemoryAuditSink().with_persistent_mirror(std::make_unique<security::PersistentAuditSink>(data_dir));
+  r->committer_ = std::make_unique<AuditCommitter>(r->audit_);
   return r;
 }
 
@@ -123,12 +136,10 @@ FsOpResult route_fs_op(ExecutorRegistry& registry, const std::string& agent_id, 
   const std::string path = fs_op_path(op);
   auto entry = registry.lookup_entry(agent_id, session_id);
   if (!entry) entry = registry.wait_for_start(agent_id, session_id, std::move(stop));
-  auto audit = registry.audit();
   if (!entry) {
     log_deny(agent_id, session_id, kind, path, DenyReason::NoExecutor);
-    crypto::SealedIoGuard gate;  // the gate before the log's lock, as every sealing store takes them
-    std::lock_guard lock(audit->mutex);
-    (void)audit->sink.append_fs(FsAuditRecord::deny(agent_id, session_id, SnapshotId{}, kind, path, DenyReason::NoExecutor));
+    registry.audit_committer().commit(
+        FsAuditRecord::deny(agent_id, session_id, SnapshotId{}, kind, path, DenyReason::NoExecutor), false);
     return res::Denied{DenyReason::NoExecutor};
   }
   IoResult<FsOpResponse> resp = [&] {
@@ -138,9 +149,7 @@ FsOpResult route_fs_op(ExecutorRegistry& registry, const std::string& agent_id, 
   if (!resp) return res::IoError{"executor transport error"};
   if (resp->audit) {
     if (auto* d = std::get_if<res::Denied>(&resp->result)) log_deny(agent_id, session_id, kind, path, d->reason);
-    crypto::SealedIoGuard gate;
-    std::lock_guard lock(audit->mutex);
-    (void)audit->sink.append_fs(std::move(*resp->audit));
+    registry.audit_committer().commit(std::move(*resp->audit), changes_files(kind));
   }
   return std::move(resp->result);
 }

@@ -1,7 +1,9 @@
 // The executor of every bound chat session (key: agent id, session id) with the token its child
 // accepts, and route_fs_op, the one road of an agent's file operation: find the executor (waiting
 // up to 5 seconds while the session's executor is being started), send the operation, audit the
-// child's decision, give back the result. Plugins always get a result, never an error.
+// child's decision (durable before the answer for an operation that may change files, within
+// the committer's bound for the others: audit_commit.h), give back the result. Plugins always
+// get a result, never an error.
 //
 // The wait for a starting executor sleeps until the registry changes: insert (the executor is
 // up) and clear_pending (its start ended, failed or not) wake every waiter, which looks again.
@@ -20,6 +22,7 @@
 #include <string>
 #include <utility>
 
+#include "executor/audit_commit.h"
 #include "executor/sandboxer.h"
 #include "security/audit.h"
 
@@ -36,11 +39,10 @@ class ExecutorRegistry {
   ExecutorRegistry();
   static std::shared_ptr<ExecutorRegistry> with_persistent_audit(const std::filesystem::path& data_dir);
 
-  struct Audit {
-    std::mutex mutex;
-    security::InMemoryAuditSink sink;
-  };
+  using Audit = AuditLog;
   std::shared_ptr<Audit> audit() const { return audit_; }
+  // How the records of routed operations reach the disk (audit_commit.h).
+  AuditCommitter& audit_committer() const { return *committer_; }
 
   void insert(const std::string& agent_id, const std::string& session_id, std::unique_ptr<Executor> executor,
               std::string token);
@@ -76,6 +78,7 @@ class ExecutorRegistry {
   mutable std::condition_variable_any changed_;
   std::uint64_t changes_ = 0;
   std::shared_ptr<Audit> audit_;
+  std::unique_ptr<AuditCommitter> committer_;
 };
 
 // `stop` ends the wait for a starting executor early (the call was aborted, the program exits);

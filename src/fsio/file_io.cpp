@@ -233,6 +233,41 @@ Status append(const fs::path& path, std::string_view bytes) {
   return {};
 }
 
+Status append_unsynced(const fs::path& path, std::string_view bytes) {
+  if (auto st = detail::check_alive(); !st) return st;
+  PathLock lock(path);
+  // The file is there on all but the first append: its folders are made only when it is not.
+  Fd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+  if (fd.get() < 0 && errno == ENOENT) {
+    if (auto st = create_parent_dirs(path); !st) return st;
+    fd = Fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
+  }
+  if (fd.get() < 0) return fail(fmt::format("Failed to append to {}: {}", path.string(), os_error(errno)));
+  // A file made here is synced with its folder at once, so a later sync_file finds the name.
+  struct stat st {};
+  const bool fresh = ::fstat(fd.get(), &st) == 0 && st.st_size == 0;
+  std::string injected;
+  if (int err = write_all(fd.get(), bytes, path, injected))
+    return fail(fmt::format("Failed to append to {}: {}", path.string(), describe(err, injected)));
+  if (fresh) {
+    if (int err = sync_fd(fd.get(), path, injected))
+      return fail(fmt::format("Failed to append to {}: {}", path.string(), describe(err, injected)));
+    sync_parent(path);
+  }
+  if (int err = fd.close_now()) return fail(fmt::format("Failed to append to {}: {}", path.string(), os_error(err)));
+  return {};
+}
+
+Status sync_file(const fs::path& path) {
+  if (auto st = detail::check_alive(); !st) return st;
+  Fd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+  if (fd.get() < 0) return fail(fmt::format("Failed to sync {}: {}", path.string(), os_error(errno)));
+  std::string injected;
+  if (int err = sync_fd(fd.get(), path, injected))
+    return fail(fmt::format("Failed to sync {}: {}", path.string(), describe(err, injected)));
+  return {};
+}
+
 Status rewrite_in_place(const fs::path& path, std::string_view bytes) {
   if (auto st = detail::check_alive(); !st) return st;
   PathLock lock(path);

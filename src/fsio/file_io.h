@@ -1,10 +1,12 @@
 // The one place where the program writes files. Every write takes the per-path writer lock of
-// its target, writes with full-length loops, and syncs the data before it reports success.
-// Tests can make any step fail through fault.h.
+// its target, writes with full-length loops, and syncs the data before it reports success (save
+// append_unsynced, whose caller syncs later). Tests can make any step fail through fault.h.
 //
 //   atomic_replace    fresh temporary sibling, write, fsync, rename over the target, fsync the
 //                     folder; a failure at any step leaves the previous target intact.
 //   append            adds bytes at the end (creating the file), then fsync.
+//   append_unsynced   adds bytes at the end; the caller syncs later (sync_file), for logs
+//                     whose appends share one fsync.
 //   rewrite_in_place  truncates and rewrites the file itself, then fsync (not crash-safe:
 //                     for scratch and staging files only).
 //   rename_replace    renames one file over another, then fsyncs the folder.
@@ -56,6 +58,15 @@ Status atomic_replace(const std::filesystem::path& target, std::string_view byte
 
 // Appends `bytes` to `path`, creating it. Failure: "Failed to append to {}: {}".
 Status append(const std::filesystem::path& path, std::string_view bytes);
+
+// Appends `bytes` to `path`, creating it, without waiting for the disk: once this returns the
+// bytes belong to the kernel, so no crash of the program loses them, but a power loss before the
+// next sync_file of the path (or another append to it) may. For logs that sync many appends at
+// once. A file it creates is synced with its folder. Failure: "Failed to append to {}: {}".
+Status append_unsynced(const std::filesystem::path& path, std::string_view bytes);
+
+// Makes everything written to `path` so far durable (fsync). Failure: "Failed to sync {}: {}".
+Status sync_file(const std::filesystem::path& path);
 
 // Truncates and rewrites `path` in place. Failure: "Failed to write {}: {}".
 Status rewrite_in_place(const std::filesystem::path& path, std::string_view bytes);

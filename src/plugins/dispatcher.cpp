@@ -106,7 +106,9 @@ ToolResult dispatch_tool_call(app::AppHandle* app, const ToolCall& call, std::st
   // The dispatcher knows no plugin by name: it looks the id (or alias) up and asks the plugin.
   std::shared_ptr<const Plugin> plugin = plugin_registry().find(call.plugin_id);
   bool takes_root = false;
-  if (plugin && plugin->describe) {
+  if (plugin && plugin->takes_workspace_root) {
+    takes_root = plugin->takes_workspace_root(call.tool_name);
+  } else if (plugin && plugin->describe) {
     for (const ToolInfo& t : plugin->describe().tools) {
       if (t.name == call.tool_name) takes_root = t.takes_workspace_root;
     }

@@ -70,6 +70,10 @@ struct Plugin {
   // Builds the description afresh on each call; it may run on any thread. Null while the
   // plugin's description is not built: the list leaves it out and the look-ups do not know it.
   std::function<PluginInfo()> describe;
+  // Whether the described tool of that name takes the chat's bound workspace root, answered
+  // without building the description (the dispatcher asks on every call). Null: the dispatcher
+  // reads it from `describe`.
+  std::function<bool(std::string_view tool_name)> takes_workspace_root;
   // Runs one call (blocking, on the caller's thread). Null: the dispatcher answers
   // "Unknown plugin: {id}", as for an id nobody registered.
   std::function<Outcome(const ToolRequest&)> execute;

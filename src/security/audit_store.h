@@ -85,8 +85,9 @@ class PersistentAuditSink {
   explicit PersistentAuditSink(std::filesystem::path data_dir);
 
   const std::filesystem::path& path() const { return path_; }
-  // Loads (once), cuts a torn tail, writes one frame.
-  Status append_fs(const FsAuditRecord& record);
+  // Loads (once), cuts a torn tail, writes one frame: synced before it returns, or with Written
+  // only handed to the kernel, for the caller to sync (fsio::sync_file of path()) later.
+  Status append_fs(const FsAuditRecord& record, AuditDurability durability = AuditDurability::Synced);
   // Loads (once) and says whether every stored link checked out, counting this sink's appends.
   Result<bool> verify();
   Status ensure_loaded();

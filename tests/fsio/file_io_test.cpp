@@ -292,6 +292,33 @@ TEST(Append, AddsAtTheEndAndAShortWriteKeepsWhatWasCommitted) {
   EXPECT_LT(bytes.size(), std::string("one\ntwo\nthree\n").size());
 }
 
+// The unsynced append writes like append (folders made, bytes at the end, faults reported) and
+// leaves the sync to sync_file, whose own failure is reported too.
+TEST(AppendUnsynced, AddsAtTheEndAndTheLaterSyncReportsItsFailure) {
+  TempDir dir;
+  const fs::path log = dir.path() / "audit" / "deep" / "ops.binl";
+  ASSERT_TRUE(append_unsynced(log, "one\n"));
+  ASSERT_TRUE(append_unsynced(log, "two\n"));
+  EXPECT_EQ(read_file(log), "one\ntwo\n");
+  EXPECT_TRUE(sync_file(log));
+  {
+    ScopedFault fault(plan(FaultPoint::kShortWrite));
+    auto st = append_unsynced(log, "three\n");
+    ASSERT_FALSE(st);
+    EXPECT_TRUE(st.error().starts_with("Failed to append to ")) << st.error();
+  }
+  {
+    ScopedFault fault(plan(FaultPoint::kFsync));
+    auto st = sync_file(log);
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error(), "Failed to sync " + log.string() + ": injected fault: fsync failure");
+  }
+  EXPECT_TRUE(read_file(log).starts_with("one\ntwo\n"));
+  auto missing = sync_file(dir.path() / "none.binl");
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().starts_with("Failed to sync ")) << missing.error();
+}
+
 // A path the file system cannot even look up (here a link to itself) is reported as an error
 // value, never thrown out of the module.
 TEST(Append, UnresolvablePathIsAnErrorNotAnException) {
