@@ -7,6 +7,8 @@ import {EVENTS, eventName} from './events.js';
 
 // The tools whose calls are command runs with a card of their own.
 export const RUN_TOOLS = new Set(['shell_run', 'shell_run_privileged']);
+// The calls a card can stop while they run: the command runs and the SDK's provisioning.
+export const STOPPABLE_TOOLS = new Set([...RUN_TOOLS, 'android_sdk_bootstrap']);
 // Output a card keeps while the run streams (the result carries the whole, sliced, output).
 const CARD_CHARS = 64 * 1024;
 
@@ -79,9 +81,11 @@ export function statusText(status, texts, limit = null) {
   }
 }
 
-// What the model is told of a run the user stopped: that, and the output seen until then.
+// What the model is told of a call the user stopped: that, and for a command run the output seen
+// until then.
 export function stoppedContent(live) {
-  const tail = live && live.output ? live.output.slice(-4000) : '';
+  if (!live) return 'Stopped by the user before it finished.';
+  const tail = live.output ? live.output.slice(-4000) : '';
   return `Stopped by the user before it finished; it was killed (the whole process group).${tail ? `\nOutput until then:\n${tail}` : ''}`;
 }
 

@@ -5,7 +5,7 @@
 // Each painted delta is recorded as a performance measure "qm:delta-paint" from its arrival to
 // the frame that painted it, so the end-to-end harness can read the delays from the page.
 
-import {RUN_TOOLS, liveRun, runStatus, statusText} from './run-cards.js';
+import {STOPPABLE_TOOLS, liveRun, runStatus, statusText} from './run-cards.js';
 import {callView, fillToolDetail, parsedResult} from './tool-view.js';
 
 // The card texts of a painter given none (the screens give them in the interface language).
@@ -211,19 +211,19 @@ export class StreamPainter {
       const content = call.result ? String(call.result.content ?? '') : '';
       if (result.textContent !== content) result.textContent = content;
       result.hidden = !call.result;
-      if (RUN_TOOLS.has(call.name)) result.hidden = this.paintRun(live, call) || result.hidden;
+      if (STOPPABLE_TOOLS.has(call.name)) result.hidden = this.paintRun(live, call) || result.hidden;
       card.classList.toggle('failed', !!failed);
     });
   }
 
-  // Paints a command run's live part; true when it shows the run's output (the raw result then
-  // stays folded away).
+  // Paints the live part of a command run or another stoppable call; true when it shows the run's
+  // output (the raw result then stays folded away).
   paintRun(live, call) {
     const [output, status, stop] = live.children;
     const run = liveRun(call.id);
     const result = call.result && !call.stopped ? parsedResult(call.result.content) : null;
     const ran = result && typeof result.output === 'string';
-    live.hidden = !run && !ran && !call.stopped;
+    live.hidden = !run && !ran && !call.stopped && !(call.running && call.stop);
     if (live.hidden) return false;
     const text = ran ? result.output : run ? run.output : '';
     if (output.textContent !== text) {

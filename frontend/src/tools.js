@@ -109,6 +109,9 @@ export const TOOL_SCHEMAS = {
       data: {type: 'string', description: 'The keystrokes; end with "\\n" to press Enter.'}}, required: ['pty_id', 'data']},
     shell_stop: {type: 'object', properties: {pty_id: PTY_ID}, required: ['pty_id']},
     dev_toolchain_status: NONE,
+    android_sdk_bootstrap: {type: 'object', properties: {packages: {type: 'array', items: {type: 'string'}, minItems: 1,
+      description: 'SDK package ids the project needs, e.g. "platform-tools", "platforms;android-36", "build-tools;36.0.0".'}},
+    required: ['packages']},
     // The git tools run in the chat's bound folder (the dispatcher gives them its root).
     git_status: {type: 'object', properties: {}},
     git_diff: {type: 'object', properties: {

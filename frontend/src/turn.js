@@ -14,7 +14,7 @@ import {chat, plugins} from './api.js';
 import {assistantRecord, assistantStep, newRequestId, openRun, requestMessage, runCall, runOf, stopRun} from './chat.js';
 import {t} from './i18n.js';
 import {APPROVED_COMMAND_TOOLS, approvalProof, commandOf} from './run-approval.js';
-import {RUN_TOOLS, liveRun, stoppedContent, watchRun} from './run-cards.js';
+import {STOPPABLE_TOOLS, liveRun, stoppedContent, watchRun} from './run-cards.js';
 import {showAgentShell} from './terminals.js';
 import {NO_TOOLS, loadToolOffer, runToolCall} from './tools.js';
 
@@ -122,14 +122,14 @@ async function runApprovedCommand(run, card, call, options) {
   return execCall(run, card, call, {...options, approval: proof});
 }
 
-// Runs one call on its card. A command run streams its output into the card while it runs and
-// can be stopped from it (or with the turn), which kills it; an agent's new shell is shown in the
-// terminals.
+// Runs one call on its card. A command run streams its output into the card while it runs; it and
+// the SDK's provisioning can be stopped from the card (or with the turn), which ends them; an
+// agent's new shell is shown in the terminals.
 async function execCall(run, card, call, options) {
   card.running = true;
   if (run.onChange) run.onChange(run);
   let outcome;
-  if (RUN_TOOLS.has(call.name)) {
+  if (STOPPABLE_TOOLS.has(call.name)) {
     const controller = new AbortController();
     card.stop = () => controller.abort();
     run.cancelTool = card.stop;

@@ -304,3 +304,43 @@ test('dev servers: listed with their local address and kept up to date; the SDK 
   assert.equal(sdkBusy.value, false);
   assert.deepEqual(sdkStatus.value, {provisioned: false}, 'the status is read again after it');
 });
+
+test('the SDK\'s provisioning asked by an agent can be stopped from its card', async () => {
+  const dom = new JSDOM('<div id="slot"></div>');
+  globalThis.requestAnimationFrame = (cb) => setTimeout(() => cb(0), 0);
+  forgetRuns();
+  let signal = null;
+  const execute = (call, options) => new Promise((resolve, reject) => {
+    signal = options.signal;
+    signal.addEventListener('abort', () => reject(Object.assign(new Error('aborted'), {name: 'AbortError'})));
+  });
+  const requests = [];
+  const api = {
+    async stream(req, onDelta) {
+      requests.push(structuredClone(req));
+      if (requests.length > 1) return {ok: true, data: {session_id: 's-sdk', content: 'ok', tool_calls: [], needs_tool_response: false}};
+      const call = {id: 'k1', name: 'android_sdk_bootstrap', arguments: {packages: ['platform-tools']}, args_truncated: null};
+      onDelta({kind: 'tool_call_start', id: call.id, name: call.name});
+      return {ok: true, data: {session_id: 's-sdk', content: '', tool_calls: [call], needs_tool_response: true}};
+    },
+    async cancel() {}, async persistAssistant() { return {ok: true}; },
+  };
+  const offer = async () => ({definitions: [], routes: new Map([['android_sdk_bootstrap',
+    {plugin_id: 'thimraeditor', tool_name: 'android_sdk_bootstrap', requires_approval: false}]])});
+  const painter = new StreamPainter(dom.window.document.getElementById('slot'), createMarkdown(dom.window),
+    {thinking: 'T', tool: 'Tool', stopped: 'S', usage: () => '', error: (m) => m});
+  const turn = sendTurn({sessionId: 's-sdk', agentname: 'scribe', text: 'sdk', api, offer, execute});
+  painter.attach(runOf('s-sdk'));
+  for (let waited = 0; !signal; waited++) {
+    assert.ok(waited < 2000, 'never ran');
+    await new Promise((r) => setTimeout(r, 1));
+  }
+  painter.paint(0);
+  const stop = painter.root.querySelector('.tool-card .run-stop');
+  assert.equal(stop.closest('.run-live').hidden, false);
+  stop.click();
+  await turn;
+  assert.equal(signal.aborted, true, 'the call is stopped in the back end, which cancels its job');
+  assert.equal(requests[1].messages.find((m) => m.tool_call_id === 'k1').content, 'Stopped by the user before it finished.');
+  painter.remove();
+});

@@ -79,6 +79,18 @@ constexpr std::string_view kDevToolchainStatus =
     "BEFORE a first build attempt on a new project: an empty SDK inventory means android_sdk_bootstrap first. "
     "Read-only, cheap.";
 
+constexpr std::string_view kAndroidSdkBootstrap =
+    "Provision the engine-managed Android SDK (idempotent: re-running installs nothing new). Pass the packages the "
+    "PROJECT needs, read from its build files: NEVER guessed: e.g. [\"platform-tools\", \"platforms;android-36\", "
+    "\"build-tools;36.0.0\"] from the version catalog (gradle/libs.versions.toml's compileSDKVersion) and the AGP's "
+    "build-tools expectation. Downloads into the engine's toolchain cache (persistent, reboot-safe). LONG-RUNNING "
+    "(minutes on a first provision; seconds when everything is already there): check dev_toolchain_status after. The "
+    "licenses are accepted non-interactively as part of the bootstrap.";
+
+constexpr std::string_view kNoPackages =
+    "Missing required parameter: packages (the SDK packages the PROJECT needs, read from its build files: never "
+    "guessed: e.g. [\"platform-tools\", \"platforms;android-36\", \"build-tools;36.0.0\"])";
+
 std::mutex& hooks_mutex() {
   static std::mutex m;
   return m;
@@ -137,6 +149,20 @@ void add_shell_rows(ToolTable& table) {
                          }
                          if (!report) return fail("the toolchain report is not available in this program");
                          return codec::from_json(report());
+                       }));
+  table.add(served_row("android_sdk_bootstrap", kAndroidSdkBootstrap, Execute, Execute, true, false,
+                       [](const ToolContext& ctx) -> Result<codec::Value> {
+                         const std::vector<std::string> packages = get_string_list(ctx.params, "packages");
+                         if (packages.empty()) return fail(std::string(kNoPackages));
+                         decltype(ShellRowHooks::sdk_bootstrap) bootstrap;
+                         {
+                           std::lock_guard lock(hooks_mutex());
+                           bootstrap = hooks().sdk_bootstrap;
+                         }
+                         if (!bootstrap) return fail("the SDK bootstrap is not available in this program");
+                         auto summary = bootstrap(packages, ctx.stop);
+                         if (!summary) return fail(summary.error());
+                         return codec::from_json(*summary);
                        }));
 }
 

@@ -1,12 +1,14 @@
 // The catalogue rows of the shell and toolchain tools. Their calls are served above this plugin:
 // the tool dispatcher's shell tools run the commands and terminals with the chat session's
 // sandbox, so a shell call that reaches this plugin is refused; the run list and the toolchain
-// report are answered through the hooks the program installs.
+// report and the SDK's provisioning are answered through the hooks the program installs.
 #pragma once
 
 #include <functional>
 #include <string>
+#include <stop_token>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -24,6 +26,8 @@ struct ShellRowHooks {
   std::function<nlohmann::json(const std::string& agent_id)> list_runs;
   // The toolchain report of dev_toolchain_status.
   std::function<nlohmann::json()> toolchain_report;
+  // The SDK provisioning of android_sdk_bootstrap for a list of packages (not empty).
+  std::function<Result<nlohmann::json>(const std::vector<std::string>& packages, std::stop_token stop)> sdk_bootstrap;
 };
 void set_shell_row_hooks(ShellRowHooks hooks);
 

@@ -26,7 +26,7 @@
 #include "plugins/dispatcher.h"
 #include "providers/key_probe.h"
 #include "shell_tools/dispatch.h"
-#include "shell_tools/toolchain_status.h"
+#include "shell_tools/toolchain_tools.h"
 #include "providers/lookup.h"
 #include "security/audit_store.h"
 #include "shell/runs.h"
@@ -61,9 +61,11 @@ void install_module_providers() {
   });
   // The shell and terminal tools are served before any plugin is asked.
   plugins::set_tool_intercept(&shell_tools::intercept);
-  // The editor plugin's own answers for its run list and toolchain report come from above it.
+  // The editor plugin's own answers for its run list, toolchain report and SDK provisioning come
+  // from above it.
   editor_plugin::set_shell_row_hooks({.list_runs = [](const std::string& agent) { return shell::list_runs(agent); },
-                                      .toolchain_report = &shell_tools::toolchain_report});
+                                      .toolchain_report = &shell_tools::toolchain_report,
+                                      .sdk_bootstrap = &shell_tools::sdk_bootstrap_tool});
   // A deleted chat session's executors end with it.
   agents::set_session_deleted_listener(
       [](const std::string& session_id) { binder::process_binder()->revoke_session(session_id); });

@@ -110,12 +110,7 @@ Result<json> run_interactive(const plugins::ToolRequest& req, const json& p, con
   std::error_code ec;
   const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) return fail(fmt::format("shell-exec: current_exe unavailable: {}", ec.message()));
-  app::AppHandlePtr handle;
-  {
-    std::lock_guard lock(handle_mutex());
-    handle = noted_handle();
-  }
-  auto id = terminal::spawn_confined_pty_session(terminal::process_pty_state(), handle, exe, *whitelist, agent, command,
+  auto id = terminal::spawn_confined_pty_session(terminal::process_pty_state(), noted_app_handle(), exe, *whitelist, agent, command,
                                                  **cwd, cols, rows);
   if (!id) return fail(id.error());
   return json{{"pty_id", *id}, {"command", command}, {"cwd", **cwd}, {"cols", cols}, {"rows", rows}};
@@ -174,6 +169,11 @@ Result<json> run_command(const plugins::ToolRequest& req, const std::string& age
 void note_app_handle(app::AppHandlePtr handle) {
   std::lock_guard lock(handle_mutex());
   if (!noted_handle()) noted_handle() = std::move(handle);
+}
+
+app::AppHandlePtr noted_app_handle() {
+  std::lock_guard lock(handle_mutex());
+  return noted_handle();
 }
 
 std::optional<Outcome> intercept(const plugins::ToolRequest& req) {

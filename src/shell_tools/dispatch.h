@@ -20,5 +20,6 @@ std::optional<plugins::Outcome> intercept(const plugins::ToolRequest& request);
 // The handle the agent shells' output is streamed to (their readers outlive the tool call that
 // opened them); the first one noted stays.
 void note_app_handle(app::AppHandlePtr handle);
+app::AppHandlePtr noted_app_handle();
 
 }  // namespace quillmere::shell_tools

@@ -222,16 +222,17 @@ TEST(ShellRows, ListedRowsAndTheirBackstop) {
       {"shell_send", ToolCategory::Execute, ToolCategory::Execute, false, false},
       {"shell_stop", ToolCategory::Execute, ToolCategory::Execute, false, false},
       {"dev_toolchain_status", ToolCategory::Read, ToolCategory::Read, false, false},
+      {"android_sdk_bootstrap", ToolCategory::Execute, ToolCategory::Execute, true, false},
   };
   const auto tools = plugin_info().tools;
   std::vector<std::string> names;
   for (const auto& t : tools) names.push_back(t.name);
   std::vector<std::string> shell_rows;
   for (const auto& n : names)
-    if (n.starts_with("shell_") || n == "dev_toolchain_status") shell_rows.push_back(n);
+    if (n.starts_with("shell_") || n == "dev_toolchain_status" || n == "android_sdk_bootstrap") shell_rows.push_back(n);
   EXPECT_EQ(shell_rows, (std::vector<std::string>{"shell_run", "shell_run_privileged", "shell_list",
                                                   "shell_run_interactive", "shell_read", "shell_send", "shell_stop",
-                                                  "dev_toolchain_status"}))
+                                                  "dev_toolchain_status", "android_sdk_bootstrap"}))
       << "catalogue order";
   for (const Row& r : rows) {
     auto it = std::find(names.begin(), names.end(), r.name);
@@ -262,6 +263,32 @@ TEST(ShellRows, ListedRowsAndTheirBackstop) {
   EXPECT_EQ(codec::to_plain_json(*runs.second), (nlohmann::json{{"for", ""}}));
   auto refused = execute_tool("shell_run", codec::from_json(nlohmann::json{{"command", "ls"}}), std::nullopt, "ada");
   EXPECT_TRUE(refused.second.error().starts_with("the shell only dispatches through the chat tool loop"));
+  set_shell_row_hooks({});
+}
+
+// The SDK provisioning takes the text elements of "packages" in order; without any it is refused
+// with the text that tells the agent where to read them, and the bootstrap never starts.
+TEST(ShellRows, SdkBootstrapTakesTheTextPackagesOnly) {
+  std::vector<std::vector<std::string>> asked;
+  set_shell_row_hooks({.sdk_bootstrap = [&](const std::vector<std::string>& packages, std::stop_token) -> Result<nlohmann::json> {
+    asked.push_back(packages);
+    return nlohmann::json{{"installed", packages}};
+  }});
+  const nlohmann::json refused[] = {nlohmann::json::object(), {{"packages", "platform-tools"}},
+                                    {{"packages", {1, 2}}}, {{"packages", nlohmann::json::array()}}};
+  for (const auto& params : refused) {
+    auto out = execute_tool("android_sdk_bootstrap", codec::from_json(params), std::nullopt, std::nullopt);
+    EXPECT_EQ(out.first, ToolCategory::Execute);
+    ASSERT_FALSE(out.second.has_value()) << params;
+    EXPECT_TRUE(out.second.error().starts_with("Missing required parameter: packages (the SDK packages the PROJECT"))
+        << out.second.error();
+  }
+  EXPECT_TRUE(asked.empty());
+  auto ok = execute_tool("android_sdk_bootstrap",
+                         codec::from_json(nlohmann::json{{"packages", {"platform-tools", 7, "build-tools;36.0.0"}}}),
+                         std::nullopt, std::nullopt);
+  ASSERT_TRUE(ok.second.has_value()) << ok.second.error();
+  EXPECT_EQ(asked, (std::vector<std::vector<std::string>>{{"platform-tools", "build-tools;36.0.0"}}));
   set_shell_row_hooks({});
 }
 

@@ -186,7 +186,7 @@ function SdkSection() {
       ) : (
         <button type="button" id="sdk-install" disabled={!packageList(packages).length} onClick={start}>{t('sdk.install')}</button>
       )}
-      {job && (sdkBusy.value || job.state !== 'running') ? (
+      {job ? (
         <p class="small sdk-job" data-state={job.state} role="status">
           {fraction === null ? null : <progress max="1" value={fraction} />}
           {' '}{jobText(job)}
