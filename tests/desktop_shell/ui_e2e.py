@@ -373,6 +373,9 @@ def narrow_windows(app, home):
         app.wait(f"[...document.querySelectorAll('.ws-card strong')].some((e) => e.textContent === {json.dumps(word)})",
                  'the workspace with the long name and path')
         app.check_layout(f'workspaces-{tag}')
+        app.click('#nav-terminals')
+        app.wait("document.querySelector('#terminal-folder') && document.querySelector('#sdk-status')", 'the terminals panel', 30)
+        app.check_layout(f'terminals-{tag}')
         app.click('#nav-settings')
         app.wait(f'document.querySelector({json.dumps(row)})', 'the providers in the settings')
         if tag == 'narrowest':
