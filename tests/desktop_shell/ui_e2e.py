@@ -936,6 +936,24 @@ def run(engine, fake_provider, screens):
                  'the ended run with its exit code on the stored card, and the answer after it', 60)
         app.js(f"{last}.querySelector('.tool-card .run-status').scrollIntoView({{block: 'end'}}); return 'null'")
         app.screenshot('chat-run-done')
+        # A run stopped from its card: its processes are killed and the model is told.
+        app.type_into('#composer', 'Please do the run road sleep 47; echo never-printed')
+        app.key('Return')
+        app.wait(f"document.querySelector({json.dumps(run_card + '.tool-ask')})?.hidden === false", 'the second run asking', 60)
+        app.click(run_card + '.tool-allow')
+        app.wait(f"document.querySelector({json.dumps(run_card + '.run-stop')})?.hidden === false", 'the Stop of the running command', 30)
+        deadline = time.time() + 20
+        while subprocess.run(['pgrep', '-f', 'sleep 47'], capture_output=True).returncode != 0:
+            expect(time.time() < deadline, 'the command never started')
+            time.sleep(0.1)
+        app.click(run_card + '.run-stop')
+        app.wait(f"{last}?.querySelector('.tool-card .tool-result')?.textContent.startsWith('Stopped by the user') && "
+                 f"{last}.querySelector('.message-body').textContent.includes('The tool answered')",
+                 'the stop on the stored card, and the answer after it', 60)
+        deadline = time.time() + 10
+        while subprocess.run(['pgrep', '-f', 'sleep 47'], capture_output=True).returncode == 0:
+            expect(time.time() < deadline, 'the stopped command still runs')
+            time.sleep(0.1)
 
         # Terminals: a shell of the user's in Alpha's folder; a command typed into it echoes back,
         # and the terminal follows the window's size (the shell is told the new size).
