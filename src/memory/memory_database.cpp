@@ -15,9 +15,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
+struct AgentMemory {
+  std::shared_ptr<database::Database> db;
+  std::shared_ptr<VectorIndex> index = std::make_shared<VectorIndex>();
+};
+
 std::mutex g_mutex;
-std::map<fs::path, std::shared_ptr<database::Database>>& databases() {
-  static auto* map = new std::map<fs::path, std::shared_ptr<database::Database>>();
+std::map<fs::path, AgentMemory>& databases() {
+  static auto* map = new std::map<fs::path, AgentMemory>();
   return *map;
 }
 
@@ -38,7 +43,7 @@ Result<std::shared_ptr<database::Database>> memory_database(const fs::path& data
   if (auto st = agents::check_agent_path_contained(data_dir, agent_id); !st) return fail(st.error());
   const fs::path path = database_path(data_dir, agent_id);
   std::lock_guard lock(g_mutex);
-  auto& slot = databases()[path];
+  auto& slot = databases()[path].db;
   if (!slot) {
     slot = std::make_shared<database::Database>(database::DatabaseOptions{.name = std::string(kMemoryDatabaseName),
                                                                           .path = path,
@@ -48,8 +53,13 @@ Result<std::shared_ptr<database::Database>> memory_database(const fs::path& data
   return slot;
 }
 
+std::shared_ptr<VectorIndex> vector_index(const fs::path& data_dir, std::string_view agent_id) {
+  std::lock_guard lock(g_mutex);
+  return databases()[database_path(data_dir, agent_id)].index;
+}
+
 void forget_memory_database(const fs::path& data_dir, std::string_view agent_id) {
-  std::shared_ptr<database::Database> taken;
+  AgentMemory taken;
   {
     std::lock_guard lock(g_mutex);
     auto it = databases().find(database_path(data_dir, agent_id));
@@ -57,11 +67,11 @@ void forget_memory_database(const fs::path& data_dir, std::string_view agent_id)
     taken = std::move(it->second);
     databases().erase(it);
   }
-  taken.reset();  // the destructor runs the queued work, then closes the file
+  taken.db.reset();  // the destructor runs the queued work, then closes the file
 }
 
 void close_memory_databases() {
-  std::map<fs::path, std::shared_ptr<database::Database>> taken;
+  std::map<fs::path, AgentMemory> taken;
   {
     std::lock_guard lock(g_mutex);
     taken.swap(databases());

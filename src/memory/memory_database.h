@@ -19,6 +19,7 @@
 #include "base/result.h"
 #include "database/database.h"
 #include "memory/store.h"
+#include "memory/vector_index.h"
 
 namespace quillmere::memory {
 
@@ -47,6 +48,10 @@ auto with_memory_store(const std::filesystem::path& data_dir, std::string_view a
       })
       .get();
 }
+
+// The in-memory index of the agent's vectors, kept with its database (use it inside work on that
+// database only).
+std::shared_ptr<VectorIndex> vector_index(const std::filesystem::path& data_dir, std::string_view agent_id);
 
 // Closes and forgets the agent's database (the work handed in before still runs), so its folder
 // can be removed.

@@ -131,13 +131,19 @@ Status read_pre_tokenizers(const json& j, std::vector<PreTokenizer>& out) {
   return {};
 }
 
+// Looks pieces up by a view of the word, without making a string of every candidate.
+struct PieceHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+};
+
 }  // namespace
 
 struct EmbeddingTokenizer::Impl {
   std::vector<Normalizer> normalizers;
   std::vector<PreTokenizer> pre;
   bool unigram = true;
-  std::unordered_map<std::string, std::pair<std::int64_t, double>> vocab;
+  std::unordered_map<std::string, std::pair<std::int64_t, double>, PieceHash, std::equal_to<>> vocab;
   std::int64_t unk_id = 0;
   double unk_score = -100.0;
   std::size_t max_piece_bytes = 1;
@@ -241,7 +247,7 @@ struct EmbeddingTokenizer::Impl {
       if (best[i] == kNone) continue;
       bool single = false;
       for (std::size_t j = i + 1; j <= n && starts[j] - starts[i] <= max_piece_bytes; ++j) {
-        auto it = vocab.find(word.substr(starts[i], starts[j] - starts[i]));
+        auto it = vocab.find(std::string_view(word).substr(starts[i], starts[j] - starts[i]));
         if (it == vocab.end()) continue;
         if (j == i + 1) single = true;
         const double score = best[i] + it->second.second;

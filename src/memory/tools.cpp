@@ -110,6 +110,60 @@ float cosine(std::span<const float> a, std::span<const float> b) {
   return denominator > 0 ? dot / denominator : 0;
 }
 
+Result<std::vector<MemoryHit>> search_lanes(MemoryStore& store, VectorIndex& index, std::string_view query,
+                                            const std::optional<std::vector<float>>& query_vector, std::size_t cap,
+                                            LaneCounts& counts) {
+  std::vector<MemoryHit> out;
+  std::unordered_set<std::int64_t> seen;
+  // The entry as a hit of a lane, or none when it is gone or was retired.
+  auto offer = [&](std::int64_t id, std::string_view lane, float score) -> Result<bool> {
+    auto row = store.entry_row(id);
+    if (!row) return fail(row.error());
+    if (!*row || (*row)->status == "superseded") return false;
+    if (seen.insert(id).second) {
+      out.push_back(MemoryHit{id, (*row)->kind, excerpt((*row)->text), (*row)->source_session, (*row)->effective_date,
+                              std::string(lane), score});
+    }
+    return true;
+  };
+
+  auto fts = store.search_fts(query, kLexicalCandidates);
+  if (!fts) return fail(fts.error());
+  for (const FtsHit& h : *fts) {
+    if (auto st = offer(h.id, "lexical", lexical_score(h.rank)); !st) return fail(st.error());
+  }
+  counts.lexical = out.size();
+
+  if (query_vector) {
+    if (auto st = index.refresh(store); !st) return fail(st.error());
+    for (const auto& [id, similarity] : index.nearest(*query_vector, kVectorThreshold, kVectorCandidates)) {
+      if (auto st = offer(id, "vector", similarity); !st) return fail(st.error());
+    }
+    counts.vector = out.size() - counts.lexical;
+  }
+
+  std::size_t offered = 0;
+  for (const std::string& name : candidate_entity_names(query)) {
+    if (offered >= kEntityHits) break;
+    auto entity_id = store.entity_id_by_name(name);
+    if (!entity_id) return fail(entity_id.error());
+    if (!*entity_id) continue;
+    auto entries = store.entries_for_entity(**entity_id, kEntityHits);
+    if (!entries) return fail(entries.error());
+    for (std::int64_t id : *entries) {
+      if (offered >= kEntityHits) break;
+      auto counted = offer(id, "entity", 0.5f);
+      if (!counted) return fail(counted.error());
+      if (*counted) ++offered;
+    }
+  }
+  counts.entity = out.size() - counts.lexical - counts.vector;
+
+  std::stable_sort(out.begin(), out.end(), [](const MemoryHit& a, const MemoryHit& b) { return a.score > b.score; });
+  if (out.size() > cap) out.resize(cap);
+  return out;
+}
+
 Result<std::vector<MemoryHit>> memory_search(const std::filesystem::path& data_dir, std::string_view agent_id,
                                              std::string_view query_in, std::uint64_t limit) {
   const auto started = std::chrono::steady_clock::now();
@@ -132,71 +186,16 @@ Result<std::vector<MemoryHit>> memory_search(const std::filesystem::path& data_d
     EmbeddingEngine::note_lexical_only();
   }
 
-  std::size_t lexical = 0, vector = 0, entity = 0;
+  LaneCounts counts;
   auto hits = with_memory_store(data_dir, agent_id, [&](MemoryStore& store) -> Result<std::vector<MemoryHit>> {
-    std::vector<MemoryHit> out;
-    std::unordered_set<std::int64_t> seen;
-    // The entry as a hit of a lane, or none when it is gone or was retired.
-    auto offer = [&](std::int64_t id, std::string_view lane, float score) -> Result<bool> {
-      auto row = store.entry_row(id);
-      if (!row) return fail(row.error());
-      if (!*row || (*row)->status == "superseded") return false;
-      if (seen.insert(id).second) {
-        out.push_back(MemoryHit{id, (*row)->kind, excerpt((*row)->text), (*row)->source_session, (*row)->effective_date,
-                                std::string(lane), score});
-      }
-      return true;
-    };
-
-    auto fts = store.search_fts(query, kLexicalCandidates);
-    if (!fts) return fail(fts.error());
-    for (const FtsHit& h : *fts) {
-      if (auto st = offer(h.id, "lexical", lexical_score(h.rank)); !st) return fail(st.error());
-    }
-    lexical = out.size();
-
-    if (query_vector) {
-      auto rows = store.all_vectors();
-      if (!rows) return fail(rows.error());
-      std::vector<std::pair<std::int64_t, float>> kept;
-      for (const auto& [id, blob] : *rows) {
-        const float similarity = cosine(*query_vector, f32_vec_from_blob(blob));
-        if (similarity >= kVectorThreshold) kept.emplace_back(id, similarity);  // NaN fails the test
-      }
-      std::stable_sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
-      if (kept.size() > kVectorCandidates) kept.resize(kVectorCandidates);
-      for (const auto& [id, similarity] : kept) {
-        if (auto st = offer(id, "vector", similarity); !st) return fail(st.error());
-      }
-      vector = out.size() - lexical;
-    }
-
-    std::size_t offered = 0;
-    for (const std::string& name : candidate_entity_names(query)) {
-      if (offered >= kEntityHits) break;
-      auto entity_id = store.entity_id_by_name(name);
-      if (!entity_id) return fail(entity_id.error());
-      if (!*entity_id) continue;
-      auto entries = store.entries_for_entity(**entity_id, kEntityHits);
-      if (!entries) return fail(entries.error());
-      for (std::int64_t id : *entries) {
-        if (offered >= kEntityHits) break;
-        auto counted = offer(id, "entity", 0.5f);
-        if (!counted) return fail(counted.error());
-        if (*counted) ++offered;
-      }
-    }
-    entity = out.size() - lexical - vector;
-
-    std::stable_sort(out.begin(), out.end(), [](const MemoryHit& a, const MemoryHit& b) { return a.score > b.score; });
-    if (out.size() > cap) out.resize(cap);
-    return out;
+    auto index = vector_index(data_dir, agent_id);
+    return search_lanes(store, *index, query, query_vector, cap, counts);
   });
   if (!hits) return hits;
   const auto elapsed =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
   utils::log_info(kTarget, "[qm-trace][memory][611] memory_search agent={} query_chars={} lanes L{}/V{}/E{} merged={} elapsed={}ms",
-                  agent_id, query.size(), lexical, vector, entity, hits->size(), elapsed);
+                  agent_id, query.size(), counts.lexical, counts.vector, counts.entity, hits->size(), elapsed);
   return hits;
 }
 

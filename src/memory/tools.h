@@ -61,6 +61,17 @@ struct MemorySubgraph {
 
 Result<std::vector<MemoryHit>> memory_search(const std::filesystem::path& data_dir, std::string_view agent_id,
                                              std::string_view query, std::uint64_t limit);
+class MemoryStore;
+class VectorIndex;
+struct LaneCounts {
+  std::size_t lexical = 0, vector = 0, entity = 0;
+};
+// The three lanes on an open store, with the query's vector when there is one (memory_search
+// without the store's opening, the embedding and the log line).
+Result<std::vector<MemoryHit>> search_lanes(MemoryStore& store, VectorIndex& index, std::string_view query,
+                                            const std::optional<std::vector<float>>& query_vector, std::size_t cap,
+                                            LaneCounts& counts);
+
 // "Memory entry {id} not found." for an id without an entry.
 Result<MemorySubgraph> memory_read(const std::filesystem::path& data_dir, std::string_view agent_id,
                                    std::int64_t entry_id);

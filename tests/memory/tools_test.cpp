@@ -6,6 +6,7 @@
 #include "memory/consolidate.h"
 #include "memory/embeddings.h"
 #include "memory/tools.h"
+#include "memory/vector_index.h"
 
 namespace quillmere::memory {
 namespace {
@@ -196,6 +197,58 @@ TEST_F(MemoryTest, AGroupWithAUserAcceptedRelationIsLeftAlone) {
   ASSERT_TRUE(report) << report.error();
   EXPECT_EQ(report->conflicts, 0u);
   EXPECT_EQ(count("SELECT COUNT(*) FROM relations WHERE status = 'current'"), 1);
+}
+
+}  // namespace
+}  // namespace quillmere::memory
+
+namespace quillmere::memory {
+namespace {
+
+std::vector<float> axis(std::size_t k, float length = 1.0f) {
+  std::vector<float> v(kEmbeddingDims, 0.0f);
+  v[k] = length;
+  return v;
+}
+
+TEST_F(MemoryTest, TheVectorIndexFollowsNewAndRetiredEntries) {
+  VectorIndex index;
+  auto add = [&](const char* text, std::vector<float> v) {
+    auto st = with_store([&](MemoryStore& s) -> Status {
+      auto id = s.insert_entry({.kind = "fact", .text = text, .source_session = "s"});
+      if (!id) return fail(id.error());
+      return s.write_embedding_by_last_insert(static_cast<std::int64_t>(v.size()), v);
+    });
+    ASSERT_TRUE(st) << st.error();
+  };
+  auto refresh = [&] { ASSERT_TRUE(with_store([&](MemoryStore& s) { return index.refresh(s); })); };
+  add("one", axis(0, 3.0f));      // its length does not matter
+  add("two", axis(1));
+  add("narrow", std::vector<float>(16, 1.0f));  // another width is never a hit
+  refresh();
+  EXPECT_EQ(index.size(), 2u);
+  auto near = index.nearest(axis(0), 0.3f, 10);
+  ASSERT_EQ(near.size(), 1u);
+  EXPECT_EQ(near[0].first, 1);
+  EXPECT_FLOAT_EQ(near[0].second, 1.0f);
+
+  std::vector<float> between = axis(0);
+  between[1] = 1.0f;  // cosine 0.707 with both
+  add("three", axis(0));
+  refresh();
+  EXPECT_EQ(index.size(), 3u);  // only the new row was read
+  near = index.nearest(between, 0.3f, 10);
+  std::vector<std::int64_t> order;
+  for (const auto& [id, c] : near) order.push_back(id);
+  EXPECT_EQ(order, (std::vector<std::int64_t>{1, 2, 4}));  // equal cosines in ascending id
+  EXPECT_EQ(index.nearest(between, 0.3f, 2).size(), 2u);
+  EXPECT_TRUE(index.nearest(between, 0.71f, 10).empty());
+
+  exec("UPDATE entries SET status = 'superseded' WHERE id = 1;");
+  refresh();
+  near = index.nearest(axis(0), 0.3f, 10);
+  ASSERT_EQ(near.size(), 1u);
+  EXPECT_EQ(near[0].first, 4);
 }
 
 }  // namespace
