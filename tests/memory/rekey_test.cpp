@@ -1,0 +1,94 @@
+// A password change moves every agent's memory to the new key: the one open in the process and
+// the ones only on disk.
+#include <gtest/gtest.h>
+
+#include "crypto/auth_store.h"
+#include "crypto/key_cache.h"
+#include "crypto/keyring.h"
+#include "crypto/password.h"
+#include "crypto/rekey.h"
+#include "crypto/secret_store.h"
+#include "crypto/vault.h"
+#include "database/connection.h"
+#include "database/database_key.h"
+#include "memory/memory_database.h"
+#include "support/temp_dir.h"
+
+namespace quillmere::memory {
+namespace {
+
+namespace fs = std::filesystem;
+
+class MemoryRekeyTest : public ::testing::Test {
+ protected:
+  static constexpr const char* kOld = "old password";
+  static constexpr const char* kNew = "new password";
+
+  void SetUp() override {
+    vault_ = crypto::init_global_vault();
+    const crypto::Salt salt = crypto::random_salt();
+    crypto::AuthStore auth{1, *crypto::hash_password(kOld), crypto::encode_salt(salt), true, std::nullopt,
+                           std::nullopt, "ana", "Ana"};
+    ASSERT_TRUE(crypto::write_auth(data(), auth));
+    crypto::MasterKey key = std::move(*crypto::derive_master_key(kOld, salt));
+    ASSERT_TRUE(crypto::EncryptedStore(crypto::secrets_path(data()), {{"provider:x", "k"}}).save(key.view()));
+    ASSERT_TRUE(crypto::write_key_check(data(), key.view()));
+    old_master_ = crypto::MasterKey(key.view());
+    vault_->unlock(std::move(key));
+    register_memory_files();
+  }
+  void TearDown() override {
+    close_memory_databases();
+    vault_->lock();
+  }
+  const fs::path& data() const { return data_.data(); }
+
+  // The entry texts of the file opened directly under the key derived from `master`, or the error.
+  Result<std::string> texts_under(const fs::path& path, const crypto::MasterKey& master) {
+    database::DatabaseKey key = database::derive_database_key(master.view(), kMemoryDatabaseName);
+    auto conn = database::Connection::open({.name = "memory", .path = path, .key = &key, .create = false});
+    if (!conn) return fail(conn.error());
+    auto rows = (*conn)->query("SELECT group_concat(text, '|') FROM entries");
+    if (!rows) return fail(rows.error());
+    if (!*rows->step()) return fail("no row");
+    return rows->column_text(0);
+  }
+  Status write(std::string agent, std::string text) {
+    return with_memory_store(data(), agent, [&](MemoryStore& s) -> Status {
+      auto id = s.insert_entry({.kind = "fact", .text = text, .source_session = "s"});
+      if (!id) return fail(id.error());
+      return {};
+    });
+  }
+
+  quillmere::testing::TempDataDir data_;
+  std::shared_ptr<crypto::MasterKeyVault> vault_;
+  crypto::InMemoryKeyring keyring_;
+  crypto::MasterKey old_master_;
+};
+
+TEST_F(MemoryRekeyTest, OpenAndClosedMemoriesMoveToTheNewKey) {
+  ASSERT_TRUE(write("team/writer", "kept on disk"));
+  forget_memory_database(data(), "team/writer");  // closed: only its file is left
+  ASSERT_TRUE(write("ivra", "open in the process"));
+
+  auto changed = crypto::change_master_key(keyring_, kOld, kNew);
+  ASSERT_TRUE(changed) << changed.error();
+  auto auth = crypto::read_auth(data());
+  const crypto::MasterKey new_master = std::move(*crypto::derive_master_key(kNew, *crypto::decode_salt(auth->key_salt)));
+
+  const std::pair<const char*, const char*> cases[] = {{"team/writer", "kept on disk"}, {"ivra", "open in the process"}};
+  for (const auto& [agent, text] : cases) {
+    const fs::path path = memory_dir(data(), agent) / "memory.db";
+    EXPECT_FALSE(texts_under(path, old_master_)) << agent;
+    EXPECT_EQ(texts_under(path, new_master).value_or("unreadable"), text) << agent;
+  }
+  // The open one reopens under the new key on its next work.
+  ASSERT_TRUE(write("ivra", "after the change"));
+  auto all = with_memory_store(data(), "ivra", [](MemoryStore& s) { return s.counts_by_kind(); });
+  ASSERT_TRUE(all) << all.error();
+  EXPECT_EQ((*all)[0].second, 2);
+}
+
+}  // namespace
+}  // namespace quillmere::memory
