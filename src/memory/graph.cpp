@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "memory/rows.h"
 #include "memory/store.h"
 #include "utils/text.h"
 
@@ -17,27 +18,8 @@ using database::Statement;
 
 namespace {
 
-std::optional<std::string> optional_text(const Statement& q, int column) {
-  if (q.is_null(column)) return std::nullopt;
-  return q.column_text(column);
-}
-
 EntityRow entity_from_row(const Statement& q) {
   return EntityRow{q.column_int64(0), q.column_text(1), optional_text(q, 2), optional_text(q, 3)};
-}
-
-template <class T, class Read>
-Result<std::vector<T>> read_all(Result<Statement> q, std::string_view prepare_text, std::string_view read_text,
-                                Read&& read) {
-  if (!q) return fail(fmt::format("{}: {}", prepare_text, q.error()));
-  std::vector<T> out;
-  for (;;) {
-    auto row = q->step();
-    if (!row) return fail(fmt::format("{}: {}", read_text, row.error()));
-    if (!*row) break;
-    out.push_back(read(*q));
-  }
-  return out;
 }
 
 int status_rank(std::string_view status) {
@@ -64,13 +46,13 @@ Result<std::optional<std::int64_t>> MemoryStore::entity_id_by_name(std::string_v
 }
 
 Result<std::vector<EntityRow>> MemoryStore::active_entities() {
-  return read_all<EntityRow>(
+  return read_all_rows<EntityRow>(
       conn_.prepare("SELECT id, name, type, description FROM entities WHERE merged_into IS NULL ORDER BY id"),
       "Active entities prepare failed", "Active entities read failed", &entity_from_row);
 }
 
 Result<std::vector<EntityRow>> MemoryStore::entities_for_entry(std::int64_t entry_id) {
-  return read_all<EntityRow>(
+  return read_all_rows<EntityRow>(
       conn_.query("SELECT en.id, en.name, en.type, en.description FROM entry_entities ee "
                   "JOIN entities en ON en.id = ee.entity_id WHERE ee.entry_id = ?1 ORDER BY en.id",
                   entry_id),
@@ -78,7 +60,7 @@ Result<std::vector<EntityRow>> MemoryStore::entities_for_entry(std::int64_t entr
 }
 
 Result<std::vector<std::int64_t>> MemoryStore::entries_for_entity(std::int64_t entity_id, std::int64_t limit) {
-  return read_all<std::int64_t>(
+  return read_all_rows<std::int64_t>(
       conn_.query("SELECT ee.entry_id FROM entry_entities ee JOIN entries e ON e.id = ee.entry_id "
                   "WHERE ee.entity_id = ?1 ORDER BY e.created_at DESC, e.id DESC LIMIT ?2",
                   entity_id, limit),

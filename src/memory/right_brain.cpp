@@ -1,5 +1,7 @@
 #include "memory/right_brain.h"
 
+#include "memory/rows.h"
+
 #include <algorithm>
 #include <mutex>
 #include <set>
@@ -24,19 +26,6 @@ namespace {
 constexpr std::string_view kTarget = "quillmere_engine::memory::right_brain";
 constexpr std::int64_t kLaneCandidates = 6;
 
-template <class T, class Read>
-Result<std::vector<T>> rows_of(Result<database::Statement> q, std::string_view subject, Read&& read) {
-  if (!q) return fail(fmt::format("{} prepare failed: {}", subject, q.error()));
-  std::vector<T> out;
-  for (;;) {
-    auto row = q->step();
-    if (!row) return fail(fmt::format("{} read failed: {}", subject, row.error()));
-    if (!*row) break;
-    out.push_back(read(*q));
-  }
-  return out;
-}
-
 }  // namespace
 
 Result<std::optional<RightNodeRow>> right_node_row(MemoryStore& store, std::int64_t id) {
@@ -47,14 +36,14 @@ Result<std::optional<RightNodeRow>> right_node_row(MemoryStore& store, std::int6
   if (!row) return fail(fmt::format("Right node read failed: {}", row.error()));
   if (!*row) return std::optional<RightNodeRow>{};
   return RightNodeRow{q->column_text(0), q->column_text(1), q->column_text(2),
-                      q->is_null(3) ? std::nullopt : std::optional(q->column_text(3)), q->column_int64(4)};
+                      optional_text(*q, 3), q->column_int64(4)};
 }
 
 Result<std::vector<std::pair<std::int64_t, float>>> right_fts_search(MemoryStore& store, std::string_view query,
                                                                       std::int64_t limit) {
   const std::string expression = fts_match_expression(query);
   if (expression.empty()) return std::vector<std::pair<std::int64_t, float>>{};
-  return rows_of<std::pair<std::int64_t, float>>(
+  return read_rows<std::pair<std::int64_t, float>>(
       store.connection().query("SELECT rowid, rank FROM right_fts WHERE right_fts MATCH ?1 ORDER BY rank LIMIT ?2",
                                expression, limit),
       "Right FTS", [](const database::Statement& q) {
@@ -128,20 +117,20 @@ Result<std::int64_t> insert_right_node(MemoryStore& store, const NewRightNode& n
 }
 
 Result<std::vector<std::pair<std::int64_t, std::string>>> right_all_vectors(MemoryStore& store) {
-  return rows_of<std::pair<std::int64_t, std::string>>(
+  return read_rows<std::pair<std::int64_t, std::string>>(
       store.connection().prepare("SELECT e.node_id, e.vector FROM right_embeddings e JOIN right_nodes n ON n.id = e.node_id "
                                  "WHERE n.status = 'current'"),
       "Right vectors", [](const database::Statement& q) { return std::pair{q.column_int64(0), q.column_blob(1)}; });
 }
 
 Result<std::vector<std::string>> right_texts_by_kind(MemoryStore& store, std::string_view kind) {
-  return rows_of<std::string>(
+  return read_rows<std::string>(
       store.connection().query("SELECT text FROM right_nodes WHERE kind = ?1 AND status = 'current'", kind), "Right texts",
       [](const database::Statement& q) { return q.column_text(0); });
 }
 
 Result<std::vector<std::string>> right_entities_for_node(MemoryStore& store, std::int64_t id) {
-  return rows_of<std::string>(
+  return read_rows<std::string>(
       store.connection().query("SELECT e.name FROM entities e JOIN right_node_entities l ON l.entity_id = e.id "
                                "WHERE l.node_id = ?1 ORDER BY e.id",
                                id),

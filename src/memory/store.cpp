@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "memory/rows.h"
 #include "utils/data_dir.h"
 #include "utils/text.h"
 
@@ -274,29 +275,6 @@ float lexical_score(float rank) {
 }
 
 // --- entries ---
-
-namespace {
-
-// Reads every row of a prepared query through `read`, with the three texts of a list query.
-template <class T, class Read>
-Result<std::vector<T>> read_rows(Result<Statement> q, std::string_view subject, Read&& read) {
-  if (!q) return fail(fmt::format("{} prepare failed: {}", subject, q.error()));
-  std::vector<T> out;
-  for (;;) {
-    auto row = q->step();
-    if (!row) return fail(fmt::format("{} read failed: {}", subject, row.error()));
-    if (!*row) break;
-    out.push_back(read(*q));
-  }
-  return out;
-}
-
-std::optional<std::string> optional_text(const Statement& q, int column) {
-  if (q.is_null(column)) return std::nullopt;
-  return q.column_text(column);
-}
-
-}  // namespace
 
 Result<std::int64_t> MemoryStore::insert_entry(const NewEntry& e) {
   auto n = conn_.execute(
