@@ -4,6 +4,7 @@
 
 #include "agents/agent_deletion.h"
 #include "app/command_args.h"
+#include "app/reply.h"
 #include "codec/nlohmann_bridge.h"
 #include "compaction/compact_session.h"
 #include "memory/embeddings.h"
@@ -84,16 +85,26 @@ Result<json> memory_ingest_session(std::string_view session_id, std::string_view
   return json(to_json(*report));
 }
 
+namespace {
+// The command's body: the ingestion waits on the session's model, so it runs on the memory's own
+// threads and answers from there, not on a command worker.
+void memory_ingest_session_later(app::Reply reply, std::string session_id, std::optional<std::string> trigger) {
+  auto data = utils::find_quillmere_data_dir();
+  if (!data) return reply.finish(Result<json>(fail(std::string(kNoDataDir))));
+  ingest_on_thread(*data, std::move(session_id), trigger.value_or("close"), reply.stop() ? reply.stop()->token() : std::stop_token{},
+                   [reply](Result<IngestionReport> report) {
+                     if (!report) return reply.finish(Result<json>(fail(report.error())));
+                     reply.finish(Result<json>(json(to_json(*report))));
+                   });
+}
+}  // namespace
+
 void register_commands(app::CommandTable& table) {
   using app::arg;
   using app::opt;
   table.add("memory_status", [](std::string agent) { return memory_status_blocking(agent); }, arg<std::string>("agentname"));
-  table.add(
-      "memory_ingest_session",
-      [](std::string session_id, std::optional<std::string> trigger) {
-        return memory_ingest_session(session_id, trigger.value_or("close"));
-      },
-      arg<std::string>("sessionId"), opt<std::string>("trigger"));
+  table.add("memory_ingest_session", &memory_ingest_session_later, app::reply(), arg<std::string>("sessionId"),
+            opt<std::string>("trigger"));
 }
 
 namespace {

@@ -345,6 +345,16 @@ app::ThreadGroup& background() {
 }
 }  // namespace
 
+void ingest_on_thread(fs::path data_dir, std::string session_id, std::string trigger, std::stop_token stop,
+                      std::function<void(Result<IngestionReport>)> done) {
+  auto shared = std::make_shared<std::function<void(Result<IngestionReport>)>>(std::move(done));
+  const bool started = background().spawn(
+      [data_dir = std::move(data_dir), session_id = std::move(session_id), trigger = std::move(trigger),
+       shared](std::stop_token token) { (*shared)(ingest_session_blocking(data_dir, session_id, trigger, token)); },
+      std::move(stop));
+  if (!started) (*shared)(fail("Ingestion stopped."));
+}
+
 void ingest_in_background(fs::path data_dir, std::string session_id, std::string trigger) {
   const bool started = background().spawn([data_dir = std::move(data_dir), session_id, trigger](std::stop_token stop) {
     auto report = ingest_session_blocking(data_dir, session_id, trigger, stop);

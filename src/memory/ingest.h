@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -51,6 +52,11 @@ std::vector<std::optional<std::vector<float>>> embed_passages(const std::vector<
 Result<std::size_t> distill_lessons(const std::filesystem::path& data_dir, std::string_view agent_id,
                                     const std::vector<Extraction>& extractions, const LlmExtractor* extractor);
 
+// Runs one ingestion on the module's own threads and hands its outcome to `done` there; `stop`
+// (the caller's) ends it as the program's exit does. When the program is ending nothing runs and
+// `done` gets "Ingestion stopped.".
+void ingest_on_thread(std::filesystem::path data_dir, std::string session_id, std::string trigger, std::stop_token stop,
+                      std::function<void(Result<IngestionReport>)> done);
 // Runs ingestions in the background (compaction's), on the module's own threads.
 void ingest_in_background(std::filesystem::path data_dir, std::string session_id, std::string trigger);
 // Stops the background ingestions and waits for them; the exit sequence.
