@@ -120,12 +120,16 @@ const std::vector<Module>& module_list() {
       {.name = "stream_turn",
        .commands = {"send_chat_message_with_tools_stream"},
        .register_commands = &stream_turn::register_commands},
-      // Of subsystem 20, the editor window's file commands, directory search and copies into a workspace so far.
+      // Of subsystem 20, the editor window's file, search, copy, device and remote commands.
       {.name = "thimra_editor",
        .commands = {"app_list_directory", "app_read_text_file", "app_write_binary_file", "app_write_text_file",
                     "app_create_file", "app_create_directory", "app_delete_file", "app_rename_file",
                     "app_search_in_directory", "copy_generated_file_to_workspace",
-                    "copy_session_attachment_to_workspace"},
+                    "copy_session_attachment_to_workspace", "pick_save_file_path", "save_file_to_device",
+                    "save_binary_file_to_device", "export_file_to_device", "save_local_file_to_device",
+                    "pick_files_for_attach", "read_host_files_for_attach", "pick_and_read_document_file",
+                    "read_local_file_base64", "delete_local_file_by_path", "fetch_remote_image",
+                    "download_remote_file_to_device"},
        .register_commands = &thimra_editor::register_commands},
       {.name = "editor_settings",
        .commands = {"read_editor_settings", "write_editor_settings"},

@@ -3,6 +3,7 @@
 #include "desktop_shell/app_paths.h"
 #include "desktop_shell/shell.h"
 #include "program/boot.h"
+#include "program/desktop/shell_device_dialogs.h"
 #include "program/desktop/shell_picture_dialog.h"
 #include "program/lifecycle.h"
 #include "program/program.h"
@@ -31,7 +32,9 @@ int run(std::vector<std::string> args) {
   hooks.exit = [] { run_exit_sequence(); };
   hooks.dialogs_ready = [](desktop_shell::FileDialogs& dialogs, std::function<void(std::function<void()>)> post) {
     // The profile-picture picker opens the native chooser; its answer continues the call.
-    user::set_picture_file_dialog(std::make_shared<ShellPictureDialog>(dialogs, std::move(post)));
+    user::set_picture_file_dialog(std::make_shared<ShellPictureDialog>(dialogs, post));
+    // The editor window's save and open dialogs wait on their command's worker for the answer.
+    thimra_editor::set_device_dialogs(std::make_shared<ShellDeviceDialogs>(dialogs, std::move(post)));
   };
   return desktop_shell::run_shell(std::move(hooks), desktop_shell::default_shell_options(std::move(args)));
 }
