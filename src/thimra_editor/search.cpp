@@ -52,47 +52,48 @@ struct Walk {
   // Folders entered so far, by device and inode, so a link that leads back up ends there.
   std::set<std::pair<dev_t, ino_t>> visited;
   std::string content;  // reused read buffer
+  std::string lowered;  // reused lower-cased copy
 };
 
 bool is_ascii(std::string_view s) {
-  for (unsigned char c : s)
-    if (c >= 0x80) return false;
+  // Eight bytes at a time: a set high bit in any of them is a non-ASCII byte.
+  const char* p = s.data();
+  std::size_t n = s.size();
+  while (n >= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p, 8);
+    if (word & 0x8080808080808080ull) return false;
+    p += 8;
+    n -= 8;
+  }
+  for (; n > 0; --n, ++p)
+    if (static_cast<unsigned char>(*p) >= 0x80) return false;
   return true;
 }
 
-// Reads a regular file of at most kSearchMaxFileBytes into `out`; false when it cannot.
-bool read_small_file(const fs::path& path, std::uint64_t size, std::string& out) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  out.resize(size);
+// Reads an open regular file of `size` bytes (at most kSearchMaxFileBytes) into `out`; false when
+// it cannot, or when it grew past the limit since its size was taken.
+bool read_small_file(int fd, std::uint64_t size, std::string& out) {
+  out.resize(size + 1);
   std::size_t got = 0;
   while (true) {
-    if (got == out.size()) out.resize(out.size() + 4096);  // the file grew since its stat
+    if (got == out.size()) out.resize(out.size() + 4096);
     const ssize_t n = ::read(fd, out.data() + got, out.size() - got);
     if (n < 0) {
       if (errno == EINTR) continue;
-      ::close(fd);
       return false;
     }
     if (n == 0) break;
     got += static_cast<std::size_t>(n);
-    if (got > kSearchMaxFileBytes) break;
+    if (got > kSearchMaxFileBytes) return false;
   }
-  ::close(fd);
   out.resize(got);
-  return got <= kSearchMaxFileBytes;
+  return true;
 }
 
 // Searches one file's lines; false once the cap ended the search.
-bool search_text(Walk& w, const std::string& relative, std::string_view text) {
-  // A file of ASCII text lowers byte for byte; the lines are then compared in place.
-  std::string lowered_whole;
-  const bool fast_lower = !w.case_sensitive && is_ascii(text);
-  if (fast_lower) {
-    lowered_whole.assign(text);
-    for (char& c : lowered_whole)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+bool search_text(Walk& w, const std::string& relative, std::string_view text, std::string_view compared_whole,
+                 bool whole_compared) {
   std::size_t pos = 0;
   std::uint32_t number = 0;
   while (pos < text.size()) {
@@ -108,8 +109,8 @@ bool search_text(Walk& w, const std::string& relative, std::string_view text) {
     }
     std::string lowered_line;
     std::string_view compared = line;
-    if (fast_lower) {
-      compared = std::string_view(lowered_whole).substr(pos, line.size());
+    if (whole_compared) {
+      compared = compared_whole.substr(pos, line.size());
     } else if (!w.case_sensitive) {
       lowered_line = workspace_v1::unicode_lowercase(line);
       compared = lowered_line;
@@ -131,6 +132,33 @@ bool search_text(Walk& w, const std::string& relative, std::string_view text) {
   return true;
 }
 
+// One readable UTF-8 file: searched line by line only when the needle occurs in it at all (a file
+// without an occurrence adds no match, and below the cap it cannot end the search either).
+bool search_file(Walk& w, const fs::path& entry, const fs::path& data_root) {
+  const std::string& text = w.content;
+  const bool ascii = is_ascii(text);
+  if (!ascii && !utils::is_valid_utf8(text)) return true;
+  std::string_view compared = text;
+  bool whole_compared = true;
+  if (!w.case_sensitive) {
+    if (ascii) {
+      // ASCII lowers byte for byte, so offsets in the lowered text are those of the stored one.
+      w.lowered.resize(text.size());
+      for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        w.lowered[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+      }
+      compared = w.lowered;
+    } else {
+      whole_compared = false;
+    }
+  }
+  if (whole_compared && w.matches.size() < w.cap && compared.find(w.needle) == std::string_view::npos) return true;
+  if (!utils::path_starts_with(entry, data_root)) return true;
+  const std::string relative = utils::utf8_lossy(entry.lexically_relative(data_root).generic_string());
+  return search_text(w, relative, text, compared, whole_compared);
+}
+
 void walk(Walk& w, const fs::path& folder, const fs::path& data_root) {
   if (w.truncated) return;
   struct stat fst {};
@@ -138,40 +166,59 @@ void walk(Walk& w, const fs::path& folder, const fs::path& data_root) {
   if (!w.visited.insert({fst.st_dev, fst.st_ino}).second) return;
   DIR* dir = ::opendir(folder.c_str());
   if (!dir) return;
-  std::vector<std::string> names;
+  struct Name {
+    std::string name;
+    unsigned char type;
+  };
+  std::vector<Name> names;
   while (const dirent* d = ::readdir(dir)) {
     const std::string_view name = d->d_name;
-    if (name == "." || name == "..") continue;
-    names.emplace_back(name);
+    if (name == "." || name == ".." || name.starts_with('.')) continue;
+    names.push_back({std::string(name), d->d_type});
   }
-  ::closedir(dir);
-  std::sort(names.begin(), names.end());
-  for (const std::string& name : names) {
-    if (w.truncated) return;
-    if (name.starts_with('.')) continue;
-    const fs::path entry = folder / name;
-    struct stat st {};
-    if (::stat(entry.c_str(), &st) != 0) continue;
-    if (S_ISDIR(st.st_mode)) {
+  const int dfd = ::dirfd(dir);
+  std::sort(names.begin(), names.end(), [](const Name& a, const Name& b) { return a.name < b.name; });
+  for (const Name& n : names) {
+    if (w.truncated) break;
+    const fs::path entry = folder / n.name;
+    bool is_dir = n.type == DT_DIR;
+    bool is_reg = n.type == DT_REG;
+    if (!is_dir && !is_reg) {
+      // A link or an entry the folder does not type: what it leads to decides.
+      struct stat st {};
+      if (::fstatat(dfd, n.name.c_str(), &st, 0) != 0) continue;
+      is_dir = S_ISDIR(st.st_mode);
+      is_reg = S_ISREG(st.st_mode);
+      if (is_reg) {
+        struct stat own {};
+        if (::fstatat(dfd, n.name.c_str(), &own, AT_SYMLINK_NOFOLLOW) != 0 ||
+            static_cast<std::uint64_t>(own.st_size) > kSearchMaxFileBytes)
+          continue;
+      }
+    }
+    if (is_dir) {
       walk(w, entry, data_root);
       continue;
     }
-    if (!S_ISREG(st.st_mode)) continue;
-    struct stat own {};
-    if (::lstat(entry.c_str(), &own) != 0 || static_cast<std::uint64_t>(own.st_size) > kSearchMaxFileBytes) continue;
-    if (!read_small_file(entry, static_cast<std::uint64_t>(st.st_size), w.content)) continue;
-    if (!utils::is_valid_utf8(w.content)) continue;
-    if (!utils::path_starts_with(entry, data_root)) continue;
-    const std::string relative = utils::utf8_lossy(entry.lexically_relative(data_root).generic_string());
-    if (!search_text(w, relative, w.content)) return;
+    if (!is_reg) continue;
+    const int fd = ::openat(dfd, n.name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) continue;
+    struct stat st {};
+    const bool readable = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+                          static_cast<std::uint64_t>(st.st_size) <= kSearchMaxFileBytes &&
+                          read_small_file(fd, static_cast<std::uint64_t>(st.st_size), w.content);
+    ::close(fd);
+    if (!readable) continue;
+    if (!search_file(w, entry, data_root)) break;
   }
+  ::closedir(dir);
 }
 
 }  // namespace
 
 void search_dir_recursive(const fs::path& folder, std::string_view needle, bool case_sensitive, std::uint32_t cap,
                           std::vector<SearchMatch>& matches, bool& truncated, const fs::path& data_root) {
-  Walk w{needle, case_sensitive, cap, matches, truncated, {}, {}};
+  Walk w{needle, case_sensitive, cap, matches, truncated, {}, {}, {}};
   walk(w, folder, data_root);
 }
 
