@@ -19,6 +19,7 @@ new password. It prints the time from the process start to the first paint of th
 the program's memory (PSS of the program and its web processes) after 10 s on the main frame.
 """
 import argparse
+import http.server
 import json
 import os
 import shutil
@@ -26,6 +27,7 @@ import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 
@@ -315,6 +317,102 @@ class Program:
         return sorted(n for n in names if n.endswith('_dri.so') or n.startswith(('libEGL_', 'libGLX_', 'libLLVM')))
 
 
+class ModelListProvider:
+    """The providers' model-list APIs on 127.0.0.1, as the catalogue update asks them: one fal.ai
+    page (held until the test releases it, so the run can be seen and cancelled) and the public
+    /v1/models list; every other provider asks with a key, which the test home has none of."""
+
+    FAL_PAGE = {'models': [{'endpoint_id': 'fal-ai/loopback-image',
+                            'metadata': {'display_name': 'Loopback Image', 'category': 'text-to-image'}}]}
+    PUBLIC_LIST = {'data': [{'id': 'nw-loopback-chat'}]}
+
+    def __init__(self):
+        self.release = threading.Event()
+        self.fal_asked = threading.Event()
+        owner = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                if self.path == '/v1/models?limit=50&status=active':
+                    owner.fal_asked.set()
+                    owner.release.wait(60)
+                    body = owner.FAL_PAGE
+                elif self.path == '/v1/models':
+                    body = owner.PUBLIC_LIST
+                else:
+                    self.send_response(404)
+                    self.end_headers()
+                    return
+                data = json.dumps(body).encode()
+                try:
+                    self.send_response(200)
+                    self.send_header('Content-Type', 'application/json')
+                    self.send_header('Content-Length', str(len(data)))
+                    self.end_headers()
+                    self.wfile.write(data)
+                except OSError:
+                    pass  # the run was cancelled and closed the connection
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(('127.0.0.1', 0), Handler)
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self.thread.start()
+        self.url = f'http://127.0.0.1:{self.server.server_address[1]}'
+
+    def point_catalogue_at_me(self, home):
+        folder = os.path.join(home, '.local', 'share', 'local.quillmere.app', 'QuillmereData', 'system', 'catalog')
+        os.makedirs(folder, exist_ok=True)
+        ids = ['fal-ai', 'neuralwatt', 'venice', 'mistral', 'deepseek', 'z-ai', 'elevenlabs', 'tensorx']
+        with open(os.path.join(folder, 'hosts.json'), 'w') as f:
+            json.dump({i: self.url for i in ids}, f)
+
+    def close(self):
+        self.release.set()
+        self.server.shutdown()
+        self.server.server_close()
+
+
+def update_catalogue(app, home):
+    """Settings -> Model catalogue -> "Update the catalogue": the providers asked one by one with a
+    cancel, a cancelled run, then a whole run and what it changed or why a provider gave nothing."""
+    lists = ModelListProvider()
+    try:
+        lists.point_catalogue_at_me(home)
+        app.click('#catalog-update')
+        lists.fal_asked.wait(30)
+        app.wait("document.querySelector('.catalog-sync-steps [data-provider=\"fal-ai\"]')?.dataset.step === 'running'",
+                 'fal.ai being asked', 30)
+        app.screenshot('catalogue-updating')
+        app.click('#catalog-update-cancel')
+        app.wait("!document.querySelector('#catalog-update-cancel') && document.body.innerText.includes('cancelled')",
+                 'the cancelled update')
+        app.screenshot('catalogue-update-cancelled')
+        lists.release.set()
+        time.sleep(2)  # the cancelled run lets go of its last request
+        lists.release.clear()
+        lists.fal_asked.clear()
+        app.click('#catalog-update')
+        lists.fal_asked.wait(30)
+        lists.release.set()
+        app.wait("document.querySelectorAll('.catalog-sync-outcomes li').length === 8", 'the outcome of every provider', 60)
+        outcome = json.loads(app.js(
+            "return JSON.stringify(JSON.stringify(Object.fromEntries([...document.querySelectorAll('.catalog-sync-outcomes li')]"
+            ".map((li) => [li.dataset.provider, [li.dataset.outcome, li.textContent]]))))"))
+        expect(outcome['fal-ai'][0] == 'ok' and '1 added' in outcome['fal-ai'][1], f'the fal.ai outcome: {outcome["fal-ai"]}')
+        expect(outcome['neuralwatt'][0] == 'ok' and '1 added' in outcome['neuralwatt'][1], f'the NeuralWatt outcome: {outcome["neuralwatt"]}')
+        expect(outcome['mistral'][0] == 'failed' and 'Mistral API key not configured' in outcome['mistral'][1],
+               f'the Mistral outcome: {outcome["mistral"]}')
+        app.type_into('#catalog-search', 'loopback')
+        app.wait("[...document.querySelectorAll('.catalog-table tbody tr')].some((r) => r.dataset.model === 'fal-ai/fal-ai/loopback-image')",
+                 'the fetched model in the catalogue')
+        app.screenshot('catalogue-updated')
+        app.type_into('#catalog-search', '')
+    finally:
+        lists.close()
+
+
 def expect(condition, message):
     if not condition:
         raise Failure(message)
@@ -558,6 +656,7 @@ def run(engine, fake_provider, screens):
         cells = app.js("return JSON.stringify([...document.querySelectorAll('.catalog-table tbody td')].map((t) => t.textContent))")
         expect(cells[0] == 'OpenAI' and cells[2] == '400K' and cells[4] == '$0.25', f'the catalogue row: {cells}')
         app.screenshot('catalogue')
+        update_catalogue(app, home)
 
         # A new chat with Scribe before it has a model: it is in the sessions list at once, the
         # composer has the focus, the chat says that a model is needed before anything is typed, a

@@ -1,11 +1,48 @@
 // The model catalogue in the settings: every model with its provider, context window, longest
-// answer and prices, searched by name, and the catalogue's version. (An update from its source
-// is offered once this build can synchronise the catalogue: its command only refuses so far.)
+// answer and prices, searched by name, and the catalogue's version; "Update the catalogue" asks
+// every provider for its models, shows which provider is being asked, can be cancelled, and then
+// shows per provider what changed or why it gave nothing.
 import {useEffect, useMemo, useState} from 'preact/hooks';
 import {catalog} from '../api.js';
+import {cancelCatalogueUpdate, providerSteps, updateCatalogue} from '../catalog-sync.js';
 import {ErrorLine} from '../components.jsx';
 import {t} from '../i18n.js';
 import {filterCatalog, formatPrice, formatTokens} from '../models.js';
+
+function outcomeText(o) {
+  if (o.outcome === 'ok') return t('cat.outcome.ok');
+  if (o.outcome === 'partial') return t('cat.outcome.partial', {why: o.reason});
+  if (o.outcome === 'failed') return t('cat.outcome.failed', {why: o.reason});
+  return t('cat.outcome.unknown');
+}
+
+// The run while it goes (each provider waiting, being asked or asked) and its outcome after.
+function UpdatePanel({job, outcomes, label}) {
+  if (outcomes) {
+    return (
+      <ul class="catalog-sync-outcomes" aria-label={t('cat.sync')}>
+        {outcomes.map((o) => (
+          <li key={o.id} data-provider={o.id} data-outcome={o.outcome} class={o.outcome === 'failed' ? 'error' : ''}>
+            <strong>{label(o.id)}</strong>{' '}
+            <span>{outcomeText(o)}</span>{' '}
+            <span class="muted small">
+              {t('cat.changes', {added: o.added.length, removed: o.removed.length, repriced: o.repriced.length})}
+            </span>
+          </li>
+        ))}
+      </ul>
+    );
+  }
+  return (
+    <ol class="catalog-sync-steps" aria-live="polite">
+      {providerSteps(job).map((s) => (
+        <li key={s.id} data-provider={s.id} data-step={s.state}>
+          {label(s.id)} <span class="muted small">{t(`cat.step.${s.state}`)}</span>
+        </li>
+      ))}
+    </ol>
+  );
+}
 
 const PAGE = 100;
 
@@ -14,6 +51,27 @@ export function CatalogSection() {
   const [search, setSearch] = useState('');
   const [shown, setShown] = useState(PAGE);
   const [error, setError] = useState(null);
+  const [updating, setUpdating] = useState(false);
+  const [job, setJob] = useState(null);
+  const [outcomes, setOutcomes] = useState(null);
+  const [note, setNote] = useState(null);
+  const update = async () => {
+    setUpdating(true);
+    setJob(null);
+    setOutcomes(null);
+    setNote(null);
+    setError(null);
+    try {
+      const result = await updateCatalogue(setJob);
+      setOutcomes(result.outcomes);
+      setData(result.after);
+    } catch (e) {
+      if (e && e.name === 'AbortError') setNote(t('cat.cancelled'));
+      else setError(e);
+    } finally {
+      setUpdating(false);
+    }
+  };
   const load = async () => {
     try { setData(await catalog.get()); setError(null); } catch (e) { setError(e); }
   };
@@ -25,6 +83,16 @@ export function CatalogSection() {
     <section aria-labelledby="settings-catalog">
       <h2 id="settings-catalog">{t('cat.title')}</h2>
       {data ? <p class="muted small">{t('cat.version', {version: data.catalog_version, date: data.updated_at})}</p> : null}
+      <div class="row">
+        <button type="button" id="catalog-update" class="primary" disabled={updating} onClick={update}>
+          {updating ? t('cat.updating') : t('cat.sync')}
+        </button>
+        {updating ? (
+          <button type="button" id="catalog-update-cancel" onClick={cancelCatalogueUpdate}>{t('cat.cancel')}</button>
+        ) : null}
+      </div>
+      {updating || outcomes ? <UpdatePanel job={job} outcomes={outcomes} label={providerLabel} /> : null}
+      {note ? <p class="muted" role="status">{note}</p> : null}
       <div class="row">
         <input type="search" id="catalog-search" aria-label={t('cat.search')} placeholder={t('cat.search')} value={search}
           onInput={(e) => setSearch(e.currentTarget.value)} />

@@ -2,6 +2,7 @@
 // providers and their models) and an agent's model assignments with its default model.
 import {useEffect, useState} from 'preact/hooks';
 import {catalog, providers} from '../api.js';
+import {SYNC_PROVIDERS, refreshProviderModels} from '../catalog-sync.js';
 import {ConfirmDialog, ErrorLine, Field, useAction} from '../components.jsx';
 import {t} from '../i18n.js';
 import {parseTokenCount} from '../models.js';
@@ -57,6 +58,13 @@ function ProviderRow({row, onChanged}) {
             onClick={() => run(async () => { await providers.removeKey(id); setOutcome(null); await onChanged(); })}>
             {t('prov.remove_key')}
           </button>
+          {SYNC_PROVIDERS.includes(id) ? (
+            <button type="button" class="refresh-models" disabled={busy} onClick={() => run(async () => {
+              setOutcome(null);
+              const c = await refreshProviderModels(id);
+              setOutcome(t('cat.refreshed', {added: c.added.length, removed: c.removed.length, repriced: c.repriced.length}));
+            })}>{t('cat.refresh')}</button>
+          ) : null}
         </form>
         <form class="row" onSubmit={saveAddress}>
           <label class="visually-hidden" for={inputId + '-url'}>{t('prov.address', {name})}</label>
