@@ -53,6 +53,8 @@ Result<TaskManagerConfig> load(const fs::path& data_dir, std::string_view agent)
   const fs::file_status status = fs::symlink_status(path, ec);
   if (status.type() == fs::file_type::not_found) return TaskManagerConfig{};
   if (ec) return fail(unreadable(agent, path, ec.message()));
+  // The settings are the agent's own file; a link there could make them another file's bytes.
+  if (status.type() != fs::file_type::regular) return fail(unreadable(agent, path, "not a regular file"));
   auto text = fsio::read_file(path);
   if (!text) return fail(unreadable(agent, path, text.error()));
   auto config = codec::decode_text<TaskManagerConfig>(*text);

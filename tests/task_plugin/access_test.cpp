@@ -77,6 +77,29 @@ TEST_F(AccessTest, AFailedSaveLeavesThePreviousFileWhole) {
   EXPECT_EQ(load(data(), "ivra")->scope, AccessScope::kExecute);
 }
 
+TEST_F(AccessTest, LinksOnTheWayToTheFileAreRefusedNotFollowed) {
+  const std::filesystem::path elsewhere = data_.root() / "elsewhere";
+  std::filesystem::create_directories(elsewhere);
+  quillmere::testing::write_file(elsewhere / std::string(kConfigFileName), R"({"scope":"execute"})");
+  // A link in place of the agent's folder: neither read nor written through.
+  std::filesystem::create_directories(data() / "agents");
+  std::filesystem::create_directory_symlink(elsewhere, data() / "agents" / "ivra");
+  EXPECT_THAT(error("task_manager_get_agent_config", {{"agentname", "ivra"}}), HasSubstr("leads through a link"));
+  EXPECT_THAT(error("task_manager_save_agent_config", {{"agentname", "ivra"}, {"config", {{"scope", "read"}}}}),
+              HasSubstr("leads through a link"));
+  EXPECT_THAT(refused("task_create", R"({"title":"x","temporality":"one_off"})"), HasSubstr("leads through a link"));
+  EXPECT_EQ(quillmere::testing::read_file(elsewhere / std::string(kConfigFileName)), R"({"scope":"execute"})");
+
+  // A link in place of the file itself is not taken for the agent's settings; a save replaces
+  // the link with a file of its own and leaves the link's target alone.
+  std::filesystem::create_directories(data() / "agents" / "scribe");
+  std::filesystem::create_symlink(elsewhere / std::string(kConfigFileName), config_path(data(), "scribe"));
+  EXPECT_THAT(error("task_manager_get_agent_config", {{"agentname", "scribe"}}), HasSubstr("not a regular file"));
+  CommandDriver::ok("task_manager_save_agent_config", {{"agentname", "scribe"}, {"config", {{"scope", "write"}}}});
+  EXPECT_FALSE(std::filesystem::is_symlink(config_path(data(), "scribe")));
+  EXPECT_EQ(quillmere::testing::read_file(elsewhere / std::string(kConfigFileName)), R"({"scope":"execute"})");
+}
+
 TEST_F(AccessTest, WorkspaceLevelsAndATasksOwnScopeDecideTheRun) {
   write_config("ivra", R"({"scope":"read","per_workspace":{"ws-1":"execute"}})");
   const auto ws_task = make_task(
