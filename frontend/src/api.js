@@ -224,6 +224,17 @@ export const plugins = {
   execute: (toolCall, options) => call('plugin_execute_tool', {call: toolCall}, options),
 };
 
+// A fired task's run, settled by the page once its agents answered; and each agent's task access.
+export const taskRuns = {
+  finish: (runId, outcome, startedAt) => call('task_manager_run_finish', {runId, outcome, startedAt}),
+  setSession: (id, sessionId) => call('task_manager_set_session', {id, sessionId}),
+};
+
+export const taskAccess = {
+  get: (agentname) => call('task_manager_get_agent_config', {agentname}),
+  save: (agentname, config) => call('task_manager_save_agent_config', {agentname, config}),
+};
+
 export const catalog = {
   get: () => call('get_model_catalog'),
   sync: () => call('sync_model_catalog'),

@@ -10,6 +10,7 @@ import {newChat, refreshAgents} from '../data.js';
 import {shortcutHint} from '../shortcuts.js';
 import {AgentAccessSection} from './access.jsx';
 import {AgentMemorySection} from './memory.jsx';
+import {AgentTaskAccessSection} from './task-access.jsx';
 import {AgentModelsSection} from './providers.jsx';
 import {AgentRelationships, IdentityDocuments} from './identity.jsx';
 import {describedPlugins, switchRows, withSwitch} from '../tools.js';
@@ -194,6 +195,7 @@ export function AgentDetail({agentname}) {
       <PluginSwitches agentname={agentname} />
       <AgentAccessSection agentname={agentname} />
       <AgentMemorySection agentname={agentname} />
+      <AgentTaskAccessSection agentname={agentname} />
       {system ? null : (
         <section class="danger-zone">
           <p class="muted">{t('agents.delete_consequences', {name: config.display_name || agentname})}</p>
