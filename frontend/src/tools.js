@@ -22,6 +22,44 @@ const BATCH_EDIT = {type: 'object', properties: STEP, required: ['old_text', 'ne
 const EDIT = {type: 'object', properties: {...STEP,
   replace_all: {type: 'boolean', description: 'Replace every occurrence, not only the first.'}}, required: ['old_text', 'new_text']};
 
+// The task-manager tools: tasks and calendar events, times in Unix seconds (UTC).
+const seconds = (what) => ({type: 'integer', description: what});
+const TASK_ID = {task_id: {type: 'string', description: 'The task, by its id (task_list shows them).'}};
+const EVENT_ID = {event_id: {type: 'string', description: 'The event, by its id (event_list shows them).'}};
+const EVENT_FIELDS = {
+  title: {type: 'string'}, description: {type: 'string'},
+  start_at: seconds('Start, unix seconds UTC.'), end_at: seconds('End, unix seconds UTC.'),
+  all_day: {type: 'boolean'},
+  recurrence_rule: {type: 'string', description: 'An RRULE (FREQ=DAILY, WEEKLY, MONTHLY or YEARLY; INTERVAL, UNTIL, COUNT, BYDAY); null makes a series a one-shot event.'},
+  place: {type: 'string'}, place_lat: {type: 'number'}, place_lon: {type: 'number'},
+  reminders: {type: 'array', items: {type: 'integer'}, description: 'Reminder offsets, seconds before the start.'}};
+const TASK_SCHEMAS = {
+  task_list: {type: 'object', properties: {}},
+  task_get: {type: 'object', properties: TASK_ID, required: ['task_id']},
+  task_create: {type: 'object', properties: {
+    title: {type: 'string'}, description: {type: 'string', description: 'The instructions the assigned agents get.'},
+    workspace_id: {type: 'string', description: 'The workspace the task belongs to (absent: none).'},
+    temporality: {type: 'string', enum: ['one_off', 'recurrent']},
+    interval_seconds: seconds('For a recurrent task: the time between fires.'),
+    next_fire_at: seconds('The first fire, unix seconds UTC.'),
+    retry_policy: {type: 'string'}, retry_max: {type: 'integer', minimum: 0}},
+  required: ['title', 'temporality']},
+  task_update: {type: 'object', properties: {...TASK_ID, title: {type: 'string'}, description: {type: 'string'},
+    next_fire_at: seconds('The next fire, unix seconds UTC; null clears it.'),
+    retry_policy: {type: 'string'}, retry_max: {type: 'integer', minimum: 0}}, required: ['task_id']},
+  task_assign: {type: 'object', properties: {...TASK_ID, assignments: {type: 'array', maxItems: 32, items: {type: 'object',
+    properties: {agentname: {type: 'string'}, role: {type: 'string', description: 'What this agent does on the task.'}},
+    required: ['agentname', 'role']}}}, required: ['task_id', 'assignments']},
+  task_complete: {type: 'object', properties: TASK_ID, required: ['task_id']},
+  task_run_now: {type: 'object', properties: TASK_ID, required: ['task_id']},
+  event_list: {type: 'object', properties: {from: seconds('Range start, unix seconds UTC.'), to: seconds('Range end, unix seconds UTC.')},
+    required: ['from', 'to']},
+  event_create: {type: 'object', properties: {...EVENT_FIELDS, workspace_id: {type: 'string'}},
+    required: ['title', 'start_at', 'end_at']},
+  event_update: {type: 'object', properties: {...EVENT_ID, ...EVENT_FIELDS}, required: ['event_id']},
+  event_delete: {type: 'object', properties: EVENT_ID, required: ['event_id']},
+};
+
 // The parameter schemas of the tools of the plugins built into this program, by plugin id and
 // tool name. A plugin's description names its tools but carries no schema of their parameters;
 // a tool that has no row here is not offered, since the model could not call it correctly. Each
@@ -130,6 +168,7 @@ export const TOOL_SCHEMAS = {
     git_checkout: {type: 'object', properties: {branch: {type: 'string', description: 'The branch to check out or create.'},
       create: {type: 'boolean', description: 'Create the branch and check it out (default false).'}}, required: ['branch']},
   },
+  'task-manager': TASK_SCHEMAS,
 };
 
 // The offer of one turn from the agent's bindings ({bindings: [PluginBinding]}) and the plugins'

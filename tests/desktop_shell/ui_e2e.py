@@ -847,6 +847,13 @@ def run(engine, fake_provider, screens):
         app.click(fs_switch)
         app.wait(f'document.querySelector({json.dumps(fs_switch)}).checked && !document.querySelector({json.dumps(fs_switch)}).disabled',
                  'the file plugin switched on and saved')
+        # The task plugin, bound to every new agent, would offer its tools first: off for now.
+        tm_switch = "li[data-plugin='task-manager'] input[role=switch]"
+        expect(app.js(f'return JSON.stringify(document.querySelector({json.dumps(tm_switch)})?.checked)'),
+               'the task plugin is not on for a new agent')
+        app.click(tm_switch)
+        app.wait(f'!document.querySelector({json.dumps(tm_switch)}).checked && !document.querySelector({json.dumps(tm_switch)}).disabled',
+                 'the task plugin switched off and saved')
         app.screenshot('agent-plugins')
         app.click(chat_item)
         app.wait("document.querySelector('#composer')", 'the chat again')
@@ -860,6 +867,52 @@ def run(engine, fake_provider, screens):
         app.click(card + ' summary')
         app.wait(f"document.querySelector({json.dumps(card)}).open", 'the tool card open')
         app.screenshot('chat-tool-card')
+
+        # Tasks: on Scribe's page the task-manager plugin is switched on again and Scribe's task access
+        # raised to write; the stand-in's task road makes it call task_create, and the task is in
+        # the task list. Assigned to Scribe and run now, the task is answered in its own session and
+        # its run settled as completed; a task whose model call fails is settled as failed, in words.
+        app.click_text('.sidebar .side-item', 'Scribe')
+        app.wait(f'document.querySelector({json.dumps(tm_switch)})', 'the task plugin among the switches')
+        app.click(tm_switch)
+        app.wait(f'document.querySelector({json.dumps(tm_switch)}).checked && !document.querySelector({json.dumps(tm_switch)}).disabled',
+                 'the task plugin switched on and saved')
+        app.wait("document.querySelector('#task-scope')?.value === 'read'", "Scribe's task access, read by default")
+        app.js("const s = document.querySelector('#task-scope'); s.value = 'write'; s.dispatchEvent(new Event('change', {bubbles: true})); return 'null'")
+        app.click('#task-access-save')
+        app.wait("document.querySelector('#agent-task-access .ok')", 'the saved task access')
+        stored = app.js("return JSON.stringify(await window.quillmere.invoke('task_manager_get_agent_config', {agentname: 'scribe'}))")
+        expect(stored == {'events_enabled': True, 'per_workspace': {}, 'scope': 'write'}, f'the stored task access: {stored}')
+        app.screenshot('agent-task-access')
+        app.click('#agent-new-chat')
+        app.wait("document.querySelector('#composer')", 'the composer of the task chat')
+        app.type_into('#composer', 'task road Water the plants')
+        app.key('Return')
+        task_card = ".message-list > li:last-child .tool-card"
+        app.wait(f"document.querySelector({json.dumps(task_card)})?.textContent.includes('task_create')", 'the task tool card', 60)
+        app.wait(f"document.querySelector({json.dumps(task_card + ' .tool-result')})?.textContent.includes('created with the ceiling ON')",
+                 "the task plugin's result on the card", 60)
+        app.wait(f"{last}?.querySelector('.message-body').textContent.includes('The tool answered')", 'the answer after the task was created', 60)
+        tasks = app.js("return JSON.stringify(await window.quillmere.invoke('task_manager_list', {}))")
+        made = [t for t in tasks if t['title'] == 'Water the plants']
+        expect(len(made) == 1 and made[0]['ceiling'] == 10, f'the task the agent created: {tasks}')
+        task_id = made[0]['id']
+        app.js("await window.quillmere.invoke('task_manager_patch', {id: %s, patch: {assignments: [{agentname: 'scribe', role: 'gardener'}]}}); "
+               "await window.quillmere.invoke('task_manager_run_now', {id: %s}); return 'null'" % (json.dumps(task_id), json.dumps(task_id)))
+        runs_of = "(await window.quillmere.invoke('task_manager_list_runs', {id: %s}))"
+        app.wait(f"{runs_of % json.dumps(task_id)}[0]?.outcome_kind === 'completed'", 'the run settled as completed', 60)
+        session = app.js("return JSON.stringify((await window.quillmere.invoke('task_manager_get', {id: %s})).session_id)" % json.dumps(task_id))
+        answers = app.js("return JSON.stringify((await window.quillmere.invoke('load_chat_session', {req: {session_id: %s}})).data.messages"
+                         ".filter((m) => m.role === 'assistant').map((m) => m.content))" % json.dumps(session))
+        expect(answers == ['Hello from the loopback model.'], f"the task session's answers: {answers}")
+        failing = app.js("return JSON.stringify((await window.quillmere.invoke('task_manager_create', {new: {title: 'refuse on purpose', "
+                         "description: '', temporality: 'one_off', always_allow: false, assignments: [{agentname: 'scribe', role: ''}]}})).id)")
+        app.js("await window.quillmere.invoke('task_manager_run_now', {id: %s}); return 'null'" % json.dumps(failing))
+        app.wait(f"{runs_of % json.dumps(failing)}[0]?.outcome_kind === 'failed'", 'the run of the failing model settled as failed', 60)
+        reason = app.js(f"return JSON.stringify({runs_of % json.dumps(failing)}[0].outcome_reason)")
+        expect('refuses this on purpose' in reason, f'the reason of the failed run: {reason}')
+        app.click(chat_item)
+        app.wait("document.querySelector('#composer')", 'the chat again')
 
         # The sessions list follows every change at once: a rename, an archive, a session made by
         # a command outside this view (its event), and a deletion.

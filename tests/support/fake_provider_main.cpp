@@ -11,6 +11,10 @@
 //                                                         "The tool answered: <last content>"
 //   the last user text holds "run road <command>"        a call of shell_run with the command, when
 //                                                         offered; then "The tool answered: ..."
+//   the last user text holds "task road <title>"          a call of task_create (when offered) for a
+//                                                         one-off task of that title, then
+//                                                         "The tool answered: <its content>"
+//   the last user text holds "refuse on purpose"          400 with an error message (a failing model)
 //   the last user text holds "tool", no tool result yet   a call of the first offered tool, with
 //                                                         "loopback" for each text parameter
 //   a tool result is in the messages                      "The tool answered: <its content>"
@@ -143,6 +147,13 @@ Reply answer(const json& body, const RecordedRequest&) {
     pieces = {"Running ", "it."};
     tool_call = {{"id", "call_run_road"}, {"name", "shell_run"},
                  {"arguments", json{{"command", last_user.substr(at + 9)}}.dump()}};
+  } else if (const auto road = last_user.find("task road "); road != std::string::npos && results_since_user == 0 &&
+             offered(body, "task_create")) {
+    pieces = {"Creating ", "the task."};
+    const json args = {{"title", last_user.substr(road + 10)}, {"temporality", "one_off"}};
+    tool_call = {{"id", "call_task_road_1"}, {"name", "task_create"}, {"arguments", args.dump()}};
+  } else if (last_user.find("refuse on purpose") != std::string::npos) {
+    return Reply::json(400, R"({"error":{"message":"The loopback model refuses this on purpose.","type":"invalid_request_error"}})");
   } else if (!tool_result.empty()) {
     pieces = {"The tool ", "answered: ", tool_result.substr(0, 200)};
   } else if (last_user.find("persona check") != std::string::npos) {

@@ -4,6 +4,7 @@ import {useEffect, useRef, useState} from 'preact/hooks';
 import {account} from '../api.js';
 import {agentName, followSessionEvents, newChat, refreshAgents, refreshWorkspaces, sessionList} from '../data.js';
 import {installShortcuts, shortcutHint} from '../shortcuts.js';
+import {followTaskFires} from '../task-runs.js';
 import {ConfirmDialog, ErrorLine} from '../components.jsx';
 import {markdownReady} from '../lazy-markdown.js';
 import {t} from '../i18n.js';
@@ -185,6 +186,7 @@ export function MainFrame() {
   useState(restorePlace);
   useEffect(() => {
     followSessionEvents(); refreshAgents(); refreshWorkspaces();
+    followTaskFires();
     // Command runs, dev servers and the SDK's jobs are followed from the start, so a run's card
     // and the panels miss none of their events.
     followRuns(); followSdkJobs(); followDevServers().catch(() => {});
