@@ -401,7 +401,8 @@ TEST_F(Turn, TheTurnsStopEndsTheProviderCallItWaitsOn) {
         turns.stop();
       auto answered = answer.get_future();
       ASSERT_EQ(answered.wait_for(std::chrono::seconds(30)), std::future_status::ready);
-      EXPECT_EQ(answered.get()["error"]["code"], "ABORTED");
+      const Json answer_json = answered.get();
+      EXPECT_EQ(answer_json["error"]["code"], "ABORTED") << answer_json.dump();
       auto ended = body_end.get_future();
       ASSERT_EQ(ended.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "the call ignored the stop";
       const utils::ApiResponse r = ended.get();
