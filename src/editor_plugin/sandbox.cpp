@@ -74,6 +74,12 @@ Status write(const SandboxContext& ctx, const fs::path& path, std::string data) 
   return {};
 }
 
+Result<bool> create_new(const SandboxContext& ctx, const fs::path& path, std::string data) {
+  auto c = expect<res::CreatedNew>(route(ctx, op::CreateNew{path.string(), std::move(data)}), path);
+  if (!c) return std::unexpected(c.error());
+  return c->created;
+}
+
 Result<std::vector<executor::DirEntry>> list(const SandboxContext& ctx, const fs::path& path) {
   auto l = expect<res::Listed>(route(ctx, op::List{path.string()}), path);
   if (!l) return std::unexpected(l.error());

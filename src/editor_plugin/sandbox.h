@@ -47,6 +47,10 @@ Result<std::string> read(const SandboxContext& ctx, const fs::path& path);
 // The whole file, written to a temporary file in the target's folder and renamed over it; the
 // folder must exist.
 Status write(const SandboxContext& ctx, const fs::path& path, std::string data);
+// A file that must not exist yet, with `data` as its content, made whole or not at all; false
+// (and nothing changed) when an entry of that name exists, also one made meanwhile by another.
+// The folder must exist.
+Result<bool> create_new(const SandboxContext& ctx, const fs::path& path, std::string data);
 // The folder's entries, unsorted, dot files included; a link is never a folder here.
 Result<std::vector<executor::DirEntry>> list(const SandboxContext& ctx, const fs::path& path);
 // Makes the folder and its missing parents; true when the folder was not there before.

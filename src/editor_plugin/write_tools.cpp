@@ -76,8 +76,10 @@ Result<Value> create_file(const ToolContext& ctx) {
   if (st->exists) return fail(fmt::format("Already exists: {}", *rel));
   auto parents = make_parents(ctx, *path);
   if (!parents) return std::unexpected(parents.error());
-  auto written = sandbox::write(ctx.fs(), *path, "");
-  if (!written) return std::unexpected(written.error());
+  // Exclusive: a file (or a link) that appeared since the test above is never replaced.
+  auto created = sandbox::create_new(ctx.fs(), *path, "");
+  if (!created) return std::unexpected(created.error());
+  if (!*created) return fail(fmt::format("Already exists: {}", *rel));
   Value out = Value::object();
   out.set("created", true);
   out.set("is_new", true);

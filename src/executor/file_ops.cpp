@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <set>
 #include <system_error>
@@ -63,43 +64,80 @@ OpOutcome do_read(const ContainedPaths& paths, const std::string& path) {
   return FsOpResult{res::Read{std::move(data)}};
 }
 
+// A fresh temporary sibling of `name` in the folder `dir`, holding `data` whole and synced;
+// `prepare` runs on it before the sync. On failure nothing of it is left.
+struct Sibling {
+  std::string name;
+};
+template <class Prepare>
+std::expected<Sibling, LookupError> write_sibling(int dir, const std::string& name, const std::string& data,
+                                                  Prepare prepare) {
+  static std::atomic<std::uint64_t> counter{0};
+  Sibling tmp{fmt::format(".{}.qmtmp-{}-{}", name, ::getpid(), counter.fetch_add(1))};
+  fsio::UniqueFd fd(::openat(dir, tmp.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+  if (fd.get() < 0) return fail_with(errno);
+  const auto abandon = [&](int err) {
+    fd.close_now();
+    ::unlinkat(dir, tmp.name.c_str(), 0);
+    return fail_with(err);
+  };
+  for (size_t done = 0; done < data.size();) {
+    ssize_t n = ::write(fd.get(), data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return abandon(errno);
+    done += static_cast<size_t>(n);
+  }
+  prepare(fd.get());
+  if (::fsync(fd.get()) != 0) return abandon(errno);
+  if (int err = fd.close_now(); err != 0) return abandon(err);
+  return tmp;
+}
+
 // A temporary sibling, written whole, then renamed over the target: the target is never seen
 // truncated or half written. A symbolic link at the target is replaced, not followed.
 OpOutcome do_write(const ContainedPaths& paths, const std::string& path, const std::string& data) {
-  static std::atomic<std::uint64_t> counter{0};
   auto parent = paths.parent(path);
   if (!parent) return std::unexpected(parent.error());
   const int dir = parent->dir.get();
   const std::string& name = parent->name;
-  const std::string tmp = fmt::format(".{}.qmtmp-{}-{}", name, ::getpid(), counter.fetch_add(1));
-  int fd = ::openat(dir, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) return os_fail();
-  const auto abandon = [&](int err) {
-    ::unlinkat(dir, tmp.c_str(), 0);
+  auto tmp = write_sibling(dir, name, data, [&](int fd) {
+    // Keep the permissions of a file that is replaced.
+    struct stat st {};
+    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) ::fchmod(fd, st.st_mode & 07777);
+  });
+  if (!tmp) return std::unexpected(tmp.error());
+  if (::renameat(dir, tmp->name.c_str(), dir, name.c_str()) != 0) {
+    const int err = errno;
+    ::unlinkat(dir, tmp->name.c_str(), 0);
     return fail_with(err);
-  };
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return abandon(e);
-    }
-    done += static_cast<size_t>(n);
   }
-  // Keep the permissions of a file that is replaced.
-  struct stat st {};
-  if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) ::fchmod(fd, st.st_mode & 07777);
-  if (::fsync(fd) != 0) {
-    int e = errno;
-    ::close(fd);
-    return abandon(e);
-  }
-  if (::close(fd) != 0) return abandon(errno);
-  if (::renameat(dir, tmp.c_str(), dir, name.c_str()) != 0) return abandon(errno);
   return FsOpResult{res::Written{}};
+}
+
+// A file that must not exist yet: written whole and synced under a temporary name, then linked
+// under its own name, which fails when any entry (a link included) holds it, also one another
+// process made meanwhile. The target thus appears whole or not at all. Where the file system
+// has no hard links, an exclusive rename (RENAME_NOREPLACE) does the same.
+OpOutcome do_create_new(const ContainedPaths& paths, const std::string& path, const std::string& data) {
+  auto parent = paths.parent(path);
+  if (!parent) return std::unexpected(parent.error());
+  const int dir = parent->dir.get();
+  const std::string& name = parent->name;
+  auto tmp = write_sibling(dir, name, data, [](int) {});
+  if (!tmp) return std::unexpected(tmp.error());
+  if (::linkat(dir, tmp->name.c_str(), dir, name.c_str(), 0) == 0) {
+    ::unlinkat(dir, tmp->name.c_str(), 0);
+    return FsOpResult{res::CreatedNew{true}};
+  }
+  int err = errno;
+  if (err == EPERM || err == EOPNOTSUPP || err == EMLINK) {
+    if (::renameat2(dir, tmp->name.c_str(), dir, name.c_str(), RENAME_NOREPLACE) == 0)
+      return FsOpResult{res::CreatedNew{true}};
+    err = errno;
+  }
+  ::unlinkat(dir, tmp->name.c_str(), 0);
+  if (err == EEXIST) return FsOpResult{res::CreatedNew{false}};
+  return fail_with(err);
 }
 
 OpOutcome do_list(const ContainedPaths& paths, const std::string& path) {
@@ -527,7 +565,8 @@ FsOpResponse handle_request(const ExecutorState& state, FsOpRequest request) {
       [](const auto& o) {
         using T = std::decay_t<decltype(o)>;
         if constexpr (std::is_same_v<T, op::Write> || std::is_same_v<T, op::CreateDir> ||
-                      std::is_same_v<T, op::Delete> || std::is_same_v<T, op::Rename>)
+                      std::is_same_v<T, op::Delete> || std::is_same_v<T, op::Rename> ||
+                      std::is_same_v<T, op::CreateNew>)
           return AccessMode::Write;
         else return AccessMode::Read;
       },
@@ -553,6 +592,7 @@ FsOpResponse handle_request(const ExecutorState& state, FsOpRequest request) {
         else if constexpr (std::is_same_v<T, op::CreateDir>) return do_create_dir(paths, o.path);
         else if constexpr (std::is_same_v<T, op::Delete>) return do_delete(paths, o.path);
         else if constexpr (std::is_same_v<T, op::Rename>) return do_rename(paths, o.from, o.to);
+        else if constexpr (std::is_same_v<T, op::CreateNew>) return do_create_new(paths, o.path, o.data);
         else {
           auto root = walk_root(paths, o.root);
           if (!root) return std::unexpected(root.error());

@@ -5,7 +5,8 @@
 // outside is refused (AppScope) before anything there is looked at, `Stat` included.
 //
 // Writes go to a temporary file in the same folder that is then renamed over the target, so a
-// failed write never leaves the target truncated. Reads refuse what is not a regular file or a
+// failed write never leaves the target truncated; an exclusive create links its temporary file
+// under the target's name, which never replaces an entry. Reads refuse what is not a regular file or a
 // directory listing (a FIFO or a device would block or never end).
 #pragma once
 

@@ -55,7 +55,7 @@ void enc_op(Enc& e, const FsOp& op) {
   std::visit(
       [&](const auto& o) {
         using T = std::decay_t<decltype(o)>;
-        if constexpr (std::is_same_v<T, op::Write>) {
+        if constexpr (std::is_same_v<T, op::Write> || std::is_same_v<T, op::CreateNew>) {
           e.text(o.path);
           e.w.bytes(o.data);
         } else if constexpr (std::is_same_v<T, op::Rename>) {
@@ -84,7 +84,7 @@ void enc_op(Enc& e, const FsOp& op) {
 }
 
 Result<FsOp> dec_op(WireReader& r) {
-  TRY(idx, r.variant(9, "FsOp"));
+  TRY(idx, r.variant(10, "FsOp"));
   switch (*idx) {
     case 0: { TRY(p, r.text()); return FsOp{op::Read{*p}}; }
     case 1: { TRY(p, r.text()); TRY(d, r.bytes()); return FsOp{op::Write{*p, *d}}; }
@@ -104,7 +104,8 @@ Result<FsOp> dec_op(WireReader& r) {
       TRY(m, r.u64()); s.max_results = *m;
       return FsOp{std::move(s)};
     }
-    default: {
+    case 9: { TRY(p, r.text()); TRY(d, r.bytes()); return FsOp{op::CreateNew{*p, *d}}; }
+    default: {  // 8
       op::Find f;
       TRY(root, r.text()); f.root = *root;
       TRY(p, r.text()); f.pattern = *p;
@@ -129,7 +130,7 @@ void enc_result(Enc& e, const FsOpResult& res) {
           for (const auto& d : o.entries) { e.text(d.name); e.u8b(d.is_dir); e.u64(d.size); }
         } else if constexpr (std::is_same_v<T, res::Statted>) {
           e.u8b(o.exists); e.u8b(o.is_dir); e.u8b(o.is_file); e.u64(o.size);
-        } else if constexpr (std::is_same_v<T, res::CreatedDir>) {
+        } else if constexpr (std::is_same_v<T, res::CreatedDir> || std::is_same_v<T, res::CreatedNew>) {
           e.u8b(o.created);
         } else if constexpr (std::is_same_v<T, res::Searched>) {
           e.u64(o.matches.size());
@@ -147,7 +148,7 @@ void enc_result(Enc& e, const FsOpResult& res) {
 }
 
 Result<FsOpResult> dec_result(WireReader& r) {
-  TRY(idx, r.variant(11, "FsOpResult"));
+  TRY(idx, r.variant(12, "FsOpResult"));
   switch (*idx) {
     case 0: { TRY(d, r.bytes()); return FsOpResult{res::Read{*d}}; }
     case 1: return FsOpResult{res::Written{}};
@@ -186,7 +187,8 @@ Result<FsOpResult> dec_result(WireReader& r) {
       return FsOpResult{std::move(fo)};
     }
     case 9: { TRY(reason, security::decode_deny_reason(r)); return FsOpResult{res::Denied{*reason}}; }
-    default: { TRY(m, r.text()); return FsOpResult{res::IoError{*m}}; }
+    case 10: { TRY(m, r.text()); return FsOpResult{res::IoError{*m}}; }
+    default: { TRY(c, r.boolean()); return FsOpResult{res::CreatedNew{*c}}; }
   }
 }
 
@@ -333,6 +335,7 @@ std::string describe(const FsOpResult& r) {
                  }) + " }";
         else if constexpr (std::is_same_v<T, res::Denied>)
           return fmt::format("Denied {{ reason: {} }}", security::deny_reason_name(o.reason));
+        else if constexpr (std::is_same_v<T, res::CreatedNew>) return fmt::format("CreatedNew {{ created: {} }}", b(o.created));
         else return "IoError { msg: " + quoted(o.msg) + " }";
       },
       r);

@@ -49,6 +49,8 @@ struct Stat { std::string path; };
 struct CreateDir { std::string path; };
 struct Delete { std::string path; };
 struct Rename { std::string from; std::string to; };
+// A file that must not exist yet, made whole or not at all; never replaces an entry.
+struct CreateNew { std::string path; std::string data; };
 struct Search {
   std::string root;
   std::string query;
@@ -67,7 +69,7 @@ struct Find {
 }  // namespace op
 
 using FsOp = std::variant<op::Read, op::Write, op::List, op::Stat, op::CreateDir, op::Delete, op::Rename, op::Search,
-                          op::Find>;
+                          op::Find, op::CreateNew>;
 FsOpKind fs_op_kind(const FsOp& op);
 const std::string& fs_op_path(const FsOp& op);
 
@@ -87,10 +89,12 @@ struct Searched { std::vector<SearchMatch> matches; };
 struct Found { std::vector<FoundEntry> entries; };
 struct Denied { DenyReason reason = DenyReason::BadToken; };
 struct IoError { std::string msg; };
+// `created` false: an entry of that name was there (a file, a folder or a link); nothing changed.
+struct CreatedNew { bool created = false; };
 }  // namespace res
 
 using FsOpResult = std::variant<res::Read, res::Written, res::Listed, res::Statted, res::CreatedDir, res::Deleted,
-                                res::Renamed, res::Searched, res::Found, res::Denied, res::IoError>;
+                                res::Renamed, res::Searched, res::Found, res::Denied, res::IoError, res::CreatedNew>;
 // The diagnostic text: Written, Statted { exists: true, is_dir: false, ... }, ...
 std::string describe(const FsOpResult& r);
 

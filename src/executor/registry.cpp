@@ -22,7 +22,8 @@ bool changes_files(FsOpKind kind) {
     case FsOpKind::Write:
     case FsOpKind::CreateDir:
     case FsOpKind::Delete:
-    case FsOpKind::Rename: return true;
+    case FsOpKind::Rename:
+    case FsOpKind::CreateNew: return true;
     default: return false;
   }
 }

@@ -104,7 +104,7 @@ Value result_to_json(const executor::FsOpResult& result, std::string_view path) 
           return object({{"entries", Value(std::move(entries))}});
         } else if constexpr (std::is_same_v<R, res::Statted>) {
           return object({{"exists", r.exists}, {"is_directory", r.is_dir}, {"is_file", r.is_file}, {"size", r.size}});
-        } else if constexpr (std::is_same_v<R, res::CreatedDir>) {
+        } else if constexpr (std::is_same_v<R, res::CreatedDir> || std::is_same_v<R, res::CreatedNew>) {
           return object({{"created", r.created}, {"ok", true}});
         } else if constexpr (std::is_same_v<R, res::Deleted>) {
           return object({{"deleted", true}, {"ok", true}});

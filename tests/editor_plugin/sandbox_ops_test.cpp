@@ -2,6 +2,9 @@
 // of each answer, and the path each error names.
 #include "session_fixture.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "support/temp_dir.h"
 
 namespace quillmere::editor_plugin {
@@ -46,6 +49,41 @@ TEST_P(SandboxOps, ErrorsNameThePrimaryPath) {
   auto read = sandbox::read(ctx, missing);
   ASSERT_FALSE(read);
   EXPECT_NE(read.error().find("os error 2"), std::string::npos) << read.error();
+}
+
+// An exclusive create makes a file only where no entry of that name exists, never replacing
+// one (a link is an entry, also a dangling one), and leaves no temporary file behind.
+TEST_P(SandboxOps, ExclusiveCreateNeverReplacesAnEntry) {
+  SandboxContext ctx = context();
+  write_file(ws_ / "file.txt", "keep");
+  fs::create_directories(ws_ / "dir");
+  fs::create_symlink("gone.txt", ws_ / "dangling");
+  fs::create_symlink("file.txt", ws_ / "alias");
+  for (const char* taken : {"file.txt", "dir", "dangling", "alias"}) {
+    auto made = sandbox::create_new(ctx, ws_ / taken, "new");
+    ASSERT_TRUE(made) << taken << ": " << made.error();
+    EXPECT_FALSE(*made) << taken;
+  }
+  EXPECT_EQ(read_file(ws_ / "file.txt"), "keep");
+  EXPECT_TRUE(fs::is_symlink(ws_ / "dangling"));
+  EXPECT_FALSE(fs::exists(ws_ / "gone.txt"));
+
+  auto fresh = sandbox::create_new(ctx, ws_ / "fresh.txt", std::string("a\0b", 3));
+  ASSERT_TRUE(fresh) << fresh.error();
+  EXPECT_TRUE(*fresh);
+  EXPECT_EQ(read_file(ws_ / "fresh.txt"), std::string("a\0b", 3));
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(ws_)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"alias", "dangling", "dir", "file.txt", "fresh.txt"}));
+
+  auto no_folder = sandbox::create_new(ctx, ws_ / "missing" / "x.txt", "");
+  ASSERT_FALSE(no_folder);
+  EXPECT_NE(no_folder.error().find("os error 2"), std::string::npos) << no_folder.error();
+  auto outside = sandbox::create_new(ctx, outside_ / "x.txt", "");
+  ASSERT_FALSE(outside);
+  EXPECT_TRUE(outside.error().starts_with("Access denied (AppScope)")) << outside.error();
+  EXPECT_FALSE(fs::exists(outside_ / "x.txt"));
 }
 
 QM_BOUND_SESSION_LEVELS(SandboxOps);

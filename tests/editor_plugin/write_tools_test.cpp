@@ -2,6 +2,8 @@
 // creating exclusively by name, the card's diff, and the catalogue rows of every write tool.
 #include "session_fixture.h"
 
+#include <thread>
+
 #include "support/temp_dir.h"
 
 namespace quillmere::editor_plugin {
@@ -50,6 +52,23 @@ TEST_P(WriteTools, CreateFileRefusesAnExistingPath) {
   EXPECT_EQ(r, (json{{"created", true}, {"is_new", true}, {"relative_path", "a/b/c.txt"},
                      {"saved_path", (ws_ / "a" / "b" / "c.txt").string()}}));
   EXPECT_EQ(read_file(ws_ / "a" / "b" / "c.txt"), "");
+}
+
+// Two creates of one path at the same time: one file, one refusal, whatever their order (both
+// may pass the existence test before either creates).
+TEST_P(WriteTools, TwoCreatesOfOnePathGiveOneSuccessAndOneRefusal) {
+  for (int round = 0; round < 10; ++round) {
+    const std::string name = "race-" + std::to_string(round) + ".txt";
+    plugins::ToolResult results[2];
+    std::thread other_call([&] { results[1] = call("workspace_create_file", {{"relative_path", name}}); });
+    results[0] = call("workspace_create_file", {{"relative_path", name}});
+    other_call.join();
+    const int made = results[0].success + results[1].success;
+    ASSERT_EQ(made, 1) << name;
+    const plugins::ToolResult& refused = results[0].success ? results[1] : results[0];
+    EXPECT_EQ(nlohmann::json::parse(refused.error.value_or("null"), nullptr, false), other("Already exists: " + name));
+    EXPECT_TRUE(fs::is_regular_file(ws_ / name));
+  }
 }
 
 TEST_P(WriteTools, NothingIsWrittenThroughALinkOutOfTheFolder) {

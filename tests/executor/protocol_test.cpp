@@ -60,9 +60,9 @@ TEST(Protocol, DecodeFaults) {
   ASSERT_TRUE(extra);
   EXPECT_EQ(std::get<op::Stat>(extra->op).path, "/w");
   std::string bad_op = good;
-  bad_op[9] = 9;  // the op index after the 9-byte token
+  bad_op[9] = 10;  // the op index after the 9-byte token
   EXPECT_FALSE(decode_body<FsOpRequest>(bad_op));
-  EXPECT_FALSE(decode_body<FsOpResponse>(bytes({11, 0, 0, 0})));
+  EXPECT_FALSE(decode_body<FsOpResponse>(bytes({12, 0, 0, 0})));
   EXPECT_FALSE(decode_body<ShellExecAck>(bytes({2, 0, 1})));
   EXPECT_FALSE(encode_body(FsOpRequest{"", op::Read{"/\xff"}}));
   EXPECT_EQ(encode_body(FsOpRequest{"", op::Read{"/\xff"}}).error(), "path contains invalid UTF-8 characters");
@@ -95,7 +95,8 @@ TEST(Protocol, FramesOverASocket) {
   // Round trip of every operation.
   std::vector<FsOp> ops = {op::Read{"/a"}, op::Write{"/a", std::string("\0x", 2)}, op::List{"/a"}, op::Stat{"/a"},
                            op::CreateDir{"/a"}, op::Delete{"/a"}, op::Rename{"/a", "/b"},
-                           op::Search{"/r", "q", true, false, {"*.rs", "x"}, 7}, op::Find{"/r", "*.md", "file", 2, 9}};
+                           op::Search{"/r", "q", true, false, {"*.rs", "x"}, 7}, op::Find{"/r", "*.md", "file", 2, 9},
+                           op::CreateNew{"/a", std::string("\0y", 2)}};
   for (const auto& o : ops) {
     auto body = encode_body(FsOpRequest{"tok", o});
     ASSERT_TRUE(body);
@@ -107,6 +108,16 @@ TEST(Protocol, FramesOverASocket) {
   EXPECT_EQ(fs_op_path(op::Rename{"/from", "/to"}), "/from");
   EXPECT_EQ(fs_op_path(op::Find{"/root", "", "", {}, 0}), "/root");
   EXPECT_EQ(fs_op_kind(op::CreateDir{"/x"}), FsOpKind::CreateDir);
+  EXPECT_EQ(fs_op_kind(op::CreateNew{"/x", ""}), FsOpKind::CreateNew);
+  // The answers an exclusive create gives, and the error text after them.
+  for (const FsOpResult& res : {FsOpResult{res::CreatedNew{true}}, FsOpResult{res::CreatedNew{false}},
+                                FsOpResult{res::IoError{"no"}}}) {
+    auto body = encode_body(FsOpResponse{res, std::nullopt});
+    ASSERT_TRUE(body);
+    auto back = decode_body<FsOpResponse>(*body);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(describe(back->result), describe(res));
+  }
 }
 
 TEST(Protocol, DiagnosticText) {
@@ -114,6 +125,7 @@ TEST(Protocol, DiagnosticText) {
   EXPECT_EQ(describe(res::Written{}), "Written");
   EXPECT_EQ(describe(res::Listed{}), "Listed { entries: [] }");
   EXPECT_EQ(describe(res::Denied{DenyReason::AppScope}), "Denied { reason: AppScope }");
+  EXPECT_EQ(describe(res::CreatedNew{false}), "CreatedNew { created: false }");
   EXPECT_EQ(describe(res::Found{{{"a \"b\"", "file", 1}}}),
             "Found { entries: [FoundEntry { path: \"a \\\"b\\\"\", entry_type: \"file\", size: 1 }] }");
 }
