@@ -25,6 +25,7 @@ export const EVENTS = Object.freeze({
   eventsChanged: 'events-changed',
   runCommandStarted: 'run-command-started',
   runOutput: 'run-output-{id}',
+  internalWindowOpen: 'qm-internal-window-open',
 });
 
 // The name of one event of a family ('pty-output-{id}' with its id).

@@ -67,8 +67,9 @@ inline constexpr EventInfo kEventCatalog[] = {
     {"missed-fires-digest", "task_manager", "clean_fires expired items late_fires"},
     {"tasks-changed", "task_manager", ""},
     {"events-changed", "task_manager", ""},
-    {"run-command-started", "shell_tools", "call_id run_id command cwd timeout_s sandbox_applied sandbox_note agent"},
-    {"run-output-{id}", "shell_tools", "chunk stream"},
+    {"run-command-started", "shell_tools desktop_assistant", "call_id run_id command cwd timeout_s sandbox_applied sandbox_note agent"},
+    {"run-output-{id}", "shell_tools desktop_assistant", "chunk stream"},
+    {"qm-internal-window-open", "desktop_assistant", "surface file"},
 };
 
 constexpr bool is_catalog_event(std::string_view name) {

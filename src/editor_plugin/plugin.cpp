@@ -1,12 +1,9 @@
 #include "editor_plugin/plugin.h"
 
-#include <fstream>
-#include <sstream>
-
 #include <fmt/format.h>
 
 #include "editor_plugin/shell_rows.h"
-#include "utils/data_dir.h"
+#include "plugins/bindings.h"
 
 namespace quillmere::editor_plugin {
 
@@ -66,50 +63,14 @@ const Refusal* refusal_for(std::string_view name) {
   return nullptr;
 }
 
-// The first "thimraeditor" binding of the agent's plugin_bindings.json, or none when anything
-// on the way is missing or unreadable. An agent id that could leave the agents folder ("..",
-// "." or a NUL byte in a segment) names no file.
 std::optional<nlohmann::json> editor_binding(const std::optional<std::string>& agent_id) {
-  if (!agent_id) return std::nullopt;
-  std::string_view id = *agent_id;
-  if (id.find('\0') != std::string_view::npos) return std::nullopt;
-  for (std::size_t start = 0; start <= id.size();) {
-    std::size_t end = id.find('/', start);
-    if (end == std::string_view::npos) end = id.size();
-    std::string_view segment = id.substr(start, end - start);
-    if (segment == "." || segment == "..") return std::nullopt;
-    start = end + 1;
-  }
-  auto data = utils::find_quillmere_data_dir();
-  if (!data) return std::nullopt;
-  std::ifstream in(utils::agent_plugin_bindings_path(*data, id), std::ios::binary);
-  if (!in) return std::nullopt;
-  std::stringstream text;
-  text << in.rdbuf();
-  nlohmann::json doc = nlohmann::json::parse(text.str(), nullptr, false);
-  if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
-  auto bindings = doc.find("bindings");
-  if (bindings == doc.end() || !bindings->is_array()) return std::nullopt;
-  for (const nlohmann::json& b : *bindings) {
-    if (!b.is_object()) continue;
-    auto id_it = b.find("plugin_id");
-    if (id_it != b.end() && id_it->is_string() && id_it->get<std::string>() == kPluginId) return b;
-  }
-  return std::nullopt;
+  return plugins::agent_plugin_binding(agent_id, kPluginId);
 }
 
 }  // namespace
 
 std::optional<bool> tool_enabled_for_agent(const std::optional<std::string>& agent_id, std::string_view tool_name) {
-  auto binding = editor_binding(agent_id);
-  if (!binding) return std::nullopt;
-  auto overrides = binding->find("tool_overrides");
-  if (overrides == binding->end() || !overrides->is_object()) return true;
-  auto tool = overrides->find(std::string(tool_name));
-  if (tool == overrides->end() || !tool->is_object()) return true;
-  auto enabled = tool->find("enabled");
-  if (enabled == tool->end() || !enabled->is_boolean()) return true;
-  return enabled->get<bool>();
+  return plugins::binding_tool_enabled(editor_binding(agent_id), tool_name);
 }
 
 bool workspace_shell_enabled_from_config(const std::optional<nlohmann::json>& config) {

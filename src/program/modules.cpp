@@ -13,6 +13,8 @@
 #include "chat_stream_mock/mock_streams.h"
 #include "compaction/commands.h"
 #include "crypto/commands.h"
+#include "desktop_assistant/commands.h"
+#include "desktop_assistant/plugin.h"
 #include "desktop_integration/commands.h"
 #include "editor_plugin/plugin.h"
 #include "editor_settings/commands.h"
@@ -156,6 +158,12 @@ const std::vector<Module>& module_list() {
        .commands = {"task_manager_get_agent_config", "task_manager_save_agent_config"},
        .register_commands = &task_plugin::register_commands,
        .register_plugins = &task_plugin::register_plugins},
+      // Of subsystem 26, the desktop assistant's frame, file reads, application search and launch and
+      // command runs so far, with the application catalogue and the stop of a run.
+      {.name = "desktop_assistant",
+       .commands = {"desktop_app_catalog", "desktop_app_icon", "run_command_stop"},
+       .register_commands = &desktop_assistant::register_commands,
+       .register_plugins = &desktop_assistant::register_plugins},
       // Of subsystem 49, the front end's logging commands and the saved window rectangles so far.
       {.name = "desktop_integration",
        .commands = {"log_frontend_error", "qm_trace", "save_window_rect", "read_window_rect"},

@@ -16,6 +16,7 @@
 #include "chat_store/session_commands.h"
 #include "chat_store/store_hooks.h"
 #include "chat_turn/turn_steps.h"
+#include "desktop_assistant/plugin.h"
 #include "identity/sources.h"
 #include "memory/commands.h"
 #include "memory/memory_database.h"
@@ -59,8 +60,12 @@ void install_module_providers() {
           return b->whitelist(agent_id, session_id);
         }};
   });
-  // The shell and terminal tools are served before any plugin is asked.
-  plugins::set_tool_intercept(&shell_tools::intercept);
+  // The shell and terminal tools, and the desktop assistant's command runs and launches of the
+  // program's own windows, are served before any plugin is asked.
+  plugins::set_tool_intercept([](const plugins::ToolRequest& request) -> std::optional<plugins::Outcome> {
+    if (auto served = shell_tools::intercept(request)) return served;
+    return desktop_assistant::intercept(request);
+  });
   // The editor plugin's own answers for its run list, toolchain report and SDK provisioning come
   // from above it.
   editor_plugin::set_shell_row_hooks({.list_runs = [](const std::string& agent) { return shell::list_runs(agent); },

@@ -11,6 +11,7 @@
 #include "editor_plugin/paths.h"
 #include "editor_plugin/plugin.h"
 #include "plugins/dispatcher.h"
+#include "shell/run_events.h"
 #include "shell/runs.h"
 #include "shell_tools/entry_points.h"
 #include "terminal/agent_shell.h"
@@ -29,20 +30,8 @@ using nlohmann::json;
 
 constexpr std::string_view kEditor = "thimraeditor";
 
-struct RunCommandStarted {
-  static constexpr std::string_view kName = "run-command-started";
-  json fields;
-  json payload() const { return fields; }
-};
-
-struct RunOutput {
-  static constexpr std::string_view kFamily = "run-output-{id}";
-  std::string run_id;
-  std::string chunk;
-  std::string stream;
-  std::string id() const { return run_id; }
-  json payload() const { return {{"chunk", chunk}, {"stream", stream}}; }
-};
+using shell::RunCommandStarted;
+using shell::RunOutput;
 
 std::mutex& handle_mutex() {
   static std::mutex m;

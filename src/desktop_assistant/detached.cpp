@@ -1,0 +1,29 @@
+#include "desktop_assistant/detached.h"
+
+#include "child_process/spawn.h"
+
+namespace quillmere::desktop_assistant {
+
+Status start_detached(const std::string& program, const std::vector<std::string>& args,
+                      const std::optional<std::filesystem::path>& working_dir) {
+  auto resolved = child_process::resolve_program(program);
+  if (!resolved) return fail(resolved.error());
+  child_process::SpawnSpec spec;
+  spec.program = "/bin/sh";
+  // The shell starts the program in the background and exits; the program is then adopted by the
+  // system's reaper instead of waiting on this process.
+  spec.args = {"-c", "\"$@\" </dev/null >/dev/null 2>&1 &", "qm-launch", *resolved};
+  spec.args.insert(spec.args.end(), args.begin(), args.end());
+  spec.environment = child_process::EnvironmentBase::Inherited;
+  spec.working_dir = working_dir;
+  spec.in = child_process::Stdio::Null;
+  spec.out = child_process::Stdio::Null;
+  spec.err = child_process::Stdio::Null;
+  spec.grouping = child_process::Grouping::OwnSession;
+  auto child = child_process::spawn(spec);
+  if (!child) return fail(child.error());
+  child_process::reap(child->pid);
+  return {};
+}
+
+}  // namespace quillmere::desktop_assistant

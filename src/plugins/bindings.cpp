@@ -1,0 +1,51 @@
+#include "plugins/bindings.h"
+
+#include <fstream>
+#include <sstream>
+
+#include "utils/data_dir.h"
+
+namespace quillmere::plugins {
+
+std::optional<nlohmann::json> agent_plugin_binding(const std::optional<std::string>& agent_id,
+                                                   std::string_view plugin_id) {
+  if (!agent_id) return std::nullopt;
+  std::string_view id = *agent_id;
+  if (id.find('\0') != std::string_view::npos) return std::nullopt;
+  for (std::size_t start = 0; start <= id.size();) {
+    std::size_t end = id.find('/', start);
+    if (end == std::string_view::npos) end = id.size();
+    std::string_view segment = id.substr(start, end - start);
+    if (segment == "." || segment == "..") return std::nullopt;
+    start = end + 1;
+  }
+  auto data = utils::find_quillmere_data_dir();
+  if (!data) return std::nullopt;
+  std::ifstream in(utils::agent_plugin_bindings_path(*data, id), std::ios::binary);
+  if (!in) return std::nullopt;
+  std::stringstream text;
+  text << in.rdbuf();
+  nlohmann::json doc = nlohmann::json::parse(text.str(), nullptr, false);
+  if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
+  auto bindings = doc.find("bindings");
+  if (bindings == doc.end() || !bindings->is_array()) return std::nullopt;
+  for (const nlohmann::json& b : *bindings) {
+    if (!b.is_object()) continue;
+    auto id_it = b.find("plugin_id");
+    if (id_it != b.end() && id_it->is_string() && id_it->get<std::string>() == plugin_id) return b;
+  }
+  return std::nullopt;
+}
+
+std::optional<bool> binding_tool_enabled(const std::optional<nlohmann::json>& binding, std::string_view tool_name) {
+  if (!binding) return std::nullopt;
+  auto overrides = binding->find("tool_overrides");
+  if (overrides == binding->end() || !overrides->is_object()) return true;
+  auto tool = overrides->find(std::string(tool_name));
+  if (tool == overrides->end() || !tool->is_object()) return true;
+  auto enabled = tool->find("enabled");
+  if (enabled == tool->end() || !enabled->is_boolean()) return true;
+  return enabled->get<bool>();
+}
+
+}  // namespace quillmere::plugins
