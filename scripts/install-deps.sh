@@ -21,6 +21,9 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev
   # headless desktop and keyring for tests
   xvfb xauth dbus dbus-x11 gnome-keyring
+  # the desktop assistant's window tools and system report speak X11 (xcb with RandR); its tests
+  # run a small window manager on the test display
+  libxcb1-dev libxcb-randr0-dev openbox
   # the page's end-to-end test types and clicks into the real window
   xdotool imagemagick
   # the injection classifier's tests build a tiny ONNX model

@@ -8,6 +8,7 @@
 #include "codec/nlohmann_bridge.h"
 #include "desktop_assistant/file_reads.h"
 #include "desktop_assistant/launch.h"
+#include "desktop_assistant/running_apps.h"
 #include "desktop_assistant/shell.h"
 #include "shell/run_events.h"
 #include "shell/runs.h"
@@ -46,6 +47,22 @@ const std::vector<ToolRow>& tools() {
        "inside the running program, never as a second process. Optional `file` opens the application on that "
        "document. Returns at once; it does not wait for the application to exit.",
        [](const CallContext& c) { return launch_app(c.params); }},
+      {"list_running_apps", ToolCategory::Read, false,
+       "List the running applications and their windows (minimised ones included): window class, display name, "
+       "app_id when the catalogue knows it, and the window titles. X11 sessions only.",
+       [](const CallContext& c) { return list_running_apps(c.params); }},
+      {"focus_app", ToolCategory::Execute, false,
+       "Raise and activate a window of an application (`app`: an app_id, a display name or a window class).",
+       [](const CallContext& c) { return focus_app(c.params); }},
+      {"close_app", ToolCategory::Execute, false,
+       "Ask every window of an application (`app`: an app_id, a display name or an exact window class) to close, "
+       "the normal way; the application may prompt to save. Quillmere's own windows are never closed.",
+       [](const CallContext& c) { return close_app(c.params); }},
+      {"close_app_force", ToolCategory::Execute, true,
+       "End an application's processes (`app` as for close_app): SIGTERM, up to 5 s to exit, then SIGKILL. Unsaved "
+       "data may be lost: use it only after close_app failed. Only processes of this machine are signalled, never "
+       "Quillmere itself.",
+       [](const CallContext& c) { return close_app_force(c.params); }},
       {"list_directory", ToolCategory::Read, false,
        "List the first level of one directory (`path`, absolute or \"~/\"): name, is_dir and size per entry, at most "
        "`max_results` (default 200, largest 512). Credential stores and the Quillmere vault are never listed.",
