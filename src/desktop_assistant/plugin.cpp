@@ -8,6 +8,7 @@
 #include "codec/nlohmann_bridge.h"
 #include "desktop_assistant/file_reads.h"
 #include "desktop_assistant/launch.h"
+#include "desktop_assistant/place_search.h"
 #include "desktop_assistant/running_apps.h"
 #include "desktop_assistant/shell.h"
 #include "shell/run_events.h"
@@ -80,6 +81,10 @@ const std::vector<ToolRow>& tools() {
        [](const CallContext& c) {
          return run_command(c.params, shell_enabled_for_agent(c.agent_id), c.agent_id.value_or(""), std::nullopt);
        }},
+      {"place_search", ToolCategory::Read, false,
+       "Look up places and addresses by name (`query`, at least 3 characters) in the OpenStreetMap geocoder; up to "
+       "`limit` matches (1 to 10, default 6), each with a label and, when known, lat and lon.",
+       [](const CallContext& c) { return place_search(c.params); }},
   };
   return *rows;
 }
