@@ -8,6 +8,7 @@
 #include "codec/nlohmann_bridge.h"
 #include "desktop_assistant/file_reads.h"
 #include "desktop_assistant/launch.h"
+#include "desktop_assistant/open_files.h"
 #include "desktop_assistant/place_search.h"
 #include "desktop_assistant/running_apps.h"
 #include "desktop_assistant/shell.h"
@@ -72,6 +73,11 @@ const std::vector<ToolRow>& tools() {
        "Read a text file (`path`). Files over 512 KB are refused (read an excerpt another way), and so are binary "
        "files. Credential stores and the Quillmere vault are never read.",
        [](const CallContext& c) { return scoped(c, ReadKind::ReadFile); }},
+      {"open_files", ToolCategory::Execute, false,
+       "Open several files (`paths`: a list of up to 20, absolute or \"~/\") at once, each in its default "
+       "application; use it instead of repeated open_file calls. Every path is checked first; the answer lists the "
+       "files that failed to open, with the reason. Credential stores and the Quillmere vault are never opened.",
+       [](const CallContext& c) { return open_files(c.params); }},
       {"run_command", ToolCategory::Execute, true,
        "Run one non-interactive `sh -c` command (`command`, optional `cwd`, `env`, `head_lines`, `tail_lines`) with "
        "the user's own permissions, after the user approves it. Output is capped at 512 KB per stream. `timeout_s` "

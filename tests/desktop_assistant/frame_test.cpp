@@ -38,7 +38,7 @@ TEST_F(Frame, DescriptionListsTheBuiltToolsAsReadOnlyWithoutWorkspaceRoot) {
     EXPECT_EQ(t.requires_approval, t.name == "run_command" || t.name == "close_app_force") << t.name;
   }
   EXPECT_EQ(names, (std::vector<std::string>{"search_apps", "launch_app", "list_running_apps", "focus_app", "close_app",
-                                             "close_app_force", "list_directory", "read_file", "run_command",
+                                             "close_app_force", "list_directory", "read_file", "open_files", "run_command",
                                              "place_search"}));
 }
 
