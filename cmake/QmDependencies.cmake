@@ -13,6 +13,8 @@ pkg_check_modules(BROTLI REQUIRED IMPORTED_TARGET libbrotlienc libbrotlidec)
 pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
 # The desktop assistant's window tools and system report speak the X11 protocol.
 pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb xcb-randr)
+# GDBus, for the desktop portals.
+pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)
 
 if(QM_BUILD_DESKTOP AND NOT QM_BUILD_FUZZ)
   pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)

@@ -11,6 +11,7 @@
 #include "desktop_assistant/open_files.h"
 #include "desktop_assistant/place_search.h"
 #include "desktop_assistant/running_apps.h"
+#include "desktop_assistant/screenshot.h"
 #include "desktop_assistant/shell.h"
 #include "shell/run_events.h"
 #include "shell/runs.h"
@@ -73,6 +74,10 @@ const std::vector<ToolRow>& tools() {
        "Read a text file (`path`). Files over 512 KB are refused (read an excerpt another way), and so are binary "
        "files. Credential stores and the Quillmere vault are never read.",
        [](const CallContext& c) { return scoped(c, ReadKind::ReadFile); }},
+      {"take_screenshot", ToolCategory::Read, true,
+       "Capture the whole desktop and attach it to the chat (the user approves each capture first and sees the "
+       "picture on the tool card). Returns the saved file's path and its width and height.",
+       [](const CallContext& c) { return capture(parse_request(c.params), c.approval, c.stop); }},
       {"open_files", ToolCategory::Execute, false,
        "Open several files (`paths`: a list of up to 20, absolute or \"~/\") at once, each in its default "
        "application; use it instead of repeated open_file calls. Every path is checked first; the answer lists the "
@@ -190,7 +195,7 @@ plugins::Plugin plugin() {
             const json params =
                 call.parameters.is_object() ? codec::to_plain_json(call.parameters) : json::object();
             CallContext ctx{.params = params, .agent_id = call.agent_id, .session_id = call.session_id,
-                            .app = request.app};
+                            .app = request.app, .approval = call.approval, .stop = request.stop};
             if (call.agent_id && call.session_id)
               ctx.session.emplace(Session{*request.executors, *call.agent_id, *call.session_id, request.stop});
             return execute_tool(call.tool_name, ctx);

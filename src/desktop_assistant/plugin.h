@@ -12,6 +12,7 @@
 
 #include "desktop_assistant/frame.h"
 #include "plugins/plugin.h"
+#include "utils/api_response.h"
 #include "plugins/registry.h"
 
 namespace quillmere::desktop_assistant {
@@ -26,6 +27,9 @@ struct CallContext {
   // Present when the call carries both an agent id and a session id.
   std::optional<Session> session;
   app::AppHandle* app = nullptr;
+  // The user's approval of this call on its card, when the card gave one.
+  std::optional<utils::ApprovalProof> approval;
+  std::stop_token stop;
 };
 
 // Runs one call: the user's switch first, then the tool's handler, or "Unknown tool: {name}".

@@ -35,10 +35,13 @@ TEST_F(Frame, DescriptionListsTheBuiltToolsAsReadOnlyWithoutWorkspaceRoot) {
     names.push_back(t.name);
     EXPECT_EQ(t.required_access, "read_only") << t.name;
     EXPECT_FALSE(t.takes_workspace_root) << t.name;
-    EXPECT_EQ(t.requires_approval, t.name == "run_command" || t.name == "close_app_force") << t.name;
+    EXPECT_EQ(t.requires_approval,
+              t.name == "run_command" || t.name == "close_app_force" || t.name == "take_screenshot")
+        << t.name;
   }
   EXPECT_EQ(names, (std::vector<std::string>{"search_apps", "launch_app", "list_running_apps", "focus_app", "close_app",
-                                             "close_app_force", "list_directory", "read_file", "open_files", "run_command",
+                                             "close_app_force", "list_directory", "read_file", "take_screenshot", "open_files",
+                                             "run_command",
                                              "place_search"}));
 }
 

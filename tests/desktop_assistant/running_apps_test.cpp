@@ -83,6 +83,7 @@ class Desktop : public ::testing::Test {
     ASSERT_TRUE(managed) << "openbox manages no window";
     if (auto windows = x11::client_windows())
       for (const auto& w : *windows) x11::close_window(w.id);
+    ASSERT_TRUE(eventually([] { auto w = x11::client_windows(); return w && w->empty(); }));
   }
   static void TearDownTestSuite() {
     for (pid_t pid : children_) ::kill(pid, SIGKILL);
