@@ -151,6 +151,7 @@ Result<json> scoped_fs_read(const std::optional<std::string>& agent_id, const st
         return read_file(params);
       case ReadKind::SearchFiles:
       case ReadKind::FindRecent:
+        if (!search) return fail("no search for this read");
         return search(params);
     }
   }
@@ -160,6 +161,7 @@ Result<json> scoped_fs_read(const std::optional<std::string>& agent_id, const st
     auto scope = param_path(params, "scope");
     if (!scope) return fail(std::string(kScopeNeeded));
     if (auto gate = gate_scope(*session, *scope); !gate) return fail(gate.error());
+    if (!search) return fail("no search for this read");
     return search(params);
   }
   auto path = param_path(params, "path");

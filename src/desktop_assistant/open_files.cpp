@@ -34,15 +34,15 @@ Status open_one(const fs::path& file) {
       return fail(fmt::format("xdg-open failed: {}", started.error()));
     return {};
   }
-  child_process::SpawnSpec spec;
-  spec.program = "gio";
-  spec.args = {"open", path_to_file_uri(file.string())};
-  spec.environment = child_process::EnvironmentBase::Inherited;
-  spec.in = child_process::Stdio::Null;
-  spec.out = child_process::Stdio::Null;
-  spec.err = child_process::Stdio::Pipe;
-  spec.grouping = child_process::Grouping::OwnSession;
-  auto child = child_process::spawn(spec);
+  child_process::SpawnSpec plan;
+  plan.program = "gio";
+  plan.args = {"open", path_to_file_uri(file.string())};
+  plan.environment = child_process::EnvironmentBase::Inherited;
+  plan.in = child_process::Stdio::Null;
+  plan.out = child_process::Stdio::Null;
+  plan.err = child_process::Stdio::Pipe;
+  plan.grouping = child_process::Grouping::OwnSession;
+  auto child = child_process::spawn(plan);
   if (!child) return fail(fmt::format("gio failed: {}", child.error()));
   std::string err;
   std::optional<int> status;

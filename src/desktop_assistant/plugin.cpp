@@ -12,6 +12,7 @@
 #include "desktop_assistant/place_search.h"
 #include "desktop_assistant/running_apps.h"
 #include "desktop_assistant/screenshot.h"
+#include "desktop_assistant/search.h"
 #include "desktop_assistant/shell.h"
 #include "shell/run_events.h"
 #include "shell/runs.h"
@@ -34,7 +35,8 @@ struct ToolRow {
 };
 
 Result<json> scoped(const CallContext& c, ReadKind kind) {
-  return scoped_fs_read(c.agent_id, c.session_id, c.session, c.params, kind);
+  return scoped_fs_read(c.agent_id, c.session_id, c.session, c.params, kind,
+                        kind == ReadKind::SearchFiles ? ScopeSearch(&search_files) : ScopeSearch(&find_recent));
 }
 
 // The tools in the order the description lists them.
@@ -66,6 +68,15 @@ const std::vector<ToolRow>& tools() {
        "data may be lost: use it only after close_app failed. Only processes of this machine are signalled, never "
        "Quillmere itself.",
        [](const CallContext& c) { return close_app_force(c.params); }},
+      {"search_files", ToolCategory::Read, false,
+       "Search files by name (`query`), and with `search_content` true also by content, in a `scope` folder "
+       "(default the home folder) through the desktop's file index; at most `max_results` (default 25, largest 50). "
+       "Returns path, name and mtime per file. Credential stores are never searched.",
+       [](const CallContext& c) { return scoped(c, ReadKind::SearchFiles); }},
+      {"find_recent", ToolCategory::Read, false,
+       "The most recently modified files in a `scope` folder (default the home folder, e.g. \"~/Downloads\"): "
+       "path, name and mtime, newest first, at most `max_results` (default 30, largest 50).",
+       [](const CallContext& c) { return scoped(c, ReadKind::FindRecent); }},
       {"list_directory", ToolCategory::Read, false,
        "List the first level of one directory (`path`, absolute or \"~/\"): name, is_dir and size per entry, at most "
        "`max_results` (default 200, largest 512). Credential stores and the Quillmere vault are never listed.",

@@ -142,7 +142,7 @@ Result<json> close_app(const json& params) {
     if (own_window(w, host)) continue;
     ++count;
     if (auto ok = x11::close_window(w.id); !ok)
-      utils::log_warn(kTarget, "[SPEC_490] close_window({}) for '{}' failed: {}", w.id, t->target, ok.error());
+      utils::log_warn(kTarget, "[490] close_window({}) for '{}' failed: {}", w.id, t->target, ok.error());
   }
   if (count == 0) return fail(fmt::format("'{}' names only Quillmere's own windows — they are never closed by an agent.", t->target));
   return json{{"closing", true}, {"app", t->target}, {"window_count", count}, {"method", "graceful"}};

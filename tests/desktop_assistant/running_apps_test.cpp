@@ -109,10 +109,10 @@ class Desktop : public ::testing::Test {
   // Opens a test window. Its process is this one's child, collected by a thread of the fixture as
   // soon as it ends, so an ended one leaves no /proc entry behind.
   static bool start_window(std::vector<std::string> args, int tries) {
-    child_process::SpawnSpec spec{.program = QM_X_TEST_WINDOW, .args = args};
-    spec.extra_environment = {"DISPLAY=" + display_};
-    spec.in = spec.out = spec.err = child_process::Stdio::Null;
-    auto child = child_process::spawn(spec);
+    child_process::SpawnSpec plan{.program = QM_X_TEST_WINDOW, .args = args};
+    plan.extra_environment = {"DISPLAY=" + display_};
+    plan.in = plan.out = plan.err = child_process::Stdio::Null;
+    auto child = child_process::spawn(plan);
     if (!child) return false;
     children_.push_back(child->pid);
     reapers_.emplace_back([pid = child->pid] { child_process::reap(pid); });

@@ -66,11 +66,11 @@ class Portal : public ::testing::Test {
     if (bus_pid_ > 0) child_process::stop_group(bus_pid_, std::chrono::milliseconds(500));
   }
   void start_portal(const std::string& answer) {
-    child_process::SpawnSpec spec{.program = QM_PORTAL_STANDIN};
-    spec.extra_environment = {"DBUS_SESSION_BUS_ADDRESS=" + address_, "QM_PORTAL_ANSWER=" + answer,
+    child_process::SpawnSpec plan{.program = QM_PORTAL_STANDIN};
+    plan.extra_environment = {"DBUS_SESSION_BUS_ADDRESS=" + address_, "QM_PORTAL_ANSWER=" + answer,
                               "QM_PORTAL_LOG=" + (dir_.root() / "tokens.txt").string()};
-    spec.in = spec.err = child_process::Stdio::Null;
-    auto portal = child_process::spawn(spec);
+    plan.in = plan.err = child_process::Stdio::Null;
+    auto portal = child_process::spawn(plan);
     ASSERT_TRUE(portal) << portal.error();
     portal_pid_ = portal->pid;
     ASSERT_EQ(read_line(portal->out.get()), "ready");
