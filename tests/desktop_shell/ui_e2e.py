@@ -11,7 +11,8 @@ a new agent with its page, a chat with streamed answers, a stop and a tool call 
 switched on on the agent's page, a new workspace, a chat bound to its folder, a git repository (its
 branch and counts in the folder panel; a read, an edit allowed on its card and counted in the
 panel, a write outside refused by the sandbox, the chat's file activity, a command run whose output
-streams into its card), a terminal (an echo, a resize the shell is told of), a password change,
+streams into its card, one stopped from it, an agent's shell watched and taken over), a terminal
+(an echo, a resize the shell is told of), a password change,
 every screen in the smallest window and in a middle width
 (nothing wider than its column, the sidebar kept on screen), log out, a wrong password (its
 message shown, the input kept), the right one, a restart onto the lock screen and a login with the
@@ -1107,10 +1108,37 @@ def run(engine, fake_provider, screens):
             expect(time.time() < deadline, 'the stopped command still runs')
             time.sleep(0.1)
 
-        # Terminals: a shell of the user's in Alpha's folder; a command typed into it echoes back,
-        # and the terminal follows the window's size (the shell is told the new size).
+        # An agent's interactive shell: once allowed, it is in the terminals panel with what it
+        # printed, read-only until the user takes it over, and then it takes the user's keys.
+        app.type_into('#composer', 'Please do the shell road echo agent-$((6*7))')
+        app.key('Return')
+        app.wait(f"document.querySelector({json.dumps(run_card + '.tool-ask')})?.hidden === false", 'the agent shell asking', 60)
+        app.click(run_card + '.tool-allow')
+        app.wait(f"{last}?.querySelector('.tool-card .tool-result')?.textContent.includes('pty_id') && "
+                 f"{last}.querySelector('.message-body').textContent.includes('The tool answered')",
+                 'the agent shell opened, and the answer after it', 60)
         app.click('#nav-terminals')
         app.wait("document.querySelector('#terminal-folder')", 'the terminals panel', 30)
+        agent_host = ".terminal-host[data-read-only='1']"
+        agent_text = f"document.querySelector({json.dumps(agent_host + ' .xterm-rows')})?.textContent ?? ''"
+        app.wait(f"{agent_text}.includes('agent-42')", "the agent shell's output in the panel, read-only", 30)
+        app.screenshot('terminal-agent-shell')
+        app.click(agent_host)
+        subprocess.run(['xdotool', 'type', '--delay', '20', '--', 'zqzq'], check=True, timeout=30)
+        time.sleep(1)
+        expect('zqzq' not in app.js(f'return JSON.stringify({agent_text})'), "keys reached the agent's shell before it was taken over")
+        app.click('.terminal-take-over')
+        app.wait("document.querySelector(\".terminal-host[data-read-only='0']\")", 'the agent shell taken over')
+        app.click('.terminal-host')
+        subprocess.run(['xdotool', 'type', '--delay', '20', '--', 'echo taken-$((2+3))'], check=True, timeout=30)
+        app.key('Return')
+        app.wait("document.querySelector('.terminal-host .xterm-rows').textContent.includes('taken-5')",
+                 'the command typed into the taken-over shell, run', 30)
+        app.click('.terminal-tab.active .terminal-close')
+        app.wait("!document.querySelector('.terminal-host')", 'the agent shell closed')
+
+        # Terminals: a shell of the user's in Alpha's folder; a command typed into it echoes back,
+        # and the terminal follows the window's size (the shell is told the new size).
         at = app.js(f"return JSON.stringify([...document.querySelectorAll('#terminal-folder option')]"
                     f".findIndex((o) => o.value === {json.dumps(workspace_folder)}))")
         expect(at > 0, "Alpha's folder is not among the terminal's folders")

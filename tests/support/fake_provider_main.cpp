@@ -11,6 +11,7 @@
 //                                                         "The tool answered: <last content>"
 //   the last user text holds "run road <command>"        a call of shell_run with the command, when
 //                                                         offered; then "The tool answered: ..."
+//   the last user text holds "shell road <command>"      the same with shell_run_interactive
 //   the last user text holds "task road <title>"          a call of task_create (when offered) for a
 //                                                         one-off task of that title, then
 //                                                         "The tool answered: <its content>"
@@ -154,6 +155,11 @@ Reply answer(const json& body, const RecordedRequest&) {
     tool_call = {{"id", "call_task_road_1"}, {"name", "task_create"}, {"arguments", args.dump()}};
   } else if (last_user.find("refuse on purpose") != std::string::npos) {
     return Reply::json(400, R"({"error":{"message":"The loopback model refuses this on purpose.","type":"invalid_request_error"}})");
+  } else if (const auto at = last_user.find("shell road "); at != std::string::npos && results_since_user == 0 &&
+                                                             offered(body, "shell_run_interactive")) {
+    pieces = {"Opening ", "a shell."};
+    tool_call = {{"id", "call_shell_road"}, {"name", "shell_run_interactive"},
+                 {"arguments", json{{"command", last_user.substr(at + 11)}}.dump()}};
   } else if (!tool_result.empty()) {
     pieces = {"The tool ", "answered: ", tool_result.substr(0, 200)};
   } else if (last_user.find("persona check") != std::string::npos) {

@@ -14,6 +14,7 @@ import {SCROLLBACK_LINES, activeTerminal, closeTerminal, openTerminal, terminals
 function TerminalPane({session}) {
   const host = useRef(null);
   const term = useRef(null);
+  const fitRef = useRef(null);
   useEffect(() => {
     const emulator = new Terminal({scrollback: SCROLLBACK_LINES, disableStdin: session.readOnly, cursorBlink: true,
       fontFamily: 'monospace', fontSize: 13, allowProposedApi: false});
@@ -21,9 +22,16 @@ function TerminalPane({session}) {
     emulator.loadAddon(fit);
     emulator.open(host.current);
     term.current = emulator;
+    // A watched agent's shell keeps the size the agent gave it (its screen is what the agent
+    // reads); the user's own shells, and a shell taken over, follow the panel's size.
     const fitNow = () => {
+      if (session.readOnly) {
+        if (session.size) emulator.resize(session.size.cols, session.size.rows);
+        return;
+      }
       try { fit.fit(); } catch { /* not laid out yet */ }
     };
+    fitRef.current = fitNow;
     fitNow();
     session.attach((text) => emulator.write(text));
     const typed = emulator.onData((data) => { session.input(data).catch(notify); });
@@ -33,7 +41,8 @@ function TerminalPane({session}) {
       session.resize(cols, rows).catch(() => {});
     };
     const resized = emulator.onResize(({cols, rows}) => sized(cols, rows));
-    sized(emulator.cols, emulator.rows);
+    if (!session.readOnly) sized(emulator.cols, emulator.rows);
+    else if (host.current) Object.assign(host.current.dataset, {cols: String(emulator.cols), rows: String(emulator.rows)});
     const observer = typeof ResizeObserver === 'function' ? new ResizeObserver(fitNow) : null;
     if (observer) observer.observe(host.current);
     if (!session.readOnly) emulator.focus();
@@ -44,10 +53,13 @@ function TerminalPane({session}) {
       session.attach(null);
       emulator.dispose();
       term.current = null;
+      fitRef.current = null;
     };
   }, [session]);
   useEffect(() => {
-    if (term.current) term.current.options.disableStdin = session.readOnly;
+    if (!term.current) return;
+    term.current.options.disableStdin = session.readOnly;
+    if (fitRef.current) fitRef.current();
   }, [session.readOnly]);
   return <div class="terminal-host" ref={host} data-pty-id={session.id} data-read-only={session.readOnly ? '1' : '0'} />;
 }
