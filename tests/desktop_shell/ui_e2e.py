@@ -598,6 +598,10 @@ def run(engine, fake_provider, screens):
         app.click('#agent-create')
         app.wait("document.querySelector('#agent-display')?.value === 'Scribe'", "the new agent's page")
         app.wait("document.querySelector('#agent-models-title')", "the agent's models")
+        # Its memory: empty, and without an embedding model recall says it searches the text alone.
+        app.wait("document.querySelector('#agent-memory-engine')?.dataset.ready === 'no'", "the agent's memory status")
+        memory_text = app.js("return JSON.stringify(document.querySelector('#agent-memory').textContent)")
+        expect('0 entries' in memory_text and 'Nothing ingested yet.' in memory_text, f'the memory section: {memory_text}')
         app.screenshot('agent-page')
 
         # Providers. A built-in provider pointed at the loopback stand-in: a wrong key is refused in
