@@ -154,8 +154,11 @@ bool search_file(Walk& w, const fs::path& entry, const fs::path& data_root) {
     }
   }
   if (whole_compared && w.matches.size() < w.cap && compared.find(w.needle) == std::string_view::npos) return true;
-  if (!utils::path_starts_with(entry, data_root)) return true;
-  const std::string relative = utils::utf8_lossy(entry.lexically_relative(data_root).generic_string());
+  // A file under the data directory is named relative to it; one elsewhere (a folder of the
+  // device that the window opened) by its absolute path, so it can be found too.
+  const std::string relative = utils::path_starts_with(entry, data_root)
+                                   ? utils::utf8_lossy(entry.lexically_relative(data_root).generic_string())
+                                   : utils::utf8_lossy(entry.native());
   return search_text(w, relative, text, compared, whole_compared);
 }
 
@@ -237,9 +240,8 @@ Result<SearchResult> search_in_directory(std::string_view text, std::string_view
     std::error_code ec;
     const fs::path root = fs::canonical(*data, ec);
     if (ec) return fail(fmt::format("Base dir canonicalize error: {}", ec.message()));
-    // An empty needle would match at every offset without advancing: it matches nothing. A folder
-    // outside the data directory holds no file under it, so it is not walked at all.
-    if (needle.empty() || !utils::path_starts_with(*folder, root)) return result;
+    // An empty needle would match at every offset without advancing: it matches nothing.
+    if (needle.empty()) return result;
     search_dir_recursive(*folder, needle, sensitive, cap.value_or(kSearchDefaultCap), result.matches,
                          result.truncated, root);
     return result;

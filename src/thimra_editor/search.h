@@ -20,7 +20,8 @@ namespace quillmere::thimra_editor {
 inline constexpr std::uint64_t kSearchMaxFileBytes = 2'000'000;
 inline constexpr std::uint32_t kSearchDefaultCap = 500;
 
-// One occurrence: the file relative to the canonical data directory, the line (from 1), the line
+// One occurrence: the file relative to the canonical data directory (a file outside it by its
+// absolute path), the line (from 1), the line
 // as stored, and the byte offsets of the occurrence in the compared (lower-cased unless the
 // search is case-sensitive) line.
 struct SearchMatch {
@@ -42,7 +43,7 @@ nlohmann::ordered_json to_json(const SearchResult& result);
 
 // Walks `folder` depth-first (entries in byte order of their names, hidden names skipped, folder
 // links followed once each) and appends every non-overlapping occurrence of `needle` in the
-// readable UTF-8 files of at most kSearchMaxFileBytes lying under `data_root`, until `cap`
+// readable UTF-8 files of at most kSearchMaxFileBytes, until `cap`
 // matches are held; reaching the cap with more to look at sets `truncated`. Never fails.
 void search_dir_recursive(const std::filesystem::path& folder, std::string_view needle, bool case_sensitive,
                           std::uint32_t cap, std::vector<SearchMatch>& matches, bool& truncated,

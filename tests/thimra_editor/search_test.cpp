@@ -98,11 +98,14 @@ TEST_F(SearchTest, NothingToSearchIsNoError) {
   const fs::path outside = env_.root() / "outside";
   fs::create_directories(outside);
   quillmere::testing::write_file(outside / "o.txt", "x");
-  for (const std::string& text : {std::string("missing"), std::string("f.txt"), outside.string()}) {
+  for (const std::string& text : {std::string("missing"), std::string("f.txt")}) {
     const Json r = search({{"relativePath", text}, {"query", "x"}});
     EXPECT_TRUE(r["matches"].empty()) << text;
     EXPECT_EQ(r["truncated"], false) << text;
   }
+  // A folder outside the data directory is searched too; its files are named by their paths.
+  EXPECT_EQ(spots(search({{"relativePath", outside.string()}, {"query", "x"}})),
+            (std::vector<std::string>{(outside / "o.txt").string() + ":1:0-1"}));
   EXPECT_TRUE(search({{"relativePath", ""}, {"query", ""}})["matches"].empty());
   EXPECT_EQ(error("app_search_in_directory", {{"relativePath", "../x"}, {"query", "x"}}),
             "Invalid path: '..' is not allowed.");
