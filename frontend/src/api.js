@@ -144,6 +144,30 @@ export const windowControls = {
   version: () => call('plugin:app|version'),
 };
 
+// The editor window's files, search, settings and PDF export.
+export const editorFiles = {
+  list: (path) => call('app_list_directory', {relativePath: path}),
+  read: (path) => call('app_read_text_file', {relativePath: path}),
+  write: (path, content) => call('app_write_text_file', {relativePath: path, content}),
+  createFile: (path) => call('app_create_file', {relativePath: path}),
+  createFolder: (path) => call('app_create_directory', {relativePath: path}),
+  remove: (path) => call('app_delete_file', {relativePath: path}),
+  rename: (path, newName) => call('app_rename_file', {relativePath: path, newName}),
+  search: (path, query) => call('app_search_in_directory', {relativePath: path, query}),
+  settings: () => call('read_editor_settings'),
+  saveSettings: (patch) => call('write_editor_settings', {patch}),
+  pdf: (typstMarkup) => call('generate_pdf', {typstMarkup, images: [], fonts: []}),
+  saveBinary: (contentBase64, defaultName, filters) => call('save_binary_file_to_device', {contentBase64, defaultName, filters}),
+  // A window of its own for the folder; the window it already has is brought forward.
+  async openWindow(folder, label, url, title) {
+    try {
+      await call('plugin:webview|create_webview_window', {options: {label, url, title, width: 1100, height: 760}});
+    } catch (e) {
+      await call('plugin:window|set_focus', {label});
+    }
+  },
+};
+
 export const dialogs = {
   // A folder chosen in the native dialog, or null when it was cancelled.
   pickFolder: (title) => call('plugin:dialog|open', {options: {directory: true, multiple: false, title}}),

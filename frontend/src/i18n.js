@@ -7,6 +7,7 @@ import {FILE_TEXTS} from './texts-files.js';
 import {TASK_ACCESS_TEXTS} from './texts-task-access.js';
 import {RUN_TEXTS} from './texts-runs.js';
 import {MEMORY_TEXTS} from './texts-memory.js';
+import {EDITOR_TEXTS} from './texts-editor.js';
 
 export const LANGUAGES = [
   {code: 'en', name: 'English'},
@@ -241,7 +242,7 @@ const TEXTS = {
   'settings.profile_md': ['About me (Markdown)', 'À propos de moi (Markdown)', 'Su di me (Markdown)', 'Über mich (Markdown)', 'Sobre mí (Markdown)'],
 };
 
-Object.assign(TEXTS, CHAT_TEXTS, IDENTITY_TEXTS, FILE_TEXTS, RUN_TEXTS, MEMORY_TEXTS, TASK_ACCESS_TEXTS);
+Object.assign(TEXTS, CHAT_TEXTS, IDENTITY_TEXTS, FILE_TEXTS, RUN_TEXTS, MEMORY_TEXTS, TASK_ACCESS_TEXTS, EDITOR_TEXTS);
 
 const ORDER = LANGUAGES.map((l) => l.code);
 

@@ -10,6 +10,7 @@ import {MainFrame} from './screens/main-frame.jsx';
 import {screen, startupError} from './state.js';
 import {installLinkGuard} from './links.js';
 import {keepWindowRect, restoreWindowRect} from './window-layout.js';
+import {editorFolderOf} from './editor-logic.js';
 
 function App() {
   useEffect(() => {
@@ -50,6 +51,14 @@ installLinkGuard(document);
 document.addEventListener('contextmenu', (e) => {
   if (!(e.target.closest && e.target.closest('input, textarea'))) e.preventDefault();
 });
-render(<App />, document.getElementById('app'));
-// The window where it was left last time; from then on its place and size are kept.
-restoreWindowRect().catch(() => {}).finally(() => keepWindowRect());
+// An editor window shows one folder (its address names it); every other window is the main one.
+const editorFolder = editorFolderOf(location.hash);
+if (editorFolder) {
+  import('./screens/editor.jsx').then(({EditorWindow}) => {
+    render(<EditorWindow root={editorFolder} />, document.getElementById('app'));
+  });
+} else {
+  render(<App />, document.getElementById('app'));
+  // The window where it was left last time; from then on its place and size are kept.
+  restoreWindowRect().catch(() => {}).finally(() => keepWindowRect());
+}

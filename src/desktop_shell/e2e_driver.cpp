@@ -49,14 +49,14 @@ void script_done(GObject* source, GAsyncResult* result, gpointer data) {
   pending->answer.set_value(json{{"ok", text}});
 }
 
-json run_script(const std::string& body, const std::function<WebKitWebView*()>& main_view, MainThreadQueue& queue,
+json run_script(const std::string& body, const std::string& window, const ViewOf& view_of, MainThreadQueue& queue,
                 const std::stop_token& stop) {
   auto* pending = new PendingScript();
   std::future<json> answer = pending->answer.get_future();
-  queue.post([pending, body, main_view] {
-    WebKitWebView* view = main_view();
+  queue.post([pending, body, window, view_of] {
+    WebKitWebView* view = view_of(window);
     if (view == nullptr) {
-      pending->answer.set_value(json{{"error", "there is no main window"}});
+      pending->answer.set_value(json{{"error", "there is no window " + window}});
       delete pending;
       return;
     }
@@ -72,8 +72,7 @@ json run_script(const std::string& body, const std::function<WebKitWebView*()>& 
   return answer.get();
 }
 
-void serve_connection(int fd, const std::function<WebKitWebView*()>& main_view, MainThreadQueue& queue,
-                      const std::stop_token& stop) {
+void serve_connection(int fd, const ViewOf& view_of, MainThreadQueue& queue, const std::stop_token& stop) {
   std::string buffer;
   char chunk[4096];
   for (;;) {
@@ -89,7 +88,9 @@ void serve_connection(int fd, const std::function<WebKitWebView*()>& main_view, 
       if (!request.is_object() || !request.contains("js") || !request["js"].is_string()) {
         reply = json{{"error", "expected {\"js\": \"<function body>\"}"}};
       } else {
-        reply = run_script(request["js"].get<std::string>(), main_view, queue, stop);
+        const json window = request.value("window", json("main"));
+        reply = run_script(request["js"].get<std::string>(), window.is_string() ? window.get<std::string>() : "main",
+                           view_of, queue, stop);
       }
       std::string out = reply.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
       if (write(fd, out.data(), out.size()) != static_cast<ssize_t>(out.size())) break;
@@ -130,7 +131,7 @@ struct DriverSockets {
 
 }  // namespace
 
-void start_e2e_driver(const std::filesystem::path& socket_path, std::function<WebKitWebView*()> main_view,
+void start_e2e_driver(const std::filesystem::path& socket_path, ViewOf view_of,
                       MainThreadQueue& queue) {
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_un addr{};
@@ -154,7 +155,7 @@ void start_e2e_driver(const std::filesystem::path& socket_path, std::function<We
   spdlog::info("e2e driver listening at {}", path);
   auto sockets = std::make_shared<DriverSockets>();
   sockets->listener = fd;
-  const bool started = driver_thread().start([sockets, main_view = std::move(main_view), &queue](std::stop_token stop) {
+  const bool started = driver_thread().start([sockets, view_of = std::move(view_of), &queue](std::stop_token stop) {
     {
       std::stop_callback wake(stop, [sockets] { sockets->shut_down(); });
       while (!stop.stop_requested()) {
@@ -166,7 +167,7 @@ void start_e2e_driver(const std::filesystem::path& socket_path, std::function<We
         sockets->set_connection(conn);
         // A stop that fired before the connection was known shuts it down here.
         if (stop.stop_requested()) sockets->shut_down();
-        serve_connection(conn, main_view, queue, stop);
+        serve_connection(conn, view_of, queue, stop);
         sockets->set_connection(-1);
       }
     }

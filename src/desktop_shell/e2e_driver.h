@@ -1,6 +1,7 @@
 // Test hook of the interface's end-to-end test, active only when the program gets
 // QUILLMERE_E2E_DRIVER: a Unix socket at that path (mode 0600) through which the test runs
-// scripts in the main window's page, one JSON line {"js": "<async function body>"} a request,
+// scripts in a window's page, one JSON line {"js": "<async function body>", "window": "<label>"}
+// a request (the main window when "window" is left out),
 // answered by one line {"ok": <the function's result as text>} or {"error": "<text>"}. It is
 // the test's eyes (what is on the screen, where an element is); its hands are real X input
 // events sent to the window.
@@ -8,6 +9,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <string>
 
 #include <webkit2/webkit2.h>
 
@@ -15,10 +17,11 @@
 
 namespace quillmere::desktop_shell {
 
-// Starts serving `socket` on the driver's thread. `main_view` is called on the main thread and
-// gives the main window's view (nullptr when there is none).
-void start_e2e_driver(const std::filesystem::path& socket, std::function<WebKitWebView*()> main_view,
-                      MainThreadQueue& queue);
+// The view of the window with this label (nullptr when there is none); called on the main thread.
+using ViewOf = std::function<WebKitWebView*(const std::string& label)>;
+
+// Starts serving `socket` on the driver's thread.
+void start_e2e_driver(const std::filesystem::path& socket, ViewOf view_of, MainThreadQueue& queue);
 
 // Stops the driver's thread (ending a wait for a connection, a request or a script) and joins it.
 // Called once the main loop has ended.

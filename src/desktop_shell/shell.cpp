@@ -573,9 +573,9 @@ void ShellCore::page_load_changed(WebKitWebView* view, WebKitLoadEvent event) {
     }
     if (options_.e2e_driver && w->label == kMainWindowLabel && !e2e_driver_started_) {
       e2e_driver_started_ = true;
-      start_e2e_driver(*options_.e2e_driver, [this]() -> WebKitWebView* {
-        ShellWindow* main = find_window(kMainWindowLabel);
-        return main != nullptr ? main->view : nullptr;
+      start_e2e_driver(*options_.e2e_driver, [this](const std::string& label) -> WebKitWebView* {
+        ShellWindow* window = find_window(label);
+        return window != nullptr ? window->view : nullptr;
       }, queue_);
     }
   }

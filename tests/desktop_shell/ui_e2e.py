@@ -47,6 +47,8 @@ class Program:
         self.shots = 0
         self.started_at = 0.0
         self.pointer = None
+        # The window the page scripts and clicks go to: the main one, or (label, title) of another.
+        self.window = None
 
     def start(self, extra_env=None):
         runtime = os.path.join(self.home, 'run')
@@ -87,7 +89,10 @@ class Program:
                 self.proc.wait()
 
     def js(self, body):
-        self.file.write(json.dumps({'js': body}) + '\n')
+        request = {'js': body}
+        if self.window:
+            request['window'] = self.window[0]
+        self.file.write(json.dumps(request) + '\n')
         self.file.flush()
         reply = json.loads(self.file.readline())
         if 'error' in reply:
@@ -114,9 +119,13 @@ class Program:
                              capture_output=True, text=True, timeout=20).stdout.split()
         if not wid:
             raise Failure('the program shows no window')
-        # The largest of the program's windows: a tooltip or a list's pop-up is a window too.
+        # The largest of the program's windows: a tooltip or a list's pop-up is a window too. An
+        # editor window is told apart by its title.
         best = None
         for w in wid:
+            name = subprocess.run(['xdotool', 'getwindowname', w], capture_output=True, text=True, timeout=10).stdout.strip()
+            if (self.window and name != self.window[1]) or (not self.window and name.startswith('Editor')):
+                continue
             geometry = subprocess.run(['xdotool', 'getwindowgeometry', '--shell', w],
                                       capture_output=True, text=True, timeout=10).stdout
             values = dict(line.split('=', 1) for line in geometry.split() if '=' in line)
@@ -1071,6 +1080,86 @@ def run(engine, fake_provider, screens):
         app.js("const v = document.querySelector('.audit-view'); v.scrollTop = v.scrollHeight; return 'null'")
         app.screenshot('chat-file-activity')
         app.click('#audit-toggle')
+
+        # The editor window of the bound folder: open the file the agent edited, edit and save it
+        # with Ctrl+S, see a change on disk reload it (and asked about over unsaved edits), apply a
+        # setting at once, search the folder, and export a Typst document to PDF.
+        label = app.js("return JSON.stringify(document.querySelector('.bound-folder .open-in-editor').dataset.window)")
+        if not app.js("return JSON.stringify(document.querySelector('.folder-binding').open)"):
+            app.click('#folders-summary')
+        app.click('.bound-folder .open-in-editor')
+        app.window = (label, 'Editor — Alpha')
+        deadline = time.time() + 30
+        while True:
+            try:
+                app.wait("document.querySelector('.editor-window .tree-entry')", 'the editor window with its file tree', 30)
+                break
+            except Failure as e:
+                # The window takes a moment to appear; until then the driver knows no such window.
+                if 'there is no window' not in str(e) or time.time() > deadline:
+                    app.window = None
+                    shown = app.js("""return JSON.stringify([...document.querySelectorAll('.error')].map((e) => e.textContent).join(' | ') +
+                        ' :: ' + JSON.stringify(document.querySelector('.bound-folder .open-in-editor').getBoundingClientRect()))""")
+                    shown += ' :: ' + app.js("""let r;
+                        try { await window.quillmere.invoke('plugin:webview|create_webview_window', {options: {label: 'editor-probe', url: 'index.html#editor=%2Ftmp', title: 'Editor probe'}}); r = 'created'; }
+                        catch (e) { r = 'error: ' + (e.message || JSON.stringify(e.value) || e); }
+                        try { r += ' windows: ' + JSON.stringify(await window.quillmere.invoke('plugin:window|get_all_windows')); } catch (e) { r += ' ' + e.message; }
+                        return JSON.stringify(r);""")
+                    raise Failure(f'{e}\nThe main window shows:\n{shown}')
+                time.sleep(0.2)
+        app.click(f'.tree-entry[data-path="{notes}"]')
+        app.wait("document.querySelector('#editor-file')?.textContent === 'notes.txt' && "
+                 "document.querySelector('.cm-content')?.textContent.includes('a final note')", 'notes.txt in the code editor')
+        app.click('.cm-line')
+        app.key('ctrl+End')
+        subprocess.run(['xdotool', 'type', '--delay', '8', '--', ' by hand'], check=True, timeout=30)
+        app.wait("document.querySelector('#editor-dirty')", 'the unsaved edit marked')
+        app.key('ctrl+s')
+        deadline = time.time() + 20
+        while not open(notes).read().endswith(' by hand'):
+            expect(time.time() < deadline, f'Ctrl+S did not save the file: {open(notes).read()!r}')
+            time.sleep(0.1)
+        app.screenshot('editor-saved')
+        # A change written by another window reaches this one as fs-changed: reloaded at once.
+        app.js(f"await window.quillmere.invoke('app_write_text_file', {{relativePath: {json.dumps(notes)}, content: 'changed elsewhere'}}); return 'null'")
+        app.wait("document.querySelector('.cm-content').textContent === 'changed elsewhere'", 'the file reloaded after the change on disk')
+        app.click('.cm-line')
+        subprocess.run(['xdotool', 'type', '--delay', '8', '--', 'x'], check=True, timeout=30)
+        app.wait("document.querySelector('#editor-dirty')", 'the second edit marked')
+        app.js(f"await window.quillmere.invoke('app_write_text_file', {{relativePath: {json.dumps(notes)}, content: 'changed again'}}); return 'null'")
+        app.wait("document.querySelector('#editor-ask-reload')", 'the question before the unsaved edit is lost')
+        app.screenshot('editor-ask-reload')
+        app.click('#editor-reload')
+        app.wait("document.querySelector('.cm-content').textContent === 'changed again'", 'the file reloaded when asked')
+        app.click('#editor-settings summary')
+        app.type_into('#editor-font-size', '20')
+        app.key('Tab')
+        app.wait("getComputedStyle(document.querySelector('.cm-editor')).fontSize === '20px'", 'the font size applied at once')
+        app.type_into('#editor-search-query', 'again')
+        app.click('#editor-search-go')
+        app.wait("document.querySelector('#editor-results .search-hit')?.textContent.includes('notes.txt:1')", 'the match of the search')
+        app.screenshot('editor-search-and-settings')
+        app.click('#editor-new-file')
+        app.type_into('#editor-name', 'report.typ')
+        app.click('#editor-name-ok')
+        app.wait("document.querySelector('#editor-file')?.textContent === 'report.typ'", 'the new Typst document open')
+        app.click('.cm-line')
+        subprocess.run(['xdotool', 'type', '--delay', '8', '--', '= Report'], check=True, timeout=30)
+        app.key('ctrl+s')
+        app.click('#editor-export-pdf')
+        app.wait("document.querySelector('#editor-pdf')?.textContent.startsWith('PDF ready: 1 pages')", 'the PDF made', 60)
+        app.screenshot('editor-pdf')
+        expect(open(os.path.join(workspace_folder, 'report.typ')).read() == '= Report', 'the Typst document was not saved')
+        # Closed from the main window (a page cannot answer once its own window has gone).
+        editor_label = app.window[0]
+        app.window = None
+        app.js(f"await window.quillmere.invoke('plugin:window|close', {{label: {json.dumps(editor_label)}}}); return 'null'")
+        app.wait(f"await window.quillmere.invoke('plugin:window|get_all_windows').then((w) => !w.includes({json.dumps(editor_label)}))",
+                 'the editor window closed')
+        app.click('#folders-summary')
+        with open(notes, 'w') as f:
+            f.write('a final note\nsecond line\n')
+        os.remove(os.path.join(workspace_folder, 'report.typ'))
 
         # A command run: the stand-in asks for shell_run in the chat bound to Alpha; once the user
         # allows it on its card, its output streams into the card while it runs, and the stored

@@ -3,7 +3,8 @@
 // unbinding; the branch and the changed files of each bound folder that is a git repository; and
 // the list of every file operation of the chat with its time, path and outcome.
 import {useEffect, useState} from 'preact/hooks';
-import {binder, dialogs, git, listen} from '../api.js';
+import {binder, dialogs, editorFiles, git, listen} from '../api.js';
+import {baseName, editorLabel, editorUrl} from '../editor-logic.js';
 import {ErrorLine, useAction} from '../components.jsx';
 import {EVENTS} from '../events.js';
 import {activityRows, addFolder, bindFolder, bindingOf, bindWorkspace, unbind} from '../folder-binding.js';
@@ -79,6 +80,9 @@ function FolderPanel({sessionId, agentname, workspaceId, turns}) {
             <li key={f.path} class="bound-folder">
               <span class="folder-name">{f.name ? `${f.name} — ` : ''}<code>{f.path}</code></span>
               <span class="folder-access">{levelText(f.access)}</span>
+              <button type="button" class="link small open-in-editor" data-path={f.path} data-window={editorLabel(f.path)}
+                onClick={() => run(() => editorFiles.openWindow(f.path, editorLabel(f.path), editorUrl(f.path),
+                  t('editor.title', {name: f.name || baseName(f.path)})))}>{t('editor.open')}</button>
             </li>
           ))}
         </ul>

@@ -1,0 +1,143 @@
+// The editor window's logic without a screen: which language colours a file, paths of the tree,
+// the editor settings with their bounds, whether a change reported on disk touches the open file
+// and what to do about it, and the PDF result's summary.
+
+// The code editor's language for a file name, by its extension (lower-cased); null: plain text.
+const LANGUAGES = {
+  js: 'javascript', mjs: 'javascript', cjs: 'javascript', jsx: 'javascript',
+  ts: 'typescript', tsx: 'typescript',
+  py: 'python',
+  md: 'markdown', markdown: 'markdown',
+  json: 'json',
+  css: 'css',
+  html: 'html', htm: 'html',
+  c: 'cpp', h: 'cpp', cc: 'cpp', cpp: 'cpp', hpp: 'cpp', cxx: 'cpp',
+  rs: 'rust',
+};
+
+export function extensionOf(name) {
+  const dot = name.lastIndexOf('.');
+  return dot > 0 ? name.slice(dot + 1).toLowerCase() : '';
+}
+
+export function languageFor(name) {
+  return LANGUAGES[extensionOf(name)] ?? null;
+}
+
+export const isTypst = (name) => extensionOf(name) === 'typ';
+
+export function joinPath(folder, name) {
+  return folder.endsWith('/') ? folder + name : `${folder}/${name}`;
+}
+
+export function baseName(path) {
+  const trimmed = path.endsWith('/') && path.length > 1 ? path.slice(0, -1) : path;
+  return trimmed.slice(trimmed.lastIndexOf('/') + 1);
+}
+
+export function parentOf(path) {
+  const at = path.lastIndexOf('/');
+  return at <= 0 ? '/' : path.slice(0, at);
+}
+
+// A name the user typed for a new entry or a rename: one plain component.
+export function validName(name) {
+  const n = (name ?? '').trim();
+  return n !== '' && n !== '.' && !n.includes('/') && !n.includes('\\') && !n.includes('..');
+}
+
+// The settings the editor applies, from the stored editor settings (any value): font size 8–40 px
+// (14), wrap (false), tab width 1–8 (4).
+export const DEFAULT_SETTINGS = Object.freeze({fontSize: 14, wordWrap: false, tabSize: 4});
+
+export function editorSettings(stored) {
+  const s = stored && typeof stored === 'object' && !Array.isArray(stored) ? stored : {};
+  const int = (v, lo, hi, d) => (Number.isInteger(v) && v >= lo && v <= hi ? v : d);
+  return {
+    fontSize: int(s.fontSize, 8, 40, DEFAULT_SETTINGS.fontSize),
+    wordWrap: typeof s.wordWrap === 'boolean' ? s.wordWrap : DEFAULT_SETTINGS.wordWrap,
+    tabSize: int(s.tabSize, 1, 8, DEFAULT_SETTINGS.tabSize),
+  };
+}
+
+// The paths a change event names: "fs-changed" ({operation, affected_paths}) or the agents'
+// "workspace_file_changed" ({absolute_path, old_absolute_path}).
+export function changedPaths(payload) {
+  if (!payload || typeof payload !== 'object') return [];
+  if (Array.isArray(payload.affected_paths)) return payload.affected_paths.filter((p) => typeof p === 'string');
+  return [payload.absolute_path, payload.old_absolute_path].filter((p) => typeof p === 'string' && p);
+}
+
+// What a change on disk means for the open file: 'none' (not the open file), 'reload' (no
+// unsaved edits), 'ask' (unsaved edits would be lost), or 'closed' (it was deleted or renamed away).
+export function reactionToChange(payload, openPath, dirty) {
+  if (!openPath) return 'none';
+  const paths = changedPaths(payload);
+  if (!paths.includes(openPath)) return 'none';
+  const op = payload.operation ?? payload.kind;
+  if (op === 'delete' || op === 'deleted' || ((op === 'rename' || op === 'renamed') && paths[0] === openPath && paths.length > 1)) {
+    return 'closed';
+  }
+  return dirty ? 'ask' : 'reload';
+}
+
+// Whether a change touches the listing of `folder` (an entry in it, or the folder itself).
+export function touchesFolder(payload, folder) {
+  return changedPaths(payload).some((p) => p === folder || parentOf(p) === folder);
+}
+
+export function pdfPageCount(bytes) {
+  // Each page object of the PDF is "/Type /Page" (not "/Pages", the tree's root).
+  const source = typeof bytes === 'string' ? bytes : decodeLatin1(bytes);
+  const found = source.match(/\/Type\s*\/Page(?![s\w])/g);
+  return found ? found.length : 0;
+}
+
+function decodeLatin1(bytes) {
+  let out = '';
+  for (let i = 0; i < bytes.length; i += 8192) out += String.fromCharCode(...bytes.slice(i, i + 8192));
+  return out;
+}
+
+export function bytesToBase64(bytes) {
+  return btoa(decodeLatin1(bytes));
+}
+
+export function sizeText(n) {
+  if (n < 1024) return `${n} B`;
+  if (n < 1024 * 1024) return `${(n / 1024).toFixed(1)} KB`;
+  return `${(n / (1024 * 1024)).toFixed(1)} MB`;
+}
+
+// The editor window's address for a folder, and the folder an address names.
+export function editorUrl(folder) {
+  return `index.html#editor=${encodeURIComponent(folder)}`;
+}
+
+export function editorFolderOf(hash) {
+  const m = /^#editor=(.+)$/.exec(hash ?? '');
+  if (!m) return null;
+  try { return decodeURIComponent(m[1]); } catch { return null; }
+}
+
+// A window label for the folder (the editor windows' family of labels, which the windows'
+// capability covers): the same folder focuses the window it already has.
+export function editorLabel(folder) {
+  let h = 5381;
+  for (let i = 0; i < folder.length; i++) h = ((h * 33) ^ folder.charCodeAt(i)) >>> 0;
+  return `thimraeditor-window:${h.toString(16)}`;
+}
+
+// The absolute path of a search match under `root`: the match names its file relative to the data
+// directory, of which `root` is a folder, so the end of `root` is where the match's path starts;
+// a file outside the data directory comes with its absolute path.
+export function matchPath(root, relative) {
+  if (relative.startsWith('/')) return relative;  // a file outside the data directory
+  const r = root.split('/').filter(Boolean);
+  const m = relative.split('/').filter(Boolean);
+  for (let k = Math.min(r.length, m.length); k > 0; k--) {
+    const tail = r.slice(r.length - k);
+    if (tail.every((c, i) => c === m[i])) return joinPath(root, m.slice(k).join('/'));
+  }
+  return joinPath(root, relative);
+}

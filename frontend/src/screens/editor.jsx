@@ -1,0 +1,329 @@
+// The editor window: the file tree of one folder (create, rename, delete, search in it), the open
+// text file in the code editor with its syntax colouring, Ctrl+S to save, a reload when the file
+// changes on disk (asking first when there are unsaved edits), the editor settings applied at
+// once, and a Typst document exported to PDF and saved where the user picks.
+import {useEffect, useRef, useState} from 'preact/hooks';
+import {editorFiles, listen} from '../api.js';
+import {ErrorLine} from '../components.jsx';
+import {
+  baseName, bytesToBase64, editorSettings, isTypst, joinPath, languageFor, matchPath, parentOf, pdfPageCount,
+  reactionToChange, sizeText, touchesFolder, validName,
+} from '../editor-logic.js';
+import {EVENTS} from '../events.js';
+import {t} from '../i18n.js';
+
+let codeEditorModule = null;
+const loadCodeEditor = () => (codeEditorModule ??= import('../code-editor.js'));
+
+function Folder({path, depth, listings, expanded, selected, onToggle, onSelect}) {
+  const entries = listings[path];
+  if (!entries) return null;
+  return (
+    <ul class="editor-tree" role={depth === 0 ? 'tree' : 'group'}>
+      {entries.map((e) => {
+        const full = joinPath(path, e.name);
+        const open = e.is_dir && expanded.has(full);
+        return (
+          <li key={full} role="treeitem" aria-expanded={e.is_dir ? String(open) : undefined}
+            aria-selected={selected === full ? 'true' : 'false'}>
+            <button type="button" class={'tree-entry' + (selected === full ? ' selected' : '')} data-path={full}
+              style={{paddingLeft: `${depth * 14 + 6}px`}}
+              onClick={() => (e.is_dir ? onToggle(full) : onSelect(full))}>
+              {e.is_dir ? (open ? '▾ ' : '▸ ') : ''}{e.name}
+            </button>
+            {open && <Folder path={full} depth={depth + 1} listings={listings} expanded={expanded} selected={selected}
+              onToggle={onToggle} onSelect={onSelect} />}
+          </li>
+        );
+      })}
+    </ul>
+  );
+}
+
+// The name field of a new entry or a rename.
+function NameForm({initial, onDone, onCancel}) {
+  const [name, setName] = useState(initial);
+  return (
+    <form class="editor-name-form" onSubmit={(e) => { e.preventDefault(); if (validName(name)) onDone(name.trim()); }}>
+      <label for="editor-name">{t('editor.name')}</label>
+      <input id="editor-name" value={name} autoFocus onInput={(e) => setName(e.currentTarget.value)}
+        onKeyDown={(e) => { if (e.key === 'Escape') onCancel(); }} />
+      <button type="submit" id="editor-name-ok" disabled={!validName(name)}>{t('editor.ok')}</button>
+      <button type="button" onClick={onCancel}>{t('editor.cancel')}</button>
+    </form>
+  );
+}
+
+export function EditorWindow({root}) {
+  const [listings, setListings] = useState({});
+  const [expanded, setExpanded] = useState(() => new Set([root]));
+  const [selected, setSelected] = useState(null);  // the entry acted on (file or folder)
+  const [openPath, setOpenPath] = useState(null);
+  const [dirty, setDirty] = useState(false);
+  const [notice, setNotice] = useState('');
+  const [error, setError] = useState(null);
+  const [form, setForm] = useState(null);  // {kind: 'file'|'folder'|'rename'}
+  const [confirmDelete, setConfirmDelete] = useState(false);
+  const [askReload, setAskReload] = useState(false);
+  const [query, setQuery] = useState('');
+  const [results, setResults] = useState(null);
+  const [settings, setSettings] = useState(editorSettings(null));
+  const [pdf, setPdf] = useState(null);  // {bytes, pages} of the last export
+  const [exporting, setExporting] = useState(false);
+  const host = useRef(null);
+  const editor = useRef(null);
+  const state = useRef({openPath: null, dirty: false});
+  state.current = {openPath, dirty};
+
+  const fail = (e) => setError(e);
+  const refresh = async (folder) => {
+    try {
+      const listing = await editorFiles.list(folder);
+      setListings((l) => ({...l, [folder]: listing.entries}));
+    } catch (e) { fail(e); }
+  };
+
+  useEffect(() => {
+    document.title = t('editor.title', {name: baseName(root)});
+    refresh(root);
+    editorFiles.settings().then((s) => setSettings(editorSettings(s)), fail);
+  }, [root]);
+
+  const loadFile = async (path) => {
+    const text = await editorFiles.read(path);
+    const m = await loadCodeEditor();
+    if (editor.current) editor.current.destroy();
+    editor.current = m.createCodeEditor(host.current, {
+      text, language: languageFor(baseName(path)), settings,
+      onChange: () => setDirty(true),
+      onSave: () => save(),
+    });
+    setOpenPath(path);
+    setDirty(false);
+    setPdf(null);
+    editor.current.focus();
+  };
+
+  const open = async (path) => {
+    setSelected(path);
+    setError(null);
+    setNotice('');
+    try { await loadFile(path); } catch (e) { fail(e); }
+  };
+
+  const save = async () => {
+    const path = state.current.openPath;
+    if (!path || !editor.current) return;
+    try {
+      await editorFiles.write(path, editor.current.text());
+      setDirty(false);
+      setNotice(t('editor.saved'));
+    } catch (e) { fail(e); }
+  };
+
+  const reload = async () => {
+    const path = state.current.openPath;
+    setAskReload(false);
+    try {
+      editor.current.setText(await editorFiles.read(path));
+      setDirty(false);
+      setNotice(t('editor.reloaded', {name: baseName(path)}));
+    } catch (e) { fail(e); }
+  };
+
+  // Changes on disk: from this window's commands and the data directory's explorer (fs-changed)
+  // and from the agents' tools (workspace_file_changed).
+  useEffect(() => {
+    const onChange = (payload) => {
+      for (const folder of Object.keys(listings)) if (touchesFolder(payload, folder)) refresh(folder);
+      const reaction = reactionToChange(payload, state.current.openPath, state.current.dirty);
+      if (reaction === 'reload' || reaction === 'ask') {
+        // A change that leaves the file as the editor holds it (this window's own save) is no news.
+        const path = state.current.openPath;
+        editorFiles.read(path).then((text) => {
+          if (!editor.current || state.current.openPath !== path || text === editor.current.text()) return;
+          if (reaction === 'reload' && !state.current.dirty) reload();
+          else setAskReload(true);
+        }, fail);
+      } else if (reaction === 'closed') {
+        if (editor.current) editor.current.destroy();
+        editor.current = null;
+        setOpenPath(null);
+        setDirty(false);
+      }
+    };
+    const stops = [];
+    try {
+      stops.push(listen(EVENTS.fsChanged, onChange));
+      stops.push(listen(EVENTS.workspaceFileChanged, onChange));
+    } catch { /* a page without the program's bridge has no events */ }
+    return () => stops.forEach((s) => s && s());
+  }, [listings]);
+
+  // Settings apply at once to the open editor and are kept for the next window.
+  const changeSettings = (patch) => {
+    const next = editorSettings({...settings, ...patch});
+    setSettings(next);
+    if (editor.current) editor.current.setSettings(next);
+    editorFiles.saveSettings(patch).catch(fail);
+  };
+
+  const toggle = (folder) => {
+    setSelected(folder);
+    const next = new Set(expanded);
+    if (next.has(folder)) next.delete(folder);
+    else { next.add(folder); refresh(folder); }
+    setExpanded(next);
+  };
+
+  // A new entry goes into the selected folder (or the folder of the selected file).
+  const targetFolder = () => {
+    if (!selected) return root;
+    const listing = listings[parentOf(selected)] || [];
+    const entry = listing.find((e) => e.name === baseName(selected));
+    return entry && entry.is_dir ? selected : parentOf(selected);
+  };
+
+  const submitForm = async (name) => {
+    const kind = form.kind;
+    setForm(null);
+    try {
+      if (kind === 'rename') {
+        await editorFiles.rename(selected, name);
+        if (openPath === selected) setOpenPath(joinPath(parentOf(selected), name));
+        setSelected(joinPath(parentOf(selected), name));
+        await refresh(parentOf(selected));
+      } else {
+        const folder = targetFolder();
+        const path = joinPath(folder, name);
+        if (kind === 'file') await editorFiles.createFile(path);
+        else await editorFiles.createFolder(path);
+        setExpanded(new Set([...expanded, folder]));
+        await refresh(folder);
+        if (kind === 'file') await open(path);
+      }
+    } catch (e) { fail(e); }
+  };
+
+  const remove = async () => {
+    setConfirmDelete(false);
+    try {
+      await editorFiles.remove(selected);
+      if (openPath === selected) {
+        if (editor.current) editor.current.destroy();
+        editor.current = null;
+        setOpenPath(null);
+      }
+      await refresh(parentOf(selected));
+      setSelected(null);
+    } catch (e) { fail(e); }
+  };
+
+  const search = async () => {
+    setError(null);
+    try { setResults(await editorFiles.search(root, query)); } catch (e) { fail(e); }
+  };
+
+  const exportPdf = async () => {
+    setExporting(true);
+    setError(null);
+    try {
+      const bytes = await editorFiles.pdf(editor.current.text());
+      setPdf({bytes, pages: pdfPageCount(bytes)});
+    } catch (e) { fail(e); } finally { setExporting(false); }
+  };
+
+  const savePdf = async () => {
+    try {
+      const name = baseName(openPath).replace(/\.typ$/, '') + '.pdf';
+      const path = await editorFiles.saveBinary(bytesToBase64(pdf.bytes), name, [['PDF', 'pdf']]);
+      if (path) setNotice(t('editor.pdf_saved', {path}));
+    } catch (e) { fail(e); }
+  };
+
+  return (
+    <div class="editor-window" data-root={root}>
+      <aside class="editor-side">
+        <h2>{t('editor.files')}</h2>
+        <div class="editor-actions">
+          <button type="button" id="editor-new-file" onClick={() => setForm({kind: 'file'})}>{t('editor.new_file')}</button>
+          <button type="button" id="editor-new-folder" onClick={() => setForm({kind: 'folder'})}>{t('editor.new_folder')}</button>
+          <button type="button" id="editor-rename" disabled={!selected} onClick={() => setForm({kind: 'rename'})}>{t('editor.rename')}</button>
+          <button type="button" id="editor-delete" class="danger" disabled={!selected}
+            onClick={() => setConfirmDelete(true)}>{t('editor.delete')}</button>
+        </div>
+        {form && <NameForm initial={form.kind === 'rename' ? baseName(selected) : ''} onDone={submitForm}
+          onCancel={() => setForm(null)} />}
+        {confirmDelete && (
+          <p class="editor-confirm" role="alertdialog">
+            {t('editor.confirm_delete', {name: baseName(selected)})}{' '}
+            <button type="button" id="editor-delete-yes" class="danger" onClick={remove}>{t('editor.yes')}</button>
+            <button type="button" onClick={() => setConfirmDelete(false)}>{t('editor.cancel')}</button>
+          </p>
+        )}
+        <Folder path={root} depth={0} listings={listings} expanded={expanded} selected={selected}
+          onToggle={toggle} onSelect={open} />
+        <form class="editor-search" onSubmit={(e) => { e.preventDefault(); if (query) search(); }}>
+          <label for="editor-search-query">{t('editor.search')}</label>
+          <input id="editor-search-query" value={query} onInput={(e) => setQuery(e.currentTarget.value)} />
+          <button type="submit" id="editor-search-go" disabled={!query}>{t('editor.search_go')}</button>
+        </form>
+        {results && (
+          <div class="editor-results" id="editor-results">
+            {results.matches.length === 0 && <p class="muted">{t('editor.no_matches')}</p>}
+            <ul>
+              {results.matches.map((m, i) => (
+                <li key={i}>
+                  <button type="button" class="link small search-hit" onClick={async () => {
+                    await open(matchPath(root, m.relative_path));
+                    if (editor.current) editor.current.goToLine(m.line_number);
+                  }}><code>{m.relative_path}:{m.line_number}</code> {m.line_content}</button>
+                </li>
+              ))}
+            </ul>
+            {results.truncated && <p class="muted small">{t('editor.more_matches', {n: results.matches.length})}</p>}
+          </div>
+        )}
+        <details class="editor-settings" id="editor-settings">
+          <summary>{t('editor.settings')}</summary>
+          <label for="editor-font-size">{t('editor.font_size')}</label>
+          <input id="editor-font-size" type="number" min="8" max="40" value={settings.fontSize}
+            onChange={(e) => changeSettings({fontSize: Number(e.currentTarget.value)})} />
+          <label><input id="editor-wrap" type="checkbox" checked={settings.wordWrap}
+            onChange={(e) => changeSettings({wordWrap: e.currentTarget.checked})} /> {t('editor.wrap')}</label>
+          <label for="editor-tab-width">{t('editor.tab_width')}</label>
+          <input id="editor-tab-width" type="number" min="1" max="8" value={settings.tabSize}
+            onChange={(e) => changeSettings({tabSize: Number(e.currentTarget.value)})} />
+        </details>
+      </aside>
+      <main class="editor-main">
+        <div class="editor-bar">
+          <span class="editor-file" id="editor-file">{openPath ? baseName(openPath) : t('editor.nothing_open')}</span>
+          {dirty && <span class="muted small" id="editor-dirty">{t('editor.unsaved')}</span>}
+          {openPath && <button type="button" id="editor-save" onClick={save}>{t('editor.save')}</button>}
+          {openPath && isTypst(baseName(openPath)) && (
+            <button type="button" id="editor-export-pdf" disabled={exporting} onClick={exportPdf}>
+              {exporting ? t('editor.exporting') : t('editor.export_pdf')}
+            </button>
+          )}
+        </div>
+        {askReload && (
+          <p class="editor-confirm" role="alertdialog" id="editor-ask-reload">
+            {t('editor.changed_on_disk', {name: baseName(openPath)})}{' '}
+            <button type="button" id="editor-reload" onClick={reload}>{t('editor.reload')}</button>
+            <button type="button" id="editor-keep" onClick={() => setAskReload(false)}>{t('editor.keep_mine')}</button>
+          </p>
+        )}
+        {pdf && (
+          <p class="editor-pdf" id="editor-pdf" role="status">
+            {t('editor.pdf_ready', {pages: pdf.pages, size: sizeText(pdf.bytes.length)})}{' '}
+            <button type="button" id="editor-save-pdf" onClick={savePdf}>{t('editor.save_pdf')}</button>
+          </p>
+        )}
+        {notice && <p class="muted small" role="status" id="editor-notice">{notice}</p>}
+        <ErrorLine error={error} />
+        <div class="editor-host" ref={host} />
+      </main>
+    </div>
+  );
+}

@@ -1,0 +1,65 @@
+import {test} from 'node:test';
+import assert from 'node:assert/strict';
+import {
+  editorFolderOf, editorLabel, editorSettings, editorUrl, languageFor, matchPath, pdfPageCount, reactionToChange,
+  touchesFolder, validName,
+} from '../src/editor-logic.js';
+
+test('a file is coloured by its extension, whatever its case', () => {
+  const cases = [['main.cpp', 'cpp'], ['App.JSX', 'javascript'], ['x.tsx', 'typescript'], ['README.md', 'markdown'],
+    ['a.py', 'python'], ['doc.typ', null], ['Makefile', null], ['.env', null], ['lib.rs', 'rust']];
+  for (const [name, lang] of cases) assert.equal(languageFor(name), lang, name);
+});
+
+test('the editor settings keep their bounds and defaults', () => {
+  assert.deepEqual(editorSettings(null), {fontSize: 14, wordWrap: false, tabSize: 4});
+  assert.deepEqual(editorSettings([1]), {fontSize: 14, wordWrap: false, tabSize: 4});
+  assert.deepEqual(editorSettings({fontSize: 18, wordWrap: true, tabSize: 2, other: 1}), {fontSize: 18, wordWrap: true, tabSize: 2});
+  assert.deepEqual(editorSettings({fontSize: 3, wordWrap: 'yes', tabSize: 12.5}), {fontSize: 14, wordWrap: false, tabSize: 4});
+});
+
+test('a change on disk reloads the open file, asks first over unsaved edits, and closes a removed one', () => {
+  const open = '/w/a.txt';
+  const cases = [
+    [{operation: 'write', affected_paths: [open]}, false, 'reload'],
+    [{operation: 'write', affected_paths: [open]}, true, 'ask'],
+    [{operation: 'write', affected_paths: ['/w/b.txt']}, true, 'none'],
+    [{kind: 'modified', absolute_path: open, old_absolute_path: null}, false, 'reload'],
+    [{operation: 'delete', affected_paths: [open]}, true, 'closed'],
+    [{operation: 'rename', affected_paths: [open, '/w/c.txt']}, false, 'closed'],
+    // Another file renamed onto the open one's name: its content changed.
+    [{operation: 'rename', affected_paths: ['/w/z.txt', open]}, false, 'reload'],
+    [null, false, 'none'],
+  ];
+  for (const [payload, dirty, reaction] of cases) assert.equal(reactionToChange(payload, open, dirty), reaction, JSON.stringify(payload));
+  assert.equal(reactionToChange({operation: 'write', affected_paths: [open]}, null, false), 'none');
+  assert.ok(touchesFolder({operation: 'create', affected_paths: ['/w/new.txt']}, '/w'));
+  assert.ok(!touchesFolder({operation: 'create', affected_paths: ['/w/sub/new.txt']}, '/w'));
+});
+
+test('names typed for new entries are one plain component', () => {
+  for (const ok of ['a.txt', ' spaced name ', 'x.y']) assert.ok(validName(ok), ok);
+  for (const bad of ['', '  ', '.', 'a/b', 'a\\b', '..', 'x..y', null]) assert.ok(!validName(bad), String(bad));
+});
+
+test('a window address names its folder and one label per folder', () => {
+  const folder = '/home/u/My Project#1';
+  assert.equal(editorFolderOf('#' + editorUrl(folder).split('#')[1]), folder);
+  assert.equal(editorFolderOf('#chat'), null);
+  assert.equal(editorFolderOf('#editor=%E0%A4%A'), null);
+  assert.equal(editorLabel(folder), editorLabel(folder));
+  assert.notEqual(editorLabel(folder), editorLabel(folder + '2'));
+  assert.match(editorLabel(folder), /^thimraeditor-window:[0-9a-f]+$/);
+});
+
+test('a search match opens below the folder', () => {
+  assert.equal(matchPath('/d/QuillmereData/workspaces/home/p', 'workspaces/home/p/src/a.js'), '/d/QuillmereData/workspaces/home/p/src/a.js');
+  assert.equal(matchPath('/d/QuillmereData', 'notes/a.md'), '/d/QuillmereData/notes/a.md');
+  assert.equal(matchPath('/home/u/alpha', '/home/u/alpha/alpha/x.txt'), '/home/u/alpha/alpha/x.txt');
+});
+
+test('the pages of a PDF are counted without its page tree', () => {
+  const pdf = '<< /Type /Pages /Kids [3 0 R 4 0 R] >> << /Type /Page >> <</Type/Page/Parent 2 0 R>>';
+  assert.equal(pdfPageCount(pdf), 2);
+  assert.equal(pdfPageCount(Array.from(pdf, (c) => c.charCodeAt(0))), 2);
+});
