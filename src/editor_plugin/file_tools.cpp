@@ -96,6 +96,10 @@ Result<Value> delete_entry(const ToolContext& ctx) {
   if (layout::is_canonical_path(arg->path)) {
     return fail(fmt::format("Cannot delete canonical path: {}", shown(arg->path)));
   }
+  // The workspace folder itself is not one of its entries (the executor refuses it too).
+  if (auto top = ctx.resolve("."); top && utils::same_path_components(*top, arg->path)) {
+    return fail(fmt::format("Cannot delete the workspace root: {}", shown(arg->path)));
+  }
   if (auto removed = sandbox::remove(ctx.fs(), arg->path); !removed) return std::unexpected(removed.error());
   Value out = Value::object();
   out.set("deleted", true);

@@ -249,7 +249,17 @@ int remove_entry(int dir, const char* name) {
   return ::unlinkat(dir, name, AT_REMOVEDIR) == 0 ? 0 : errno;
 }
 
-OpOutcome do_delete(const ContainedPaths& paths, const std::string& path) {
+// Removing an entry is a change of the folder that holds it: a granted folder itself (the
+// workspace, a member folder) sits in a folder outside the grant, whose entry the kernel will
+// not remove. That is refused here before anything inside is touched, where the removal would
+// otherwise empty the folder and fail only at its own entry.
+OpOutcome do_delete(const ContainedPaths& paths, const Whitelist& whitelist, const std::string& path) {
+  std::vector<std::string> holder = utils::path_components(path);
+  if (holder.size() < 2) return std::unexpected(LookupError{0, true});
+  holder.pop_back();
+  fs::path folder;
+  for (const auto& part : holder) folder /= part;
+  if (!whitelist.allows(folder, AccessMode::Write)) return std::unexpected(LookupError{0, true});
   auto parent = paths.parent(path);
   if (!parent) return std::unexpected(parent.error());
   if (int err = remove_entry(parent->dir.get(), parent->name.c_str()); err != 0) return fail_with(err);
@@ -590,7 +600,7 @@ FsOpResponse handle_request(const ExecutorState& state, FsOpRequest request) {
         else if constexpr (std::is_same_v<T, op::List>) return do_list(paths, o.path);
         else if constexpr (std::is_same_v<T, op::Stat>) return do_stat(paths, o.path);
         else if constexpr (std::is_same_v<T, op::CreateDir>) return do_create_dir(paths, o.path);
-        else if constexpr (std::is_same_v<T, op::Delete>) return do_delete(paths, o.path);
+        else if constexpr (std::is_same_v<T, op::Delete>) return do_delete(paths, state.whitelist, o.path);
         else if constexpr (std::is_same_v<T, op::Rename>) return do_rename(paths, o.from, o.to);
         else if constexpr (std::is_same_v<T, op::CreateNew>) return do_create_new(paths, o.path, o.data);
         else {

@@ -51,6 +51,45 @@ TEST_P(FileTools, DeleteRemovesFoldersWholeAndLinksNeverTheirTargets) {
   }
 }
 
+// The delete tool never removes the data directory, its structure, an ancestor of it (the
+// folder above the workspace, "/"), the home folder or the workspace folder itself, however the
+// path is spelled (absolute, ".", through a link in the workspace), nor anything in them: a
+// refusal comes before anything inside is removed.
+TEST_P(FileTools, DeleteNeverReachesTheDataDirectoryItsAncestorsHomeOrTheRoot) {
+  const fs::path data = fs::canonical(dir_.data()), home = fs::canonical(dir_.home());
+  write_file(data / "settings" / "keep.json", "{}");
+  write_file(home / "keep.txt", "home");
+  write_file(base_ / "keep.txt", "above");
+  write_file(ws_ / "keep.txt", "ws");
+  fs::create_directory_symlink(data, ws_ / "data_link");
+  fs::create_directory_symlink(home, ws_ / "home_link");
+  const std::string cases[] = {"/",
+                               home.string(),
+                               data.string(),
+                               (data / "settings").string(),
+                               base_.string(),
+                               ".",
+                               "./",
+                               ws_.string(),
+                               "data_link",
+                               "data_link/.",
+                               "data_link/settings",
+                               "home_link",
+                               "home_link/keep.txt"};
+  const auto held = [](const fs::path& file) { return fs::exists(file) ? read_file(file) : "(deleted)"; };
+  for (const std::string& path : cases) {
+    plugins::ToolResult r = call("workspace_delete_file", {{"relative_path", path}});
+    EXPECT_FALSE(r.success) << path;
+    EXPECT_EQ(held(data / "settings" / "keep.json"), "{}") << path;
+    EXPECT_EQ(held(home / "keep.txt"), "home") << path;
+    EXPECT_EQ(held(base_ / "keep.txt"), "above") << path;
+    ASSERT_EQ(held(ws_ / "keep.txt"), "ws") << path << ": " << r.error.value_or("");
+  }
+  for (const char* root : {".", "./"})
+    EXPECT_EQ(error("workspace_delete_file", {{"relative_path", root}}),
+              other("Cannot delete the workspace root: " + ws_.string()));
+}
+
 TEST_P(FileTools, RenameNeverOverwritesAndMakesTheNewFolders) {
   write_file(ws_ / "a.txt", "A");
   write_file(ws_ / "b.txt", "B");

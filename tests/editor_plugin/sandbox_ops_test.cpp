@@ -86,6 +86,21 @@ TEST_P(SandboxOps, ExclusiveCreateNeverReplacesAnEntry) {
   EXPECT_FALSE(fs::exists(outside_ / "x.txt"));
 }
 
+// A granted folder is not an entry the session may remove (its own folder is outside the
+// grant): the delete is refused before anything in it is touched.
+TEST_P(SandboxOps, DeletingTheGrantedFolderItselfRemovesNothing) {
+  SandboxContext ctx = context();
+  write_file(ws_ / "sub" / "keep.txt", "keep");
+  for (const fs::path& spelled : {ws_, ws_ / ".", fs::path(ws_.string() + "/")}) {
+    auto removed = sandbox::remove(ctx, spelled);
+    ASSERT_FALSE(removed) << spelled;
+    EXPECT_TRUE(removed.error().starts_with("Access denied (AppScope)")) << removed.error();
+    EXPECT_EQ(read_file(ws_ / "sub" / "keep.txt"), "keep") << spelled;
+  }
+  ASSERT_TRUE(sandbox::remove(ctx, ws_ / "sub"));
+  EXPECT_FALSE(fs::exists(ws_ / "sub"));
+}
+
 QM_BOUND_SESSION_LEVELS(SandboxOps);
 
 }  // namespace
