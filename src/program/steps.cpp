@@ -34,6 +34,7 @@
 #include "dev_server_registry/dev_server_registry.h"
 #include "task_manager/scheduler_loop.h"
 #include "memory/ingest.h"
+#include "mcp_host/registry.h"
 #include "memory/memory_database.h"
 #include "user/instance_init.h"
 #include "utils/data_dir.h"
@@ -263,7 +264,11 @@ constexpr BootStep kBootSteps[] = {
 
 constexpr ExitStep kExitSteps[] = {
     {.number = 1, .skipped = "language servers", .missing = "the language-server client is"},
-    {.number = 2, .skipped = "MCP sessions and live bridges", .missing = "the MCP host is"},
+    // The headless MCP sessions, within 3 seconds.
+    {.number = 2,
+     .run = &mcp_host::shutdown_mcp_sessions_at_exit,
+     .skipped = "live bridges",
+     .missing = "the MCP host's live bridge is"},
     {.number = 3, .run = &shell::kill_all_at_exit},
     {.number = 4, .run = [] { terminal::kill_all_pty_sessions_at_exit(*terminal::process_pty_state()); }},
     {.number = 5, .skipped = "local model servers", .missing = "the local inference runtime is"},
@@ -279,6 +284,7 @@ constexpr ThreadStop kThreadStops[] = {
     // After the tool calls and the exit reap of the runs: every run's pipes have closed.
     {"command run output readers", &shell::stop_run_readers},
     {"terminal output readers", &terminal::stop_pty_readers},
+    {"MCP session readers", &mcp_host::stop_mcp_readers},
     {"toolchain cache janitor", &toolchain_hygiene::stop_janitor},
     {"Android SDK bootstraps", &toolchain_sdk_bootstrap::stop_bootstraps},
     {"attachment opener watches", &attachments::stop_attachment_openers},
