@@ -13,6 +13,7 @@
 #include "desktop_assistant/running_apps.h"
 #include "desktop_assistant/screenshot.h"
 #include "desktop_assistant/search.h"
+#include "desktop_assistant/sysinfo.h"
 #include "desktop_assistant/shell.h"
 #include "shell/run_events.h"
 #include "shell/runs.h"
@@ -85,6 +86,12 @@ const std::vector<ToolRow>& tools() {
        "Read a text file (`path`). Files over 512 KB are refused (read an excerpt another way), and so are binary "
        "files. Credential stores and the Quillmere vault are never read.",
        [](const CallContext& c) { return scoped(c, ReadKind::ReadFile); }},
+      {"system_info", ToolCategory::Read, false,
+       "The machine's state in one report: battery and mains power, disk usage of /, ~/Documents and ~/Downloads, "
+       "network interfaces and whether the machine is online, the monitors, the machine's identity (vendor, model, "
+       "operating system, kernel, processor and its load), memory load, and the GPU (without NVML only the GPU's "
+       "vendor, no load figures). Takes no parameters.",
+       [](const CallContext&) -> Result<json> { return system_info_payload(); }},
       {"take_screenshot", ToolCategory::Read, true,
        "Capture the whole desktop and attach it to the chat (the user approves each capture first and sees the "
        "picture on the tool card). Returns the saved file's path and its width and height.",

@@ -40,7 +40,7 @@ TEST_F(Frame, DescriptionListsTheBuiltToolsAsReadOnlyWithoutWorkspaceRoot) {
         << t.name;
   }
   EXPECT_EQ(names, (std::vector<std::string>{"search_apps", "launch_app", "list_running_apps", "focus_app", "close_app",
-                                             "close_app_force", "search_files", "find_recent", "list_directory", "read_file", "take_screenshot", "open_files",
+                                             "close_app_force", "search_files", "find_recent", "list_directory", "read_file", "system_info", "take_screenshot", "open_files",
                                              "run_command",
                                              "place_search"}));
 }

@@ -17,6 +17,7 @@
 
 #include "child_process/spawn.h"
 #include "desktop_assistant/running_apps.h"
+#include "desktop_assistant/sysinfo.h"
 #include "support/temp_dir.h"
 
 namespace quillmere::desktop_assistant {
@@ -187,6 +188,9 @@ TEST_F(Desktop, ForceCloseSignalsOnlyProcessesOfThisMachine) {
     EXPECT_TRUE(close_app_force({{"app", app}}).error().starts_with(fmt::format("The windows of '{}' belong to", app)))
         << app;
   }
+  // The program's own windows are not closed gracefully either.
+  EXPECT_EQ(close_app({{"app", "mine"}}).error(),
+            "'mine' names only Quillmere's own windows — they are never closed by an agent.");
   EXPECT_EQ(close_app_force({{"app", "nopid"}}).error(),
             "The windows of 'nopid' advertise no process PID (_NET_WM_PID missing) — cannot force-close safely.");
   EXPECT_EQ(titles().size(), 5u);
@@ -196,6 +200,17 @@ TEST_F(Desktop, ForceCloseSignalsOnlyProcessesOfThisMachine) {
   EXPECT_EQ((*killed)["closed"], true);
   EXPECT_EQ((*killed)["pids_signaled"].size(), 1u);
   EXPECT_TRUE(eventually([&] { return titles().size() == 4u; }));
+}
+
+TEST_F(Desktop, TheSystemReportListsTheDisplaysMonitor) {
+  const json screens = screen_info();
+  ASSERT_EQ(screens["available"], true) << screens.dump();
+  ASSERT_EQ(screens["count"], 1);
+  const json& m = screens["monitors"][0];
+  EXPECT_EQ(m["width"], 1024);
+  EXPECT_EQ(m["height"], 768);
+  EXPECT_EQ(m["x"], 0);
+  EXPECT_TRUE(m["name"].get<std::string>().find_first_not_of("0123456789") == std::string::npos);
 }
 
 TEST(WindowTools, RefuseWaylandAndAMissingDisplay) {
