@@ -5,6 +5,7 @@
 
 #include "desktop_assistant/desktop_apps.h"
 #include "desktop_assistant/frame.h"
+#include "desktop_assistant/open_with.h"
 #include "desktop_assistant/shell.h"
 #include "editor_plugin/plugin.h"
 #include "user/text_case.h"
@@ -60,6 +61,13 @@ void register_commands(app::CommandTable& table) {
   table.add("desktop_app_catalog", &desktop_app_catalog);
   table.add("desktop_app_icon", &desktop_app_icon, arg<std::string>("iconName"));
   table.add("run_command_stop", &run_command_stop, arg<std::string>("runId"), arg<std::string>("agent"));
+  table.add("desktop_open_with", &desktop_open_with, arg<std::string>("path"), arg<std::string>("appId"));
+  table.add("desktop_open_url_with", &desktop_open_url_with, arg<std::string>("url"), arg<std::string>("appId"));
+  table.add("desktop_open_default_app", &desktop_open_default_app, arg<std::string>("path"));
+  table.add("desktop_open_with_options", &desktop_open_with_options, arg<std::string>("path"));
+  table.add("desktop_url_open_options", &desktop_url_open_options);
+  table.add("desktop_open_software_manager", &desktop_open_software_manager, arg<std::string>("appName"));
+  table.add("desktop_open_file_guard", &desktop_open_file_guard, arg<std::string>("path"));
 }
 
 }  // namespace quillmere::desktop_assistant

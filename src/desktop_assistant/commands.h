@@ -1,6 +1,6 @@
-// The desktop assistant's UI commands so far: the installed applications with their icons
-// (desktop_app_catalog, desktop_app_icon) and the stop of an agent's command run
-// (run_command_stop).
+// The desktop assistant's UI commands: the installed applications with their icons
+// (desktop_app_catalog, desktop_app_icon), the stop of an agent's command run (run_command_stop)
+// and the "open with" commands (open_with.h).
 #pragma once
 
 #include <optional>

@@ -158,10 +158,12 @@ const std::vector<Module>& module_list() {
        .commands = {"task_manager_get_agent_config", "task_manager_save_agent_config"},
        .register_commands = &task_plugin::register_commands,
        .register_plugins = &task_plugin::register_plugins},
-      // Of subsystem 26, the desktop assistant's frame, file reads, application search and launch and
-      // command runs so far, with the application catalogue and the stop of a run.
+      // Of subsystem 26, the desktop assistant's tools so far, with the application catalogue, the
+      // stop of a run and the open-with commands.
       {.name = "desktop_assistant",
-       .commands = {"desktop_app_catalog", "desktop_app_icon", "run_command_stop"},
+       .commands = {"desktop_app_catalog", "desktop_app_icon", "run_command_stop", "desktop_open_with",
+                    "desktop_open_url_with", "desktop_open_default_app", "desktop_open_with_options",
+                    "desktop_url_open_options", "desktop_open_software_manager", "desktop_open_file_guard"},
        .register_commands = &desktop_assistant::register_commands,
        .register_plugins = &desktop_assistant::register_plugins},
       // Of subsystem 49, the front end's logging commands and the saved window rectangles so far.
