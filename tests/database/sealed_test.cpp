@@ -15,6 +15,7 @@
 #include "crypto/vault.h"
 #include "database/database.h"
 #include "database/sealed_databases.h"
+#include "support/password_account.h"
 #include "support/temp_dir.h"
 
 namespace quillmere::database {
@@ -218,34 +219,13 @@ TEST(DatabaseKeyTest, EachDatabaseAndMasterKeyGivesItsOwnKey) {
 }
 
 // An instance with an account, so that a real password change runs over it.
-class PasswordChangeTest : public ::testing::Test {
+class PasswordChangeTest : public testing::PasswordAccountTest {
  protected:
-  static constexpr const char* kOld = "old password";
-  static constexpr const char* kNew = "new password";
-
-  void SetUp() override {
-    vault_ = crypto::init_global_vault();
-    const crypto::Salt salt = crypto::random_salt();
-    crypto::AuthStore auth{1, *crypto::hash_password(kOld), crypto::encode_salt(salt), true, std::nullopt,
-                           std::nullopt, "ana", "Ana"};
-    ASSERT_TRUE(crypto::write_auth(data(), auth));
-    crypto::MasterKey key = std::move(*crypto::derive_master_key(kOld, salt));
-    ASSERT_TRUE(crypto::EncryptedStore(crypto::secrets_path(data()), {{"provider:x", "k"}}).save(key.view()));
-    ASSERT_TRUE(crypto::write_key_check(data(), key.view()));
-    old_master_ = crypto::MasterKey(key.view());
-    vault_->unlock(std::move(key));
-  }
   void TearDown() override {
-    vault_->lock();
+    PasswordAccountTest::TearDown();
     unregister_sealed_database_files("archive");
     unregister_sealed_database_files("journal");
     crypto::unregister_rekey_participant("refusing");
-  }
-  const fs::path& data() const { return data_.data(); }
-
-  crypto::MasterKey master_for(const char* password) {
-    auto auth = crypto::read_auth(data());
-    return std::move(*crypto::derive_master_key(password, *crypto::decode_salt(auth->key_salt)));
   }
   // Opens the file directly under the key derived from `master`: its entries, or the error.
   Result<std::string> entries_under(const fs::path& path, std::string_view name, const crypto::MasterKey& master) {
@@ -265,11 +245,6 @@ class PasswordChangeTest : public ::testing::Test {
     }
     return found;
   }
-
-  testing::TempDataDir data_;
-  std::shared_ptr<crypto::MasterKeyVault> vault_;
-  crypto::InMemoryKeyring keyring_;
-  crypto::MasterKey old_master_;
 };
 
 TEST_F(PasswordChangeTest, ReKeysOpenAndClosedDatabasesAndLeavesPlainOnesAlone) {

@@ -2,46 +2,27 @@
 // the ones only on disk.
 #include <gtest/gtest.h>
 
-#include "crypto/auth_store.h"
-#include "crypto/key_cache.h"
-#include "crypto/keyring.h"
-#include "crypto/password.h"
 #include "crypto/rekey.h"
-#include "crypto/secret_store.h"
-#include "crypto/vault.h"
 #include "database/connection.h"
 #include "database/database_key.h"
 #include "memory/memory_database.h"
-#include "support/temp_dir.h"
+#include "support/password_account.h"
 
 namespace quillmere::memory {
 namespace {
 
 namespace fs = std::filesystem;
 
-class MemoryRekeyTest : public ::testing::Test {
+class MemoryRekeyTest : public quillmere::testing::PasswordAccountTest {
  protected:
-  static constexpr const char* kOld = "old password";
-  static constexpr const char* kNew = "new password";
-
   void SetUp() override {
-    vault_ = crypto::init_global_vault();
-    const crypto::Salt salt = crypto::random_salt();
-    crypto::AuthStore auth{1, *crypto::hash_password(kOld), crypto::encode_salt(salt), true, std::nullopt,
-                           std::nullopt, "ana", "Ana"};
-    ASSERT_TRUE(crypto::write_auth(data(), auth));
-    crypto::MasterKey key = std::move(*crypto::derive_master_key(kOld, salt));
-    ASSERT_TRUE(crypto::EncryptedStore(crypto::secrets_path(data()), {{"provider:x", "k"}}).save(key.view()));
-    ASSERT_TRUE(crypto::write_key_check(data(), key.view()));
-    old_master_ = crypto::MasterKey(key.view());
-    vault_->unlock(std::move(key));
+    PasswordAccountTest::SetUp();
     register_memory_files();
   }
   void TearDown() override {
     close_memory_databases();
-    vault_->lock();
+    PasswordAccountTest::TearDown();
   }
-  const fs::path& data() const { return data_.data(); }
 
   // The entry texts of the file opened directly under the key derived from `master`, or the error.
   Result<std::string> texts_under(const fs::path& path, const crypto::MasterKey& master) {
@@ -60,11 +41,6 @@ class MemoryRekeyTest : public ::testing::Test {
       return {};
     });
   }
-
-  quillmere::testing::TempDataDir data_;
-  std::shared_ptr<crypto::MasterKeyVault> vault_;
-  crypto::InMemoryKeyring keyring_;
-  crypto::MasterKey old_master_;
 };
 
 TEST_F(MemoryRekeyTest, OpenAndClosedMemoriesMoveToTheNewKey) {
@@ -74,8 +50,7 @@ TEST_F(MemoryRekeyTest, OpenAndClosedMemoriesMoveToTheNewKey) {
 
   auto changed = crypto::change_master_key(keyring_, kOld, kNew);
   ASSERT_TRUE(changed) << changed.error();
-  auto auth = crypto::read_auth(data());
-  const crypto::MasterKey new_master = std::move(*crypto::derive_master_key(kNew, *crypto::decode_salt(auth->key_salt)));
+  const crypto::MasterKey new_master = master_for(kNew);
 
   const std::pair<const char*, const char*> cases[] = {{"team/writer", "kept on disk"}, {"ivra", "open in the process"}};
   for (const auto& [agent, text] : cases) {
