@@ -205,6 +205,33 @@ export const git = {
   snapshot: (workspaceRoot) => call('git_status_snapshot', {workspaceRoot}),
 };
 
+// The user's tasks and their run ledger. A change answers with the stored task and is followed by
+// the event "tasks-changed".
+export const tasks = {
+  list: (status = null) => call('task_manager_list', status ? {status} : {}),
+  get: (id) => call('task_manager_get', {id}),
+  create: (task) => call('task_manager_create', {new: task}),
+  patch: (id, patch) => call('task_manager_patch', {id, patch}),
+  remove: (id) => call('task_manager_delete', {id}),
+  setStatus: (id, status) => call('task_manager_set_status', {id, status}),
+  runNow: (id) => call('task_manager_run_now', {id}),
+  runs: (id, limit = 20) => call('task_manager_list_runs', {id, limit}),
+  runsInRange: (from, to) => call('task_manager_runs_in_range', {from, to}),
+};
+
+// The calendar's events; a recurring event is one series record, expanded by the page. A change
+// is followed by the event "events-changed".
+export const calendar = {
+  inRange: (from, to) => call('event_list_in_range', {from, to}),
+  create: (event) => call('event_create', {new: event}),
+  update: (id, patch) => call('event_update', {id, patch}),
+  remove: (id) => call('event_delete', {id}),
+  moveOccurrence: (id, occurrenceStart, newStartAt, newEndAt) =>
+    call('event_move_occurrence', {id, occurrenceStart, newStartAt, newEndAt}),
+  skipOccurrence: (id, occurrenceStart) => call('event_delete_occurrence', {id, occurrenceStart}),
+  changeOccurrence: (id, occurrenceStart, patch) => call('event_update_occurrence', {id, occurrenceStart, patch}),
+};
+
 export const sessions = {
   ensure: (session_id, agentname, label) => call('ensure_chat_session', {req: {session_id, agentname, label}}),
   load: (session_id) => call('load_chat_session', {req: {session_id}}),

@@ -48,7 +48,7 @@ export function Notices() {
   return (
     <div class="notices" aria-live="assertive">
       {notices.value.map((n) => (
-        <div class="notice" role="alert" key={n.id}>
+        <div class={'notice' + (n.kind === 'info' ? ' info' : '')} role={n.kind === 'info' ? 'status' : 'alert'} key={n.id}>
           <span>{n.text}</span>
           <button type="button" onClick={() => dismiss(n.id)} aria-label={t('common.dismiss')}>&#215;</button>
         </div>

@@ -8,6 +8,7 @@ import {TASK_ACCESS_TEXTS} from './texts-task-access.js';
 import {RUN_TEXTS} from './texts-runs.js';
 import {MEMORY_TEXTS} from './texts-memory.js';
 import {EDITOR_TEXTS} from './texts-editor.js';
+import {TASK_TEXTS} from './texts-tasks.js';
 
 export const LANGUAGES = [
   {code: 'en', name: 'English'},
@@ -242,7 +243,8 @@ const TEXTS = {
   'settings.profile_md': ['About me (Markdown)', 'À propos de moi (Markdown)', 'Su di me (Markdown)', 'Über mich (Markdown)', 'Sobre mí (Markdown)'],
 };
 
-Object.assign(TEXTS, CHAT_TEXTS, IDENTITY_TEXTS, FILE_TEXTS, RUN_TEXTS, MEMORY_TEXTS, TASK_ACCESS_TEXTS, EDITOR_TEXTS);
+Object.assign(TEXTS, CHAT_TEXTS, IDENTITY_TEXTS, FILE_TEXTS, RUN_TEXTS, MEMORY_TEXTS, TASK_ACCESS_TEXTS, EDITOR_TEXTS,
+  TASK_TEXTS);
 
 const ORDER = LANGUAGES.map((l) => l.code);
 

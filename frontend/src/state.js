@@ -5,7 +5,8 @@ import {signal} from '@preact/signals';
 // 'loading' | 'first-run' | 'quick-settings' | 'lock' | 'main' | 'failed'
 export const screen = signal('loading');
 export const startupError = signal(null);
-// In the main frame: 'home' | 'agents' | 'agent' | 'session' | 'workspaces' | 'settings' | 'setup' | 'terminals'
+// In the main frame: 'home' | 'agents' | 'agent' | 'session' | 'workspaces' | 'settings' | 'setup' | 'terminals' |
+// 'tasks' | 'calendar'
 export const view = signal('home');
 export const selectedAgent = signal(null);
 export const selectedSession = signal(null);
@@ -20,6 +21,14 @@ export const notices = signal([]);
 export function notify(error) {
   const text = error && error.message ? error.message : String(error);
   notices.value = [...notices.value, {id: Date.now() + Math.random(), text}];
+}
+
+// A notice that informs (a reminder, a started task), shown beside the errors until dismissed,
+// or for `timeout` milliseconds when one is given.
+export function announce(text, {timeout = null} = {}) {
+  const id = Date.now() + Math.random();
+  notices.value = [...notices.value, {id, text: String(text), kind: 'info'}];
+  if (timeout) setTimeout(() => dismiss(id), timeout);
 }
 
 export function dismiss(id) {

@@ -12,7 +12,8 @@ switched on on the agent's page, a new workspace, a chat bound to its folder, a 
 branch and counts in the folder panel; a read, an edit allowed on its card and counted in the
 panel, a write outside refused by the sandbox, the chat's file activity, a command run whose output
 streams into its card, one stopped from it, an agent's shell watched and taken over), a terminal
-(an echo, a resize the shell is told of), a password change,
+(an echo, a resize the shell is told of), a task made, paused, resumed and run now (its history and
+its session), a weekly event with one occurrence skipped (its gap in the month), a password change,
 every screen in the smallest window and in a middle width
 (nothing wider than its column, the sidebar kept on screen), log out, a wrong password (its
 message shown, the input kept), the right one, a restart onto the lock screen and a login with the
@@ -925,6 +926,8 @@ def run(engine, fake_provider, screens):
         app.wait(f"{runs_of % json.dumps(failing)}[0]?.outcome_kind === 'failed'", 'the run of the failing model settled as failed', 60)
         reason = app.js(f"return JSON.stringify({runs_of % json.dumps(failing)}[0].outcome_reason)")
         expect('refuses this on purpose' in reason, f'the reason of the failed run: {reason}')
+        # The notices of the two starts are put away (they would cover the session's head).
+        app.js("document.querySelectorAll('.notice button').forEach((b) => b.click()); return 'null'")
         app.click(chat_item)
         app.wait("document.querySelector('#composer')", 'the chat again')
 
@@ -1264,6 +1267,81 @@ def run(engine, fake_provider, screens):
         app.click('.terminal-close')
         app.wait("!document.querySelector('.terminal-host')", 'the terminal closed')
         app.resize(size[0], size[1])
+
+        # Tasks: a task for Scribe made in the form, every hour from now on, listed with its agent
+        # and schedule; paused and resumed; "Run now" starts a run, announced in the page, that
+        # Scribe answers in the task's session: the history shows it finished and leads to that
+        # session, which holds the loopback model's answer.
+        app.click('#nav-tasks')
+        app.wait("document.querySelector('[data-view=\"tasks\"]') && document.querySelector('#task-new')", 'the tasks screen')
+        app.click('#task-new')
+        app.type_into('#task-title', 'Morning digest')
+        app.type_into('#task-instructions', 'Summarise the notes.')
+        for name in app.js("return JSON.stringify([...document.querySelectorAll('.task-agents input:checked')].map((i) => i.value))"):
+            app.click(f".task-agents input[value='{name}']")
+        app.click(".task-agents input[value='scribe']")
+        app.click("input[name='task-kind'][value='interval']")
+        app.wait("document.querySelector('#task-unit')?.value === 'hours' && document.querySelector('#task-start')?.value",
+                 'the interval schedule in the form')
+        app.screenshot('task-form')
+        app.click('#task-save')
+        digest = "[...document.querySelectorAll('.task-card')].find((c) => c.querySelector('.task-title').textContent === 'Morning digest')"
+        app.wait(f"{digest}?.dataset.status === 'active' && {digest}.textContent.includes('Scribe') && "
+                 f"{digest}.textContent.includes('every hour')", 'the new task in the list with its agent and schedule', 30)
+        card_of = f".task-card[data-task-id='{app.js(f'return JSON.stringify({digest}.dataset.taskId)')}']"
+        app.screenshot('tasks-list')
+        app.click(card_of + ' .task-pause')
+        app.wait(f"document.querySelector({json.dumps(card_of)})?.dataset.status === 'paused' && "
+                 f"document.querySelector({json.dumps(card_of + ' .task-resume')})", 'the paused task', 30)
+        expect(app.js(f"return JSON.stringify(document.querySelector({json.dumps(card_of + ' .task-run-now')}).disabled)"),
+               'a paused task can be run now')
+        app.screenshot('task-paused')
+        app.click(card_of + ' .task-resume')
+        app.wait(f"document.querySelector({json.dumps(card_of)})?.dataset.status === 'active'", 'the resumed task', 30)
+        app.click(card_of + ' .task-run-now')
+        app.wait("[...document.querySelectorAll('.notice.info')].some((n) => n.textContent.includes('The task “Morning digest” started'))",
+                 'the started task announced in the page')
+        app.wait(f"document.querySelector({json.dumps(card_of + ' .run-list .run')})?.dataset.outcome === 'completed' && "
+                 f"document.querySelector({json.dumps(card_of)}).textContent.includes('1 runs') && "
+                 f"document.querySelector({json.dumps(card_of + ' .run-session')})", 'the finished run in the task history', 60)
+        app.screenshot('task-run-history')
+        app.js("document.querySelectorAll('.notice button').forEach((b) => b.click()); return 'null'")
+        app.click(card_of + ' .run-session')
+        app.wait("document.querySelector('.session')?.dataset.sessionId.startsWith('task-') && "
+                 "[...document.querySelectorAll('.message-list .role-assistant')].some((m) => m.textContent.includes('Hello from the loopback model.'))",
+                 "the loopback model's answer in the task's session", 30)
+        app.screenshot('task-session')
+
+        # Calendar: a weekly event made in the form; in the next month it shows every week, and
+        # one occurrence skipped leaves its gap while the others stay.
+        app.click('#nav-calendar')
+        app.wait("document.querySelector('[data-view=\"calendar\"] .cal-grid.month .cal-day')", 'the calendar month')
+        app.click('#event-new')
+        app.type_into('#event-title', 'Weekly review')
+        app.click('#event-repeat')
+        app.key('Down')
+        app.key('Down')
+        app.key('Return')
+        app.wait("document.querySelector('#event-repeat').value === 'weekly'", 'the weekly repeat chosen')
+        app.screenshot('event-form')
+        app.click('#event-save')
+        app.wait("!document.querySelector('.event-editor') && document.querySelector('.cal-event')", 'the new event in the month', 30)
+        app.click('#cal-next')
+        app.wait("document.querySelectorAll('.cal-day:not(.other-month) .cal-event').length >= 4", 'the weekly occurrences of the next month', 30)
+        shown = app.js("return JSON.stringify([...document.querySelectorAll('.cal-event')].map((e) => e.closest('.cal-day').dataset.day))")
+        app.screenshot('calendar-month')
+        app.click(f".cal-day[data-day='{shown[1]}'] .cal-event")
+        app.wait("document.querySelector('#occurrence-skip')", 'the editor of one occurrence')
+        app.screenshot('calendar-occurrence')
+        app.click('#occurrence-skip')
+        left = [shown[0]] + shown[2:]
+        app.wait(f"!document.querySelector(\".cal-day[data-day='{shown[1]}'] .cal-event\") && "
+                 f"JSON.stringify([...document.querySelectorAll('.cal-event')].map((e) => e.closest('.cal-day').dataset.day)) === {json.dumps(json.dumps(left, separators=(',', ':')))}",
+                 'the gap of the skipped occurrence, the others kept', 30)
+        app.screenshot('calendar-gap')
+        app.click('#cal-week')
+        app.wait("document.querySelector('.cal-grid.week') && document.querySelectorAll('.cal-grid.week .cal-day').length === 7", 'the week view')
+        app.screenshot('calendar-week')
 
         # Access: a standard folder granted to Home, and the file access and a path rule of the
         # Home's member agent in its workspace.

@@ -1,18 +1,21 @@
 // The main frame: a sidebar with agents, recent sessions and workspaces, and the view chosen there.
 import {effect} from '@preact/signals';
 import {useEffect, useRef, useState} from 'preact/hooks';
-import {account} from '../api.js';
+import {account, listen, tasks} from '../api.js';
+import {followTaskNotices} from '../task-notices.js';
 import {agentName, followSessionEvents, newChat, refreshAgents, refreshWorkspaces, sessionList} from '../data.js';
 import {installShortcuts, shortcutHint} from '../shortcuts.js';
 import {followTaskFires} from '../task-runs.js';
 import {ConfirmDialog, ErrorLine} from '../components.jsx';
 import {markdownReady} from '../lazy-markdown.js';
 import {t} from '../i18n.js';
-import {agentList, lockPrefill, notify, screen, selectedAgent, selectedSession, selectedWorkspace, user, view, workspaceList} from '../state.js';
+import {agentList, announce, lockPrefill, notify, screen, selectedAgent, selectedSession, selectedWorkspace, user, view, workspaceList} from '../state.js';
 import {SessionView, markSessionClick} from './session.jsx';
 import {AgentDetail, AgentsView} from './agents.jsx';
 import {SettingsView} from './settings.jsx';
 import {WorkspacesView} from './workspaces.jsx';
+import {TasksView} from './tasks.jsx';
+import {CalendarView} from './calendar.jsx';
 import {SetupView} from './setup.jsx';
 import {loadShortcutPreference} from './key-shortcuts.jsx';
 import {terminalsReady} from '../lazy-terminals.js';
@@ -120,6 +123,8 @@ function Sidebar() {
       </section>
       <div class="side-footer">
         <button type="button" id="nav-terminals" onClick={() => go('terminals')}>{t('term.nav')}</button>
+        <button type="button" id="nav-tasks" class={view.value === 'tasks' ? 'active' : ''} onClick={() => go('tasks')}>{t('nav.tasks')}</button>
+        <button type="button" id="nav-calendar" class={view.value === 'calendar' ? 'active' : ''} onClick={() => go('calendar')}>{t('nav.calendar')}</button>
         <button type="button" id="nav-settings" title={shortcutHint('settings')} onClick={() => go('settings')}>{t('nav.settings')}</button>
         <button type="button" id="nav-logout" onClick={requestLogout}>{t('nav.logout')}</button>
       </div>
@@ -191,7 +196,9 @@ export function MainFrame() {
     // and the panels miss none of their events.
     followRuns(); followSdkJobs(); followDevServers().catch(() => {});
     loadShortcutPreference().catch(() => {});  // the keys stay the defaults
-    return keepPlace();
+    const stopNotices = followTaskNotices(listen, announce, t, async (id) => (await tasks.get(id)).notify_policy);
+    const stopPlace = keepPlace();
+    return () => { stopNotices(); stopPlace(); };
   }, []);
   useEffect(() => installShortcuts(window, {
     new_chat: () => { const a = currentAgent(); if (a) newChat(a).catch(notify); },
@@ -207,6 +214,8 @@ export function MainFrame() {
     case 'workspaces': content = <WorkspacesView />; break;
     case 'settings': content = <SettingsView />; break;
     case 'terminals': content = <LazyTerminals />; break;
+    case 'tasks': content = <TasksView />; break;
+    case 'calendar': content = <CalendarView />; break;
     case 'setup': content = <SetupView />; break;
     default: content = <AgentsView />;
   }
