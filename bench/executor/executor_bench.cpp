@@ -1,4 +1,7 @@
-// A small read and write through the confined executor beside the same operation done directly;
+// A small read and write through the confined executor beside the same operation done directly,
+// and beside the floor of any exchange with a child: a bare socket round trip of the same sizes
+// (a 300-byte request, a 4.2 KB answer) to a forked process that only echoes, with no decoding,
+// checks or file work;
 // the child's start (spawn to acknowledgement, goal 10 ms) beside a plain fork and exec of
 // /bin/true; and the proportional memory (PSS) of an executor child waiting for its next request
 // (goal 4 MB) beside that of /bin/true at its exit. Memory figures are the counters pss_kB and
@@ -6,10 +9,13 @@
 #include <benchmark/benchmark.h>
 
 #include <signal.h>
+#include <poll.h>
 #include <sys/ptrace.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -49,6 +55,46 @@ void BM_ReadThroughExecutor(benchmark::State& state) {
   auto& f = fixture();
   for (auto _ : state) benchmark::DoNotOptimize(f.ex->request(f.token, op::Read{(f.w / "small.txt").string()}));
 }
+// Both ends wait in poll, as the executor's frames do.
+void wait_readable(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
+  }
+}
+
+void BM_SocketRoundTripFloor(benchmark::State& state) {
+  int sv[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) {
+    state.SkipWithError("socketpair failed");
+    return;
+  }
+  constexpr size_t kRequest = 300, kAnswer = 4200;
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(sv[0]);
+    char buf[kAnswer] = {};
+    for (;;) {
+      wait_readable(sv[1]);
+      if (::read(sv[1], buf, kRequest) <= 0) ::_exit(0);
+      if (::write(sv[1], buf, kAnswer) != static_cast<ssize_t>(kAnswer)) ::_exit(1);
+    }
+  }
+  ::close(sv[1]);
+  char buf[kAnswer] = {};
+  for (auto _ : state) {
+    if (::write(sv[0], buf, kRequest) != static_cast<ssize_t>(kRequest)) break;
+    for (size_t got = 0; got < kAnswer;) {
+      wait_readable(sv[0]);
+      ssize_t n = ::read(sv[0], buf, kAnswer - got);
+      if (n <= 0) break;
+      got += static_cast<size_t>(n);
+    }
+  }
+  ::close(sv[0]);
+  int st = 0;
+  ::waitpid(pid, &st, 0);
+}
+
 void BM_WriteDirect(benchmark::State& state) {
   auto& f = fixture();
   for (auto _ : state) benchmark::DoNotOptimize(fsio::atomic_replace(f.w / "direct.txt", f.payload));
@@ -154,6 +200,7 @@ void BM_TrueMemoryAtExit(benchmark::State& state) {
 
 BENCHMARK(BM_ReadDirect);
 BENCHMARK(BM_ReadThroughExecutor);
+BENCHMARK(BM_SocketRoundTripFloor);
 BENCHMARK(BM_WriteDirect);
 BENCHMARK(BM_WriteThroughExecutor);
 BENCHMARK(BM_ForkExecTrue)->Unit(benchmark::kMillisecond);
