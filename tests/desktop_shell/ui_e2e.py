@@ -420,6 +420,21 @@ def update_catalogue(app, home):
                  'the fetched model in the catalogue')
         app.screenshot('catalogue-updated')
         app.type_into('#catalog-search', '')
+        # A provider's own refresh on its settings: what changed, or why it could not.
+        lists.PUBLIC_LIST = {'data': [{'id': 'nw-loopback-chat'}, {'id': 'nw-loopback-coder'}]}
+        nw = "li.provider[data-provider='neuralwatt']"
+        app.click(f'{nw} summary')
+        app.click(f'{nw} .refresh-models')
+        app.wait(f'document.querySelector({json.dumps(nw + " .key-outcome")})?.textContent === '
+                 '"Models refreshed: 1 added, 0 removed, 0 repriced"', 'the refreshed NeuralWatt models', 30)
+        app.screenshot('provider-models-refreshed')
+        app.click(f'{nw} summary')
+        mistral = "li.provider[data-provider='mistral']"
+        app.click(f'{mistral} summary')
+        app.click(f'{mistral} .refresh-models')
+        app.wait(f'document.querySelector({json.dumps(mistral + " .error")})?.textContent.includes("Mistral API key not configured")',
+                 'the refresh refused without a key', 30)
+        app.click(f'{mistral} summary')
     finally:
         lists.close()
 
