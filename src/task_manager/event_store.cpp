@@ -144,37 +144,30 @@ Result<CalendarEvent> TaskManagerStore::patch_event(std::string_view id, const E
   const std::int64_t end = p.end_at ? p.end_at.value : stored.end_at;
   if (end < start) return fail("event end_at must not be before start_at");
   const std::int64_t now = now_unix();
-  std::vector<std::string> pieces;
-  SqlValues values;
-  auto set = [&](std::string_view column, SqlValue value) {
-    pieces.push_back(fmt::format("{} = ?{}", column, values.add(std::move(value))));
-  };
-  auto set_optional = [&](std::string_view column, const auto& value) {
-    pieces.push_back(fmt::format("{} = ?{}", column, values.add_optional(value)));
-  };
+  SetClauses patch;
   if (p.title) {
     std::string title(utils::trim_whitespace(p.title.value));
     if (title.empty()) return fail("event title must not be empty");
-    set("title", std::move(title));
+    patch.set("title", std::move(title));
   }
-  if (p.description) set("description", p.description.value);
-  if (p.start_at) set("start_at", p.start_at.value);
-  if (p.end_at) set("end_at", p.end_at.value);
-  if (p.all_day) set("all_day", std::int64_t{p.all_day.value ? 1 : 0});
-  if (p.workspace_id) set_optional("workspace_id", p.workspace_id.value);
-  if (p.recurrence_rule) set_optional("recurrence_rule", p.recurrence_rule.value);
-  if (p.place) set_optional("place", trimmed_place(p.place.value));
-  if (p.place_lat) set_optional("place_lat", p.place_lat.value);
-  if (p.place_lon) set_optional("place_lon", p.place_lon.value);
-  if (p.reminders) set_optional("reminders", reminders_json(p.reminders.value));
+  if (p.description) patch.set("description", p.description.value);
+  if (p.start_at) patch.set("start_at", p.start_at.value);
+  if (p.end_at) patch.set("end_at", p.end_at.value);
+  if (p.all_day) patch.set("all_day", std::int64_t{p.all_day.value ? 1 : 0});
+  if (p.workspace_id) patch.set_optional("workspace_id", p.workspace_id.value);
+  if (p.recurrence_rule) patch.set_optional("recurrence_rule", p.recurrence_rule.value);
+  if (p.place) patch.set_optional("place", trimmed_place(p.place.value));
+  if (p.place_lat) patch.set_optional("place_lat", p.place_lat.value);
+  if (p.place_lon) patch.set_optional("place_lon", p.place_lon.value);
+  if (p.reminders) patch.set_optional("reminders", reminders_json(p.reminders.value));
   if (p.sound_policy) {
     auto sound = validate_sound_policy(p.sound_policy.value);
     if (!sound) return fail(sound.error());
-    set_optional("sound_policy", *sound);
+    patch.set_optional("sound_policy", *sound);
   }
-  set("updated_at", now);
-  set("updated_by", std::string(actor));
-  Status done = run_update(conn_, "calendar_events", pieces, values, id);
+  patch.set("updated_at", now);
+  patch.set("updated_by", std::string(actor));
+  Status done = run_update(conn_, "calendar_events", patch, id);
   if (!done) return fail(fmt::format("Failed to patch event {}: {}", id, done.error()));
   auto back = get_event(id);
   if (!back) return fail(back.error());

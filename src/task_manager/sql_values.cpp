@@ -50,10 +50,16 @@ Status RowReader::opt_real(std::optional<double>& out) {
   return {};
 }
 
-Status run_update(database::Connection& conn, std::string_view table, const std::vector<std::string>& pieces,
-                  SqlValues& values, std::string_view id) {
+void SetClauses::set(std::string_view column, SqlValue value) { add_piece(column, values_.add(std::move(value))); }
+
+void SetClauses::add_piece(std::string_view column, int index) {
+  pieces_.push_back(fmt::format("{} = ?{}", column, index));
+}
+
+Status run_update(database::Connection& conn, std::string_view table, SetClauses& clauses, std::string_view id) {
   std::string joined;
-  for (const std::string& piece : pieces) joined += (joined.empty() ? "" : ", ") + piece;
+  for (const std::string& piece : clauses.pieces()) joined += (joined.empty() ? "" : ", ") + piece;
+  SqlValues& values = clauses.values();
   const int id_index = values.add(std::string(id));
   auto statement = conn.prepare(fmt::format("UPDATE {} SET {} WHERE id = ?{}", table, joined, id_index));
   if (!statement) return fail(statement.error());

@@ -60,9 +60,27 @@ class RowReader {
   int col_ = 0;
 };
 
+// A patch's "column = ?n" assignments and their values, in the order they were set.
+class SetClauses {
+ public:
+  void set(std::string_view column, SqlValue value);
+  // An absent value sets the column to NULL.
+  template <class T>
+  void set_optional(std::string_view column, const std::optional<T>& value) {
+    add_piece(column, values_.add_optional(value));
+  }
+  const std::vector<std::string>& pieces() const { return pieces_; }
+  SqlValues& values() { return values_; }
+
+ private:
+  void add_piece(std::string_view column, int index);
+
+  std::vector<std::string> pieces_;
+  SqlValues values_;
+};
+
 // "UPDATE {table} SET {pieces joined by ", "} WHERE id = ?n", with the id bound after the values.
-Status run_update(database::Connection& conn, std::string_view table, const std::vector<std::string>& pieces,
-                  SqlValues& values, std::string_view id);
+Status run_update(database::Connection& conn, std::string_view table, SetClauses& clauses, std::string_view id);
 
 // Runs a query and reads every row with `read_row`; the three texts prefix the errors of
 // preparing, running and reading a row. A row error ends the whole read.

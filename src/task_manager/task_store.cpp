@@ -120,56 +120,49 @@ Result<Task> TaskManagerStore::patch_task(std::string_view id, const TaskPatch& 
     return fail("a one_off task must not carry an interval_seconds");
   }
   const std::int64_t now = now_unix();
-  std::vector<std::string> pieces;
-  SqlValues values;
-  auto set = [&](std::string_view column, SqlValue value) {
-    pieces.push_back(fmt::format("{} = ?{}", column, values.add(std::move(value))));
-  };
-  auto set_optional = [&](std::string_view column, const auto& value) {
-    pieces.push_back(fmt::format("{} = ?{}", column, values.add_optional(value)));
-  };
+  SetClauses patch;
   if (p.title) {
     std::string title(utils::trim_whitespace(p.title.value));
     if (title.empty()) return fail("task title must not be empty");
-    set("title", std::move(title));
+    patch.set("title", std::move(title));
   }
-  if (p.description) set("description", p.description.value);
-  if (p.workspace_id) set_optional("workspace_id", p.workspace_id.value);
-  if (p.next_fire_at) set_optional("next_fire_at", p.next_fire_at.value);
-  if (p.ceiling) set_optional("ceiling", p.ceiling.value);
-  if (p.ceiling_window_seconds) set_optional("ceiling_window_seconds", p.ceiling_window_seconds.value);
-  if (p.always_allow) set("always_allow", std::int64_t{p.always_allow.value ? 1 : 0});
+  if (p.description) patch.set("description", p.description.value);
+  if (p.workspace_id) patch.set_optional("workspace_id", p.workspace_id.value);
+  if (p.next_fire_at) patch.set_optional("next_fire_at", p.next_fire_at.value);
+  if (p.ceiling) patch.set_optional("ceiling", p.ceiling.value);
+  if (p.ceiling_window_seconds) patch.set_optional("ceiling_window_seconds", p.ceiling_window_seconds.value);
+  if (p.always_allow) patch.set("always_allow", std::int64_t{p.always_allow.value ? 1 : 0});
   if (p.retry_policy) {
     if (!is_retry_policy(p.retry_policy.value)) return fail(fmt::format("invalid retry_policy: {}", p.retry_policy.value));
-    set("retry_policy", p.retry_policy.value);
+    patch.set("retry_policy", p.retry_policy.value);
   }
-  if (p.retry_max) set("retry_max", p.retry_max.value);
+  if (p.retry_max) patch.set("retry_max", p.retry_max.value);
   if (p.assignments) {
     const std::vector<TaskAssignment> list = p.assignments.value.value_or(std::vector<TaskAssignment>{});
     if (auto st = validate_assignments(list); !st) return fail(st.error());
-    set("assignments", codec::write_compact(list));
+    patch.set("assignments", codec::write_compact(list));
   }
   if (p.access_scope) {
     if (auto st = validate_access_scope(p.access_scope.value); !st) return fail(st.error());
-    set_optional("access_scope", p.access_scope.value);
+    patch.set_optional("access_scope", p.access_scope.value);
   }
   if (p.missed_fire_policy) {
     if (auto st = validate_missed_fire_policy(p.missed_fire_policy.value); !st) return fail(st.error());
-    set_optional("missed_fire_policy", p.missed_fire_policy.value);
+    patch.set_optional("missed_fire_policy", p.missed_fire_policy.value);
   }
   if (p.stale_after_seconds) {
     if (p.stale_after_seconds.value && *p.stale_after_seconds.value < 60) {
       return fail(fmt::format("invalid stale_after_seconds: {} (the floor is 60 — a shorter window is a typo)",
                               *p.stale_after_seconds.value));
     }
-    set_optional("stale_after_seconds", p.stale_after_seconds.value);
+    patch.set_optional("stale_after_seconds", p.stale_after_seconds.value);
   }
-  if (p.notify_policy) set_optional("notify_policy", policy_json(p.notify_policy.value));
-  if (p.open_tab_on_fire) set("open_tab_on_fire", std::int64_t{p.open_tab_on_fire.value ? 1 : 0});
-  if (p.temporality) set("temporality", *p.temporality);
-  if (p.interval_seconds) set_optional("interval_seconds", p.interval_seconds.value);
-  set("updated_at", now);
-  Status done = run_update(conn_, "tasks", pieces, values, id);
+  if (p.notify_policy) patch.set_optional("notify_policy", policy_json(p.notify_policy.value));
+  if (p.open_tab_on_fire) patch.set("open_tab_on_fire", std::int64_t{p.open_tab_on_fire.value ? 1 : 0});
+  if (p.temporality) patch.set("temporality", *p.temporality);
+  if (p.interval_seconds) patch.set_optional("interval_seconds", p.interval_seconds.value);
+  patch.set("updated_at", now);
+  Status done = run_update(conn_, "tasks", patch, id);
   if (!done) return fail(fmt::format("Failed to patch task {}: {}", id, done.error()));
   auto back = get_task(id);
   if (!back) return fail(back.error());
