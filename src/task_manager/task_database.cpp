@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <ctime>
 #include <fstream>
+#include <initializer_list>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -122,6 +123,20 @@ Status add_column_if_missing(Connection& conn, std::string_view table, std::stri
   return {};
 }
 
+struct AddedColumn {
+  std::string_view table;
+  std::string_view column;
+  std::string_view sql;
+};
+
+// add_column_if_missing for each in order; the first failure ends the step.
+Status add_columns_if_missing(Connection& conn, std::initializer_list<AddedColumn> columns, std::string_view step_text) {
+  for (const AddedColumn& c : columns) {
+    if (auto st = add_column_if_missing(conn, c.table, c.column, c.sql, step_text); !st) return st;
+  }
+  return {};
+}
+
 constexpr std::string_view kRunsColumns =
     "id TEXT PRIMARY KEY,\n"
     "  task_id TEXT NOT NULL REFERENCES tasks(id),\n"
@@ -232,33 +247,23 @@ Status step4(Connection& conn) {
 }
 
 Status step5(Connection& conn) {
-  constexpr std::string_view text = "Task manager schema v5 migration failed";
-  if (auto st = add_column_if_missing(conn, "calendar_events", "updated_by",
-                                      "ALTER TABLE calendar_events ADD COLUMN updated_by TEXT NOT NULL DEFAULT 'user';\n"
-                                      "UPDATE calendar_events SET updated_by = created_by;",
-                                      text);
-      !st)
-    return st;
-  if (auto st = add_column_if_missing(conn, "calendar_events", "place",
-                                      "ALTER TABLE calendar_events ADD COLUMN place TEXT;", text);
-      !st)
-    return st;
-  if (auto st = add_column_if_missing(conn, "calendar_events", "place_lat",
-                                      "ALTER TABLE calendar_events ADD COLUMN place_lat REAL;", text);
-      !st)
-    return st;
-  return add_column_if_missing(conn, "calendar_events", "place_lon",
-                               "ALTER TABLE calendar_events ADD COLUMN place_lon REAL;", text);
+  return add_columns_if_missing(
+      conn,
+      {{"calendar_events", "updated_by",
+        "ALTER TABLE calendar_events ADD COLUMN updated_by TEXT NOT NULL DEFAULT 'user';\n"
+        "UPDATE calendar_events SET updated_by = created_by;"},
+       {"calendar_events", "place", "ALTER TABLE calendar_events ADD COLUMN place TEXT;"},
+       {"calendar_events", "place_lat", "ALTER TABLE calendar_events ADD COLUMN place_lat REAL;"},
+       {"calendar_events", "place_lon", "ALTER TABLE calendar_events ADD COLUMN place_lon REAL;"}},
+      "Task manager schema v5 migration failed");
 }
 
 Status step6(Connection& conn) {
-  constexpr std::string_view text = "Task manager schema v6 migration failed";
-  if (auto st = add_column_if_missing(conn, "tasks", "missed_fire_policy",
-                                      "ALTER TABLE tasks ADD COLUMN missed_fire_policy TEXT;", text);
-      !st)
-    return st;
-  if (auto st = add_column_if_missing(conn, "tasks", "stale_after_seconds",
-                                      "ALTER TABLE tasks ADD COLUMN stale_after_seconds INTEGER;", text);
+  if (auto st = add_columns_if_missing(
+          conn,
+          {{"tasks", "missed_fire_policy", "ALTER TABLE tasks ADD COLUMN missed_fire_policy TEXT;"},
+           {"tasks", "stale_after_seconds", "ALTER TABLE tasks ADD COLUMN stale_after_seconds INTEGER;"}},
+          "Task manager schema v6 migration failed");
       !st)
     return st;
   auto has = has_column(conn, "task_runs", "outcome_kind");
@@ -289,23 +294,18 @@ Status step6(Connection& conn) {
 }
 
 Status step7(Connection& conn) {
-  constexpr std::string_view text = "Task manager schema v7 migration failed";
-  if (auto st = add_column_if_missing(conn, "tasks", "notify_policy", "ALTER TABLE tasks ADD COLUMN notify_policy TEXT;",
-                                      text);
-      !st)
-    return st;
-  return add_column_if_missing(conn, "calendar_events", "reminders",
-                               "ALTER TABLE calendar_events ADD COLUMN reminders TEXT;", text);
+  return add_columns_if_missing(conn,
+                                {{"tasks", "notify_policy", "ALTER TABLE tasks ADD COLUMN notify_policy TEXT;"},
+                                 {"calendar_events", "reminders", "ALTER TABLE calendar_events ADD COLUMN reminders TEXT;"}},
+                                "Task manager schema v7 migration failed");
 }
 
 Status step8(Connection& conn) {
-  constexpr std::string_view text = "Task manager schema v8 migration failed";
-  if (auto st = add_column_if_missing(conn, "tasks", "open_tab_on_fire",
-                                      "ALTER TABLE tasks ADD COLUMN open_tab_on_fire INTEGER NOT NULL DEFAULT 1;", text);
-      !st)
-    return st;
-  return add_column_if_missing(conn, "calendar_events", "sound_policy",
-                               "ALTER TABLE calendar_events ADD COLUMN sound_policy TEXT;", text);
+  return add_columns_if_missing(
+      conn,
+      {{"tasks", "open_tab_on_fire", "ALTER TABLE tasks ADD COLUMN open_tab_on_fire INTEGER NOT NULL DEFAULT 1;"},
+       {"calendar_events", "sound_policy", "ALTER TABLE calendar_events ADD COLUMN sound_policy TEXT;"}},
+      "Task manager schema v8 migration failed");
 }
 
 // Each run knows the process that opened it and whether the page got it, so a heal settles only
@@ -313,11 +313,10 @@ Status step8(Connection& conn) {
 // again rather than lost.
 Status step9(Connection& conn) {
   constexpr std::string_view text = "Task manager schema v9 migration failed";
-  if (auto st = add_column_if_missing(conn, "task_runs", "owner", "ALTER TABLE task_runs ADD COLUMN owner TEXT;", text);
-      !st)
-    return st;
-  if (auto st = add_column_if_missing(conn, "task_runs", "delivered_at",
-                                      "ALTER TABLE task_runs ADD COLUMN delivered_at INTEGER;", text);
+  if (auto st = add_columns_if_missing(conn,
+                                       {{"task_runs", "owner", "ALTER TABLE task_runs ADD COLUMN owner TEXT;"},
+                                        {"task_runs", "delivered_at", "ALTER TABLE task_runs ADD COLUMN delivered_at INTEGER;"}},
+                                       text);
       !st)
     return st;
   if (auto st = conn.exec_script(
