@@ -5,33 +5,22 @@
 // one line in ten files holding the needle, so the whole tree is read and few hits come back.
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include <fmt/format.h>
 
 #include "executor/registry.h"
 #include "executor/sandboxer.h"
+#include "support/search_tree.h"
 #include "support/temp_dir.h"
-
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace quillmere;
 using namespace quillmere::executor;
-
-constexpr int kFolders = 100;
-constexpr int kFilesPerFolder = 100;
-constexpr int kLines = 60;
 
 struct Fixture {
   testing::TempDir tmp;
@@ -40,17 +29,7 @@ struct Fixture {
   std::string error;
 
   Fixture() {
-    for (int d = 0; d < kFolders; ++d) {
-      const fs::path dir = root / fmt::format("pkg{:03}", d);
-      fs::create_directories(dir);
-      for (int f = 0; f < kFilesPerFolder; ++f) {
-        std::ofstream out(dir / fmt::format("module_{:03}.cpp", f));
-        for (int l = 0; l < kLines; ++l) {
-          if (f % 10 == 0 && l == 30) out << "  // NEEDLE_MARK: revisit this branch before the release\n";
-          else out << fmt::format("  int value_{}_{} = compute(input_{}, {}); // step {} of the loop\n", d, l, f, l * 7, l);
-        }
-      }
-    }
+    bench::write_search_tree(root);
     const Whitelist wl = Whitelist{}.with(root, AccessMode::ReadWrite);
     auto ex = LandlockSandboxer(QM_ENGINE_PATH).spawn_executor({"a", "s", wl});
     if (!ex) {
@@ -68,7 +47,7 @@ Fixture& fixture() {
 }
 
 std::size_t search(Fixture& f, bool case_sensitive, bool fixed = false) {
-  op::Search s{f.root.string(), "NEEDLE_MARK", case_sensitive, fixed, {}, 1'000'000};
+  op::Search s{f.root.string(), bench::kSearchNeedle, case_sensitive, fixed, {}, 1'000'000};
   FsOpResult r = route_fs_op(*f.registry, "a", "s", s);
   auto* found = std::get_if<res::Searched>(&r);
   return found ? found->matches.size() : 0;
@@ -82,7 +61,7 @@ void run_search(benchmark::State& state, bool case_sensitive, bool fixed = false
   }
   std::size_t hits = 0;
   for (auto _ : state) hits = search(f, case_sensitive, fixed);
-  if (hits != kFolders * kFilesPerFolder / 10) state.SkipWithError(fmt::format("{} hits", hits).c_str());
+  if (hits != bench::kSearchHits) state.SkipWithError(fmt::format("{} hits", hits).c_str());
   state.counters["hits"] = static_cast<double>(hits);
 }
 
@@ -91,25 +70,7 @@ void BM_SearchThroughExecutor(benchmark::State& state) { run_search(state, false
 void BM_SearchThroughExecutorCaseSensitive(benchmark::State& state) { run_search(state, true); }
 void BM_SearchThroughExecutorFixed(benchmark::State& state) { run_search(state, true, true); }
 
-void BM_GrepRn(benchmark::State& state) {
-  auto& f = fixture();
-  const std::string root = f.root.string();
-  for (auto _ : state) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    const char* argv[] = {"grep", "-rn", "NEEDLE_MARK", root.c_str(), nullptr};
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, "grep", &actions, nullptr, const_cast<char* const*>(argv), environ) != 0) {
-      posix_spawn_file_actions_destroy(&actions);
-      state.SkipWithError("grep did not start");
-      return;
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-  }
-}
+void BM_GrepRn(benchmark::State& state) { bench::time_grep(state, "-rn", fixture().root.string()); }
 
 BENCHMARK(BM_GrepRn)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_SearchThroughExecutor)->Unit(benchmark::kMillisecond)->MinTime(1.0);
