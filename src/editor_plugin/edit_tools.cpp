@@ -219,13 +219,6 @@ Result<Value> apply_patch(const ToolContext& ctx) {
 
 }  // namespace
 
-ToolEntry write_tool(std::string name, std::string description, ToolBody body, std::optional<ChangeRule> change) {
-  return ToolEntry{.info = {std::move(name), std::move(description), ToolCategory::Write, true, "read_write", true},
-                   .category = ToolCategory::Write,
-                   .change = change,
-                   .run = std::move(body)};
-}
-
 std::string full_relative_path(std::string_view root, std::string_view relative_path) {
   while (!root.empty() && root.back() == '/') root.remove_suffix(1);
   return fmt::format("{}/{}", root, relative_path);
@@ -233,16 +226,16 @@ std::string full_relative_path(std::string_view root, std::string_view relative_
 
 void add_edit_tools(ToolTable& table) {
   // A proposal only: the file is written by workspace_apply_edit.
-  table.add(write_tool("workspace_edit_file", "Apply targeted find-and-replace edits to a file", &edit_file,
-                       std::nullopt));
-  table.add(write_tool("workspace_apply_edit",
-                       "Write a proposal of workspace_edit_file into its file: pass its relative_path, proposed and "
-                       "original; refused when the file no longer holds the original text",
-                       &apply_edit, ChangeRule{workspace_v1::WorkspaceFileChangeKind::Edit}));
-  table.add(write_tool("batch_edit", "Apply find-and-replace edits to multiple files in one call", &batch_edit,
-                       std::nullopt));
-  table.add(write_tool("apply_patch", "Apply a unified-diff format patch to workspace files", &apply_patch,
-                       std::nullopt));
+  table.add(workspace_write_tool("workspace_edit_file", "Apply targeted find-and-replace edits to a file",
+                                 "read_write", std::nullopt, &edit_file));
+  table.add(workspace_write_tool("workspace_apply_edit",
+                                 "Write a proposal of workspace_edit_file into its file: pass its relative_path, "
+                                 "proposed and original; refused when the file no longer holds the original text",
+                                 "read_write", ChangeRule{workspace_v1::WorkspaceFileChangeKind::Edit}, &apply_edit));
+  table.add(workspace_write_tool("batch_edit", "Apply find-and-replace edits to multiple files in one call",
+                                 "read_write", std::nullopt, &batch_edit));
+  table.add(workspace_write_tool("apply_patch", "Apply a unified-diff format patch to workspace files", "read_write",
+                                 std::nullopt, &apply_patch));
 }
 
 }  // namespace quillmere::editor_plugin

@@ -22,10 +22,6 @@ namespace quillmere::editor_plugin {
 
 void add_edit_tools(ToolTable& table);
 
-// The catalogue row and table entry of a tool that writes workspace files: category write, with
-// the user's approval, "read_write" access, the bound root injected.
-ToolEntry write_tool(std::string name, std::string description, ToolBody body, std::optional<ChangeRule> change);
-
 // The root without its trailing "/", then "/", then the path: '/w/proj//' and 'src/a.txt' give
 // '/w/proj/src/a.txt'.
 std::string full_relative_path(std::string_view root, std::string_view relative_path);

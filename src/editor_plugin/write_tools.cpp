@@ -4,7 +4,6 @@
 
 #include <fmt/format.h>
 
-#include "editor_plugin/edit_tools.h"
 #include "text_edits/change_diff.h"
 #include "utils/utf8.h"
 
@@ -91,10 +90,10 @@ Result<Value> create_file(const ToolContext& ctx) {
 }  // namespace
 
 void add_write_tools(ToolTable& table) {
-  table.add(write_tool("workspace_write_file", "Create or replace a file's content", &write_file,
-                       ChangeRule{workspace_v1::WorkspaceFileChangeKind::Edit}));
-  table.add(write_tool("workspace_create_file", "Create a new empty file", &create_file,
-                       ChangeRule{workspace_v1::WorkspaceFileChangeKind::Create}));
+  table.add(workspace_write_tool("workspace_write_file", "Create or replace a file's content", "read_write",
+                                 ChangeRule{workspace_v1::WorkspaceFileChangeKind::Edit}, &write_file));
+  table.add(workspace_write_tool("workspace_create_file", "Create a new empty file", "read_write",
+                                 ChangeRule{workspace_v1::WorkspaceFileChangeKind::Create}, &create_file));
 }
 
 }  // namespace quillmere::editor_plugin
