@@ -83,8 +83,8 @@ std::optional<Probe> run_probe(const std::string& program, std::vector<std::stri
     const pid_t r = ::waitpid(child->pid, &status, WNOHANG);
     if (r == child->pid || (r < 0 && errno != EINTR)) ended = true;
   }
-  // Whatever it started in its group goes with it.
-  ::kill(-child->pid, SIGKILL);
+  // The leader is reaped: its group id may already name someone else's group, so nothing is
+  // signalled any more.
   probe.succeeded = WIFEXITED(status) && WEXITSTATUS(status) == 0;
   return probe;
 }

@@ -2,6 +2,7 @@
 // on a PATH of its own.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -77,6 +78,18 @@ TEST(NativeVersion, TheFirstLineTrimmedOrNone) {
     EXPECT_EQ(native_version(script.string()), expected) << body;
   }
   EXPECT_FALSE(native_version((dir.path() / "missing").string()));
+}
+
+TEST(NativeVersion, AProgramThatNeverEndsIsStoppedWithWhatItPrinted) {
+  TempDir dir;
+  const fs::path pid_file = dir.path() / "pid";
+  const fs::path script = dir.path() / "stuck";
+  write_script(script, "echo $$ > '" + pid_file.string() + "'; echo 'Stuck 2.0'; exec sleep 600");
+  EXPECT_EQ(native_version(script.string()), "Stuck 2.0");
+  pid_t pid = -1;
+  std::ifstream(pid_file) >> pid;
+  ASSERT_GT(pid, 0);
+  EXPECT_NE(::kill(pid, 0), 0) << "the probe is still running";
 }
 
 TEST(Resolve, AFoundProgramWithoutAKnownPackageIsDebAndAMissingOneIsAbsent) {
