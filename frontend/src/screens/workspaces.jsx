@@ -1,7 +1,9 @@
 // Workspaces: the recent list with Home, creation with a folder picker, and per workspace its
-// name, type, members and access, the integrity report, dissolving and deleting.
+// name, type, members and access, its folder opened in an editor window, the integrity report,
+// dissolving and deleting.
 import {useEffect, useRef, useState} from 'preact/hooks';
-import {dialogs, workspaces} from '../api.js';
+import {dialogs, editorFiles, workspaces} from '../api.js';
+import {editorLabel, editorUrl} from '../editor-logic.js';
 import {ConfirmDialog, ErrorLine, Field, useAction} from '../components.jsx';
 import {agentName, refreshWorkspaces} from '../data.js';
 import {t} from '../i18n.js';
@@ -128,6 +130,13 @@ function WorkspaceCard({workspace}) {
                 onClick={() => run(async () => { await workspaces.setType(id, newType.trim()); await refreshWorkspaces(); })}>{t('ws.type')}</button>
             </div>
           )}
+          {workspace.path_exists ? (
+            <div class="row">
+              <button type="button" class="open-in-editor" data-window={editorLabel(workspace.last_known_path)}
+                onClick={() => run(() => editorFiles.openWindow(workspace.last_known_path, editorLabel(workspace.last_known_path),
+                  editorUrl(workspace.last_known_path), t('editor.title', {name: workspace.name})))}>{t('editor.open')}</button>
+            </div>
+          ) : null}
           <Members workspace={workspace} />
           {home ? null : (
             <div class="row">
