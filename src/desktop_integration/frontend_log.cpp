@@ -3,6 +3,7 @@
 #include "app/command_args.h"
 #include "app/log.h"
 #include "desktop_integration/commands.h"
+#include "desktop_integration/shell_notices.h"
 #include "desktop_integration/window_rect.h"
 #include "utils/text.h"
 
@@ -41,6 +42,8 @@ void register_commands(app::CommandTable& table) {
   table.add("save_window_rect", &save_window_rect, arg<std::int32_t>("x"), arg<std::int32_t>("y"),
             arg<std::uint32_t>("width"), arg<std::uint32_t>("height"), opt<std::string>("windowLabel"));
   table.add("read_window_rect", &read_window_rect, opt<std::string>("windowLabel"));
+  table.add("taskbar_badge_set", &taskbar_badge_set, arg<std::int64_t>("count"), arg<bool>("visible"));
+  table.add("notify_os", &notify_os, arg<std::string>("title"), arg<std::string>("body"));
 }
 
 }  // namespace quillmere::desktop_integration

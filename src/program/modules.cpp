@@ -166,9 +166,11 @@ const std::vector<Module>& module_list() {
                     "desktop_url_open_options", "desktop_open_software_manager", "desktop_open_file_guard"},
        .register_commands = &desktop_assistant::register_commands,
        .register_plugins = &desktop_assistant::register_plugins},
-      // Of subsystem 49, the front end's logging commands and the saved window rectangles so far.
+      // Of subsystem 49, the front end's logging commands, the saved window rectangles, the desktop
+      // notifications and the launcher badge so far.
       {.name = "desktop_integration",
-       .commands = {"log_frontend_error", "qm_trace", "save_window_rect", "read_window_rect"},
+       .commands = {"log_frontend_error", "qm_trace", "save_window_rect", "read_window_rect", "taskbar_badge_set",
+                    "notify_os"},
        .register_commands = &desktop_integration::register_commands},
   };
   return *modules;

@@ -11,6 +11,7 @@
 #include "child_process/spawn.h"
 #include "desktop_assistant/screenshot.h"
 #include "support/picture_bytes.h"
+#include "support/private_session_bus.h"
 #include "support/temp_dir.h"
 
 namespace quillmere::desktop_assistant {
@@ -19,15 +20,9 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using quillmere::testing::read_file;
+using quillmere::testing::read_pipe_line;
 using quillmere::testing::ScopedEnv;
 using quillmere::testing::write_file;
-
-std::string read_line(int fd) {
-  std::string line;
-  char c;
-  while (::read(fd, &c, 1) == 1 && c != '\n') line += c;
-  return line;
-}
 
 utils::ApprovalProof approved() { return {.approved_by = "user", .approved_at = "2026-12-31T23:59:00Z"}; }
 
@@ -43,27 +38,13 @@ std::string png_of(std::uint32_t w, std::uint32_t h) {
 class Portal : public ::testing::Test {
  protected:
   void SetUp() override {
-    const fs::path conf = dir_.root() / "session.conf";
-    write_file(conf, fmt::format("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
-                                 "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                                 "<busconfig><type>session</type><keep_umask/><listen>unix:dir={}</listen>"
-                                 "<auth>EXTERNAL</auth><policy context=\"default\">"
-                                 "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
-                                 "<allow own=\"*\"/></policy></busconfig>\n",
-                                 dir_.root().string()));
-    child_process::SpawnSpec bus{.program = "dbus-daemon",
-                                 .args = {"--nofork", "--print-address=1", "--config-file=" + conf.string()}};
-    bus.in = bus.err = child_process::Stdio::Null;
-    auto daemon = child_process::spawn(bus);
-    ASSERT_TRUE(daemon) << daemon.error();
-    bus_pid_ = daemon->pid;
-    address_ = read_line(daemon->out.get());
+    bus_.emplace(dir_.root());
+    address_ = bus_->address();
     ASSERT_FALSE(address_.empty());
-    bus_env_.emplace("DBUS_SESSION_BUS_ADDRESS", address_);
   }
   void TearDown() override {
     if (portal_pid_ > 0) child_process::stop_group(portal_pid_, std::chrono::milliseconds(500));
-    if (bus_pid_ > 0) child_process::stop_group(bus_pid_, std::chrono::milliseconds(500));
+    bus_.reset();
   }
   void start_portal(const std::string& answer) {
     child_process::SpawnSpec plan{.program = QM_PORTAL_STANDIN};
@@ -73,14 +54,14 @@ class Portal : public ::testing::Test {
     auto portal = child_process::spawn(plan);
     ASSERT_TRUE(portal) << portal.error();
     portal_pid_ = portal->pid;
-    ASSERT_EQ(read_line(portal->out.get()), "ready");
+    ASSERT_EQ(read_pipe_line(portal->out.get()), "ready");
   }
   std::string tokens() { return fs::exists(dir_.root() / "tokens.txt") ? read_file(dir_.root() / "tokens.txt") : ""; }
 
   quillmere::testing::TempDataDir dir_;
-  std::optional<ScopedEnv> bus_env_;
+  std::optional<quillmere::testing::PrivateSessionBus> bus_;
   std::string address_;
-  pid_t bus_pid_ = -1, portal_pid_ = -1;
+  pid_t portal_pid_ = -1;
 };
 
 TEST_F(Portal, AGrantedCaptureGivesItsPathAndSize) {

@@ -1,0 +1,59 @@
+// A stand-in for the desktop's notification service on a test's private session bus: it owns
+// org.freedesktop.Notifications, serves Notify with the service's own signature (so a call of any
+// other shape is refused by the bus library), appends each call's arguments, printed as a GVariant,
+// as one line to the file QM_NOTIFY_LOG, and answers with the id QM_NOTIFY_ID (default 1). It
+// prints "ready" once it owns the name.
+#include <gio/gio.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+const char kXml[] =
+    "<node><interface name='org.freedesktop.Notifications'>"
+    "<method name='Notify'><arg type='s' direction='in'/><arg type='u' direction='in'/>"
+    "<arg type='s' direction='in'/><arg type='s' direction='in'/><arg type='s' direction='in'/>"
+    "<arg type='as' direction='in'/><arg type='a{sv}' direction='in'/><arg type='i' direction='in'/>"
+    "<arg type='u' direction='out'/></method></interface></node>";
+
+void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant* parameters,
+             GDBusMethodInvocation* invocation, gpointer) {
+  if (std::strcmp(method, "Notify") != 0) return;
+  if (const char* log = std::getenv("QM_NOTIFY_LOG")) {
+    if (FILE* f = std::fopen(log, "a")) {
+      gchar* text = g_variant_print(parameters, TRUE);
+      std::fprintf(f, "%s\n", text);
+      g_free(text);
+      std::fclose(f);
+    }
+  }
+  const char* id = std::getenv("QM_NOTIFY_ID");
+  g_dbus_method_invocation_return_value(
+      invocation, g_variant_new("(u)", static_cast<guint32>(id ? std::strtoul(id, nullptr, 10) : 1)));
+}
+
+void on_bus(GDBusConnection* bus, const gchar*, gpointer) {
+  GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kXml, nullptr);
+  static const GDBusInterfaceVTable vtable = {&on_call, nullptr, nullptr, {}};
+  g_dbus_connection_register_object(bus, "/org/freedesktop/Notifications", info->interfaces[0], &vtable, nullptr,
+                                    nullptr, nullptr);
+}
+
+void on_name(GDBusConnection*, const gchar*, gpointer) {
+  std::printf("ready\n");
+  std::fflush(stdout);
+}
+
+void on_lost(GDBusConnection*, const gchar*, gpointer) { std::exit(3); }
+
+}  // namespace
+
+int main() {
+  g_bus_own_name(G_BUS_TYPE_SESSION, "org.freedesktop.Notifications", G_BUS_NAME_OWNER_FLAGS_NONE, &on_bus, &on_name,
+                 &on_lost, nullptr, nullptr);
+  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+  g_main_loop_run(loop);
+  return 0;
+}
