@@ -1,7 +1,7 @@
 // The notices of the task scheduler in the page: a task's or an event's reminder, a task that
 // started, and, once after a start, the digest of the fires missed while the program was not
-// running. The program has no desktop notification of its own, so the page's notices are where
-// these show.
+// running. A reminder and a started task also go to the desktop's notifications (notify_os), so
+// that they reach the user while the window is hidden or behind others.
 import {EVENTS} from './events.js';
 
 // How long the notice of a started task stays.
@@ -36,11 +36,20 @@ export function noticeText(event, payload, t) {
   }
 }
 
+// The heading of the desktop notification of an event; the notice text is its body. Null for the
+// events that stay in the page (the digest).
+const DESKTOP_HEADINGS = {
+  [EVENTS.taskReminder]: 'notice.os_task_reminder',
+  [EVENTS.eventReminder]: 'notice.os_event_reminder',
+  [EVENTS.taskFire]: 'notice.os_task_fire',
+};
+
 // Shows the scheduler's events through `announce(text)` for as long as the page lives; the digest
 // once, however often it arrives. A started task is announced unless its notification policy
 // (`policyOf(task_id)`, the stored task's) says not to on a fire; a policy that cannot be read
-// announces it. Returns the function that stops listening.
-export function followTaskNotices(listen, announce, t, policyOf = async () => null) {
+// announces it. Reminders and the announced starts also go to `notifyOs(title, body)`, whose
+// failure changes nothing in the page. Returns the function that stops listening.
+export function followTaskNotices(listen, announce, t, policyOf = async () => null, notifyOs = async () => {}) {
   let digestShown = false;
   const stops = [EVENTS.taskReminder, EVENTS.eventReminder, EVENTS.taskFire, EVENTS.missedFiresDigest].map((event) =>
     listen(event, async (payload) => {
@@ -56,6 +65,8 @@ export function followTaskNotices(listen, announce, t, policyOf = async () => nu
       }
       // A start is news for a moment; a reminder or the digest waits for the user.
       announce(text, event === EVENTS.taskFire ? {timeout: FIRE_NOTICE_MS} : {});
+      const heading = DESKTOP_HEADINGS[event];
+      if (heading) await Promise.resolve().then(() => notifyOs(t(heading), text)).catch(() => {});
     }));
   return () => stops.forEach((stop) => stop && stop());
 }

@@ -137,3 +137,32 @@ test('the notices follow the events: the digest once, a fire muted by its task\'
   stop();
   assert.equal(handlers.size, 0, 'stopping removes every listener');
 });
+
+test('reminders and the starts the policy lets through also go to the desktop, whose failure the page ignores', async () => {
+  const handlers = new Map();
+  const listen = (event, fn) => { handlers.set(event, fn); return () => handlers.delete(event); };
+  const shown = [];
+  const desktop = [];
+  let refuse = false;
+  followTaskNotices(listen, (text) => shown.push(text), T, async (id) => ({quiet: {on_fire: false}})[id] ?? null,
+    async (title, body) => { desktop.push([title, body]); if (refuse) throw new Error('no bus'); });
+  const at = 1700000000;
+  const time = new Date(at * 1000).toLocaleString();
+  await handlers.get(EVENTS.taskReminder)({task_id: 't', title: 'Backup', next_fire_at: at});
+  await handlers.get(EVENTS.eventReminder)({event_id: 'e', title: 'Stand-up', start_at: at});
+  await handlers.get(EVENTS.taskFire)({task_id: 'quiet', title: 'Q'});
+  await handlers.get(EVENTS.taskFire)({task_id: 'loud', title: 'L', late: true, scheduled_at: at});
+  await handlers.get(EVENTS.missedFiresDigest)({late_fires: 1, expired: 0, items: []});
+  refuse = true;
+  await handlers.get(EVENTS.taskFire)({task_id: 'loud', title: 'M'});
+  await handlers.get(EVENTS.taskReminder)({task_id: 't', title: 'After', next_fire_at: at});
+  assert.deepEqual(desktop, [
+    [T('notice.os_task_reminder'), T('notice.task_reminder', {title: 'Backup', time})],
+    [T('notice.os_event_reminder'), T('notice.event_reminder', {title: 'Stand-up', time})],
+    [T('notice.os_task_fire'), T('notice.task_fire_late', {title: 'L', time})],
+    [T('notice.os_task_fire'), T('notice.task_fire', {title: 'M'})],
+    [T('notice.os_task_reminder'), T('notice.task_reminder', {title: 'After', time})],
+  ], 'a muted start and the digest stay off the desktop');
+  assert.deepEqual(shown.slice(-2), [T('notice.task_fire', {title: 'M'}), T('notice.task_reminder', {title: 'After', time})],
+    'a refused desktop notification leaves the page notices as they were');
+});

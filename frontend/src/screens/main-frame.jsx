@@ -1,7 +1,7 @@
 // The main frame: a sidebar with agents, recent sessions and workspaces, and the view chosen there.
 import {effect} from '@preact/signals';
 import {useEffect, useRef, useState} from 'preact/hooks';
-import {account, listen, tasks} from '../api.js';
+import {account, call, listen, tasks} from '../api.js';
 import {followTaskNotices} from '../task-notices.js';
 import {agentName, followSessionEvents, newChat, refreshAgents, refreshWorkspaces, sessionList} from '../data.js';
 import {installShortcuts, shortcutHint} from '../shortcuts.js';
@@ -196,7 +196,8 @@ export function MainFrame() {
     // and the panels miss none of their events.
     followRuns(); followSdkJobs(); followDevServers().catch(() => {});
     loadShortcutPreference().catch(() => {});  // the keys stay the defaults
-    const stopNotices = followTaskNotices(listen, announce, t, async (id) => (await tasks.get(id)).notify_policy);
+    const stopNotices = followTaskNotices(listen, announce, t, async (id) => (await tasks.get(id)).notify_policy,
+      (title, body) => call('notify_os', {title, body}));
     const stopPlace = keepPlace();
     return () => { stopNotices(); stopPlace(); };
   }, []);
