@@ -7,7 +7,7 @@ import {JSDOM} from 'jsdom';
 import {runOf} from '../src/chat.js';
 import {createMarkdown} from '../src/markdown.js';
 import {bootstrapSdk, cancelSdkBootstrap, followSdkJobs, jobFraction, packageList, sdkBusy, sdkJob, sdkStatus} from '../src/sdk-jobs.js';
-import {devServers, followDevServers, forgetDevServers} from '../src/dev-servers.js';
+import {devServers, followDevServers, forgetDevServers, openDevServer} from '../src/dev-servers.js';
 import {approvalToken, commandOf} from '../src/run-approval.js';
 import {followRuns, forgetRuns, runStatus, statusText} from '../src/run-cards.js';
 import {activeTerminal, closeTerminal, mergeBuffered, openTerminal, showAgentShell, terminals} from '../src/terminals.js';
@@ -271,7 +271,7 @@ test('status lines: running, exit code, budget and signal', () => {
   assert.equal(statusText(runStatus({started: 1000}, null, {now: 3500}), texts), 'run 2.5 s');
 });
 
-test('dev servers: listed with their local address and kept up to date; the SDK job can be cancelled', async () => {
+test('dev servers: listed with their local address, kept up to date and opened in the default browser; the SDK job can be cancelled', async () => {
   const events = fakeEvents();
   forgetDevServers();
   await followDevServers({list: async () => [{pty_id: 1, url: 'http://127.0.0.1:5173', command: 'npm run dev', spawned_by: 'agent'},
@@ -280,6 +280,18 @@ test('dev servers: listed with their local address and kept up to date; the SDK 
   events.emit('dev-servers-changed', []);
   assert.deepEqual(devServers.value, []);
   forgetDevServers();
+  for (const [what, options, how, done] of [
+    ['the default browser opens it', {default: {app_id: 'firefox-esr'}, alternatives: []}, 'opened',
+      [['open', 'http://127.0.0.1:5173', 'firefox-esr']]],
+    ['without a default browser it is copied', {default: null, alternatives: [{app_id: 'chromium'}]}, 'copied',
+      [['copy', 'http://127.0.0.1:5173']]],
+  ]) {
+    const calls = [];
+    const opened = await openDevServer('http://127.0.0.1:5173', {options: async () => options,
+      openWith: async (url, app) => { calls.push(['open', url, app]); }, copy: async (text) => { calls.push(['copy', text]); }});
+    assert.equal(opened, how, what);
+    assert.deepEqual(calls, done, what);
+  }
 
   let aborted = false;
   const sdkApi = {

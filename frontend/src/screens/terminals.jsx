@@ -5,7 +5,7 @@ import {FitAddon} from '@xterm/addon-fit';
 import {Terminal} from '@xterm/xterm';
 import {useEffect, useRef, useState} from 'preact/hooks';
 import {ErrorLine} from '../components.jsx';
-import {devServers} from '../dev-servers.js';
+import {devServers, openDevServer} from '../dev-servers.js';
 import {t} from '../i18n.js';
 import {bootstrapSdk, cancelSdkBootstrap, jobFraction, packageList, refreshSdkStatus, sdkBusy, sdkJob, sdkStatus} from '../sdk-jobs.js';
 import {notify, workspaceList} from '../state.js';
@@ -125,13 +125,12 @@ function NewTerminal() {
   );
 }
 
-// The addresses are shown and copied on a click, for the user's browser.
+// A click opens the address in the user's default browser (or copies it when there is none).
 function DevServers() {
-  const [copied, setCopied] = useState(null);
-  const copy = async (url) => {
+  const [done, setDone] = useState(null);
+  const open = async (url) => {
     try {
-      await navigator.clipboard.writeText(url);
-      setCopied(url);
+      setDone({url, how: await openDevServer(url)});
     } catch (e) { notify(e); }
   };
   const list = devServers.value;
@@ -142,9 +141,11 @@ function DevServers() {
         <ul>
           {list.map((s) => (
             <li key={s.pty_id} class="dev-server">
-              <button type="button" class="link dev-server-url" data-url={s.url} onClick={() => copy(s.url)}>{s.url}</button>
+              <button type="button" class="link dev-server-url" data-url={s.url} onClick={() => open(s.url)}>{s.url}</button>
               <span class="muted small"> {s.spawned_by === 'agent' ? t('dev.by_agent') : t('dev.by_user')} · {s.command}</span>
-              {copied === s.url ? <span class="small" role="status"> {t('dev.copied')}</span> : null}
+              {done && done.url === s.url ? (
+                <span class="small" role="status"> {done.how === 'opened' ? t('dev.opened') : t('dev.copied')}</span>
+              ) : null}
             </li>
           ))}
         </ul>
