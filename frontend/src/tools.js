@@ -60,6 +60,45 @@ const TASK_SCHEMAS = {
   event_delete: {type: 'object', properties: EVENT_ID, required: ['event_id']},
 };
 
+// The desktop-assistant tools: applications, windows, files outside the agent's folders, the
+// machine's state, a screen capture and one approved command.
+const APP = {app: {type: 'string', description: 'An app_id, a display name or a window class (list_running_apps shows them).'}};
+const SCOPE = {scope: {type: 'string', description: 'The folder to look in, absolute or "~/..." (default the home folder).'}};
+const most = (largest) => ({type: 'integer', minimum: 1, maximum: largest, description: `How many at most (largest ${largest}).`});
+const DESKTOP_SCHEMAS = {
+  search_apps: {type: 'object', properties: {query: {type: 'string', description: 'Part of the application\'s name.'}},
+    required: ['query']},
+  launch_app: {type: 'object', properties: {app_id: {type: 'string', description: 'The app_id from search_apps.'},
+    file: {type: 'string', description: 'A document to open the application on, absolute or "~/...".'}}, required: ['app_id']},
+  list_running_apps: {type: 'object', properties: {}},
+  focus_app: {type: 'object', properties: APP, required: ['app']},
+  close_app: {type: 'object', properties: APP, required: ['app']},
+  close_app_force: {type: 'object', properties: APP, required: ['app']},
+  search_files: {type: 'object', properties: {query: {type: 'string', description: 'Words of the file name.'},
+    search_content: {type: 'boolean', description: 'Also match the files\' content (default false).'}, ...SCOPE,
+    max_results: most(50)}, required: ['query']},
+  find_recent: {type: 'object', properties: {...SCOPE, max_results: most(50)}},
+  list_directory: {type: 'object', properties: {path: {type: 'string', description: 'The directory, absolute or "~/...".'},
+    max_results: most(512)}, required: ['path']},
+  read_file: {type: 'object', properties: {path: {type: 'string', description: 'The text file, absolute or "~/...".'}},
+    required: ['path']},
+  system_info: {type: 'object', properties: {}},
+  take_screenshot: {type: 'object', properties: {}},
+  open_files: {type: 'object', properties: {paths: {type: 'array', minItems: 1, maxItems: 20,
+    items: {type: 'string'}, description: 'The files, absolute or "~/...".'}}, required: ['paths']},
+  run_command: {type: 'object', properties: {
+    command: {type: 'string', description: 'The command line, run by sh -c.'},
+    cwd: {type: 'string', description: 'The folder it runs in (absolute).'},
+    env: {type: 'object', additionalProperties: {type: 'string'}, description: 'Variables added to its environment.'},
+    timeout_s: {type: 'integer', minimum: 1, maximum: 300, description: 'Seconds before it is stopped (default 120).'},
+    head_lines: {type: 'integer', minimum: 1, description: 'Keep only the first lines of its output.'},
+    tail_lines: {type: 'integer', minimum: 1, description: 'Keep only the last lines of its output.'}},
+  required: ['command']},
+  place_search: {type: 'object', properties: {query: {type: 'string', minLength: 3, description: 'A place or an address.'},
+    limit: {type: 'integer', minimum: 1, maximum: 10, description: 'How many matches at most (default 6).'}},
+  required: ['query']},
+};
+
 // The parameter schemas of the tools of the plugins built into this program, by plugin id and
 // tool name. A plugin's description names its tools but carries no schema of their parameters;
 // a tool that has no row here is not offered, since the model could not call it correctly. Each
@@ -169,6 +208,7 @@ export const TOOL_SCHEMAS = {
       create: {type: 'boolean', description: 'Create the branch and check it out (default false).'}}, required: ['branch']},
   },
   'task-manager': TASK_SCHEMAS,
+  'desktop-assistant': DESKTOP_SCHEMAS,
 };
 
 // The offer of one turn from the agent's bindings ({bindings: [PluginBinding]}) and the plugins'
