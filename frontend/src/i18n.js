@@ -5,6 +5,7 @@ import {CHAT_TEXTS} from './texts-chat.js';
 import {IDENTITY_TEXTS} from './texts-identity.js';
 import {FILE_TEXTS} from './texts-files.js';
 import {TASK_ACCESS_TEXTS} from './texts-task-access.js';
+import {DESKTOP_TEXTS} from './texts-desktop.js';
 import {RUN_TEXTS} from './texts-runs.js';
 import {MEMORY_TEXTS} from './texts-memory.js';
 import {EDITOR_TEXTS} from './texts-editor.js';
@@ -243,7 +244,7 @@ const TEXTS = {
   'settings.profile_md': ['About me (Markdown)', 'À propos de moi (Markdown)', 'Su di me (Markdown)', 'Über mich (Markdown)', 'Sobre mí (Markdown)'],
 };
 
-Object.assign(TEXTS, CHAT_TEXTS, IDENTITY_TEXTS, FILE_TEXTS, RUN_TEXTS, MEMORY_TEXTS, TASK_ACCESS_TEXTS, EDITOR_TEXTS,
+Object.assign(TEXTS, CHAT_TEXTS, IDENTITY_TEXTS, FILE_TEXTS, RUN_TEXTS, MEMORY_TEXTS, TASK_ACCESS_TEXTS, DESKTOP_TEXTS, EDITOR_TEXTS,
   TASK_TEXTS);
 
 const ORDER = LANGUAGES.map((l) => l.code);

@@ -14,6 +14,7 @@ import {AgentTaskAccessSection} from './task-access.jsx';
 import {AgentModelsSection} from './providers.jsx';
 import {AgentRelationships, IdentityDocuments} from './identity.jsx';
 import {describedPlugins, switchRows, withSwitch} from '../tools.js';
+import {DESKTOP_ACCESS, DESKTOP_PLUGIN, desktopSwitches, withDesktopSwitch} from '../desktop-switches.js';
 
 export function AgentsView() {
   const [name, setName] = useState('');
@@ -110,6 +111,32 @@ function AgentPicture({agentname}) {
   );
 }
 
+// The desktop assistant's own switches under its plugin switch: the two access switches, then
+// one switch per tool, those that ask the user before each call marked.
+function DesktopSwitches({bindings, info, busy, onChange}) {
+  const {tools, access} = desktopSwitches(bindings, info);
+  const box = (id, checked, change, label) => (
+    <label class="switch">
+      <input type="checkbox" role="switch" id={id} checked={checked} disabled={busy} aria-checked={checked ? 'true' : 'false'}
+        onChange={(e) => onChange({...change, on: e.currentTarget.checked})} />
+      {label}
+    </label>
+  );
+  return (
+    <ul class="switches" id="desktop-switches" aria-label={t('desktop.tools')}>
+      {DESKTOP_ACCESS.map((key) => (
+        <li key={key}>{box('desktop-' + key, access[key], {access: key}, t('desktop.' + key))}</li>
+      ))}
+      {tools.map((tool) => (
+        <li key={tool.name} data-tool={tool.name}>
+          {box('desktop-tool-' + tool.name, tool.enabled, {tool: tool.name},
+            <>{tool.name}{tool.asks ? <span class="muted switch-id"> · {t('desktop.asks')}</span> : null}</>)}
+        </li>
+      ))}
+    </ul>
+  );
+}
+
 // The agent's plugins as switches: its bindings and every plugin the program describes that it
 // has not bound yet. A switch saves the bindings at once (the back end keeps the keys it does not
 // know of each binding).
@@ -124,11 +151,11 @@ function PluginSwitches({agentname}) {
     describedPlugins().then(setDescribed, setError);
   }, [agentname]);
   if (!bindings) return <ErrorLine error={error} />;
-  const toggle = (row) => run(async () => {
-    const next = withSwitch(bindings, row.plugin_id, !row.enabled);
+  const save = (next) => run(async () => {
     const saved = await agents.saveBindings(agentname, next);
     setBindings(saved && Array.isArray(saved.bindings) ? saved : next);
   });
+  const toggle = (row) => save(withSwitch(bindings, row.plugin_id, !row.enabled));
   return (
     <section aria-labelledby="agent-plugins-title">
       <h2 id="agent-plugins-title">{t('agents.plugins')}</h2>
@@ -141,6 +168,10 @@ function PluginSwitches({agentname}) {
                 aria-checked={row.enabled ? 'true' : 'false'} onChange={() => toggle(row)} />
               {row.name} <span class="muted switch-id">{row.plugin_id} · {t('agents.plugin_tools', {n: row.tools})}</span>
             </label>
+            {row.plugin_id === DESKTOP_PLUGIN && row.enabled ? (
+              <DesktopSwitches bindings={bindings} info={described.find((p) => p.id === DESKTOP_PLUGIN)} busy={busy}
+                onChange={(change) => save(withDesktopSwitch(bindings, change))} />
+            ) : null}
           </li>
         ))}
       </ul>
