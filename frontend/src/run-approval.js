@@ -1,15 +1,12 @@
-// The user's approval of an unconfined command run. Such a run has the user's full permissions,
-// so it starts only with a proof that the user allowed that exact command line on its card: the
-// card shows the command as it will run, and on Allow the page sends the proof with the call. The
-// proof's token is "sha256:" and the hex SHA-256 of the command line with its surrounding white
-// space trimmed, as the back end computes it for the command it is about to run; a token for any
-// other line is refused there.
+// The user's approval of a call that runs only with the user's proof: a command run with the
+// user's full permissions, or a capture of the screen that is sent to the model. The card shows
+// what will run, and on Allow the page sends the proof with the call. For a command the proof's
+// token is "sha256:" and the hex SHA-256 of the command line with its surrounding white space
+// trimmed (for the desktop's run_command followed, for each added environment variable in byte
+// order of the names, by a NUL and "NAME=value"), as the back end computes it for the command it
+// is about to run; a token for any other line or environment is refused there.
 
 import {argsOf} from './tool-view.js';
-
-// The tools that never run without the approval of their exact command, whatever the agent's
-// binding says about approvals.
-export const APPROVED_COMMAND_TOOLS = new Set(['shell_run_privileged']);
 
 const EDGE_SPACE = /^\p{White_Space}+|\p{White_Space}+$/gu;
 
@@ -21,13 +18,46 @@ export function commandOf(call) {
   return trimmed ? trimmed : null;
 }
 
-export async function approvalToken(command, subtle = globalThis.crypto && globalThis.crypto.subtle) {
+// The environment a desktop run_command call adds, as [name, value] pairs in byte order of the
+// names (code point order is UTF-8 byte order; the default sort of UTF-16 units is not).
+export function envOf(call) {
+  const env = argsOf(call && call.arguments).env;
+  if (!env || typeof env !== 'object' || Array.isArray(env)) return [];
+  const byCodePoint = (a, b) => {
+    const x = [...a].map((c) => c.codePointAt(0));
+    const y = [...b].map((c) => c.codePointAt(0));
+    for (let i = 0; i < Math.min(x.length, y.length); i++) if (x[i] !== y[i]) return x[i] - y[i];
+    return x.length - y.length;
+  };
+  return Object.keys(env).sort(byCodePoint).map((name) => [name, String(env[name])]);
+}
+
+// The tools that never run without the user's proof, whatever the agent's binding says about
+// approvals: for each, what its card shows (undefined: the call's own view is enough) and the
+// text whose digest is the proof's token (null: the proof carries none).
+export const PROOF_TOOLS = {
+  shell_run_privileged: (call) => { const command = commandOf(call); return {shown: command, token: command}; },
+  run_command: (call) => {
+    const command = commandOf(call);
+    const env = envOf(call).map(([name, value]) => `${name}=${value}`);
+    return {shown: command === null ? null : [...env, command].join('\n'),
+      token: command === null ? null : [command, ...env].join('\0')};
+  },
+  take_screenshot: () => ({shown: undefined, token: null}),
+};
+
+async function digestToken(text, subtle) {
   if (!subtle) throw new Error('this page cannot compute the approval of a command (no SHA-256)');
-  const digest = await subtle.digest('SHA-256', new TextEncoder().encode(command.replace(EDGE_SPACE, '')));
+  const digest = await subtle.digest('SHA-256', new TextEncoder().encode(text));
   return 'sha256:' + [...new Uint8Array(digest)].map((b) => b.toString(16).padStart(2, '0')).join('');
 }
 
-// The proof the call carries once the user allowed `command` on its card.
-export async function approvalProof(command, now = new Date()) {
-  return {approved_by: 'user', approved_at: now.toISOString(), approval_token: await approvalToken(command)};
+export async function approvalToken(command, subtle = globalThis.crypto && globalThis.crypto.subtle) {
+  return digestToken(command.replace(EDGE_SPACE, ''), subtle);
+}
+
+// The proof the call carries once the user allowed it on its card (`token`: PROOF_TOOLS' text).
+export async function approvalProof(token, now = new Date(), subtle = globalThis.crypto && globalThis.crypto.subtle) {
+  const proof = {approved_by: 'user', approved_at: now.toISOString()};
+  return token === null ? proof : {...proof, approval_token: await digestToken(token, subtle)};
 }

@@ -13,7 +13,7 @@
 import {chat, plugins} from './api.js';
 import {assistantRecord, assistantStep, newRequestId, openRun, requestMessage, runCall, runOf, stopRun} from './chat.js';
 import {t} from './i18n.js';
-import {APPROVED_COMMAND_TOOLS, approvalProof, commandOf} from './run-approval.js';
+import {PROOF_TOOLS, approvalProof} from './run-approval.js';
 import {STOPPABLE_TOOLS, liveRun, stoppedContent, watchRun} from './run-cards.js';
 import {showAgentShell} from './terminals.js';
 import {NO_TOOLS, loadToolOffer, runToolCall} from './tools.js';
@@ -102,20 +102,22 @@ const NOT_RUN_STOPPED = Object.freeze({content: 'Not run: the user stopped the t
 
 function needsApproval(routes, call) {
   const route = routes.get(call.name);
-  return !!route && (route.requires_approval || APPROVED_COMMAND_TOOLS.has(call.name));
+  return !!route && (route.requires_approval || Object.hasOwn(PROOF_TOOLS, call.name));
 }
 
-// Runs a call whose tool runs only with the approval of its exact command: the card shows the
-// command line as it will run, and on Allow the call carries the user's proof for that line.
+// Runs a call whose tool runs only with the user's proof: the card shows what will run (a
+// command line as it will run, with the environment it adds), and on Allow the call carries the
+// user's proof for exactly that.
 async function runApprovedCommand(run, card, call, options) {
-  const command = commandOf(call);
-  card.command = command;
+  const asked = PROOF_TOOLS[call.name](call);
+  if (asked.shown !== undefined) card.command = asked.shown;
   if (!(await approval(run, card))) {
     return run.stopped ? NOT_RUN_STOPPED : {content: 'Not run: the user declined this call.', error: true};
   }
   let proof = null;
   try {
-    if (command) proof = await approvalProof(command);
+    // A command call that names no command gets no proof; the back end answers it as malformed.
+    if (asked.shown !== null) proof = await approvalProof(asked.token);
   } catch (e) {
     return {content: `Not run: ${e && e.message ? e.message : String(e)}`, error: true};
   }
@@ -221,7 +223,7 @@ export async function sendTurn({sessionId, agentname, text, userId = null, model
       else if (run.stopped) outcome = NOT_RUN_STOPPED;
       else if (Object.hasOwn(PROPOSING_TOOLS, calls[i].name) && tools.routes.has(calls[i].name)) {
         outcome = await proposeAndApply(run, cards[i], calls[i], {routes: tools.routes, sessionId, agentname, execute});
-      } else if (APPROVED_COMMAND_TOOLS.has(calls[i].name) && tools.routes.has(calls[i].name)) {
+      } else if (Object.hasOwn(PROOF_TOOLS, calls[i].name) && tools.routes.has(calls[i].name)) {
         outcome = await runApprovedCommand(run, cards[i], calls[i], {routes: tools.routes, sessionId, agentname, execute});
       } else if (needsApproval(tools.routes, calls[i]) && !(await approval(run, cards[i]))) {
         outcome = run.stopped ? NOT_RUN_STOPPED : {content: 'Not run: the user declined this call.', error: true};

@@ -1,9 +1,16 @@
 // The desktop assistant in the window: its tools offered to the model with their parameters, and
-// the agent's switches of the plugin and of each of its tools.
+// the agent's switches of the plugin and of each of its tools, and the calls that run only once
+// the user allowed them on their card.
 import {test} from 'node:test';
 import assert from 'node:assert/strict';
 import {TOOL_SCHEMAS, toolOffer} from '../src/tools.js';
 import {desktopSwitches, withDesktopSwitch} from '../src/desktop-switches.js';
+import {JSDOM} from 'jsdom';
+import {runOf} from '../src/chat.js';
+import {createMarkdown} from '../src/markdown.js';
+import {PROOF_TOOLS, approvalProof} from '../src/run-approval.js';
+import {StreamPainter} from '../src/stream-paint.js';
+import {sendTurn} from '../src/turn.js';
 
 // The tools as the back end describes them (the two that ask the user first marked).
 const ASKING = new Set(['close_app_force', 'take_screenshot', 'run_command']);
@@ -81,4 +88,87 @@ test('a switch of an agent without a desktop binding adds one that stays off', (
   assert.deepEqual(next.bindings, [{plugin_id: 'web-search'},
     {plugin_id: 'desktop-assistant', enabled: false, config: {access_everywhere: true}}]);
   assert.deepEqual(toolOffer(next, described).definitions, []);
+});
+
+// The back end's token of " echo $B\n" with this environment (the same vector is checked there).
+const ENV = {B: '2 ', A: '1', '\u{1F600}': 'y', '\uFFFD': 'x'};
+const ENV_TOKEN = 'sha256:3f0ab3d78dd046fe98be423d4b8485838791bac68449c0d608adb3873dc29db9';
+
+test('a command proof covers the trimmed line and the added environment in byte order of the names', async () => {
+  const asked = PROOF_TOOLS.run_command({arguments: {command: ' echo $B\n', env: ENV}});
+  assert.equal(asked.shown, 'A=1\nB=2 \n\uFFFD=x\n\u{1F600}=y\necho $B', 'the card shows the environment, then the line');
+  assert.equal((await approvalProof(asked.token)).approval_token, ENV_TOKEN);
+  const cases = [
+    ['no environment: the line alone, as the unconfined shell gives it', {command: 'echo hi'}, 'echo hi',
+      'sha256:56a79f3b115448072387c2480044bfa2cf8f90e4f5fddd8c943b4e051b81f80b'],
+    ['an empty environment is none', {command: 'echo hi', env: {}}, 'echo hi',
+      'sha256:56a79f3b115448072387c2480044bfa2cf8f90e4f5fddd8c943b4e051b81f80b'],
+  ];
+  for (const [what, args, shown, token] of cases) {
+    const a = PROOF_TOOLS.run_command({arguments: args});
+    assert.equal(a.shown, shown, what);
+    assert.equal((await approvalProof(a.token)).approval_token, token, what);
+  }
+  assert.equal(PROOF_TOOLS.run_command({arguments: {command: '  '}}).shown, null, 'no command, nothing to approve');
+  const capture = await approvalProof(PROOF_TOOLS.take_screenshot({arguments: {}}).token, new Date(0));
+  assert.deepEqual(capture, {approved_by: 'user', approved_at: '1970-01-01T00:00:00.000Z'}, 'a capture proof has no token');
+});
+
+function desktopBackEnd(call) {
+  const executed = [];
+  const api = {
+    async stream(req, onDelta) {
+      if (executed.length || req.messages?.some?.((m) => m.role === 'tool')) {
+        return {ok: true, data: {session_id: req.session_id, content: 'ok', tool_calls: [], needs_tool_response: false}};
+      }
+      await new Promise((r) => setTimeout(r, 1));
+      onDelta({kind: 'tool_call_start', id: call.id, name: call.name});
+      onDelta({kind: 'tool_call_end', id: call.id});
+      return {ok: true, data: {session_id: req.session_id, content: '', tool_calls: [call], needs_tool_response: true}};
+    },
+    async cancel() {},
+    async persistAssistant() { return {ok: true}; },
+  };
+  const execute = async (c) => { executed.push(c); return {success: true, result: {path: '/tmp/shot.png'}}; };
+  return {api, execute, executed};
+}
+
+test('run_command and take_screenshot wait on their card for Allow or Deny, even when the binding waives approvals', async () => {
+  const dom = new JSDOM('<div id="slot"></div>');
+  globalThis.requestAnimationFrame = (cb) => setTimeout(() => cb(0), 0);
+  const cases = [
+    {what: 'a command allowed', name: 'run_command', args: {command: ' echo $B\n', env: ENV}, answer: 'allow',
+      shown: 'A=1\nB=2 \n\uFFFD=x\n\u{1F600}=y\necho $B', token: ENV_TOKEN},
+    {what: 'a command denied', name: 'run_command', args: {command: 'rm -r ~/x'}, answer: 'deny', shown: 'rm -r ~/x'},
+    {what: 'a capture allowed', name: 'take_screenshot', args: {}, answer: 'allow', shown: null, token: undefined},
+  ];
+  for (const c of cases) {
+    const sessionId = `s-desk-${c.name}-${c.answer}`;
+    const b = desktopBackEnd({id: 'd1', name: c.name, arguments: c.args, args_truncated: null});
+    const waived = {plugin_id: 'desktop-assistant', tool_overrides: {[c.name]: {requires_approval: false}}};
+    const offer = async () => toolOffer({bindings: [waived]}, described);
+    const painter = new StreamPainter(dom.window.document.getElementById('slot'), createMarkdown(dom.window),
+      {thinking: 'T', tool: 'Tool', stopped: 'S', ask: 'Allow?', askCommand: 'Run it?', usage: () => '', error: (m) => m});
+    const turn = sendTurn({sessionId, agentname: 'ada', text: 'go', api: b.api, offer, execute: b.execute});
+    const run = runOf(sessionId);
+    painter.attach(run);
+    for (let waited = 0; !(run.tools[0] && run.tools[0].awaiting); waited++) {
+      assert.ok(waited < 2000, `${c.what}: never asked`);
+      await new Promise((r) => setTimeout(r, 1));
+    }
+    painter.paint(0);
+    const card = painter.root.querySelector('.tool-card');
+    const shown = card.querySelector('.tool-ask .tool-command');
+    if (c.shown === null) assert.ok(shown.hidden, c.what);
+    else assert.equal(shown.textContent, c.shown, `${c.what}: the card shows what will run`);
+    assert.equal(b.executed.length, 0, `${c.what}: nothing runs while it asks`);
+    card.querySelector(c.answer === 'allow' ? '.tool-allow' : '.tool-deny').click();
+    await turn;
+    painter.remove();
+    if (c.answer === 'deny') { assert.equal(b.executed.length, 0, c.what); continue; }
+    assert.equal(b.executed.length, 1, c.what);
+    const {approval} = b.executed[0];
+    assert.equal(approval.approved_by, 'user', c.what);
+    assert.equal(approval.approval_token, c.token, c.what);
+  }
 });

@@ -98,6 +98,11 @@ TEST_F(Shell, TheTokenIsTheEditorsForACommandAlone) {
   EXPECT_EQ(run_approval_token("echo hi", std::map<std::string, std::string>{}), run_approval_token("echo hi", std::nullopt));
   EXPECT_NE(run_approval_token("echo hi", std::map<std::string, std::string>{{"A", "1"}}),
             run_approval_token("echo hi", std::map<std::string, std::string>{{"A", "2"}}));
+  // The page computes the same digest: names in byte order (U+FFFD before U+1F600, unlike UTF-16
+  // order), values kept as they are, white space included.
+  EXPECT_EQ(run_approval_token(" echo $B\n", std::map<std::string, std::string>{
+                                                {"B", "2 "}, {"A", "1"}, {"\xF0\x9F\x98\x80", "y"}, {"\xEF\xBF\xBD", "x"}}),
+            "sha256:3f0ab3d78dd046fe98be423d4b8485838791bac68449c0d608adb3873dc29db9");
 }
 
 TEST_F(Shell, StopIsGatedByEitherShellSwitch) {
