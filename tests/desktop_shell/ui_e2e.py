@@ -884,6 +884,14 @@ def run(engine, fake_provider, screens):
         app.click(tm_switch)
         app.wait(f'!document.querySelector({json.dumps(tm_switch)}).checked && !document.querySelector({json.dumps(tm_switch)}).disabled',
                  'the task plugin switched off and saved')
+        # So is the desktop assistant, bound first: off too, so the file tool is the one offered first.
+        da_switch = "li[data-plugin='desktop-assistant'] > label input[role=switch]"
+        expect(app.js(f'return JSON.stringify(document.querySelector({json.dumps(da_switch)})?.checked)'),
+               'the desktop assistant among the switches')
+        app.wait("document.querySelector('#desktop-switches')", "the desktop assistant's own switches while it is on")
+        app.click(da_switch)
+        app.wait(f'!document.querySelector({json.dumps(da_switch)}).checked && !document.querySelector({json.dumps(da_switch)}).disabled '
+                 "&& !document.querySelector('#desktop-switches')", 'the desktop assistant switched off and saved')
         app.screenshot('agent-plugins')
         app.click(chat_item)
         app.wait("document.querySelector('#composer')", 'the chat again')
