@@ -20,8 +20,8 @@ constexpr std::array<std::string_view, 9> kDeclaredSpecKeys = {
 
 bool is_true(const std::optional<bool>& flag) { return flag.value_or(false); }
 
-bool has_trait(const VeniceModelSpec* spec, std::string_view trait) {
-  return spec && spec->traits && std::ranges::find(*spec->traits, trait) != spec->traits->end();
+bool has_trait(const VeniceModelSpec* details, std::string_view trait) {
+  return details && details->traits && std::ranges::find(*details->traits, trait) != details->traits->end();
 }
 
 void add_unique(std::vector<std::string>& words, std::string_view word) {
@@ -33,22 +33,22 @@ std::optional<double> positive_usd(const std::optional<VenicePrice>& price) {
   return price->usd;
 }
 
-// Top-level text first, then the spec's; an empty text counts as none, and a present but empty
-// top-level text hides the spec's.
-std::optional<std::string> first_text(const std::optional<std::string>& top, const VeniceModelSpec* spec,
+// Top-level text first, then the model details'; an empty text counts as none, and a present but empty
+// top-level text hides the model details'.
+std::optional<std::string> first_text(const std::optional<std::string>& top, const VeniceModelSpec* details,
                                       std::optional<std::string> VeniceModelSpec::*member) {
   if (top) return top->empty() ? std::nullopt : top;
-  if (spec && spec->*member && !(spec->*member)->empty()) return spec->*member;
+  if (details && details->*member && !(details->*member)->empty()) return details->*member;
   return std::nullopt;
 }
 
-std::optional<bool> other_bool(const VeniceModelSpec& spec, std::string_view key) {
-  const codec::Value* v = spec.other_keys.find(key);
+std::optional<bool> other_bool(const VeniceModelSpec& details, std::string_view key) {
+  const codec::Value* v = details.other_keys.find(key);
   if (v && v->is_bool()) return v->as_bool();
   return std::nullopt;
 }
 
-model_catalog::TtsConstraints audio_constraints(std::string_view id, const VeniceModelSpec* spec) {
+model_catalog::TtsConstraints audio_constraints(std::string_view id, const VeniceModelSpec* details) {
   const auto defaults = venice_tts_hardcoded_caps(id);
   model_catalog::TtsConstraints tts;
   tts.supports_speed = true;
@@ -57,12 +57,12 @@ model_catalog::TtsConstraints audio_constraints(std::string_view id, const Venic
   tts.supports_top_p = defaults.top_p;
   tts.supports_prompt = defaults.prompt;
   tts.supports_voice_cloning = false;
-  if (!spec) return tts;
-  tts.supports_temperature = other_bool(*spec, "supportsTemperatureParam").value_or(defaults.temperature);
-  tts.supports_top_p = other_bool(*spec, "supportsTopPParam").value_or(defaults.top_p);
-  tts.supports_prompt = other_bool(*spec, "supportsPromptParam").value_or(defaults.prompt);
-  tts.supports_voice_cloning = spec->other_keys.find("voice_cloning") != nullptr;
-  if (const codec::Value* voices = spec->other_keys.find("voices"); voices && voices->is_array())
+  if (!details) return tts;
+  tts.supports_temperature = other_bool(*details, "supportsTemperatureParam").value_or(defaults.temperature);
+  tts.supports_top_p = other_bool(*details, "supportsTopPParam").value_or(defaults.top_p);
+  tts.supports_prompt = other_bool(*details, "supportsPromptParam").value_or(defaults.prompt);
+  tts.supports_voice_cloning = details->other_keys.find("voice_cloning") != nullptr;
+  if (const codec::Value* voices = details->other_keys.find("voices"); voices && voices->is_array())
     for (const auto& v : voices->as_array())
       if (v.is_string()) tts.voices.push_back({v.as_string(), v.as_string()});
   return tts;
@@ -98,8 +98,8 @@ TtsDefaults venice_tts_hardcoded_caps(std::string_view id) {
 
 std::optional<CatalogModel> convert_venice_model(VeniceModel m) {
   if (m.id.empty()) return std::nullopt;
-  const VeniceModelSpec* spec = m.model_spec ? &*m.model_spec : nullptr;
-  const VeniceCapabilities* caps = spec && spec->capabilities ? &*spec->capabilities : nullptr;
+  const VeniceModelSpec* details = m.model_spec ? &*m.model_spec : nullptr;
+  const VeniceCapabilities* caps = details && details->capabilities ? &*details->capabilities : nullptr;
   auto category = venice_category(m.type, m.id, caps);
   if (!category) return std::nullopt;
   const std::string& cat = *category;
@@ -108,21 +108,21 @@ std::optional<CatalogModel> convert_venice_model(VeniceModel m) {
   CatalogModel row;
   row.provider_id = "venice";
   row.company = "Venice AI";
-  row.label = first_text(m.name, spec, &VeniceModelSpec::name).value_or(m.id);
-  row.description = first_text(m.description, spec, &VeniceModelSpec::description);
+  row.label = first_text(m.name, details, &VeniceModelSpec::name).value_or(m.id);
+  row.description = first_text(m.description, details, &VeniceModelSpec::description);
 
   const std::pair<bool, std::string_view> words[] = {
       {flag(&VeniceCapabilities::supports_vision), "vision"},
       {flag(&VeniceCapabilities::supports_audio_input), "audio_input"},
       {flag(&VeniceCapabilities::supports_video_input), "video_input"},
       {flag(&VeniceCapabilities::supports_reasoning), "reasoning"},
-      {flag(&VeniceCapabilities::supports_function_calling) && has_trait(spec, "function_calling_default"),
+      {flag(&VeniceCapabilities::supports_function_calling) && has_trait(details, "function_calling_default"),
        "function_calling"},
       {flag(&VeniceCapabilities::supports_web_search), "web_search"},
       {flag(&VeniceCapabilities::supports_response_schema), "structured_output"},
       {flag(&VeniceCapabilities::optimized_for_code), "code"},
       {flag(&VeniceCapabilities::supports_e2ee), "e2e_encrypted"},
-      {(spec && is_true(spec->uncensored)) || has_trait(spec, "most_uncensored"), "uncensored"},
+      {(details && is_true(details->uncensored)) || has_trait(details, "most_uncensored"), "uncensored"},
       {cat != "text-to-image" && cat != "image-to-image" && cat != "text-to-speech" && cat != "speech-to-text",
        "streaming"},
   };
@@ -157,14 +157,14 @@ std::optional<CatalogModel> convert_venice_model(VeniceModel m) {
     add_unique(row.capabilities, "vision");
     if (row.category == "chat") row.category = "multimodal";
   }
-  if (cat == "text-to-speech" || cat == "speech-to-text") row.tts_constraints = audio_constraints(m.id, spec);
+  if (cat == "text-to-speech" || cat == "speech-to-text") row.tts_constraints = audio_constraints(m.id, details);
   for (auto* list : {&row.input_modalities, &row.output_modalities}) {
     std::ranges::sort(*list);
     list->erase(std::unique(list->begin(), list->end()), list->end());
   }
-  if (spec && spec->pricing) {
-    auto in = positive_usd(spec->pricing->input), out = positive_usd(spec->pricing->output),
-         cache = positive_usd(spec->pricing->cache_input);
+  if (details && details->pricing) {
+    auto in = positive_usd(details->pricing->input), out = positive_usd(details->pricing->output),
+         cache = positive_usd(details->pricing->cache_input);
     if (in || out || cache) {
       row.pricing = model_catalog::CatalogModelPricing{};
       row.pricing->input_per_1m_tokens = in;
@@ -172,10 +172,10 @@ std::optional<CatalogModel> convert_venice_model(VeniceModel m) {
       row.pricing->cache_input_per_1m_tokens = cache;
     }
   }
-  if (spec) {
-    row.context_window = spec->available_context_tokens;
-    row.max_output_tokens = spec->max_completion_tokens;
-    row.privacy = spec->privacy;
+  if (details) {
+    row.context_window = details->available_context_tokens;
+    row.max_output_tokens = details->max_completion_tokens;
+    row.privacy = details->privacy;
   }
   row.status = model_catalog::default_active();
   row.model_id = std::move(m.id);
@@ -189,11 +189,11 @@ Result<VeniceModelsResponse> read_models(std::string_view body) {
   if (!tree) return fail(std::move(tree.error()));
   const codec::Value* data = tree->find("data");
   for (std::size_t i = 0; data && data->is_array() && i < typed->data.size() && i < data->as_array().size(); ++i) {
-    auto& spec = typed->data[i].model_spec;
+    auto& details = typed->data[i].model_spec;
     const codec::Value* raw = data->as_array()[i].find("model_spec");
-    if (!spec || !raw || !raw->is_object()) continue;
+    if (!details || !raw || !raw->is_object()) continue;
     for (const auto& [key, value] : raw->as_object())
-      if (std::ranges::find(kDeclaredSpecKeys, key) == kDeclaredSpecKeys.end()) spec->other_keys.set(key, value);
+      if (std::ranges::find(kDeclaredSpecKeys, key) == kDeclaredSpecKeys.end()) details->other_keys.set(key, value);
   }
   return typed;
 }

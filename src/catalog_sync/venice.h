@@ -57,7 +57,7 @@ struct TtsDefaults {
 TtsDefaults venice_tts_hardcoded_caps(std::string_view model_id);
 // Nothing for a model that yields no row.
 std::optional<CatalogModel> convert_venice_model(VeniceModel model);
-// A list's body read as models, each spec's undeclared keys gathered into its other_keys.
+// A list's body read as models, each one's model details with their undeclared keys gathered into its other_keys.
 Result<VeniceModelsResponse> read_models(std::string_view body);
 
 // Errors: "Venice API key not configured", "Venice fetch: every model list failed (...)".

@@ -46,14 +46,14 @@ struct Probe {
 // Runs a program with every standard stream on the null device (standard output captured when
 // asked); none when it cannot start.
 std::optional<Probe> run_probe(const std::string& program, std::vector<std::string> args, bool capture) {
-  child_process::SpawnSpec spec;
-  spec.program = program;
-  spec.args = std::move(args);
-  spec.in = child_process::Stdio::Null;
-  spec.err = child_process::Stdio::Null;
-  spec.out = capture ? child_process::Stdio::Pipe : child_process::Stdio::Null;
-  spec.grouping = child_process::Grouping::OwnGroup;
-  auto child = child_process::spawn(spec);
+  child_process::SpawnSpec spawn_request;
+  spawn_request.program = program;
+  spawn_request.args = std::move(args);
+  spawn_request.in = child_process::Stdio::Null;
+  spawn_request.err = child_process::Stdio::Null;
+  spawn_request.out = capture ? child_process::Stdio::Pipe : child_process::Stdio::Null;
+  spawn_request.grouping = child_process::Grouping::OwnGroup;
+  auto child = child_process::spawn(spawn_request);
   if (!child) return std::nullopt;
   Probe probe;
   const auto deadline = std::chrono::steady_clock::now() + kProbeLimit;

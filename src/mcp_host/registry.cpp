@@ -7,12 +7,12 @@ namespace quillmere::mcp_host {
 
 using namespace std::chrono_literals;
 
-McpResult<McpSession> SessionRegistry::get_or_spawn(const SessionKey& key, const SpawnSpec& spec) {
+McpResult<McpSession> SessionRegistry::get_or_spawn(const SessionKey& key, const SpawnSpec& spawn_request) {
   {
     std::lock_guard lock(mutex_);
     if (auto it = sessions_.find(key); it != sessions_.end()) return it->second;
   }
-  auto session = McpSession::spawn(threads_, spec, limits_);
+  auto session = McpSession::spawn(threads_, spawn_request, limits_);
   if (!session) return session;
   std::lock_guard lock(mutex_);
   sessions_.insert_or_assign(key, *session);

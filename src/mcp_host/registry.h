@@ -33,16 +33,16 @@ class SessionRegistry {
       : threads_(threads), limits_(limits), restart_pause_(restart_pause) {}
 
   // The key's session, whether or not its server still runs; else a new one.
-  McpResult<McpSession> get_or_spawn(const SessionKey& key, const SpawnSpec& spec);
+  McpResult<McpSession> get_or_spawn(const SessionKey& key, const SpawnSpec& spawn_request);
 
   // Runs `call` on the key's session. A session that failed it and is no longer sound (its server
   // died or did not answer in time) is dropped, so the next call starts a fresh one. When the
   // server died (Died, Closed) and the call is ReadOnly, a fresh session is started after the
   // restart pause and the call runs once more; that outcome is final.
   template <class T>
-  McpResult<T> call_with_restart(const SessionKey& key, const SpawnSpec& spec, CallEffect effect,
+  McpResult<T> call_with_restart(const SessionKey& key, const SpawnSpec& spawn_request, CallEffect effect,
                                  const std::function<McpResult<T>(McpSession&)>& call) {
-    auto session = get_or_spawn(key, spec);
+    auto session = get_or_spawn(key, spawn_request);
     if (!session) return std::unexpected(session.error());
     McpResult<T> outcome = call(*session);
     if (outcome) return outcome;
@@ -50,7 +50,7 @@ class SessionRegistry {
     if (died || outcome.error().kind == McpError::Kind::Timeout || !session->alive()) invalidate_if(key, *session);
     if (!died || effect != CallEffect::ReadOnly) return outcome;
     std::this_thread::sleep_for(restart_pause_);
-    session = get_or_spawn(key, spec);
+    session = get_or_spawn(key, spawn_request);
     if (!session) return std::unexpected(session.error());
     outcome = call(*session);
     if (!outcome && !session->alive()) invalidate_if(key, *session);

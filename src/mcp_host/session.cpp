@@ -73,15 +73,15 @@ struct McpSession::State {
   }
 };
 
-McpResult<McpSession> McpSession::spawn(app::ThreadGroup& threads, const SpawnSpec& spec, SessionLimits limits) {
+McpResult<McpSession> McpSession::spawn(app::ThreadGroup& threads, const SpawnSpec& spawn_request, SessionLimits limits) {
   auto state = std::make_shared<State>();
   state->limits = limits;
 
   child_process::SpawnSpec child;
-  child.program = spec.program;
-  child.args = spec.args;
-  for (const auto& [name, value] : spec.env) child.extra_environment.push_back(fmt::format("{}={}", name, value));
-  child.working_dir = spec.working_dir;
+  child.program = spawn_request.program;
+  child.args = spawn_request.args;
+  for (const auto& [name, value] : spawn_request.env) child.extra_environment.push_back(fmt::format("{}={}", name, value));
+  child.working_dir = spawn_request.working_dir;
   child.grouping = child_process::Grouping::OwnGroup;
 
   json_rpc::ConnectionOptions options;
@@ -97,7 +97,7 @@ McpResult<McpSession> McpSession::spawn(app::ThreadGroup& threads, const SpawnSp
   options.on_notification = [](const std::string&, const json&) {};
 
   auto conn = json_rpc::Connection::start(threads, std::move(child), std::move(options));
-  if (!conn) return std::unexpected(McpError::spawn(fmt::format("{}: {}", spec.program, conn.error())));
+  if (!conn) return std::unexpected(McpError::spawn(fmt::format("{}: {}", spawn_request.program, conn.error())));
   state->conn = std::move(*conn);
 
   McpSession session(state);

@@ -47,7 +47,7 @@ class McpSession {
  public:
   // Starts the server and runs the handshake; its reader runs on `threads`, which must outlive
   // the session. A failed handshake stops the server.
-  static McpResult<McpSession> spawn(app::ThreadGroup& threads, const SpawnSpec& spec, SessionLimits limits = {});
+  static McpResult<McpSession> spawn(app::ThreadGroup& threads, const SpawnSpec& spawn_request, SessionLimits limits = {});
 
   McpResult<ToolResult> call_tool(const std::string& name, nlohmann::json arguments, std::chrono::milliseconds timeout);
   McpResult<std::vector<ToolDigest>> list_tools();

@@ -102,15 +102,15 @@ struct EngineOutcome {
 };
 
 Result<EngineOutcome> run_engine(const EngineSetup& setup, const fs::path& root, const app::StopSignal* stop) {
-  child_process::SpawnSpec spec;
-  spec.program = setup.child_exe.string();
-  spec.args = {kEngineChildMode};
-  for (auto& a : engine_child_args(root, setup.engine, setup.font_dirs)) spec.args.push_back(std::move(a));
-  spec.environment = child_process::EnvironmentBase::Empty;
-  spec.in = child_process::Stdio::Null;
-  spec.out = child_process::Stdio::Null;
-  spec.err = child_process::Stdio::Pipe;
-  auto child = child_process::spawn(spec);
+  child_process::SpawnSpec spawn_request;
+  spawn_request.program = setup.child_exe.string();
+  spawn_request.args = {kEngineChildMode};
+  for (auto& a : engine_child_args(root, setup.engine, setup.font_dirs)) spawn_request.args.push_back(std::move(a));
+  spawn_request.environment = child_process::EnvironmentBase::Empty;
+  spawn_request.in = child_process::Stdio::Null;
+  spawn_request.out = child_process::Stdio::Null;
+  spawn_request.err = child_process::Stdio::Pipe;
+  auto child = child_process::spawn(spawn_request);
   if (!child) return fail("PDF export failed:\n[error] cannot start the Typst engine: " + child.error());
 
   EngineOutcome outcome;

@@ -99,7 +99,7 @@ TEST_F(VeniceList, NineListsInOrderEachModelTakenOnce) {
 
   auto omni = row(*got, "omni");
   EXPECT_EQ(omni->category, "multimodal");
-  EXPECT_EQ(omni->label, "omni");  // an empty top-level name hides the spec's
+  EXPECT_EQ(omni->label, "omni");  // an empty top-level name hides the model details' name
   EXPECT_EQ(omni->description, "all senses");
   EXPECT_EQ(omni->input_modalities, (V{"audio", "image", "text", "video"}));
   EXPECT_EQ(omni->capabilities, (V{"vision", "audio_input", "video_input", "reasoning", "function_calling",

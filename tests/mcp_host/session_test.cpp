@@ -21,8 +21,8 @@ constexpr auto kPatience = 60s;
 
 class McpSessionRun : public ::testing::Test {
  protected:
-  McpSession start(SpawnSpec spec = stand_in(), SessionLimits limits = {}) {
-    auto s = McpSession::spawn(threads_, spec, limits);
+  McpSession start(SpawnSpec spawn_request = stand_in(), SessionLimits limits = {}) {
+    auto s = McpSession::spawn(threads_, spawn_request, limits);
     if (!s) throw std::runtime_error(s.error().message());
     return std::move(*s);
   }
