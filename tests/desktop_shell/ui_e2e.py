@@ -116,10 +116,23 @@ class Program:
         return self.js("return JSON.stringify(document.querySelector('[data-screen]')?.dataset.screen ?? null)")
 
     def window_origin(self):
-        wid = subprocess.run(['xdotool', 'search', '--sync', '--onlyvisible', '--pid', str(self.proc.pid)],
-                             capture_output=True, text=True, timeout=20).stdout.split()
-        if not wid:
-            raise Failure('the program shows no window')
+        # Right after one of the program's windows closes, the X server's list can briefly hold
+        # only the closing one (or none): look again for a few seconds before giving up.
+        deadline = time.time() + 10
+        while True:
+            best = self._largest_window()
+            if best is not None:
+                return best
+            if time.time() > deadline:
+                raise Failure('the program shows no window')
+            time.sleep(0.2)
+
+    def _largest_window(self):
+        try:
+            wid = subprocess.run(['xdotool', 'search', '--sync', '--onlyvisible', '--pid', str(self.proc.pid)],
+                                 capture_output=True, text=True, timeout=20).stdout.split()
+        except subprocess.TimeoutExpired:
+            return None
         # The largest of the program's windows: a tooltip or a list's pop-up is a window too. An
         # editor window is told apart by its title.
         best = None
@@ -135,9 +148,7 @@ class Program:
             area = int(values['WIDTH']) * int(values['HEIGHT'])
             if best is None or area > best[0]:
                 best = (area, int(values['X']), int(values['Y']))
-        if best is None:
-            raise Failure('the program shows no window')
-        return best[1], best[2]
+        return None if best is None else (best[1], best[2])
 
     def click(self, selector):
         self.wait(f'document.querySelector({json.dumps(selector)})', f'element {selector}')
