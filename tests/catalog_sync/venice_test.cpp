@@ -45,7 +45,7 @@ TEST_F(VeniceList, NineListsInOrderEachModelTakenOnce) {
       "supportsTopPParam":false,"supportsPromptParam":"yes"}},
     {"id":"tts-kokoro","type":"tts"}]})");
   provider_.on(list_path("text"), 200, R"({"data":[
-    {"id":"omni","type":"text","name":"","model_spec":{"name":"Spec Name","description":"all senses",
+    {"id":"omni","type":"text","name":"","model_spec":{"name":"Detail Name","description":"all senses",
       "privacy":"private","available_context_tokens":131072,"max_completion_tokens":8192,
       "pricing":{"input":{"usd":0.5,"diem":1},"output":{"usd":0},"cache_input":{"usd":-1}},
       "capabilities":{"supports_vision":true,"supports_audio_input":true,"supports_video_input":true,
