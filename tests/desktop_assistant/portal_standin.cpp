@@ -11,6 +11,8 @@
 #include <cstring>
 #include <string>
 
+#include "support/bus_standin.h"
+
 namespace {
 
 const char kXml[] =
@@ -59,26 +61,8 @@ void on_call(GDBusConnection* bus, const gchar* sender, const gchar*, const gcha
   g_variant_unref(options);
 }
 
-void on_bus(GDBusConnection* bus, const gchar*, gpointer) {
-  GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kXml, nullptr);
-  static const GDBusInterfaceVTable vtable = {&on_call, nullptr, nullptr, {}};
-  g_dbus_connection_register_object(bus, "/org/freedesktop/portal/desktop", info->interfaces[0], &vtable, nullptr,
-                                    nullptr, nullptr);
-}
-
-void on_name(GDBusConnection*, const gchar*, gpointer) {
-  std::printf("ready\n");
-  std::fflush(stdout);
-}
-
-void on_lost(GDBusConnection*, const gchar*, gpointer) { std::exit(3); }
-
 }  // namespace
 
 int main() {
-  g_bus_own_name(G_BUS_TYPE_SESSION, "org.freedesktop.portal.Desktop", G_BUS_NAME_OWNER_FLAGS_NONE, &on_bus, &on_name,
-                 &on_lost, nullptr, nullptr);
-  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
-  g_main_loop_run(loop);
-  return 0;
+  return quillmere::test_support::run_bus_standin("org.freedesktop.portal.Desktop", {"/org/freedesktop/portal/desktop", kXml, &on_call});
 }
