@@ -1,6 +1,7 @@
 #include "http_client/http_client.h"
 
 #include <curl/curl.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <atomic>
@@ -65,6 +66,8 @@ struct Stream::State {
   std::string request_body;
   std::vector<std::string> secrets;
   std::size_t max_body = kDefaultMaxBodyBytes;
+  int max_redirects = 0;
+  std::string refused;  // I/O thread only: why the last address tried was not public
   char errbuf[CURL_ERROR_SIZE] = {};
 
   // Guarded by m.
@@ -75,6 +78,8 @@ struct Stream::State {
   bool paused = false;
   bool done = false;
   bool too_large = false;  // perform(): the body passed max_body and the transfer was ended
+  std::string final_url;
+  std::string final_address;
   std::optional<Error> error;
 };
 
@@ -93,6 +98,9 @@ std::string too_large_text(std::size_t limit) {
 
 Error error_of(CURLcode code, const Stream::State& s) {
   if (code == CURLE_WRITE_ERROR && s.too_large) return Error{Error::Kind::kTooLarge, too_large_text(s.max_body)};
+  if (code == CURLE_COULDNT_CONNECT && !s.refused.empty()) return Error{Error::Kind::kNotPublic, s.refused};
+  if (code == CURLE_TOO_MANY_REDIRECTS)
+    return Error{Error::Kind::kTransport, "too many redirects (more than " + std::to_string(s.max_redirects) + ")"};
   std::string text = s.errbuf[0] != '\0' ? std::string(s.errbuf) : std::string(curl_easy_strerror(code));
   Error::Kind kind = Error::Kind::kTransport;
   switch (code) {
@@ -115,6 +123,19 @@ Error error_of(CURLcode code, const Stream::State& s) {
       break;
   }
   return make_error(kind, std::move(text), s.secrets);
+}
+
+std::string info_text(CURL* easy, CURLINFO what) {
+  char* text = nullptr;
+  if (curl_easy_getinfo(easy, what, &text) != CURLE_OK || text == nullptr) return {};
+  return text;
+}
+
+// A 3xx that the transfer follows: its headers belong to a hop, not to the answer.
+bool followed_redirect(const Stream::State& s, long status) {
+  if (s.max_redirects <= 0) return false;
+  if (status != 301 && status != 302 && status != 303 && status != 307 && status != 308) return false;
+  return find_header(s.headers, "location").has_value();
 }
 
 // The one I/O thread: owns the multi handle and every easy handle added to it. Other threads
@@ -198,6 +219,8 @@ class Loop {
   static void finish(const StatePtr& s, std::optional<Error> error) {
     long status = 0;
     curl_easy_getinfo(s->easy, CURLINFO_RESPONSE_CODE, &status);
+    std::string url = info_text(s->easy, CURLINFO_EFFECTIVE_URL);
+    std::string address = info_text(s->easy, CURLINFO_PRIMARY_IP);
     curl_easy_cleanup(s->easy);
     curl_slist_free_all(s->header_list);
     s->easy = nullptr;
@@ -207,6 +230,10 @@ class Loop {
       if (!s->headers_done && !error) {
         s->status = status;
         s->headers_done = true;
+      }
+      if (!error) {
+        s->final_url = std::move(url);
+        s->final_address = std::move(address);
       }
       s->done = true;
       s->error = std::move(error);
@@ -236,9 +263,11 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
   } else if (trim(line).empty()) {
     long status = 0;
     curl_easy_getinfo(s->easy, CURLINFO_RESPONSE_CODE, &status);
-    if (status >= 200 || status == 0) {
+    if ((status >= 200 || status == 0) && !followed_redirect(*s, status)) {
       s->status = status;
       s->headers_done = true;
+      s->final_url = info_text(s->easy, CURLINFO_EFFECTIVE_URL);
+      s->final_address = info_text(s->easy, CURLINFO_PRIMARY_IP);
       if (!s->whole) s->cv.notify_all();
     }
   } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
@@ -265,6 +294,17 @@ size_t on_body(char* data, size_t size, size_t n, void* user) {
   return size * n;
 }
 
+// Opens the socket of every connection: a public_only transfer refuses an address that is not
+// public here, where the address is the one about to be connected (redirect hops included).
+curl_socket_t open_socket(void* user, curlsocktype, curl_sockaddr* address) {
+  auto* s = static_cast<Stream::State*>(user);
+  if (auto why = non_public_reason(&address->addr)) {
+    s->refused = "the address " + address_text(&address->addr) + " is not public (" + *why + ")";
+    return CURL_SOCKET_BAD;
+  }
+  return socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
+
 // NO_PROXY of the environment with the loopback names added, so a loopback server is always
 // reached directly.
 std::string no_proxy_list() {
@@ -284,18 +324,32 @@ StatePtr make_transfer(const Request& r) {
   auto s = std::make_shared<Stream::State>();
   s->secrets = r.secrets;
   s->max_body = r.max_body_bytes;
+  s->max_redirects = std::max(0, r.max_redirects);
   s->request_body = r.body;
   CURL* e = curl_easy_init();
   s->easy = e;
   curl_easy_setopt(e, CURLOPT_URL, r.url.c_str());
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  if (s->max_redirects > 0) {
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(e, CURLOPT_MAXREDIRS, static_cast<long>(s->max_redirects));
+    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  } else {
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+  }
+  if (r.decode_compressed) curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
   if (r.ca_file) curl_easy_setopt(e, CURLOPT_CAINFO, r.ca_file->c_str());
-  const std::string no_proxy = no_proxy_list();
-  curl_easy_setopt(e, CURLOPT_NOPROXY, no_proxy.c_str());
+  if (r.public_only) {
+    curl_easy_setopt(e, CURLOPT_PROXY, "");
+    curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &open_socket);
+    curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, s.get());
+  } else {
+    const std::string no_proxy = no_proxy_list();
+    curl_easy_setopt(e, CURLOPT_NOPROXY, no_proxy.c_str());
+  }
   curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(r.connect_timeout.count()));
   curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(r.total_timeout.count()));
   const long idle_seconds = std::max<long>(1, static_cast<long>((r.idle_timeout.count() + 999) / 1000));
@@ -342,6 +396,15 @@ long Stream::status() const {
 const Headers& Stream::headers() const { return state_->headers; }
 std::optional<std::string_view> Stream::header(std::string_view name) const {
   return find_header(state_->headers, name);
+}
+
+std::string Stream::final_url() const {
+  std::lock_guard lock(state_->m);
+  return state_->final_url;
+}
+std::string Stream::final_address() const {
+  std::lock_guard lock(state_->m);
+  return state_->final_address;
 }
 
 Outcome<Stream::Chunk> Stream::read(std::chrono::milliseconds wait, std::stop_token stop) {
@@ -415,6 +478,8 @@ Outcome<Response> perform(const Request& request, std::stop_token stop) {
   r.status = s->status;
   r.headers = std::move(s->headers);
   r.body = std::move(s->body);
+  r.final_url = std::move(s->final_url);
+  r.final_address = std::move(s->final_address);
   return r;
 }
 

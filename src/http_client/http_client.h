@@ -2,7 +2,8 @@
 // of the client, so a waiting stream never holds a command worker. Callers either wait for a
 // whole response (perform) or pull a streamed body chunk by chunk (Stream::read).
 //
-// Every transfer: no redirects (a 3xx is an answer like any other), http and https only, HTTPS
+// Every transfer: no redirects unless the request asks for them (else a 3xx is an answer like any
+// other), http and https only, HTTPS
 // verified against the system's CA store (a test may name its own CA file), proxies taken from
 // the environment except for loopback hosts, a connect time-out, an overall time-out and an idle
 // time-out (no byte received for that long fails the transfer). Cancellation through a
@@ -12,6 +13,9 @@
 // Memory: a whole answer (perform, Stream::read_all) holds at most Request::max_body_bytes
 // (32 MiB unless the request says otherwise) and a longer one fails with kTooLarge; a streamed
 // body is buffered at most about 1 MiB ahead of its reader (the transfer pauses until it reads).
+//
+// Outside content: a request marked public_only reaches only public addresses (public_address.h),
+// on every redirect hop, and says which address answered.
 //
 // Secrets: the texts listed in Request::secrets (API keys, which may sit in a header or in the
 // URL) are replaced by "[redacted]" in every error text; nothing here logs a header, a URL or a
@@ -28,6 +32,8 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "http_client/public_address.h"
 
 namespace quillmere::http_client {
 
@@ -48,6 +54,19 @@ struct Request {
   // The most body bytes a whole answer (perform, Stream::read_all) may bring; a longer one ends
   // the transfer with kTooLarge instead of filling the memory.
   std::size_t max_body_bytes = kDefaultMaxBodyBytes;
+  // Outside content (pages and media that an agent or a page names): every connection, each
+  // redirect hop included, goes only to a public address. The check is made on the address the
+  // socket is opened to, so the connection is pinned to the address checked and a name that
+  // resolves differently a moment later cannot slip past. No proxy is used: a proxy would connect
+  // on the program's behalf to an address it never saw. A refused address fails with kNotPublic.
+  bool public_only = false;
+  // Redirects to follow, http and https only; 0 makes a 3xx an answer. One more fails the
+  // transfer with kTransport.
+  int max_redirects = 0;
+  // Ask for compressed answers (gzip, deflate, brotli, zstd) and hand back the decoded bytes.
+  // max_body_bytes and the streamed buffer count decoded bytes, so a small compressed answer
+  // cannot expand past the limit.
+  bool decode_compressed = false;
 };
 
 struct Error {
@@ -59,6 +78,7 @@ struct Error {
     kTls,        // certificate or handshake failure
     kTransport,  // the connection broke or the answer was malformed
     kTooLarge,   // the answer's body passed Request::max_body_bytes
+    kNotPublic,  // public_only: the host's address is not public (the message says which and why)
   };
   Kind kind = Kind::kTransport;
   std::string message;  // secrets already redacted
@@ -68,6 +88,8 @@ struct Response {
   long status = 0;
   Headers headers;  // names lower-cased, in arrival order
   std::string body;
+  std::string final_url;      // the address that gave this answer, after any redirects
+  std::string final_address;  // the numeric address of the server that gave it
 
   // The first header of that (lower-case) name.
   std::optional<std::string_view> header(std::string_view name) const;
@@ -91,6 +113,9 @@ class Stream {
   long status() const;
   const Headers& headers() const;
   std::optional<std::string_view> header(std::string_view name) const;
+  // The address that gave this answer after any redirects, and its server's numeric address.
+  std::string final_url() const;
+  std::string final_address() const;
 
   // What one read gives.
   struct Chunk {
