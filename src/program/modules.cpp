@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "agent_media/commands.h"
 #include "agents/commands.h"
 #include "attachments/commands.h"
 #include "binder/commands.h"
@@ -166,6 +167,17 @@ const std::vector<Module>& module_list() {
                     "desktop_url_open_options", "desktop_open_software_manager", "desktop_open_file_guard"},
        .register_commands = &desktop_assistant::register_commands,
        .register_plugins = &desktop_assistant::register_plugins},
+      // Of subsystem 29, the agent's media: reference pictures, the wizard's picture pool, voice
+      // samples, candidates and metadata, media files as data URLs and their pickers.
+      {.name = "agent_media",
+       .commands = {"save_agent_reference_image", "list_agent_reference_images", "delete_agent_reference_image",
+                    "save_agent_reference_audio", "list_agent_reference_audio", "delete_agent_reference_audio",
+                    "list_agent_voice_candidates", "delete_agent_voice_candidate", "clear_agent_voice_candidates",
+                    "save_voice_candidate", "save_wizard_image", "list_wizard_images", "delete_wizard_image",
+                    "clear_wizard_images", "save_voice_meta", "read_voice_meta", "voice_reference_status",
+                    "delete_voice_meta", "read_audio_as_data_url", "pick_image_file", "pick_audio_file",
+                    "read_image_as_data_url"},
+       .register_commands = &agent_media::register_commands},
       // Of subsystem 49, the front end's logging commands, the saved window rectangles, the desktop
       // notifications and the launcher badge so far.
       {.name = "desktop_integration",

@@ -14,6 +14,7 @@
 #include "editor_plugin/shell_rows.h"
 #include "chat_engine/key_probe.h"
 #include "chat_store/session_commands.h"
+#include "agent_media/voice_store.h"
 #include "chat_store/store_hooks.h"
 #include "chat_turn/turn_steps.h"
 #include "desktop_assistant/plugin.h"
@@ -41,6 +42,8 @@ namespace quillmere::program {
 void install_module_providers() {
   chat_store::install_store_hooks();
   security::register_audit_log_rekey();
+  // The agents' sealed voice samples, candidates and metadata move to the new key on a password change.
+  agent_media::install_voice_rekey();
   // Every agent's sealed memory moves to the new key on a password change, open or not.
   memory::register_memory_files();
   // The prompt's warm memory and recall, compaction's ingestion and the purge's database close.
