@@ -113,6 +113,29 @@ export const agents = {
   memberWorkspaces: (agentname) => call('list_agent_member_workspaces', {agentname}),
 };
 
+// The agent's media: reference pictures, the wizard's picture pool, voice samples and their
+// status, files read as data URLs and the pickers.
+export const media = {
+  references: (agentname, subfolder) => call('list_agent_reference_images', {agentname, subfolder}),
+  saveReference: (agentname, subfolder, filename, imageUrl) =>
+    call('save_agent_reference_image', {agentname, subfolder, filename, imageUrl}),
+  removeReference: (agentname, subfolder, filename) => call('delete_agent_reference_image', {agentname, subfolder, filename}),
+  pool: (agentname, assetType) => call('list_wizard_images', {agentname, assetType}),
+  saveToPool: (agentname, assetType, filename, imageSource) =>
+    call('save_wizard_image', {agentname, assetType, filename, imageSource}),
+  removeFromPool: (agentname, assetType, filename) => call('delete_wizard_image', {agentname, assetType, filename}),
+  clearPool: (agentname, assetType) => call('clear_wizard_images', {agentname, assetType}),
+  voiceSamples: (agentname, slot) => call('list_agent_reference_audio', {agentname, slot}),
+  saveVoiceSample: (agentname, slot, filename, audioSource) =>
+    call('save_agent_reference_audio', {agentname, slot, filename, audioSource}),
+  removeVoiceSample: (agentname, slot, filename) => call('delete_agent_reference_audio', {agentname, slot, filename}),
+  voiceStatus: (agentname) => call('voice_reference_status', {agentname}),
+  imageDataUrl: (path) => call('read_image_as_data_url', {path}),
+  audioDataUrl: (path) => call('read_audio_as_data_url', {path}),
+  pickImage: () => call('pick_image_file'),
+  pickAudio: () => call('pick_audio_file'),
+};
+
 export const memory = {
   status: (agentname) => call('memory_status', {agentname}),
   ingest: (sessionId) => call('memory_ingest_session', {sessionId, trigger: 'manual'}),

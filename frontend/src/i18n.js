@@ -10,6 +10,7 @@ import {RUN_TEXTS} from './texts-runs.js';
 import {MEMORY_TEXTS} from './texts-memory.js';
 import {EDITOR_TEXTS} from './texts-editor.js';
 import {TASK_TEXTS} from './texts-tasks.js';
+import {MEDIA_TEXTS} from './texts-media.js';
 
 export const LANGUAGES = [
   {code: 'en', name: 'English'},
@@ -245,7 +246,7 @@ const TEXTS = {
 };
 
 Object.assign(TEXTS, CHAT_TEXTS, IDENTITY_TEXTS, FILE_TEXTS, RUN_TEXTS, MEMORY_TEXTS, TASK_ACCESS_TEXTS, DESKTOP_TEXTS, EDITOR_TEXTS,
-  TASK_TEXTS);
+  TASK_TEXTS, MEDIA_TEXTS);
 
 const ORDER = LANGUAGES.map((l) => l.code);
 

@@ -26,11 +26,13 @@ import json
 import os
 import shutil
 import socket
+import struct
 import subprocess
 import sys
 import tempfile
 import threading
 import time
+import zlib
 
 
 class Failure(Exception):
@@ -192,6 +194,32 @@ class Program:
                 .setAttribute('data-e2e-pick', '1');
             return 'null';''')
         self.click('[data-e2e-pick]')
+
+    def choose_file(self, title, path):
+        # Answers the native file chooser the page opened: waits for its window, gives it the
+        # keyboard, types the file's path into its location field and opens it.
+        deadline = time.time() + 20
+        wid = []
+        while not wid:
+            wid = subprocess.run(['xdotool', 'search', '--onlyvisible', '--name', f'^{title}$'],
+                                 capture_output=True, text=True, timeout=10).stdout.split()
+            if not wid and time.time() > deadline:
+                self.screenshot('failed-no-chooser')
+                raise Failure(f'the file chooser "{title}" did not open within 20 s')
+            time.sleep(0.2)
+        subprocess.run(['xdotool', 'windowfocus', '--sync', wid[0]], check=True, timeout=10)
+        subprocess.run(['xdotool', 'key', '--clearmodifiers', 'ctrl+l'], check=True, timeout=10)
+        time.sleep(0.3)
+        subprocess.run(['xdotool', 'type', '--delay', '8', '--', path], check=True, timeout=60)
+        time.sleep(0.5)
+        subprocess.run(['xdotool', 'key', '--clearmodifiers', 'Return'], check=True, timeout=10)
+        deadline = time.time() + 20
+        while subprocess.run(['xdotool', 'search', '--onlyvisible', '--name', f'^{title}$'],
+                             capture_output=True, text=True, timeout=10).stdout.split():
+            if time.time() > deadline:
+                self.screenshot('failed-chooser-open')
+                raise Failure(f'the file chooser "{title}" did not close after choosing {path}')
+            time.sleep(0.2)
 
     def type_into(self, selector, text):
         self.click(selector)
@@ -450,6 +478,14 @@ def update_catalogue(app, home):
         lists.close()
 
 
+def one_pixel_png():
+    # A 1x1 opaque PNG, built here so every checksum is right.
+    def chunk(kind, data):
+        return struct.pack('>I', len(data)) + kind + data + struct.pack('>I', zlib.crc32(kind + data))
+    return (b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', 1, 1, 8, 2, 0, 0, 0)) +
+            chunk(b'IDAT', zlib.compress(b'\x00\x40\x80\xc0')) + chunk(b'IEND', b''))
+
+
 def expect(condition, message):
     if not condition:
         raise Failure(message)
@@ -639,6 +675,53 @@ def run(engine, fake_provider, screens):
         memory_text = app.js("return JSON.stringify(document.querySelector('#agent-memory').textContent)")
         expect('0 entries' in memory_text and 'Nothing ingested yet.' in memory_text, f'the memory section: {memory_text}')
         app.screenshot('agent-page')
+
+        # Its pictures and voice, each added from a file through the native chooser. Only media
+        # is taken, by its bytes; voice samples are stored encrypted; the clean slot keeps one.
+        media_dir = os.path.join(home, 'Media')
+        os.makedirs(media_dir)
+        png = one_pixel_png()
+        wav = b'RIFF' + (36).to_bytes(4, 'little') + b'WAVEfmt ' + bytes.fromhex('10000000010001004' +
+              '01f0000803e00000200100064617461') + (0).to_bytes(4, 'little')
+        for name, data in (('face.png', png), ('pool.png', png), ('clean-one.wav', wav), ('clean-two.wav', wav),
+                           ('not-audio.wav', b'#!/bin/sh\necho hi\n')):
+            with open(os.path.join(media_dir, name), 'wb') as f:
+                f.write(data)
+        agent_dir = os.path.join(home, '.local', 'share', 'local.quillmere.app', 'QuillmereData', 'agents', 'scribe')
+        app.wait("document.querySelector('#agent-references-list-empty')", 'the empty reference pictures')
+        app.click('#agent-references-add')
+        app.choose_file('Select an image', os.path.join(media_dir, 'face.png'))
+        app.wait("document.querySelector('#agent-references-list li[data-name=\"face.png\"] img')", 'the reference picture shown')
+        expect(os.path.exists(os.path.join(agent_dir, 'References', 'Images', 'HeroFace', 'face.png')),
+               'the reference picture is not in the agent folder')
+
+        app.wait("document.querySelector('#agent-voice-status')?.dataset.has === 'no'", 'no clean voice sample yet')
+        app.click('#agent-voice-add-clean')
+        app.choose_file('Select an audio file', os.path.join(media_dir, 'not-audio.wav'))
+        app.wait("document.querySelector('#agent-voice .error')?.textContent.includes('Not an audio file')",
+                 'a file that is no audio refused')
+        app.click('#agent-voice-add-clean')
+        app.choose_file('Select an audio file', os.path.join(media_dir, 'clean-one.wav'))
+        app.wait("document.querySelector('#agent-voice-status')?.dataset.has === 'yes'", 'the clean sample ready')
+        app.click('#agent-voice-add-clean')
+        app.choose_file('Select an audio file', os.path.join(media_dir, 'clean-two.wav'))
+        app.wait("[...document.querySelectorAll('#agent-voice-clean li')].map((l) => l.dataset.name).join() === 'clean-two.wav'",
+                 'the new clean sample in place of the old one')
+        with open(os.path.join(agent_dir, 'References', 'Voice', 'Clean', 'clean-two.wav'), 'rb') as f:
+            expect(f.read(6) == b'QMENC1', 'the voice sample is stored in the clear')
+
+        app.click('#agent-pool-add')
+        app.choose_file('Select an image', os.path.join(media_dir, 'pool.png'))
+        app.wait("document.querySelector('#agent-pool-list li[data-name=\"pool.png\"] img')", 'the picture in the wizard pool')
+        app.screenshot('agent-media')
+        app.check_layout('agent-media-layout')
+
+        app.click('#agent-references-list li[data-name="face.png"] .media-remove')
+        app.wait("document.querySelector('#agent-references-list-empty')", 'the reference picture removed')
+        app.click('#agent-voice-clean li[data-name="clean-two.wav"] .media-remove')
+        app.wait("document.querySelector('#agent-voice-status')?.dataset.has === 'no'", 'the clean sample removed')
+        app.click('#agent-pool-clear')
+        app.wait("document.querySelector('#agent-pool-list-empty')", 'the wizard pool cleared')
 
         # Providers. A built-in provider pointed at the loopback stand-in: a wrong key is refused in
         # words by the key test, the right one is accepted and only ever shown masked, then removed.

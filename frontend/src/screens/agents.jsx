@@ -1,5 +1,5 @@
 // Agents: the list with creation, and one agent's page (persona texts, picture, plugin switches,
-// deletion with its consequences stated first).
+// reference pictures and voice samples, deletion with its consequences stated first).
 import {useEffect, useState} from 'preact/hooks';
 import {agents, providers} from '../api.js';
 import {ConfirmDialog, ErrorLine, Field, useAction} from '../components.jsx';
@@ -9,6 +9,7 @@ import {agentList, selectedAgent, view} from '../state.js';
 import {newChat, refreshAgents} from '../data.js';
 import {shortcutHint} from '../shortcuts.js';
 import {AgentAccessSection} from './access.jsx';
+import {AgentMediaSection} from './agent-media.jsx';
 import {AgentMemorySection} from './memory.jsx';
 import {AgentTaskAccessSection} from './task-access.jsx';
 import {AgentModelsSection} from './providers.jsx';
@@ -225,6 +226,7 @@ export function AgentDetail({agentname}) {
       <AgentModelsSection agentname={agentname} />
       <PluginSwitches agentname={agentname} />
       <AgentAccessSection agentname={agentname} />
+      <AgentMediaSection agentname={agentname} />
       <AgentMemorySection agentname={agentname} />
       <AgentTaskAccessSection agentname={agentname} />
       {system ? null : (
