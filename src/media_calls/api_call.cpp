@@ -108,6 +108,8 @@ Result<std::string> fetch_media(const std::string& url, std::size_t max_bytes) {
   r.total_timeout = kDownloadTimeout;
   r.idle_timeout = kDownloadTimeout;
   r.max_body_bytes = max_bytes;
+  r.public_only = true;
+  r.max_redirects = 5;
   return body_of(http_client::perform(r), {});
 }
 

@@ -77,8 +77,10 @@ Result<std::string> post_json(const Call& call, std::string_view path, const nlo
 Result<std::string> post_model_and_file(const Call& call, std::string_view path, std::string_view boundary,
                                         const std::string& model, const std::string& file_name, std::string bytes);
 
-// GET of a media address without any header of ours; the body of a 2xx answer of at most
-// `max_bytes`. Failures as for post.
+// GET of a media address a service answered with, without any header of ours: public addresses
+// only (every redirect hop checked, so a service's answer cannot point the program at its own
+// loopback services or the local network), the body of a 2xx answer of at most `max_bytes`.
+// Failures as for post.
 Result<std::string> fetch_media(const std::string& url, std::size_t max_bytes = kMediaDownloadLimit);
 
 // "HTTP <status>", with ": <excerpt>" of a non-empty body: at most kErrorBodyExcerpt bytes (cut on

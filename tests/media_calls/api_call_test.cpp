@@ -63,13 +63,19 @@ TEST_F(ApiCall, AnOutageIsTheClientsOwnText) {
   EXPECT_EQ(body.error().find(kKey), std::string::npos);
 }
 
-TEST_F(ApiCall, AFetchedMediaFileIsKeptToItsLimitAndCarriesNoKey) {
+TEST_F(ApiCall, AFetchedMediaFileIsPublicKeptToItsLimitAndCarriesNoKey) {
   answer([](const auto&) { return Reply::json(200, std::string(4096, 'x')); });
   EXPECT_EQ(fetch_media(base_url() + "/image.png", 4096).value().size(), 4096u);
   auto too_large = fetch_media(base_url() + "/image.png", 4095);
   ASSERT_FALSE(too_large);
   ASSERT_EQ(requests().size(), 2u);
   for (const auto& r : requests()) EXPECT_FALSE(r.header("authorization"));
+
+  // Outside the tests, an answer naming a loopback address is not fetched.
+  http_client::allow_loopback_for_tests(false);
+  auto local = fetch_media(base_url() + "/image.png");
+  ASSERT_FALSE(local);
+  EXPECT_EQ(requests().size(), 2u);
 }
 
 }  // namespace

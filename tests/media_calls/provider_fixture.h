@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "http_client/public_address.h"
 #include "support/loopback_http.h"
 #include "support/temp_dir.h"
 
@@ -29,7 +30,10 @@ class MediaProviderTest : public ::testing::Test {
     write_hosts(Json{{provider_id_, server_.base_url()}});
     std::filesystem::create_directories(agent_dir() / "Pictures");
     std::filesystem::create_directories(agent_dir() / "Audio");
+    // The generated files are fetched from this same loopback server.
+    http_client::allow_loopback_for_tests(true);
   }
+  ~MediaProviderTest() override { http_client::allow_loopback_for_tests(false); }
 
   static constexpr std::string_view kKey = "sk-test-media-0123456789";
 
