@@ -11,10 +11,12 @@
 #include "chat_store/session_paths.h"
 #include "fsio/file_io.h"
 #include "i18n/messages.h"
+#include "mistral_api/calls.h"
 #include "utils/data_dir.h"
 #include "utils/log.h"
 #include "utils/text.h"
 #include "utils/utf8.h"
+#include "z_ai_api/calls.h"
 
 namespace quillmere::attachments {
 
@@ -85,8 +87,19 @@ Result<std::string> read_chat_attachment_checked(std::string_view agentname, std
                          .or_else([&] { return guess_mime_from_bytes(*bytes); })
                          .value_or("");
   if (mime.starts_with("image/")) return structured_image_answer(filename, mime, image_pixel_size(*bytes));
-  // The OCR services (Z.AI, Mistral) are reached through the provider media APIs, which this
-  // build does not have; a binary document therefore has no OCR provider.
+  // Any other binary document is read by OCR: Z.AI first, then Mistral; each answers at once
+  // without its key.
+  const std::string absolute = path->string();
+  z_ai_api::ZaiOcrResult zai = z_ai_api::zai_ocr_sync({"glm-ocr", absolute});
+  if (zai.success && zai.text) return std::move(*zai.text);
+  mistral_api::MistralOcrResult mistral = mistral_api::mistral_ocr_sync({"mistral-ocr-latest", absolute, "document_url"});
+  if (mistral.success && mistral.text) return std::move(*mistral.text);
+  // A configured provider that failed says why in the log; the answer names no provider's error.
+  for (const auto* error : {&zai.error, &mistral.error}) {
+    if (*error && *error != z_ai_api::kKeyMissing && *error != mistral_api::kKeyMissing) {
+      utils::log_warn("quillmere_engine", "[qm-trace][attachment] OCR failed: {}", **error);
+    }
+  }
   return fail(
       "This attachment is a binary document and no OCR provider is configured (Z.AI or Mistral key required in "
       "Settings → Integrations).");

@@ -7,10 +7,13 @@
 #include "codec/outside_json.h"
 #include "fsio/file_io.h"
 #include "http_client/http_client.h"
+#include "mistral_api/calls.h"
 #include "providers/api_keys.h"
 #include "utils/data_dir.h"
 #include "utils/log.h"
 #include "utils/utf8.h"
+#include "xai_api/calls.h"
+#include "z_ai_api/calls.h"
 
 namespace quillmere::attachments {
 
@@ -99,12 +102,49 @@ TensorXSttResult tensorx_transcribe_sync(std::string_view model, const std::file
   return result;
 }
 
+namespace {
+
+// The transcript of a media call's result: its text when the call succeeded.
+template <class R>
+std::optional<std::string> transcript_of(R result) {
+  if (!result.success) return std::nullopt;
+  return std::move(result.text);
+}
+
+// The transcript of a cloud provider's media call ("mistral", "xai" or "z-ai"; none for another
+// id). The caller has checked the key.
+std::optional<std::string> media_call_transcript(std::string_view provider_id, std::string_view model,
+                                                 const std::filesystem::path& path) {
+  const std::string m(model);
+  const std::string p = path.string();
+  if (provider_id == "mistral") return transcript_of(mistral_api::mistral_speech_to_text_sync({m, p}));
+  if (provider_id == "xai") return transcript_of(xai_api::xai_speech_to_text_sync({m, p}));
+  if (provider_id == "z-ai") return transcript_of(z_ai_api::zai_transcribe_sync({m, p}));
+  return std::nullopt;
+}
+
+struct FallbackEngine {
+  std::string_view provider_id;
+  std::string_view model;
+};
+
+// Tried in this order when the agent's own engine gives nothing, each only with a stored key.
+constexpr FallbackEngine kFallbackEngines[] = {
+    {"mistral", "mistral-tts-latest"},
+    {"xai", "grok-stt"},
+    {"z-ai", "glm-asr-2512"},
+};
+
+}  // namespace
+
 std::optional<std::string> try_stt_provider(std::string_view provider_id, std::string_view model,
                                             const std::filesystem::path& path) {
-  // The local speech server and the other providers' media APIs are not part of this build; of
-  // the named engines only TensorX transcribes.
-  if (provider_id != "tensorx") return std::nullopt;
+  // Of the named engines, the local speech server and the ElevenLabs and Qwen media calls are not
+  // part of this build: they give nothing.
+  const bool media_api = provider_id == "mistral" || provider_id == "xai" || provider_id == "z-ai";
+  if (provider_id != "tensorx" && !media_api) return std::nullopt;
   if (!providers::get_provider_api_key_from_store(provider_id)) return std::nullopt;
+  if (media_api) return media_call_transcript(provider_id, model, path);
   TensorXSttResult result = tensorx_transcribe_sync(model, path);
   if (result.success) return result.text;
   if (result.error) utils::log_warn(kTarget, "[700E] TensorX STT failed: {}", *result.error);
@@ -117,8 +157,12 @@ std::optional<std::string> try_transcribe_audio(const std::filesystem::path& pat
   if (provider_id && model_id) {
     if (auto text = try_stt_provider(*provider_id, *model_id, path)) return text;
   }
-  // The fallback chain (mistral, qwen, xai, z-ai) calls those providers' media APIs, which this
-  // build does not have; none of them is tried.
+  // The fallbacks' failures are dropped: the next one is tried, and without any the file simply
+  // has no transcript.
+  for (const FallbackEngine& engine : kFallbackEngines) {
+    if (!providers::get_provider_api_key_from_store(engine.provider_id)) continue;
+    if (auto text = media_call_transcript(engine.provider_id, engine.model, path)) return text;
+  }
   return std::nullopt;
 }
 

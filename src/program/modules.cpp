@@ -22,6 +22,7 @@
 #include "git_tools/commands.h"
 #include "identity/commands.h"
 #include "memory/commands.h"
+#include "mistral_api/commands.h"
 #include "model_catalog/commands.h"
 #include "model_posture/commands.h"
 #include "plugins/commands.h"
@@ -37,6 +38,8 @@
 #include "user/commands.h"
 #include "workflow_scaffold/commands.h"
 #include "workspace_v1/commands.h"
+#include "xai_api/commands.h"
+#include "z_ai_api/commands.h"
 
 namespace quillmere::program {
 
@@ -178,6 +181,16 @@ const std::vector<Module>& module_list() {
                     "delete_voice_meta", "read_audio_as_data_url", "pick_image_file", "pick_audio_file",
                     "read_image_as_data_url"},
        .register_commands = &agent_media::register_commands},
+      // Of subsystem 30, the direct media calls of Mistral, xAI and Z.AI.
+      {.name = "mistral_api",
+       .commands = {"mistral_fim", "mistral_embed", "mistral_ocr", "mistral_text_to_speech", "mistral_speech_to_text"},
+       .register_commands = &mistral_api::register_commands},
+      {.name = "xai_api",
+       .commands = {"xai_generate_image", "xai_generate_video", "xai_text_to_speech", "xai_speech_to_text"},
+       .register_commands = &xai_api::register_commands},
+      {.name = "z_ai_api",
+       .commands = {"zai_generate_image", "zai_generate_video", "zai_transcribe", "zai_ocr"},
+       .register_commands = &z_ai_api::register_commands},
       // Of subsystem 49, the front end's logging commands, the saved window rectangles, the desktop
       // notifications and the launcher badge so far.
       {.name = "desktop_integration",

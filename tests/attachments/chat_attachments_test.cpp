@@ -2,6 +2,7 @@
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <filesystem>
 #include <chrono>
@@ -17,12 +18,14 @@
 #include "chat_store/session_paths.h"
 #include "chat_store/store_hooks.h"
 #include "crypto/base64.h"
+#include "support/loopback_http.h"
 #include "support/temp_dir.h"
 
 namespace quillmere::attachments {
 namespace {
 
 namespace fs = std::filesystem;
+using quillmere::testing::Reply;
 using quillmere::testing::write_file;
 
 class ChatAttachments : public ::testing::Test {
@@ -112,6 +115,61 @@ TEST_F(ChatAttachments, TextImagesAndDocuments) {
   // The opener is started and not waited for; a missing opener is an error.
   EXPECT_TRUE(open_chat_attachment("ava", "s1", "doc.pdf", "true"));
   EXPECT_TRUE(open_chat_attachment("ava", "s1", "doc.pdf", "no-such-opener-here").error().starts_with("xdg-open failed: "));
+}
+
+// A binary document is read by OCR: Z.AI first, then Mistral, each only with its key; the
+// services stand on a loopback server named by the media hosts setting.
+TEST_F(ChatAttachments, BinaryDocumentsAreReadByOcr) {
+  using Json = nlohmann::json;
+  const std::string no_provider =
+      "This attachment is a binary document and no OCR provider is configured (Z.AI or Mistral key required in "
+      "Settings → Integrations).";
+  struct Case {
+    std::string name;
+    bool zai_key, mistral_key;
+    Reply zai, mistral;
+    std::string answer;  // the text, or the error when no provider gave one
+    std::vector<std::string> asked;
+  };
+  const Reply zai_text = Reply::json(200, R"({"content":"Z.AI text"})");
+  const Reply mistral_text = Reply::json(200, R"({"pages":[{"index":0,"markdown":"Mistral text"}]})");
+  const Reply down = Reply::json(500, "down");
+  const std::string zai_path = "/api/paas/v4/tools/layout-parsing", mistral_path = "/v1/ocr";
+  const Case cases[] = {
+      {"no keys", false, false, zai_text, mistral_text, no_provider, {}},
+      {"Z.AI", true, true, zai_text, mistral_text, "Z.AI text", {zai_path}},
+      {"only Mistral", false, true, zai_text, mistral_text, "Mistral text", {mistral_path}},
+      {"Z.AI without text", true, true, Reply::json(200, "{}"), mistral_text, "Mistral text", {zai_path, mistral_path}},
+      {"both fail", true, true, down, down, no_provider, {zai_path, mistral_path}},
+  };
+  write_file(folder_ / "doc.pdf", std::string("%PDF-1.7\n\xff\xfe", 11));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    quillmere::testing::LoopbackHttpServer server{[&c, &zai_path](const quillmere::testing::RecordedRequest& r) {
+      return r.target == zai_path ? c.zai : c.mistral;
+    }};
+    fs::create_directories(dir_.data() / "user" / "settings");
+    write_file(dir_.data() / "user" / "settings" / "media_hosts.json",
+               Json{{"z-ai", server.base_url()}, {"mistral", server.base_url()}}.dump());
+    quillmere::testing::ScopedEnv zai_key("ZAI_API_KEY", c.zai_key ? std::optional<std::string>("zk") : std::nullopt);
+    quillmere::testing::ScopedEnv mistral_key("MISTRAL_API_KEY",
+                                              c.mistral_key ? std::optional<std::string>("mk") : std::nullopt);
+    auto got = read("doc.pdf");
+    EXPECT_EQ(got ? *got : got.error(), c.answer);
+    std::vector<std::string> asked;
+    for (const auto& r : server.requests()) asked.push_back(r.target);
+    EXPECT_EQ(asked, c.asked);
+    for (const auto& r : server.requests()) {
+      if (r.target == zai_path) {
+        EXPECT_NE(r.body.find("name=\"model\"\r\n\r\nglm-ocr\r\n"), std::string::npos);
+        continue;
+      }
+      const Json sent = Json::parse(r.body);
+      EXPECT_EQ(sent["model"], "mistral-ocr-latest");
+      EXPECT_EQ(sent["document"]["type"], "document_url");
+      EXPECT_TRUE(sent["document"]["document_url"].get<std::string>().starts_with("data:application/pdf;base64,"));
+    }
+  }
 }
 
 // The opener gets the attachment's path as its one argument and the program's environment (a

@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <mutex>
+#include <set>
+
+#include <nlohmann/json.hpp>
 
 #include "agents/test_vault.h"
 #include "attachments/speech_to_text.h"
@@ -67,7 +71,7 @@ TEST_F(TensorX, TranscribesThroughTheAssignedEngine) {
   EXPECT_EQ(requests[0].header("authorization"), "Bearer tx-key");
   EXPECT_EQ(requests[0].header("content-type"), "multipart/form-data; boundary=---quillmere-tensorx-stt-boundary---");
   EXPECT_EQ(requests[0].body, tensorx_multipart_body("whisper-1", "clip \"1\".wav", "RIFFdata"));
-  // A provider without a model skips the assignment (and no fallback provider is built).
+  // A provider without a model skips the assignment (and no fallback provider has a key).
   EXPECT_EQ(try_transcribe_audio(audio_, "tensorx", std::nullopt), std::nullopt);
   EXPECT_EQ(server_.requests().size(), 1u);
 }
@@ -88,6 +92,75 @@ TEST_F(TensorX, FailuresGiveNoTranscript) {
   EXPECT_TRUE(tensorx_transcribe_sync("m", dir_.data() / "missing.wav").error->starts_with("Failed to read audio file: "));
   server_.refuse_connections();
   EXPECT_TRUE(tensorx_transcribe_sync("m", audio_).error->starts_with("TensorX STT request failed: "));
+}
+
+// The providers' media calls, as the agent's engine and as the fallbacks in their order
+// (Mistral, xAI, Z.AI), each only with its key. One loopback server stands for all three and
+// tells them apart by the key they send.
+TEST(MediaCallTranscription, AssignedEngineThenTheFallbacksInOrder) {
+  using Json = nlohmann::json;
+  struct Engine {
+    std::string provider, env, key;
+  };
+  const Engine engines[] = {{"mistral", "MISTRAL_API_KEY", "mk"}, {"xai", "XAI_API_KEY", "xk"}, {"z-ai", "ZAI_API_KEY", "zk"}};
+  const Reply down = Reply::json(500, "down");
+  struct Case {
+    std::string name;
+    std::optional<std::string> provider, model;
+    std::set<std::string> keys;      // the providers with a key
+    std::set<std::string> failing;   // the providers answering HTTP 500
+    std::optional<std::string> transcript;
+    std::vector<std::pair<std::string, std::string>> asked;  // provider, model sent
+  };
+  const Case cases[] = {
+      {"no keys", std::nullopt, std::nullopt, {}, {}, std::nullopt, {}},
+      {"only xAI", std::nullopt, std::nullopt, {"xai"}, {}, "xai says", {{"xai", "grok-stt"}}},
+      {"Mistral fails, xAI answers", std::nullopt, std::nullopt, {"mistral", "xai", "z-ai"}, {"mistral"}, "xai says",
+       {{"mistral", "mistral-tts-latest"}, {"xai", "grok-stt"}}},
+      {"all fail", std::nullopt, std::nullopt, {"mistral", "xai", "z-ai"}, {"mistral", "xai", "z-ai"}, std::nullopt,
+       {{"mistral", "mistral-tts-latest"}, {"xai", "grok-stt"}, {"z-ai", "glm-asr-2512"}}},
+      {"assigned Z.AI", "z-ai", "glm-asr", {"mistral", "z-ai"}, {}, "z-ai says", {{"z-ai", "glm-asr"}}},
+      {"assigned Mistral without a key", "mistral", "voxtral", {"z-ai"}, {}, "z-ai says", {{"z-ai", "glm-asr-2512"}}},
+      {"assigned xAI fails", "xai", "grok-2", {"xai", "z-ai"}, {"xai"}, "z-ai says",
+       {{"xai", "grok-2"}, {"xai", "grok-stt"}, {"z-ai", "glm-asr-2512"}}},
+  };
+  quillmere::testing::TempDataDir dir;
+  agents::testing::TestVault vault{6};
+  const auto audio = dir.data() / "note.ogg";
+  quillmere::testing::write_file(audio, "OggS");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    quillmere::testing::LoopbackHttpServer server{[&](const RecordedRequest& r) {
+      for (const Engine& e : engines) {
+        if (r.header("authorization") != "Bearer " + e.key) continue;
+        if (c.failing.contains(e.provider)) return down;
+        return Reply::json(200, Json{{"text", e.provider + " says"}}.dump());
+      }
+      return Reply::json(401, "unknown key");
+    }};
+    std::filesystem::create_directories(dir.data() / "user" / "settings");
+    quillmere::testing::write_file(
+        dir.data() / "user" / "settings" / "media_hosts.json",
+        Json{{"mistral", server.base_url()}, {"xai", server.base_url()}, {"z-ai", server.base_url()}}.dump());
+    std::vector<std::unique_ptr<quillmere::testing::ScopedEnv>> keys;
+    for (const Engine& e : engines) {
+      keys.push_back(std::make_unique<quillmere::testing::ScopedEnv>(
+          e.env, c.keys.contains(e.provider) ? std::optional<std::string>(e.key) : std::nullopt));
+    }
+    EXPECT_EQ(try_transcribe_audio(audio, c.provider, c.model), c.transcript);
+    std::vector<std::pair<std::string, std::string>> asked;
+    for (const auto& r : server.requests()) {
+      std::string provider;
+      for (const Engine& e : engines) {
+        if (r.header("authorization") == "Bearer " + e.key) provider = e.provider;
+      }
+      const std::string marker = "name=\"model\"\r\n\r\n";
+      const std::size_t at = r.body.find(marker) + marker.size();
+      asked.emplace_back(provider, r.body.substr(at, r.body.find("\r\n", at) - at));
+      EXPECT_NE(r.body.find("filename=\"note.ogg\""), std::string::npos);
+    }
+    EXPECT_EQ(asked, c.asked);
+  }
 }
 
 }  // namespace
