@@ -478,12 +478,18 @@ def update_catalogue(app, home):
         lists.close()
 
 
-def one_pixel_png():
-    # A 1x1 opaque PNG, built here so every checksum is right.
+def solid_png(side, rgb):
+    """A side x side PNG of one colour, built here so every checksum is right and the test
+    carries no binary file."""
     def chunk(kind, data):
         return struct.pack('>I', len(data)) + kind + data + struct.pack('>I', zlib.crc32(kind + data))
-    return (b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', 1, 1, 8, 2, 0, 0, 0)) +
-            chunk(b'IDAT', zlib.compress(b'\x00\x40\x80\xc0')) + chunk(b'IEND', b''))
+    rows = b''.join(b'\x00' + rgb * side for _ in range(side))
+    return (b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', side, side, 8, 2, 0, 0, 0)) +
+            chunk(b'IDAT', zlib.compress(rows)) + chunk(b'IEND', b''))
+
+
+def one_pixel_png():
+    return solid_png(1, b'\x40\x80\xc0')
 
 
 def expect(condition, message):
@@ -1264,12 +1270,31 @@ def run(engine, fake_provider, screens):
         app.click('#editor-name-ok')
         app.wait("document.querySelector('#editor-file')?.textContent === 'report.typ'", 'the new Typst document open')
         app.click('.cm-line')
+        # The document shows an image from the assets folder beside it: the window must send it
+        # with the export, or the engine fails on the missing file.
+        os.makedirs(os.path.join(workspace_folder, 'assets'), exist_ok=True)
+        with open(os.path.join(workspace_folder, 'assets', 'dot.png'), 'wb') as f:
+            f.write(solid_png(8, b'\x00\x00\x00'))
         subprocess.run(['xdotool', 'type', '--delay', '8', '--', '= Report'], check=True, timeout=30)
+        app.key('Return')
+        subprocess.run(['xdotool', 'type', '--delay', '8', '--', '#image("assets/dot.png", width: 3cm)'], check=True, timeout=30)
+        # The keys reach the editor through the X server; the save and the click below do not
+        # wait for them, so the whole text is seen first.
+        app.wait("document.querySelector('.cm-content')?.textContent.endsWith('width: 3cm)')", 'the typed document shown')
         app.key('ctrl+s')
         app.click('#editor-export-pdf')
         app.wait("document.querySelector('#editor-pdf')?.textContent.startsWith('PDF ready: 1 pages')", 'the PDF made', 60)
+        # The page is drawn in the window: one canvas, finished, with ink on it (a blank canvas
+        # would mean the renderer ran but painted nothing).
+        app.wait("document.querySelectorAll('#editor-pdf-pages canvas[data-drawn]').length === 1", 'the PDF page drawn', 60)
+        inked = app.js("""const c = document.querySelector('#editor-pdf-pages canvas');
+            const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+            let dark = 0; for (let i = 0; i < d.length; i += 4) if (d[i] < 128 && d[i + 3] > 0) dark++;
+            return JSON.stringify(dark);""")
+        expect(int(inked) > 50, f'the drawn PDF page shows no text ({inked} dark pixels)')
         app.screenshot('editor-pdf')
-        expect(open(os.path.join(workspace_folder, 'report.typ')).read() == '= Report', 'the Typst document was not saved')
+        expect(open(os.path.join(workspace_folder, 'report.typ')).read() == '= Report\n#image("assets/dot.png", width: 3cm)',
+               'the Typst document was not saved')
         # Closed from the main window (a page cannot answer once its own window has gone).
         editor_label = app.window[0]
         app.window = None
@@ -1280,6 +1305,7 @@ def run(engine, fake_provider, screens):
         with open(notes, 'w') as f:
             f.write('a final note\nsecond line\n')
         os.remove(os.path.join(workspace_folder, 'report.typ'))
+        shutil.rmtree(os.path.join(workspace_folder, 'assets'))
 
         # A command run: the stand-in asks for shell_run in the chat bound to Alpha; once the user
         # allows it on its card, its output streams into the card while it runs, and the stored
