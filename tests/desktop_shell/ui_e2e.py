@@ -195,9 +195,10 @@ class Program:
             return 'null';''')
         self.click('[data-e2e-pick]')
 
-    def choose_file(self, title, path):
+    def choose_file(self, title, path, field_key='ctrl+l'):
         # Answers the native file chooser the page opened: waits for its window, gives it the
-        # keyboard, types the file's path into its location field and opens it.
+        # keyboard, types the file's path into its location field and opens it. A save dialog
+        # has its name field in focus already: field_key 'ctrl+a' selects the proposed name.
         deadline = time.time() + 20
         wid = []
         while not wid:
@@ -208,7 +209,7 @@ class Program:
                 raise Failure(f'the file chooser "{title}" did not open within 20 s')
             time.sleep(0.2)
         subprocess.run(['xdotool', 'windowfocus', '--sync', wid[0]], check=True, timeout=10)
-        subprocess.run(['xdotool', 'key', '--clearmodifiers', 'ctrl+l'], check=True, timeout=10)
+        subprocess.run(['xdotool', 'key', '--clearmodifiers', field_key], check=True, timeout=10)
         time.sleep(0.3)
         subprocess.run(['xdotool', 'type', '--delay', '8', '--', path], check=True, timeout=60)
         time.sleep(0.5)
@@ -1295,6 +1296,29 @@ def run(engine, fake_provider, screens):
         app.screenshot('editor-pdf')
         expect(open(os.path.join(workspace_folder, 'report.typ')).read() == '= Report\n#image("assets/dot.png", width: 3cm)',
                'the Typst document was not saved')
+
+        # Saved where the user picks, through the native save dialog: the file is the PDF made.
+        saved_pdf = os.path.join(home, 'report-saved.pdf')
+        app.click('#editor-save-pdf')
+        app.choose_file('Save As', saved_pdf, field_key='ctrl+a')
+        app.wait(f"document.querySelector('#editor-notice')?.textContent.includes({json.dumps(saved_pdf)})", 'the PDF saved where chosen')
+        pdf_text = subprocess.run(['pdftotext', saved_pdf, '-'], capture_output=True, text=True, timeout=30).stdout
+        expect('Report' in pdf_text, f'the saved PDF does not hold the document: {pdf_text!r}')
+        # Rename and delete in the file tree reach the disk.
+        report = os.path.join(workspace_folder, 'report.typ')
+        final = os.path.join(workspace_folder, 'final.typ')
+        app.click(f'.tree-entry[data-path="{report}"]')
+        app.click('#editor-rename')
+        app.type_into('#editor-name', 'final.typ')
+        app.click('#editor-name-ok')
+        final_entry = json.dumps(f'.tree-entry[data-path="{final}"]')
+        app.wait(f'document.querySelector({final_entry})', 'the renamed document in the tree')
+        expect(os.path.exists(final) and not os.path.exists(report), 'the rename did not reach the disk')
+        app.click(f'.tree-entry[data-path="{final}"]')
+        app.click('#editor-delete')
+        app.click('#editor-delete-yes')
+        app.wait(f'!document.querySelector({final_entry})', 'the deleted document gone from the tree')
+        expect(not os.path.exists(final), 'the delete did not reach the disk')
         # Closed from the main window (a page cannot answer once its own window has gone).
         editor_label = app.window[0]
         app.window = None
@@ -1304,7 +1328,6 @@ def run(engine, fake_provider, screens):
         app.click('#folders-summary')
         with open(notes, 'w') as f:
             f.write('a final note\nsecond line\n')
-        os.remove(os.path.join(workspace_folder, 'report.typ'))
         shutil.rmtree(os.path.join(workspace_folder, 'assets'))
 
         # A command run: the stand-in asks for shell_run in the chat bound to Alpha; once the user
