@@ -38,6 +38,10 @@ cpSync(join(themes, 'github-dark.min.css'), join(out, 'vendor/hljs/dark.css'));
 mkdirSync(join(out, 'vendor/xterm'), {recursive: true});
 cpSync(join(here, 'node_modules/@xterm/xterm/css/xterm.css'), join(out, 'vendor/xterm/xterm.css'));
 
+// The PDF renderer's worker, loaded by the editor window's page view from the page's own origin.
+mkdirSync(join(out, 'vendor/pdfjs'), {recursive: true});
+cpSync(join(here, 'node_modules/pdfjs-dist/legacy/build/pdf.worker.min.mjs'), join(out, 'vendor/pdfjs/pdf.worker.min.mjs'));
+
 const result = await build({
   entryPoints: [join(here, 'src/main.jsx')],
   bundle: true,

@@ -179,7 +179,8 @@ export const editorFiles = {
   search: (path, query) => call('app_search_in_directory', {relativePath: path, query}),
   settings: () => call('read_editor_settings'),
   saveSettings: (patch) => call('write_editor_settings', {patch}),
-  pdf: (typstMarkup) => call('generate_pdf', {typstMarkup, images: [], fonts: []}),
+  pdf: (typstMarkup, images = [], fonts = []) => call('generate_pdf', {typstMarkup, images, fonts}),
+  readBase64: (path) => call('read_local_file_base64', {path}),
   saveBinary: (contentBase64, defaultName, filters) => call('save_binary_file_to_device', {contentBase64, defaultName, filters}),
   // A window of its own for the folder; the window it already has is brought forward.
   async openWindow(folder, label, url, title) {

@@ -86,6 +86,30 @@ export function touchesFolder(payload, folder) {
   return changedPaths(payload).some((p) => p === folder || parentOf(p) === folder);
 }
 
+// The images a Typst document reads from the assets folder beside it: each string "assets/<id>" or
+// "/assets/<id>" in the markup, once. Ids with empty, "." or ".." components are left out (the
+// export would refuse them too).
+export function typstAssetIds(markup) {
+  const ids = new Set();
+  for (const m of markup.matchAll(/"\/?assets\/([^"\\\n]+)"/g)) {
+    if (m[1].split('/').some((c) => c === '' || c === '.' || c === '..')) continue;
+    ids.add(m[1]);
+  }
+  return [...ids];
+}
+
+// Font files the export adds to the system's fonts when they sit in the "fonts" folder beside the
+// document.
+export function isFontFile(name) {
+  return /\.(ttf|otf|ttc|otc)$/i.test(name);
+}
+
+const IMAGE_TYPES = {png: 'image/png', jpg: 'image/jpeg', jpeg: 'image/jpeg', gif: 'image/gif', svg: 'image/svg+xml',
+  webp: 'image/webp'};
+export function imageType(name) {
+  return IMAGE_TYPES[name.slice(name.lastIndexOf('.') + 1).toLowerCase()] || 'application/octet-stream';
+}
+
 export function pdfPageCount(bytes) {
   // Each page object of the PDF is "/Type /Page" (not "/Pages", the tree's root).
   const source = typeof bytes === 'string' ? bytes : decodeLatin1(bytes);

@@ -47,6 +47,7 @@ export const EDITOR_TEXTS = {
   'editor.pdf_ready': ['PDF ready: {pages} pages, {size}.', 'PDF prêt : {pages} pages, {size}.', 'PDF pronto: {pages} pagine, {size}.',
     'PDF fertig: {pages} Seiten, {size}.', 'PDF listo: {pages} páginas, {size}.'],
   'editor.save_pdf': ['Save PDF…', 'Enregistrer le PDF…', 'Salva PDF…', 'PDF speichern…', 'Guardar PDF…'],
+  'editor.close_pdf': ['Close preview', 'Fermer l’aperçu', 'Chiudi anteprima', 'Vorschau schließen', 'Cerrar vista previa'],
   'editor.pdf_saved': ['PDF saved to {path}.', 'PDF enregistré dans {path}.', 'PDF salvato in {path}.', 'PDF gespeichert unter {path}.',
     'PDF guardado en {path}.'],
   'editor.binary': ['This file is not text and cannot be shown here.', 'Ce fichier n’est pas du texte et ne peut pas être affiché ici.',

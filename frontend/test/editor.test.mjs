@@ -2,7 +2,7 @@ import {test} from 'node:test';
 import assert from 'node:assert/strict';
 import {
   editorFolderOf, editorLabel, editorSettings, editorUrl, languageFor, matchPath, pdfPageCount, reactionToChange,
-  touchesFolder, validName,
+  touchesFolder, typstAssetIds, validName,
 } from '../src/editor-logic.js';
 
 test('a file is coloured by its extension, whatever its case', () => {
@@ -62,4 +62,15 @@ test('the pages of a PDF are counted without its page tree', () => {
   const pdf = '<< /Type /Pages /Kids [3 0 R 4 0 R] >> << /Type /Page >> <</Type/Page/Parent 2 0 R>>';
   assert.equal(pdfPageCount(pdf), 2);
   assert.equal(pdfPageCount(Array.from(pdf, (c) => c.charCodeAt(0))), 2);
+});
+
+test('the images a Typst document reads are found once each, and none that would climb out of its assets', () => {
+  const cases = [
+    ['#image("assets/logo.png")', ['logo.png']],
+    ['#image("/assets/fig/a.jpg", width: 50%) #image("assets/fig/a.jpg")', ['fig/a.jpg']],
+    ['#image("assets/../notes.txt") #image("assets/./x.png") #image("assets//x.png")', []],
+    ['#image("pictures/x.png") #let p = "my assets/x.png"', []],
+    ['#image("assets/a\\".png")', []],
+  ];
+  for (const [markup, ids] of cases) assert.deepEqual(typstAssetIds(markup), ids, markup);
 });

@@ -96,7 +96,10 @@ class Desktop : public ::testing::Test {
     ::unsetenv("DISPLAY");
   }
   void SetUp() override {
-    if (display_.empty()) GTEST_SKIP() << "no test display";
+    // The X server and its window manager are installed with the tests: a suite set-up that did
+    // not bring them up fails every test rather than skipping it.
+    ASSERT_FALSE(display_.empty()) << "the test X server did not start";
+    ASSERT_GT(wm_pid_, 0) << "the window manager did not start";
     write_file(dir_.root() / "share/applications/org.test.TextEd.desktop",
                "[Desktop Entry]\nName=Text Editor\nExec=/usr/bin/texted %F\nStartupWMClass=TextEd\n");
   }

@@ -55,7 +55,8 @@ TEST(EmbeddedAssets, ListTheHashOfEveryScriptFileSortedAndOnce) {
   const AssetTable& table = embedded_assets();
   std::vector<std::string> expected;
   for (const auto& asset : table.entries()) {
-    if (!std::string_view(asset.key).ends_with(".js")) continue;
+    const std::string_view key(asset.key);
+    if (!key.ends_with(".js") && !key.ends_with(".mjs")) continue;
     expected.push_back(csp_sha256_source(*decompress_asset(asset)));
   }
   std::sort(expected.begin(), expected.end());

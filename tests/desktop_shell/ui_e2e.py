@@ -195,9 +195,10 @@ class Program:
             return 'null';''')
         self.click('[data-e2e-pick]')
 
-    def choose_file(self, title, path):
+    def choose_file(self, title, path, field_key='ctrl+l'):
         # Answers the native file chooser the page opened: waits for its window, gives it the
-        # keyboard, types the file's path into its location field and opens it.
+        # keyboard, types the file's path into its location field and opens it. A save dialog
+        # has its name field in focus already: field_key 'ctrl+a' selects the proposed name.
         deadline = time.time() + 20
         wid = []
         while not wid:
@@ -208,7 +209,7 @@ class Program:
                 raise Failure(f'the file chooser "{title}" did not open within 20 s')
             time.sleep(0.2)
         subprocess.run(['xdotool', 'windowfocus', '--sync', wid[0]], check=True, timeout=10)
-        subprocess.run(['xdotool', 'key', '--clearmodifiers', 'ctrl+l'], check=True, timeout=10)
+        subprocess.run(['xdotool', 'key', '--clearmodifiers', field_key], check=True, timeout=10)
         time.sleep(0.3)
         subprocess.run(['xdotool', 'type', '--delay', '8', '--', path], check=True, timeout=60)
         time.sleep(0.5)
@@ -478,12 +479,18 @@ def update_catalogue(app, home):
         lists.close()
 
 
-def one_pixel_png():
-    # A 1x1 opaque PNG, built here so every checksum is right.
+def solid_png(side, rgb):
+    """A side x side PNG of one colour, built here so every checksum is right and the test
+    carries no binary file."""
     def chunk(kind, data):
         return struct.pack('>I', len(data)) + kind + data + struct.pack('>I', zlib.crc32(kind + data))
-    return (b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', 1, 1, 8, 2, 0, 0, 0)) +
-            chunk(b'IDAT', zlib.compress(b'\x00\x40\x80\xc0')) + chunk(b'IEND', b''))
+    rows = b''.join(b'\x00' + rgb * side for _ in range(side))
+    return (b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', side, side, 8, 2, 0, 0, 0)) +
+            chunk(b'IDAT', zlib.compress(rows)) + chunk(b'IEND', b''))
+
+
+def one_pixel_png():
+    return solid_png(1, b'\x40\x80\xc0')
 
 
 def expect(condition, message):
@@ -1264,12 +1271,54 @@ def run(engine, fake_provider, screens):
         app.click('#editor-name-ok')
         app.wait("document.querySelector('#editor-file')?.textContent === 'report.typ'", 'the new Typst document open')
         app.click('.cm-line')
+        # The document shows an image from the assets folder beside it: the window must send it
+        # with the export, or the engine fails on the missing file.
+        os.makedirs(os.path.join(workspace_folder, 'assets'), exist_ok=True)
+        with open(os.path.join(workspace_folder, 'assets', 'dot.png'), 'wb') as f:
+            f.write(solid_png(8, b'\x00\x00\x00'))
         subprocess.run(['xdotool', 'type', '--delay', '8', '--', '= Report'], check=True, timeout=30)
+        app.key('Return')
+        subprocess.run(['xdotool', 'type', '--delay', '8', '--', '#image("assets/dot.png", width: 3cm)'], check=True, timeout=30)
+        # The keys reach the editor through the X server; the save and the click below do not
+        # wait for them, so the whole text is seen first.
+        app.wait("document.querySelector('.cm-content')?.textContent.endsWith('width: 3cm)')", 'the typed document shown')
         app.key('ctrl+s')
         app.click('#editor-export-pdf')
         app.wait("document.querySelector('#editor-pdf')?.textContent.startsWith('PDF ready: 1 pages')", 'the PDF made', 60)
+        # The page is drawn in the window: one canvas, finished, with ink on it (a blank canvas
+        # would mean the renderer ran but painted nothing).
+        app.wait("document.querySelectorAll('#editor-pdf-pages canvas[data-drawn]').length === 1", 'the PDF page drawn', 60)
+        inked = app.js("""const c = document.querySelector('#editor-pdf-pages canvas');
+            const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+            let dark = 0; for (let i = 0; i < d.length; i += 4) if (d[i] < 128 && d[i + 3] > 0) dark++;
+            return JSON.stringify(dark);""")
+        expect(int(inked) > 50, f'the drawn PDF page shows no text ({inked} dark pixels)')
         app.screenshot('editor-pdf')
-        expect(open(os.path.join(workspace_folder, 'report.typ')).read() == '= Report', 'the Typst document was not saved')
+        expect(open(os.path.join(workspace_folder, 'report.typ')).read() == '= Report\n#image("assets/dot.png", width: 3cm)',
+               'the Typst document was not saved')
+
+        # Saved where the user picks, through the native save dialog: the file is the PDF made.
+        saved_pdf = os.path.join(home, 'report-saved.pdf')
+        app.click('#editor-save-pdf')
+        app.choose_file('Save As', saved_pdf, field_key='ctrl+a')
+        app.wait(f"document.querySelector('#editor-notice')?.textContent.includes({json.dumps(saved_pdf)})", 'the PDF saved where chosen')
+        pdf_text = subprocess.run(['pdftotext', saved_pdf, '-'], capture_output=True, text=True, timeout=30).stdout
+        expect('Report' in pdf_text, f'the saved PDF does not hold the document: {pdf_text!r}')
+        # Rename and delete in the file tree reach the disk.
+        report = os.path.join(workspace_folder, 'report.typ')
+        final = os.path.join(workspace_folder, 'final.typ')
+        app.click(f'.tree-entry[data-path="{report}"]')
+        app.click('#editor-rename')
+        app.type_into('#editor-name', 'final.typ')
+        app.click('#editor-name-ok')
+        final_entry = json.dumps(f'.tree-entry[data-path="{final}"]')
+        app.wait(f'document.querySelector({final_entry})', 'the renamed document in the tree')
+        expect(os.path.exists(final) and not os.path.exists(report), 'the rename did not reach the disk')
+        app.click(f'.tree-entry[data-path="{final}"]')
+        app.click('#editor-delete')
+        app.click('#editor-delete-yes')
+        app.wait(f'!document.querySelector({final_entry})', 'the deleted document gone from the tree')
+        expect(not os.path.exists(final), 'the delete did not reach the disk')
         # Closed from the main window (a page cannot answer once its own window has gone).
         editor_label = app.window[0]
         app.window = None
@@ -1279,7 +1328,7 @@ def run(engine, fake_provider, screens):
         app.click('#folders-summary')
         with open(notes, 'w') as f:
             f.write('a final note\nsecond line\n')
-        os.remove(os.path.join(workspace_folder, 'report.typ'))
+        shutil.rmtree(os.path.join(workspace_folder, 'assets'))
 
         # A command run: the stand-in asks for shell_run in the chat bound to Alpha; once the user
         # allows it on its card, its output streams into the card while it runs, and the stored

@@ -6,14 +6,54 @@ import {useEffect, useRef, useState} from 'preact/hooks';
 import {editorFiles, listen} from '../api.js';
 import {ErrorLine} from '../components.jsx';
 import {
-  baseName, bytesToBase64, editorSettings, isTypst, joinPath, languageFor, matchPath, parentOf, pdfPageCount,
-  reactionToChange, sizeText, touchesFolder, validName,
+  baseName, bytesToBase64, editorSettings, imageType, isFontFile, isTypst, joinPath, languageFor, matchPath, parentOf, pdfPageCount,
+  reactionToChange, sizeText, touchesFolder, typstAssetIds, validName,
 } from '../editor-logic.js';
 import {EVENTS} from '../events.js';
 import {t} from '../i18n.js';
 
 let codeEditorModule = null;
 const loadCodeEditor = () => (codeEditorModule ??= import('../code-editor.js'));
+let pdfViewModule = null;
+const loadPdfView = () => (pdfViewModule ??= import('../pdf-view.js'));
+
+// What the export of a document needs besides its text: the images it names under "assets/" beside
+// it, and the font files in the "fonts" folder beside it. An image that cannot be read is left out,
+// so that the engine's own error names it.
+async function exportAssets(folder, markup) {
+  const images = [];
+  for (const id of typstAssetIds(markup)) {
+    try {
+      images.push({id, data_b64: await editorFiles.readBase64(joinPath(folder, `assets/${id}`)), mime: imageType(id)});
+    } catch { /* reported by the engine as a missing file */ }
+  }
+  const fonts = [];
+  let listing = null;
+  try { listing = await editorFiles.list(joinPath(folder, 'fonts')); } catch { /* no fonts folder */ }
+  for (const e of listing?.entries || []) {
+    if (e.is_dir || !isFontFile(e.name)) continue;
+    fonts.push({name: e.name, data_b64: await editorFiles.readBase64(joinPath(folder, `fonts/${e.name}`))});
+  }
+  return {images, fonts};
+}
+
+// The pages of the last export, drawn one canvas per page; a new export replaces them.
+function PdfPages({bytes, onError}) {
+  const host = useRef(null);
+  useEffect(() => {
+    let view = null;
+    let gone = false;
+    host.current.replaceChildren();
+    loadPdfView().then(({renderPdf}) => {
+      if (gone) return;
+      const width = Math.max(200, Math.min(host.current.clientWidth - 16, 800));
+      view = renderPdf(bytes, host.current, width);
+      view.done.catch((e) => { if (!gone) onError(e); });
+    }, onError);
+    return () => { gone = true; view?.stop(); };
+  }, [bytes]);
+  return <div class="editor-pdf-pages" id="editor-pdf-pages" ref={host} />;
+}
 
 function Folder({path, depth, listings, expanded, selected, onToggle, onSelect}) {
   const entries = listings[path];
@@ -228,7 +268,9 @@ export function EditorWindow({root}) {
     setExporting(true);
     setError(null);
     try {
-      const bytes = await editorFiles.pdf(editor.current.text());
+      const markup = editor.current.text();
+      const {images, fonts} = await exportAssets(parentOf(openPath), markup);
+      const bytes = await editorFiles.pdf(markup, images, fonts);
       setPdf({bytes, pages: pdfPageCount(bytes)});
     } catch (e) { fail(e); } finally { setExporting(false); }
   };
@@ -318,11 +360,15 @@ export function EditorWindow({root}) {
           <p class="editor-pdf" id="editor-pdf" role="status">
             {t('editor.pdf_ready', {pages: pdf.pages, size: sizeText(pdf.bytes.length)})}{' '}
             <button type="button" id="editor-save-pdf" onClick={savePdf}>{t('editor.save_pdf')}</button>
+            <button type="button" id="editor-close-pdf" onClick={() => setPdf(null)}>{t('editor.close_pdf')}</button>
           </p>
         )}
         {notice && <p class="muted small" role="status" id="editor-notice">{notice}</p>}
         <ErrorLine error={error} />
-        <div class="editor-host" ref={host} />
+        <div class="editor-panes">
+          <div class="editor-host" ref={host} />
+          {pdf && <PdfPages bytes={pdf.bytes} onError={fail} />}
+        </div>
       </main>
     </div>
   );
