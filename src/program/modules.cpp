@@ -16,6 +16,7 @@
 #include "crypto/commands.h"
 #include "desktop_assistant/commands.h"
 #include "desktop_assistant/plugin.h"
+#include "mcp_installer/install_commands.h"
 #include "desktop_integration/commands.h"
 #include "editor_plugin/plugin.h"
 #include "editor_settings/commands.h"
@@ -178,6 +179,12 @@ const std::vector<Module>& module_list() {
                     "delete_voice_meta", "read_audio_as_data_url", "pick_image_file", "pick_audio_file",
                     "read_image_as_data_url"},
        .register_commands = &agent_media::register_commands},
+      // Of subsystem 27, the companion apps' installer: install status, the app and launcher
+      // installs with their cancel, and opening an app.
+      {.name = "mcp_installer",
+       .commands = {"tessel_install_status", "tessel_install_app", "tessel_install_launcher", "tessel_cancel_install",
+                    "tessel_open_app"},
+       .register_commands = &mcp_installer::register_commands},
       // Of subsystem 49, the front end's logging commands, the saved window rectangles, the desktop
       // notifications and the launcher badge so far.
       {.name = "desktop_integration",
