@@ -5,9 +5,14 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <future>
+#include <sstream>
+#include <tuple>
 #include <mutex>
 #include <thread>
+
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -17,6 +22,7 @@
 #include "mcp_installer/install_commands.h"
 #include "mcp_installer/install_flow.h"
 #include "mcp_installer/installer_settings.h"
+#include "mcp_installer/launcher.h"
 #include "mcp_installer/package_install.h"
 #include "support/temp_dir.h"
 
@@ -37,11 +43,19 @@ using quillmere::testing::TempDir;
 class InstallingRunner final : public PrivilegedRunner {
  public:
   Result<RunOutput> run(const std::string& program, const std::vector<std::string>& args) override {
-    std::lock_guard lock(mutex);
-    calls.push_back(args);
+    {
+      std::lock_guard lock(mutex);
+      calls.push_back(args);
+    }
+    if (held) {
+      entered.set_value();
+      held->wait();
+    }
     if (!program_.empty()) write_script(bin_ / program_, "echo '" + prints_ + "'");
     return RunOutput{true, "", ""};
   }
+  // Makes the next run wait until `release` is set, telling `entered` when it starts.
+  void hold(std::shared_future<void> release) { held = std::move(release); }
   void installs(fs::path bin, std::string program, std::string prints) {
     bin_ = std::move(bin);
     program_ = std::move(program);
@@ -53,11 +67,31 @@ class InstallingRunner final : public PrivilegedRunner {
   }
   std::mutex mutex;
   std::vector<std::vector<std::string>> calls;
+  std::optional<std::shared_future<void>> held;
+  std::promise<void> entered;
 
  private:
   fs::path bin_;
   std::string program_, prints_;
 };
+
+// The ended children of this process that nobody has reaped yet.
+std::size_t zombie_children() {
+  std::size_t n = 0;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    const auto close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    char state = 0;
+    long ppid = 0;
+    rest >> state >> ppid;
+    if (state == 'Z' && ppid == ::getpid()) ++n;
+  }
+  return n;
+}
 
 class InstallCommands : public ::testing::Test {
  protected:
@@ -222,6 +256,11 @@ TEST_F(InstallCommands, ACurrentInstallIsLeftAloneAnOlderOneIsReplaced) {
   write_script(bin_.path() / "wordtessel-cli", "echo 'WordTessel 0.9.1 (engine 11.4.0)'");
   EXPECT_TRUE(call("tessel_install_app", {{"appId", "wordtessel"}}).ok);
   EXPECT_EQ(runner_->count(), 1u);
+  // Present only as a flatpak: the native package is installed.
+  fs::remove(bin_.path() / "wordtessel-cli");
+  write_script(bin_.path() / "flatpak", "exit 0");
+  EXPECT_TRUE(call("tessel_install_app", {{"appId", "wordtessel"}}).ok);
+  EXPECT_EQ(runner_->count(), 2u);
 }
 
 TEST_F(InstallCommands, ACancelEndsTheDownloadAndSilencesTheInstall) {
@@ -241,6 +280,32 @@ TEST_F(InstallCommands, ACancelEndsTheDownloadAndSilencesTheInstall) {
   for (const json& s : steps("wordtessel")) EXPECT_NE(s["step"], "failed");
   EXPECT_EQ(runner_->count(), 0u);
   EXPECT_TRUE(forge_.server().wait_for_client_disconnects(1, std::chrono::seconds(10)));
+}
+
+TEST_F(InstallCommands, ACancelOnceElevatingLetsTheInstallFinishSilently) {
+  std::promise<void> release;
+  runner_->hold(release.get_future().share());
+  auto entered = runner_->entered.get_future();
+  auto answer = start("tessel_install_app", {{"appId", "wordtessel"}});
+  ASSERT_EQ(entered.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  ASSERT_TRUE(call("tessel_cancel_install", {{"appId", "wordtessel"}}).ok);
+  const std::size_t events_at_cancel = steps("wordtessel").size();
+  EXPECT_EQ(steps("wordtessel").back()["step"], "installing");
+  release.set_value();
+  ASSERT_EQ(answer.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  const app::CommandAnswer got = answer.get();
+  EXPECT_TRUE(got.ok) << got.value.dump();
+  EXPECT_EQ(got.value, (json{{"app_id", "wordtessel"}, {"format", "deb"}, {"success", true}}));
+  EXPECT_EQ(steps("wordtessel").size(), events_at_cancel);
+  EXPECT_FALSE(fs::exists(install_folder() / forge_.asset_for("wordtessel")));
+}
+
+TEST(DownloadPercent, OfTheAnnouncedSizeElseZero) {
+  const std::tuple<std::uint64_t, std::optional<std::uint64_t>, std::uint64_t> cases[] = {
+      {300, 1000, 30}, {600, 1000, 60}, {999, 1000, 99}, {1000, 1000, 100}, {500, std::nullopt, 0}, {500, 0, 0},
+      {2000, 1000, 200},  // a total announced too small is not clamped here
+  };
+  for (const auto& [received, total, percent] : cases) EXPECT_EQ(download_percent(received, total), percent) << received;
 }
 
 TEST_F(InstallCommands, AppInstallsRunOneAtATime) {
@@ -264,6 +329,7 @@ TEST_F(InstallCommands, AppInstallsRunOneAtATime) {
 TEST_F(InstallCommands, TheStatusOfEachAppAndOfTheLauncher) {
   write_script(bin_.path() / "wordtessel-cli", "echo 'WordTessel 1.0.0'");
   write_script(bin_.path() / "flatpak", "[ \"$2\" = io.fernhollow.pdftessel ] && exit 0; exit 1");
+  write_script(bin_.path() / "gridtessel-cli", "exit 0");  // installed, prints no version
   auto answer = call("tessel_install_status");
   ASSERT_TRUE(answer.ok) << answer.value.dump();
   const json& apps = answer.value["profiles"];
@@ -271,8 +337,9 @@ TEST_F(InstallCommands, TheStatusOfEachAppAndOfTheLauncher) {
   EXPECT_EQ(apps[0], (json{{"app_id", "wordtessel"}, {"display_name", "WordTessel"}, {"format", "deb"}, {"degraded", false},
                            {"version", "WordTessel 1.0.0"}, {"latest_version", "1.4.0"}, {"action", "update"},
                            {"icon", "/icons/apps/wordtessel.png"}}));
-  EXPECT_EQ(apps[1]["format"], "absent");
-  EXPECT_EQ(apps[1]["action"], "install");
+  EXPECT_EQ(apps[1]["format"], "deb");
+  EXPECT_EQ(apps[1]["version"], nullptr);
+  EXPECT_EQ(apps[1]["action"], "update");
   EXPECT_EQ(apps[2]["format"], "flatpak");
   EXPECT_EQ(apps[2]["degraded"], true);
   EXPECT_EQ(apps[2]["action"], "reinstall-deb");
@@ -284,7 +351,12 @@ TEST_F(InstallCommands, TheStatusOfEachAppAndOfTheLauncher) {
   ASSERT_TRUE(offline.ok);
   EXPECT_EQ(offline.value["profiles"][0]["latest_version"], nullptr);
   EXPECT_EQ(offline.value["profiles"][0]["action"], "none");
-  EXPECT_EQ(offline.value["profiles"][1]["action"], "install");
+  EXPECT_EQ(offline.value["profiles"][1]["action"], "none");
+  EXPECT_EQ(offline.value["profiles"][2]["action"], "reinstall-deb");
+  fs::remove(bin_.path() / "flatpak");
+  clear_release_cache_for_tests();
+  offline = call("tessel_install_status");
+  EXPECT_EQ(offline.value["profiles"][2]["action"], "install");
   EXPECT_EQ(offline.value["launcher"]["latest_version"], nullptr);
 }
 
@@ -301,15 +373,35 @@ TEST_F(InstallCommands, TheLauncherInstallsOnceWithTheReleaseVersion) {
   EXPECT_EQ(runner_->count(), 1u);
 }
 
+TEST_F(InstallCommands, ALauncherFlatpakOfTheUserCountsAsInstalled) {
+  EXPECT_FALSE(launcher_installed());
+  fs::remove(bin_.path() / "flatpak");
+  EXPECT_FALSE(launcher_installed());  // no flatpak tool at all is no failure
+  write_script(bin_.path() / "flatpak",
+               "[ \"$1 $2 $3\" = '--user info io.fernhollow.arttessel-launcher' ] && exit 0; exit 1");
+  EXPECT_TRUE(launcher_installed());
+  EXPECT_EQ(call("tessel_install_launcher").value, (json{{"installed", true}, {"skipped", true}}));
+  EXPECT_TRUE(forge_.server().requests().empty());
+  EXPECT_EQ(runner_->count(), 0u);
+}
+
 TEST_F(InstallCommands, UnknownAppsAndOpeningAnApp) {
   EXPECT_EQ(call("tessel_install_app", {{"appId", "writer"}}).value, "unknown app 'writer'");
   EXPECT_EQ(call("tessel_open_app", {{"appId", "writer"}}).value, "unknown app 'writer'");
   EXPECT_TRUE(handle_->records().empty());
   EXPECT_EQ(call("tessel_open_app", {{"appId", "arttessel-launcher"}}).value,
             "could not open arttessel-launcher: No such file or directory");
-  write_script(bin_.path() / "wordtessel", "exit 0");
+  write_script(bin_.path() / "wordtessel", "echo started >> \"$0.log\"");
   EXPECT_TRUE(call("tessel_open_app", {{"appId", "wordtessel"}}).ok);
+  for (int i = 0; i < 200 && !fs::exists(bin_.path() / "wordtessel.log"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(zombie_children(), 1u);  // the first app has ended and waits to be reaped
   EXPECT_TRUE(call("tessel_open_app", {{"appId", "wordtessel"}}).ok);
+  for (int i = 0; i < 200 && quillmere::testing::read_file(bin_.path() / "wordtessel.log") != "started\nstarted\n"; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(zombie_children(), 1u);  // the first was reaped when the second started
 }
 
 }  // namespace
