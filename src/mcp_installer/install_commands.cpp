@@ -122,11 +122,12 @@ void spawn_install(app::Reply reply, std::string_view what, Body body) {
   if (!started) reply.finish(Result<json>(fail(fmt::format("the {} task failed to join: the program is exiting", what))));
 }
 
-// Runs `work` as an install job whose events go to the call's page; the program's exit cancels
-// the job. The job ends with the work's outcome, which answers the call.
+// Runs `work` as an install job whose events go to the call's page; the call's own stop (the page
+// aborted it, its view closed) and the program's exit cancel the job. The job ends with the
+// work's outcome, which answers the call.
 template <class Work>
 void run_install_job(app::Reply& reply, std::stop_token exiting, Work work) {
-  jobs::Job job = jobs::job_registry().start(std::string(kInstallJobKind), reply.context().handle);
+  jobs::Job job = jobs::job_registry().start(std::string(kInstallJobKind), reply.context().handle, reply.stop());
   std::stop_callback cancel_on_exit(exiting, [id = job.id()] { jobs::job_registry().cancel(id); });
   Result<json> result = work(job);
   if (result) job.succeed();
@@ -144,11 +145,12 @@ std::string_view action_for(const mcp_host::InstallState& state, const std::opti
   return "none";
 }
 
-json status_now(const InstallerSettings& settings) {
+// The program's exit (`stop`) ends the release look-ups at once.
+json status_now(const InstallerSettings& settings, std::stop_token stop) {
   json profiles = json::array();
   for (const mcp_host::TesselProfile& profile : mcp_host::profiles()) {
     const mcp_host::InstallState state = mcp_host::resolve(profile);
-    auto latest = latest_version(settings.origin(), profile.app_id);
+    auto latest = latest_version(settings.origin(), profile.app_id, stop);
     const std::optional<std::string> known = latest ? std::optional(*latest) : std::nullopt;
     profiles.push_back({{"app_id", profile.app_id},
                         {"display_name", profile.display_name},
@@ -162,17 +164,17 @@ json status_now(const InstallerSettings& settings) {
   const bool installed = launcher_installed();
   json latest_launcher;
   if (!installed) {
-    if (auto v = latest_launcher_version(settings)) latest_launcher = *v;
+    if (auto v = latest_launcher_version(settings, stop)) latest_launcher = *v;
   }
   return {{"profiles", std::move(profiles)},
           {"launcher", {{"installed", installed}, {"offered", !installed}, {"latest_version", latest_launcher}}}};
 }
 
 void tessel_install_status(app::Reply reply) {
-  spawn_install(reply, "install status", [](app::Reply& r, std::stop_token) {
+  spawn_install(reply, "install status", [](app::Reply& r, std::stop_token exiting) {
     auto settings = load_installer_settings();
     if (!settings) return r.finish(Result<json>(fail(std::move(settings.error()))));
-    r.finish(status_now(*settings));
+    r.finish(status_now(*settings, exiting));
   });
 }
 

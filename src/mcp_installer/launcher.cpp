@@ -26,8 +26,8 @@ bool launcher_installed() {
   return mcp_host::flatpak_installed(*profile.flatpak_id);
 }
 
-Result<std::string> latest_launcher_version(const InstallerSettings& settings) {
-  return latest_version(settings.origin(), kLauncherAppId);
+Result<std::string> latest_launcher_version(const InstallerSettings& settings, std::stop_token stop) {
+  return latest_version(settings.origin(), kLauncherAppId, stop);
 }
 
 Status install_launcher(const StepCallback& callback, const FlowContext& context) {

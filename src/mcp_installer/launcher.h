@@ -2,6 +2,7 @@
 // release, and its install through the same steps as an app's (install_flow.h).
 #pragma once
 
+#include <stop_token>
 #include <string>
 
 #include "base/result.h"
@@ -15,7 +16,7 @@ namespace quillmere::mcp_installer {
 const mcp_host::TesselProfile& launcher_profile_shim();
 // Its program on /usr/bin or PATH, else a system or user flatpak of it.
 bool launcher_installed();
-Result<std::string> latest_launcher_version(const InstallerSettings& settings);
+Result<std::string> latest_launcher_version(const InstallerSettings& settings, std::stop_token stop = {});
 // Installs it; "done" carries the release's version.
 Status install_launcher(const StepCallback& callback, const FlowContext& context);
 

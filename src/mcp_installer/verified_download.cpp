@@ -3,6 +3,8 @@
 #include <openssl/bio.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <memory>
@@ -98,6 +100,13 @@ Result<std::filesystem::path> download_and_verify(const std::string& url, const 
   auto root = temp_root();
   if (!root) return fail(std::move(root.error()));
   if (const std::error_code ec = fsio::create_private_dirs(*root)) return fail(fmt::format("temp dir: {}", ec.message()));
+  // The package is handed to the package manager as administrator from here: nobody but this
+  // user may be able to swap it after its check, so the folder must be this user's own, not a
+  // link to somewhere else, and writable by nobody else.
+  struct stat folder {};
+  if (::lstat(root->c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode) || folder.st_uid != ::geteuid() ||
+      (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+    return fail(fmt::format("temp dir: {} must be a folder of this user that nobody else can write to", root->string()));
   if (!plain_file_name(file)) return fail(fmt::format("refusing to download to the file name '{}'", file));
   const std::filesystem::path target = *root / file;
 

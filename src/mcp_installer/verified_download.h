@@ -5,7 +5,8 @@
 //
 // The package streams into "<name>.partial" in the download folder <data>/tmp/tessel-installs,
 // hashed as it is written, and is renamed to its name only once its digest matches; a mismatch
-// deletes it. Progress and cancellation go through the install's job: a cancel ends the transfer.
+// deletes it. The folder must be a real folder of this user that nobody else can write to, as
+// the package goes from there to the package manager running as administrator. Progress and cancellation go through the install's job: a cancel ends the transfer.
 #pragma once
 
 #include <cstdint>

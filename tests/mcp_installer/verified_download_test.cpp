@@ -142,6 +142,24 @@ TEST_F(Download, RefusalsBeforeAnyTransfer) {
   EXPECT_EQ(nowhere.error(), "QuillmereData directory not found.");
 }
 
+TEST_F(Download, AFolderOthersCouldWriteToIsRefused) {
+  LoopbackHttpServer server([](const RecordedRequest& r) { return Reply::file(r, "package"); });
+  quillmere::testing::TempDir elsewhere;
+  fs::create_directories(folder().parent_path());
+  fs::create_directory_symlink(elsewhere.path(), folder());
+  auto linked = download_and_verify(server.base_url() + "/p", kFile, sha256_hex("package"), {}, job_);
+  ASSERT_FALSE(linked);
+  EXPECT_EQ(linked.error(), "temp dir: " + folder().string() + " must be a folder of this user that nobody else can write to");
+  fs::remove(folder());
+  fs::create_directory(folder());
+  fs::permissions(folder(), fs::perms::all);
+  EXPECT_FALSE(download_and_verify(server.base_url() + "/p", kFile, sha256_hex("package"), {}, job_));
+  EXPECT_TRUE(server.requests().empty());
+  EXPECT_TRUE(fs::is_empty(elsewhere.path()));
+  fs::permissions(folder(), fs::perms::owner_all);
+  EXPECT_TRUE(download_and_verify(server.base_url() + "/p", kFile, sha256_hex("package"), {}, job_));
+}
+
 TEST_F(Download, ACancelOfTheJobEndsAStalledTransfer) {
   LoopbackHttpServer server([](const RecordedRequest&) {
     Reply reply;
