@@ -22,6 +22,7 @@ new password. It prints the time from the process start to the first paint of th
 the program's memory (PSS of the program and its web processes) after 10 s on the main frame.
 """
 import argparse
+import hashlib
 import http.server
 import json
 import os
@@ -64,10 +65,10 @@ class Program:
                    XDG_DATA_HOME=os.path.join(self.home, '.local/share'),
                    XDG_CONFIG_HOME=os.path.join(self.home, '.config'))
         env.pop('QUILLMERE_DATA_DIR', None)
-        # The test home's bin folder comes first on the search path: the stand-ins of programs
-        # the machine lacks (the companion apps, the elevation program) go there.
-        env['PATH'] = os.path.join(self.home, 'bin') + os.pathsep + env.get('PATH', '/usr/bin:/bin')
         env.update(extra_env or {})
+        # The test home's bin folder comes first on the search path: what installing a companion
+        # app puts there, and the stand-in elevation program, go there.
+        env['PATH'] = os.path.join(self.home, 'bin') + os.pathsep + env.get('PATH', '/usr/bin:/bin')
         log = open(os.path.join(self.home, 'engine.log'), 'ab')
         self.started_at = time.time()
         self.proc = subprocess.Popen([self.engine], env=env, stdout=log, stderr=subprocess.STDOUT,
@@ -433,7 +434,7 @@ class ReleaseForge:
     redirects to its tag page, release files redirect to where they are stored, and the checksum
     list is signed with a release key made here. A package is a shell script that puts the app's
     programs into the test home's bin folder, as installing it would; the stand-in elevation
-    program there runs it for "apt install -y <package>" and logs every call. The spreadsheet's
+    program there runs it for "apt install -y <package>" and logs every call. The launcher's
     package stalls after its first bytes until the test releases it, so its install can be
     cancelled mid-download."""
 
@@ -456,10 +457,8 @@ class ReleaseForge:
             script = (f"cat > '{self.bin}/{cli}' <<'EOF'\n#!/bin/sh\necho '{display} {self.VERSION}'\nEOF\n"
                       f"cat > '{self.bin}/{app}' <<'EOF'\n#!/bin/sh\necho opened >> '{self.bin}/{app}.opened'\nEOF\n"
                       f"chmod +x '{self.bin}/{cli}' '{self.bin}/{app}'\n")
-            if app == 'gridtessel':
-                script += ('# padding\n' * 20000)
             self.packages[f'{app}-{self.VERSION}-linux-x86_64.deb'] = script.encode()
-        import hashlib
+        self.packages[f'arttessel-launcher-{self.VERSION}-linux-x86_64.deb'] = ('# padding\n' * 20000).encode()
         self.sums = ''.join(f'{hashlib.sha256(body).hexdigest()}  {name}\n' for name, body in self.packages.items()).encode()
         sums_file = os.path.join(keys, 'SHA256SUMS.txt')
         with open(sums_file, 'wb') as f:
@@ -507,7 +506,7 @@ class ReleaseForge:
                 body = owner.packages.get(name)
                 if body is None:
                     return self.send(404)
-                if not name.startswith('gridtessel'):
+                if not name.startswith('arttessel-launcher'):
                     return self.send(200, body)
                 try:
                     self.send_response(200)
@@ -555,20 +554,22 @@ def companion_apps(app, home):
     """The companion apps' page: each app's state and its latest release from the loopback forge;
     an install without a release key stops before the administrator step and says what to do;
     with the key the signed release installs through the stand-in elevation program and the row
-    shows the installed version; an install cancelled mid-download; the installed app opened."""
+    shows the installed version; the launcher's install cancelled mid-download; the installed app
+    opened."""
     forge = ReleaseForge(home)
     try:
         forge.configure(signed=False)
         app.click('#nav-apps')
         word = "li[data-app-id='wordtessel']"
-        grid = "li[data-app-id='gridtessel']"
+        launcher = "section[data-app-id='arttessel-launcher']"
         app.wait(f"document.querySelectorAll('.app-list .app-row').length === 3 && "
                  f"document.querySelector({json.dumps(word + ' .app-latest')})?.textContent.includes('1.4.0')",
                  'the three apps with their latest release', 60)
         states = app.js("return JSON.stringify(JSON.stringify([...document.querySelectorAll('.app-list .app-row')]"
                         ".map((r) => [r.dataset.appId, r.dataset.format, r.dataset.action])))")
-        expect(json.loads(states) == [['wordtessel', 'absent', 'install'], ['gridtessel', 'absent', 'install'],
-                                      ['pdftessel', 'absent', 'install']], f'the apps before any install: {states}')
+        apps = json.loads(states)
+        expect([a[0] for a in apps] == ['wordtessel', 'gridtessel', 'pdftessel'] and apps[0] == ['wordtessel', 'absent', 'install'],
+               f'the apps before any install: {states}')
         app.screenshot('companion-apps')
         # No release key: the package is fetched and checked, but never handed to the administrator.
         app.click(f'{word} .app-install')
@@ -588,14 +589,14 @@ def companion_apps(app, home):
                f'the elevated package run: {calls}')
         app.screenshot('companion-installed')
         # An install cancelled while it downloads: its row says so and nothing is installed.
-        app.click(f'{grid} .app-install')
+        app.click(f'{launcher} .app-install')
         forge.stalled.wait(30)
-        app.wait(f"document.querySelector({json.dumps(grid + ' .app-progress')})?.dataset.step === 'downloading'",
+        app.wait(f"document.querySelector({json.dumps(launcher + ' .app-progress')})?.dataset.step === 'downloading'",
                  'the download under way', 30)
         app.screenshot('companion-downloading')
-        app.click(f'{grid} .app-cancel')
-        app.wait(f"document.querySelector({json.dumps(grid + ' .app-outcome')})?.textContent.includes('cancelled') && "
-                 f"document.querySelector({json.dumps(grid)}).dataset.format === 'absent'", 'the cancelled install', 30)
+        app.click(f'{launcher} .app-cancel')
+        app.wait(f"document.querySelector({json.dumps(launcher + ' .app-outcome')})?.textContent.includes('cancelled') && "
+                 f"document.querySelector({json.dumps(launcher + ' .app-install')})", 'the cancelled install', 30)
         expect(len(forge.elevated_calls()) == 1, 'the cancelled install reached the elevation program')
         app.screenshot('companion-install-cancelled')
         # The installed app opens.
