@@ -247,9 +247,11 @@ const TEXTS = {
 };
 
 Object.assign(TEXTS, CHAT_TEXTS, IDENTITY_TEXTS, FILE_TEXTS, RUN_TEXTS, MEMORY_TEXTS, TASK_ACCESS_TEXTS, DESKTOP_TEXTS, EDITOR_TEXTS,
-  TASK_TEXTS, MEDIA_TEXTS, COMPANION_APP_TEXTS);
+  TASK_TEXTS, MEDIA_TEXTS);
 
 const ORDER = LANGUAGES.map((l) => l.code);
+// The companion apps' page.
+Object.assign(TEXTS, COMPANION_APP_TEXTS);
 
 export const language = signal('en');
 

@@ -179,18 +179,18 @@ const std::vector<Module>& module_list() {
                     "delete_voice_meta", "read_audio_as_data_url", "pick_image_file", "pick_audio_file",
                     "read_image_as_data_url"},
        .register_commands = &agent_media::register_commands},
-      // Of subsystem 27, the companion apps' installer: install status, the app and launcher
-      // installs with their cancel, and opening an app.
-      {.name = "mcp_installer",
-       .commands = {"tessel_install_status", "tessel_install_app", "tessel_install_launcher", "tessel_cancel_install",
-                    "tessel_open_app"},
-       .register_commands = &mcp_installer::register_commands},
       // Of subsystem 49, the front end's logging commands, the saved window rectangles, the desktop
       // notifications and the launcher badge so far.
       {.name = "desktop_integration",
        .commands = {"log_frontend_error", "qm_trace", "save_window_rect", "read_window_rect", "taskbar_badge_set",
                     "notify_os"},
        .register_commands = &desktop_integration::register_commands},
+      // Of subsystem 27, the companion apps' installer: install status, the app and launcher
+      // installs with their cancel, and opening an app.
+      {.name = "mcp_installer",
+       .commands = {"tessel_install_status", "tessel_install_app", "tessel_install_launcher", "tessel_cancel_install",
+                    "tessel_open_app"},
+       .register_commands = &mcp_installer::register_commands},
   };
   return *modules;
 }
