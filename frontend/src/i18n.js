@@ -2,6 +2,7 @@
 // signal. Unknown keys fall back to English, then to the key itself, so a missing text is seen.
 import {signal} from '@preact/signals';
 import {CHAT_TEXTS} from './texts-chat.js';
+import {COMPANION_APP_TEXTS} from './texts-companion-apps.js';
 import {IDENTITY_TEXTS} from './texts-identity.js';
 import {FILE_TEXTS} from './texts-files.js';
 import {TASK_ACCESS_TEXTS} from './texts-task-access.js';
@@ -11,7 +12,6 @@ import {MEMORY_TEXTS} from './texts-memory.js';
 import {EDITOR_TEXTS} from './texts-editor.js';
 import {TASK_TEXTS} from './texts-tasks.js';
 import {MEDIA_TEXTS} from './texts-media.js';
-import {COMPANION_APP_TEXTS} from './texts-companion-apps.js';
 
 export const LANGUAGES = [
   {code: 'en', name: 'English'},

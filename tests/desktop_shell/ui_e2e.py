@@ -429,6 +429,76 @@ class ModelListProvider:
         self.server.server_close()
 
 
+def update_catalogue(app, home):
+    """Settings -> Model catalogue -> "Update the catalogue": the providers asked one by one with a
+    cancel, a cancelled run, then a whole run and what it changed or why a provider gave nothing."""
+    lists = ModelListProvider()
+    try:
+        lists.point_catalogue_at_me(home)
+        app.click('#catalog-update')
+        lists.fal_asked.wait(30)
+        app.wait("document.querySelector('.catalog-sync-steps [data-provider=\"fal-ai\"]')?.dataset.step === 'running'",
+                 'fal.ai being asked', 30)
+        app.screenshot('catalogue-updating')
+        app.click('#catalog-update-cancel')
+        app.wait("!document.querySelector('#catalog-update-cancel') && document.body.innerText.includes('cancelled')",
+                 'the cancelled update')
+        app.screenshot('catalogue-update-cancelled')
+        lists.release.set()
+        time.sleep(2)  # the cancelled run lets go of its last request
+        lists.release.clear()
+        lists.fal_asked.clear()
+        app.click('#catalog-update')
+        lists.fal_asked.wait(30)
+        lists.release.set()
+        app.wait("document.querySelectorAll('.catalog-sync-outcomes li').length === 8", 'the outcome of every provider', 60)
+        outcome = json.loads(app.js(
+            "return JSON.stringify(JSON.stringify(Object.fromEntries([...document.querySelectorAll('.catalog-sync-outcomes li')]"
+            ".map((li) => [li.dataset.provider, [li.dataset.outcome, li.textContent]]))))"))
+        expect(outcome['fal-ai'][0] == 'ok' and '1 added' in outcome['fal-ai'][1], f'the fal.ai outcome: {outcome["fal-ai"]}')
+        expect(outcome['neuralwatt'][0] == 'ok' and '1 added' in outcome['neuralwatt'][1], f'the NeuralWatt outcome: {outcome["neuralwatt"]}')
+        expect(outcome['mistral'][0] == 'failed' and 'Mistral API key not configured' in outcome['mistral'][1],
+               f'the Mistral outcome: {outcome["mistral"]}')
+        app.type_into('#catalog-search', 'loopback')
+        app.wait("[...document.querySelectorAll('.catalog-table tbody tr')].some((r) => r.dataset.model === 'fal-ai/fal-ai/loopback-image')",
+                 'the fetched model in the catalogue')
+        app.screenshot('catalogue-updated')
+        app.type_into('#catalog-search', '')
+        # A provider's own refresh on its settings: what changed, or why it could not.
+        lists.PUBLIC_LIST = {'data': [{'id': 'nw-loopback-chat'}, {'id': 'nw-loopback-coder'}]}
+        nw = "li.provider[data-provider='neuralwatt']"
+        app.click(f'{nw} summary')
+        app.click(f'{nw} .refresh-models')
+        app.wait(f'document.querySelector({json.dumps(nw + " .key-outcome")})?.textContent === '
+                 '"Models refreshed: 1 added, 0 removed, 0 repriced"', 'the refreshed NeuralWatt models', 30)
+        app.screenshot('provider-models-refreshed')
+        app.click(f'{nw} summary')
+        mistral = "li.provider[data-provider='mistral']"
+        app.click(f'{mistral} summary')
+        app.click(f'{mistral} .refresh-models')
+        app.wait(f'document.querySelector({json.dumps(mistral + " .error")})?.textContent.includes("Mistral API key not configured")',
+                 'the refresh refused without a key', 30)
+        app.click(f'{mistral} summary')
+    finally:
+        lists.close()
+
+
+def one_pixel_png():
+    # A 1x1 opaque PNG, built here so every checksum is right.
+    def chunk(kind, data):
+        return struct.pack('>I', len(data)) + kind + data + struct.pack('>I', zlib.crc32(kind + data))
+    return (b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', 1, 1, 8, 2, 0, 0, 0)) +
+            chunk(b'IDAT', zlib.compress(b'\x00\x40\x80\xc0')) + chunk(b'IEND', b''))
+
+
+def expect(condition, message):
+    if not condition:
+        raise Failure(message)
+
+
+FAKE_KEY = 'sk-loopback-key-4711'
+
+
 class ReleaseForge:
     """The code forge of the companion apps' releases on 127.0.0.1: each app's latest-release page
     redirects to its tag page, release files redirect to where they are stored, and the checksum
@@ -608,76 +678,6 @@ def companion_apps(app, home):
             time.sleep(0.1)
     finally:
         forge.close()
-
-
-def update_catalogue(app, home):
-    """Settings -> Model catalogue -> "Update the catalogue": the providers asked one by one with a
-    cancel, a cancelled run, then a whole run and what it changed or why a provider gave nothing."""
-    lists = ModelListProvider()
-    try:
-        lists.point_catalogue_at_me(home)
-        app.click('#catalog-update')
-        lists.fal_asked.wait(30)
-        app.wait("document.querySelector('.catalog-sync-steps [data-provider=\"fal-ai\"]')?.dataset.step === 'running'",
-                 'fal.ai being asked', 30)
-        app.screenshot('catalogue-updating')
-        app.click('#catalog-update-cancel')
-        app.wait("!document.querySelector('#catalog-update-cancel') && document.body.innerText.includes('cancelled')",
-                 'the cancelled update')
-        app.screenshot('catalogue-update-cancelled')
-        lists.release.set()
-        time.sleep(2)  # the cancelled run lets go of its last request
-        lists.release.clear()
-        lists.fal_asked.clear()
-        app.click('#catalog-update')
-        lists.fal_asked.wait(30)
-        lists.release.set()
-        app.wait("document.querySelectorAll('.catalog-sync-outcomes li').length === 8", 'the outcome of every provider', 60)
-        outcome = json.loads(app.js(
-            "return JSON.stringify(JSON.stringify(Object.fromEntries([...document.querySelectorAll('.catalog-sync-outcomes li')]"
-            ".map((li) => [li.dataset.provider, [li.dataset.outcome, li.textContent]]))))"))
-        expect(outcome['fal-ai'][0] == 'ok' and '1 added' in outcome['fal-ai'][1], f'the fal.ai outcome: {outcome["fal-ai"]}')
-        expect(outcome['neuralwatt'][0] == 'ok' and '1 added' in outcome['neuralwatt'][1], f'the NeuralWatt outcome: {outcome["neuralwatt"]}')
-        expect(outcome['mistral'][0] == 'failed' and 'Mistral API key not configured' in outcome['mistral'][1],
-               f'the Mistral outcome: {outcome["mistral"]}')
-        app.type_into('#catalog-search', 'loopback')
-        app.wait("[...document.querySelectorAll('.catalog-table tbody tr')].some((r) => r.dataset.model === 'fal-ai/fal-ai/loopback-image')",
-                 'the fetched model in the catalogue')
-        app.screenshot('catalogue-updated')
-        app.type_into('#catalog-search', '')
-        # A provider's own refresh on its settings: what changed, or why it could not.
-        lists.PUBLIC_LIST = {'data': [{'id': 'nw-loopback-chat'}, {'id': 'nw-loopback-coder'}]}
-        nw = "li.provider[data-provider='neuralwatt']"
-        app.click(f'{nw} summary')
-        app.click(f'{nw} .refresh-models')
-        app.wait(f'document.querySelector({json.dumps(nw + " .key-outcome")})?.textContent === '
-                 '"Models refreshed: 1 added, 0 removed, 0 repriced"', 'the refreshed NeuralWatt models', 30)
-        app.screenshot('provider-models-refreshed')
-        app.click(f'{nw} summary')
-        mistral = "li.provider[data-provider='mistral']"
-        app.click(f'{mistral} summary')
-        app.click(f'{mistral} .refresh-models')
-        app.wait(f'document.querySelector({json.dumps(mistral + " .error")})?.textContent.includes("Mistral API key not configured")',
-                 'the refresh refused without a key', 30)
-        app.click(f'{mistral} summary')
-    finally:
-        lists.close()
-
-
-def one_pixel_png():
-    # A 1x1 opaque PNG, built here so every checksum is right.
-    def chunk(kind, data):
-        return struct.pack('>I', len(data)) + kind + data + struct.pack('>I', zlib.crc32(kind + data))
-    return (b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', 1, 1, 8, 2, 0, 0, 0)) +
-            chunk(b'IDAT', zlib.compress(b'\x00\x40\x80\xc0')) + chunk(b'IEND', b''))
-
-
-def expect(condition, message):
-    if not condition:
-        raise Failure(message)
-
-
-FAKE_KEY = 'sk-loopback-key-4711'
 
 
 def narrow_windows(app, home):
