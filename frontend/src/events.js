@@ -26,6 +26,7 @@ export const EVENTS = Object.freeze({
   runCommandStarted: 'run-command-started',
   runOutput: 'run-output-{id}',
   internalWindowOpen: 'qm-internal-window-open',
+  tesselInstallProgress: 'tessel-install-progress',
 });
 
 // The name of one event of a family ('pty-output-{id}' with its id).

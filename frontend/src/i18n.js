@@ -2,6 +2,7 @@
 // signal. Unknown keys fall back to English, then to the key itself, so a missing text is seen.
 import {signal} from '@preact/signals';
 import {CHAT_TEXTS} from './texts-chat.js';
+import {COMPANION_APP_TEXTS} from './texts-companion-apps.js';
 import {IDENTITY_TEXTS} from './texts-identity.js';
 import {FILE_TEXTS} from './texts-files.js';
 import {TASK_ACCESS_TEXTS} from './texts-task-access.js';
@@ -249,6 +250,8 @@ Object.assign(TEXTS, CHAT_TEXTS, IDENTITY_TEXTS, FILE_TEXTS, RUN_TEXTS, MEMORY_T
   TASK_TEXTS, MEDIA_TEXTS);
 
 const ORDER = LANGUAGES.map((l) => l.code);
+// The companion apps' page.
+Object.assign(TEXTS, COMPANION_APP_TEXTS);
 
 export const language = signal('en');
 

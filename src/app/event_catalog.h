@@ -70,6 +70,7 @@ inline constexpr EventInfo kEventCatalog[] = {
     {"run-command-started", "shell_tools desktop_assistant", "call_id run_id command cwd timeout_s sandbox_applied sandbox_note agent"},
     {"run-output-{id}", "shell_tools desktop_assistant", "chunk stream"},
     {"qm-internal-window-open", "desktop_assistant", "surface file"},
+    {"tessel-install-progress", "mcp_installer", "app_id step"},
 };
 
 constexpr bool is_catalog_event(std::string_view name) {

@@ -29,7 +29,7 @@ constexpr std::size_t kReadChunk = 256 * 1024;
 constexpr std::chrono::milliseconds kReadWait{250};
 
 std::unexpected<DownloadError> failure(Kind kind, std::string message) {
-  return std::unexpected(DownloadError{kind, std::move(message)});
+  return std::unexpected(DownloadError{kind, std::move(message), {}});
 }
 
 bool is_hex_digest(std::string_view s) {
@@ -135,7 +135,7 @@ class Attempt {
   };
 
   std::optional<DownloadError> validate() const {
-    auto invalid = [](std::string why) { return DownloadError{Kind::kInvalid, "Download refused: " + why}; };
+    auto invalid = [](std::string why) { return DownloadError{Kind::kInvalid, "Download refused: " + why, {}}; };
     if (r_.url.empty()) return invalid("no address");
     if (r_.target.filename().empty()) return invalid("no target file");
     if (r_.max_bytes == 0) return invalid("no size limit");
@@ -177,6 +177,7 @@ class Attempt {
     req.connect_timeout = r_.connect_timeout;
     req.idle_timeout = r_.idle_timeout;
     req.total_timeout = r_.total_timeout;
+    req.max_redirects = r_.max_redirects;
     auto opened = http_client::open_stream(req, job_.stop_token());
     if (!opened) {
       if (opened.error().kind == http_client::Error::Kind::kCancelled) return {cancelled()};
@@ -233,6 +234,7 @@ class Attempt {
       if (Status st = writer->write(chunk->bytes); !st) return failure(Kind::kDisk, st.error());
       digest.update(chunk->bytes);
       job_.progress(writer->size(), total);
+      if (r_.on_piece) r_.on_piece(writer->size(), total);
     }
     if (Status st = writer->sync(); !st) return failure(Kind::kDisk, st.error());
     const std::uint64_t size = writer->size();
@@ -259,8 +261,10 @@ class Attempt {
     const crypto::Digest256 sum = digest.finish();
     std::string hex = crypto::hex_lower(sum);
     if (r_.sha256 && lower(*r_.sha256) != hex) {
-      return discard(Kind::kIntegrity, fmt::format("Download of {} failed its SHA-256 check: expected {}, got {}",
-                                                   shown_url_, lower(*r_.sha256), hex));
+      Outcome failed = discard(Kind::kIntegrity, fmt::format("Download of {} failed its SHA-256 check: expected {}, got {}",
+                                                             shown_url_, lower(*r_.sha256), hex));
+      failed.error().actual_sha256 = std::move(hex);
+      return failed;
     }
     if (job_.stop_requested()) return cancelled();
     { auto done = std::move(writer); }  // closes the partial file before it moves

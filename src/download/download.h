@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -48,6 +49,10 @@ struct DownloadRequest {
   std::chrono::milliseconds connect_timeout{30'000};
   std::chrono::milliseconds idle_timeout{120'000};  // no byte for this long fails the transfer
   std::chrono::milliseconds total_timeout{std::chrono::hours(24)};
+  int max_redirects = 0;  // redirects to follow (release files answer with one to their storage)
+  // Called after every piece of the body is written, with the bytes so far and the total when
+  // known (the job gets the same figures, throttled for the page).
+  std::function<void(std::uint64_t done, std::optional<std::uint64_t> total)> on_piece;
 };
 
 struct DownloadError {
@@ -64,6 +69,7 @@ struct DownloadError {
   };
   Kind kind = Kind::kRequest;
   std::string message;
+  std::string actual_sha256;  // kIntegrity: the digest the body had
 };
 
 struct Downloaded {

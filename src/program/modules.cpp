@@ -16,6 +16,7 @@
 #include "crypto/commands.h"
 #include "desktop_assistant/commands.h"
 #include "desktop_assistant/plugin.h"
+#include "mcp_installer/install_commands.h"
 #include "desktop_integration/commands.h"
 #include "editor_plugin/plugin.h"
 #include "editor_settings/commands.h"
@@ -197,6 +198,12 @@ const std::vector<Module>& module_list() {
        .commands = {"log_frontend_error", "qm_trace", "save_window_rect", "read_window_rect", "taskbar_badge_set",
                     "notify_os"},
        .register_commands = &desktop_integration::register_commands},
+      // Of subsystem 27, the companion apps' installer: install status, the app and launcher
+      // installs with their cancel, and opening an app.
+      {.name = "mcp_installer",
+       .commands = {"tessel_install_status", "tessel_install_app", "tessel_install_launcher", "tessel_cancel_install",
+                    "tessel_open_app"},
+       .register_commands = &mcp_installer::register_commands},
   };
   return *modules;
 }

@@ -35,6 +35,7 @@
 #include "task_manager/scheduler_loop.h"
 #include "memory/ingest.h"
 #include "mcp_host/registry.h"
+#include "mcp_installer/install_commands.h"
 #include "memory/memory_database.h"
 #include "user/instance_init.h"
 #include "utils/data_dir.h"
@@ -287,6 +288,7 @@ constexpr ThreadStop kThreadStops[] = {
     {"MCP session readers", &mcp_host::stop_mcp_readers},
     {"toolchain cache janitor", &toolchain_hygiene::stop_janitor},
     {"Android SDK bootstraps", &toolchain_sdk_bootstrap::stop_bootstraps},
+    {"companion app installs", &mcp_installer::stop_installs},
     {"attachment opener watches", &attachments::stop_attachment_openers},
     // After the tool calls: no operation holds a child any more, so each ends as it is unbound.
     {"session binder executors", &binder::stop_session_binder},

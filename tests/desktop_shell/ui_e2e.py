@@ -14,13 +14,15 @@ panel, a write outside refused by the sandbox, the chat's file activity, a comma
 streams into its card, one stopped from it, an agent's shell watched and taken over), a terminal
 (an echo, a resize the shell is told of), a task made, paused, resumed and run now (its history and
 its session), a weekly event with one occurrence skipped (its gap in the month), a password change,
-every screen in the smallest window and in a middle width
+the companion apps (an install refused without a release key, a signed one installed, one
+cancelled, the app opened), every screen in the smallest window and in a middle width
 (nothing wider than its column, the sidebar kept on screen), log out, a wrong password (its
 message shown, the input kept), the right one, a restart onto the lock screen and a login with the
 new password. It prints the time from the process start to the first paint of the first screen and
 the program's memory (PSS of the program and its web processes) after 10 s on the main frame.
 """
 import argparse
+import hashlib
 import http.server
 import json
 import os
@@ -64,6 +66,9 @@ class Program:
                    XDG_CONFIG_HOME=os.path.join(self.home, '.config'))
         env.pop('QUILLMERE_DATA_DIR', None)
         env.update(extra_env or {})
+        # The test home's bin folder comes first on the search path: what installing a companion
+        # app puts there, and the stand-in elevation program, go there.
+        env['PATH'] = os.path.join(self.home, 'bin') + os.pathsep + env.get('PATH', '/usr/bin:/bin')
         log = open(os.path.join(self.home, 'engine.log'), 'ab')
         self.started_at = time.time()
         self.proc = subprocess.Popen([self.engine], env=env, stdout=log, stderr=subprocess.STDOUT,
@@ -501,6 +506,187 @@ def expect(condition, message):
 FAKE_KEY = 'sk-loopback-key-4711'
 
 
+class ReleaseForge:
+    """The code forge of the companion apps' releases on 127.0.0.1: each app's latest-release page
+    redirects to its tag page, release files redirect to where they are stored, and the checksum
+    list is signed with a release key made here. A package is a shell script that puts the app's
+    programs into the test home's bin folder, as installing it would; the stand-in elevation
+    program there runs it for "apt install -y <package>" and logs every call. The launcher's
+    package stalls after its first bytes until the test releases it, so its install can be
+    cancelled mid-download."""
+
+    VERSION = '1.4.0'
+
+    def __init__(self, home):
+        self.home = home
+        self.bin = os.path.join(home, 'bin')
+        self.release = threading.Event()
+        self.stalled = threading.Event()
+        keys = os.path.join(home, 'release-key')
+        os.makedirs(keys, exist_ok=True)
+        private = os.path.join(keys, 'private.pem')
+        subprocess.run(['openssl', 'genpkey', '-algorithm', 'ed25519', '-out', private], check=True, timeout=30)
+        self.public_pem = subprocess.run(['openssl', 'pkey', '-in', private, '-pubout'], check=True, timeout=30,
+                                         capture_output=True, text=True).stdout
+        self.packages = {}
+        for app, display, cli in (('wordtessel', 'WordTessel', 'wordtessel-cli'), ('gridtessel', 'GridTessel', 'gridtessel-cli'),
+                                  ('pdftessel', 'PdfTessel', 'pdftessel-cli')):
+            script = (f"cat > '{self.bin}/{cli}' <<'EOF'\n#!/bin/sh\necho '{display} {self.VERSION}'\nEOF\n"
+                      f"cat > '{self.bin}/{app}' <<'EOF'\n#!/bin/sh\necho opened >> '{self.bin}/{app}.opened'\nEOF\n"
+                      f"chmod +x '{self.bin}/{cli}' '{self.bin}/{app}'\n")
+            self.packages[f'{app}-{self.VERSION}-linux-x86_64.deb'] = script.encode()
+        self.packages[f'arttessel-launcher-{self.VERSION}-linux-x86_64.deb'] = ('# padding\n' * 20000).encode()
+        self.sums = ''.join(f'{hashlib.sha256(body).hexdigest()}  {name}\n' for name, body in self.packages.items()).encode()
+        sums_file = os.path.join(keys, 'SHA256SUMS.txt')
+        with open(sums_file, 'wb') as f:
+            f.write(self.sums)
+        self.signature = subprocess.run(['openssl', 'pkeyutl', '-sign', '-inkey', private, '-rawin', '-in', sums_file],
+                                        check=True, timeout=30, capture_output=True).stdout
+        os.makedirs(self.bin, exist_ok=True)
+        pkexec = os.path.join(self.bin, 'pkexec')
+        with open(pkexec, 'w') as f:
+            f.write('#!/bin/sh\necho "$*" >> "$(dirname "$0")/pkexec.log"\n'
+                    '[ "$1 $2 $3" = "apt install -y" ] && [ -f "$4" ] || { echo "E: unexpected call: $*" >&2; exit 100; }\n'
+                    'exec sh "$4"\n')
+        os.chmod(pkexec, 0o755)
+        owner = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def send(self, status, body=b'', headers=()):
+                try:
+                    self.send_response(status)
+                    for name, value in headers:
+                        self.send_header(name, value)
+                    self.send_header('Content-Length', str(len(body)))
+                    self.end_headers()
+                    self.wfile.write(body)
+                except OSError:
+                    pass  # the client only wanted the headers, or gave up
+
+            def do_GET(self):
+                parts = self.path.split('/')
+                # /brackenmoor/<repo>/releases/...
+                if len(parts) < 5 or parts[1] != 'brackenmoor' or parts[3] != 'releases':
+                    return self.send(404)
+                repo, rest = parts[2], '/'.join(parts[4:])
+                if rest == 'latest':
+                    return self.send(302, headers=[('Location', f'/brackenmoor/{repo}/releases/tag/v{owner.VERSION}')])
+                if rest == f'tag/v{owner.VERSION}':
+                    return self.send(200, b'<html>release page</html>', [('Content-Type', 'text/html')])
+                if rest.startswith(f'download/v{owner.VERSION}/'):
+                    return self.send(302, headers=[('Location', f'/brackenmoor/{repo}/releases/stored/{parts[-1]}')])
+                name = parts[-1] if rest.startswith('stored/') else None
+                if name == 'SHA256SUMS.txt':
+                    return self.send(200, owner.sums)
+                if name == 'SHA256SUMS.txt.sig':
+                    return self.send(200, owner.signature)
+                body = owner.packages.get(name)
+                if body is None:
+                    return self.send(404)
+                if not name.startswith('arttessel-launcher'):
+                    return self.send(200, body)
+                try:
+                    self.send_response(200)
+                    self.send_header('Content-Length', str(len(body)))
+                    self.end_headers()
+                    self.wfile.write(body[:1000])
+                    self.wfile.flush()
+                    owner.stalled.set()
+                    owner.release.wait(60)
+                    self.wfile.write(body[1000:])
+                except OSError:
+                    pass  # the install was cancelled and closed the connection
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(('127.0.0.1', 0), Handler)
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self.thread.start()
+        self.url = f'http://127.0.0.1:{self.server.server_address[1]}'
+
+    def configure(self, signed):
+        folder = os.path.join(self.home, '.local', 'share', 'local.quillmere.app', 'QuillmereData', 'system')
+        os.makedirs(folder, exist_ok=True)
+        settings = {'forge_origin': self.url}
+        if signed:
+            settings['release_signing_key'] = self.public_pem
+        with open(os.path.join(folder, 'tessel_installer.json'), 'w') as f:
+            json.dump(settings, f)
+
+    def elevated_calls(self):
+        try:
+            with open(os.path.join(self.bin, 'pkexec.log')) as f:
+                return f.read().splitlines()
+        except FileNotFoundError:
+            return []
+
+    def close(self):
+        self.release.set()
+        self.server.shutdown()
+        self.server.server_close()
+
+
+def companion_apps(app, home):
+    """The companion apps' page: each app's state and its latest release from the loopback forge;
+    an install without a release key stops before the administrator step and says what to do;
+    with the key the signed release installs through the stand-in elevation program and the row
+    shows the installed version; the launcher's install cancelled mid-download; the installed app
+    opened."""
+    forge = ReleaseForge(home)
+    try:
+        forge.configure(signed=False)
+        app.click('#nav-apps')
+        word = "li[data-app-id='wordtessel']"
+        launcher = "section[data-app-id='arttessel-launcher']"
+        app.wait(f"document.querySelectorAll('.app-list .app-row').length === 3 && "
+                 f"document.querySelector({json.dumps(word + ' .app-latest')})?.textContent.includes('1.4.0')",
+                 'the three apps with their latest release', 60)
+        states = app.js("return JSON.stringify(JSON.stringify([...document.querySelectorAll('.app-list .app-row')]"
+                        ".map((r) => [r.dataset.appId, r.dataset.format, r.dataset.action])))")
+        apps = json.loads(states)
+        expect([a[0] for a in apps] == ['wordtessel', 'gridtessel', 'pdftessel'] and apps[0] == ['wordtessel', 'absent', 'install'],
+               f'the apps before any install: {states}')
+        app.screenshot('companion-apps')
+        # No release key: the package is fetched and checked, but never handed to the administrator.
+        app.click(f'{word} .app-install')
+        app.wait(f"document.querySelector({json.dumps(word + ' .app-outcome')})?.textContent.includes('no release signing key is configured')",
+                 'the install stopped before the administrator step', 60)
+        expect(forge.elevated_calls() == [], f'the elevation program ran without a release key: {forge.elevated_calls()}')
+        app.screenshot('companion-install-unsigned')
+        # With the key the signed release installs, step by step, and the row shows the version.
+        forge.configure(signed=True)
+        app.click(f'{word} .app-install')
+        app.wait(f"document.querySelector({json.dumps(word)})?.dataset.format === 'deb' && "
+                 f"document.querySelector({json.dumps(word + ' .app-state')}).textContent.includes('WordTessel 1.4.0') && "
+                 f"document.querySelector({json.dumps(word + ' .app-outcome')})?.dataset.outcome === 'ok'",
+                 'the app installed with its version', 60)
+        calls = forge.elevated_calls()
+        expect(len(calls) == 1 and calls[0].startswith('apt install -y /') and calls[0].endswith('/wordtessel-1.4.0-linux-x86_64.deb'),
+               f'the elevated package run: {calls}')
+        app.screenshot('companion-installed')
+        # An install cancelled while it downloads: its row says so and nothing is installed.
+        app.click(f'{launcher} .app-install')
+        forge.stalled.wait(30)
+        app.wait(f"document.querySelector({json.dumps(launcher + ' .app-progress')})?.dataset.step === 'downloading'",
+                 'the download under way', 30)
+        app.screenshot('companion-downloading')
+        app.click(f'{launcher} .app-cancel')
+        app.wait(f"document.querySelector({json.dumps(launcher + ' .app-outcome')})?.textContent.includes('cancelled') && "
+                 f"document.querySelector({json.dumps(launcher + ' .app-install')})", 'the cancelled install', 30)
+        expect(len(forge.elevated_calls()) == 1, 'the cancelled install reached the elevation program')
+        app.screenshot('companion-install-cancelled')
+        # The installed app opens.
+        app.click(f'{word} .app-open')
+        deadline = time.time() + 20
+        while not os.path.exists(os.path.join(forge.bin, 'wordtessel.opened')):
+            if time.time() > deadline:
+                raise Failure('the installed app did not open')
+            time.sleep(0.1)
+    finally:
+        forge.close()
+
+
 def narrow_windows(app, home):
     # Every screen in the smallest window the program allows and in a middle width, with what
     # widens a column: long unbroken names, a deep folder path, a long model id, and in chat a long
@@ -554,6 +740,9 @@ def narrow_windows(app, home):
         app.click('#nav-terminals')
         app.wait("document.querySelector('#terminal-folder') && document.querySelector('#sdk-status')", 'the terminals panel', 30)
         app.check_layout(f'terminals-{tag}')
+        app.click('#nav-apps')
+        app.wait("document.querySelectorAll('.app-list .app-row').length === 3", 'the companion apps', 60)
+        app.check_layout(f'companion-apps-{tag}')
         app.click('#nav-settings')
         app.wait(f'document.querySelector({json.dumps(row)})', 'the providers in the settings')
         if tag == 'narrowest':
@@ -1573,6 +1762,8 @@ def run(engine, fake_provider, screens):
                  'the new chat opened by Ctrl+J')
         app.wait(f"document.querySelectorAll('.sidebar .side-item[data-session-id]').length === {sessions_before + 1}",
                  'the chat opened by Ctrl+J in the sessions list')
+
+        companion_apps(app, home)
 
         # Password change, with its outcome.
         app.click('#nav-settings')

@@ -22,6 +22,8 @@ import {terminalsReady} from '../lazy-terminals.js';
 import {followDevServers} from '../dev-servers.js';
 import {followRuns} from '../run-cards.js';
 import {followSdkJobs} from '../sdk-jobs.js';
+import {followInstalls} from '../companion-apps.js';
+import {CompanionAppsView} from './companion-apps.jsx';
 
 
 // The Markdown renderer starts loading when the pointer or the focus comes to the sessions, so a
@@ -125,6 +127,7 @@ function Sidebar() {
         <button type="button" id="nav-terminals" onClick={() => go('terminals')}>{t('term.nav')}</button>
         <button type="button" id="nav-tasks" class={view.value === 'tasks' ? 'active' : ''} onClick={() => go('tasks')}>{t('nav.tasks')}</button>
         <button type="button" id="nav-calendar" class={view.value === 'calendar' ? 'active' : ''} onClick={() => go('calendar')}>{t('nav.calendar')}</button>
+        <button type="button" id="nav-apps" class={view.value === 'apps' ? 'active' : ''} onClick={() => go('apps')}>{t('apps.nav')}</button>
         <button type="button" id="nav-settings" title={shortcutHint('settings')} onClick={() => go('settings')}>{t('nav.settings')}</button>
         <button type="button" id="nav-logout" onClick={requestLogout}>{t('nav.logout')}</button>
       </div>
@@ -192,9 +195,9 @@ export function MainFrame() {
   useEffect(() => {
     followSessionEvents(); refreshAgents(); refreshWorkspaces();
     followTaskFires();
-    // Command runs, dev servers and the SDK's jobs are followed from the start, so a run's card
+    // Command runs, dev servers, the SDK's jobs and the app installs are followed from the start, so a run's card
     // and the panels miss none of their events.
-    followRuns(); followSdkJobs(); followDevServers().catch(() => {});
+    followRuns(); followSdkJobs(); followInstalls(); followDevServers().catch(() => {});
     loadShortcutPreference().catch(() => {});  // the keys stay the defaults
     const stopNotices = followTaskNotices(listen, announce, t, async (id) => (await tasks.get(id)).notify_policy,
       (title, body) => call('notify_os', {title, body}));
@@ -217,6 +220,7 @@ export function MainFrame() {
     case 'terminals': content = <LazyTerminals />; break;
     case 'tasks': content = <TasksView />; break;
     case 'calendar': content = <CalendarView />; break;
+    case 'apps': content = <CompanionAppsView />; break;
     case 'setup': content = <SetupView />; break;
     default: content = <AgentsView />;
   }
