@@ -159,7 +159,9 @@ TEST_F(FlowTest, PasswordChangeKilledMidwayOpensWithOneOfTheTwoPasswords) {
   const auto whole = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
 
   int old_opens = 0, new_opens = 0;
-  for (double fraction : {0.5, 0.8, 0.9, 0.95, 0.98, 1.0, 1.05}) {
+  // The early kills land in the key derivation on any machine, however loaded: at least one
+  // start must find the old password still in force.
+  for (double fraction : {0.1, 0.25, 0.5, 0.8, 0.9, 0.95, 0.98, 1.0, 1.05}) {
     SCOPED_TRACE(fraction);
     fresh_instance();
     start({change}, std::chrono::milliseconds(static_cast<long>(whole.count() * fraction)));
