@@ -24,6 +24,7 @@ namespace quillmere::internet_api {
 struct InternetSettings {
   std::string search_provider = "auto";
   std::uint32_t max_results = 5;
+  friend bool operator==(const InternetSettings&, const InternetSettings&) = default;
 };
 
 // The answer of the read and save commands.
