@@ -292,6 +292,15 @@ export const providers = {
   setDefault: (agentname, provider_id, model) => call('set_agent_default_model', {input: {agentname, provider_id, model}}),
 };
 
+// Web search: the provider, the results per search and the keys of the two keyed services.
+export const internet = {
+  settings: () => call('internet_get_settings'),
+  save: (search_provider, max_results) => call('internet_save_settings', {input: {search_provider, max_results}}),
+  setKey: (provider, api_key) => call('internet_set_api_key', {input: {provider, api_key}}),
+  removeKey: (provider) => call('internet_remove_api_key', {provider}),
+  testSearch: () => call('internet_test_search'),
+};
+
 export const plugins = {
   list: () => call('plugin_list_plugins'),
   info: (pluginId) => call('plugin_get_info', {pluginId}),

@@ -12,6 +12,7 @@ import {MEMORY_TEXTS} from './texts-memory.js';
 import {EDITOR_TEXTS} from './texts-editor.js';
 import {TASK_TEXTS} from './texts-tasks.js';
 import {MEDIA_TEXTS} from './texts-media.js';
+import {WEB_TEXTS} from './texts-web.js';
 
 export const LANGUAGES = [
   {code: 'en', name: 'English'},
@@ -247,7 +248,7 @@ const TEXTS = {
 };
 
 Object.assign(TEXTS, CHAT_TEXTS, IDENTITY_TEXTS, FILE_TEXTS, RUN_TEXTS, MEMORY_TEXTS, TASK_ACCESS_TEXTS, DESKTOP_TEXTS, EDITOR_TEXTS,
-  TASK_TEXTS, MEDIA_TEXTS);
+  TASK_TEXTS, MEDIA_TEXTS, WEB_TEXTS);
 
 const ORDER = LANGUAGES.map((l) => l.code);
 // The companion apps' page.

@@ -1,5 +1,6 @@
 import {GIT_TOOLS, gitText} from './git-view.js';
 import {resultDiffs} from './tool-diff.js';
+import {fillWebDetail, webCallView} from './web-search.js';
 
 // What a tool card shows of a file call: the path it touched, a short preview of what a read
 // gave, the change an edit, patch or write makes as diff lines, and a refusal by the sandbox in
@@ -170,6 +171,8 @@ export function callView(name, args, content, {proposal = null, failed = false} 
     view.path = a.edits.map((e) => e && e.relative_path).filter((p) => typeof p === 'string').join(', ');
   }
   if (view.denial) return view;
+  const web = webCallView(name, content, failed, parsedResult);
+  if (web) view.web = web;
   if (GIT_TOOLS.has(name) && result && !failed) view.output = {tool: name, result};
   if (name === 'memory_search' && Array.isArray(result) && !failed) view.recall = recallRows(result);
   if (READS.has(name) && result && !failed) {
@@ -213,6 +216,7 @@ export function fillToolDetail(host, view, texts) {
   if (view.path) host.append(el('p', 'tool-path small', `${texts.path} ${view.path}`));
   if (view.denial) host.append(el('p', 'tool-denied', texts.denied(view.denial, view.path || '')));
   if (view.preview !== null && view.preview !== undefined) host.append(el('pre', 'tool-preview', view.preview));
+  if (view.web && texts.web) fillWebDetail(host, view.web, texts.web, el);
   const output = view.output && texts.git ? gitText(view.output.tool, view.output.result, texts.git) : null;
   if (output !== null) host.append(el('pre', 'tool-output', output));
   if (view.recall) {

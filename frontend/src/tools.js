@@ -2,6 +2,7 @@
 // offered the tools of its agent's enabled plugin bindings, each described by its plugin; the
 // page runs every call through the tool dispatcher and answers the model with the result.
 import {agents, plugins} from './api.js';
+import {WEB_DESCRIPTIONS, WEB_PLUGIN, WEB_SCHEMAS, webCallAsks} from './web-search.js';
 
 const path = (what) => ({type: 'string', description: what});
 // One find-and-replace step of the editor's edit tools (a batch step replaces the first occurrence).
@@ -209,6 +210,7 @@ export const TOOL_SCHEMAS = {
   },
   'task-manager': TASK_SCHEMAS,
   'desktop-assistant': DESKTOP_SCHEMAS,
+  [WEB_PLUGIN]: WEB_SCHEMAS,
 };
 
 // The offer of one turn from the agent's bindings ({bindings: [PluginBinding]}) and the plugins'
@@ -216,7 +218,8 @@ export const TOOL_SCHEMAS = {
 // model, and `routes`, tool name -> {plugin_id, tool_name, requires_approval} for the dispatcher.
 // A disabled binding offers nothing, nor does a tool switched off in the binding's overrides; a
 // tool asks the user before each call when its plugin says so, unless the binding's override says
-// otherwise; when two plugins name a tool alike, the first binding keeps the name.
+// otherwise (a web tool when the binding's approval switch of it is on); when two plugins name a
+// tool alike, the first binding keeps the name.
 export function toolOffer(bindings, infos, schemas = TOOL_SCHEMAS) {
   const definitions = [];
   const routes = new Map();
@@ -231,8 +234,12 @@ export function toolOffer(bindings, infos, schemas = TOOL_SCHEMAS) {
       if (!Object.hasOwn(rows, tool.name) || routes.has(tool.name)) continue;
       const override = overrides[tool.name] || {};
       if (override.enabled === false) continue;
-      definitions.push({name: tool.name, description: tool.description, parameters: rows[tool.name]});
-      const approval = typeof override.requires_approval === 'boolean' ? override.requires_approval : !!tool.requires_approval;
+      const web = info.id === WEB_PLUGIN;
+      definitions.push({name: tool.name, description: (web && WEB_DESCRIPTIONS[tool.name]) || tool.description,
+        parameters: rows[tool.name]});
+      // The web tools ask when the binding's switch of the tool says so (true), and only then.
+      const approval = web ? webCallAsks(binding, tool.name)
+        : typeof override.requires_approval === 'boolean' ? override.requires_approval : !!tool.requires_approval;
       routes.set(tool.name, {plugin_id: info.id, tool_name: tool.name, requires_approval: approval});
     }
   }

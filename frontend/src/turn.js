@@ -14,6 +14,7 @@ import {chat, plugins} from './api.js';
 import {assistantRecord, assistantStep, newRequestId, openRun, requestMessage, runCall, runOf, stopRun} from './chat.js';
 import {t} from './i18n.js';
 import {PROOF_TOOLS, approvalProof} from './run-approval.js';
+import {WEB_PLUGIN} from './web-search.js';
 import {STOPPABLE_TOOLS, liveRun, stoppedContent, watchRun} from './run-cards.js';
 import {showAgentShell} from './terminals.js';
 import {NO_TOOLS, loadToolOffer, runToolCall} from './tools.js';
@@ -227,6 +228,10 @@ export async function sendTurn({sessionId, agentname, text, userId = null, model
         outcome = await runApprovedCommand(run, cards[i], calls[i], {routes: tools.routes, sessionId, agentname, execute});
       } else if (needsApproval(tools.routes, calls[i]) && !(await approval(run, cards[i]))) {
         outcome = run.stopped ? NOT_RUN_STOPPED : {content: 'Not run: the user declined this call.', error: true};
+      } else if (needsApproval(tools.routes, calls[i]) && tools.routes.get(calls[i].name).plugin_id === WEB_PLUGIN) {
+        // Allowed on its card: a web call that its agent's switch gates runs only with the proof.
+        outcome = await execCall(run, cards[i], calls[i], {routes: tools.routes, sessionId, agentname, execute,
+          approval: await approvalProof(null)});
       } else {
         outcome = await execCall(run, cards[i], calls[i], {routes: tools.routes, sessionId, agentname, execute});
       }

@@ -16,6 +16,7 @@ const tool = (name, description = `does ${name}`) => ({name, description, catego
 const FS = {id: 'sandboxed-fs', name: 'Sandboxed FS', version: '0.1.0', plugin_type: 'built_in',
   tools: [tool('proto_file_read'), {...tool('proto_file_write'), category: 'write', requires_approval: true}, tool('proto_file_list')]};
 const SEARCH = {id: 'web-search', name: 'Web Search', version: '1.0.0', plugin_type: 'built_in', tools: [tool('web_search')]};
+const NO_ROWS = {id: 'no-rows', name: 'No Rows', version: '1.0.0', plugin_type: 'built_in', tools: [tool('no_rows_tool')]};
 const infos = (...list) => new Map(list.map((p) => [p.id, p]));
 const names = (offer) => offer.definitions.map((d) => d.name);
 
@@ -24,7 +25,7 @@ test('the offer: tools of enabled bindings that the plugin describes and the sch
     ['an enabled file plugin offers its three tools',
       [{plugin_id: 'sandboxed-fs', enabled: true}], infos(FS), ['proto_file_read', 'proto_file_write', 'proto_file_list']],
     ['a disabled binding offers nothing', [{plugin_id: 'sandboxed-fs', enabled: false}], infos(FS), []],
-    ['a plugin without schema rows offers nothing', [{plugin_id: 'web-search'}], infos(SEARCH), []],
+    ['a plugin without schema rows offers nothing', [{plugin_id: 'no-rows'}], infos(NO_ROWS), []],
     ['a bound plugin the program does not describe offers nothing', [{plugin_id: 'sandboxed-fs'}], infos(), []],
     ['a tool the table does not know is left out',
       [{plugin_id: 'sandboxed-fs'}], infos({...FS, tools: [tool('proto_file_stat'), tool('proto_file_list')]}), ['proto_file_list']],
@@ -32,7 +33,7 @@ test('the offer: tools of enabled bindings that the plugin describes and the sch
       [{plugin_id: 'sandboxed-fs', tool_overrides: {proto_file_write: {enabled: false}, proto_file_read: {enabled: null}}}],
       infos(FS), ['proto_file_read', 'proto_file_list']],
     ['bindings in their order, each plugin once by name',
-      [{plugin_id: 'web-search'}, {plugin_id: 'sandboxed-fs'}, {plugin_id: 'sandboxed-fs'}], infos(SEARCH, FS),
+      [{plugin_id: 'no-rows'}, {plugin_id: 'sandboxed-fs'}, {plugin_id: 'sandboxed-fs'}], infos(NO_ROWS, FS),
       ['proto_file_read', 'proto_file_write', 'proto_file_list']],
   ];
   for (const [what, bindings, described, expected] of cases) {

@@ -9,6 +9,11 @@ namespace quillmere::plugins {
 
 std::optional<nlohmann::json> agent_plugin_binding(const std::optional<std::string>& agent_id,
                                                    std::string_view plugin_id) {
+  return agent_plugin_binding(agent_id, {plugin_id});
+}
+
+std::optional<nlohmann::json> agent_plugin_binding(const std::optional<std::string>& agent_id,
+                                                   std::initializer_list<std::string_view> plugin_ids) {
   if (!agent_id) return std::nullopt;
   std::string_view id = *agent_id;
   if (id.find('\0') != std::string_view::npos) return std::nullopt;
@@ -32,7 +37,9 @@ std::optional<nlohmann::json> agent_plugin_binding(const std::optional<std::stri
   for (const nlohmann::json& b : *bindings) {
     if (!b.is_object()) continue;
     auto id_it = b.find("plugin_id");
-    if (id_it != b.end() && id_it->is_string() && id_it->get<std::string>() == plugin_id) return b;
+    if (id_it == b.end() || !id_it->is_string()) continue;
+    for (std::string_view plugin_id : plugin_ids)
+      if (id_it->get_ref<const std::string&>() == plugin_id) return b;
   }
   return std::nullopt;
 }

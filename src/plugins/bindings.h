@@ -3,6 +3,7 @@
 // so a switch the user changes applies to the next tool call.
 #pragma once
 
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +17,9 @@ namespace quillmere::plugins {
 // ("." or ".." as a segment, a NUL byte) names no file.
 std::optional<nlohmann::json> agent_plugin_binding(const std::optional<std::string>& agent_id,
                                                    std::string_view plugin_id);
+// The same for a plugin known under several ids: the first binding of any of them.
+std::optional<nlohmann::json> agent_plugin_binding(const std::optional<std::string>& agent_id,
+                                                   std::initializer_list<std::string_view> plugin_ids);
 
 // The user's switch of one tool in a binding ("tool_overrides.<tool>.enabled"): none without a
 // binding, else false only for the boolean false.

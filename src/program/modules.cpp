@@ -22,6 +22,8 @@
 #include "editor_settings/commands.h"
 #include "git_tools/commands.h"
 #include "identity/commands.h"
+#include "internet_api/commands.h"
+#include "internet_plugin/plugin.h"
 #include "memory/commands.h"
 #include "mistral_api/commands.h"
 #include "model_catalog/commands.h"
@@ -192,6 +194,13 @@ const std::vector<Module>& module_list() {
       {.name = "z_ai_api",
        .commands = {"zai_generate_image", "zai_generate_video", "zai_transcribe", "zai_ocr"},
        .register_commands = &z_ai_api::register_commands},
+      // Web search and page fetches: the internet settings and keys, the test search and the
+      // web-search plugin.
+      {.name = "internet_api",
+       .commands = {"internet_get_settings", "internet_save_settings", "internet_set_api_key",
+                    "internet_remove_api_key", "internet_test_search"},
+       .register_commands = &internet_api::register_commands,
+       .register_plugins = &internet_plugin::register_plugins},
       // Of subsystem 49, the front end's logging commands, the saved window rectangles, the desktop
       // notifications and the launcher badge so far.
       {.name = "desktop_integration",

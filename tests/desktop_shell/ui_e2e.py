@@ -8,7 +8,8 @@ shows and where an element is. Every screen it passes is saved as a PNG in --scr
 
 Road: first run (account, password twice, stay logged in off), the quick settings, the main frame,
 a new agent with its page, a chat with streamed answers, a stop and a tool call of the file plugin
-switched on on the agent's page, a new workspace, a chat bound to its folder, a git repository (its
+switched on on the agent's page, web search (Settings -> Internet, the agent's approval switch, a
+search allowed on its card, a fetch through a redirect, a refused address), a new workspace, a chat bound to its folder, a git repository (its
 branch and counts in the folder panel; a read, an edit allowed on its card and counted in the
 panel, a write outside refused by the sandbox, the chat's file activity, a command run whose output
 streams into its card, one stopped from it, an agent's shell watched and taken over), a terminal
@@ -428,6 +429,166 @@ class ModelListProvider:
         self.release.set()
         self.server.shutdown()
         self.server.server_close()
+
+
+class WebStandIn:
+    """The DuckDuckGo HTML results page and two web pages on 127.0.0.1, answering like the real
+    ones: /html/ lists two results for any query, /moved redirects to /article."""
+
+    RESULTS = ('<html><body><div class="result"><a rel="nofollow" class="result__a" '
+               'href="//duckduckgo.com/l/?uddg=https%3A%2F%2Fone.example%2Fnews&amp;rut=1">Loopback &amp; news</a>'
+               '<a class="result__snippet" href="#">The <b>first</b> result.</a></div>'
+               '<div class="result"><a class="result__a" href="https://two.example/">Second result</a>'
+               '<a class="result__snippet">Another snippet.</a></div></body></html>')
+    ARTICLE = ('<html><head><title>Loopback Article</title><script>var x = 1;</script></head>'
+               '<body><h1>Heading</h1><p>Readable text of the article.</p></body></html>')
+
+    def __init__(self):
+        owner = self
+        self.asked = []
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                owner.asked.append(self.path)
+                if self.path.startswith('/html/?'):
+                    self.answer(200, 'text/html; charset=utf-8', owner.RESULTS)
+                elif self.path == '/moved':
+                    self.send_response(302)
+                    self.send_header('Location', '/article')
+                    self.send_header('Content-Length', '0')
+                    self.end_headers()
+                elif self.path == '/article':
+                    self.answer(200, 'text/html; charset=utf-8', owner.ARTICLE)
+                else:
+                    self.answer(404, 'text/plain', 'not here')
+
+            def answer(self, status, kind, text):
+                data = text.encode()
+                self.send_response(status)
+                self.send_header('Content-Type', kind)
+                self.send_header('Content-Length', str(len(data)))
+                self.end_headers()
+                self.wfile.write(data)
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(('127.0.0.1', 0), Handler)
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self.thread.start()
+        self.url = f'http://127.0.0.1:{self.server.server_address[1]}'
+
+    def point_search_at_me(self, home):
+        folder = os.path.join(home, '.local', 'share', 'local.quillmere.app', 'QuillmereData', 'system', 'internet')
+        os.makedirs(folder, exist_ok=True)
+        with open(os.path.join(folder, 'hosts.json'), 'w') as f:
+            json.dump({'brave': self.url, 'serper': self.url, 'duckduckgo': self.url}, f)
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+def web_search_road(app, home, chat_item, last):
+    """Settings -> Internet (provider, results per search, a search key shown only masked, the
+    test search, the fetch limits); on Scribe's page the web-search plugin and the approval of
+    searches switched on; in a new chat a search that waits for Allow on its card and then shows its
+    results as links, a fetch through a redirect that shows both addresses and the text's length,
+    and a fetch of a non-public address refused with the reason."""
+    web = WebStandIn()
+    try:
+        web.point_search_at_me(home)
+        app.click('#nav-settings')
+        app.wait("document.querySelector('#internet-provider')", 'the internet settings')
+        app.js("const s = document.querySelector('#internet-provider'); s.value = 'duckduckgo'; "
+               "s.dispatchEvent(new Event('change', {bubbles: true})); return 'null'")
+        app.type_into('#internet-count', '3')
+        app.click('#internet-save')
+        app.wait("document.querySelector('#internet-settings .ok') && "
+                 "document.querySelector('#internet-active')?.dataset.active === 'duckduckgo'", 'the saved search settings')
+        stored = app.js("return JSON.stringify(await window.quillmere.invoke('internet_get_settings', {}))")
+        expect(stored['search_provider'] == 'duckduckgo' and stored['max_results'] == 3, f'the stored search settings: {stored}')
+        brave = "li[data-search-provider='brave']"
+        app.type_into(f'{brave} input[type=password]', 'brave-key-loopback-1234')
+        app.key('Return')
+        app.wait(f'document.querySelector({json.dumps(brave + " .key-state")})?.textContent.includes("\u2022")', 'the Brave key, masked')
+        expect('brave-key-loopback-1234' not in app.js('return JSON.stringify(document.body.innerText)'),
+               'the search key is shown in the clear')
+        app.wait("document.querySelector('#internet-fetch-limits')?.textContent.includes('16000')", 'the fetch limits')
+        app.click('#internet-test')
+        app.wait("document.querySelector('#internet-test-outcome')?.textContent.includes('DuckDuckGo')", 'the test search answered', 40)
+        app.screenshot('settings-internet')
+        app.click(f'{brave} button[type=button]')
+        app.wait(f'document.querySelector({json.dumps(brave + " .key-state")})?.textContent === "no key"', 'the Brave key removed')
+
+        app.click_text('.sidebar .side-item', 'Scribe')
+        ws_switch = "li[data-plugin='web-search'] > label input[role=switch]"
+        app.wait(f'document.querySelector({json.dumps(ws_switch)})', 'the web-search plugin among the switches')
+        if not app.js(f'return JSON.stringify(document.querySelector({json.dumps(ws_switch)}).checked)'):
+            app.click(ws_switch)
+        app.wait("document.querySelector('#web-approve-web_search') && !document.querySelector('#web-approve-web_search').disabled",
+                 'the approval switches of web search')
+        expect(not app.js("return JSON.stringify(document.querySelector('#web-approve-web_search').checked)"),
+               'the approval of web searches is on before it was switched on')
+        app.click('#web-approve-web_search')
+        app.wait("document.querySelector('#web-approve-web_search').checked && !document.querySelector('#web-approve-web_search').disabled",
+                 'the approval of web searches switched on and saved')
+        bindings = app.js("return JSON.stringify(await window.quillmere.invoke('get_agent_plugin_bindings', {input: {agentname: 'scribe'}}))")
+        found = [b for b in bindings['bindings'] if b['plugin_id'] == 'web-search']
+        expect(found and found[0]['enabled'] and found[0]['config'].get('auto_approve_search') is True
+               and found[0]['config'].get('auto_approve_fetch') is False, f'the stored web-search binding: {found}')
+        app.screenshot('agent-web-search')
+
+        # In a chat of its own, so that the chat of the earlier roads keeps its last card.
+        app.click('#agent-new-chat')
+        app.wait("document.querySelector('#composer')", 'the composer of the web chat')
+        app.type_into('#composer', 'search road loopback news')
+        app.key('Return')
+        slot = '.stream-slot .tool-card'
+        app.wait(f"document.querySelector({json.dumps(slot + ' .tool-ask')})?.hidden === false", 'the search asking first', 60)
+        expect(not any(p.startswith('/html/') and 'loopback+news' in p for p in web.asked), 'the search ran before it was allowed')
+        app.screenshot('chat-search-asks')
+        app.click(slot + ' .tool-allow')
+        card = ".message-list > li:last-child .tool-card"
+        app.wait(f"{last}?.querySelector('.message-body').textContent.includes('The tool answered')", 'the answer after the search', 60)
+        app.wait(f"document.querySelectorAll({json.dumps(card + ' .web-result a.web-title')}).length === 2", 'the results as links', 30)
+        links = app.js(f"return JSON.stringify([...document.querySelectorAll({json.dumps(card + ' .web-result')})].map((li) => "
+                       "[li.querySelector('a').textContent, li.querySelector('a').getAttribute('href'), li.querySelector('.web-snippet').textContent]))")
+        expect(links == [['Loopback & news', 'https://one.example/news', 'The first result.'],
+                         ['Second result', 'https://two.example/', 'Another snippet.']], f'the search results on the card: {links}')
+        app.click(card + ' summary')
+        app.screenshot('chat-search-results')
+
+        app.type_into('#composer', f'fetch road {web.url}/moved')
+        app.key('Return')
+        app.wait(f"document.querySelector({json.dumps(card + ' .web-final')})?.textContent.endsWith('/article')",
+                 'the fetch with its final address', 60)
+        shown = app.js(f"return JSON.stringify(['.web-address', '.web-final', '.web-length'].map((s) => "
+                       f"document.querySelector({json.dumps(card)} + ' ' + s).textContent))")
+        expect(shown == [f'Address: {web.url}/moved', f'Answered from: {web.url}/article', '37 characters of text'],
+               f'the fetch card: {shown}')
+        app.click(card + ' summary')
+        app.screenshot('chat-fetch-card')
+
+        app.type_into('#composer', 'fetch road http://169.254.169.254/latest/meta-data/')
+        app.key('Return')
+        app.wait(f"document.querySelector({json.dumps(card + ' .web-refused')})?.textContent.includes('169.254.169.254')",
+                 'the refused address on its card', 60)
+        refusal = app.js(f"return JSON.stringify(document.querySelector({json.dumps(card + ' .web-refused')}).textContent)")
+        expect('link-local' in refusal and 'not a public internet address' in refusal, f'the refusal: {refusal}')
+        app.click(card + ' summary')
+        app.screenshot('chat-fetch-refused')
+
+        # Off again, so that the roads after this one see the offer they expect.
+        app.click_text('.sidebar .side-item', 'Scribe')
+        app.wait(f'document.querySelector({json.dumps(ws_switch)})?.checked', 'the web-search plugin on')
+        app.click(ws_switch)
+        app.wait(f'!document.querySelector({json.dumps(ws_switch)}).checked && !document.querySelector({json.dumps(ws_switch)}).disabled',
+                 'the web-search plugin switched off and saved')
+        app.click(chat_item)
+        app.wait("document.querySelector('#composer')", 'the chat again')
+    finally:
+        web.close()
 
 
 def update_catalogue(app, home):
@@ -1182,6 +1343,14 @@ def run(engine, fake_provider, screens):
         app.click(da_switch)
         app.wait(f'!document.querySelector({json.dumps(da_switch)}).checked && !document.querySelector({json.dumps(da_switch)}).disabled '
                  "&& !document.querySelector('#desktop-switches')", 'the desktop assistant switched off and saved')
+        # And web search, bound on to every new agent, with its approval switches while it is on.
+        ws_on = "li[data-plugin='web-search'] > label input[role=switch]"
+        expect(app.js(f'return JSON.stringify(document.querySelector({json.dumps(ws_on)})?.checked)'),
+               'the web-search plugin is not on for a new agent')
+        app.wait("document.querySelector('#web-search-switches')", "the web-search approval switches while it is on")
+        app.click(ws_on)
+        app.wait(f'!document.querySelector({json.dumps(ws_on)}).checked && !document.querySelector({json.dumps(ws_on)}).disabled '
+                 "&& !document.querySelector('#web-search-switches')", 'the web-search plugin switched off and saved')
         app.screenshot('agent-plugins')
         app.click(chat_item)
         app.wait("document.querySelector('#composer')", 'the chat again')
@@ -1195,6 +1364,9 @@ def run(engine, fake_provider, screens):
         app.click(card + ' summary')
         app.wait(f"document.querySelector({json.dumps(card)}).open", 'the tool card open')
         app.screenshot('chat-tool-card')
+
+        # Web search and page fetches.
+        web_search_road(app, home, chat_item, last)
 
         # Tasks: on Scribe's page the task-manager plugin is switched on again and Scribe's task access
         # raised to write; the stand-in's task road makes it call task_create, and the task is in

@@ -43,12 +43,13 @@ TEST(PluginFlow, LookupsAndAToolCallWithoutASandbox) {
   ASSERT_TRUE(ran.answers[3].contains("error")) << ran.answers[3].dump();
   EXPECT_NE(ran.answers[3]["error"].dump().find("missing field `parameters`"), std::string::npos)
       << ran.answers[3].dump();
-  // Of the list, the editor plugin, the desktop assistant and the task manager are built so far, in
-  // the list's order.
-  ASSERT_EQ(ran.answers[4]["ok"].size(), 3u) << ran.answers[4].dump();
+  // Of the list, the editor plugin, web search, the desktop assistant and the task manager are
+  // built so far, in the list's order.
+  ASSERT_EQ(ran.answers[4]["ok"].size(), 4u) << ran.answers[4].dump();
   EXPECT_EQ(ran.answers[4]["ok"][0]["id"], "thimraeditor");
-  EXPECT_EQ(ran.answers[4]["ok"][1]["id"], "desktop-assistant");
-  EXPECT_EQ(ran.answers[4]["ok"][2]["id"], "task-manager");
+  EXPECT_EQ(ran.answers[4]["ok"][1]["id"], "web-search");
+  EXPECT_EQ(ran.answers[4]["ok"][2]["id"], "desktop-assistant");
+  EXPECT_EQ(ran.answers[4]["ok"][3]["id"], "task-manager");
 }
 
 }  // namespace

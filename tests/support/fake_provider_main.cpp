@@ -15,6 +15,9 @@
 //   the last user text holds "task road <title>"          a call of task_create (when offered) for a
 //                                                         one-off task of that title, then
 //                                                         "The tool answered: <its content>"
+//   the last user text holds "search road <query>"        a call of web_search for the query, when
+//                                                         offered; then "The tool answered: ..."
+//   the last user text holds "fetch road <url>"           the same with web_fetch of the address
 //   the last user text holds "refuse on purpose"          400 with an error message (a failing model)
 //   the last user text holds "tool", no tool result yet   a call of the first offered tool, with
 //                                                         "loopback" for each text parameter
@@ -153,6 +156,16 @@ Reply answer(const json& body, const RecordedRequest&) {
     pieces = {"Creating ", "the task."};
     const json args = {{"title", last_user.substr(road + 10)}, {"temporality", "one_off"}};
     tool_call = {{"id", "call_task_road_1"}, {"name", "task_create"}, {"arguments", args.dump()}};
+  } else if (const auto at = last_user.find("search road "); at != std::string::npos && results_since_user == 0 &&
+                                                              offered(body, "web_search")) {
+    pieces = {"Searching ", "the web."};
+    tool_call = {{"id", "call_search_road"}, {"name", "web_search"},
+                 {"arguments", json{{"query", last_user.substr(at + 12)}}.dump()}};
+  } else if (const auto at = last_user.find("fetch road "); at != std::string::npos && results_since_user == 0 &&
+                                                             offered(body, "web_fetch")) {
+    pieces = {"Reading ", "the page."};
+    tool_call = {{"id", "call_fetch_road"}, {"name", "web_fetch"},
+                 {"arguments", json{{"url", last_user.substr(at + 11)}}.dump()}};
   } else if (last_user.find("refuse on purpose") != std::string::npos) {
     return Reply::json(400, R"({"error":{"message":"The loopback model refuses this on purpose.","type":"invalid_request_error"}})");
   } else if (const auto at = last_user.find("shell road "); at != std::string::npos && results_since_user == 0 &&

@@ -16,6 +16,7 @@ import {AgentModelsSection} from './providers.jsx';
 import {AgentRelationships, IdentityDocuments} from './identity.jsx';
 import {describedPlugins, switchRows, withSwitch} from '../tools.js';
 import {DESKTOP_ACCESS, DESKTOP_PLUGIN, desktopSwitches, withDesktopSwitch} from '../desktop-switches.js';
+import {WEB_PLUGIN, webSwitches, withWebSwitch} from '../web-search.js';
 
 export function AgentsView() {
   const [name, setName] = useState('');
@@ -138,6 +139,27 @@ function DesktopSwitches({bindings, info, busy, onChange}) {
   );
 }
 
+// The web-search plugin's two approval switches under its plugin switch: on, each search or page
+// fetch of the agent waits for the user's Allow on its card.
+function WebSearchSwitches({bindings, busy, onChange}) {
+  const on = webSwitches(bindings);
+  const box = (tool, checked, label) => (
+    <li key={tool}>
+      <label class="switch">
+        <input type="checkbox" role="switch" id={'web-approve-' + tool} checked={checked} disabled={busy}
+          aria-checked={checked ? 'true' : 'false'} onChange={(e) => onChange({approval: tool, on: e.currentTarget.checked})} />
+        {label}
+      </label>
+    </li>
+  );
+  return (
+    <ul class="switches" id="web-search-switches" aria-label={t('web.switches')}>
+      {box('web_search', on.search, t('web.approve_search'))}
+      {box('web_fetch', on.fetch, t('web.approve_fetch'))}
+    </ul>
+  );
+}
+
 // The agent's plugins as switches: its bindings and every plugin the program describes that it
 // has not bound yet. A switch saves the bindings at once (the back end keeps the keys it does not
 // know of each binding).
@@ -156,7 +178,8 @@ function PluginSwitches({agentname}) {
     const saved = await agents.saveBindings(agentname, next);
     setBindings(saved && Array.isArray(saved.bindings) ? saved : next);
   });
-  const toggle = (row) => save(withSwitch(bindings, row.plugin_id, !row.enabled));
+  const toggle = (row) => save(row.plugin_id === WEB_PLUGIN ? withWebSwitch(bindings, {on: !row.enabled})
+    : withSwitch(bindings, row.plugin_id, !row.enabled));
   return (
     <section aria-labelledby="agent-plugins-title">
       <h2 id="agent-plugins-title">{t('agents.plugins')}</h2>
@@ -172,6 +195,9 @@ function PluginSwitches({agentname}) {
             {row.plugin_id === DESKTOP_PLUGIN && row.enabled ? (
               <DesktopSwitches bindings={bindings} info={described.find((p) => p.id === DESKTOP_PLUGIN)} busy={busy}
                 onChange={(change) => save(withDesktopSwitch(bindings, change))} />
+            ) : null}
+            {row.plugin_id === WEB_PLUGIN && row.enabled ? (
+              <WebSearchSwitches bindings={bindings} busy={busy} onChange={(change) => save(withWebSwitch(bindings, change))} />
             ) : null}
           </li>
         ))}

@@ -46,6 +46,8 @@ function toolTexts() {
       checkedOut: (branch) => t('git.checked_out', {branch}), created: (branch) => t('git.created', {branch}),
       noCommits: t('git.no_commits'), noDiff: t('git.no_diff'),
     },
+    web: {none: t('web.none'), address: t('web.address'), finalAddress: t('web.final_address'), length: (n) => t('web.length', {n}),
+      refused: (address, why) => t('web.refused', {address, why})},
     recall: {none: t('recall.none'), lane: (lane) => (['lexical', 'vector', 'entity'].includes(lane) ? t('recall.' + lane) : lane)},
   };
 }

@@ -1,5 +1,6 @@
 // Settings: the account (profile, password change, stay logged in, authentication preferences,
-// window layout, shortcuts, wipe), the providers, the model catalogue and the interface language.
+// window layout, shortcuts, wipe), the providers, web search, the model catalogue and the interface
+// language.
 import {useEffect, useState} from 'preact/hooks';
 import {account} from '../api.js';
 import {ConfirmDialog, ErrorLine, Field, useAction} from '../components.jsx';
@@ -9,6 +10,7 @@ import {screen, user} from '../state.js';
 import {HomeGrantsSection} from './access.jsx';
 import {CatalogSection} from './catalog.jsx';
 import {ContactsBook, IdentityDocuments} from './identity.jsx';
+import {InternetSection} from './internet.jsx';
 import {ProvidersSection} from './providers.jsx';
 import {ShortcutPreferences} from './key-shortcuts.jsx';
 
@@ -164,7 +166,7 @@ function WipeSection() {
 // The settings' sections, each reached from the list at the top.
 const SECTIONS = [
   ['settings-profile', 'settings.profile'], ['settings-password', 'settings.change_password'],
-  ['settings-prefs', 'settings.prefs'], ['settings-providers', 'prov.title'], ['settings-catalog', 'cat.title'],
+  ['settings-prefs', 'settings.prefs'], ['settings-providers', 'prov.title'], ['settings-internet', 'inet.title'], ['settings-catalog', 'cat.title'],
   ['grants-title', 'access.home'], ['settings-wipe', 'settings.wipe'],
 ];
 
@@ -186,6 +188,7 @@ export function SettingsView() {
       <PasswordSection />
       <PreferencesSection />
       <ProvidersSection />
+      <InternetSection />
       <CatalogSection />
       <HomeGrantsSection />
       <WipeSection />

@@ -2,6 +2,7 @@
 
 #include "desktop_shell/app_paths.h"
 #include "desktop_shell/shell.h"
+#include "http_client/public_address.h"
 #include "program/boot.h"
 #include "program/desktop/shell_device_dialogs.h"
 #include "program/desktop/shell_picture_dialog.h"
@@ -36,7 +37,11 @@ int run(std::vector<std::string> args) {
     // The editor window's save and open dialogs wait on their command's worker for the answer.
     thimra_editor::set_device_dialogs(std::make_shared<ShellDeviceDialogs>(dialogs, std::move(post)));
   };
-  return desktop_shell::run_shell(std::move(hooks), desktop_shell::default_shell_options(std::move(args)));
+  desktop_shell::ShellOptions options = desktop_shell::default_shell_options(std::move(args));
+  // Under the end-to-end driver (a test that already drives the whole page), guarded fetches may
+  // reach loopback, where the test's stand-in pages and search services listen. Never otherwise.
+  if (options.e2e_driver) http_client::allow_loopback_for_tests(true);
+  return desktop_shell::run_shell(std::move(hooks), std::move(options));
 }
 
 }  // namespace quillmere::program::desktop
