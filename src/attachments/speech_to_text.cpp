@@ -9,6 +9,7 @@
 #include "http_client/http_client.h"
 #include "mistral_api/calls.h"
 #include "providers/api_keys.h"
+#include "qwen_api/calls.h"
 #include "utils/data_dir.h"
 #include "utils/log.h"
 #include "utils/utf8.h"
@@ -32,32 +33,15 @@ std::string tensorx_root(std::string base) {
 
 }  // namespace
 
-std::string multipart_quoted(std::string_view value) {
-  std::string out;
-  out.reserve(value.size());
-  for (char c : value) {
-    switch (c) {
-      case '"': out += "%22"; break;
-      case '\r': out += "%0D"; break;
-      case '\n': out += "%0A"; break;
-      default: out.push_back(c);
-    }
-  }
-  return out;
-}
-
-std::string tensorx_multipart_body(std::string_view model, std::string_view upload_name, std::string_view bytes) {
-  std::string body;
-  body.reserve(bytes.size() + 400);
-  body.append("--").append(kMultipartBoundary).append("\r\n");
-  body.append("Content-Disposition: form-data; name=\"model\"\r\n\r\n").append(model).append("\r\n");
-  body.append("--").append(kMultipartBoundary).append("\r\n");
-  body.append(fmt::format("Content-Disposition: form-data; name=\"file\"; filename=\"{}\"\r\n",
-                          multipart_quoted(upload_name)));
-  body.append("Content-Type: application/octet-stream\r\n\r\n");
-  body.append(bytes).append("\r\n");
-  body.append("--").append(kMultipartBoundary).append("--\r\n");
-  return body;
+media_calls::MultipartBody tensorx_multipart_body(std::string_view model, std::string_view upload_name,
+                                                  std::string bytes) {
+  return media_calls::build_multipart(
+      kMultipartBoundary,
+      {{.name = "model", .filename = std::nullopt, .content_type = std::nullopt, .bytes = std::string(model)},
+       {.name = "file",
+        .filename = std::string(upload_name),
+        .content_type = "application/octet-stream",
+        .bytes = std::move(bytes)}});
 }
 
 std::string upload_name_for(const std::filesystem::path& path) {
@@ -77,9 +61,9 @@ TensorXSttResult tensorx_transcribe_sync(std::string_view model, const std::file
   http_client::Request request;
   request.method = "POST";
   request.url = tensorx_root(provider->config.base_url.value_or("https://api.tensorx.ai/v1")) + "/v1/audio/transcriptions";
-  request.headers = {{"Authorization", "Bearer " + provider->api_key},
-                     {"Content-Type", fmt::format("multipart/form-data; boundary={}", kMultipartBoundary)}};
-  request.body = tensorx_multipart_body(model, upload_name_for(path), *bytes);
+  media_calls::MultipartBody form = tensorx_multipart_body(model, upload_name_for(path), std::move(*bytes));
+  request.headers = {{"Authorization", "Bearer " + provider->api_key}, {"Content-Type", form.content_type()}};
+  request.body = std::move(form.bytes);
   request.total_timeout = std::chrono::seconds(300);
   request.secrets = {provider->api_key};
   auto response = http_client::perform(request);
@@ -111,13 +95,14 @@ std::optional<std::string> transcript_of(R result) {
   return std::move(result.text);
 }
 
-// The transcript of a cloud provider's media call ("mistral", "xai" or "z-ai"; none for another
-// id). The caller has checked the key.
+// The transcript of a cloud provider's media call ("mistral", "qwen", "xai" or "z-ai"; none for
+// another id). The caller has checked the key.
 std::optional<std::string> media_call_transcript(std::string_view provider_id, std::string_view model,
                                                  const std::filesystem::path& path) {
   const std::string m(model);
   const std::string p = path.string();
   if (provider_id == "mistral") return transcript_of(mistral_api::mistral_speech_to_text_sync({m, p}));
+  if (provider_id == "qwen") return transcript_of(qwen_api::qwen_speech_to_text_sync({m, p}));
   if (provider_id == "xai") return transcript_of(xai_api::xai_speech_to_text_sync({m, p}));
   if (provider_id == "z-ai") return transcript_of(z_ai_api::zai_transcribe_sync({m, p}));
   return std::nullopt;
@@ -131,6 +116,7 @@ struct FallbackEngine {
 // Tried in this order when the agent's own engine gives nothing, each only with a stored key.
 constexpr FallbackEngine kFallbackEngines[] = {
     {"mistral", "mistral-tts-latest"},
+    {"qwen", "fun-asr"},
     {"xai", "grok-stt"},
     {"z-ai", "glm-asr-2512"},
 };
@@ -139,9 +125,10 @@ constexpr FallbackEngine kFallbackEngines[] = {
 
 std::optional<std::string> try_stt_provider(std::string_view provider_id, std::string_view model,
                                             const std::filesystem::path& path) {
-  // Of the named engines, the local speech server and the ElevenLabs and Qwen media calls are not
-  // part of this build: they give nothing.
-  const bool media_api = provider_id == "mistral" || provider_id == "xai" || provider_id == "z-ai";
+  // Of the named engines, the local speech server and ElevenLabs are not part of this build: they
+  // give nothing.
+  const bool media_api =
+      provider_id == "mistral" || provider_id == "qwen" || provider_id == "xai" || provider_id == "z-ai";
   if (provider_id != "tensorx" && !media_api) return std::nullopt;
   if (!providers::get_provider_api_key_from_store(provider_id)) return std::nullopt;
   if (media_api) return media_call_transcript(provider_id, model, path);

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "media_calls/multipart.h"
+
 namespace quillmere::attachments {
 
 inline constexpr std::string_view kMultipartBoundary = "---quillmere-tensorx-stt-boundary---";
@@ -20,12 +22,10 @@ struct TensorXSttResult {
   bool success = false;
 };
 
-// A multipart parameter value as browsers write it between double quotes: the double quote, CR
-// and LF (which would end the value or the header) written as %22, %0D and %0A.
-std::string multipart_quoted(std::string_view value);
-
-// The upload body: the "model" field, then the "file" part named `upload_name`.
-std::string tensorx_multipart_body(std::string_view model, std::string_view upload_name, std::string_view bytes);
+// The upload body: the "model" field, then the "file" part named `upload_name` (quoted), under
+// kMultipartBoundary unless the bytes hold it.
+media_calls::MultipartBody tensorx_multipart_body(std::string_view model, std::string_view upload_name,
+                                                  std::string bytes);
 
 // The final component of the path as the upload name, "audio.wav" without one that is text.
 std::string upload_name_for(const std::filesystem::path& path);

@@ -30,6 +30,7 @@
 #include "model_posture/commands.h"
 #include "plugins/commands.h"
 #include "providers/commands.h"
+#include "qwen_api/commands.h"
 #include "security/commands.h"
 #include "stream_turn/commands.h"
 #include "task_manager/commands.h"
@@ -213,6 +214,11 @@ const std::vector<Module>& module_list() {
        .commands = {"tessel_install_status", "tessel_install_app", "tessel_install_launcher", "tessel_cancel_install",
                     "tessel_open_app"},
        .register_commands = &mcp_installer::register_commands},
+      // Of subsystem 30, the Qwen media calls.
+      {.name = "qwen_api",
+       .commands = {"qwen_embed", "qwen_rerank", "qwen_generate_image", "qwen_generate_video", "qwen_speech_to_text",
+                    "qwen_text_to_speech"},
+       .register_commands = &qwen_api::register_commands},
   };
   return *modules;
 }

@@ -22,7 +22,9 @@ using quillmere::testing::RecordedRequest;
 using quillmere::testing::Reply;
 
 TEST(TensorXMultipart, BodyBytesAndEscapedName) {
-  EXPECT_EQ(tensorx_multipart_body("whisper", "a.wav", "RIFF"),
+  const media_calls::MultipartBody body = tensorx_multipart_body("whisper", "a.wav", "RIFF");
+  EXPECT_EQ(body.content_type(), "multipart/form-data; boundary=---quillmere-tensorx-stt-boundary---");
+  EXPECT_EQ(body.bytes,
             "-----quillmere-tensorx-stt-boundary---\r\n"
             "Content-Disposition: form-data; name=\"model\"\r\n\r\nwhisper\r\n"
             "-----quillmere-tensorx-stt-boundary---\r\n"
@@ -30,7 +32,15 @@ TEST(TensorXMultipart, BodyBytesAndEscapedName) {
             "Content-Type: application/octet-stream\r\n\r\nRIFF\r\n"
             "-----quillmere-tensorx-stt-boundary-----\r\n");
   // A name cannot end the value or inject a header line.
-  EXPECT_EQ(multipart_quoted("x\".wav\r\nContent-Type: text/html"), "x%22.wav%0D%0AContent-Type: text/html");
+  EXPECT_NE(tensorx_multipart_body("m", "x\".wav\r\nContent-Type: text/html", "").bytes.find(
+                "filename=\"x%22.wav%0D%0AContent-Type: text/html\"\r\n"),
+            std::string::npos);
+  // Bytes holding the usual boundary get another one, so the file cannot end the body early.
+  const std::string hostile = "\r\n-----quillmere-tensorx-stt-boundary-----\r\n";
+  const media_calls::MultipartBody moved = tensorx_multipart_body("m", "a.wav", hostile);
+  EXPECT_NE(moved.boundary, kMultipartBoundary);
+  EXPECT_EQ(hostile.find(moved.boundary), std::string::npos);
+  EXPECT_TRUE(moved.bytes.ends_with("--" + moved.boundary + "--\r\n"));
   EXPECT_EQ(upload_name_for("/tmp/dir/"), "audio.wav");
   EXPECT_EQ(upload_name_for("/tmp/dir/clip.mp3"), "clip.mp3");
 }
@@ -70,7 +80,7 @@ TEST_F(TensorX, TranscribesThroughTheAssignedEngine) {
   EXPECT_EQ(requests[0].target, "/v1/audio/transcriptions");
   EXPECT_EQ(requests[0].header("authorization"), "Bearer tx-key");
   EXPECT_EQ(requests[0].header("content-type"), "multipart/form-data; boundary=---quillmere-tensorx-stt-boundary---");
-  EXPECT_EQ(requests[0].body, tensorx_multipart_body("whisper-1", "clip \"1\".wav", "RIFFdata"));
+  EXPECT_EQ(requests[0].body, tensorx_multipart_body("whisper-1", "clip \"1\".wav", "RIFFdata").bytes);
   // A provider without a model skips the assignment (and no fallback provider has a key).
   EXPECT_EQ(try_transcribe_audio(audio_, "tensorx", std::nullopt), std::nullopt);
   EXPECT_EQ(server_.requests().size(), 1u);
@@ -95,14 +105,17 @@ TEST_F(TensorX, FailuresGiveNoTranscript) {
 }
 
 // The providers' media calls, as the agent's engine and as the fallbacks in their order
-// (Mistral, xAI, Z.AI), each only with its key. One loopback server stands for all three and
+// (Mistral, Qwen, xAI, Z.AI), each only with its key. One loopback server stands for all four and
 // tells them apart by the key they send.
 TEST(MediaCallTranscription, AssignedEngineThenTheFallbacksInOrder) {
   using Json = nlohmann::json;
   struct Engine {
     std::string provider, env, key;
   };
-  const Engine engines[] = {{"mistral", "MISTRAL_API_KEY", "mk"}, {"xai", "XAI_API_KEY", "xk"}, {"z-ai", "ZAI_API_KEY", "zk"}};
+  const Engine engines[] = {{"mistral", "MISTRAL_API_KEY", "mk"},
+                            {"qwen", "QWEN_API_KEY", "qk"},
+                            {"xai", "XAI_API_KEY", "xk"},
+                            {"z-ai", "ZAI_API_KEY", "zk"}};
   const Reply down = Reply::json(500, "down");
   struct Case {
     std::string name;
@@ -123,6 +136,14 @@ TEST(MediaCallTranscription, AssignedEngineThenTheFallbacksInOrder) {
       {"assigned Mistral without a key", "mistral", "voxtral", {"z-ai"}, {}, "z-ai says", {{"z-ai", "glm-asr-2512"}}},
       {"assigned xAI fails", "xai", "grok-2", {"xai", "z-ai"}, {"xai"}, "z-ai says",
        {{"xai", "grok-2"}, {"xai", "grok-stt"}, {"z-ai", "glm-asr-2512"}}},
+      {"Mistral fails, Qwen answers", std::nullopt, std::nullopt, {"mistral", "qwen", "xai"}, {"mistral"}, "qwen says",
+       {{"mistral", "mistral-tts-latest"}, {"qwen", "fun-asr"}}},
+      {"Qwen fails, xAI answers", std::nullopt, std::nullopt, {"qwen", "xai"}, {"qwen"}, "xai says",
+       {{"qwen", "fun-asr"}, {"xai", "grok-stt"}}},
+      {"assigned Qwen", "qwen", "paraformer", {"mistral", "qwen"}, {}, "qwen says", {{"qwen", "paraformer"}}},
+      {"assigned Qwen without a key", "qwen", "paraformer", {"xai"}, {}, "xai says", {{"xai", "grok-stt"}}},
+      {"assigned Qwen fails", "qwen", "paraformer", {"qwen"}, {"qwen"}, std::nullopt,
+       {{"qwen", "paraformer"}, {"qwen", "fun-asr"}}},
   };
   quillmere::testing::TempDataDir dir;
   agents::testing::TestVault vault{6};
@@ -134,6 +155,8 @@ TEST(MediaCallTranscription, AssignedEngineThenTheFallbacksInOrder) {
       for (const Engine& e : engines) {
         if (r.header("authorization") != "Bearer " + e.key) continue;
         if (c.failing.contains(e.provider)) return down;
+        // Qwen's native service nests the transcript under "output".
+        if (e.provider == "qwen") return Reply::json(200, Json{{"output", {{"text", "qwen says"}}}}.dump());
         return Reply::json(200, Json{{"text", e.provider + " says"}}.dump());
       }
       return Reply::json(401, "unknown key");
@@ -141,7 +164,8 @@ TEST(MediaCallTranscription, AssignedEngineThenTheFallbacksInOrder) {
     std::filesystem::create_directories(dir.data() / "user" / "settings");
     quillmere::testing::write_file(
         dir.data() / "user" / "settings" / "media_hosts.json",
-        Json{{"mistral", server.base_url()}, {"xai", server.base_url()}, {"z-ai", server.base_url()}}.dump());
+        Json{{"mistral", server.base_url()}, {"qwen", server.base_url()}, {"xai", server.base_url()}, {"z-ai", server.base_url()}}
+            .dump());
     std::vector<std::unique_ptr<quillmere::testing::ScopedEnv>> keys;
     for (const Engine& e : engines) {
       keys.push_back(std::make_unique<quillmere::testing::ScopedEnv>(
