@@ -41,7 +41,7 @@ struct RecordTraits<mcp_host::StoredLivePorts> {
 
 }  // namespace quillmere::codec
 
-namespace quillmere::mcp_host {
+namespace quillmere::mcp_host::live {
 
 using json = nlohmann::json;
 using namespace std::chrono_literals;
@@ -398,4 +398,4 @@ void close_mcp_sessions_and_bridges_at_exit() {
   if (finished.wait_for(kExitBound) != std::future_status::ready) stop_mcp_readers();
 }
 
-}  // namespace quillmere::mcp_host
+}  // namespace quillmere::mcp_host::live

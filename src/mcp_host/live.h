@@ -24,7 +24,7 @@
 #include "mcp_host/session.h"
 #include "mcp_host/tool_result.h"
 
-namespace quillmere::mcp_host {
+namespace quillmere::mcp_host::live {
 
 struct LiveHandle {
   McpSession session;
@@ -75,4 +75,4 @@ LiveMap live_lock();
 // port. None for a profile without live mode; an error for a stored value that is not a port.
 McpResult<std::optional<std::uint16_t>> live_port_of(const TesselProfile& profile);
 
-}  // namespace quillmere::mcp_host
+}  // namespace quillmere::mcp_host::live

@@ -188,7 +188,7 @@ constexpr BootStep kBootSteps[] = {
      .run = [](BootContext& ctx) -> Status {
        dev_server_registry::note_app_handle(ctx.handle);
        shell_tools::note_app_handle(ctx.handle);
-       mcp_host::note_app_handle(ctx.handle);
+       mcp_host::live::note_app_handle(ctx.handle);
        return {};
      },
      .skipped = "application handle for the model store and local runtime",
@@ -268,7 +268,7 @@ constexpr BootStep kBootSteps[] = {
 constexpr ExitStep kExitSteps[] = {
     {.number = 1, .skipped = "language servers", .missing = "the language-server client is"},
     // The headless MCP sessions, within 3 seconds, then the live bridges, within 3 of their own.
-    {.number = 2, .run = &mcp_host::close_mcp_sessions_and_bridges_at_exit},
+    {.number = 2, .run = &mcp_host::live::close_mcp_sessions_and_bridges_at_exit},
     {.number = 3, .run = &shell::kill_all_at_exit},
     {.number = 4, .run = [] { terminal::kill_all_pty_sessions_at_exit(*terminal::process_pty_state()); }},
     {.number = 5, .skipped = "local model servers", .missing = "the local inference runtime is"},

@@ -20,7 +20,7 @@
 #include "stand_in.h"
 #include "support/temp_dir.h"
 
-namespace quillmere::mcp_host {
+namespace quillmere::mcp_host::live {
 namespace {
 
 namespace fs = std::filesystem;
@@ -28,8 +28,8 @@ using json = nlohmann::json;
 using namespace std::chrono_literals;
 using quillmere::testing::ScopedEnv;
 using quillmere::testing::TempDataDir;
-using testing::ControlMode;
-using testing::ControlStandIn;
+using mcp_host::testing::ControlMode;
+using mcp_host::testing::ControlStandIn;
 
 std::uint16_t free_port() {
   ControlStandIn s(ControlMode::CloseAtOnce);
@@ -252,10 +252,10 @@ TEST_F(StartedWindow, IsLaunchedAndAskedToQuitOnDetach) {
   auto attached = attach_for("wordtessel");
   ASSERT_TRUE(attached) << attached.error().message();
   EXPECT_EQ(*attached, (json{{"launched", true}, {"live", true}, {"window_attached", true}}));
-  const pid_t window = testing::read_pid(pid_file);
+  const pid_t window = mcp_host::testing::read_pid(pid_file);
   EXPECT_EQ(*detach_for("wordtessel"), (json{{"detached", true}}));
   EXPECT_FALSE(port_open_probe(port));
-  EXPECT_TRUE(testing::process_gone(window));  // it quit and was collected
+  EXPECT_TRUE(mcp_host::testing::process_gone(window));  // it quit and was collected
 }
 
 TEST_F(StartedWindow, ThatIgnoresTheQuitIsLeftRunningAndTheDetachSaysSo) {
@@ -270,7 +270,7 @@ TEST_F(StartedWindow, ThatIgnoresTheQuitIsLeftRunningAndTheDetachSaysSo) {
                         port));
   EXPECT_GE(std::chrono::steady_clock::now() - start, 5s);
   EXPECT_FALSE(is_attached("wordtessel"));
-  const pid_t window = testing::read_pid(pid_file);
+  const pid_t window = mcp_host::testing::read_pid(pid_file);
   EXPECT_EQ(::kill(window, 0), 0);  // not signalled
   ::kill(window, SIGKILL);
 }
@@ -283,9 +283,9 @@ TEST_F(StartedWindow, ThatNeverOpensItsPortIsStoppedAfterTenSeconds) {
             fmt::format("MCP server failed to start: the app never opened its control port 127.0.0.1:{} within 10s",
                         port));
   EXPECT_FALSE(is_attached("wordtessel"));
-  EXPECT_TRUE(testing::process_gone(testing::read_pid(pid_file)));
+  EXPECT_TRUE(mcp_host::testing::process_gone(mcp_host::testing::read_pid(pid_file)));
   EXPECT_EQ(cli_args("wordtessel"), "");
 }
 
 }  // namespace
-}  // namespace quillmere::mcp_host
+}  // namespace quillmere::mcp_host::live
