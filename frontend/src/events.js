@@ -27,6 +27,7 @@ export const EVENTS = Object.freeze({
   runOutput: 'run-output-{id}',
   internalWindowOpen: 'qm-internal-window-open',
   tesselInstallProgress: 'tessel-install-progress',
+  tesselLiveChanged: 'tessel-live-changed',
 });
 
 // The name of one event of a family ('pty-output-{id}' with its id).

@@ -71,6 +71,7 @@ inline constexpr EventInfo kEventCatalog[] = {
     {"run-output-{id}", "shell_tools desktop_assistant", "chunk stream"},
     {"qm-internal-window-open", "desktop_assistant", "surface file"},
     {"tessel-install-progress", "mcp_installer", "app_id step"},
+    {"tessel-live-changed", "mcp_host", "app_id attached"},
 };
 
 constexpr bool is_catalog_event(std::string_view name) {

@@ -78,6 +78,8 @@ Host& host() {
 
 SessionRegistry& registry() { return host().sessions; }
 
+app::ThreadGroup& mcp_threads() { return host().threads; }
+
 void shutdown_mcp_sessions_at_exit() {
   std::promise<void> done;
   std::future<void> finished = done.get_future();

@@ -78,6 +78,9 @@ class SessionRegistry {
 
 // The program's registry, created on first use; its sessions read on the MCP host's threads.
 SessionRegistry& registry();
+// The MCP host's threads (session readers and the live bridge's watchers), stopped by
+// stop_mcp_readers.
+app::ThreadGroup& mcp_threads();
 
 // At exit: shuts every session down, giving up after 3 seconds (the rest are stopped with the
 // readers by stop_mcp_readers).

@@ -34,6 +34,7 @@
 #include "dev_server_registry/dev_server_registry.h"
 #include "task_manager/scheduler_loop.h"
 #include "memory/ingest.h"
+#include "mcp_host/live.h"
 #include "mcp_host/registry.h"
 #include "mcp_installer/install_commands.h"
 #include "memory/memory_database.h"
@@ -187,10 +188,11 @@ constexpr BootStep kBootSteps[] = {
      .run = [](BootContext& ctx) -> Status {
        dev_server_registry::note_app_handle(ctx.handle);
        shell_tools::note_app_handle(ctx.handle);
+       mcp_host::live::note_app_handle(ctx.handle);
        return {};
      },
-     .skipped = "application handle for the MCP host, model store and local runtime",
-     .missing = "the MCP host, the model store and the local inference runtime are"},
+     .skipped = "application handle for the model store and local runtime",
+     .missing = "the model store and the local inference runtime are"},
     {.number = 3, .skipped = "auto-bench-boot thread", .missing = "the local inference runtime is"},
     {.number = 4,
      .skipped = "bundled model and runtime folders",
@@ -265,11 +267,8 @@ constexpr BootStep kBootSteps[] = {
 
 constexpr ExitStep kExitSteps[] = {
     {.number = 1, .skipped = "language servers", .missing = "the language-server client is"},
-    // The headless MCP sessions, within 3 seconds.
-    {.number = 2,
-     .run = &mcp_host::shutdown_mcp_sessions_at_exit,
-     .skipped = "live bridges",
-     .missing = "the MCP host's live bridge is"},
+    // The headless MCP sessions, within 3 seconds, then the live bridges, within 3 of their own.
+    {.number = 2, .run = &mcp_host::live::close_mcp_sessions_and_bridges_at_exit},
     {.number = 3, .run = &shell::kill_all_at_exit},
     {.number = 4, .run = [] { terminal::kill_all_pty_sessions_at_exit(*terminal::process_pty_state()); }},
     {.number = 5, .skipped = "local model servers", .missing = "the local inference runtime is"},
