@@ -398,4 +398,30 @@ void close_mcp_sessions_and_bridges_at_exit() {
   if (finished.wait_for(kExitBound) != std::future_status::ready) stop_mcp_readers();
 }
 
+namespace {
+
+Result<json> page_answer(const std::string& app_id, McpResult<json> (*operation)(const std::string&)) {
+  if (!profile_by_app_id(app_id)) return fail(fmt::format("unknown app '{}'", app_id));
+  auto answer = operation(app_id);
+  if (!answer) return fail(answer.error().message());
+  return std::move(*answer);
+}
+
+}  // namespace
+
+void register_commands(app::CommandTable& table) {
+  using app::arg;
+  table.add("tessel_live_attach", [](std::string app_id) { return page_answer(app_id, &attach_for); },
+            arg<std::string>("appId"));
+  table.add("tessel_live_detach", [](std::string app_id) { return page_answer(app_id, &detach_for); },
+            arg<std::string>("appId"));
+  table.add(
+      "tessel_live_status",
+      [](std::string app_id) -> Result<json> {
+        if (!profile_by_app_id(app_id)) return fail(fmt::format("unknown app '{}'", app_id));
+        return live_status(app_id);
+      },
+      arg<std::string>("appId"));
+}
+
 }  // namespace quillmere::mcp_host::live

@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app_handle.h"
+#include "app/command_table.h"
 #include "mcp_host/profiles.h"
 #include "mcp_host/session.h"
 #include "mcp_host/tool_result.h"
@@ -55,6 +56,10 @@ void note_app_handle(app::AppHandlePtr handle);
 void teardown_bridges();
 // At exit: the headless sessions (within 3 s), then the live bridges (within 3 s of their own).
 void close_mcp_sessions_and_bridges_at_exit();
+
+// The page's commands: tessel_live_attach, tessel_live_detach and tessel_live_status, each taking
+// "appId" and answering the bridge's value (an error as its display text).
+void register_commands(app::CommandTable& table);
 
 McpResult<LiveHandle> attach(const TesselProfile& profile, LiveOptions options);
 McpResult<void> detach(LiveHandle handle);

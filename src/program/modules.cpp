@@ -17,6 +17,7 @@
 #include "desktop_assistant/commands.h"
 #include "desktop_assistant/plugin.h"
 #include "mcp_installer/install_commands.h"
+#include "mcp_host/live.h"
 #include "desktop_integration/commands.h"
 #include "editor_plugin/plugin.h"
 #include "editor_settings/commands.h"
@@ -219,6 +220,10 @@ const std::vector<Module>& module_list() {
        .commands = {"qwen_embed", "qwen_rerank", "qwen_generate_image", "qwen_generate_video", "qwen_speech_to_text",
                     "qwen_text_to_speech"},
        .register_commands = &qwen_api::register_commands},
+      // Of subsystem 27, live control of a running companion window: attach, detach and status.
+      {.name = "mcp_live",
+       .commands = {"tessel_live_attach", "tessel_live_detach", "tessel_live_status"},
+       .register_commands = &mcp_host::live::register_commands},
   };
   return *modules;
 }

@@ -18,6 +18,7 @@
 #include "mcp_host/control_port.h"
 #include "mcp_host/live.h"
 #include "stand_in.h"
+#include "support/command_driver.h"
 #include "support/temp_dir.h"
 
 namespace quillmere::mcp_host::live {
@@ -229,6 +230,34 @@ TEST_F(LiveBridge, TeardownEmptiesTheMapQuietlyAndLeavesWindowsOpen) {
   EXPECT_TRUE(port_open_probe(grid.port()));
   EXPECT_TRUE(port_open_probe(word.port()));
   EXPECT_EQ(word.quits(), 0);
+}
+
+class LiveCommands : public LiveBridge, public quillmere::testing::CommandDriver {
+ protected:
+  void SetUp() override {
+    LiveBridge::SetUp();
+    app::ModuleRegistration scope(table_, "mcp_live", std::vector<std::uint8_t>{},
+                                  {"tessel_live_attach", "tessel_live_detach", "tessel_live_status"});
+    register_commands(table_);
+  }
+};
+
+TEST_F(LiveCommands, ThePageAttachesDetachesAndAsksTheStatus) {
+  for (const char* name : {"tessel_live_attach", "tessel_live_detach", "tessel_live_status"})
+    EXPECT_EQ(error(name, {{"appId", "nope"}}), "unknown app 'nope'") << name;
+  EXPECT_EQ(error("tessel_live_attach", {{"appId", "pdftessel"}}),
+            "PdfTessel ships a headless-only MCP server — there is no live mode");
+  EXPECT_EQ(ok("tessel_live_status", {{"appId", "gridtessel"}}),
+            (Json{{"app_id", "gridtessel"}, {"attached", false}, {"window_alive", false}}));
+
+  install_cli("gridtessel");
+  ControlStandIn window(ControlMode::Silent);
+  set_port("gridtessel", window.port());
+  EXPECT_EQ(ok("tessel_live_attach", {{"appId", "gridtessel"}}),
+            (Json{{"attached", true}, {"live", true}, {"window_attached", true}}));
+  EXPECT_EQ(ok("tessel_live_status", {{"appId", "gridtessel"}}),
+            (Json{{"app_id", "gridtessel"}, {"attached", true}, {"window_alive", true}}));
+  EXPECT_EQ(ok("tessel_live_detach", {{"appId", "gridtessel"}}), (Json{{"detached", true}}));
 }
 
 class StartedWindow : public LiveBridge {
