@@ -61,6 +61,14 @@ FalGenerateImageResult stopped_record(std::string error, const std::string& requ
   return r;
 }
 
+// A wait the caller stopped: fal may still finish (and bill) the request, so its id and the
+// result's address go back with the record.
+FalGenerateImageResult cancelled(const std::string& request_id, const std::string& result_url, bool complete = false) {
+  return stopped_record(fmt::format("Fal.ai generation cancelled; request {} {}, its result is at {}", request_id,
+                                    complete ? "is complete" : "may still finish", result_url),
+                        request_id);
+}
+
 Result<FalGenerateImageResult> saved_record(const std::string& url, const std::optional<std::string>& request_id,
                                             const FalGenerateImageArgs& args, const ms::MediaCall& call) {
   auto saved = maybe_download_and_save(url, args.save_path, call);
@@ -125,11 +133,9 @@ Result<FalGenerateImageResult> fal_generate_sync(const FalGenerateImageArgs& arg
 
   bool completed = false;
   for (int round = 1; round <= pacing.max_polls && !completed; ++round) {
-    if (!pause_unless_stopped(pacing.poll_interval, call.remote.stop))
-      return stopped_record(fmt::format("Fal.ai generation cancelled; request {} may still finish, its result is at {}",
-                                        id, result_url),
-                            id);
+    if (!pause_unless_stopped(pacing.poll_interval, call.remote.stop)) return cancelled(id, result_url);
     auto polled = run.send("GET", status_url);
+    if (!polled && call.remote.stop.stop_requested()) return cancelled(id, result_url);
     if (!polled) return fail("Fal.ai status poll failed: " + polled.error());
     if (auto error = ms::status_error(*polled)) return fail("Fal.ai status poll failed: " + *error);
     auto status = codec::decode_text<FalStatusResponse>(polled->body);
@@ -151,9 +157,9 @@ Result<FalGenerateImageResult> fal_generate_sync(const FalGenerateImageArgs& arg
   std::optional<http_client::Response> fetched;
   for (int attempt = 1; attempt <= pacing.fetch_attempts && !fetched; ++attempt) {
     if (attempt > 1 && !pause_unless_stopped(pacing.retry_pause, call.remote.stop))
-      return stopped_record(
-          fmt::format("Fal.ai generation cancelled; request {} is complete, its result is at {}", id, result_url), id);
+      return cancelled(id, result_url, true);
     auto answer = run.send("GET", result_url);
+    if (!answer && call.remote.stop.stop_requested()) return cancelled(id, result_url, true);
     if (!answer) return fail("Fal.ai result fetch failed: " + answer.error());
     if (answer->status >= 500) {
       last_error = *ms::status_error(*answer);

@@ -221,6 +221,24 @@ TEST_F(FalQueue, ACancelledWaitKeepsTheRequestId) {
   EXPECT_FALSE(got->success);
   EXPECT_EQ(got->request_id, "req-1");
   EXPECT_TRUE(got->error->starts_with("Fal.ai generation cancelled; request req-1 may still finish")) << *got->error;
+
+  // A stop while a poll is on the wire ends it the same way, not as a failed poll.
+  std::stop_source stop_mid_poll;
+  services_.call.remote.stop = stop_mid_poll.get_token();
+  services_.api.on(kStatus, [](const RecordedRequest&) {
+    Reply r;
+    r.fault = Reply::Fault::kStallBeforeStatus;
+    return r;
+  });
+  const std::size_t before = services_.api_server.requests().size();
+  std::jthread stopper([&] {
+    services_.api_server.wait_for_requests(before + 2, std::chrono::seconds(10));  // the submit and the poll
+    stop_mid_poll.request_stop();
+  });
+  auto mid = fal_generate_sync(args_, false, services_.call, quick());
+  ASSERT_TRUE(mid) << mid.error();
+  EXPECT_EQ(mid->request_id, "req-1");
+  EXPECT_TRUE(mid->error->starts_with("Fal.ai generation cancelled; request req-1 may still finish")) << *mid->error;
 }
 
 TEST(FalKey, MissingKeyIsNamed) {
