@@ -319,6 +319,12 @@ export const taskAccess = {
   save: (agentname, config) => call('task_manager_save_agent_config', {agentname, config}),
 };
 
+// Image generation on fal or Venice; `command` is fal_generate_image or fal_transform_image, and
+// the answer is always a result record (success, image_url, saved_path, error, request_id).
+export const images = {
+  run: (command, args, signal) => call(command, {args}, {signal}),
+};
+
 export const catalog = {
   get: () => call('get_model_catalog'),
   sync: () => call('sync_model_catalog'),

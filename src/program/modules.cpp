@@ -25,6 +25,7 @@
 #include "identity/commands.h"
 #include "internet_api/commands.h"
 #include "internet_plugin/plugin.h"
+#include "image_provider/commands.h"
 #include "memory/commands.h"
 #include "mistral_api/commands.h"
 #include "model_catalog/commands.h"
@@ -203,6 +204,10 @@ const std::vector<Module>& module_list() {
                     "internet_remove_api_key", "internet_test_search"},
        .register_commands = &internet_api::register_commands,
        .register_plugins = &internet_plugin::register_plugins},
+      // Of subsystem 29, the image commands: the dispatch to the local image server, fal and Venice.
+      {.name = "image_provider",
+       .commands = {"fal_generate_image", "fal_transform_image"},
+       .register_commands = &image_provider::register_commands},
       // Of subsystem 49, the front end's logging commands, the saved window rectangles, the desktop
       // notifications and the launcher badge so far.
       {.name = "desktop_integration",

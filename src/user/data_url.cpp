@@ -17,13 +17,16 @@ std::string picture_too_large_message(std::size_t size) {
   return fmt::format("Picture too large: {} bytes (the limit is 20 MiB).", size);
 }
 
-bool is_picture_bytes(std::string_view bytes) {
+std::optional<std::string_view> picture_media_type(std::string_view bytes) {
   using namespace std::string_view_literals;
-  if (bytes.starts_with("\x89PNG\r\n\x1a\n"sv)) return true;
-  if (bytes.starts_with("\xFF\xD8\xFF"sv)) return true;
-  if (bytes.starts_with("GIF87a"sv) || bytes.starts_with("GIF89a"sv)) return true;
-  return bytes.size() >= 12 && bytes.starts_with("RIFF"sv) && bytes.substr(8, 4) == "WEBP"sv;
+  if (bytes.starts_with("\x89PNG\r\n\x1a\n"sv)) return "image/png"sv;
+  if (bytes.starts_with("\xFF\xD8\xFF"sv)) return "image/jpeg"sv;
+  if (bytes.starts_with("GIF87a"sv) || bytes.starts_with("GIF89a"sv)) return "image/gif"sv;
+  if (bytes.size() >= 12 && bytes.starts_with("RIFF"sv) && bytes.substr(8, 4) == "WEBP"sv) return "image/webp"sv;
+  return std::nullopt;
 }
+
+bool is_picture_bytes(std::string_view bytes) { return picture_media_type(bytes).has_value(); }
 
 Status require_picture_bytes(std::string_view bytes) {
   if (is_picture_bytes(bytes)) return {};

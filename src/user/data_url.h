@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,6 +45,10 @@ std::string picture_too_large_message(std::size_t size);
 // picture takes only such bytes, whatever name or media type came with them: a page or an SVG
 // stored as a picture would later run as a document.
 bool is_picture_bytes(std::string_view bytes);
+
+// The media type those leading bytes show ("image/png", "image/jpeg", "image/gif",
+// "image/webp"), or none for any other bytes.
+std::optional<std::string_view> picture_media_type(std::string_view bytes);
 
 // The same as a check: "Not a picture: only PNG, JPEG, GIF and WebP images are accepted."
 Status require_picture_bytes(std::string_view bytes);

@@ -1032,6 +1032,18 @@ def run(engine, fake_provider, screens):
         memory_text = app.js("return JSON.stringify(document.querySelector('#agent-memory').textContent)")
         expect('0 entries' in memory_text and 'Nothing ingested yet.' in memory_text, f'the memory section: {memory_text}')
         app.screenshot('agent-page')
+        # Its image section: the catalogue's fal.ai image models with their price per image; a
+        # generation without a fal.ai key comes back on the section in words, with its prompt.
+        app.wait("document.querySelector('#agent-images-model')?.options.length > 0", "the agent's image models")
+        expect(app.js("return JSON.stringify(document.querySelector('#agent-images-price').textContent)").startswith('Price: $'),
+               'the price of the chosen image model')
+        app.type_into('#agent-images-prompt', 'a lighthouse at dusk')
+        app.click('#agent-images-go')
+        app.wait("document.querySelector('#agent-images-result')?.dataset.ok === 'no' && "
+                 "document.querySelector('#agent-images-result').textContent.includes('Fal.ai API key not configured') && "
+                 "document.querySelector('#agent-images-result').textContent.includes('a lighthouse at dusk')",
+                 'the image generation refused without a key', 30)
+        app.screenshot('agent-images')
 
         # Its pictures and voice, each added from a file through the native chooser. Only media
         # is taken, by its bytes; voice samples are stored encrypted; the clean slot keeps one.

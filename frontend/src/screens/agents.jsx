@@ -11,6 +11,7 @@ import {shortcutHint} from '../shortcuts.js';
 import {AgentAccessSection} from './access.jsx';
 import {AgentMediaSection} from './agent-media.jsx';
 import {AgentMemorySection} from './memory.jsx';
+import {AgentImagesSection} from './images.jsx';
 import {AgentTaskAccessSection} from './task-access.jsx';
 import {AgentModelsSection} from './providers.jsx';
 import {AgentRelationships, IdentityDocuments} from './identity.jsx';
@@ -254,6 +255,7 @@ export function AgentDetail({agentname}) {
       <AgentAccessSection agentname={agentname} />
       <AgentMediaSection agentname={agentname} />
       <AgentMemorySection agentname={agentname} />
+      <AgentImagesSection agentname={agentname} />
       <AgentTaskAccessSection agentname={agentname} />
       {system ? null : (
         <section class="danger-zone">

@@ -1,0 +1,49 @@
+// One image generation on the fal queue, waited for: submit, poll the status, fetch the result
+// and save its first image. The key goes only to the configured queue host: a status or result
+// address an answer names elsewhere is not followed (the queue's own address for the request is
+// used instead). A run that times out or is cancelled still answers with the request id and the
+// result's address, since fal may finish (and bill) the request after we stop waiting.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "fal_api/records.h"
+#include "media_source/media_access.h"
+#include "utils/result.h"
+
+namespace quillmere::fal_api {
+
+struct FalPacing {
+  std::chrono::milliseconds poll_interval{2000};
+  int max_polls = 60;
+  std::chrono::milliseconds retry_pause{2000};
+  int fetch_attempts = 3;
+  // Called after each status poll with the status fal reported ("IN_QUEUE", "IN_PROGRESS", ...;
+  // empty when the answer had none) and the round (1-based).
+  std::function<void(std::string_view status, int round)> on_status;
+};
+
+// The key of provider "fal-ai", or "Fal.ai API key not configured. Add it in Settings →
+// Providers → fal-ai."
+Result<std::string> get_fal_api_key();
+
+// Downloads `url` (https only) and writes it at `save_path`, which must lie in an agent's media
+// folders (call.agent's when set). Without a save path nothing is fetched and the answer is
+// none. Returns the save path as given. Failures: the save path's refusal, "Failed to create
+// directory {folder}: {e}", "Failed to download image from {url}: {e}", "Failed to write image to
+// {path}: {e}".
+Result<std::optional<std::string>> maybe_download_and_save(const std::string& url,
+                                                           const std::optional<std::string>& save_path,
+                                                           const media_source::MediaCall& call);
+
+// The whole run. A generation fal reports failed or filtered, a time-out and a cancellation are
+// records with `success` false (the latter two carry the request id and name the result's
+// address); transport and parse failures are error texts.
+Result<FalGenerateImageResult> fal_generate_sync(const FalGenerateImageArgs& args, bool edit,
+                                                 const media_source::MediaCall& call, const FalPacing& pacing = {});
+
+}  // namespace quillmere::fal_api
