@@ -37,6 +37,7 @@
 #include "stream_turn/commands.h"
 #include "task_manager/commands.h"
 #include "task_plugin/plugin.h"
+#include "tessel_dispatch/plugin.h"
 #include "thimra_editor/commands.h"
 #include "typst_pdf/commands.h"
 #include "terminal/commands.h"
@@ -208,6 +209,12 @@ const std::vector<Module>& module_list() {
       {.name = "image_provider",
        .commands = {"fal_generate_image", "fal_transform_image"},
        .register_commands = &image_provider::register_commands},
+      // Of subsystem 27, the companion apps' plugins and the page's commands for their MCP servers
+      // (live control and the installs come with their own modules).
+      {.name = "tessel_dispatch",
+       .commands = {"mcp_host_status", "mcp_host_list_tools", "mcp_host_call", "mcp_host_shutdown", "tessel_call"},
+       .register_commands = &tessel_dispatch::register_commands,
+       .register_plugins = &tessel_dispatch::register_plugins},
       // Of subsystem 49, the front end's logging commands, the saved window rectangles, the desktop
       // notifications and the launcher badge so far.
       {.name = "desktop_integration",
