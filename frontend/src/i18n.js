@@ -7,6 +7,7 @@ import {IDENTITY_TEXTS} from './texts-identity.js';
 import {FILE_TEXTS} from './texts-files.js';
 import {TASK_ACCESS_TEXTS} from './texts-task-access.js';
 import {DESKTOP_TEXTS} from './texts-desktop.js';
+import {COMPANION_TOOL_TEXTS} from './texts-companion-tools.js';
 import {RUN_TEXTS} from './texts-runs.js';
 import {MEMORY_TEXTS} from './texts-memory.js';
 import {EDITOR_TEXTS} from './texts-editor.js';
@@ -249,7 +250,7 @@ const TEXTS = {
 };
 
 Object.assign(TEXTS, CHAT_TEXTS, IDENTITY_TEXTS, FILE_TEXTS, RUN_TEXTS, MEMORY_TEXTS, TASK_ACCESS_TEXTS, DESKTOP_TEXTS, EDITOR_TEXTS,
-  TASK_TEXTS, MEDIA_TEXTS, WEB_TEXTS, IMAGE_TEXTS);
+  TASK_TEXTS, MEDIA_TEXTS, WEB_TEXTS, IMAGE_TEXTS, COMPANION_TOOL_TEXTS);
 
 const ORDER = LANGUAGES.map((l) => l.code);
 // The companion apps' page.

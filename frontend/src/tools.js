@@ -213,13 +213,21 @@ export const TOOL_SCHEMAS = {
   [WEB_PLUGIN]: WEB_SCHEMAS,
 };
 
+// The companion desktop apps. Their descriptions name each app's own tools; the model calls them
+// as "<plugin id>_<tool>", the name the dispatcher takes. The apps document their parameters
+// themselves (their list_commands tools, the descriptions), so each tool takes an open object.
+// A tool the plugin marks as asking runs only with the user's proof, whatever the binding says.
+export const COMPANION_PLUGINS = Object.freeze(['wordtessel', 'gridtessel', 'pdftessel']);
+export const COMPANION_PARAMETERS = Object.freeze({type: 'object', properties: {}, additionalProperties: true});
+
 // The offer of one turn from the agent's bindings ({bindings: [PluginBinding]}) and the plugins'
 // descriptions (plugin id as bound -> PluginInfo): `definitions`, the ToolDefinitions sent to the
-// model, and `routes`, tool name -> {plugin_id, tool_name, requires_approval} for the dispatcher.
-// A disabled binding offers nothing, nor does a tool switched off in the binding's overrides; a
-// tool asks the user before each call when its plugin says so, unless the binding's override says
-// otherwise (a web tool when the binding's approval switch of it is on); when two plugins name a
-// tool alike, the first binding keeps the name.
+// model, and `routes`, tool name -> {plugin_id, tool_name, requires_approval} for the dispatcher
+// (`proof: true` besides for a call that carries the user's proof once allowed). A disabled
+// binding offers nothing, nor does a tool switched off in the binding's overrides (keyed by the
+// plugin's own tool name); a tool asks the user before each call when its plugin says so, unless
+// the binding's override says otherwise (a web tool when the binding's approval switch of it is
+// on); when two plugins name a tool alike, the first binding keeps the name.
 export function toolOffer(bindings, infos, schemas = TOOL_SCHEMAS) {
   const definitions = [];
   const routes = new Map();
@@ -227,20 +235,26 @@ export function toolOffer(bindings, infos, schemas = TOOL_SCHEMAS) {
     if (!binding || binding.enabled === false) continue;
     const info = infos.get(binding.plugin_id);
     if (!info || !Array.isArray(info.tools)) continue;
-    const rows = schemas[info.id];
+    const companion = COMPANION_PLUGINS.includes(info.id);
+    const rows = schemas[info.id] || (companion ? {} : null);
     if (!rows) continue;
     const overrides = binding.tool_overrides || {};
     for (const tool of info.tools) {
-      if (!Object.hasOwn(rows, tool.name) || routes.has(tool.name)) continue;
+      const name = companion ? `${info.id}_${tool.name}` : tool.name;
+      if ((!companion && !Object.hasOwn(rows, tool.name)) || routes.has(name)) continue;
       const override = overrides[tool.name] || {};
       if (override.enabled === false) continue;
       const web = info.id === WEB_PLUGIN;
-      definitions.push({name: tool.name, description: (web && WEB_DESCRIPTIONS[tool.name]) || tool.description,
-        parameters: rows[tool.name]});
+      definitions.push({name, description: (web && WEB_DESCRIPTIONS[tool.name]) || tool.description,
+        parameters: Object.hasOwn(rows, tool.name) ? rows[tool.name] : COMPANION_PARAMETERS});
+      if (companion && tool.requires_approval) {
+        routes.set(name, {plugin_id: info.id, tool_name: name, requires_approval: true, proof: true});
+        continue;
+      }
       // The web tools ask when the binding's switch of the tool says so (true), and only then.
       const approval = web ? webCallAsks(binding, tool.name)
         : typeof override.requires_approval === 'boolean' ? override.requires_approval : !!tool.requires_approval;
-      routes.set(tool.name, {plugin_id: info.id, tool_name: tool.name, requires_approval: approval});
+      routes.set(name, {plugin_id: info.id, tool_name: name, requires_approval: approval});
     }
   }
   return {definitions, routes};

@@ -125,6 +125,18 @@ async function runApprovedCommand(run, card, call, options) {
   return execCall(run, card, call, {...options, approval: proof});
 }
 
+// Runs a call that asks the user first, once allowed on its card; a tool that runs only with the
+// user's proof (its route says so, or a web call that its agent's switch gates) gets the proof
+// with the call.
+async function runAllowed(run, card, call, options) {
+  if (!(await approval(run, card))) {
+    return run.stopped ? NOT_RUN_STOPPED : {content: 'Not run: the user declined this call.', error: true};
+  }
+  const route = options.routes.get(call.name);
+  const proof = route && (route.proof || route.plugin_id === WEB_PLUGIN);
+  return execCall(run, card, call, proof ? {...options, approval: await approvalProof(null)} : options);
+}
+
 // Runs one call on its card. A command run streams its output into the card while it runs; it and
 // the SDK's provisioning can be stopped from the card (or with the turn), which ends them; an
 // agent's new shell is shown in the terminals.
@@ -226,12 +238,8 @@ export async function sendTurn({sessionId, agentname, text, userId = null, model
         outcome = await proposeAndApply(run, cards[i], calls[i], {routes: tools.routes, sessionId, agentname, execute});
       } else if (Object.hasOwn(PROOF_TOOLS, calls[i].name) && tools.routes.has(calls[i].name)) {
         outcome = await runApprovedCommand(run, cards[i], calls[i], {routes: tools.routes, sessionId, agentname, execute});
-      } else if (needsApproval(tools.routes, calls[i]) && !(await approval(run, cards[i]))) {
-        outcome = run.stopped ? NOT_RUN_STOPPED : {content: 'Not run: the user declined this call.', error: true};
-      } else if (needsApproval(tools.routes, calls[i]) && tools.routes.get(calls[i].name).plugin_id === WEB_PLUGIN) {
-        // Allowed on its card: a web call that its agent's switch gates runs only with the proof.
-        outcome = await execCall(run, cards[i], calls[i], {routes: tools.routes, sessionId, agentname, execute,
-          approval: await approvalProof(null)});
+      } else if (needsApproval(tools.routes, calls[i])) {
+        outcome = await runAllowed(run, cards[i], calls[i], {routes: tools.routes, sessionId, agentname, execute});
       } else {
         outcome = await execCall(run, cards[i], calls[i], {routes: tools.routes, sessionId, agentname, execute});
       }

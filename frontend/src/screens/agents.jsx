@@ -15,9 +15,10 @@ import {AgentImagesSection} from './images.jsx';
 import {AgentTaskAccessSection} from './task-access.jsx';
 import {AgentModelsSection} from './providers.jsx';
 import {AgentRelationships, IdentityDocuments} from './identity.jsx';
-import {describedPlugins, switchRows, withSwitch} from '../tools.js';
+import {COMPANION_PLUGINS, describedPlugins, switchRows, withSwitch} from '../tools.js';
 import {DESKTOP_ACCESS, DESKTOP_PLUGIN, desktopSwitches, withDesktopSwitch} from '../desktop-switches.js';
 import {WEB_PLUGIN, webSwitches, withWebSwitch} from '../web-search.js';
+import {toolSwitches, withToolSwitch} from '../tool-switches.js';
 
 export function AgentsView() {
   const [name, setName] = useState('');
@@ -161,6 +162,31 @@ function WebSearchSwitches({bindings, busy, onChange}) {
   );
 }
 
+// A companion app's tools under its plugin switch, one switch each, folded (the PDF tool has many):
+// those that ask the user before each call and those that change documents are marked.
+function CompanionToolSwitches({bindings, info, busy, onChange}) {
+  const tools = toolSwitches(bindings, info.id, info);
+  const on = tools.filter((tool) => tool.enabled).length;
+  return (
+    <details class="tool-switches" id={'companion-switches-' + info.id}>
+      <summary>{t('companion.tools', {name: info.name, on, n: tools.length})}</summary>
+      <ul class="switches" aria-label={t('companion.tools', {name: info.name, on, n: tools.length})}>
+        {tools.map((tool) => (
+          <li key={tool.name} data-tool={tool.name} title={tool.description}>
+            <label class="switch">
+              <input type="checkbox" role="switch" checked={tool.enabled} disabled={busy}
+                aria-checked={tool.enabled ? 'true' : 'false'} onChange={(e) => onChange(tool.name, e.currentTarget.checked)} />
+              {tool.name}
+              {tool.asks ? <span class="muted switch-id"> · {t('companion.asks')}</span> : null}
+              {tool.writes ? <span class="muted switch-id"> · {t('companion.writes')}</span> : null}
+            </label>
+          </li>
+        ))}
+      </ul>
+    </details>
+  );
+}
+
 // The agent's plugins as switches: its bindings and every plugin the program describes that it
 // has not bound yet. A switch saves the bindings at once (the back end keeps the keys it does not
 // know of each binding).
@@ -199,6 +225,10 @@ function PluginSwitches({agentname}) {
             ) : null}
             {row.plugin_id === WEB_PLUGIN && row.enabled ? (
               <WebSearchSwitches bindings={bindings} busy={busy} onChange={(change) => save(withWebSwitch(bindings, change))} />
+            ) : null}
+            {COMPANION_PLUGINS.includes(row.plugin_id) && row.enabled && described.some((p) => p.id === row.plugin_id) ? (
+              <CompanionToolSwitches bindings={bindings} info={described.find((p) => p.id === row.plugin_id)} busy={busy}
+                onChange={(tool, on) => save(withToolSwitch(bindings, row.plugin_id, tool, on))} />
             ) : null}
           </li>
         ))}
