@@ -929,11 +929,21 @@ def run(engine, fake_provider, screens):
     workspace_folder = os.path.join(home, 'Projects', 'alpha')
     os.makedirs(workspace_folder)
     os.makedirs(os.path.join(home, 'Documents'))
+    # The companion apps' command-line servers: the SDK stand-in under each app's program name.
+    companion_bin = os.path.join(home, 'companion-bin')
+    os.makedirs(companion_bin)
+    stand_in = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'support', 'node', 'companion_stand_in.mjs')
+    for program in ('gridtessel-cli', 'pdftessel-cli'):
+        shim = os.path.join(companion_bin, program)
+        with open(shim, 'w') as f:
+            f.write(f'#!/bin/sh\nexec node {os.path.abspath(stand_in)} "$@"\n')
+        os.chmod(shim, 0o755)
+    companion_path = {'PATH': companion_bin + os.pathsep + os.environ.get('PATH', '/usr/bin:/bin')}
     app = Program(engine, home, screens)
     ok = False
     try:
         # First run.
-        app.start()
+        app.start(companion_path)
         app.wait("document.querySelector('[data-screen=\"first-run\"]')", 'the first-run screen')
         paint = app.first_paint_ms()
         print(f'first paint of the first-run screen: {paint:.0f} ms after the process start' if paint
@@ -1427,6 +1437,58 @@ def run(engine, fake_provider, screens):
         app.js("document.querySelectorAll('.notice button').forEach((b) => b.click()); return 'null'")
         app.click(chat_item)
         app.wait("document.querySelector('#composer')", 'the chat again')
+
+        # Companion apps: stand-in command-line servers (MCP servers on the SDK) are on the
+        # program's PATH. On Scribe's page the spreadsheet's and the PDF tool's plugins are switched
+        # on and one spreadsheet tool off, one by one; an agent's call of a spreadsheet tool shows
+        # its arguments and the app's answer on its card, and the PDF tool's script run waits on
+        # its card for Allow before it reaches the app.
+        app.click_text('.sidebar .side-item', 'Scribe')
+        for plugin in ('gridtessel', 'pdftessel'):
+            switch = f"li[data-plugin='{plugin}'] > label input[role=switch]"
+            app.wait(f'document.querySelector({json.dumps(switch)})', f'the {plugin} plugin among the switches')
+            app.click(switch)
+            app.wait(f'document.querySelector({json.dumps(switch)}).checked && !document.querySelector({json.dumps(switch)}).disabled',
+                     f'the {plugin} plugin switched on and saved')
+        app.click('#companion-switches-gridtessel > summary')
+        set_cell = "#companion-switches-gridtessel li[data-tool='set_cell'] input[role=switch]"
+        app.wait(f'document.querySelector({json.dumps(set_cell)})?.checked', "the spreadsheet's set_cell switch, on")
+        app.click(set_cell)
+        app.wait(f'!document.querySelector({json.dumps(set_cell)}).checked && !document.querySelector({json.dumps(set_cell)}).disabled',
+                 'set_cell switched off and saved')
+        stored = app.js("return JSON.stringify((await window.quillmere.invoke('get_agent_plugin_bindings', {input: {agentname: 'scribe'}}))"
+                        ".bindings.find((b) => b.plugin_id === 'gridtessel'))")
+        expect(stored.get('enabled') is True and stored.get('tool_overrides', {}).get('set_cell', {}).get('enabled') is False,
+               f"the spreadsheet's stored binding: {stored}")
+        app.screenshot('agent-companion-tools')
+        app.click(chat_item)
+        app.wait("document.querySelector('#composer')", 'the chat again')
+        app.type_into('#composer', 'companion road gridtessel_read_range {"range":"A1:B2"}')
+        app.key('Return')
+        app.wait(f"document.querySelector({json.dumps(card)})?.textContent.includes('gridtessel_read_range')", 'the companion tool card', 60)
+        app.wait(f"document.querySelector({json.dumps(card + ' .tool-args')})?.textContent.includes('A1:B2')", 'the call\'s arguments on the card')
+        app.wait(f"document.querySelector({json.dumps(card + ' .tool-result')})?.textContent.includes('read_range')"
+                 f" && document.querySelector({json.dumps(card + ' .tool-result')}).textContent.includes('A1:B2')",
+                 "the app's answer on the card", 60)
+        app.wait(f"{last}?.querySelector('.message-body').textContent.includes('The tool answered')", 'the answer after the app answered', 60)
+        app.click(card + ' summary')
+        app.wait(f"document.querySelector({json.dumps(card)}).open", 'the companion tool card open')
+        app.screenshot('chat-companion-card')
+        app.type_into('#composer', 'companion road pdftessel_js_run {"script":"app.alert(42)"}')
+        app.key('Return')
+        # While the turn runs its card is on the live answer; the question is the only one shown.
+        asking = '.tool-card .tool-ask:not([hidden])'
+        app.wait(f"document.querySelector({json.dumps(asking)})?.closest('.tool-card').textContent.includes('pdftessel_js_run')",
+                 'the script run asking on its card', 60)
+        shown = app.js(f"return JSON.stringify(document.querySelector({json.dumps(asking)}).closest('.tool-card')"
+                       ".querySelector('.tool-args').textContent)")
+        expect('app.alert(42)' in shown, f'the arguments on the card that asks: {shown}')
+        app.screenshot('chat-companion-ask')
+        app.click(asking + ' .tool-allow')
+        app.wait(f"document.querySelector({json.dumps(card)})?.textContent.includes('pdftessel_js_run')"
+                 f" && document.querySelector({json.dumps(card + ' .tool-result')})?.textContent.includes('js_run')"
+                 f" && document.querySelector({json.dumps(card + ' .tool-result')}).textContent.includes('app.alert(42)')",
+                 "the allowed script run's answer on the card", 60)
 
         # The sessions list follows every change at once: a rename, an archive, a session made by
         # a command outside this view (its event), and a deletion.
@@ -2007,7 +2069,7 @@ def run(engine, fake_provider, screens):
 
         # A restart (with the system's dark theme) opens on the lock screen; the new password
         # opens the same data.
-        app.start({'GTK_THEME': 'Adwaita:dark'})
+        app.start({'GTK_THEME': 'Adwaita:dark', **companion_path})
         app.wait("document.querySelector('[data-screen=\"lock\"]')", 'the lock screen after a restart')
         # The window comes back at the size it had when the program ended.
         app.wait('innerWidth === 560 && innerHeight === 1080', 'the window at its size of the last run')

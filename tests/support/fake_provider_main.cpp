@@ -18,6 +18,9 @@
 //   the last user text holds "search road <query>"        a call of web_search for the query, when
 //                                                         offered; then "The tool answered: ..."
 //   the last user text holds "fetch road <url>"           the same with web_fetch of the address
+//   the last user text holds                              a call of that tool (when offered) with
+//     "companion road <tool> <JSON object>"               those arguments, then
+//                                                         "The tool answered: <its content>"
 //   the last user text holds "refuse on purpose"          400 with an error message (a failing model)
 //   the last user text holds "tool", no tool result yet   a call of the first offered tool, with
 //                                                         "loopback" for each text parameter
@@ -166,6 +169,16 @@ Reply answer(const json& body, const RecordedRequest&) {
     pieces = {"Reading ", "the page."};
     tool_call = {{"id", "call_fetch_road"}, {"name", "web_fetch"},
                  {"arguments", json{{"url", last_user.substr(at + 11)}}.dump()}};
+  } else if (const auto road = last_user.find("companion road "); road != std::string::npos && results_since_user == 0) {
+    const std::string rest = last_user.substr(road + 15);
+    const std::string name = rest.substr(0, rest.find(' '));
+    const json args = json::parse(rest.find(' ') == std::string::npos ? "{}" : rest.substr(rest.find(' ') + 1), nullptr, false);
+    if (offered(body, name) && args.is_object()) {
+      pieces = {"Asking ", "the app."};
+      tool_call = {{"id", "call_companion_road_1"}, {"name", name}, {"arguments", args.dump()}};
+    } else {
+      pieces = {"The tool ", name, " is not offered."};
+    }
   } else if (last_user.find("refuse on purpose") != std::string::npos) {
     return Reply::json(400, R"({"error":{"message":"The loopback model refuses this on purpose.","type":"invalid_request_error"}})");
   } else if (const auto at = last_user.find("shell road "); at != std::string::npos && results_since_user == 0 &&
