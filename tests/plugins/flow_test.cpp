@@ -1,6 +1,9 @@
 // The plugin commands through the headless command runner, as the window runs them.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include <nlohmann/json.hpp>
 
 #include "support/qm_invoke_run.h"
@@ -43,13 +46,13 @@ TEST(PluginFlow, LookupsAndAToolCallWithoutASandbox) {
   ASSERT_TRUE(ran.answers[3].contains("error")) << ran.answers[3].dump();
   EXPECT_NE(ran.answers[3]["error"].dump().find("missing field `parameters`"), std::string::npos)
       << ran.answers[3].dump();
-  // Of the list, the editor plugin, web search, the desktop assistant and the task manager are
-  // built so far, in the list's order.
-  ASSERT_EQ(ran.answers[4]["ok"].size(), 4u) << ran.answers[4].dump();
-  EXPECT_EQ(ran.answers[4]["ok"][0]["id"], "thimraeditor");
-  EXPECT_EQ(ran.answers[4]["ok"][1]["id"], "web-search");
-  EXPECT_EQ(ran.answers[4]["ok"][2]["id"], "desktop-assistant");
-  EXPECT_EQ(ran.answers[4]["ok"][3]["id"], "task-manager");
+  // Of the list, the editor plugin, web search, the desktop assistant, the task manager and the three
+  // companion apps are built so far, in the list's order.
+  std::vector<std::string> listed;
+  for (const Json& p : ran.answers[4]["ok"]) listed.push_back(p["id"].get<std::string>());
+  EXPECT_EQ(listed, (std::vector<std::string>{"thimraeditor", "web-search", "desktop-assistant", "task-manager",
+                                              "wordtessel", "gridtessel", "pdftessel"}))
+      << ran.answers[4].dump();
 }
 
 }  // namespace
