@@ -1461,8 +1461,9 @@ def run(engine, fake_provider, screens):
         expect(stored.get('enabled') is True and stored.get('tool_overrides', {}).get('set_cell', {}).get('enabled') is False,
                f"the spreadsheet's stored binding: {stored}")
         app.screenshot('agent-companion-tools')
-        app.click(chat_item)
-        app.wait("document.querySelector('#composer')", 'the chat again')
+        # In a chat of its own, so that the chat above keeps its last answer.
+        app.click('#agent-new-chat')
+        app.wait("document.querySelector('#composer')", 'the composer of the companion chat')
         app.type_into('#composer', 'companion road gridtessel_read_range {"range":"A1:B2"}')
         app.key('Return')
         app.wait(f"document.querySelector({json.dumps(card)})?.textContent.includes('gridtessel_read_range')", 'the companion tool card', 60)
@@ -1489,6 +1490,8 @@ def run(engine, fake_provider, screens):
                  f" && document.querySelector({json.dumps(card + ' .tool-result')})?.textContent.includes('js_run')"
                  f" && document.querySelector({json.dumps(card + ' .tool-result')}).textContent.includes('app.alert(42)')",
                  "the allowed script run's answer on the card", 60)
+        app.click(chat_item)
+        app.wait("document.querySelector('#composer')", 'the chat again')
 
         # The sessions list follows every change at once: a rename, an archive, a session made by
         # a command outside this view (its event), and a deletion.
