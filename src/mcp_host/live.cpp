@@ -14,6 +14,7 @@
 #include "child_process/spawn.h"
 #include "codec/record.h"
 #include "mcp_host/control_port.h"
+#include "mcp_host/live_link.h"
 #include "mcp_host/registry.h"
 #include "settings/settings_file.h"
 #include "utils/data_dir.h"
@@ -408,6 +409,15 @@ Result<json> page_answer(const std::string& app_id, McpResult<json> (*operation)
 }
 
 }  // namespace
+
+void install_live_link() {
+  set_live_link(LiveLink{
+      .is_attached = [](std::string_view app_id) { return is_attached(std::string(app_id)); },
+      .call_live = [](const std::string& app_id, const std::string& tool,
+                      const json& arguments) { return call_live(app_id, tool, arguments); },
+      .attach_for = [](const std::string& app_id) { return attach_for(app_id); },
+  });
+}
 
 void register_commands(app::CommandTable& table) {
   using app::arg;

@@ -57,6 +57,10 @@ void teardown_bridges();
 // At exit: the headless sessions (within 3 s), then the live bridges (within 3 s of their own).
 void close_mcp_sessions_and_bridges_at_exit();
 
+// Hands the host's call routing (the companion tools, tessel_call, the status) this bridge's
+// attach, attached test and live call.
+void install_live_link();
+
 // The page's commands: tessel_live_attach, tessel_live_detach and tessel_live_status, each taking
 // "appId" and answering the bridge's value (an error as its display text).
 void register_commands(app::CommandTable& table);

@@ -189,6 +189,7 @@ constexpr BootStep kBootSteps[] = {
        dev_server_registry::note_app_handle(ctx.handle);
        shell_tools::note_app_handle(ctx.handle);
        mcp_host::live::note_app_handle(ctx.handle);
+       mcp_host::live::install_live_link();
        return {};
      },
      .skipped = "application handle for the model store and local runtime",

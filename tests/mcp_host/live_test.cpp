@@ -17,6 +17,7 @@
 #include "control_stand_in.h"
 #include "mcp_host/control_port.h"
 #include "mcp_host/live.h"
+#include "mcp_host/live_link.h"
 #include "stand_in.h"
 #include "support/command_driver.h"
 #include "support/temp_dir.h"
@@ -258,6 +259,21 @@ TEST_F(LiveCommands, ThePageAttachesDetachesAndAsksTheStatus) {
   EXPECT_EQ(ok("tessel_live_status", {{"appId", "gridtessel"}}),
             (Json{{"app_id", "gridtessel"}, {"attached", true}, {"window_alive", true}}));
   EXPECT_EQ(ok("tessel_live_detach", {{"appId", "gridtessel"}}), (Json{{"detached", true}}));
+}
+
+// The host's call routing reaches this bridge once the link is installed.
+TEST_F(LiveBridge, TheHostsRoutingGoesThroughTheInstalledLink) {
+  install_live_link();
+  install_cli("gridtessel");
+  ControlStandIn window(ControlMode::Silent);
+  set_port("gridtessel", window.port());
+  EXPECT_FALSE(mcp_host::is_attached(std::string_view("gridtessel")));
+  auto attached = mcp_host::attach_for(std::string("gridtessel"));
+  ASSERT_TRUE(attached) << attached.error().message();
+  EXPECT_TRUE(mcp_host::is_attached(std::string_view("gridtessel")));
+  auto called = mcp_host::call_live(std::string("gridtessel"), std::string("echo"), json{{"text", "via link"}});
+  ASSERT_TRUE(called) << called.error().message();
+  EXPECT_EQ((*called)["content"][0]["text"], "via link");
 }
 
 class StartedWindow : public LiveBridge {
