@@ -188,9 +188,9 @@ TEST_F(Vision, TheDispatcherRunsTheToolsByPluginId) {
   plugins::plugin_registry().remove("vision");
 }
 
-// A chat turn whose model cannot take images hands an attached image to the agent's vision
+// A chat turn whose model cannot take images or videos hands an attached one to the agent's vision
 // binding; the description joins the user's text, a failed analysis becomes a note.
-TEST_F(Vision, AnAttachedImageIsAnalysedForATextOnlyModel) {
+TEST_F(Vision, AttachedMediaIsAnalysedForATextOnlyModel) {
   store_key();
   chat_turn::set_vision_analyzer(&analyze_attachment);
   agents::AgentPluginBindings bindings;
@@ -213,6 +213,19 @@ TEST_F(Vision, AnAttachedImageIsAnalysedForATextOnlyModel) {
   ASSERT_TRUE(failed);
   EXPECT_NE(failed->user_text.find("[Image analysis failed for shot.png: Provider HTTP 500"), std::string::npos)
       << failed->user_text;
+
+  // A video goes to the video model of the binding, as a video part with the video prompt.
+  answer(FakeProvider::openai_answer({{"role", "assistant"}, {"content", "A ball rolls."}}));
+  bindings.bindings[0].capabilities.push_back({.id = "video-vision", .provider_id = "acme", .model_id = "seer-video"});
+  const std::vector<ivra_chat::AttachedFilePayload> clip = {
+      {.filename = "clip.mp4", .file_type = "video", .content = crypto::base64_encode("mv"), .mime_type = "video/mp4"}};
+  auto video = chat_turn::turn_media(clip, "acme", attachments::ModelInputs{}, bindings, "And this?");
+  ASSERT_TRUE(video);
+  EXPECT_NE(video->user_text.find("[Video analysis]\nA ball rolls."), std::string::npos) << video->user_text;
+  EXPECT_EQ(provider_.bodies().back()["model"], "seer-video");
+  EXPECT_EQ(last_user_content(),
+            (Json::array({{{"type", "text"}, {"text", "Describe this video in detail."}},
+                          {{"type", "video_url"}, {"video_url", {{"url", "data:video/mp4;base64," + crypto::base64_encode("mv")}}}}})));
   chat_turn::set_vision_analyzer(nullptr);
 }
 
