@@ -136,6 +136,12 @@ export const media = {
   pickAudio: () => call('pick_audio_file'),
 };
 
+// An agent's standing behavioural rules ({preset, custom_rules, traits}).
+export const mindControl = {
+  load: (agentId) => call('mind_control_load_profile', {agentId}),
+  save: (agentId, profile) => call('mind_control_save_profile', {agentId, profile}),
+};
+
 export const memory = {
   status: (agentname) => call('memory_status', {agentname}),
   ingest: (sessionId) => call('memory_ingest_session', {sessionId, trigger: 'manual'}),
@@ -157,6 +163,12 @@ export const workspaces = {
   remove: (workspaceId, cascade) => call('delete_workspace', {workspaceId, cascadeDistantChildren: cascade}),
   defaultWorkspace: () => call('get_default_workspace'),
   setDefault: (workspaceId) => call('set_default_workspace', {workspaceId}),
+};
+
+// What one member of a workspace ("user" or an agent) does there: {content, label}.
+export const jobDescriptions = {
+  read: (workspace_id, who) => call('read_jobdescription', {req: {workspace_id, who}}),
+  save: (workspace_id, who, content, label) => call('save_jobdescription', {req: {workspace_id, who, content, label}}),
 };
 
 export const windowControls = {

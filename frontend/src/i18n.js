@@ -15,6 +15,7 @@ import {TASK_TEXTS} from './texts-tasks.js';
 import {MEDIA_TEXTS} from './texts-media.js';
 import {WEB_TEXTS} from './texts-web.js';
 import {IMAGE_TEXTS} from './texts-images.js';
+import {PROFILE_TEXTS} from './texts-profiles.js';
 
 export const LANGUAGES = [
   {code: 'en', name: 'English'},
@@ -250,7 +251,7 @@ const TEXTS = {
 };
 
 Object.assign(TEXTS, CHAT_TEXTS, IDENTITY_TEXTS, FILE_TEXTS, RUN_TEXTS, MEMORY_TEXTS, TASK_ACCESS_TEXTS, DESKTOP_TEXTS, EDITOR_TEXTS,
-  TASK_TEXTS, MEDIA_TEXTS, WEB_TEXTS, IMAGE_TEXTS, COMPANION_TOOL_TEXTS);
+  TASK_TEXTS, MEDIA_TEXTS, WEB_TEXTS, IMAGE_TEXTS, COMPANION_TOOL_TEXTS, PROFILE_TEXTS);
 
 const ORDER = LANGUAGES.map((l) => l.code);
 // The companion apps' page.

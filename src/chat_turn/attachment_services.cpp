@@ -1,5 +1,7 @@
 #include "chat_turn/attachment_services.h"
 
+#include <mutex>
+
 #include <fmt/format.h>
 
 #include "attachments/media_plan.h"
@@ -16,6 +18,16 @@ namespace {
 
 constexpr std::size_t kInlineChars = 8000;
 
+struct AnalyzerSlot {
+  std::mutex mutex;
+  attachments::VisionAnalyzer analyzer;
+};
+
+AnalyzerSlot& analyzer_slot() {
+  static AnalyzerSlot slot;
+  return slot;
+}
+
 const agents::PluginBinding* enabled_binding(const agents::AgentPluginBindings& bindings,
                                              std::initializer_list<std::string_view> ids) {
   for (const auto& b : bindings.bindings)
@@ -25,6 +37,11 @@ const agents::PluginBinding* enabled_binding(const agents::AgentPluginBindings& 
 }
 
 }  // namespace
+
+void set_vision_analyzer(attachments::VisionAnalyzer analyzer) {
+  std::lock_guard lock(analyzer_slot().mutex);
+  analyzer_slot().analyzer = std::move(analyzer);
+}
 
 StoredAttachments store_turn_attachments(const std::filesystem::path& session_dir,
                                          const std::vector<ivra_chat::AttachedFilePayload>& files,
@@ -72,7 +89,12 @@ TurnStep<TurnMedia> turn_media(const std::vector<ivra_chat::AttachedFilePayload>
                                const agents::AgentPluginBindings& bindings, std::string user_text) {
   auto plan = attachments::plan_attached_media(files, model_inputs, enabled_binding(bindings, {"vision"}));
   if (plan.video_refusal) return std::unexpected(validation_error(*plan.video_refusal, "model"));
-  auto executed = attachments::execute_attached_media(std::move(plan), provider_id, std::move(user_text), nullptr);
+  attachments::VisionAnalyzer analyzer;
+  {
+    std::lock_guard lock(analyzer_slot().mutex);
+    analyzer = analyzer_slot().analyzer;
+  }
+  auto executed = attachments::execute_attached_media(std::move(plan), provider_id, std::move(user_text), analyzer);
   TurnMedia media{.blocks = std::nullopt, .user_text = std::move(executed.user_text)};
   if (executed.blocks) media.blocks = nlohmann::json(*executed.blocks);
   return media;

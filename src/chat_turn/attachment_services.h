@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "agents/binding_records.h"
+#include "attachments/media_plan.h"
 #include "chat_turn/turn_steps.h"
 #include "ivra_chat/attached_file_payload.h"
 #include "ivra_chat/chat_attachment_meta.h"
@@ -46,6 +47,10 @@ struct TurnMedia {
   std::optional<nlohmann::json> blocks;  // in the provider's block form
   std::string user_text;                 // with the notes and analyses of the plan
 };
+// The analysis of an attached image or video by the vision plugin, which sits above the turns and
+// is installed at start. Unset, each planned analysis ends as its "analysis failed" note.
+void set_vision_analyzer(attachments::VisionAnalyzer analyzer);
+
 // Fails with the plan's refusal as a validation error on "model".
 // `model_inputs`: the media the model takes natively (none when the catalogue does not list it).
 TurnStep<TurnMedia> turn_media(const std::vector<ivra_chat::AttachedFilePayload>& files, std::string_view provider_id,

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "plugins/sandboxed_fs.h"
+#include "plugins/voicevideo.h"
 
 namespace quillmere::plugins {
 
@@ -108,6 +109,7 @@ void register_plugins(PluginRegistry& registry) {
   registry.add(Plugin{.id = "memory", .visibility = PluginVisibility::Internal, .describe = &memory_plugin_info});
   registry.add(Plugin{.id = "voice-video-calls",
                       .aliases = {"voice-video"},
+                      .describe = &voicevideo::plugin_info,
                       .execute = [](const ToolRequest&) -> Outcome {
                         return {ToolCategory::Read, fail("Voice & Video Calls is UI-only")};
                       }});

@@ -54,8 +54,8 @@ Result<PluginInfo> plugin_get_info(std::string_view plugin_id);
 
 // The plugins this module serves itself: the sandboxed file tools ("sandboxed-fs", not listed),
 // the memory plugin's description ("memory", internal; its tools are not built yet) and the
-// UI-only voice and video calls ("voice-video-calls", alias "voice-video", whose description
-// comes with its own module).
+// UI-only voice and video calls ("voice-video-calls", alias "voice-video", described in
+// voicevideo.h).
 void register_plugins(PluginRegistry& registry);
 
 }  // namespace quillmere::plugins

@@ -26,8 +26,10 @@
 #include "internet_api/commands.h"
 #include "internet_plugin/plugin.h"
 #include "image_provider/commands.h"
+#include "jobdescriptions/commands.h"
 #include "memory/commands.h"
 #include "mistral_api/commands.h"
+#include "mind_control/commands.h"
 #include "model_catalog/commands.h"
 #include "model_posture/commands.h"
 #include "plugins/commands.h"
@@ -43,6 +45,7 @@
 #include "terminal/commands.h"
 #include "toolchain_sdk_bootstrap/commands.h"
 #include "user/commands.h"
+#include "vision/plugin.h"
 #include "workflow_scaffold/commands.h"
 #include "workspace_v1/commands.h"
 #include "xai_api/commands.h"
@@ -177,6 +180,16 @@ const std::vector<Module>& module_list() {
                     "desktop_url_open_options", "desktop_open_software_manager", "desktop_open_file_guard"},
        .register_commands = &desktop_assistant::register_commands,
        .register_plugins = &desktop_assistant::register_plugins},
+      // Of subsystem 28, the vision plugin (tools for attached images and videos, no command), the
+      // voice-and-video-calls description (in the plugins module), mind control and job descriptions.
+      {.name = "vision", .register_plugins = &vision::register_plugins},
+      {.name = "mind_control",
+       .commands = {"mind_control_load_profile", "mind_control_save_profile"},
+       .register_commands = &mind_control::register_commands,
+       .register_plugins = &mind_control::register_plugins},
+      {.name = "jobdescriptions",
+       .commands = {"read_jobdescription", "read_jobdesc_label", "save_jobdescription"},
+       .register_commands = &jobdescriptions::register_commands},
       // Of subsystem 29, the agent's media: reference pictures, the wizard's picture pool, voice
       // samples, candidates and metadata, media files as data URLs and their pickers.
       {.name = "agent_media",

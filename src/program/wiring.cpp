@@ -16,16 +16,19 @@
 #include "chat_store/session_commands.h"
 #include "agent_media/voice_store.h"
 #include "chat_store/store_hooks.h"
+#include "chat_turn/attachment_services.h"
 #include "chat_turn/turn_steps.h"
 #include "desktop_assistant/plugin.h"
 #include "identity/sources.h"
 #include "memory/commands.h"
 #include "memory/memory_database.h"
+#include "mind_control/commands.h"
 #include "model_catalog/catalog_store.h"
 #include "model_catalog/commands.h"
 #include "model_catalog/local_rows.h"
 #include "model_catalog/lookups.h"
 #include "plugins/dispatcher.h"
+#include "prompt_contributors/outside_sources.h"
 #include "providers/key_probe.h"
 #include "shell_tools/dispatch.h"
 #include "shell_tools/toolchain_tools.h"
@@ -34,6 +37,7 @@
 #include "shell/runs.h"
 #include "user/home_workspace.h"
 #include "utils/data_dir.h"
+#include "vision/plugin.h"
 #include "workspace_v1/home.h"
 #include "workspace_v1/members.h"
 
@@ -74,6 +78,14 @@ void install_module_providers() {
   editor_plugin::set_shell_row_hooks({.list_runs = [](const std::string& agent) { return shell::list_runs(agent); },
                                       .toolchain_report = &shell_tools::toolchain_report,
                                       .sdk_bootstrap = &shell_tools::sdk_bootstrap_tool});
+  // An attached image or video is analysed by the vision plugin where the agent's binding asks.
+  chat_turn::set_vision_analyzer(&vision::analyze_attachment);
+  // The prompt's behavioural rules section is the agent's mind-control profile.
+  {
+    prompt_contributors::LaterSources sources = prompt_contributors::later_sources();
+    sources.behavioral_rules = &mind_control::universal_behavioral_rules_contributor;
+    prompt_contributors::set_later_sources(std::move(sources));
+  }
   // A deleted chat session's executors end with it.
   agents::set_session_deleted_listener(
       [](const std::string& session_id) { binder::process_binder()->revoke_session(session_id); });

@@ -9,7 +9,9 @@ shows and where an element is. Every screen it passes is saved as a PNG in --scr
 Road: first run (account, password twice, stay logged in off), the quick settings, the main frame,
 a new agent with its page, a chat with streamed answers, a stop and a tool call of the file plugin
 switched on on the agent's page, web search (Settings -> Internet, the agent's approval switch, a
-search allowed on its card, a fetch through a redirect, a refused address), a new workspace, a chat bound to its folder, a git repository (its
+search allowed on its card, a fetch through a redirect, a refused address), the vision plugin's
+image model and the agent's behavioural rules set there, a new workspace with a member's job
+description, a chat bound to its folder, a git repository (its
 branch and counts in the folder panel; a read, an edit allowed on its card and counted in the
 panel, a write outside refused by the sandbox, the chat's file activity, a command run whose output
 streams into its card, one stopped from it, an agent's shell watched and taken over), a terminal
@@ -1374,6 +1376,41 @@ def run(engine, fake_provider, screens):
         app.wait(f'!document.querySelector({json.dumps(ws_on)}).checked && !document.querySelector({json.dumps(ws_on)}).disabled '
                  "&& !document.querySelector('#web-search-switches')", 'the web-search plugin switched off and saved')
         app.screenshot('agent-plugins')
+        # The vision plugin switched on, with the model that looks at attached images for Scribe's
+        # chats (of the loopback provider); stored in its binding.
+        vision_switch = "li[data-plugin='vision'] > label input[role=switch]"
+        app.click(vision_switch)
+        app.wait(f'document.querySelector({json.dumps(vision_switch)}).checked && !document.querySelector({json.dumps(vision_switch)}).disabled',
+                 'the vision plugin switched on and saved')
+        image_row = "#vision-models form[data-capability='image-vision']"
+        app.wait(f"document.querySelector({json.dumps(image_row + ' select')})?.querySelector(\"option[value='custom/loopback']\")",
+                 'the loopback provider among the choices')
+        app.js(f"const s = document.querySelector({json.dumps(image_row + ' select')}); s.value = 'custom/loopback'; "
+               "s.dispatchEvent(new Event('change', {bubbles: true})); return 'null'")
+        app.type_into(image_row + ' input.vision-model', 'loopback-chat')
+        app.click(image_row + ' .vision-save')
+        bindings_of = "(await window.quillmere.invoke('get_agent_plugin_bindings', {input: {agentname: 'scribe'}})).bindings"
+        app.wait(f"{bindings_of}.find((b) => b.plugin_id === 'vision')?.capabilities?.some((c) => c.id === 'image-vision' "
+                 "&& c.provider_id === 'custom/loopback' && c.model_id === 'loopback-chat')", 'the image model in the binding')
+        app.screenshot('agent-vision-models')
+        # Scribe's behavioural rules: a style, two traits and a rule of the user's own, saved and
+        # shown again when the page is opened anew.
+        app.js("const s = document.querySelector('#rules-preset'); s.value = 'Formal'; "
+               "s.dispatchEvent(new Event('change', {bubbles: true})); return 'null'")
+        app.type_into('#rules-traits', 'curious, dry')
+        app.type_into('#rules-custom', 'Cite your sources.')
+        app.click('#rules-save')
+        app.wait("document.querySelector('#agent-rules .ok')", 'the saved rules')
+        rules = app.js("return JSON.stringify(await window.quillmere.invoke('mind_control_load_profile', {agentId: 'scribe'}))")
+        expect(rules == {'preset': 'Formal', 'custom_rules': 'Cite your sources.', 'traits': ['curious', 'dry']},
+               f'the stored rules: {rules}')
+        app.click_text('.sidebar .side-item', 'Veska')
+        app.wait("document.querySelector('#rules-preset')?.value === ''", "Veska's rules, none")
+        app.click_text('.sidebar .side-item', 'Scribe')
+        app.wait("document.querySelector('#rules-preset')?.value === 'Formal' && "
+                 "document.querySelector('#rules-traits').value === 'curious, dry'", "Scribe's rules again")
+        app.js("document.querySelector('#agent-rules').scrollIntoView({block: 'start'}); return 'null'")
+        app.screenshot('agent-rules')
         app.click(chat_item)
         app.wait("document.querySelector('#composer')", 'the chat again')
         app.type_into('#composer', 'Please use a tool')
@@ -1551,6 +1588,33 @@ def run(engine, fake_provider, screens):
                  "e.querySelector('select').selectedOptions[0].textContent === 'Can read and write')",
                  'Veska among the members, with read and write access')
         app.screenshot('workspaces')
+        # Veska's job description in Alpha, with its label: blank content is refused in words, the
+        # saved one is sealed in the workspace's marker folder and its label shown beside Veska.
+        jobs = '.ws-card:nth-child(2) .job-descriptions'
+        app.wait(f"document.querySelector({json.dumps(jobs + ' .jobs-content')})", 'the job descriptions of Alpha')
+        app.js(f"const s = document.querySelector({json.dumps(jobs + ' select.jobs-who')}); s.value = 'veska'; "
+               "s.dispatchEvent(new Event('change', {bubbles: true})); return 'null'")
+        veska_form = jobs + " form[data-who='veska']"
+        app.wait(f"document.querySelector({json.dumps(veska_form + ' .jobs-content')})?.value === ''", "Veska's empty job description")
+        app.type_into(veska_form + ' .jobs-label', 'Reviewer')
+        app.type_into(veska_form + ' .jobs-content', '   ')
+        app.click(veska_form + ' .jobs-save')
+        app.wait(f"document.querySelector({json.dumps(jobs + ' .error')})?.textContent.includes('cannot be empty')",
+                 'the refusal of a blank job description')
+        app.type_into(veska_form + ' .jobs-content', 'Reviews every change before it lands.')
+        app.click(veska_form + ' .jobs-save')
+        app.wait(f"document.querySelector({json.dumps(jobs + ' .ok')})", 'the saved job description')
+        app.wait("[...document.querySelectorAll('.ws-card:nth-child(2) .members li')].some((e) => "
+                 "e.querySelector('.member-name').textContent === 'Veska' && e.querySelector('.member-label')?.textContent === 'Reviewer')",
+                 "Veska's label among the members")
+        sealed = os.path.join(workspace_folder, '.quillmere', 'agents', 'veska', 'JOBDESCRIPTION.md')
+        with open(sealed, 'rb') as f:
+            expect(b'Reviews every change' not in f.read(), 'the job description is stored in the clear')
+        ws_id = app.js("return JSON.stringify((await window.quillmere.invoke('list_recent_workspaces')).find((w) => w.name === 'Alpha').workspace_id)")
+        stored = app.js("return JSON.stringify(await window.quillmere.invoke('read_jobdescription', {req: {workspace_id: %s, who: 'veska'}}))"
+                        % json.dumps(ws_id))
+        expect(stored == {'content': 'Reviews every change before it lands.', 'label': 'Reviewer'}, f'the stored job description: {stored}')
+        app.screenshot('workspace-job-descriptions')
 
         # Files: the editor plugin switched on for Scribe, a new chat of Scribe bound to Alpha's
         # folder. The stand-in reads notes.txt (its card shows the first lines), proposes an edit

@@ -69,6 +69,19 @@ TEST_F(Dispatch, ArgumentErrors) {
   EXPECT_TRUE(registry_->audit()->sink.chain().records().empty());
 }
 
+// The calls plugin is known by both its ids and lists no tool, so the page offers the model none.
+TEST_F(Dispatch, VoiceAndVideoCallsIsDescribedWithoutTools) {
+  for (const char* id : {"voice-video-calls", "voice-video"}) {
+    SCOPED_TRACE(id);
+    auto info = plugin_get_info(id);
+    ASSERT_TRUE(info) << info.error();
+    EXPECT_EQ(*info, (PluginInfo{.id = "voice-video-calls", .name = "Voice & Video Calls", .version = "2.0.0",
+                                 .plugin_type = PluginType::BuiltIn, .tools = {}}));
+  }
+  ToolResult r = dispatch_tool_call(nullptr, call("voice-video-calls", "analyze_image", "{}"));
+  EXPECT_EQ(r.error, "Voice & Video Calls is UI-only");
+}
+
 TEST_F(Dispatch, NoExecutorIsToldInsideASuccessfulResult) {
   ToolResult r = dispatch_tool_call(nullptr, call("sandboxed-fs", "proto_file_write", R"({"path":"/w/a","data":""})"));
   EXPECT_TRUE(r.success);

@@ -6,6 +6,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <string>
+#include <vector>
+
 #include "support/qm_invoke_run.h"
 #include "support/temp_dir.h"
 
@@ -46,12 +49,11 @@ TEST(PluginFlow, LookupsAndAToolCallWithoutASandbox) {
   ASSERT_TRUE(ran.answers[3].contains("error")) << ran.answers[3].dump();
   EXPECT_NE(ran.answers[3]["error"].dump().find("missing field `parameters`"), std::string::npos)
       << ran.answers[3].dump();
-  // Of the list, the editor plugin, web search, the desktop assistant, the task manager and the three
-  // companion apps are built so far, in the list's order.
+  // Of the list, the plugins built so far, in the list's order.
   std::vector<std::string> listed;
   for (const Json& p : ran.answers[4]["ok"]) listed.push_back(p["id"].get<std::string>());
-  EXPECT_EQ(listed, (std::vector<std::string>{"thimraeditor", "web-search", "desktop-assistant", "task-manager",
-                                              "wordtessel", "gridtessel", "pdftessel"}))
+  EXPECT_EQ(listed, (std::vector<std::string>{"thimraeditor", "web-search", "vision", "voice-video-calls", "mind-control",
+                                              "desktop-assistant", "task-manager", "wordtessel", "gridtessel", "pdftessel"}))
       << ran.answers[4].dump();
 }
 

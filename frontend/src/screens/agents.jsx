@@ -1,5 +1,6 @@
-// Agents: the list with creation, and one agent's page (persona texts, picture, plugin switches,
-// reference pictures and voice samples, deletion with its consequences stated first).
+// Agents: the list with creation, and one agent's page (persona texts, picture, plugin switches
+// with the vision plugin's models, behavioural rules, reference pictures and voice samples, deletion
+// with its consequences stated first).
 import {useEffect, useState} from 'preact/hooks';
 import {agents, providers} from '../api.js';
 import {ConfirmDialog, ErrorLine, Field, useAction} from '../components.jsx';
@@ -19,6 +20,8 @@ import {COMPANION_PLUGINS, describedPlugins, switchRows, withSwitch} from '../to
 import {DESKTOP_ACCESS, DESKTOP_PLUGIN, desktopSwitches, withDesktopSwitch} from '../desktop-switches.js';
 import {WEB_PLUGIN, webSwitches, withWebSwitch} from '../web-search.js';
 import {toolSwitches, withToolSwitch} from '../tool-switches.js';
+import {VISION_PLUGIN} from '../vision-models.js';
+import {AgentRulesSection, VisionModels} from './profiles.jsx';
 
 export function AgentsView() {
   const [name, setName] = useState('');
@@ -204,6 +207,7 @@ function PluginSwitches({agentname}) {
   const save = (next) => run(async () => {
     const saved = await agents.saveBindings(agentname, next);
     setBindings(saved && Array.isArray(saved.bindings) ? saved : next);
+    return true;
   });
   const toggle = (row) => save(row.plugin_id === WEB_PLUGIN ? withWebSwitch(bindings, {on: !row.enabled})
     : withSwitch(bindings, row.plugin_id, !row.enabled));
@@ -229,6 +233,9 @@ function PluginSwitches({agentname}) {
             {COMPANION_PLUGINS.includes(row.plugin_id) && row.enabled && described.some((p) => p.id === row.plugin_id) ? (
               <CompanionToolSwitches bindings={bindings} info={described.find((p) => p.id === row.plugin_id)} busy={busy}
                 onChange={(tool, on) => save(withToolSwitch(bindings, row.plugin_id, tool, on))} />
+            ) : null}
+            {row.plugin_id === VISION_PLUGIN && row.enabled ? (
+              <VisionModels bindings={bindings} busy={busy} onSave={save} />
             ) : null}
           </li>
         ))}
@@ -282,6 +289,7 @@ export function AgentDetail({agentname}) {
       <AgentRelationships agentname={agentname} />
       <AgentModelsSection agentname={agentname} />
       <PluginSwitches agentname={agentname} />
+      <AgentRulesSection agentname={agentname} />
       <AgentAccessSection agentname={agentname} />
       <AgentMediaSection agentname={agentname} />
       <AgentMemorySection agentname={agentname} />

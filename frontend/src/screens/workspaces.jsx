@@ -1,5 +1,5 @@
 // Workspaces: the recent list with Home, creation with a folder picker, and per workspace its
-// name, type, members and access, its folder opened in an editor window, the integrity report,
+// name, type, members and access with their job descriptions, its folder opened in an editor window, the integrity report,
 // dissolving and deleting.
 import {useEffect, useRef, useState} from 'preact/hooks';
 import {dialogs, editorFiles, workspaces} from '../api.js';
@@ -8,6 +8,7 @@ import {ConfirmDialog, ErrorLine, Field, useAction} from '../components.jsx';
 import {agentName, refreshWorkspaces} from '../data.js';
 import {t} from '../i18n.js';
 import {agentList, selectedWorkspace, workspaceList} from '../state.js';
+import {JobDescriptions} from './profiles.jsx';
 
 const ACCESS = ['read', 'read_write'];
 
@@ -64,6 +65,7 @@ function Members({workspace}) {
         {members.map((m) => (
           <li key={m.agentname}>
             <span class="member-name" data-agent={m.agentname}>{agentName(m.agentname)}</span>
+            {m.label ? <span class="muted small member-label">{m.label}</span> : null}
             <select aria-label={t('ws.member_access', {name: agentName(m.agentname)})} value={m.access} disabled={busy}
               onChange={(e) => { const v = e.currentTarget.value; run(async () => { await workspaces.setMemberAccess(id, m.agentname, v); await load(); }); }}>
               {ACCESS.map((a) => <option key={a} value={a}>{t(`ws.level_${a}`)}</option>)}
@@ -86,6 +88,7 @@ function Members({workspace}) {
           onClick={() => run(async () => { await workspaces.addMember(id, agent, access); await load(); })}>{t('ws.add_member')}</button>
       </div>
       <ErrorLine error={error} />
+      <JobDescriptions workspaceId={id} members={members} onSaved={load} />
     </section>
   );
 }
