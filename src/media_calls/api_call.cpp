@@ -7,6 +7,7 @@
 
 #include "codec/codec.h"
 #include "layout/record_file.h"
+#include "media_calls/media_save.h"
 #include "media_calls/multipart.h"
 #include "providers/api_keys.h"
 #include "utils/data_dir.h"
@@ -111,6 +112,15 @@ Result<std::string> fetch_media(const std::string& url, std::size_t max_bytes) {
   r.public_only = true;
   r.max_redirects = 5;
   return body_of(http_client::perform(r), {});
+}
+
+Status download_agent_media(const std::string& url, std::string_view save_path, std::string_view what) {
+  auto bytes = fetch_media(url);
+  if (!bytes) return fail(fmt::format("{} download failed: {}", what, bytes.error()));
+  if (auto saved = save_agent_media(save_path, *bytes); !saved) {
+    return fail(fmt::format("{} save failed: {}", what, saved.error()));
+  }
+  return {};
 }
 
 }  // namespace quillmere::media_calls

@@ -83,6 +83,10 @@ Result<std::string> post_model_and_file(const Call& call, std::string_view path,
 // Failures as for post.
 Result<std::string> fetch_media(const std::string& url, std::size_t max_bytes = kMediaDownloadLimit);
 
+// fetch_media of `url`, then save_agent_media to `save_path`. Errors name `what` first:
+// "<what> download failed: …" or "<what> save failed: …".
+Status download_agent_media(const std::string& url, std::string_view save_path, std::string_view what);
+
 // "HTTP <status>", with ": <excerpt>" of a non-empty body: at most kErrorBodyExcerpt bytes (cut on
 // a character boundary, "…" appended when cut), line breaks and other control characters as
 // spaces, every secret replaced by "[redacted]".

@@ -22,12 +22,7 @@ constexpr media_calls::Provider kXai{kProviderId, kLiveHost, "/v1", kKeyMissing}
 Result<std::string> get_xai_key() { return media_calls::provider_key(kXai); }
 
 Status download_to_path(const std::string& url, const std::string& path) {
-  auto bytes = media_calls::fetch_media(url);
-  if (!bytes) return fail(fmt::format("xAI download failed: {}", bytes.error()));
-  if (auto saved = media_calls::save_agent_media(path, *bytes); !saved) {
-    return fail(fmt::format("xAI save failed: {}", saved.error()));
-  }
-  return {};
+  return media_calls::download_agent_media(url, path, "xAI");
 }
 
 XaiImageResult xai_generate_image_sync(XaiImageArgs args) {

@@ -42,12 +42,7 @@ Result<Answer> upload(const media_calls::Call& call, const UploadTexts& t, const
 Result<std::string> get_zai_key() { return media_calls::provider_key(kZai); }
 
 Status download_to_path(const std::string& url, const std::string& path) {
-  auto bytes = media_calls::fetch_media(url);
-  if (!bytes) return fail(fmt::format("Z.AI image download failed: {}", bytes.error()));
-  if (auto saved = media_calls::save_agent_media(path, *bytes); !saved) {
-    return fail(fmt::format("Z.AI image save failed: {}", saved.error()));
-  }
-  return {};
+  return media_calls::download_agent_media(url, path, "Z.AI image");
 }
 
 std::optional<std::string> ocr_text(const ZaiOcrResponse& answer) {
