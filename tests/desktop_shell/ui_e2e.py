@@ -1785,6 +1785,10 @@ def run(engine, fake_provider, screens):
         # wait for them, so the whole text is seen first.
         app.wait("document.querySelector('.cm-content')?.textContent.endsWith('width: 3cm)')", 'the typed document shown')
         app.key('ctrl+s')
+        # The export is clicked once the save has come back: a click that lands while the page is
+        # busy with the save's round trip can be lost.
+        app.wait("!document.querySelector('#editor-dirty') && document.querySelector('#editor-notice')?.textContent === 'Saved.'",
+                 'the Typst document saved')
         app.click('#editor-export-pdf')
         app.wait("document.querySelector('#editor-pdf')?.textContent.startsWith('PDF ready: 1 pages')", 'the PDF made', 60)
         # The page is drawn in the window: one canvas, finished, with ink on it (a blank canvas
