@@ -2,7 +2,7 @@
 // offered the tools of its agent's enabled plugin bindings, each described by its plugin; the
 // page runs every call through the tool dispatcher and answers the model with the result.
 import {agents, plugins} from './api.js';
-import {WEB_DESCRIPTIONS, WEB_PLUGIN, WEB_SCHEMAS, webCallAsks} from './web-search.js';
+import {WEB_DESCRIPTIONS, WEB_PLUGIN, WEB_SCHEMAS, isWebBinding, webCallAsks} from './web-search.js';
 
 const path = (what) => ({type: 'string', description: what});
 // One find-and-replace step of the editor's edit tools (a batch step replaces the first occurrence).
@@ -227,12 +227,19 @@ export const COMPANION_PARAMETERS = Object.freeze({type: 'object', properties: {
 // binding offers nothing, nor does a tool switched off in the binding's overrides (keyed by the
 // plugin's own tool name); a tool asks the user before each call when its plugin says so, unless
 // the binding's override says otherwise (a web tool when the binding's approval switch of it is
-// on); when two plugins name a tool alike, the first binding keeps the name.
+// on); when two plugins name a tool alike, the first binding keeps the name. A plugin bound twice
+// follows its first binding, on or off, as the back end does when it reads the binding's switches
+// and settings (either id of the web plugin counts as that plugin); a later one offers nothing.
 export function toolOffer(bindings, infos, schemas = TOOL_SCHEMAS) {
   const definitions = [];
   const routes = new Map();
+  const bound = new Set();
   for (const binding of (bindings && Array.isArray(bindings.bindings)) ? bindings.bindings : []) {
-    if (!binding || binding.enabled === false) continue;
+    if (!binding || typeof binding.plugin_id !== 'string') continue;
+    const plugin = isWebBinding(binding) ? WEB_PLUGIN : binding.plugin_id;
+    if (bound.has(plugin)) continue;
+    bound.add(plugin);
+    if (binding.enabled === false) continue;
     const info = infos.get(binding.plugin_id);
     if (!info || !Array.isArray(info.tools)) continue;
     const companion = COMPANION_PLUGINS.includes(info.id);

@@ -31,7 +31,7 @@ export const WEB_DESCRIPTIONS = {
     + '(images, videos, PDFs) is refused.',
 };
 
-const isWebBinding = (b) => !!b && WEB_IDS.includes(b.plugin_id);
+export const isWebBinding = (b) => !!b && WEB_IDS.includes(b.plugin_id);
 const configOf = (b) => (b && b.config && typeof b.config === 'object' && !Array.isArray(b.config) ? b.config : {});
 
 // Whether a call of `tool` under this binding waits for the user's approval (only a boolean true asks).

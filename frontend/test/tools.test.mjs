@@ -49,6 +49,33 @@ test('the offer: tools of enabled bindings that the plugin describes and the sch
   assert.equal(trusted.routes.get('proto_file_write').requires_approval, false, 'the binding can waive the question');
 });
 
+test('a plugin bound twice is offered once, as its first binding says (the binding the back end reads)', () => {
+  const fs = (extra = {}) => ({plugin_id: 'sandboxed-fs', ...extra});
+  const writeOff = {tool_overrides: {proto_file_write: {enabled: false}}};
+  const withAlias = new Map([...infos(FS, SEARCH), ['internet', SEARCH]]);
+  const ALL_FS = ['proto_file_read', 'proto_file_write', 'proto_file_list'];
+  const cases = [
+    ['two plain bindings: each tool once', [fs(), fs()], infos(FS), ALL_FS],
+    ['a disabled first binding is not overruled by an enabled second', [fs({enabled: false}), fs()], infos(FS), []],
+    ['a tool the first binding switches off stays off', [fs(writeOff), fs()], infos(FS), ['proto_file_read', 'proto_file_list']],
+    ['a tool the second binding switches off stays on', [fs(), fs(writeOff)], infos(FS), ALL_FS],
+    ['the web plugin under its two ids: the first one decides',
+      [{plugin_id: 'internet', enabled: false}, {plugin_id: 'web-search'}, fs()], withAlias, ALL_FS],
+  ];
+  for (const [what, bindings, described, expected] of cases) {
+    const offer = toolOffer({bindings}, described);
+    assert.deepEqual(names(offer), expected, what);
+    assert.deepEqual([...offer.routes.keys()], expected, what);
+  }
+  const asks = (bindings, described, name) => toolOffer({bindings}, described).routes.get(name).requires_approval;
+  assert.equal(asks([fs({tool_overrides: {proto_file_write: {requires_approval: false}}}),
+    fs({tool_overrides: {proto_file_write: {requires_approval: true}}})], infos(FS), 'proto_file_write'), false,
+  'the approval of the first binding');
+  assert.equal(asks([{plugin_id: 'internet', config: {auto_approve_search: true}},
+    {plugin_id: 'web-search', config: {auto_approve_search: false}}], withAlias, 'web_search'), true,
+  'the web switch of the first web binding, whichever id it uses');
+});
+
 test('the offer through the commands: a plugin the program does not describe is skipped, a broken bindings file fails', async () => {
   const asked = [];
   const api = {
