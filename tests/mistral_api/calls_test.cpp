@@ -5,7 +5,7 @@
 #include "codec/codec.h"
 #include "crypto/base64.h"
 #include "media_calls/media_type.h"
-#include "media_calls/provider_fixture.h"
+#include "support/media_provider_fixture.h"
 
 namespace quillmere::mistral_api {
 namespace {
@@ -17,7 +17,6 @@ using Json = nlohmann::json;
 class MistralCalls : public quillmere::testing::MediaProviderTest {
  protected:
   MistralCalls() : MediaProviderTest("mistral", "MISTRAL_API_KEY") {}
-  Json sent_json(std::size_t i = 0) const { return Json::parse(requests().at(i).body); }
   static MistralFimArgs fim(std::string model, std::string prefix, std::string suffix) {
     MistralFimArgs a;
     a.model = std::move(model);
@@ -32,8 +31,6 @@ class MistralCalls : public quillmere::testing::MediaProviderTest {
     a.document_type = std::move(document_type);
     return a;
   }
-  template <class R>
-  static Json as_json(const R& result) { return Json::parse(codec::write_compact(result)); }
 };
 
 TEST_F(MistralCalls, WithoutAKeyNothingIsReadOrSent) {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "media_calls/provider_fixture.h"
+#include "support/media_provider_fixture.h"
 #include "support/command_driver.h"
 
 namespace quillmere::mistral_api {

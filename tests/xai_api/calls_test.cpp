@@ -2,9 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "codec/codec.h"
-#include "media_calls/provider_fixture.h"
 #include "support/command_driver.h"
+#include "support/media_provider_fixture.h"
 #include "xai_api/commands.h"
 
 namespace quillmere::xai_api {
@@ -17,8 +16,6 @@ using Json = nlohmann::json;
 class XaiCalls : public quillmere::testing::MediaProviderTest {
  protected:
   XaiCalls() : MediaProviderTest("xai", "XAI_API_KEY") {}
-  template <class R>
-  static Json as_json(const R& result) { return Json::parse(codec::write_compact(result)); }
   XaiImageArgs image(std::optional<std::string> save_path) const { return {"grok-2-image", "a red fox", std::move(save_path)}; }
 
   // Generation answers with an address on this server; the image itself is served there too.

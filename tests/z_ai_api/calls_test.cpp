@@ -2,9 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "codec/codec.h"
-#include "media_calls/provider_fixture.h"
 #include "support/command_driver.h"
+#include "support/media_provider_fixture.h"
 #include "z_ai_api/commands.h"
 
 namespace quillmere::z_ai_api {
@@ -17,8 +16,6 @@ using Json = nlohmann::json;
 class ZaiCalls : public quillmere::testing::MediaProviderTest {
  protected:
   ZaiCalls() : MediaProviderTest("z-ai", "ZAI_API_KEY") {}
-  template <class R>
-  static Json as_json(const R& result) { return Json::parse(codec::write_compact(result)); }
 };
 
 TEST_F(ZaiCalls, WithoutAKeyNothingIsSent) {
