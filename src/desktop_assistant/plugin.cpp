@@ -86,12 +86,25 @@ const std::vector<ToolRow>& tools() {
        "Read a text file (`path`). Files over 512 KB are refused (read an excerpt another way), and so are binary "
        "files. Credential stores and the Quillmere vault are never read.",
        [](const CallContext& c) { return scoped(c, ReadKind::ReadFile); }},
+      // open_url, open_file and bind_workspace are carried out by the page; a call that reaches the
+      // back end opens and binds nothing.
+      {"open_url", ToolCategory::Execute, false,
+       "Open a web address (`url`, http or https only) in the default browser.",
+       [](const CallContext&) -> Result<json> {
+         return fail("open_url is executed client-side: this backend arm is a backstop.");
+       }},
       {"system_info", ToolCategory::Read, false,
        "The machine's state in one report: battery and mains power, disk usage of /, ~/Documents and ~/Downloads, "
        "network interfaces and whether the machine is online, the monitors, the machine's identity (vendor, model, "
        "operating system, kernel, processor and its load), memory load, and the GPU (without NVML only the GPU's "
        "vendor, no load figures). Takes no parameters.",
        [](const CallContext&) -> Result<json> { return system_info_payload(); }},
+      {"open_file", ToolCategory::Execute, false,
+       "Open a file (`path`, absolute or \"~/\") in the suitable application, or in the application `app` (an app_id "
+       "from search_apps) when given. Credential stores and the Quillmere vault are never opened.",
+       [](const CallContext&) -> Result<json> {
+         return fail("open_file is executed client-side: this backend arm is a backstop.");
+       }},
       {"take_screenshot", ToolCategory::Read, true,
        "Capture the whole desktop and attach it to the chat (the user approves each capture first and sees the "
        "picture on the tool card). Returns the saved file's path and its width and height.",
@@ -101,6 +114,12 @@ const std::vector<ToolRow>& tools() {
        "application; use it instead of repeated open_file calls. Every path is checked first; the answer lists the "
        "files that failed to open, with the reason. Credential stores and the Quillmere vault are never opened.",
        [](const CallContext& c) { return open_files(c.params); }},
+      {"bind_workspace", ToolCategory::Execute, false,
+       "Bind this chat to a workspace you are a member of (`workspace_name`), so that its folder becomes your file "
+       "scope in this chat.",
+       [](const CallContext&) -> Result<json> {
+         return fail("bind_workspace is executed client-side: this backend arm is a backstop.");
+       }},
       {"run_command", ToolCategory::Execute, true,
        "Run one non-interactive `sh -c` command (`command`, optional `cwd`, `env`, `head_lines`, `tail_lines`) with "
        "the user's own permissions, after the user approves it. Output is capped at 512 KB per stream. `timeout_s` "

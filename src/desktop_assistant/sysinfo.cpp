@@ -294,10 +294,12 @@ std::string drm_gpu_vendor(std::string_view vendor_id) {
   return v;
 }
 
-json gpu_fallback(const std::string& note) {
+json gpu_fallback(const std::string& note) { return gpu_fallback(note, "/sys/class/drm"); }
+
+json gpu_fallback(const std::string& note, const std::string& drm_root) {
   std::set<std::string> vendors;
-  for (const std::string& name : entries_of("/sys/class/drm"))
-    if (auto v = read_sys_trimmed("/sys/class/drm/" + name + "/device/vendor")) vendors.insert(drm_gpu_vendor(*v));
+  for (const std::string& name : entries_of(drm_root))
+    if (auto v = read_sys_trimmed(drm_root + "/" + name + "/device/vendor")) vendors.insert(drm_gpu_vendor(*v));
   const bool any = !vendors.empty();
   return {{"available", any},
           {"devices", json::array()},
@@ -306,7 +308,9 @@ json gpu_fallback(const std::string& note) {
           {"vendor_identities", std::vector<std::string>(vendors.begin(), vendors.end())}};
 }
 
-json gpu_info() {
+json gpu_info() { return gpu_info_from({"libnvidia-ml.so", "libnvidia-ml.so.1"}, "/sys/class/drm"); }
+
+json gpu_info_from(const std::vector<std::string>& libraries, const std::string& drm_root) {
   // NVML's C interface, loaded at run time so the program runs on machines without it.
   struct Utilization {
     unsigned gpu, memory;
@@ -322,18 +326,20 @@ json gpu_info() {
   using DeviceUtil = int (*)(void*, Utilization*);
   using DeviceMem = int (*)(void*, Memory*);
   using DeviceTemp = int (*)(void*, int, unsigned*);
-  void* lib = ::dlopen("libnvidia-ml.so", RTLD_NOW | RTLD_LOCAL);
-  if (!lib) lib = ::dlopen("libnvidia-ml.so.1", RTLD_NOW | RTLD_LOCAL);
-  if (!lib) {
-    const char* why = ::dlerror();
-    return gpu_fallback(std::string("unavailable — no NVML: ") + (why ? why : "the library cannot be loaded"));
+  void* lib = nullptr;
+  std::string why = "the library cannot be loaded";
+  for (const std::string& name : libraries) {
+    if ((lib = ::dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL))) break;
+    // The first failure names the library the report asks for.
+    if (const char* e = ::dlerror(); e && &name == &libraries.front()) why = e;
   }
+  if (!lib) return gpu_fallback("unavailable — no NVML: " + why, drm_root);
   auto sym = [&]<class F>(const char* name) { return reinterpret_cast<F>(::dlsym(lib, name)); };
   auto init = sym.operator()<Plain>("nvmlInit_v2");
   auto shutdown = sym.operator()<Plain>("nvmlShutdown");
   if (!init || init() != 0) {
     ::dlclose(lib);
-    return gpu_fallback("unavailable — no NVML: nvmlInit_v2 failed");
+    return gpu_fallback("unavailable — no NVML: nvmlInit_v2 failed", drm_root);
   }
   char driver[96] = {};
   auto fdriver = sym.operator()<Text>("nvmlSystemGetDriverVersion");
@@ -368,7 +374,7 @@ json gpu_info() {
   }
   if (shutdown) shutdown();
   ::dlclose(lib);
-  if (devices.empty()) return gpu_fallback("NVML initialized but exposed no device");
+  if (devices.empty()) return gpu_fallback("NVML initialized but exposed no device", drm_root);
   return {{"available", true}, {"devices", std::move(devices)}};
 }
 

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -25,6 +26,9 @@ json screen_info();
 json identity_info();
 json memory_info();
 json gpu_info();
+// The GPU section from the first of `libraries` that loads (NVML's C interface), else from the
+// display devices under `drm_root`.
+json gpu_info_from(const std::vector<std::string>& libraries, const std::string& drm_root);
 
 // The pieces, as pure functions of their inputs (tests feed them texts and numbers).
 json battery_row(const std::string& name, const std::optional<std::string>& capacity,
@@ -32,6 +36,7 @@ json battery_row(const std::string& name, const std::optional<std::string>& capa
 json memory_row(std::uint64_t total_kb, std::uint64_t available_kb);
 json disk_row(const std::string& path, std::uint64_t blocks, std::uint64_t available_blocks, std::uint64_t fragment);
 json gpu_fallback(const std::string& note);
+json gpu_fallback(const std::string& note, const std::string& drm_root);
 std::string drm_gpu_vendor(std::string_view vendor_id);
 std::optional<std::pair<std::uint64_t, std::uint64_t>> mem_pair_from_meminfo(std::string_view text);
 std::optional<std::pair<std::uint64_t, std::uint64_t>> cpu_times_from_stat(std::string_view text);

@@ -40,9 +40,19 @@ TEST_F(Frame, DescriptionListsTheBuiltToolsAsReadOnlyWithoutWorkspaceRoot) {
         << t.name;
   }
   EXPECT_EQ(names, (std::vector<std::string>{"search_apps", "launch_app", "list_running_apps", "focus_app", "close_app",
-                                             "close_app_force", "search_files", "find_recent", "list_directory", "read_file", "system_info", "take_screenshot", "open_files",
-                                             "run_command",
-                                             "place_search"}));
+                                             "close_app_force", "search_files", "find_recent", "list_directory",
+                                             "read_file", "open_url", "system_info", "open_file", "take_screenshot",
+                                             "open_files", "bind_workspace", "run_command", "place_search"}));
+}
+
+// The page opens addresses and files and binds the chat itself; a call that reaches the back end
+// is answered as such, opens nothing, and keeps its execute category.
+TEST_F(Frame, ThePagesToolsAreABackstopHere) {
+  for (const char* tool : {"open_url", "open_file", "bind_workspace"}) {
+    auto out = call(tool, "ada", {{"url", "https://example.org/"}, {"path", "~/x"}, {"workspace_name", "w"}});
+    EXPECT_EQ(out.first, plugins::ToolCategory::Execute) << tool;
+    EXPECT_EQ(out.second.error(), fmt::format("{} is executed client-side: this backend arm is a backstop.", tool));
+  }
 }
 
 TEST_F(Frame, OnlyABooleanFalseOverrideSwitchesAToolOff) {

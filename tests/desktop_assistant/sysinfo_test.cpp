@@ -2,6 +2,9 @@
 // forms when a source is missing, and the whole report's shape on this machine.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+
 #include "desktop_assistant/sysinfo.h"
 #include "support/temp_dir.h"
 
@@ -76,6 +79,73 @@ TEST(SysinfoReport, SectionsAndTheirFormsWithoutSources) {
   EXPECT_TRUE(report["identity"]["dmi"].contains("vendor"));
   EXPECT_TRUE(report["network"]["interfaces"].is_array());
   EXPECT_TRUE(report["gpu"].contains("available"));
+}
+
+// The GPU section through a stand-in of NVML's library: each device the library hands out is a
+// row with every query that failed as null, the library is shut down once per report, and the
+// display devices' vendors stand in whenever NVML gives nothing.
+class SysinfoGpu : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    write_file(dir_.root() / "drm/card0/device/vendor", "0x10de\n");
+    write_file(dir_.root() / "drm/renderD128/device/vendor", "0x8086\n");
+    write_file(dir_.root() / "drm/card1/device/vendor", "0x8086\n");
+    fs::create_directories(dir_.root() / "drm/card0-HDMI-A-1");  // a connector: no device vendor
+  }
+  json gpu(std::vector<std::string> libraries) { return gpu_info_from(libraries, (dir_.root() / "drm").string()); }
+  std::string log() {
+    std::ifstream in(log_path_);
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+  quillmere::testing::TempDataDir dir_;
+  fs::path log_path_ = dir_.root() / "nvml.log";
+  ScopedEnv log_env_{"QM_NVML_STANDIN_LOG", log_path_.string()};
+};
+
+TEST_F(SysinfoGpu, DevicesFromNvmlWithFailedQueriesAsNull) {
+  ScopedEnv mode("QM_NVML_STANDIN", std::nullopt);
+  const json section = gpu({"libnvidia-ml-missing.so", QM_NVML_STANDIN});
+  const std::uint64_t gib = 1ull << 30;
+  EXPECT_EQ(section, (json{{"available", true},
+                           {"devices",
+                            {{{"driver", "550.54.14"}, {"memory_total_bytes", 8 * gib}, {"memory_used_bytes", gib},
+                              {"name", "Stand-in GPU 0"}, {"source", "nvml"}, {"temperature_celsius", 54},
+                              {"utilization_gpu_percent", 37}, {"utilization_memory_percent", 12}},
+                             // Index 1 gave no handle and is skipped; device 2 has no name or temperature.
+                             {{"driver", "550.54.14"}, {"memory_total_bytes", 4 * gib}, {"memory_used_bytes", 0},
+                              {"name", nullptr}, {"source", "nvml"}, {"temperature_celsius", nullptr},
+                              {"utilization_gpu_percent", 5}, {"utilization_memory_percent", 1}}}}}))
+      << section.dump();
+  EXPECT_EQ(log(), "init\nshutdown\n");
+}
+
+TEST_F(SysinfoGpu, WithoutNvmlTheDisplayDevicesVendorsStandIn) {
+  const std::vector<std::string> vendors{"Intel", "NVIDIA"};  // sorted, once each
+  struct Case {
+    const char* mode;
+    std::vector<std::string> libraries;
+    std::string note_prefix;
+    const char* log;
+  } cases[] = {
+      {"", {"libnvidia-ml-missing.so"}, "unavailable — no NVML: libnvidia-ml-missing.so", ""},
+      {"fail-init", {QM_NVML_STANDIN}, "unavailable — no NVML: nvmlInit_v2 failed", "init\n"},
+      {"no-devices", {QM_NVML_STANDIN}, "NVML initialized but exposed no device", "init\nshutdown\n"},
+  };
+  for (const Case& c : cases) {
+    fs::remove(log_path_);
+    ScopedEnv mode("QM_NVML_STANDIN", std::string(c.mode));
+    const json section = gpu(c.libraries);
+    EXPECT_EQ(section["available"], true) << c.mode;
+    EXPECT_EQ(section["devices"], json::array()) << c.mode;
+    EXPECT_EQ(section["load"], "unavailable — no NVML") << c.mode;
+    EXPECT_EQ(section["vendor_identities"], vendors) << c.mode;
+    EXPECT_TRUE(section["note"].get<std::string>().starts_with(c.note_prefix)) << section["note"];
+    EXPECT_EQ(log(), c.log) << c.mode;
+  }
+  // No display device at all: nothing to name, and the section says so.
+  const json none = gpu_info_from({"libnvidia-ml-missing.so"}, (dir_.root() / "no-drm").string());
+  EXPECT_EQ(none["available"], false);
+  EXPECT_EQ(none["vendor_identities"], json::array());
 }
 
 }  // namespace
