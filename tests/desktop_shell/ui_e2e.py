@@ -376,6 +376,27 @@ class Program:
         return sorted(n for n in names if n.endswith('_dri.so') or n.startswith(('libEGL_', 'libGLX_', 'libLLVM')))
 
 
+class QuietHandler(http.server.BaseHTTPRequestHandler):
+    """A stand-in's request handler that keeps the road's output free of its request log."""
+
+    def log_message(self, *args):
+        pass
+
+
+class LoopbackServer:
+    """A stand-in's HTTP server: `handler` served on 127.0.0.1, at a free port, from a thread of
+    its own until close()."""
+
+    def __init__(self, handler):
+        self.server = http.server.ThreadingHTTPServer(('127.0.0.1', 0), handler)
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+        self.url = f'http://127.0.0.1:{self.server.server_address[1]}'
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
 class ModelListProvider:
     """The providers' model-list APIs on 127.0.0.1, as the catalogue update asks them: one fal.ai
     page (held until the test releases it, so the run can be seen and cancelled) and the public
@@ -390,7 +411,7 @@ class ModelListProvider:
         self.fal_asked = threading.Event()
         owner = self
 
-        class Handler(http.server.BaseHTTPRequestHandler):
+        class Handler(QuietHandler):
             def do_GET(self):
                 if self.path == '/v1/models?limit=50&status=active':
                     owner.fal_asked.set()
@@ -412,13 +433,8 @@ class ModelListProvider:
                 except OSError:
                     pass  # the run was cancelled and closed the connection
 
-            def log_message(self, *args):
-                pass
-
-        self.server = http.server.ThreadingHTTPServer(('127.0.0.1', 0), Handler)
-        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
-        self.thread.start()
-        self.url = f'http://127.0.0.1:{self.server.server_address[1]}'
+        self.http = LoopbackServer(Handler)
+        self.url = self.http.url
 
     def point_catalogue_at_me(self, home):
         folder = os.path.join(home, '.local', 'share', 'local.quillmere.app', 'QuillmereData', 'system', 'catalog')
@@ -429,8 +445,7 @@ class ModelListProvider:
 
     def close(self):
         self.release.set()
-        self.server.shutdown()
-        self.server.server_close()
+        self.http.close()
 
 
 class WebStandIn:
@@ -449,7 +464,7 @@ class WebStandIn:
         owner = self
         self.asked = []
 
-        class Handler(http.server.BaseHTTPRequestHandler):
+        class Handler(QuietHandler):
             def do_GET(self):
                 owner.asked.append(self.path)
                 if self.path.startswith('/html/?'):
@@ -472,13 +487,8 @@ class WebStandIn:
                 self.end_headers()
                 self.wfile.write(data)
 
-            def log_message(self, *args):
-                pass
-
-        self.server = http.server.ThreadingHTTPServer(('127.0.0.1', 0), Handler)
-        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
-        self.thread.start()
-        self.url = f'http://127.0.0.1:{self.server.server_address[1]}'
+        self.http = LoopbackServer(Handler)
+        self.url = self.http.url
 
     def point_search_at_me(self, home):
         folder = os.path.join(home, '.local', 'share', 'local.quillmere.app', 'QuillmereData', 'system', 'internet')
@@ -487,8 +497,7 @@ class WebStandIn:
             json.dump({'brave': self.url, 'serper': self.url, 'duckduckgo': self.url}, f)
 
     def close(self):
-        self.server.shutdown()
-        self.server.server_close()
+        self.http.close()
 
 
 def web_search_road(app, home, chat_item, last):
@@ -714,7 +723,7 @@ class ReleaseForge:
         os.chmod(pkexec, 0o755)
         owner = self
 
-        class Handler(http.server.BaseHTTPRequestHandler):
+        class Handler(QuietHandler):
             def send(self, status, body=b'', headers=()):
                 try:
                     self.send_response(status)
@@ -760,13 +769,8 @@ class ReleaseForge:
                 except OSError:
                     pass  # the install was cancelled and closed the connection
 
-            def log_message(self, *args):
-                pass
-
-        self.server = http.server.ThreadingHTTPServer(('127.0.0.1', 0), Handler)
-        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
-        self.thread.start()
-        self.url = f'http://127.0.0.1:{self.server.server_address[1]}'
+        self.http = LoopbackServer(Handler)
+        self.url = self.http.url
 
     def configure(self, signed):
         folder = os.path.join(self.home, '.local', 'share', 'local.quillmere.app', 'QuillmereData', 'system')
@@ -786,8 +790,7 @@ class ReleaseForge:
 
     def close(self):
         self.release.set()
-        self.server.shutdown()
-        self.server.server_close()
+        self.http.close()
 
 
 def companion_apps(app, home):

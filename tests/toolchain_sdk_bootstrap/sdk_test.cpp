@@ -120,12 +120,20 @@ mkdir -p "$ANDROID_AVD_HOME/$4.avd"
 echo "image.sysdir.1=$(echo "$6" | tr ';' '/')/" > "$ANDROID_AVD_HOME/$4.avd/config.ini"
 )sh";
 
-// A stand-in sdkmanager: accepts the licences and "installs" platforms, printing progress.
-constexpr std::string_view kSdkmanager = R"sh(#!/bin/sh
+// A stand-in sdkmanager: accepts the licences and "installs" platforms, printing progress. It
+// runs with $HANDSHAKE set to a path of the test's: while "$HANDSHAKE.hold" exists, the install
+// waits after its 45% until the test has been told of that figure ("$HANDSHAKE.seen"), so the two
+// figures never reach the reader in one piece, however loaded the machine (bounded, never a hang).
+constexpr std::string_view kSdkmanager = R"sh(
 case "$1" in
 --licenses) mkdir -p "$ANDROID_SDK_ROOT/licenses"; echo ok > "$ANDROID_SDK_ROOT/licenses/android-sdk-license" ;;
 --install) shift
   printf '[====      ] 45%% Downloading\r'
+  if [ -e "$HANDSHAKE.hold" ]; then
+    n=0
+    while [ ! -e "$HANDSHAKE.seen" ] && [ $n -lt 600 ]; do sleep 0.05; n=$((n + 1)); done
+    rm -f "$HANDSHAKE.hold" "$HANDSHAKE.seen"
+  fi
   for id in "$@"; do
     case "$id" in
       platforms\;*) mkdir -p "$ANDROID_SDK_ROOT/platforms/${id#platforms;}" ;;
@@ -142,7 +150,8 @@ class Bootstrap : public ::testing::Test {
  protected:
   void SetUp() override {
     const fs::path src = data_.root() / "pack";
-    touch(src / "cmdline-tools" / "bin" / "sdkmanager", std::string(kSdkmanager));
+    touch(src / "cmdline-tools" / "bin" / "sdkmanager",
+          fmt::format("#!/bin/sh\nHANDSHAKE='{}'\n{}", handshake_.string(), kSdkmanager));
     ::chmod((src / "cmdline-tools" / "bin" / "sdkmanager").c_str(), 0755);
     touch(src / "cmdline-tools" / "bin" / "avdmanager", std::string(kAvdmanager));
     ::chmod((src / "cmdline-tools" / "bin" / "avdmanager").c_str(), 0755);
@@ -169,9 +178,14 @@ class Bootstrap : public ::testing::Test {
     return sdk_bootstrap_reported(packages, [&](std::string_view phase, std::string_view detail, auto done, auto total) {
       reports_.push_back(fmt::format("{}|{}|{}|{}", phase, detail, done ? std::to_string(*done) : "-",
                                      total ? std::to_string(*total) : "-"));
+      // A figure read from sdkmanager's output (the report before it starts says 0).
+      if (done && *done > 0) touch(fs::path(handshake_.string() + ".seen"));
     }, job);
   }
+  // The next install waits after its first figure until that figure has been reported.
+  void hold_install_until_its_progress_is_reported() { touch(fs::path(handshake_.string() + ".hold")); }
   testing::TempDataDir data_;
+  const fs::path handshake_ = data_.root() / "progress";
   std::string archive_;
   testing::LoopbackHttpServer server_{[this](const testing::RecordedRequest& r) { return testing::Reply::file(r, archive_); }};
   std::vector<std::string> reports_;
@@ -179,6 +193,7 @@ class Bootstrap : public ::testing::Test {
 
 TEST_F(Bootstrap, FetchesChecksUnpacksAndInstalls) {
   configure(digest_hex());
+  hold_install_until_its_progress_is_reported();
   auto r = run({"platforms;android-34"});
   ASSERT_TRUE(r) << r.error();
   const fs::path root = data_.data() / "toolchains" / "android-sdk";
