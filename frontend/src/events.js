@@ -28,6 +28,7 @@ export const EVENTS = Object.freeze({
   internalWindowOpen: 'qm-internal-window-open',
   tesselInstallProgress: 'tessel-install-progress',
   tesselLiveChanged: 'tessel-live-changed',
+  mediaGenerationProgress: 'media-generation-progress',
 });
 
 // The name of one event of a family ('pty-output-{id}' with its id).

@@ -72,6 +72,7 @@ inline constexpr EventInfo kEventCatalog[] = {
     {"qm-internal-window-open", "desktop_assistant", "surface file"},
     {"tessel-install-progress", "mcp_installer", "app_id step"},
     {"tessel-live-changed", "mcp_host", "app_id attached"},
+    {"media-generation-progress", "media_generation", "call_id tool_name phase poll max_polls request_id result_url"},
 };
 
 constexpr bool is_catalog_event(std::string_view name) {

@@ -25,6 +25,7 @@
 #include "identity/commands.h"
 #include "internet_api/commands.h"
 #include "internet_plugin/plugin.h"
+#include "media_generation/plugin.h"
 #include "image_provider/commands.h"
 #include "jobdescriptions/commands.h"
 #include "memory/commands.h"
@@ -222,6 +223,9 @@ const std::vector<Module>& module_list() {
       {.name = "image_provider",
        .commands = {"fal_generate_image", "fal_transform_image"},
        .register_commands = &image_provider::register_commands},
+      // Of subsystem 28, the media-generation plugin over the image dispatch, the generation queue
+      // and the reference pictures (no command).
+      {.name = "media_generation", .register_plugins = &media_generation::register_plugins},
       // Of subsystem 27, the companion apps' plugins and the page's commands for their MCP servers
       // (live control and the installs come with their own modules).
       {.name = "tessel_dispatch",
