@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <initializer_list>
 
+#include "media_source/media_bytes.h"
 #include "utils/utf8.h"
 
 namespace quillmere::agent_media {
@@ -11,25 +12,6 @@ namespace {
 
 bool one_of(std::string_view ext, std::initializer_list<std::string_view> set) {
   return std::find(set.begin(), set.end(), ext) != set.end();
-}
-
-bool starts(std::string_view bytes, std::string_view prefix, std::size_t at = 0) {
-  return bytes.size() >= at + prefix.size() && bytes.substr(at, prefix.size()) == prefix;
-}
-
-unsigned char byte_at(std::string_view bytes, std::size_t i) { return static_cast<unsigned char>(bytes[i]); }
-
-// An SVG document: optional byte-order mark, white space, XML prolog, comments or a doctype
-// before an <svg element within the first few kilobytes.
-bool looks_like_svg(std::string_view bytes) {
-  std::string_view head = bytes.substr(0, std::min<std::size_t>(bytes.size(), 4096));
-  if (starts(head, "\xEF\xBB\xBF")) head.remove_prefix(3);
-  const auto first = head.find_first_not_of(" \t\r\n");
-  if (first == std::string_view::npos || head[first] != '<') return false;
-  head.remove_prefix(first);
-  if (starts(head, "<svg")) return true;
-  if (!starts(head, "<?xml") && !starts(head, "<!--") && !starts(head, "<!DOCTYPE")) return false;
-  return head.find("<svg") != std::string_view::npos;
 }
 
 }  // namespace
@@ -72,30 +54,9 @@ std::string_view audio_ext_mime(std::optional<std::string_view> ext) {
 }
 
 std::optional<std::string_view> sniff_image_mime(std::string_view bytes, bool allow_svg) {
-  if (starts(bytes, "\x89PNG\r\n\x1A\n")) return "image/png";
-  if (starts(bytes, "\xFF\xD8\xFF")) return "image/jpeg";
-  if (starts(bytes, "GIF87a") || starts(bytes, "GIF89a")) return "image/gif";
-  if (starts(bytes, "RIFF") && starts(bytes, "WEBP", 8)) return "image/webp";
-  if (starts(bytes, "BM") && bytes.size() >= 26) return "image/bmp";
-  if (allow_svg && looks_like_svg(bytes)) return "image/svg+xml";
-  return std::nullopt;
+  return media_source::sniff_image_type(bytes, allow_svg);
 }
 
-std::optional<std::string_view> sniff_audio_mime(std::string_view bytes) {
-  if (starts(bytes, "ID3")) return "audio/mpeg";
-  if (starts(bytes, "RIFF") && starts(bytes, "WAVE", 8)) return "audio/wav";
-  if (starts(bytes, "OggS")) {
-    const std::string_view head = bytes.substr(0, std::min<std::size_t>(bytes.size(), 128));
-    return head.find("OpusHead") != std::string_view::npos ? "audio/opus" : "audio/ogg";
-  }
-  if (starts(bytes, "fLaC")) return "audio/flac";
-  if (starts(bytes, "ftyp", 4)) return "audio/mp4";
-  if (bytes.size() >= 2 && byte_at(bytes, 0) == 0xFF) {
-    const unsigned char b1 = byte_at(bytes, 1);
-    if ((b1 & 0xF6) == 0xF0) return "audio/aac";  // ADTS: sync word, layer 00
-    if ((b1 & 0xE0) == 0xE0 && (b1 & 0x06) != 0) return "audio/mpeg";  // MPEG audio frame, layer I-III
-  }
-  return std::nullopt;
-}
+std::optional<std::string_view> sniff_audio_mime(std::string_view bytes) { return media_source::sniff_audio_type(bytes); }
 
 }  // namespace quillmere::agent_media

@@ -23,7 +23,8 @@ bool is_audio_ext(std::string_view ext);      // mp3, wav, opus, aac, flac, m4a,
 std::string_view image_ext_mime(std::optional<std::string_view> ext);
 std::string_view audio_ext_mime(std::optional<std::string_view> ext);
 
-// The media type the bytes announce, or none when they are not one of the kinds below.
+// The media type the bytes announce (media_source's sniffers), or none when they are not one of
+// the kinds below.
 // Images: image/png, image/jpeg, image/gif, image/webp, image/bmp, and image/svg+xml when
 // `allow_svg` (an SVG document is text that can carry scripts, so it is only shown, never
 // stored as a reference). Audio: audio/mpeg (ID3 or an MPEG frame), audio/wav, audio/ogg,

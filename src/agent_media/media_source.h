@@ -1,13 +1,8 @@
-// The bytes behind a media source text, in one of three forms tested in this order (prefixes
-// compared case-sensitively):
-//   "data:..."              the standard Base64 payload after the first comma;
-//   "http://" / "https://"  one GET per hop, https only, to public addresses only (checked on
-//                           the address each connection is opened to); up to five redirects,
-//                           each hop checked again;
-//   anything else           a local regular file (a sealed one is opened); for an agent's own
-//                           call, only one its session's whitelist lets it read.
-// Every form is held to a size limit, and the bytes must be the kind of media asked for: a name
-// or a declared media type proves nothing.
+// The bytes behind a media source text for the agent's media stores, read by the shared media
+// source reader (media_source/source_reader.h: data URLs measured before decoding and their
+// declared type checked against the bytes; https from public addresses only, every redirect hop
+// checked; local files only where the caller may read, links resolved), with a sealed local
+// file opened, under this module's limit and in this module's words.
 #pragma once
 
 #include <cstddef>
@@ -42,7 +37,8 @@ struct SourcePolicy {
 // Error texts: "Invalid data URL: no comma separator", "Base64 decode failed: {}", "Download
 // failed: {}", "Read failed: {}", "Source file not found: {}", "Copy failed: {}", "Not readable
 // by the agent: {}", and for bytes of the wrong kind "Not an image: {}" / "Not an audio file:
-// {}" naming the source (a data URL is named by its first characters only).
+// {}" naming the source (a data URL is named by its first characters only), and for a data URL
+// whose declared type the bytes contradict "The data URL declares {type} but holds {type}".
 Result<std::string> read_media_source(std::string_view source, MediaKind kind, const SourcePolicy& policy = {});
 
 }  // namespace quillmere::agent_media

@@ -6,6 +6,7 @@
 #include "fal_api/queue.h"
 #include "fal_api/storage.h"
 #include "media_source/media_hosts.h"
+#include "media_source/source_reader.h"
 
 namespace quillmere::fal_api {
 
@@ -15,9 +16,14 @@ namespace {
 
 bool is_web_address(std::string_view s) { return s.starts_with("http://") || s.starts_with("https://"); }
 
-// A source for "image_url": addresses and data URLs as they are, a local picture as a data URL.
+// A source for "image_url": addresses as they are, a data URL as it is once it is known to hold
+// a picture of the accepted size, a local picture as a data URL.
 Result<std::string> single_source(const std::string& source, const ms::MediaCall& call) {
-  if (is_web_address(source) || source.starts_with("data:")) return source;
+  if (is_web_address(source)) return source;
+  if (source.starts_with("data:")) {
+    if (auto picture = ms::picture_from_data_url(source); !picture) return fail(std::move(picture.error()));
+    return source;
+  }
   auto picture = ms::read_local_picture(source, call.reads);
   if (!picture) return fail(std::move(picture.error()));
   return fmt::format("data:{};base64,{}", picture->media_type, crypto::base64_encode(picture->bytes));

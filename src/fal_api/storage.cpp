@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "codec/record.h"
-#include "crypto/base64.h"
+#include "media_source/source_reader.h"
 
 namespace quillmere::fal_api {
 namespace {
@@ -33,13 +33,9 @@ using namespace std::chrono_literals;
 
 Result<ImageBytes> resolve_image_bytes(std::string_view source, const ms::MediaCall& call) {
   if (source.starts_with("data:")) {
-    const auto comma = source.find(',');
-    if (comma == std::string_view::npos) return fail("Invalid data URL: no comma");
-    const std::string_view header = source.substr(5, comma - 5);
-    std::string media_type(header.substr(0, header.find(';')));
-    auto bytes = crypto::base64_decode(source.substr(comma + 1));
-    if (!bytes) return fail("Base64 decode failed: " + bytes.error());
-    return ImageBytes{std::move(*bytes), std::move(media_type)};
+    auto picture = ms::picture_from_data_url(source);
+    if (!picture) return fail(std::move(picture.error()));
+    return ImageBytes{std::move(picture->bytes), std::move(picture->media_type)};
   }
   if (source.starts_with("http://") || source.starts_with("https://")) {
     auto response = ms::fetch_https(std::string(source), 60s, ms::kMaxSourceBytes, call.remote);

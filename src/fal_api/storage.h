@@ -16,11 +16,12 @@ struct ImageBytes {
   std::string media_type;
 };
 
-// By the first matching prefix (case-sensitive): "data:" (the media type of the header, the
-// payload strict standard Base64), "https://" (fetched once, at most 20 MiB, a picture by its
+// By the first matching prefix (case-sensitive): "data:" (a picture of at most 20 MiB, measured
+// before decoding, the payload strict standard Base64, the declared type agreeing with the
+// bytes; see picture_from_data_url), "https://" (fetched once, at most 20 MiB, a picture by its
 // bytes), anything else a local path the caller may read (a picture by its bytes). "http://" is
-// refused. Failures: "Invalid data URL: no comma", "Base64 decode failed: {e}", "Failed to
-// download image: {e}", "Failed to read {path}: {e}" and the refusals of read_local_picture.
+// refused. Failures: those of media_source::picture_from_data_url, "Failed to download image:
+// {e}", "Failed to read {path}: {e}" and the refusals of read_local_picture.
 Result<ImageBytes> resolve_image_bytes(std::string_view source, const media_source::MediaCall& call);
 
 // Initiates an upload at the storage host (authorised by the key) and PUTs the bytes, without the

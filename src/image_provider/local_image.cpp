@@ -12,6 +12,7 @@
 #include "crypto/base64.h"
 #include "fsio/file_io.h"
 #include "media_source/save_target.h"
+#include "media_source/source_reader.h"
 #include "utils/data_dir.h"
 #include "utils/text.h"
 
@@ -125,7 +126,12 @@ Result<std::string> resolve_source_b64(std::string_view source, const ms::MediaC
   if (source.starts_with("data:")) {
     const auto comma = source.find(',');
     if (comma == std::string_view::npos) return fail("Invalid data URL for the local image edit");
-    return std::string(utils::trim_whitespace(source.substr(comma + 1)));
+    // Blanks around the payload are forgiven; the picture itself is checked like every source.
+    const std::string trimmed =
+        std::string(source.substr(0, comma + 1)) + std::string(utils::trim_whitespace(source.substr(comma + 1)));
+    auto picture = ms::picture_from_data_url(trimmed);
+    if (!picture) return fail(std::move(picture.error()));
+    return crypto::base64_encode(picture->bytes);
   }
   auto picture = ms::read_local_picture(source, call.reads, "the source image ");
   if (!picture) return fail(std::move(picture.error()));

@@ -14,6 +14,7 @@
 #include "fsio/file_io.h"
 #include "media_source/media_hosts.h"
 #include "media_source/save_target.h"
+#include "media_source/source_reader.h"
 #include "providers/api_keys.h"
 #include "utils/text.h"
 
@@ -102,9 +103,14 @@ std::pair<unsigned, unsigned> aspect_ratio_to_dims(std::string_view ratio) {
 Result<std::string> resolve_source_for_venice(std::string_view source, const ms::MediaCall& call) {
   if (source.starts_with("http://") || source.starts_with("https://")) return std::string(source);
   if (source.starts_with("data:")) {
-    auto payload = data_url_payload(source);
-    if (!payload) return fail("Invalid data URL for Venice image edit");
-    return std::string(utils::trim_whitespace(*payload));
+    const auto comma = source.find(',');
+    if (comma == std::string_view::npos) return fail("Invalid data URL for Venice image edit");
+    // Blanks around the payload are forgiven; the picture itself is checked like every source.
+    const std::string trimmed =
+        std::string(source.substr(0, comma + 1)) + std::string(utils::trim_whitespace(source.substr(comma + 1)));
+    auto picture = ms::picture_from_data_url(trimmed);
+    if (!picture) return fail(std::move(picture.error()));
+    return crypto::base64_encode(picture->bytes);
   }
   auto picture = ms::read_local_picture(source, call.reads, "source image ");
   if (!picture) return fail(std::move(picture.error()));

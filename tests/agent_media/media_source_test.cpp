@@ -44,6 +44,9 @@ TEST(MediaSource, DataUrls) {
       {"data:audio/mpeg;base64,SU*z", MediaKind::kAudio, "Base64 decode failed: ", false},
       {"data:audio/mpeg;base64,SUQ", MediaKind::kAudio, "Base64 decode failed: ", false},
       {"data:,", MediaKind::kAudio, "Not an audio file: data:,", false},
+      // The bytes must also be what the data URL says they are.
+      {"data:audio/wav;base64,SUQz", MediaKind::kAudio, "The data URL declares audio/wav but holds audio/mpeg", false},
+      {"data:image/gif;base64,iVBORw0KGgo=", MediaKind::kPoolImage, "The data URL declares image/gif but holds image/png", false},
   };
   for (const auto& c : cases) {
     auto got = read_media_source(c.source, c.kind);

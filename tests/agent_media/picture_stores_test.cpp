@@ -1,6 +1,7 @@
 // Reference pictures and the wizard's picture pool.
 #include "agent_media/picture_stores.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -22,7 +23,11 @@ using quillmere::testing::write_file;
 const std::string kOutside = "Path escapes the workspace root.";
 const std::string kNotAFile = "Not a file: target is not a regular file.";
 
-std::string data_url(const std::string& bytes) { return "data:image/png;base64," + crypto::base64_encode(bytes); }
+// A data URL declaring what its bytes are, as the page's file reader does.
+std::string data_url(const std::string& bytes) {
+  const char* type = bytes.starts_with("\xFF\xD8") ? "image/jpeg" : "image/png";
+  return fmt::format("data:{};base64,{}", type, crypto::base64_encode(bytes));
+}
 
 TEST(AssetNames, PascalCaseAndTheEightAssetTypes) {
   const std::pair<const char*, const char*> cases[] = {

@@ -31,7 +31,8 @@ std::string mp3(const std::string& tag) { return "ID3" + tag; }
 std::string wav(const std::string& tag) { return std::string("RIFF\x24\0\0\0WAVE", 12) + tag; }
 std::string data_url(const std::string& bytes) {
   std::string out;
-  out = "data:audio/mpeg;base64,";
+  // Declaring what the bytes are, as the page's file reader does.
+  out = bytes.starts_with("RIFF") ? "data:audio/wav;base64," : "data:audio/mpeg;base64,";
   static const char* a = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::size_t i = 0;
   for (; i + 2 < bytes.size(); i += 3) {

@@ -78,11 +78,12 @@ TEST(FalBodies, SingleSourceFamiliesSendOneAddressAndLocalPicturesInline) {
   const fs::path picture = tmp.path() / "photo.gif";  // the bytes say JPEG, whatever the name
   quillmere::testing::write_file(picture, quillmere::testing::jpeg_bytes("pic"));
   const std::string inline_picture = "data:image/jpeg;base64," + crypto::base64_encode(quillmere::testing::jpeg_bytes("pic"));
+  const std::string inline_png = "data:image/png;base64," + crypto::base64_encode(quillmere::testing::png_bytes("s"));
   struct Case {
     std::string extra;
     json want_image;
   } cases[] = {
-      {R"({"source_image_url":"data:image/png;base64,QUJD","strength":0.4})", "data:image/png;base64,QUJD"},
+      {json{{"source_image_url", inline_png}, {"strength", 0.4}}.dump(), inline_png},
       {R"({"source_image_urls":["https://example.org/a.png","https://example.org/b.png"]})", "https://example.org/a.png"},
       {R"({"source_image_urls":[],"source_image_url":"http://example.org/c.png"})", "http://example.org/c.png"},
       {json{{"source_image_url", picture.string()}}.dump(), inline_picture},
@@ -96,6 +97,10 @@ TEST(FalBodies, SingleSourceFamiliesSendOneAddressAndLocalPicturesInline) {
   }
   // Not sent without a source.
   EXPECT_FALSE(build_fal_request_body(request("flux-2-pro", R"({"strength":0.4})"), {})->contains("strength"));
+  // A data URL goes on as it is only once it is known to hold a picture.
+  auto text = build_fal_request_body(request("flux-2-pro", R"({"source_image_url":"data:image/png;base64,QUJD"})"), {});
+  ASSERT_FALSE(text);
+  EXPECT_TRUE(text.error().starts_with("The data URL is not a picture: ")) << text.error();
 }
 
 TEST(FalBodies, LocalSourcesAreReadOnlyWhereTheAgentMayRead) {
@@ -132,7 +137,8 @@ TEST(FalBodies, ListFamiliesUploadDataAndLocalSourcesAndPassAddressesOn) {
 
   auto body = build_fal_request_body(
       request("nano-banana-2", json{{"source_image_urls",
-                                     {"data:image/png;base64,QUJD", "https://example.org/keep.png", local.string()}},
+                                     {"data:image/png;base64," + crypto::base64_encode(quillmere::testing::png_bytes("up")),
+                                      "https://example.org/keep.png", local.string()}},
                                     {"strength", 0.3}}
                                    .dump()),
       services.call);
@@ -151,7 +157,7 @@ TEST(FalBodies, ListFamiliesUploadDataAndLocalSourcesAndPassAddressesOn) {
   auto puts = services.files_server.requests();
   ASSERT_EQ(puts.size(), 2u);
   EXPECT_EQ(puts[0].method, "PUT");
-  EXPECT_EQ(puts[0].body, "ABC");
+  EXPECT_EQ(puts[0].body, quillmere::testing::png_bytes("up"));
   EXPECT_EQ(puts[0].header("content-type"), "image/png");
   EXPECT_FALSE(puts[0].header("authorization"));  // the key stays with the storage host
   EXPECT_EQ(puts[1].body, quillmere::testing::webp_bytes("cat"));

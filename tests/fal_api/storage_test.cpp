@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "crypto/base64.h"
 #include "fal_api/media_fixture.h"
 
 namespace quillmere::fal_api {
@@ -19,14 +20,24 @@ TEST(ResolveImageBytes, DataUrlsAddressesAndPaths) {
   services.files.on("/gone.png", 404, "{}");
   services.files.on("/broken.png", 500, "{}");
   const std::string files = services.files_server.base_url();
+  const std::string jpeg = quillmere::testing::jpeg_bytes("ABC");
   struct Case {
     std::string source;
     std::string want_type;  // when it resolves
     std::string want_bytes;
     std::string want_error;  // a prefix of the failure
   } cases[] = {
-      {"data:image/jpeg;base64,QUJD", "image/jpeg", "ABC", ""},
-      {"data:,AAAA", "", std::string(3, '\0'), ""},
+      {"data:image/jpeg;base64," + crypto::base64_encode(jpeg), "image/jpeg", jpeg, ""},
+      {"data:image/jpg;base64," + crypto::base64_encode(jpeg), "image/jpeg", jpeg, ""},  // a common alias
+      {"data:;base64," + crypto::base64_encode(jpeg), "image/jpeg", jpeg, ""},  // no claim: the bytes decide
+      {"data:image/png;base64," + crypto::base64_encode(jpeg), "", "", "The data URL declares image/png but holds image/jpeg"},
+      {"data:image/png;base64,QUJD", "", "", "The data URL is not a picture: "},
+      {"data:,AAAA", "", "", "The data URL is not a picture: "},  // three zero bytes
+      {"data:image/png;base64,", "", "", "The data URL is not a picture: "},
+      // Measured before it is decoded: a payload that would be one byte over the limit is refused
+      // as too large although none of it is Base64.
+      {"data:image/png;base64," + std::string((media_source::kMaxSourceBytes + 3) / 3 * 4, '*'), "", "",
+       "The data URL is larger than 20 MiB"},
       {"data:image/png;base64", "", "", "Invalid data URL: no comma"},
       {"data:image/png;base64,QUI", "", "", "Base64 decode failed: "},
       {"data:image/png;base64,QU JD", "", "", "Base64 decode failed: "},

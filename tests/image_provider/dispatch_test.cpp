@@ -7,6 +7,7 @@
 #include "app/headless_app_handle.h"
 #include "program/modules.h"
 
+#include "crypto/base64.h"
 #include "fal_api/media_fixture.h"
 #include "image_provider/commands.h"
 #include "image_provider/local_image.h"
@@ -139,13 +140,13 @@ TEST_F(ImageCommandTable, AnswersAreRecordsWithEveryField) {
                   "the model picker."},
         {"request_id", nullptr}}},
       {"fal_transform_image",
-       {{"model_id", "venice-uncensored"}, {"prompt", "p"}, {"source_image_url", "data:image/png;base64,QUJD"},
+       {{"model_id", "venice-uncensored"}, {"prompt", "p"}, {"source_image_url", "data:image/png;base64," + crypto::base64_encode(quillmere::testing::png_bytes("s"))},
         {"save_path", save}},
        {{"success", true}, {"image_url", nullptr}, {"saved_path", save}, {"error", nullptr}, {"request_id", nullptr}}},
   };
   for (const auto& c : cases) EXPECT_EQ(answer(c.command, c.args), c.want) << c.args;
   EXPECT_EQ(services_.api_server.requests().size(), 1u);  // only the last case reached Venice
-  EXPECT_EQ(json::parse(services_.api_server.requests()[0].body)["image"], "QUJD");
+  EXPECT_EQ(json::parse(services_.api_server.requests()[0].body)["image"], crypto::base64_encode(quillmere::testing::png_bytes("s")));
 }
 
 }  // namespace

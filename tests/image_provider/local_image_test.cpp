@@ -117,6 +117,7 @@ TEST_F(LocalGenerate, Refusals) {
   } cases[] = {
       {[](auto& a) { a.source_image_url.reset(); }, "Local image-to-image needs a source image"},
       {[](auto& a) { a.source_image_url = "data:image/png;base64"; }, "Invalid data URL for the local image edit"},
+      {[](auto& a) { a.source_image_url = "data:image/png;base64,QUJD"; }, "The data URL is not a picture: "},
       {[](auto& a) { a.source_image_url = "/nonexistent/src.png"; }, "Failed to read the source image /nonexistent/src.png: "},
       {[](auto& a) { a.source_image_url = "http://10.0.0.1/a.png"; }, "Failed to download the source image: only https"},
       {[](auto& a) { a.save_path = "/tmp/elsewhere.png"; }, "Save path /tmp/elsewhere.png must lie inside"},
