@@ -123,6 +123,11 @@ function decodeLatin1(bytes) {
   return out;
 }
 
+// The line that announces an export: one page is said in the singular.
+export function pdfReadyText(t, pages, size) {
+  return pages === 1 ? t('editor.pdf_ready_one', {size}) : t('editor.pdf_ready', {pages, size});
+}
+
 export function bytesToBase64(bytes) {
   return btoa(decodeLatin1(bytes));
 }

@@ -46,6 +46,8 @@ export const EDITOR_TEXTS = {
   'editor.exporting': ['Making the PDF…', 'Création du PDF…', 'Creazione del PDF…', 'PDF wird erstellt…', 'Creando el PDF…'],
   'editor.pdf_ready': ['PDF ready: {pages} pages, {size}.', 'PDF prêt : {pages} pages, {size}.', 'PDF pronto: {pages} pagine, {size}.',
     'PDF fertig: {pages} Seiten, {size}.', 'PDF listo: {pages} páginas, {size}.'],
+  'editor.pdf_ready_one': ['PDF ready: 1 page, {size}.', 'PDF prêt : 1 page, {size}.', 'PDF pronto: 1 pagina, {size}.',
+    'PDF fertig: 1 Seite, {size}.', 'PDF listo: 1 página, {size}.'],
   'editor.save_pdf': ['Save PDF…', 'Enregistrer le PDF…', 'Salva PDF…', 'PDF speichern…', 'Guardar PDF…'],
   'editor.close_pdf': ['Close preview', 'Fermer l’aperçu', 'Chiudi anteprima', 'Vorschau schließen', 'Cerrar vista previa'],
   'editor.pdf_saved': ['PDF saved to {path}.', 'PDF enregistré dans {path}.', 'PDF salvato in {path}.', 'PDF gespeichert unter {path}.',

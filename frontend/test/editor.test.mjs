@@ -1,9 +1,10 @@
 import {test} from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  editorFolderOf, editorLabel, editorSettings, editorUrl, languageFor, matchPath, pdfPageCount, reactionToChange,
+  editorFolderOf, editorLabel, editorSettings, editorUrl, languageFor, matchPath, pdfPageCount, pdfReadyText, reactionToChange,
   touchesFolder, typstAssetIds, validName,
 } from '../src/editor-logic.js';
+import {setLanguage, t} from '../src/i18n.js';
 
 test('a file is coloured by its extension, whatever its case', () => {
   const cases = [['main.cpp', 'cpp'], ['App.JSX', 'javascript'], ['x.tsx', 'typescript'], ['README.md', 'markdown'],
@@ -73,4 +74,22 @@ test('the images a Typst document reads are found once each, and none that would
     ['#image("assets/a\\".png")', []],
   ];
   for (const [markup, ids] of cases) assert.deepEqual(typstAssetIds(markup), ids, markup);
+});
+
+test('the export line says one page in the singular, in every language', () => {
+  const cases = [
+    ['en', 1, 'PDF ready: 1 page, 3 KB.'], ['en', 20, 'PDF ready: 20 pages, 3 KB.'], ['en', 0, 'PDF ready: 0 pages, 3 KB.'],
+    ['fr', 1, 'PDF prêt : 1 page, 3 KB.'], ['fr', 2, 'PDF prêt : 2 pages, 3 KB.'],
+    ['it', 1, 'PDF pronto: 1 pagina, 3 KB.'], ['it', 2, 'PDF pronto: 2 pagine, 3 KB.'],
+    ['de', 1, 'PDF fertig: 1 Seite, 3 KB.'], ['de', 2, 'PDF fertig: 2 Seiten, 3 KB.'],
+    ['es', 1, 'PDF listo: 1 página, 3 KB.'], ['es', 2, 'PDF listo: 2 páginas, 3 KB.'],
+  ];
+  try {
+    for (const [lang, pages, text] of cases) {
+      setLanguage(lang);
+      assert.equal(pdfReadyText(t, pages, '3 KB'), text, `${lang} ${pages}`);
+    }
+  } finally {
+    setLanguage('en');
+  }
 });

@@ -63,4 +63,18 @@ std::optional<nlohmann::json> read_editor_settings_sync() {
   return std::move(*value);
 }
 
+std::optional<std::string> read_text_setting(std::string_view key) {
+  std::optional<nlohmann::json> stored = read_editor_settings_sync();
+  if (!stored || !stored->is_object()) return std::nullopt;
+  auto found = stored->find(key);
+  if (found == stored->end() || !found->is_string()) return std::nullopt;
+  return found->get<std::string>();
+}
+
+std::optional<std::string> active_theme() { return read_text_setting("activeTheme"); }
+
+std::string device_preview_flavor() {
+  return read_text_setting("devicePreviewFlavor") == "google_apis" ? "google_apis" : "default";
+}
+
 }  // namespace quillmere::editor_settings

@@ -5,6 +5,8 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -27,5 +29,16 @@ Status write_editor_settings(const nlohmann::json& patch);
 
 // As read_editor_settings for back-end readers: none when there is no data directory or value.
 std::optional<nlohmann::json> read_editor_settings_sync();
+
+// The text stored under a top-level key, for back-end readers of single keys: none when there is
+// no data directory, the stored value is not an object, or the key is absent or not a string.
+std::optional<std::string> read_text_setting(std::string_view key);
+
+// "activeTheme": the editor's active theme, which picks the accent of an agent's terminal.
+std::optional<std::string> active_theme();
+
+// "devicePreviewFlavor": the system-image flavour of the device preview, "google_apis" when
+// stored exactly so and "default" for any other value or none.
+std::string device_preview_flavor();
 
 }  // namespace quillmere::editor_settings

@@ -23,6 +23,7 @@
 #include "app/lanes.h"
 #include "app/process_group_reaper.h"
 #include "dev_server_registry/dev_server_registry.h"
+#include "editor_settings/editor_settings.h"
 #include "executor/shell_exec.h"
 #include "fsio/file_io.h"
 #include "shell/runs.h"
@@ -342,17 +343,7 @@ int theme_accent_256(std::string_view theme) {
   return 208;
 }
 
-int read_active_theme_accent() {
-  auto data = utils::find_quillmere_data_dir();
-  if (!data) return 208;
-  Result<std::string> text = fsio::read_file(*data / "editor_settings.json");
-  if (!text) return 208;
-  nlohmann::json settings = nlohmann::json::parse(*text, nullptr, false);
-  if (!settings.is_object()) return 208;
-  auto theme = settings.find("activeTheme");
-  if (theme == settings.end() || !theme->is_string()) return 208;
-  return theme_accent_256(theme->get<std::string>());
-}
+int read_active_theme_accent() { return theme_accent_256(editor_settings::active_theme().value_or("")); }
 
 std::string build_sandbox_ps1(int accent) {
   return fmt::format("\\[\\e[38;5;{}m\\][sandbox]\\[\\e[0m\\] \\w $ ", accent);

@@ -233,8 +233,16 @@ Status delete_local_file_by_path(const std::string& path) {
     bool climbs = false;
     for (const auto& part : p)
       if (part == "..") climbs = true;
-    if (climbs || !p.is_absolute() || !utils::path_starts_with(p, *data))
-      return fail("Refusing to delete a file outside QuillmereData.");
+    constexpr std::string_view kOutside = "Refusing to delete a file outside QuillmereData.";
+    if (climbs || !p.is_absolute() || !utils::path_starts_with(p, *data)) return fail(std::string(kOutside));
+    // The folder that holds the file, its links resolved, must be inside too: a link planted on
+    // the way (by an agent in its workspace, say) must not lead the deletion out. The file's own
+    // name may be a link; it is removed itself.
+    std::error_code ec;
+    const fs::path base = fs::canonical(*data, ec);
+    if (ec) return fail(std::string(kOutside));
+    const fs::path holder = fs::weakly_canonical(p.parent_path(), ec);
+    if (ec || !utils::path_starts_with(holder, base)) return fail(std::string(kOutside));
     struct stat st {};
     if (::stat(p.c_str(), &st) != 0) return {};
     // A link is removed itself; a folder cannot be removed this way.

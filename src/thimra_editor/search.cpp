@@ -55,6 +55,9 @@ struct Walk {
   std::string lowered;  // reused lower-cased copy
 };
 
+constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
+constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+
 bool is_ascii(std::string_view s) {
   // Eight bytes at a time: a set high bit in any of them is a non-ASCII byte.
   const char* p = s.data();
@@ -62,13 +65,50 @@ bool is_ascii(std::string_view s) {
   while (n >= 8) {
     std::uint64_t word;
     std::memcpy(&word, p, 8);
-    if (word & 0x8080808080808080ull) return false;
+    if (word & kHighBits) return false;
     p += 8;
     n -= 8;
   }
   for (; n > 0; --n, ++p)
     if (static_cast<unsigned char>(*p) >= 0x80) return false;
   return true;
+}
+
+// Lower-cases ASCII `text` into `out` (of the same size), eight bytes at a time; false at the
+// first non-ASCII byte, `out` then being unfinished. For bytes below 0x80, adding 0x80 - 'A' sets
+// the high bit exactly for those >= 'A', adding 0x7f - 'Z' exactly for those > 'Z'; no addition
+// carries into the next byte.
+bool lower_ascii(std::string_view text, std::string& out) {
+  out.resize(text.size());
+  const char* p = text.data();
+  char* q = out.data();
+  std::size_t n = text.size();
+  while (n >= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p, 8);
+    if (word & kHighBits) return false;
+    const std::uint64_t at_least_a = word + kOnes * (0x80 - 'A');
+    const std::uint64_t above_z = word + kOnes * (0x7f - 'Z');
+    const std::uint64_t upper = at_least_a & ~above_z & kHighBits;
+    word |= upper >> 2;  // 0x80 >> 2 is the case bit 0x20
+    std::memcpy(q, &word, 8);
+    p += 8;
+    q += 8;
+    n -= 8;
+  }
+  for (; n > 0; --n, ++p, ++q) {
+    const unsigned char c = static_cast<unsigned char>(*p);
+    if (c >= 0x80) return false;
+    *q = static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+  }
+  return true;
+}
+
+// The first occurrence of `needle` in `hay` at or after `from`, or npos.
+std::size_t find_in(std::string_view hay, std::string_view needle, std::size_t from) {
+  if (from > hay.size()) return std::string_view::npos;
+  const void* at = ::memmem(hay.data() + from, hay.size() - from, needle.data(), needle.size());
+  return at ? static_cast<std::size_t>(static_cast<const char*>(at) - hay.data()) : std::string_view::npos;
 }
 
 // Reads an open regular file of `size` bytes (at most kSearchMaxFileBytes) into `out`; false when
@@ -117,7 +157,7 @@ bool search_text(Walk& w, const std::string& relative, std::string_view text, st
     }
     std::size_t at = 0;
     while (true) {
-      const std::size_t found = compared.find(w.needle, at);
+      const std::size_t found = find_in(compared, w.needle, at);
       if (found == std::string_view::npos) break;
       if (w.matches.size() >= w.cap) {
         w.truncated = true;
@@ -136,24 +176,21 @@ bool search_text(Walk& w, const std::string& relative, std::string_view text, st
 // without an occurrence adds no match, and below the cap it cannot end the search either).
 bool search_file(Walk& w, const fs::path& entry, const fs::path& data_root) {
   const std::string& text = w.content;
-  const bool ascii = is_ascii(text);
-  if (!ascii && !utils::is_valid_utf8(text)) return true;
+  const bool below_cap = w.matches.size() < w.cap;
   std::string_view compared = text;
   bool whole_compared = true;
-  if (!w.case_sensitive) {
-    if (ascii) {
-      // ASCII lowers byte for byte, so offsets in the lowered text are those of the stored one.
-      w.lowered.resize(text.size());
-      for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        w.lowered[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-      }
-      compared = w.lowered;
-    } else {
-      whole_compared = false;
-    }
+  if (w.case_sensitive) {
+    // Most files lack the needle: they are passed over before their encoding is looked at.
+    if (below_cap && find_in(text, w.needle, 0) == std::string_view::npos) return true;
+    if (!is_ascii(text) && !utils::is_valid_utf8(text)) return true;
+  } else if (lower_ascii(text, w.lowered)) {
+    // ASCII lowers byte for byte, so offsets in the lowered text are those of the stored one.
+    compared = w.lowered;
+    if (below_cap && find_in(compared, w.needle, 0) == std::string_view::npos) return true;
+  } else {
+    if (!utils::is_valid_utf8(text)) return true;
+    whole_compared = false;
   }
-  if (whole_compared && w.matches.size() < w.cap && compared.find(w.needle) == std::string_view::npos) return true;
   // A file under the data directory is named relative to it; one elsewhere (a folder of the
   // device that the window opened) by its absolute path, so it can be found too.
   const std::string relative = utils::path_starts_with(entry, data_root)
@@ -221,6 +258,7 @@ void walk(Walk& w, const fs::path& folder, const fs::path& data_root) {
 
 void search_dir_recursive(const fs::path& folder, std::string_view needle, bool case_sensitive, std::uint32_t cap,
                           std::vector<SearchMatch>& matches, bool& truncated, const fs::path& data_root) {
+  if (needle.empty()) return;  // it would match at every offset without advancing
   Walk w{needle, case_sensitive, cap, matches, truncated, {}, {}, {}};
   walk(w, folder, data_root);
 }

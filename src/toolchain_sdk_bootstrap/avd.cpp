@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "child_process/spawn.h"
+#include "editor_settings/editor_settings.h"
 #include "fsio/file_io.h"
 #include "fsio/tree_ops.h"
 #include "toolchain_env/toolchain_env.h"
@@ -28,17 +29,7 @@ bool path_exists(const fs::path& p) {
 
 }  // namespace
 
-std::string preview_image_flavor() {
-  std::optional<fs::path> data = utils::find_quillmere_data_dir();
-  if (!data) return "default";
-  Result<std::string> text = fsio::read_file(*data / "editor_settings.json");
-  if (!text) return "default";
-  nlohmann::json settings = nlohmann::json::parse(*text, nullptr, false);
-  if (!settings.is_object()) return "default";
-  auto f = settings.find("devicePreviewFlavor");
-  if (f != settings.end() && f->is_string() && (*f == "default" || *f == "google_apis")) return f->get<std::string>();
-  return "default";
-}
+std::string preview_image_flavor() { return editor_settings::device_preview_flavor(); }
 
 std::string image_tag_for_flavor(std::string_view flavor) { return flavor == "google_apis" ? "google_apis" : "default"; }
 

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 
@@ -94,6 +95,11 @@ int run_engine_child(const std::vector<std::string>& args) {
   wl.entries.push_back({root, security::AccessMode::ReadWrite});
   wl.entries.push_back({engine, security::AccessMode::Read});
   for (const fs::path& dir : fonts) wl.entries.push_back({dir, security::AccessMode::Read});
+  // The local time zone, so that a document's today is the user's date, not UTC's.
+  for (const char* zone : {"/etc/localtime", "/usr/share/zoneinfo"}) {
+    std::error_code ec;
+    if (fs::exists(zone, ec)) wl.entries.push_back({zone, security::AccessMode::Read});
+  }
   auto verdict = executor::restrict_to_whitelist_with_verdict(wl, 1, /*runs_programs=*/true);
   if (!verdict) return die(verdict.error());
   if (auto failed = install_no_network_filter()) return die(*failed);
@@ -108,6 +114,7 @@ int run_engine_child(const std::vector<std::string>& args) {
   // The engine's own folders (package cache and data) lie inside the private folder.
   std::vector<std::string> env = {"HOME=" + root.string(), "XDG_CACHE_HOME=" + (root / ".cache").string(),
                                   "XDG_DATA_HOME=" + (root / ".data").string(), "LANG=C.UTF-8", "NO_COLOR=1"};
+  if (const char* tz = std::getenv("TZ")) env.push_back(std::string("TZ=") + tz);
   std::vector<char*> cargv, cenv;
   for (auto& a : argv) cargv.push_back(a.data());
   cargv.push_back(nullptr);

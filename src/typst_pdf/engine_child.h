@@ -1,9 +1,9 @@
 // The confined child that runs the Typst engine (`quillmere-engine pdf-engine ...`): it confines
-// itself with Landlock to its private folder (read and write), the engine program and the font
-// folders (read only), refuses every network socket with a seccomp filter, and only then replaces
-// itself with the engine compiling main.typ of the folder into out.pdf. It never runs the engine
-// unconfined: a confinement that fails ends it with kConfinementFailed and the reason on its
-// standard error.
+// itself with Landlock to its private folder (read and write), the engine program, the font
+// folders and the time-zone files (read only), refuses every network socket with a seccomp
+// filter, and only then replaces itself with the engine compiling main.typ of the folder into
+// out.pdf. It never runs the engine unconfined: a confinement that fails ends it with
+// kConfinementFailed and the reason on its standard error.
 #pragma once
 
 #include <filesystem>

@@ -107,6 +107,7 @@ Result<EngineOutcome> run_engine(const EngineSetup& setup, const fs::path& root,
   spawn_request.args = {kEngineChildMode};
   for (auto& a : engine_child_args(root, setup.engine, setup.font_dirs)) spawn_request.args.push_back(std::move(a));
   spawn_request.environment = child_process::EnvironmentBase::Empty;
+  if (const char* tz = std::getenv("TZ")) spawn_request.extra_environment.push_back(std::string("TZ=") + tz);
   spawn_request.in = child_process::Stdio::Null;
   spawn_request.out = child_process::Stdio::Null;
   spawn_request.err = child_process::Stdio::Pipe;

@@ -1793,7 +1793,7 @@ def run(engine, fake_provider, screens):
         app.wait("!document.querySelector('#editor-dirty') && document.querySelector('#editor-notice')?.textContent === 'Saved.'",
                  'the Typst document saved')
         app.click('#editor-export-pdf')
-        app.wait("document.querySelector('#editor-pdf')?.textContent.startsWith('PDF ready: 1 pages')", 'the PDF made', 60)
+        app.wait("document.querySelector('#editor-pdf')?.textContent.startsWith('PDF ready: 1 page,')", 'the PDF made', 60)
         # The page is drawn in the window: one canvas, finished, with ink on it (a blank canvas
         # would mean the renderer ran but painted nothing).
         app.wait("document.querySelectorAll('#editor-pdf-pages canvas[data-drawn]').length === 1", 'the PDF page drawn', 60)

@@ -1,5 +1,6 @@
 #include "editor_settings/editor_settings.h"
 
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -71,12 +72,42 @@ TEST_F(EditorSettingsTest, UnreadableValuesReadAsNull) {
   EXPECT_EQ(ok("read_editor_settings"), "google_apis");
 }
 
+TEST_F(EditorSettingsTest, BackEndReadersTakeSingleTextKeys) {
+  struct Case {
+    const char* name;
+    std::string stored;
+    std::optional<std::string> theme;
+    std::string flavor;
+  };
+  const Case cases[] = {
+      {"both keys set", R"({"activeTheme":"saffron","devicePreviewFlavor":"google_apis"})", "saffron", "google_apis"},
+      {"the flavour is compared exactly", R"({"devicePreviewFlavor":"GOOGLE_APIS"})", std::nullopt, "default"},
+      {"values that are not text count as unset", R"({"activeTheme":3,"devicePreviewFlavor":["google_apis"]})",
+       std::nullopt, "default"},
+      {"a stored value that is not an object", R"("google_apis")", std::nullopt, "default"},
+      {"malformed content", R"({"activeTheme":"saffron")", std::nullopt, "default"},
+      {"content that is not UTF-8", "{\"activeTheme\":\"\xff\"}", std::nullopt, "default"},
+  };
+  EXPECT_EQ(active_theme(), std::nullopt) << "no file";
+  EXPECT_EQ(device_preview_flavor(), "default") << "no file";
+  for (const Case& c : cases) {
+    store(c.stored);
+    EXPECT_EQ(active_theme(), c.theme) << c.name;
+    EXPECT_EQ(device_preview_flavor(), c.flavor) << c.name;
+  }
+  // What the page writes is what the back end reads.
+  patch({{"activeTheme", "saffron-night"}});
+  EXPECT_EQ(read_text_setting("activeTheme"), "saffron-night");
+}
+
 TEST_F(EditorSettingsTest, WithoutADataDirectoryBothCommandsFail) {
   quillmere::testing::ScopedEnv none("QUILLMERE_DATA_DIR", (env_.root() / "missing").string());
   quillmere::testing::ScopedEnv home("HOME", (env_.root() / "nohome").string());
   EXPECT_EQ(error("read_editor_settings"), "QuillmereData directory not found");
   EXPECT_EQ(error("write_editor_settings", {{"patch", {{"a", 1}}}}), "QuillmereData directory not found");
   EXPECT_FALSE(read_editor_settings_sync().has_value());
+  EXPECT_EQ(active_theme(), std::nullopt);
+  EXPECT_EQ(device_preview_flavor(), "default");
 }
 
 TEST_F(EditorSettingsTest, AFailedWriteKeepsTheStoredFile) {

@@ -116,6 +116,12 @@ TEST_F(DeviceCommandsTest, DeletingByPathStaysInsideTheDataDirectory) {
   for (const std::string& p : {(data() / ".." / "victim.txt").string(), (env_.root() / "victim.txt").string(),
                                std::string("QuillmereData/f.txt")})
     EXPECT_EQ(error("delete_local_file_by_path", {{"path", p}}), refused) << p;
+  // A link on the way that leads out is refused; a link as the file itself is removed, not its target.
+  fs::create_symlink(env_.root(), data() / "out");
+  EXPECT_EQ(error("delete_local_file_by_path", {{"path", (data() / "out" / "victim.txt").string()}}), refused);
+  fs::create_symlink(env_.root() / "victim.txt", data() / "alias.txt");
+  ok("delete_local_file_by_path", {{"path", (data() / "alias.txt").string()}});
+  EXPECT_FALSE(fs::is_symlink(data() / "alias.txt"));
   EXPECT_TRUE(fs::exists(env_.root() / "victim.txt"));
   EXPECT_TRUE(error("delete_local_file_by_path", {{"path", (data() / "folder").string()}}).starts_with("Failed to delete file: "));
 }

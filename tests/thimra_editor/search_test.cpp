@@ -50,6 +50,24 @@ TEST_F(SearchTest, CaseInsensitiveByDefaultKeepingTheStoredLine) {
   EXPECT_TRUE(search({{"relativePath", ""}, {"query", "Note"}, {"caseSensitive", true}})["matches"].size() == 1);
 }
 
+TEST_F(SearchTest, CaseFoldingTouchesLettersOnly) {
+  // The neighbours of the letter ranges ('@' '[' '`' '{') keep their case bit, in the eight-byte
+  // runs and in the tail alike.
+  put("k/a.txt", "@[`{AZaz01234567@[`{AZaz@[`{AZ\n");  // eight, eight, eight, then a tail of seven
+  struct Case {
+    const char* query;
+    std::vector<std::string> spots;
+  };
+  const Case cases[] = {
+      {"@[`{azaz", {"k/a.txt:1:0-8", "k/a.txt:1:16-24"}},
+      {"`{`{", {}},
+      {"[`{a", {"k/a.txt:1:1-5", "k/a.txt:1:17-21", "k/a.txt:1:25-29"}},
+      {"z@[`{az", {"k/a.txt:1:23-30"}},
+      {"{AZ", {"k/a.txt:1:3-6", "k/a.txt:1:19-22", "k/a.txt:1:27-30"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(spots(search({{"relativePath", "k"}, {"query", c.query}})), c.spots) << c.query;
+}
+
 TEST_F(SearchTest, SkipsHiddenLargeAndBinaryFiles) {
   put("s/.git/config", "needle");
   put("s/.env", "needle");
@@ -83,6 +101,17 @@ TEST_F(SearchTest, TheCapEndsTheWalk) {
     const Json r = search({{"relativePath", "c"}, {"query", "x"}, {"maxResults", c.cap}});
     EXPECT_EQ(r["matches"].size(), c.matches) << c.content << " cap " << c.cap;
     EXPECT_EQ(r["truncated"], c.truncated) << c.content << " cap " << c.cap;
+  }
+  // Reaching the cap, a next file that is not UTF-8 is no searchable line; a text file is.
+  for (bool sensitive : {true, false}) {
+    for (const auto& [tail, truncated] : {std::pair<std::string, bool>{"y\xff", false}, {"y", true}}) {
+      fs::remove_all(data() / "c");
+      put("c/a.txt", "x");
+      put("c/b.txt", tail);
+      const Json r = search({{"relativePath", "c"}, {"query", "x"}, {"maxResults", 1}, {"caseSensitive", sensitive}});
+      EXPECT_EQ(r["matches"].size(), 1u);
+      EXPECT_EQ(r["truncated"], truncated) << sensitive << " " << tail;
+    }
   }
   fs::remove_all(data() / "c");
   std::string many;

@@ -118,6 +118,20 @@ TEST_F(PdfExportTest, RequestFontsAreAddedAndBadOnesSkipped) {
   EXPECT_NE(poppler("pdffonts", *pdf).find("DejaVuSerif"), std::string::npos);
 }
 
+// Today is the date of the user's time zone. Of these two zones (UTC-11 and UTC+14) at least one
+// is on another date than UTC at any hour.
+TEST_F(PdfExportTest, TodayIsTheLocalDate) {
+  for (const char* zone : {"Pacific/Pago_Pago", "Pacific/Kiritimati"}) {
+    if (!fs::exists(fs::path("/usr/share/zoneinfo") / zone)) GTEST_SKIP() << "no time-zone data";
+    quillmere::testing::ScopedEnv tz("TZ", zone);
+    auto pdf = generate_pdf(setup_, "#datetime.today().display()", {}, {});
+    ASSERT_TRUE(pdf.has_value()) << pdf.error();
+    std::string expected = run_capture(std::string("TZ=") + zone + " date +%F").first;
+    while (!expected.empty() && expected.back() == '\n') expected.pop_back();
+    EXPECT_NE(poppler("pdftotext", *pdf).find(expected), std::string::npos) << zone << " " << expected;
+  }
+}
+
 TEST_F(PdfExportTest, AnEngineThatRunsTooLongIsStopped) {
   setup_.limit = 1s;
   const std::string e = error_of("#for i in range(100000) { for j in range(100000) { } }");

@@ -7,7 +7,7 @@ import {editorFiles, listen} from '../api.js';
 import {ErrorLine} from '../components.jsx';
 import {
   baseName, bytesToBase64, editorSettings, imageType, isFontFile, isTypst, joinPath, languageFor, matchPath, parentOf, pdfPageCount,
-  reactionToChange, sizeText, touchesFolder, typstAssetIds, validName,
+  pdfReadyText, reactionToChange, sizeText, touchesFolder, typstAssetIds, validName,
 } from '../editor-logic.js';
 import {EVENTS} from '../events.js';
 import {t} from '../i18n.js';
@@ -358,7 +358,7 @@ export function EditorWindow({root}) {
         )}
         {pdf && (
           <p class="editor-pdf" id="editor-pdf" role="status">
-            {t('editor.pdf_ready', {pages: pdf.pages, size: sizeText(pdf.bytes.length)})}{' '}
+            {pdfReadyText(t, pdf.pages, sizeText(pdf.bytes.length))}{' '}
             <button type="button" id="editor-save-pdf" onClick={savePdf}>{t('editor.save_pdf')}</button>
             <button type="button" id="editor-close-pdf" onClick={() => setPdf(null)}>{t('editor.close_pdf')}</button>
           </p>
