@@ -109,4 +109,9 @@ export const COMPANION_APP_TEXTS = {
     'La connessione alla finestra è terminata, quindi l’app non è più collegata: collegala di nuovo.',
     'Die Verbindung zum Fenster ist beendet, die App ist nicht mehr verbunden: Verbinden Sie sie erneut.',
     'La conexión con la ventana terminó, así que la aplicación ya no está conectada: conéctala de nuevo.'],
+  'apps.live_port_taken': ['A program that is not the app holds its control port',
+    'Un programme qui n’est pas l’application occupe son port de contrôle',
+    'Un programma che non è l’app occupa la sua porta di controllo',
+    'Ein Programm, das nicht die App ist, belegt ihren Steuerport',
+    'Un programa que no es la aplicación ocupa su puerto de control'],
 };

@@ -103,9 +103,13 @@ function LiveOutcome({appId}) {
 function LiveControl({appId}) {
   const state = liveState(liveStates.value[appId]);
   const busy = liveBusy.value[appId];
+  const outcome = liveOutcomes.value[appId];
+  // What listens on the port after it failed the key's proof is not the app's window.
+  const taken = state === 'running' && outcome && outcome.ok === false && isProofFailure(outcome.error);
   return (
     <div class="app-live" data-live={state} data-busy={busy || undefined}>
-      <span class={'app-live-state small' + (state === 'attached' ? '' : ' muted')}>{t(LIVE_TEXTS[state])}</span>
+      <span class={'app-live-state small' + (state === 'attached' ? '' : ' muted')}>
+        {t(taken ? 'apps.live_port_taken' : LIVE_TEXTS[state])}</span>
       <div class="app-actions">
         {state === 'attached' ? (
           <button type="button" class="app-detach" disabled={!!busy} onClick={quietly(() => detachApp(appId))}>{t('apps.detach')}</button>
