@@ -6,6 +6,7 @@ import {build} from 'esbuild';
 import {cpSync, mkdirSync, readFileSync, rmSync, readdirSync, writeFileSync} from 'node:fs';
 import {basename, dirname, join} from 'node:path';
 import {fileURLToPath} from 'node:url';
+import {APP_ICON_IDS, appIconPng} from './tools/app-icons.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const at = process.argv.indexOf('--out');
@@ -21,6 +22,10 @@ mkdirSync(out, {recursive: true});
 for (const page of ['index.html', 'binding-overlay.html']) cpSync(join(here, page), join(out, page));
 cpSync(join(here, 'css'), join(out, 'css'), {recursive: true});
 cpSync(join(here, 'js'), join(out, 'js'), {recursive: true});
+
+// The companion apps' icons, drawn by the build.
+mkdirSync(join(out, 'icons/apps'), {recursive: true});
+for (const id of APP_ICON_IDS) writeFileSync(join(out, 'icons/apps', `${id}.png`), appIconPng(id));
 
 // KaTeX's style sheet and the fonts it names; highlight.js's two themes.
 const katex = join(here, 'node_modules/katex/dist');

@@ -4,6 +4,11 @@
 //
 // The back end runs one app install at a time; a second one waits for its turn without any step,
 // so its row says "waiting" until its first step arrives.
+//
+// Live control: whether an app's window runs and whether it is attached, from tessel_live_status
+// (asked again every few seconds while the page shows, since a window the user closes or a bridge
+// program that ends is only noticed when asked) and the tessel-live-changed event; attach and
+// detach with their outcome.
 import {signal} from '@preact/signals';
 import {call, listen} from './api.js';
 import {EVENTS} from './events.js';
@@ -26,6 +31,10 @@ const defaultApi = {
   installLauncher: () => call('tessel_install_launcher'),
   cancel: (appId) => call('tessel_cancel_install', {appId}),
   open: (appId) => call('tessel_open_app', {appId}),
+  hostStatus: () => call('mcp_host_status'),
+  liveStatus: (appId) => call('tessel_live_status', {appId}),
+  attach: (appId) => call('tessel_live_attach', {appId}),
+  detach: (appId) => call('tessel_live_detach', {appId}),
   listen,
 };
 
@@ -117,4 +126,124 @@ export const INSTALL_STEPS = Object.freeze(['detecting_machine', 'choosing_build
 export function cancellable(step) {
   if (!step) return true;
   return INSTALL_STEPS.indexOf(step.step) < INSTALL_STEPS.indexOf('elevating');
+}
+
+// Which apps have a live mode (a control port; not the PDF tool, not a Flatpak install), by id.
+export const liveCapable = signal({});
+// The live state of each app by id: {attached, running} (running: a window listens on its port).
+export const liveStates = signal({});
+// The app ids whose attach or detach is running: {wordtessel: 'attaching'}.
+export const liveBusy = signal({});
+// What last happened to each app's attachment: {action: 'attach' | 'detach', ok, result | error},
+// or {lost: 'window_closed' | 'bridge_ended'} when the app stopped being attached by itself.
+export const liveOutcomes = signal({});
+
+function setEntry(sig, id, value) {
+  const next = {...sig.value};
+  if (value === undefined) delete next[id];
+  else next[id] = value;
+  sig.value = next;
+}
+
+// Takes one status answer in. An app that was attached and is no longer, without a detach asked
+// for here, was lost: its window closed, or (the window still running) its bridge ended.
+export function applyLiveStatus(appId, status) {
+  if (!status || typeof status !== 'object') return;
+  const next = {attached: status.attached === true, running: status.window_running === true};
+  const before = liveStates.value[appId];
+  setEntry(liveStates, appId, next);
+  if (before && before.attached && !next.attached && !liveBusy.value[appId]) {
+    setEntry(liveOutcomes, appId, {lost: next.running ? 'bridge_ended' : 'window_closed'});
+  }
+}
+
+// Status questions by app: the number of the latest one asked (only its answer is taken, so an
+// answer that left before an attach or detach ended cannot undo what came after) and whether one
+// is still out.
+const latestAsked = new Map();
+const outstanding = new Set();
+
+// Asks one app's live state. `whenIdle`: skip it while an earlier question is still out (the
+// periodic look).
+export async function refreshLiveStatus(appId, api = defaultApi, {whenIdle = false} = {}) {
+  if (whenIdle && outstanding.has(appId)) return;
+  const number = (latestAsked.get(appId) ?? 0) + 1;
+  latestAsked.set(appId, number);
+  outstanding.add(appId);
+  try {
+    const status = await api.liveStatus(appId);
+    if (latestAsked.get(appId) === number) applyLiveStatus(appId, status);
+  } finally {
+    if (latestAsked.get(appId) === number) outstanding.delete(appId);
+  }
+}
+
+// Asks again about every app with a live mode; a question still out is not doubled.
+export function pollLive(api = defaultApi) {
+  const ids = Object.keys(liveCapable.value).filter((id) => liveCapable.value[id]);
+  return Promise.all(ids.map((id) => refreshLiveStatus(id, api, {whenIdle: true}).catch(() => {})));
+}
+
+// Reads which apps have a live mode, then the live state of those.
+export async function refreshLive(api = defaultApi) {
+  const host = await api.hostStatus();
+  const capable = {};
+  for (const row of (host && host.profiles) || []) capable[row.app_id] = row.live_capable === true;
+  liveCapable.value = capable;
+  await Promise.all(Object.keys(capable).filter((id) => capable[id]).map((id) => refreshLiveStatus(id, api)));
+}
+
+let followingLive = null;
+
+// Every change of an attachment is followed by a status question, which also says whether the
+// window still runs (so a lost attachment can say why).
+export function followLive(api = defaultApi) {
+  if (followingLive) return followingLive;
+  followingLive = api.listen(EVENTS.tesselLiveChanged, (payload) => {
+    if (!payload || typeof payload.app_id !== 'string' || typeof payload.attached !== 'boolean') return;
+    if (!liveCapable.value[payload.app_id]) return;
+    refreshLiveStatus(payload.app_id, api).catch(() => {});
+  });
+  return followingLive;
+}
+
+async function runLive(appId, kind, action, api) {
+  if (liveBusy.value[appId]) throw new Error('an attach or detach of this app is already running');
+  setEntry(liveBusy, appId, kind);
+  setEntry(liveOutcomes, appId, undefined);
+  try {
+    const result = await action();
+    setEntry(liveOutcomes, appId, {action: kind === 'attaching' ? 'attach' : 'detach', ok: true, result});
+    return result;
+  } catch (error) {
+    setEntry(liveOutcomes, appId, {action: kind === 'attaching' ? 'attach' : 'detach', ok: false, error});
+    throw error;
+  } finally {
+    try { await refreshLiveStatus(appId, api); } catch { /* the row keeps its last state */ }
+    setEntry(liveBusy, appId, undefined);
+  }
+}
+
+// Attaches the app's window (starting it when none runs); resolves with the back end's answer or
+// rejects with its error in words.
+export function attachApp(appId, api = defaultApi) {
+  return runLive(appId, 'attaching', () => api.attach(appId), api);
+}
+
+// Detaches the app: its bridge ends; a window the attach started is asked to close.
+export function detachApp(appId, api = defaultApi) {
+  return runLive(appId, 'detaching', () => api.detach(appId), api);
+}
+
+// The row's live state: 'attached', 'running' (a window, not attached) or 'closed'.
+export function liveState(state) {
+  if (state && state.attached) return 'attached';
+  if (state && state.running) return 'running';
+  return 'closed';
+}
+
+// Whether an attach failed because what listens on the control port could not prove it is the app.
+export function isProofFailure(error) {
+  const text = typeof error === 'string' ? error : error && error.message;
+  return typeof text === 'string' && text.includes("did not prove it holds the app's control key");
 }

@@ -334,20 +334,32 @@ McpResult<json> call_live(const std::string& app_id, const std::string& tool, js
 }
 
 json live_status(const std::string& app_id) {
+  std::optional<McpSession> session;
   std::optional<std::uint16_t> port;
   {
     auto map = live_lock();
-    if (auto it = map.entries.find(app_id); it != map.entries.end()) port = it->second.port;
+    if (auto it = map.entries.find(app_id); it != map.entries.end()) {
+      session = it->second.session;
+      port = it->second.port;
+    }
   }
   bool alive = false;
+  bool running = false;
   if (port) {
-    alive = window_alive(*port);
+    running = window_alive(*port);
+    // A bridge program that has ended carries no call to the window any more: the app is no
+    // longer attached, even while its window stays open.
+    alive = running && session->alive();
     if (!alive) {
       (void)take_handle(app_id);
       emit_live_changed(app_id, false);
     }
+  } else if (const TesselProfile* profile = profile_by_app_id(app_id)) {
+    // Whether a window listens on the control port, for the page; nothing is sent to it.
+    auto configured = live_port_of(*profile);
+    if (configured && *configured) running = port_open_probe(**configured);
   }
-  return {{"app_id", app_id}, {"attached", alive}, {"window_alive", alive}};
+  return {{"app_id", app_id}, {"attached", alive}, {"window_alive", alive}, {"window_running", running}};
 }
 
 McpResult<void> detach(LiveHandle handle) {

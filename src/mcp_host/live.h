@@ -46,6 +46,10 @@ struct LiveChanged {
 
 McpResult<nlohmann::json> attach_for(const std::string& app_id);
 McpResult<nlohmann::json> detach_for(const std::string& app_id);
+// {"app_id", "attached", "window_alive", "window_running"}: attached and window_alive are true
+// while the app is attached, its window answers and its bridge program runs (an entry whose window
+// closed or whose bridge ended is removed, and the change sent); window_running says whether a
+// window listens on the app's control port at all, attached or not (one probe that sends nothing).
 nlohmann::json live_status(const std::string& app_id);
 McpResult<nlohmann::json> call_live(const std::string& app_id, const std::string& tool, nlohmann::json arguments);
 bool is_attached(const std::string& app_id);

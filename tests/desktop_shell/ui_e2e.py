@@ -18,7 +18,8 @@ streams into its card, one stopped from it, an agent's shell watched and taken o
 (an echo, a resize the shell is told of), a task made, paused, resumed and run now (its history and
 its session), a weekly event with one occurrence skipped (its gap in the month), a password change,
 the companion apps (an install refused without a release key, a signed one installed, one
-cancelled, the app opened), every screen in the smallest window and in a middle width
+cancelled, the app opened; its window attached, an agent's call reaching it, detached, and a
+closed window shown as such), every screen in the smallest window and in a middle width
 (nothing wider than its column, the sidebar kept on screen), log out, a wrong password (its
 message shown, the input kept), the right one, a restart onto the lock screen and a login with the
 new password. It prints the time from the process start to the first paint of the first screen and
@@ -851,6 +852,141 @@ def companion_apps(app, home):
             time.sleep(0.1)
     finally:
         forge.close()
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(('127.0.0.1', 0))
+        return s.getsockname()[1]
+
+
+def companion_live(app, home, stand_in):
+    """Live control of the installed word processor: a stand-in window the user opened listens on
+    the app's control port (a setting here) and holds its control key; the page shows it running,
+    Attach joins it (the listener proves the key first), an agent's companion tool call goes to the
+    window and its answer shows on the card, Detach leaves the window open; attached again, the
+    window closed by the user shows on the page as lost; another program on the port is refused in
+    words and never sent the key; the page in the smallest window."""
+    here = os.path.dirname(os.path.abspath(__file__))
+    window_program = os.path.join(here, '..', 'mcp_host', 'window_stand_in.py')
+    data = os.path.join(home, '.local', 'share', 'local.quillmere.app', 'QuillmereData')
+    port = free_port()
+    os.makedirs(os.path.join(data, 'system', 'companions'), exist_ok=True)
+    with open(os.path.join(data, 'system', 'companions', 'live-ports.json'), 'w') as f:
+        json.dump({'wordtessel': port}, f)
+    # The installed package's command-line program becomes the SDK stand-in, which in connect
+    # mode carries each call to the window; its version line stays the package's.
+    cli = os.path.join(home, 'bin', 'wordtessel-cli')
+    with open(cli, 'w') as f:
+        f.write(f"#!/bin/sh\ncase \"$1\" in --version) echo 'WordTessel 1.4.0'; exit 0;; esac\n"
+                f'exec node {os.path.abspath(stand_in)} "$@"\n')
+    os.chmod(cli, 0o755)
+    key_file = os.path.join(home, '.config', 'wordtessel', f'control-key.local-{port}')
+    env = dict(os.environ, QM_WINDOW_KEY='road-key-' + os.urandom(8).hex(), QM_WINDOW_KEY_FILE=key_file)
+
+    def open_window():
+        proc = subprocess.Popen([sys.executable, window_program, '--control', str(port)], env=env)
+        deadline = time.time() + 20
+        while True:
+            try:
+                socket.create_connection(('127.0.0.1', port), 0.2).close()
+                return proc
+            except OSError:
+                if time.time() > deadline:
+                    proc.kill()
+                    raise Failure('the stand-in window did not open its control port')
+                time.sleep(0.05)
+
+    word = "li[data-app-id='wordtessel']"
+    live = word + ' .app-live'
+    window = open_window()
+    try:
+        app.click('#nav-apps')
+        app.wait(f"document.querySelector({json.dumps(live)})?.dataset.live === 'running' && "
+                 f"document.querySelector({json.dumps(word + ' .app-icon')})?.complete && "
+                 f"document.querySelector({json.dumps(word + ' .app-icon')}).naturalWidth === 64",
+                 'the open window shown running, with the app icon', 30)
+        app.screenshot('companion-live-running')
+        app.click(f'{live} .app-attach')
+        app.wait(f"document.querySelector({json.dumps(live)})?.dataset.live === 'attached' && "
+                 f"!document.querySelector({json.dumps(live)}).dataset.busy && document.querySelector({json.dumps(live + ' .app-detach')})",
+                 'the window attached', 30)
+        app.screenshot('companion-live-attached')
+        app.resize(320, 300)
+        app.js(f"document.querySelector({json.dumps(live)}).scrollIntoView({{block: 'center'}}); return 'null'")
+        app.check_layout('companion-live-narrowest')
+        app.resize(560, 1080)
+
+        # An agent's call of a word-processor tool goes to the window, and its answer shows.
+        app.click_text('.sidebar .side-item', 'Scribe')
+        switch = "li[data-plugin='wordtessel'] > label input[role=switch]"
+        app.wait(f'document.querySelector({json.dumps(switch)})', 'the wordtessel plugin among the switches')
+        app.click(switch)
+        app.wait(f'document.querySelector({json.dumps(switch)}).checked && !document.querySelector({json.dumps(switch)}).disabled',
+                 'the wordtessel plugin switched on and saved')
+        app.click('#agent-new-chat')
+        app.wait("document.querySelector('#composer')", 'the composer of the live chat')
+        app.type_into('#composer', 'companion road wordtessel_get_text {}')
+        app.key('Return')
+        card = ".message-list > li:last-child .tool-card"
+        result = card + ' .tool-result'
+        app.wait(f"document.querySelector({json.dumps(result)})?.textContent.includes('answered_by')"
+                 f" && document.querySelector({json.dumps(result)}).textContent.includes('window')"
+                 f" && document.querySelector({json.dumps(result)}).textContent.includes('get_text')",
+                 "the window's answer on the card", 60)
+        app.screenshot('chat-companion-live-card')
+
+        app.click('#nav-apps')
+        app.wait(f"document.querySelector({json.dumps(live + ' .app-detach')})", 'the attached app on its page', 30)
+        app.click(f'{live} .app-detach')
+        app.wait(f"document.querySelector({json.dumps(live)})?.dataset.live === 'running' && "
+                 f"!document.querySelector({json.dumps(live)}).dataset.busy",
+                 'the app detached, its window still open', 30)
+        expect(window.poll() is None, 'the window the user opened was closed by the detach')
+        # Attached again, then the user closes the window: the page says so.
+        app.click(f'{live} .app-attach')
+        app.wait(f"document.querySelector({json.dumps(live)})?.dataset.live === 'attached'", 'the window attached again', 30)
+        window.terminate()
+        window.wait(10)
+        app.wait(f"document.querySelector({json.dumps(live)})?.dataset.live === 'closed' && "
+                 f"document.querySelector({json.dumps(word + ' .app-live-outcome')})?.dataset.outcome === 'window_closed'",
+                 'the closed window shown as no longer attached', 30)
+        app.screenshot('companion-live-window-closed')
+        # Another program on the port, which cannot prove it holds the key: refused in words, and
+        # the key never sent to it.
+        impostor = socket.socket()
+        try:
+            impostor.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+            impostor.bind(('127.0.0.1', port))
+            impostor.listen(8)
+            app.click(f'{live} .app-attach')
+            app.wait(f"document.querySelector({json.dumps(word + ' .app-live-outcome')})?.dataset.outcome === 'proof-failed' && "
+                     f"document.querySelector({json.dumps(word + ' .app-live-outcome')}).textContent.includes('could not prove it is the app') && "
+                     f"document.querySelector({json.dumps(live + ' .app-live-state')}).textContent.includes('not the app holds its control port')",
+                     'the listener that is not the app refused', 30)
+            app.screenshot('companion-live-impostor')
+            impostor.settimeout(1)
+            heard = b''
+            while True:
+                try:
+                    conn, _ = impostor.accept()
+                except OSError:
+                    break
+                with conn:
+                    conn.settimeout(1)
+                    try:
+                        while chunk := conn.recv(4096):
+                            heard += chunk
+                    except OSError:
+                        pass
+            expect(env['QM_WINDOW_KEY'].encode() not in heard and b'app.quit' not in heard,
+                   f'the listener that is not the app was sent: {heard[:200]}')
+        finally:
+            impostor.close()
+    finally:
+        if window.poll() is None:
+            window.kill()
+            window.wait(10)
 
 
 def narrow_windows(app, home):
@@ -2084,6 +2220,7 @@ def run(engine, fake_provider, screens):
                  'the chat opened by Ctrl+J in the sessions list')
 
         companion_apps(app, home)
+        companion_live(app, home, stand_in)
 
         # Password change, with its outcome.
         app.click('#nav-settings')

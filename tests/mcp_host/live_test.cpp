@@ -144,7 +144,8 @@ TEST_F(LiveBridge, ARunningWindowIsJoinedCalledAndLeftOpenOnDetach) {
   ASSERT_TRUE(called) << called.error().message();
   EXPECT_EQ((*called)["window_attached"], true);
   EXPECT_EQ((*called)["content"][0]["text"], "hi");
-  EXPECT_EQ(live_status("wordtessel"), (json{{"app_id", "wordtessel"}, {"attached", true}, {"window_alive", true}}));
+  EXPECT_EQ(live_status("wordtessel"),
+            (json{{"app_id", "wordtessel"}, {"attached", true}, {"window_alive", true}, {"window_running", true}}));
 
   EXPECT_EQ(*detach_for("wordtessel"), (json{{"detached", true}}));
   EXPECT_FALSE(is_attached("wordtessel"));
@@ -188,7 +189,8 @@ TEST_F(LiveBridge, AClosedWindowOrADeadBridgeEndsTheAttachment) {
   EXPECT_EQ(cli_args("gridtessel"), fmt::format("mcp --connect {}", port));  // no key file needed
 
   window.reset();  // the user closes the window
-  EXPECT_EQ(live_status("gridtessel"), (json{{"app_id", "gridtessel"}, {"attached", false}, {"window_alive", false}}));
+  EXPECT_EQ(live_status("gridtessel"),
+            (json{{"app_id", "gridtessel"}, {"attached", false}, {"window_alive", false}, {"window_running", false}}));
   EXPECT_FALSE(is_attached("gridtessel"));
 
   window = std::make_unique<ControlStandIn>(ControlMode::Silent, "", port);
@@ -210,6 +212,52 @@ TEST_F(LiveBridge, AClosedWindowOrADeadBridgeEndsTheAttachment) {
   const auto changes = live_events(events_before);
   ASSERT_EQ(changes.size(), 6u);
   for (std::size_t i = 0; i < changes.size(); ++i) EXPECT_EQ(changes[i]["attached"], i % 2 == 0);
+}
+
+// The page tells a window that runs from one that is attached, and sees a bridge that has ended
+// without any call having noticed it: the entry goes, the change is sent, the window stays.
+TEST_F(LiveBridge, TheStatusTellsRunningFromAttachedAndSeesADeadBridge) {
+  install_cli("gridtessel");
+  const std::uint16_t port = free_port();
+  set_port("gridtessel", port);
+  auto status = [] { return live_status("gridtessel"); };
+  auto expected = [](bool attached, bool running) {
+    return json{{"app_id", "gridtessel"}, {"attached", attached}, {"window_alive", attached}, {"window_running", running}};
+  };
+  EXPECT_EQ(status(), expected(false, false));
+  EXPECT_EQ(live_status("pdftessel"),
+            (json{{"app_id", "pdftessel"}, {"attached", false}, {"window_alive", false}, {"window_running", false}}));
+
+  ControlStandIn window(ControlMode::Silent, "", port);
+  EXPECT_EQ(status(), expected(false, true));
+  EXPECT_TRUE(window.received().empty());  // the probe sends nothing
+  ASSERT_TRUE(attach_for("gridtessel"));
+  EXPECT_EQ(status(), expected(true, true));
+
+  pid_t bridge = 0;
+  {
+    auto map = live_lock();
+    bridge = map.entries.at("gridtessel").session.pid();
+  }
+  ASSERT_GT(bridge, 0);
+  ::kill(bridge, SIGKILL);
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  bool ended = false;
+  while (!ended && std::chrono::steady_clock::now() < deadline) {
+    {
+      auto map = live_lock();
+      ended = !map.entries.at("gridtessel").session.alive();
+    }
+    if (!ended) std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_TRUE(ended);
+  const auto before = live_events(events_before).size();
+  EXPECT_EQ(status(), expected(false, true));
+  EXPECT_FALSE(is_attached("gridtessel"));
+  const auto changes = live_events(events_before);
+  ASSERT_EQ(changes.size(), before + 1);
+  EXPECT_EQ(changes.back(), (json{{"app_id", "gridtessel"}, {"attached", false}}));
+  EXPECT_TRUE(port_open_probe(port));
 }
 
 TEST_F(LiveBridge, TeardownEmptiesTheMapQuietlyAndLeavesWindowsOpen) {
@@ -248,16 +296,15 @@ TEST_F(LiveCommands, ThePageAttachesDetachesAndAsksTheStatus) {
     EXPECT_EQ(error(name, {{"appId", "nope"}}), "unknown app 'nope'") << name;
   EXPECT_EQ(error("tessel_live_attach", {{"appId", "pdftessel"}}),
             "PdfTessel ships a headless-only MCP server — there is no live mode");
-  EXPECT_EQ(ok("tessel_live_status", {{"appId", "gridtessel"}}),
-            (Json{{"app_id", "gridtessel"}, {"attached", false}, {"window_alive", false}}));
-
   install_cli("gridtessel");
   ControlStandIn window(ControlMode::Silent);
   set_port("gridtessel", window.port());
+  EXPECT_EQ(ok("tessel_live_status", {{"appId", "gridtessel"}}),
+            (Json{{"app_id", "gridtessel"}, {"attached", false}, {"window_alive", false}, {"window_running", true}}));
   EXPECT_EQ(ok("tessel_live_attach", {{"appId", "gridtessel"}}),
             (Json{{"attached", true}, {"live", true}, {"window_attached", true}}));
   EXPECT_EQ(ok("tessel_live_status", {{"appId", "gridtessel"}}),
-            (Json{{"app_id", "gridtessel"}, {"attached", true}, {"window_alive", true}}));
+            (Json{{"app_id", "gridtessel"}, {"attached", true}, {"window_alive", true}, {"window_running", true}}));
   EXPECT_EQ(ok("tessel_live_detach", {{"appId", "gridtessel"}}), (Json{{"detached", true}}));
 }
 

@@ -3,7 +3,9 @@
 
 It opens 127.0.0.1:PORT. With QM_WINDOW_KEY set it first writes that key to QM_WINDOW_KEY_FILE
 and answers {"method":"app.challenge","nonce":N} with the HMAC-SHA-256 of N under the key; an
-app.quit carrying the right key (or any app.quit without a key) closes the port and ends it.
+app.quit carrying the right key (or any app.quit without a key) closes the port and ends it. A
+{"method":"tool.call","params":{"name","arguments"}} line is answered with a result naming the
+tool and its arguments and saying the window answered (as a connect-mode program sends its calls).
   QM_WINDOW_PID_FILE     writes its process id there at start
   QM_WINDOW_NO_PORT      never opens the port
   QM_WINDOW_IGNORE_QUIT  keeps running after app.quit
@@ -54,6 +56,11 @@ while True:
                     if msg.get("method") == "app.challenge":
                         proof = hmac.new(key.encode(), msg["nonce"].encode(), hashlib.sha256).hexdigest()
                         conn.sendall(json.dumps({"id": 0, "result": {"proof": proof}}).encode() + b"\n")
+                    elif msg.get("method") == "tool.call":
+                        params = msg.get("params") or {}
+                        result = {"answered_by": "window", "tool": params.get("name"),
+                                  "arguments": params.get("arguments")}
+                        conn.sendall(json.dumps({"id": msg.get("id"), "result": result}).encode() + b"\n")
                     elif msg.get("method") == "app.quit" and msg.get("key", "") == key:
                         conn.sendall(b'{"id":1,"result":{}}\n')
                         quit_now = not ignore_quit

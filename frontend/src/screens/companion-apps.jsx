@@ -1,11 +1,13 @@
 // The companion apps' page: each app's install state and version beside its latest release, its
-// install or update with the steps as they come and a cancel, opening it, and the launcher.
+// install or update with the steps as they come and a cancel, opening it, the live control of its
+// window (running, attached, Attach and Detach), and the launcher.
 import {useEffect, useState} from 'preact/hooks';
 import {ErrorLine} from '../components.jsx';
 import {t} from '../i18n.js';
 import {
-  LAUNCHER_ID, cancelInstall, cancellable, cancelling, installApp, installLauncher, installOutcomes, installSteps,
-  installStatus, installedState, installing, openApp, refreshInstallStatus, stepFraction,
+  LAUNCHER_ID, attachApp, cancelInstall, cancellable, cancelling, detachApp, installApp, installLauncher, installOutcomes,
+  installSteps, installStatus, installedState, installing, isProofFailure, liveBusy, liveCapable, liveOutcomes, liveState,
+  liveStates, openApp, pollLive, refreshInstallStatus, refreshLive, stepFraction,
 } from '../companion-apps.js';
 import {notify} from '../state.js';
 
@@ -62,6 +64,65 @@ function InstallProgress({appId}) {
   return <div class="app-outcome" data-outcome="failed"><ErrorLine error={outcome.error} /></div>;
 }
 
+// How often the page asks again whether each window still runs and is still attached.
+const LIVE_POLL_MS = 3000;
+
+const LIVE_TEXTS = {attached: 'apps.live_attached', running: 'apps.live_running', closed: 'apps.live_closed'};
+
+function errorText(error) {
+  return typeof error === 'string' ? error : (error && error.message) || String(error);
+}
+
+// What last happened to the attachment, in words.
+function LiveOutcome({appId}) {
+  const outcome = liveOutcomes.value[appId];
+  if (!outcome) return null;
+  if (outcome.lost) {
+    return <p class="small app-live-outcome" role="status" data-outcome={outcome.lost}>
+      {t(outcome.lost === 'bridge_ended' ? 'apps.lost_bridge' : 'apps.lost_window')}</p>;
+  }
+  if (outcome.ok) {
+    if (outcome.action === 'attach' && outcome.result && outcome.result.launched) {
+      return <p class="small app-live-outcome" data-outcome="launched">{t('apps.attached_started')}</p>;
+    }
+    return null;
+  }
+  const detail = errorText(outcome.error);
+  if (outcome.action === 'detach') {
+    return <div class="app-live-outcome" data-outcome="detach-failed"><ErrorLine error={t('apps.detach_failed', {error: detail})} /></div>;
+  }
+  return (
+    <div class="app-live-outcome" data-outcome={isProofFailure(outcome.error) ? 'proof-failed' : 'attach-failed'}>
+      {isProofFailure(outcome.error) ? <p class="error" role="alert">{t('apps.proof_failed')}</p> : null}
+      <ErrorLine error={t('apps.attach_failed', {error: detail})} />
+    </div>
+  );
+}
+
+// The window's live control: whether it runs and is attached, with Attach or Detach.
+function LiveControl({appId}) {
+  const state = liveState(liveStates.value[appId]);
+  const busy = liveBusy.value[appId];
+  const outcome = liveOutcomes.value[appId];
+  // What listens on the port after it failed the key's proof is not the app's window.
+  const taken = state === 'running' && outcome && outcome.ok === false && isProofFailure(outcome.error);
+  return (
+    <div class="app-live" data-live={state} data-busy={busy || undefined}>
+      <span class={'app-live-state small' + (state === 'attached' ? '' : ' muted')}>
+        {t(taken ? 'apps.live_port_taken' : LIVE_TEXTS[state])}</span>
+      <div class="app-actions">
+        {state === 'attached' ? (
+          <button type="button" class="app-detach" disabled={!!busy} onClick={quietly(() => detachApp(appId))}>{t('apps.detach')}</button>
+        ) : (
+          <button type="button" class="app-attach" disabled={!!busy} onClick={quietly(() => attachApp(appId))}>{t('apps.attach')}</button>
+        )}
+      </div>
+      {busy ? <p class="small app-live-progress" role="status">{t(busy === 'attaching' ? 'apps.attaching' : 'apps.detaching')}</p> : null}
+      <LiveOutcome appId={appId} />
+    </div>
+  );
+}
+
 // A click handler that starts `work`; its error is shown on the row, not as a notice.
 const quietly = (work) => () => { work().catch(() => {}); };
 
@@ -72,9 +133,11 @@ function AppRow({record}) {
   const [openError, setOpenError] = useState(null);
   const label = actionLabel(record.action);
   const installedNow = installedState(record) !== 'absent';
+  const icon = typeof record.icon === 'string' && record.icon.startsWith('/icons/apps/') ? record.icon : null;
   return (
     <li class="app-row" data-app-id={appId} data-format={record.format} data-action={record.action}>
       <div class="app-head">
+        {icon ? <img class="app-icon" src={icon} width="32" height="32" alt={t('apps.icon_alt', {name: record.display_name})} /> : null}
         <h3>{record.display_name}</h3>
         <span class="app-state small" data-state={installedState(record)}>{stateText(record)}</span>
         <span class="muted small app-latest">
@@ -96,6 +159,7 @@ function AppRow({record}) {
       </div>
       <InstallProgress appId={appId} />
       <ErrorLine error={openError} />
+      {installedState(record) === 'installed' && liveCapable.value[appId] ? <LiveControl appId={appId} /> : null}
     </li>
   );
 }
@@ -138,9 +202,13 @@ export function CompanionAppsView() {
   const reload = () => {
     setError(null);
     setLoading(true);
-    refreshInstallStatus().catch(setError).finally(() => setLoading(false));
+    Promise.all([refreshInstallStatus(), refreshLive()]).catch(setError).finally(() => setLoading(false));
   };
   useEffect(reload, []);
+  useEffect(() => {
+    const every = setInterval(() => { pollLive(); }, LIVE_POLL_MS);
+    return () => clearInterval(every);
+  }, []);
   const status = installStatus.value;
   return (
     <div class="page companion-apps" id="companion-apps">

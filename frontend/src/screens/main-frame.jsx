@@ -22,7 +22,7 @@ import {terminalsReady} from '../lazy-terminals.js';
 import {followDevServers} from '../dev-servers.js';
 import {followRuns} from '../run-cards.js';
 import {followSdkJobs} from '../sdk-jobs.js';
-import {followInstalls} from '../companion-apps.js';
+import {followInstalls, followLive} from '../companion-apps.js';
 import {CompanionAppsView} from './companion-apps.jsx';
 
 
@@ -197,7 +197,7 @@ export function MainFrame() {
     followTaskFires();
     // Command runs, dev servers, the SDK's jobs and the app installs are followed from the start, so a run's card
     // and the panels miss none of their events.
-    followRuns(); followSdkJobs(); followInstalls(); followDevServers().catch(() => {});
+    followRuns(); followSdkJobs(); followInstalls(); followLive(); followDevServers().catch(() => {});
     loadShortcutPreference().catch(() => {});  // the keys stay the defaults
     const stopNotices = followTaskNotices(listen, announce, t, async (id) => (await tasks.get(id)).notify_policy,
       (title, body) => call('notify_os', {title, body}));
