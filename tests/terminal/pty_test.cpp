@@ -189,6 +189,34 @@ TEST(AgentShellRules, OwnershipChoiceAndKeys) {
   for (int fd : {r1, r2, r3}) ::close(fd);
 }
 
+// A user terminal has no owner, and neither has a tool call that names no agent: such a call must
+// still not list, read, type into or stop the user's own shells.
+TEST(AgentShellRules, AUserTerminalIsNoAgentsEvenForACallWithoutAgent) {
+  auto state = new_pty_state();
+  int r1;
+  const auto user = add_session(*state, "", &r1, "$ ");
+  {
+    std::lock_guard lock(state->mutex);
+    state->sessions[user]->master = child_process::Fd(::open("/dev/null", O_RDWR | O_CLOEXEC));
+    ASSERT_TRUE(state->sessions[user]->is_user_terminal());
+  }
+  const std::string refusal = "interactive shell " + std::to_string(user) + " does not belong to agent '': refusing";
+  EXPECT_TRUE(list_pty_sessions(*state, "").empty());
+  EXPECT_EQ(resolve_agent_session(*state, "", std::nullopt).error(),
+            "no live interactive shell for this agent — spawn one with shell_run_interactive first");
+  EXPECT_EQ(resolve_agent_session(*state, "", user).error(), refusal);
+  EXPECT_EQ(shell_send_keys(*state, "", user, "echo typed\n").error(), refusal);
+  EXPECT_EQ(shell_read_screen(*state, "", user, 0).error(), refusal);
+  EXPECT_EQ(shell_stop_session(*state, "", user).error(), refusal);
+  EXPECT_EQ(peek_session_screen(*state, "", user).error(), refusal);
+  ASSERT_EQ(::fcntl(r1, F_SETFL, O_NONBLOCK), 0);
+  char buf[16];
+  EXPECT_EQ(::read(r1, buf, sizeof buf), -1) << "nothing was typed into it";
+  std::lock_guard lock(state->mutex);
+  EXPECT_EQ(state->sessions.count(user), 1u) << "and it is still open";
+  ::close(r1);
+}
+
 TEST(AgentShellRules, TheRingKeepsTheLastBytes) {
   auto state = new_pty_state();
   int r;
