@@ -8,8 +8,8 @@ import {ErrorLine} from '../components.jsx';
 import {devServers, openDevServer} from '../dev-servers.js';
 import {t} from '../i18n.js';
 import {bootstrapSdk, cancelSdkBootstrap, jobFraction, packageList, refreshSdkStatus, sdkBusy, sdkJob, sdkStatus} from '../sdk-jobs.js';
-import {notify, workspaceList} from '../state.js';
-import {SCROLLBACK_LINES, activeTerminal, closeTerminal, openTerminal, terminals} from '../terminals.js';
+import {agentList, notify, workspaceList} from '../state.js';
+import {SCROLLBACK_LINES, activeTerminal, closeTerminal, openTerminal, recoverAgentShells, terminals} from '../terminals.js';
 
 function TerminalPane({session}) {
   const host = useRef(null);
@@ -212,6 +212,10 @@ function SdkSection() {
 }
 
 export function TerminalsView() {
+  // The agents' shells opened before this page was loaded are shown again.
+  const agents = agentList.value.map((a) => a.agentname).filter((n) => typeof n === 'string' && n);
+  const key = agents.join('\n');
+  useEffect(() => { recoverAgentShells(agents).catch(() => {}); }, [key]);
   return (
     <div class="terminals-view">
       <header class="terminals-head">
