@@ -9,6 +9,7 @@ import {devServers, openDevServer} from '../dev-servers.js';
 import {t} from '../i18n.js';
 import {bootstrapSdk, cancelSdkBootstrap, jobFraction, packageList, refreshSdkStatus, sdkBusy, sdkJob, sdkStatus} from '../sdk-jobs.js';
 import {agentList, notify, workspaceList} from '../state.js';
+import {echoPainter} from '../terminal-echo.js';
 import {SCROLLBACK_LINES, activeTerminal, closeTerminal, openTerminal, recoverAgentShells, terminals} from '../terminals.js';
 
 function TerminalPane({session}) {
@@ -33,8 +34,12 @@ function TerminalPane({session}) {
     };
     fitRef.current = fitNow;
     fitNow();
-    session.attach((text) => emulator.write(text));
-    const typed = emulator.onData((data) => { session.input(data).catch(notify); });
+    const echo = echoPainter(emulator);
+    session.attach((text) => emulator.write(text, echo.written));
+    const typed = emulator.onData((data) => {
+      if (!session.readOnly) echo.typed();
+      session.input(data).catch(notify);
+    });
     // The size in cells is kept on the element too, where the window's checks read it.
     const sized = (cols, rows) => {
       if (host.current) Object.assign(host.current.dataset, {cols: String(cols), rows: String(rows)});
