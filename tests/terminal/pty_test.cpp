@@ -9,6 +9,7 @@
 
 #include <fstream>
 #include <thread>
+#include <vector>
 
 #include "app/headless_app_handle.h"
 #include "app/process_group_reaper.h"
@@ -117,6 +118,31 @@ TEST_F(UserTerminal, KillEndsTheForegroundJobAndTheShell) {
   EXPECT_TRUE(eventually([&] { return !app::process_group_alive(shell_pid); }));
   EXPECT_TRUE(eventually([&] { return ::kill(job, 0) != 0 || !app::process_group_alive(job); }));
   ASSERT_TRUE(eventually([&] { return exit_payload(*id).has_value(); }));
+}
+
+// At exit, terminals whose programs ignore SIGTERM get their grace of a second and are then
+// killed, every one of them; their exit events still come.
+TEST_F(UserTerminal, TheExitReaperKillsTerminalsThatIgnoreTerm) {
+  std::vector<std::uint32_t> ids;
+  std::vector<pid_t> pids;
+  for (int i = 0; i < 2; ++i) {
+    const fs::path ready = data_.root() / ("ready" + std::to_string(i));
+    auto id = spawn_pty_session(state_, app_, std::nullopt, 80, 24,
+                                "trap '' TERM; touch " + ready.string() + "; exec sleep 1000");
+    ASSERT_TRUE(id) << id.error();
+    ASSERT_TRUE(eventually([&] { return fs::exists(ready); }));
+    ids.push_back(*id);
+    std::lock_guard lock(state_->mutex);
+    pids.push_back(static_cast<pid_t>(state_->sessions.at(*id)->pid));
+  }
+  std::this_thread::sleep_for(100ms);  // the shells have become sleep
+  const auto started = std::chrono::steady_clock::now();
+  kill_all_pty_sessions_at_exit(*state_);
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 900ms) << "SIGTERM was not given its grace";
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    EXPECT_TRUE(eventually([&] { return !app::process_group_alive(pids[i]); })) << "terminal " << ids[i];
+    EXPECT_TRUE(eventually([&] { return exit_payload(ids[i]).has_value(); }));
+  }
 }
 
 // A session of the agent's made by hand: a pipe stands in for the terminal's input.
