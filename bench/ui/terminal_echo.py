@@ -2,28 +2,103 @@
 """A key's echo in a terminal of the real window, beside the plain terminal round trip.
 
 The figure: a key pressed into the terminals panel's shell (a real X key press), from its arrival
-in the page (the key event) to the frame that painted its echo, which went to the shell through
-the terminal commands and came back through its output events. The baseline, in the same run: the
+in the page (the key event) to the moment the echo's pixels are on the screen: the X server's
+picture of the terminal's rows is read until it changes. The echo went to the shell through the
+terminal commands and came back through its output events. The baseline, in the same run: the
 same key written straight to a shell's terminal by this process and its echo read back. Goal: the
 figure's median at most 5 ms beyond the baseline's. It also prints when the echo's output event
-reached the page, which shows how much of the figure is the emulator's wait for a frame.
+reached the page, which shows how much of the figure is the drawing.
+
+The page's times and this process's are both read from the wall clock (the page's to the
+millisecond). A change of the picture before the echo reached the page (the cursor blinking) is
+not the echo and is passed over.
 
   python3 bench/ui/terminal_echo.py <path of quillmere-engine>   (on a display with a keyring)
 """
+import ctypes
+import ctypes.util
 import os
 import pty
 import select
 import shutil
 import statistics
-import subprocess
 import sys
 import tempfile
 import time
+import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), '..', '..', 'tests', 'desktop_shell'))
 from ui_e2e import Program  # noqa: E402
 
 KEYS = 60
+KEYSYM_X = 0x78
+# How long after a key the screen is watched for its echo.
+WATCH_S = 0.3
+
+
+class XImage(ctypes.Structure):
+    _fields_ = [('width', ctypes.c_int), ('height', ctypes.c_int), ('xoffset', ctypes.c_int), ('format', ctypes.c_int),
+                ('data', ctypes.c_void_p), ('byte_order', ctypes.c_int), ('bitmap_unit', ctypes.c_int),
+                ('bitmap_bit_order', ctypes.c_int), ('bitmap_pad', ctypes.c_int), ('depth', ctypes.c_int),
+                ('bytes_per_line', ctypes.c_int), ('bits_per_pixel', ctypes.c_int)]
+
+
+class Screen:
+    """The X server's picture of a rectangle, and key presses through the XTest extension."""
+
+    def __init__(self):
+        self.x11 = ctypes.CDLL(ctypes.util.find_library('X11'))
+        self.xtst = ctypes.CDLL(ctypes.util.find_library('Xtst'))
+        self.libc = ctypes.CDLL(None)
+        x, t = self.x11, self.xtst
+        x.XOpenDisplay.restype = ctypes.c_void_p
+        x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        x.XDefaultRootWindow.restype = ctypes.c_ulong
+        x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        x.XGetImage.restype = ctypes.POINTER(XImage)
+        x.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
+                                ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
+        x.XKeysymToKeycode.restype = ctypes.c_ubyte
+        x.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+        x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        t.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+        self.display = x.XOpenDisplay(None)
+        if not self.display:
+            raise RuntimeError('no X display')
+        self.root = x.XDefaultRootWindow(self.display)
+
+    def picture(self, rect):
+        image = self.x11.XGetImage(self.display, self.root, *rect, 0xFFFFFFFF, 2)  # ZPixmap
+        if not image:
+            raise RuntimeError('XGetImage failed')
+        contents = image.contents
+        digest = zlib.crc32(ctypes.string_at(contents.data, contents.bytes_per_line * contents.height))
+        self.libc.free(ctypes.c_void_p(contents.data))
+        self.libc.free(ctypes.cast(image, ctypes.c_void_p))
+        return digest
+
+    def press(self, keysym):
+        code = self.x11.XKeysymToKeycode(self.display, keysym)
+        self.xtst.XTestFakeKeyEvent(self.display, code, 1, 0)
+        self.xtst.XTestFakeKeyEvent(self.display, code, 0, 0)
+        self.x11.XSync(self.display, 0)
+
+    def changes_after_press(self, keysym, rect, watch):
+        # The wall-clock times (ms) at which the picture changed during `watch` seconds.
+        before = self.picture(rect)
+        self.press(keysym)
+        end = time.perf_counter() + watch
+        changes = []
+        while time.perf_counter() < end:
+            now = self.picture(rect)
+            if now != before:
+                changes.append(time.time() * 1000)
+                before = now
+        return changes
+
+    def close(self):
+        self.x11.XCloseDisplay(self.display)
 
 
 def plain_round_trips(keys):
@@ -55,36 +130,44 @@ def plain_round_trips(keys):
 
 
 def window_echoes(app, keys):
-    # Each key's arrival in the page (its key event in the terminal's input) to the frame that
-    # painted one more "x" on the terminal's rows, and to the arrival of the output event after it.
+    # Each key's arrival in the page and its echo's output event, on the wall clock; the picture
+    # of the terminal's rows watched after each press.
     app.js('''
-        window.__echo = [];
         const host = document.querySelector('.terminal-host');
-        const rows = host.querySelector('.xterm-rows');
-        const pending = [];
-        let shown = (rows.textContent.match(/x/g) || []).length;
+        const wall = () => performance.timeOrigin + performance.now();
+        window.__keyed = [];
         window.__arrived = [];
-        const keyed = [];
-        host.addEventListener('keydown', () => { const now = performance.now(); pending.push(now); keyed.push(now); }, true);
+        let waiting = 0;
+        host.addEventListener('keydown', () => { window.__keyed.push(wall()); waiting++; }, true);
         window.quillmere.listen('pty-output-' + host.dataset.ptyId, () => {
-          const pressed = keyed.shift();
-          if (pressed !== undefined) window.__arrived.push(performance.now() - pressed);
+          if (waiting > 0) { waiting--; window.__arrived.push(wall()); }
         });
-        new MutationObserver(() => {
-          const now = (rows.textContent.match(/x/g) || []).length;
-          for (; shown < now && pending.length; shown++) {
-            const pressed = pending.shift();
-            // The emulator changes its rows in the frame's own callback: a task queued from here
-            // runs once that frame is painted.
-            setTimeout(() => window.__echo.push(performance.now() - pressed), 0);
-          }
-          shown = Math.max(shown, now);
-        }).observe(rows, {childList: true, subtree: true, characterData: true});
         return 'null';''')
     app.click('.terminal-host')
-    subprocess.run(['xdotool', 'type', '--delay', '80', '--', 'x' * keys], check=True, timeout=60)
-    app.wait(f'window.__echo.length >= {keys}', 'every echo painted', 30)
-    return app.js('return JSON.stringify(window.__echo)'), app.js('return JSON.stringify(window.__arrived)')
+    time.sleep(0.3)
+    ox, oy = app.window_origin()
+    box = app.js("const r = document.querySelector('.terminal-host').getBoundingClientRect(); "
+                 "return JSON.stringify([r.left, r.top, r.width, Math.min(r.height, 160)])")
+    rect = (ox + int(box[0]), oy + int(box[1]), int(box[2]), int(box[3]))
+    screen = Screen()
+    try:
+        changes = []
+        for _ in range(keys):
+            changes.append(screen.changes_after_press(KEYSYM_X, rect, WATCH_S))
+            time.sleep(0.05)
+    finally:
+        screen.close()
+    app.wait(f'window.__arrived.length >= {keys}', 'every echo in the page', 30)
+    keyed = app.js('return JSON.stringify(window.__keyed)')
+    arrived = app.js('return JSON.stringify(window.__arrived)')
+    painted, reached = [], []
+    for key, echo, seen in zip(keyed, arrived, changes):
+        # The first change once the echo was in the page (to the page clock's millisecond).
+        after = [t for t in seen if t >= echo - 1]
+        if after:
+            painted.append(after[0] - key)
+            reached.append(echo - key)
+    return painted, reached
 
 
 def main():
@@ -106,11 +189,13 @@ def main():
         app.click('#terminal-new')
         app.wait("document.querySelector('.terminal-host .xterm-rows')?.textContent.trim().length > 0", 'the shell prompt', 30)
         time.sleep(0.5)
-        window, arrived = window_echoes(app, KEYS)
+        window, reached = window_echoes(app, KEYS)
+        if len(window) < KEYS // 2:
+            raise SystemExit(f'only {len(window)} of {KEYS} echoes were seen on the screen')
         plain = plain_round_trips(KEYS)
         beyond = statistics.median(window) - statistics.median(plain)
-        print(f'terminal key to painted echo: median {statistics.median(window):.2f} ms, worst {max(window):.2f} ms over '
-              f'{len(window)} keys (its echo reached the page after a median {statistics.median(arrived):.2f} ms); the '
+        print(f'terminal key to echo on the screen: median {statistics.median(window):.2f} ms, worst {max(window):.2f} ms over '
+              f'{len(window)} keys (its echo reached the page after a median {statistics.median(reached):.2f} ms); the '
               f'plain terminal round trip: median {statistics.median(plain):.2f} ms; {beyond:.2f} ms beyond it (goal <= 5 ms)')
     finally:
         app.stop()

@@ -17,6 +17,9 @@ export const terminalApi = {
   resize: (id, cols, rows) => call('pty_resize', {id, cols, rows}),
   kill: (id) => call('pty_kill', {id}),
   buffered: (id) => call('pty_buffered_output', {id}),
+  // An agent's own shells and runs, as the agent's shell_list tool answers them.
+  agentShells: (agent) => call('plugin_execute_tool', {call: {id: 'terminals-panel-list', plugin_id: 'thimraeditor',
+    tool_name: 'shell_list', parameters: {}, agent_id: agent}}),
   listen,
 };
 
@@ -148,6 +151,21 @@ export async function showAgentShell(result, agent, api = terminalApi) {
   await session.follow(true);
   if (activeTerminal.value === null) activeTerminal.value = session.id;
   return session;
+}
+
+// The agents' shells that are still open in the back end but not on this page: a page loaded anew
+// (after a reload) knows none of them, so each agent's list of its shells is asked for and every
+// shell in it is shown again, oldest first, with what it printed so far. An agent whose list
+// cannot be had is skipped.
+export async function recoverAgentShells(agents, api = terminalApi) {
+  for (const agent of agents) {
+    let answer;
+    try { answer = await api.agentShells(agent); } catch { continue; }
+    const rows = answer && answer.success && answer.result && Array.isArray(answer.result.ptys) ? answer.result.ptys : [];
+    for (const row of [...rows].reverse()) {
+      try { await showAgentShell(row, agent, api); } catch { /* ended meanwhile */ }
+    }
+  }
 }
 
 export async function closeTerminal(session) {

@@ -10,7 +10,7 @@ import {bootstrapSdk, cancelSdkBootstrap, followSdkJobs, jobFraction, packageLis
 import {devServers, followDevServers, forgetDevServers, openDevServer} from '../src/dev-servers.js';
 import {approvalToken, commandOf} from '../src/run-approval.js';
 import {followRuns, forgetRuns, runStatus, statusText} from '../src/run-cards.js';
-import {activeTerminal, closeTerminal, mergeBuffered, openTerminal, showAgentShell, terminals} from '../src/terminals.js';
+import {activeTerminal, closeTerminal, mergeBuffered, openTerminal, recoverAgentShells, showAgentShell, terminals} from '../src/terminals.js';
 import {StreamPainter} from '../src/stream-paint.js';
 import {toolOffer} from '../src/tools.js';
 import {sendTurn} from '../src/turn.js';
@@ -189,6 +189,38 @@ test('an agent\'s shell is shown once, read-only until the user takes it over, w
   assert.equal(await showAgentShell({command: 'x'}, 'scribe', api), null, 'an answer without a session shows none');
   await closeTerminal(session);
   assert.equal(calls.filter((c) => c[0] === 'kill').length, 0, 'an ended shell is not killed again');
+});
+
+test('a page loaded anew shows the agents\' shells still open, each once, oldest first, read-only with what they printed', async () => {
+  const {api, events, calls} = fakePty();
+  const asked = [];
+  const lists = {
+    scribe: {success: true, result: {runs: [], count: 2, ptys: [
+      {pty_id: 12, type: 'interactive', command: 'npm run dev', cwd: '/w', cols: 100, rows: 30, age_ms: 5},
+      {pty_id: 11, type: 'interactive', command: 'bash', cwd: '/w', cols: 80, rows: 24, age_ms: 900}]}},
+    ivra: {success: false, result: null, error: 'no such agent'},
+    veska: {success: true, result: {runs: [], count: 0, ptys: []}},
+  };
+  api.agentShells = async (agent) => {
+    asked.push(agent);
+    if (agent === 'broken') throw new Error('the call failed');
+    return lists[agent];
+  };
+  const already = await showAgentShell({pty_id: 11, command: 'bash', cwd: '/w', cols: 80, rows: 24}, 'scribe', api);
+  await recoverAgentShells(['broken', 'scribe', 'ivra', 'veska'], api);
+  assert.deepEqual(asked, ['broken', 'scribe', 'ivra', 'veska'], 'a failing list does not stop the others');
+  const shown = terminals.value.filter((s) => s.id === 11 || s.id === 12);
+  assert.deepEqual(shown.map((s) => s.id), [11, 12], 'the shell already shown is not shown twice; the older comes first');
+  const recovered = shown[1];
+  assert.equal(shown[0], already);
+  assert.deepEqual([recovered.kind, recovered.agent, recovered.command, recovered.readOnly], ['agent', 'scribe', 'npm run dev', true]);
+  assert.deepEqual(recovered.size, {cols: 100, rows: 30}, 'it keeps the size the agent gave it');
+  assert.ok(calls.some((c) => c[0] === 'buffered' && c[1] === 12), 'what it printed before is fetched');
+  events.emit('pty-output-12', 'ready\r\n');
+  const painted = [];
+  recovered.attach((text) => painted.push(text));
+  assert.equal(painted.join(''), '$ ready\r\n');
+  for (const s of shown) await closeTerminal(s);
 });
 
 test('a run\'s card streams its output, says how it ended, and its Stop kills it', async () => {

@@ -34,12 +34,18 @@ constexpr std::string_view kNoteTimeout =
 constexpr std::string_view kNoteExited =
     "the session EXITED during the wait: the command is done; its terminal card carries the final state";
 
+// Whether the session is one of the agent's shells. A user terminal belongs to no agent, also not
+// to a call that names none (whose agent is the empty text, like a user terminal's owner).
+bool agent_owns(const PtySession& s, const std::string& agent) {
+  return !s.is_user_terminal() && s.owner_agent == agent;
+}
+
 // The session when it exists and the agent owns it (the registry is locked by the caller).
 Result<PtySession*> owned(PtyRegistry& locked, const std::string& agent, std::uint32_t id) {
   auto it = locked.sessions.find(id);
   if (it == locked.sessions.end())
     return fail(fmt::format("no such interactive shell: {} (unknown or already ended)", id));
-  if (it->second->owner_agent != agent)
+  if (!agent_owns(*it->second, agent))
     return fail(fmt::format("interactive shell {} does not belong to agent '{}': refusing", id, agent));
   return it->second.get();
 }
@@ -178,7 +184,7 @@ nlohmann::json list_pty_sessions(PtyRegistry& state, const std::string& agent) {
   {
     std::lock_guard lock(state.mutex);
     for (const auto& [id, s] : state.sessions) {
-      if (s->owner_agent != agent) continue;
+      if (!agent_owns(*s, agent)) continue;
       const auto age = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - s->started_at).count();
       rows.push_back({s->started_at,
                       {{"pty_id", id},
@@ -207,7 +213,7 @@ Result<std::uint32_t> resolve_agent_session(PtyRegistry& state, const std::strin
   }
   std::vector<std::uint32_t> ids;
   for (const auto& [sid, s] : state.sessions)
-    if (s->owner_agent == agent) ids.push_back(sid);  // the map is ordered by id
+    if (agent_owns(*s, agent)) ids.push_back(sid);  // the map is ordered by id
   if (ids.empty()) return fail("no live interactive shell for this agent — spawn one with shell_run_interactive first");
   if (ids.size() > 1)
     return fail(fmt::format("several live interactive shells ({}) — pass the pty_id (see shell_list)", fmt::join(ids, ", ")));

@@ -2034,6 +2034,13 @@ def run(engine, fake_provider, screens):
         subprocess.run(['xdotool', 'type', '--delay', '20', '--', 'zqzq'], check=True, timeout=30)
         time.sleep(1)
         expect('zqzq' not in app.js(f'return JSON.stringify({agent_text})'), "keys reached the agent's shell before it was taken over")
+        # A page loaded anew (as after its process ended) shows the agent's shell again, with what
+        # it printed: the panel asks the back end for the agents' shells.
+        app.js("setTimeout(() => location.reload(), 50); return 'null'")
+        time.sleep(1)
+        app.wait("document.querySelector('[data-screen=\"main\"]') && document.querySelector('#nav-terminals')", 'the main frame after a reload', 30)
+        app.click('#nav-terminals')
+        app.wait(f"{agent_text}.includes('agent-42')", "the agent shell in the panel again after a reload", 30)
         app.click('.terminal-take-over')
         app.wait("document.querySelector(\".terminal-host[data-read-only='0']\")", 'the agent shell taken over')
         app.click('.terminal-host')

@@ -9,6 +9,7 @@
 
 #include <fstream>
 #include <thread>
+#include <vector>
 
 #include "app/headless_app_handle.h"
 #include "app/process_group_reaper.h"
@@ -119,6 +120,31 @@ TEST_F(UserTerminal, KillEndsTheForegroundJobAndTheShell) {
   ASSERT_TRUE(eventually([&] { return exit_payload(*id).has_value(); }));
 }
 
+// At exit, terminals whose programs ignore SIGTERM get their grace of a second and are then
+// killed, every one of them; their exit events still come.
+TEST_F(UserTerminal, TheExitReaperKillsTerminalsThatIgnoreTerm) {
+  std::vector<std::uint32_t> ids;
+  std::vector<pid_t> pids;
+  for (int i = 0; i < 2; ++i) {
+    const fs::path ready = data_.root() / ("ready" + std::to_string(i));
+    auto id = spawn_pty_session(state_, app_, std::nullopt, 80, 24,
+                                "trap '' TERM; touch " + ready.string() + "; exec sleep 1000");
+    ASSERT_TRUE(id) << id.error();
+    ASSERT_TRUE(eventually([&] { return fs::exists(ready); }));
+    ids.push_back(*id);
+    std::lock_guard lock(state_->mutex);
+    pids.push_back(static_cast<pid_t>(state_->sessions.at(*id)->pid));
+  }
+  std::this_thread::sleep_for(100ms);  // the shells have become sleep
+  const auto started = std::chrono::steady_clock::now();
+  kill_all_pty_sessions_at_exit(*state_);
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 900ms) << "SIGTERM was not given its grace";
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    EXPECT_TRUE(eventually([&] { return !app::process_group_alive(pids[i]); })) << "terminal " << ids[i];
+    EXPECT_TRUE(eventually([&] { return exit_payload(ids[i]).has_value(); }));
+  }
+}
+
 // A session of the agent's made by hand: a pipe stands in for the terminal's input.
 std::uint32_t add_session(PtyRegistry& state, const std::string& owner, int* read_end, std::string output = "") {
   int fds[2];
@@ -187,6 +213,34 @@ TEST(AgentShellRules, OwnershipChoiceAndKeys) {
   auto done = shell_read_screen(*state, "agent", a, 1000);
   EXPECT_EQ((*done)["wait_ended"], "completed");
   for (int fd : {r1, r2, r3}) ::close(fd);
+}
+
+// A user terminal has no owner, and neither has a tool call that names no agent: such a call must
+// still not list, read, type into or stop the user's own shells.
+TEST(AgentShellRules, AUserTerminalIsNoAgentsEvenForACallWithoutAgent) {
+  auto state = new_pty_state();
+  int r1;
+  const auto user = add_session(*state, "", &r1, "$ ");
+  {
+    std::lock_guard lock(state->mutex);
+    state->sessions[user]->master = child_process::Fd(::open("/dev/null", O_RDWR | O_CLOEXEC));
+    ASSERT_TRUE(state->sessions[user]->is_user_terminal());
+  }
+  const std::string refusal = "interactive shell " + std::to_string(user) + " does not belong to agent '': refusing";
+  EXPECT_TRUE(list_pty_sessions(*state, "").empty());
+  EXPECT_EQ(resolve_agent_session(*state, "", std::nullopt).error(),
+            "no live interactive shell for this agent — spawn one with shell_run_interactive first");
+  EXPECT_EQ(resolve_agent_session(*state, "", user).error(), refusal);
+  EXPECT_EQ(shell_send_keys(*state, "", user, "echo typed\n").error(), refusal);
+  EXPECT_EQ(shell_read_screen(*state, "", user, 0).error(), refusal);
+  EXPECT_EQ(shell_stop_session(*state, "", user).error(), refusal);
+  EXPECT_EQ(peek_session_screen(*state, "", user).error(), refusal);
+  ASSERT_EQ(::fcntl(r1, F_SETFL, O_NONBLOCK), 0);
+  char buf[16];
+  EXPECT_EQ(::read(r1, buf, sizeof buf), -1) << "nothing was typed into it";
+  std::lock_guard lock(state->mutex);
+  EXPECT_EQ(state->sessions.count(user), 1u) << "and it is still open";
+  ::close(r1);
 }
 
 TEST(AgentShellRules, TheRingKeepsTheLastBytes) {

@@ -4,7 +4,10 @@
 // here), checked against the pinned digest before anything in it runs.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
+
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -140,6 +143,7 @@ case "$1" in
       platform-tools) mkdir -p "$ANDROID_SDK_ROOT/platform-tools" ;;
       system-images\;*) mkdir -p "$ANDROID_SDK_ROOT/$(echo "$id" | tr ';' '/')" ;;
       bad) echo "no such package: bad" >&2; exit 3 ;;
+      slow) sleep 30 & echo $! > "$ANDROID_SDK_ROOT/slow.pid"; wait ;;
     esac
   done
   printf '[==========] 100%% Done\n' ;;
@@ -240,6 +244,37 @@ TEST_F(Bootstrap, RefusesWithoutAPinnedDigestAndOptionLikeIds) {
   ASSERT_FALSE(option);
   EXPECT_NE(option.error().find("refusing the package id `--sdk_root=/elsewhere`"), std::string::npos);
   EXPECT_TRUE(server_.requests().empty());
+}
+
+// A cancel of the job while the SDK manager works ends the bootstrap at once with the cancel's
+// text, and nothing the SDK manager started keeps running.
+TEST_F(Bootstrap, ACancelStopsTheSdkManagerAndWhatItStarted) {
+  configure(digest_hex());
+  ASSERT_TRUE(run({"platforms;android-34"}));  // the tools are in place
+  const fs::path marker = data_.data() / "toolchains" / "android-sdk" / "slow.pid";
+  auto job = jobs::job_registry().start("test", nullptr);
+  const std::string id = job.id();
+  std::optional<Result<json>> result;
+  std::thread worker([&] { result = sdk_bootstrap_reported({"slow"}, [](auto...) {}, job); });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!fs::exists(marker) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(fs::exists(marker)) << "the stand-in never started its install";
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const pid_t sleeper = std::stoi(testing::read_file(marker));
+  const auto asked = std::chrono::steady_clock::now();
+  EXPECT_TRUE(jobs::job_registry().cancel(id));
+  worker.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(3)) << "the cancel took " << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked).count() << " ms";
+  ASSERT_TRUE(result.has_value());
+  ASSERT_FALSE(*result);
+  EXPECT_EQ(result->error(), "the SDK bootstrap was cancelled");
+  bool gone = false;
+  for (int i = 0; i < 100 && !gone; ++i) {
+    gone = ::kill(sleeper, 0) != 0;
+    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(gone) << "the SDK manager's own child outlived the cancel";
 }
 
 TEST_F(Bootstrap, ThePreviewDeviceIsMadeOnceWithTheChosenFlavour) {

@@ -8,8 +8,9 @@ import {ErrorLine} from '../components.jsx';
 import {devServers, openDevServer} from '../dev-servers.js';
 import {t} from '../i18n.js';
 import {bootstrapSdk, cancelSdkBootstrap, jobFraction, packageList, refreshSdkStatus, sdkBusy, sdkJob, sdkStatus} from '../sdk-jobs.js';
-import {notify, workspaceList} from '../state.js';
-import {SCROLLBACK_LINES, activeTerminal, closeTerminal, openTerminal, terminals} from '../terminals.js';
+import {agentList, notify, workspaceList} from '../state.js';
+import {echoPainter} from '../terminal-echo.js';
+import {SCROLLBACK_LINES, activeTerminal, closeTerminal, openTerminal, recoverAgentShells, terminals} from '../terminals.js';
 
 function TerminalPane({session}) {
   const host = useRef(null);
@@ -33,8 +34,12 @@ function TerminalPane({session}) {
     };
     fitRef.current = fitNow;
     fitNow();
-    session.attach((text) => emulator.write(text));
-    const typed = emulator.onData((data) => { session.input(data).catch(notify); });
+    const echo = echoPainter(emulator);
+    session.attach((text) => emulator.write(text, echo.written));
+    const typed = emulator.onData((data) => {
+      if (!session.readOnly) echo.typed();
+      session.input(data).catch(notify);
+    });
     // The size in cells is kept on the element too, where the window's checks read it.
     const sized = (cols, rows) => {
       if (host.current) Object.assign(host.current.dataset, {cols: String(cols), rows: String(rows)});
@@ -212,6 +217,10 @@ function SdkSection() {
 }
 
 export function TerminalsView() {
+  // The agents' shells opened before this page was loaded are shown again.
+  const agents = agentList.value.map((a) => a.agentname).filter((n) => typeof n === 'string' && n);
+  const key = agents.join('\n');
+  useEffect(() => { recoverAgentShells(agents).catch(() => {}); }, [key]);
   return (
     <div class="terminals-view">
       <header class="terminals-head">
