@@ -6,6 +6,8 @@ import assert from 'node:assert/strict';
 import {TOOL_SCHEMAS, runToolCall, toolOffer} from '../src/tools.js';
 import {PAGE_TOOLS, PageToolError, runPageTool} from '../src/desktop-page-tools.js';
 import {callView, fillToolDetail} from '../src/tool-view.js';
+import {followInternalWindows, openSurface} from '../src/internal-surfaces.js';
+import {editorFileOf, editorFolderOf, editorUrl} from '../src/editor-logic.js';
 import {desktopSwitches, withDesktopSwitch} from '../src/desktop-switches.js';
 import {JSDOM} from 'jsdom';
 import {runOf} from '../src/chat.js';
@@ -329,4 +331,42 @@ test('launch_app waits on its card for Allow and runs without a proof; denied, n
     assert.equal(b.executed.length, answer === 'allow' ? 1 : 0, answer);
     if (answer === 'allow') assert.equal(b.executed[0].approval, undefined, 'no proof: the back end does not ask for one');
   }
+});
+
+test("the program's own windows that launch_app names open in the page, the editor on the file it was given", async () => {
+  const made = [];
+  const actions = {
+    show: (v) => made.push(['show', v]),
+    focusMain: async () => made.push(['focus']),
+    homeFolder: async () => '/home/u/QuillmereData/user/HOME',
+    openEditor: async (folder, file) => made.push(['editor', folder, file]),
+  };
+  const cases = [
+    [{surface: 'settings'}, 'view', [['show', 'settings'], ['focus']]],
+    [{surface: 'agents'}, 'view', [['show', 'agents'], ['focus']]],
+    [{surface: 'thimracalendar'}, 'view', [['show', 'calendar'], ['focus']]],
+    [{surface: 'hub'}, 'hub', [['focus']]],
+    [{surface: 'thimraeditor', file: '/home/u/notes/a b.md'}, 'editor', [['editor', '/home/u/notes', '/home/u/notes/a b.md']]],
+    [{surface: 'thimraeditor'}, 'editor', [['editor', '/home/u/QuillmereData/user/HOME', null]]],
+    [{surface: 'elsewhere'}, null, []],
+    [null, null, []],
+  ];
+  for (const [payload, did, expected] of cases) {
+    made.length = 0;
+    assert.equal(await openSurface(payload, actions), did, JSON.stringify(payload));
+    assert.deepEqual(made, expected, JSON.stringify(payload));
+  }
+  await assert.rejects(openSurface({surface: 'thimraeditor'}, {...actions, homeFolder: async () => null}));
+  // The editor window's address carries the file, and reads back both.
+  const hash = '#' + editorUrl('/home/u/a&b', '/home/u/a&b/x y.md').split('#')[1];
+  assert.equal(editorFolderOf(hash), '/home/u/a&b');
+  assert.equal(editorFileOf(hash), '/home/u/a&b/x y.md');
+  assert.equal(editorFileOf('#' + editorUrl('/home/u').split('#')[1]), null);
+  // The event reaches openSurface through the subscription.
+  let handler = null;
+  followInternalWindows((event, h) => { assert.equal(event, 'qm-internal-window-open'); handler = h; }, actions);
+  made.length = 0;
+  handler({surface: 'hub'});
+  await new Promise((r) => setTimeout(r, 0));
+  assert.deepEqual(made, [['focus']]);
 });

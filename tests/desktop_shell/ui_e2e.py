@@ -23,7 +23,8 @@ cancelled, the app opened), every screen in the smallest window and in a middle 
 message shown, the input kept), the right one, a restart onto the lock screen and a login with the
 new password, and last, with a window manager on the display, a test application from the
 catalogue launched from a chat once allowed, listed among the running applications and closed once
-allowed, and a capture allowed on its card and shown there. It prints the time from the process start to the first paint of the first screen and
+allowed, a capture allowed on its card and shown there, and the settings screen opened by an
+agent's launch of it. It prints the time from the process start to the first paint of the first screen and
 the program's memory (PSS of the program and its web processes) after 10 s on the main frame.
 """
 import argparse
@@ -609,7 +610,7 @@ def desktop_road(app, home, x_test_window, portal_standin, last):
     test application from the catalogue (a desktop entry in the test home) is launched from a chat
     once allowed on its card, listed among the running applications, and closed once allowed; then
     a capture, allowed on its card, answered by a stand-in of the screenshot portal on the session
-    bus, shows its picture on the card."""
+    bus, shows its picture on the card; and a launch of the program's settings opens that screen."""
     apps = os.path.join(home, '.local', 'share', 'applications')
     os.makedirs(apps, exist_ok=True)
     with open(os.path.join(apps, 'qm-road-app.desktop'), 'w') as f:
@@ -710,6 +711,12 @@ def desktop_road(app, home, x_test_window, portal_standin, last):
         finally:
             os.killpg(portal.pid, 15)
             portal.wait(10)
+
+        # One of the program's own windows: launch_app opens the settings screen in the running
+        # program.
+        ask_and_allow('companion road launch_app {"app_id":"Settings"}', 'app', 'Settings', 'desktop-launch-settings-asks')
+        app.wait("document.querySelector('#settings-keys')", 'the settings screen the agent opened', 60)
+        app.screenshot('desktop-settings-opened')
     finally:
         for pid in road_processes():
             try:

@@ -183,7 +183,9 @@ function Message({message, agentname, providerId, pricing, actions}) {
       {calls.length ? (
         <div class="tool-cards">
           {calls.map((c, i) => (
-            <details class={'tool-card' + (c.result && c.result.error ? ' failed' : '')} key={i}>
+            // A capture's card stays open, so its picture shows with the answer.
+            <details class={'tool-card' + (c.result && c.result.error ? ' failed' : '')} key={i}
+              open={c.name === 'take_screenshot' && !!c.result && !c.result.error}>
               <summary>{t('chat.tool')} {c.name}{c.result && c.result.error ? ' · ' + t('chat.tool_failed') : ''}</summary>
               <div class="tool-detail" ref={(el) => el && fillToolDetail(el, callView(c.name, c.arguments, c.result ? c.result.content : null,
                 {failed: !!(c.result && c.result.error)}), toolTexts())} />
