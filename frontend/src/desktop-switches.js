@@ -3,6 +3,8 @@
 // in its `config` (`shell_enabled`: run_command may run at all; `access_everywhere`: the file
 // tools reach the whole machine instead of the agent's folders), both off unless set true. The
 // back end reads the first desktop-assistant binding, so only that one is changed here.
+import {DESKTOP_ASKS} from './desktop-page-tools.js';
+
 export const DESKTOP_PLUGIN = 'desktop-assistant';
 export const DESKTOP_ACCESS = ['shell_enabled', 'access_everywhere'];
 
@@ -17,7 +19,7 @@ export function desktopSwitches(bindings, info) {
   const overrides = binding.tool_overrides && typeof binding.tool_overrides === 'object' ? binding.tool_overrides : {};
   const config = binding.config && typeof binding.config === 'object' ? binding.config : {};
   const tools = (info && Array.isArray(info.tools) ? info.tools : []).map((tool) => ({name: tool.name,
-    description: tool.description, asks: !!tool.requires_approval,
+    description: tool.description, asks: !!tool.requires_approval || DESKTOP_ASKS.has(tool.name),
     enabled: !(overrides[tool.name] && overrides[tool.name].enabled === false)}));
   return {tools, access: Object.fromEntries(DESKTOP_ACCESS.map((key) => [key, config[key] === true]))};
 }

@@ -138,13 +138,20 @@ export function sizeText(n) {
   return `${(n / (1024 * 1024)).toFixed(1)} MB`;
 }
 
-// The editor window's address for a folder, and the folder an address names.
-export function editorUrl(folder) {
-  return `index.html#editor=${encodeURIComponent(folder)}`;
+// The editor window's address for a folder (and a file to open in it first), and the folder and
+// the file an address names.
+export function editorUrl(folder, file = null) {
+  return `index.html#editor=${encodeURIComponent(folder)}` + (file ? `&file=${encodeURIComponent(file)}` : '');
 }
 
 export function editorFolderOf(hash) {
-  const m = /^#editor=(.+)$/.exec(hash ?? '');
+  const m = /^#editor=([^&]+)(?:&file=.*)?$/.exec(hash ?? '');
+  if (!m) return null;
+  try { return decodeURIComponent(m[1]); } catch { return null; }
+}
+
+export function editorFileOf(hash) {
+  const m = /^#editor=[^&]+&file=(.+)$/.exec(hash ?? '');
   if (!m) return null;
   try { return decodeURIComponent(m[1]); } catch { return null; }
 }

@@ -4,10 +4,16 @@
 // token end with the program), and the back end has no command that lists it, so the page keeps
 // what each bind answered: per session the folders with their access level. A bind replaces the
 // list, adding a folder extends it, unbinding empties it; a failed command changes nothing.
+import {signal} from '@preact/signals';
 import {access as accessApi, binder} from './api.js';
 
 // sessionId -> {folders: [{path, name, access: 'read_write' | 'read', workspace: boolean}]}
 const bound = new Map();
+
+// Counts the changes of any chat's binding, so that a folder panel shows a bind made elsewhere
+// (an agent's bind_workspace) at once.
+export const bindingChanges = signal(0);
+const changed = () => { bindingChanges.value += 1; };
 
 export function bindingOf(sessionId) {
   return bound.get(sessionId) || null;
@@ -23,6 +29,7 @@ export async function bindWorkspace({agentname, sessionId, workspace, api = bind
   const info = await api.bindSession(agentname, sessionId, workspace.workspace_id);
   if (!info) {
     bound.delete(sessionId);
+    changed();
     return null;
   }
   let level = 'read_write';
@@ -32,6 +39,7 @@ export async function bindWorkspace({agentname, sessionId, workspace, api = bind
   const state = {folders: [{path: workspace.last_known_path || info.folder, name: workspace.name || null, access: level,
     workspace: true}]};
   bound.set(sessionId, state);
+  changed();
   return state;
 }
 
@@ -40,6 +48,7 @@ export async function bindFolder({agentname, sessionId, folder, api = binder}) {
   const info = await api.bindFolder(agentname, sessionId, folder);
   const state = {folders: [{path: info.folder, name: null, access: 'read_write', workspace: false}]};
   bound.set(sessionId, state);
+  changed();
   return state;
 }
 
@@ -50,12 +59,14 @@ export async function addFolder({agentname, sessionId, folder, api = binder}) {
   const state = {folders: [...before.folders.filter((f) => f.path !== info.folder),
     {path: info.folder, name: null, access: 'read_write', workspace: false}]};
   bound.set(sessionId, state);
+  changed();
   return state;
 }
 
 export async function unbind({agentname, sessionId, api = binder}) {
   await api.revoke(agentname, sessionId);
   bound.delete(sessionId);
+  changed();
   return null;
 }
 

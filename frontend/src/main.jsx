@@ -10,7 +10,7 @@ import {MainFrame} from './screens/main-frame.jsx';
 import {screen, startupError} from './state.js';
 import {installLinkGuard} from './links.js';
 import {keepWindowRect, restoreWindowRect} from './window-layout.js';
-import {editorFolderOf} from './editor-logic.js';
+import {editorFileOf, editorFolderOf} from './editor-logic.js';
 
 function App() {
   useEffect(() => {
@@ -55,7 +55,7 @@ document.addEventListener('contextmenu', (e) => {
 const editorFolder = editorFolderOf(location.hash);
 if (editorFolder) {
   import('./screens/editor.jsx').then(({EditorWindow}) => {
-    render(<EditorWindow root={editorFolder} />, document.getElementById('app'));
+    render(<EditorWindow root={editorFolder} file={editorFileOf(location.hash)} />, document.getElementById('app'));
   });
 } else {
   render(<App />, document.getElementById('app'));

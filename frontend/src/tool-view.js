@@ -1,6 +1,7 @@
 import {GIT_TOOLS, gitText} from './git-view.js';
 import {resultDiffs} from './tool-diff.js';
 import {fillWebDetail, webCallView} from './web-search.js';
+import {desktopAsked} from './desktop-page-tools.js';
 
 // What a tool card shows of a file call: the path it touched, a short preview of what a read
 // gave, the change an edit, patch or write makes as diff lines, and a refusal by the sandbox in
@@ -171,6 +172,13 @@ export function callView(name, args, content, {proposal = null, failed = false} 
     view.path = a.edits.map((e) => e && e.relative_path).filter((p) => typeof p === 'string').join(', ');
   }
   if (view.denial) return view;
+  // A desktop call: the application, window, files, address or workspace it names, and a
+  // capture's picture once it came back.
+  const desktop = desktopAsked(name, a, failed ? null : result);
+  if (desktop) {
+    if (desktop.rows.length) view.asked = desktop.rows;
+    if (desktop.image) view.image = desktop.image;
+  }
   const web = webCallView(name, content, failed, parsedResult);
   if (web) view.web = web;
   if (GIT_TOOLS.has(name) && result && !failed) view.output = {tool: name, result};
@@ -213,7 +221,24 @@ export function fillToolDetail(host, view, texts) {
     if (text != null) e.textContent = text;
     return e;
   };
-  if (view.path) host.append(el('p', 'tool-path small', `${texts.path} ${view.path}`));
+  if (view.asked) {
+    const list = el('dl', 'tool-asked');
+    for (const [kind, value] of view.asked) {
+      const row = el('div', 'asked-row');
+      row.dataset.kind = kind;
+      row.append(el('dt', 'small muted', (texts.asked && texts.asked[kind]) || kind), el('dd', null, value));
+      list.append(row);
+    }
+    host.append(list);
+  } else if (view.path) host.append(el('p', 'tool-path small', `${texts.path} ${view.path}`));
+  if (view.image && texts.image) {
+    // The capture as the user saw it on the card (the file stays where the desktop saved it).
+    const img = el('img', 'tool-shot');
+    img.alt = texts.imageAlt || '';
+    host.append(img);
+    Promise.resolve(texts.image(view.image)).then((url) => { if (typeof url === 'string') img.src = url; },
+      (e) => { img.replaceWith(el('p', 'tool-denied', `${texts.imageFailed || ''} ${e && e.message ? e.message : String(e)}`.trim())); });
+  }
   if (view.denial) host.append(el('p', 'tool-denied', texts.denied(view.denial, view.path || '')));
   if (view.preview !== null && view.preview !== undefined) host.append(el('pre', 'tool-preview', view.preview));
   if (view.web && texts.web) fillWebDetail(host, view.web, texts.web, el);

@@ -3,6 +3,7 @@
 // page runs every call through the tool dispatcher and answers the model with the result.
 import {agents, plugins} from './api.js';
 import {WEB_DESCRIPTIONS, WEB_PLUGIN, WEB_SCHEMAS, isWebBinding, webCallAsks} from './web-search.js';
+import {DESKTOP_ASKS, PAGE_TOOLS, runPageTool} from './desktop-page-tools.js';
 
 const path = (what) => ({type: 'string', description: what});
 // One find-and-replace step of the editor's edit tools (a batch step replaces the first occurrence).
@@ -66,6 +67,7 @@ const TASK_SCHEMAS = {
 const APP = {app: {type: 'string', description: 'An app_id, a display name or a window class (list_running_apps shows them).'}};
 const SCOPE = {scope: {type: 'string', description: 'The folder to look in, absolute or "~/..." (default the home folder).'}};
 const most = (largest) => ({type: 'integer', minimum: 1, maximum: largest, description: `How many at most (largest ${largest}).`});
+const DESKTOP_PLUGIN = 'desktop-assistant';
 const DESKTOP_SCHEMAS = {
   search_apps: {type: 'object', properties: {query: {type: 'string', description: 'Part of the application\'s name.'}},
     required: ['query']},
@@ -83,10 +85,17 @@ const DESKTOP_SCHEMAS = {
     max_results: most(512)}, required: ['path']},
   read_file: {type: 'object', properties: {path: {type: 'string', description: 'The text file, absolute or "~/...".'}},
     required: ['path']},
+  open_url: {type: 'object', properties: {url: {type: 'string', description: 'The web address (http or https).'}},
+    required: ['url']},
   system_info: {type: 'object', properties: {}},
+  open_file: {type: 'object', properties: {path: {type: 'string', description: 'The file, absolute or "~/...".'},
+    app: {type: 'string', description: 'The app_id (from search_apps) to open it with; absent: the suitable application.'}},
+  required: ['path']},
   take_screenshot: {type: 'object', properties: {}},
   open_files: {type: 'object', properties: {paths: {type: 'array', minItems: 1, maxItems: 20,
     items: {type: 'string'}, description: 'The files, absolute or "~/...".'}}, required: ['paths']},
+  bind_workspace: {type: 'object', properties: {workspace_name: {type: 'string',
+    description: 'The name of a workspace you are a member of.'}}, required: ['workspace_name']},
   run_command: {type: 'object', properties: {
     command: {type: 'string', description: 'The command line, run by sh -c.'},
     cwd: {type: 'string', description: 'The folder it runs in (absolute).'},
@@ -259,8 +268,10 @@ export function toolOffer(bindings, infos, schemas = TOOL_SCHEMAS) {
         continue;
       }
       // The web tools ask when the binding's switch of the tool says so (true), and only then.
+      // A desktop call that changes something outside the agent's folders asks too.
+      const asks = !!tool.requires_approval || (info.id === DESKTOP_PLUGIN && DESKTOP_ASKS.has(tool.name));
       const approval = web ? webCallAsks(binding, tool.name)
-        : typeof override.requires_approval === 'boolean' ? override.requires_approval : !!tool.requires_approval;
+        : typeof override.requires_approval === 'boolean' ? override.requires_approval : asks;
       routes.set(name, {plugin_id: info.id, tool_name: name, requires_approval: approval});
     }
   }
@@ -314,12 +325,16 @@ export function resultText(result) {
 // `approval` is the user's proof for a call that runs only with it (run-approval.js); `signal`
 // stops the call in the back end, and a stopped call answers {aborted: true}.
 export async function runToolCall(call, {routes, sessionId, agentname, execute = plugins.execute, approval = null,
-  signal = null}) {
+  signal = null, runPage = runPageTool}) {
   const route = routes.get(call.name);
   if (!route) return {content: `The tool "${call.name}" is not available in this chat.`, error: true};
   if (call.args_truncated) {
     return {content: `The arguments of this call are not valid JSON (${call.args_truncated}); call the tool again with complete arguments.`,
       error: true};
+  }
+  // The desktop tools that the page carries out itself never reach the dispatcher.
+  if (route.plugin_id === DESKTOP_PLUGIN && Object.hasOwn(PAGE_TOOLS, route.tool_name)) {
+    return runPage(route.tool_name, call.arguments ?? {}, {agentname, sessionId});
   }
   try {
     const result = await execute({id: call.id, plugin_id: route.plugin_id, tool_name: route.tool_name,

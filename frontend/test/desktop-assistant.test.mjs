@@ -3,7 +3,11 @@
 // the user allowed them on their card.
 import {test} from 'node:test';
 import assert from 'node:assert/strict';
-import {TOOL_SCHEMAS, toolOffer} from '../src/tools.js';
+import {TOOL_SCHEMAS, runToolCall, toolOffer} from '../src/tools.js';
+import {PAGE_TOOLS, PageToolError, runPageTool} from '../src/desktop-page-tools.js';
+import {callView, fillToolDetail} from '../src/tool-view.js';
+import {followInternalWindows, openSurface} from '../src/internal-surfaces.js';
+import {editorFileOf, editorFolderOf, editorUrl} from '../src/editor-logic.js';
 import {desktopSwitches, withDesktopSwitch} from '../src/desktop-switches.js';
 import {JSDOM} from 'jsdom';
 import {runOf} from '../src/chat.js';
@@ -12,11 +16,14 @@ import {PROOF_TOOLS, approvalProof} from '../src/run-approval.js';
 import {StreamPainter} from '../src/stream-paint.js';
 import {sendTurn} from '../src/turn.js';
 
-// The tools as the back end describes them (the two that ask the user first marked).
+// The tools as the back end describes them (those that ask the user first marked).
 const ASKING = new Set(['close_app_force', 'take_screenshot', 'run_command']);
+// The calls that wait on their card: those, and every other call that changes something outside
+// the agent's folders.
+const CARD_ASKS = new Set([...ASKING, 'launch_app', 'close_app', 'open_url', 'open_file', 'open_files']);
 const NAMES = ['search_apps', 'launch_app', 'list_running_apps', 'focus_app', 'close_app', 'close_app_force',
-  'search_files', 'find_recent', 'list_directory', 'read_file', 'system_info', 'take_screenshot', 'open_files',
-  'run_command', 'place_search'];
+  'search_files', 'find_recent', 'list_directory', 'read_file', 'open_url', 'system_info', 'open_file', 'take_screenshot',
+  'open_files', 'bind_workspace', 'run_command', 'place_search'];
 const DESKTOP = {id: 'desktop-assistant', name: 'Desktop Assistant', version: '1.0.0', plugin_type: 'built_in',
   tools: NAMES.map((name) => ({name, description: `does ${name}`, category: 'read', requires_approval: ASKING.has(name),
     required_access: 'read_only', takes_workspace_root: false}))};
@@ -43,7 +50,10 @@ test('the desktop tools are offered with object schemas whose required names are
   }
   assert.equal(TOOL_SCHEMAS['desktop-assistant'].run_command.properties.env.additionalProperties.type, 'string',
     'the environment is an object of strings, as the command runner takes it');
-  for (const name of NAMES) assert.equal(offer.routes.get(name).requires_approval, ASKING.has(name), name);
+  for (const name of NAMES) assert.equal(offer.routes.get(name).requires_approval, CARD_ASKS.has(name), name);
+  const waived = toolOffer({bindings: [{plugin_id: 'desktop-assistant', tool_overrides: {launch_app: {requires_approval: false}}}]},
+    described);
+  assert.equal(waived.routes.get('launch_app').requires_approval, false, "the binding's override waives a card's question");
 });
 
 test('the switches read from the first desktop binding: tools on unless set false, access off unless set true', () => {
@@ -54,7 +64,7 @@ test('the switches read from the first desktop binding: tools on unless set fals
   const read = desktopSwitches(bindings, DESKTOP);
   assert.deepEqual(read.access, {shell_enabled: true, access_everywhere: false});
   assert.deepEqual(read.tools.filter((s) => !s.enabled).map((s) => s.name), ['run_command']);
-  assert.deepEqual(read.tools.filter((s) => s.asks).map((s) => s.name), [...ASKING]);
+  assert.deepEqual(read.tools.filter((s) => s.asks).map((s) => s.name), NAMES.filter((n) => CARD_ASKS.has(n)));
   const none = desktopSwitches({bindings: []}, DESKTOP);
   assert.deepEqual(none.access, {shell_enabled: false, access_everywhere: false});
   assert.ok(none.tools.every((s) => s.enabled));
@@ -171,4 +181,192 @@ test('run_command and take_screenshot wait on their card for Allow or Deny, even
     assert.equal(approval.approved_by, 'user', c.what);
     assert.equal(approval.approval_token, c.token, c.what);
   }
+});
+
+// The page's own desktop tools against a stand-in of the commands they call.
+function pageApi({browser = {app_id: 'org.test.Browser', name: 'Browser'}, guard = {exists: true, denied: false, absolute: '/home/u/a b.txt'},
+  spaces = [], members = {}} = {}) {
+  const calls = [];
+  const api = {
+    urlOptions: async () => ({default: browser, alternatives: []}),
+    openUrlWith: async (url, appId) => { calls.push(['url', url, appId]); },
+    fileGuard: async (path) => { calls.push(['guard', path]); return guard; },
+    openDefault: async (path) => { calls.push(['default', path]); },
+    openWith: async (path, appId) => { calls.push(['with', path, appId]); },
+    workspaces: async () => spaces,
+    members: async (id) => members[id] || [],
+    bind: async ({agentname, sessionId, workspace}) => {
+      calls.push(['bind', agentname, sessionId, workspace.workspace_id]);
+      return {folders: [{path: workspace.last_known_path, name: workspace.name, access: 'read', workspace: true}]};
+    },
+  };
+  return {api, calls};
+}
+
+test('open_url, open_file and bind_workspace are carried out by the page, each refusal in words for the agent', async () => {
+  const ctx = (api) => ({api, agentname: 'ada', sessionId: 's1'});
+  const spaces = [{workspace_id: 'w1', name: 'Alpha', last_known_path: '/w/alpha'}, {workspace_id: 'w2', name: 'Beta'},
+    {workspace_id: 'w3', name: 'twin'}, {workspace_id: 'w4', name: 'Twin '}];
+  const members = {w1: [{agentname: 'ada'}], w2: [{agentname: 'bob'}], w3: [{agentname: 'ada'}], w4: [{agentname: 'ada'}]};
+  const cases = [
+    ['an address opens in the default browser', 'open_url', {url: ' https://example.org/a '}, {},
+      {app_id: 'org.test.Browser', name: 'Browser', opened: true, url: 'https://example.org/a'},
+      [['url', 'https://example.org/a', 'org.test.Browser']]],
+    ['no default browser', 'open_url', {url: 'https://example.org/'}, {browser: null}, /No default web browser/, []],
+    ['no address', 'open_url', {url: '  '}, {}, /^Missing required parameter: url$/, []],
+    ['a file in its suitable application', 'open_file', {path: '~/a b.txt'}, {},
+      {opened: true, path: '/home/u/a b.txt'}, [['guard', '~/a b.txt'], ['default', '/home/u/a b.txt']]],
+    ['a file in the application named', 'open_file', {path: '~/a b.txt', app: 'org.test.Ed'}, {},
+      {app: 'org.test.Ed', opened: true, path: '/home/u/a b.txt'}, [['guard', '~/a b.txt'], ['with', '/home/u/a b.txt', 'org.test.Ed']]],
+    ['a protected file is never opened', 'open_file', {path: '~/.ssh/id_rsa'}, {guard: {exists: false, denied: true}},
+      /^Path '~\/\.ssh\/id_rsa' is a protected location/, [['guard', '~/.ssh/id_rsa']]],
+    ['a missing file', 'open_file', {path: '/nope'}, {guard: {exists: false, denied: false, absolute: '/nope'}},
+      /^No such file: \/nope$/, [['guard', '/nope']]],
+    ['a workspace of the agent, by its name in any case', 'bind_workspace', {workspace_name: 'alpha'}, {spaces, members},
+      {access: 'read', bound: true, folder: '/w/alpha', workspace_id: 'w1', workspace_name: 'Alpha'}, [['bind', 'ada', 's1', 'w1']]],
+    ['a workspace the agent is no member of', 'bind_workspace', {workspace_name: 'Beta'}, {spaces, members},
+      /not a member of the workspace 'Beta'/, []],
+    ['no such workspace', 'bind_workspace', {workspace_name: 'Gamma'}, {spaces, members}, /No workspace is named 'Gamma'/, []],
+    ['two of the agent\'s workspaces with that name', 'bind_workspace', {workspace_name: 'twin'}, {spaces, members},
+      /Several of your workspaces are named 'twin'/, []],
+  ];
+  for (const [what, name, args, setup, expected, made] of cases) {
+    const {api, calls} = pageApi(setup);
+    let outcome;
+    try {
+      outcome = {ok: await PAGE_TOOLS[name](args, ctx(api))};
+    } catch (e) {
+      assert.ok(e instanceof PageToolError, `${what}: ${e}`);
+      outcome = {error: e.message};
+    }
+    if (expected instanceof RegExp) assert.match(outcome.error ?? '', expected, what);
+    else assert.deepEqual(outcome.ok, expected, what);
+    assert.deepEqual(calls, made, `${what}: the commands it called`);
+  }
+});
+
+test('a page tool of the desktop plugin never reaches the dispatcher; the same name of another plugin does', async () => {
+  const routes = new Map([['open_url', {plugin_id: 'desktop-assistant', tool_name: 'open_url', requires_approval: true}],
+    ['open_file', {plugin_id: 'other', tool_name: 'open_file', requires_approval: false}]]);
+  const executed = [];
+  const execute = async (c) => { executed.push(c.tool_name); return {success: true, result: 'ran'}; };
+  const page = [];
+  const runPage = async (name, args, context) => { page.push([name, args, context]); return {content: '{"opened":true}', error: false}; };
+  const a = await runToolCall({id: '1', name: 'open_url', arguments: {url: 'https://x.org/'}},
+    {routes, sessionId: 's', agentname: 'ada', execute, runPage});
+  assert.deepEqual(a, {content: '{"opened":true}', error: false});
+  assert.deepEqual(page, [['open_url', {url: 'https://x.org/'}, {agentname: 'ada', sessionId: 's'}]]);
+  await runToolCall({id: '2', name: 'open_file', arguments: {}}, {routes, sessionId: 's', agentname: 'ada', execute, runPage});
+  assert.deepEqual(executed, ['open_file']);
+  // A failing command is the tool's error, never a thrown one.
+  const failing = await runPageTool('open_file', {path: '/x'}, {});
+  assert.equal(failing.error, true);
+});
+
+test('a desktop card shows what the agent asked for, and a capture its picture', async () => {
+  const dom = new JSDOM('<div id="host"></div>');
+  const doc = dom.window.document;
+  const cases = [
+    ['launch_app', {app_id: 'org.test.Ed', file: '~/notes.txt'}, [['app', 'org.test.Ed'], ['file', '~/notes.txt']]],
+    ['close_app', {app: 'Text Editor'}, [['window', 'Text Editor']]],
+    ['focus_app', {app: 'texted'}, [['window', 'texted']]],
+    ['open_files', {paths: ['~/a.txt', 3, ' ~/b.txt ']}, [['files', '~/a.txt\n~/b.txt']]],
+    ['open_url', {url: 'https://example.org/'}, [['url', 'https://example.org/']]],
+    ['open_file', {path: '/tmp/x.pdf', app: 'org.test.Pdf'}, [['file', '/tmp/x.pdf'], ['app', 'org.test.Pdf']]],
+    ['bind_workspace', {workspace_name: 'Alpha'}, [['workspace', 'Alpha']]],
+  ];
+  const texts = {path: 'Path:', asked: {app: 'Application', window: 'Window of', file: 'File', files: 'Files', url: 'Address',
+    workspace: 'Workspace'}};
+  for (const [name, args, rows] of cases) {
+    const host = doc.createElement('div');
+    fillToolDetail(host, callView(name, args, null), texts);
+    const shown = [...host.querySelectorAll('.tool-asked .asked-row')].map((r) => [r.dataset.kind, r.querySelector('dd').textContent]);
+    assert.deepEqual(shown, rows, name);
+    assert.equal(host.querySelector('.tool-asked dt').textContent, texts.asked[rows[0][0]], name);
+  }
+  const loaded = [];
+  const withImage = {...texts, imageAlt: 'The captured screen', image: async (p) => { loaded.push(p); return 'data:image/png;base64,AAAA'; }};
+  const host = doc.createElement('div');
+  fillToolDetail(host, callView('take_screenshot', {}, JSON.stringify({height: 2, note: 'n', path: '/p/Shot 1.png', width: 3})), withImage);
+  await new Promise((r) => setTimeout(r, 0));
+  assert.deepEqual(loaded, ['/p/Shot 1.png']);
+  assert.equal(host.querySelector('img.tool-shot').getAttribute('src'), 'data:image/png;base64,AAAA');
+  assert.equal(host.querySelector('img.tool-shot').alt, 'The captured screen');
+  // A failed capture shows no picture, and a picture that cannot be read says so.
+  const failed = doc.createElement('div');
+  fillToolDetail(failed, callView('take_screenshot', {}, 'The screenshot was cancelled by the user.', {failed: true}), withImage);
+  assert.equal(failed.querySelector('img'), null);
+  const unreadable = doc.createElement('div');
+  fillToolDetail(unreadable, callView('take_screenshot', {}, '{"path":"/gone.png","width":0,"height":0}'),
+    {...withImage, imageFailed: 'Cannot show:', image: async () => { throw new Error('Not an image file: /gone.png'); }});
+  await new Promise((r) => setTimeout(r, 0));
+  assert.equal(unreadable.querySelector('.tool-denied').textContent, 'Cannot show: Not an image file: /gone.png');
+});
+
+test('launch_app waits on its card for Allow and runs without a proof; denied, nothing runs', async () => {
+  const dom = new JSDOM('<div id="slot"></div>');
+  globalThis.requestAnimationFrame = (cb) => setTimeout(() => cb(0), 0);
+  for (const answer of ['allow', 'deny']) {
+    const sessionId = `s-desk-launch-${answer}`;
+    const b = desktopBackEnd({id: 'l1', name: 'launch_app', arguments: {app_id: 'org.test.Ed'}, args_truncated: null});
+    const offer = async () => toolOffer({bindings: [{plugin_id: 'desktop-assistant'}]}, described);
+    const painter = new StreamPainter(dom.window.document.getElementById('slot'), createMarkdown(dom.window),
+      {thinking: 'T', tool: 'Tool', stopped: 'S', ask: 'Allow?', usage: () => '', error: (m) => m,
+        detail: {path: 'Path:', asked: {app: 'Application'}}});
+    const turn = sendTurn({sessionId, agentname: 'ada', text: 'go', api: b.api, offer, execute: b.execute});
+    const run = runOf(sessionId);
+    painter.attach(run);
+    for (let waited = 0; !(run.tools[0] && run.tools[0].awaiting); waited++) {
+      assert.ok(waited < 2000, 'never asked');
+      await new Promise((r) => setTimeout(r, 1));
+    }
+    painter.paint(0);
+    const card = painter.root.querySelector('.tool-card');
+    assert.equal(card.querySelector('.tool-asked dd').textContent, 'org.test.Ed', 'the card names the application');
+    assert.ok(!card.querySelector('.tool-ask').hidden);
+    assert.equal(b.executed.length, 0);
+    card.querySelector(answer === 'allow' ? '.tool-allow' : '.tool-deny').click();
+    await turn;
+    painter.remove();
+    assert.equal(b.executed.length, answer === 'allow' ? 1 : 0, answer);
+    if (answer === 'allow') assert.equal(b.executed[0].approval, undefined, 'no proof: the back end does not ask for one');
+  }
+});
+
+test("the program's own windows that launch_app names open in the page, the editor on the file it was given", async () => {
+  const made = [];
+  const actions = {
+    show: (v) => made.push(['show', v]),
+    focusMain: async () => made.push(['focus']),
+    homeFolder: async () => '/home/u/QuillmereData/user/HOME',
+    openEditor: async (folder, file) => made.push(['editor', folder, file]),
+  };
+  const cases = [
+    [{surface: 'settings'}, 'view', [['show', 'settings'], ['focus']]],
+    [{surface: 'agents'}, 'view', [['show', 'agents'], ['focus']]],
+    [{surface: 'thimracalendar'}, 'view', [['show', 'calendar'], ['focus']]],
+    [{surface: 'hub'}, 'hub', [['focus']]],
+    [{surface: 'thimraeditor', file: '/home/u/notes/a b.md'}, 'editor', [['editor', '/home/u/notes', '/home/u/notes/a b.md']]],
+    [{surface: 'thimraeditor'}, 'editor', [['editor', '/home/u/QuillmereData/user/HOME', null]]],
+    [{surface: 'elsewhere'}, null, []],
+    [null, null, []],
+  ];
+  for (const [payload, did, expected] of cases) {
+    made.length = 0;
+    assert.equal(await openSurface(payload, actions), did, JSON.stringify(payload));
+    assert.deepEqual(made, expected, JSON.stringify(payload));
+  }
+  await assert.rejects(openSurface({surface: 'thimraeditor'}, {...actions, homeFolder: async () => null}));
+  // The editor window's address carries the file, and reads back both.
+  const hash = '#' + editorUrl('/home/u/a&b', '/home/u/a&b/x y.md').split('#')[1];
+  assert.equal(editorFolderOf(hash), '/home/u/a&b');
+  assert.equal(editorFileOf(hash), '/home/u/a&b/x y.md');
+  assert.equal(editorFileOf('#' + editorUrl('/home/u').split('#')[1]), null);
+  // The event reaches openSurface through the subscription.
+  let handler = null;
+  followInternalWindows((event, h) => { assert.equal(event, 'qm-internal-window-open'); handler = h; }, actions);
+  made.length = 0;
+  handler({surface: 'hub'});
+  await new Promise((r) => setTimeout(r, 0));
+  assert.deepEqual(made, [['focus']]);
 });

@@ -10,7 +10,7 @@ import {StreamPainter} from '../src/stream-paint.js';
 import {DIFF_LINES, callView, denialOf, fillToolDetail, lineDiff} from '../src/tool-view.js';
 import {toolOffer} from '../src/tools.js';
 import {sendTurn} from '../src/turn.js';
-import {activityRows, addFolder, bindFolder, bindingOf, bindWorkspace, forgetBindings, unbind} from '../src/folder-binding.js';
+import {activityRows, addFolder, bindFolder, bindingChanges, bindingOf, bindWorkspace, forgetBindings, unbind} from '../src/folder-binding.js';
 
 const rowsText = (rows) => rows.map((r) => `${r.kind}${r.text}`);
 
@@ -220,8 +220,12 @@ test('the folders of a chat follow what the binding commands answered; a failed 
   await addFolder({agentname: 'scribe', sessionId: 's1', folder: '/p/two', api});
   await addFolder({agentname: 'scribe', sessionId: 's1', folder: '/p/two', api});
   assert.deepEqual(folders(), [['/p/one', 'read_write', false], ['/p/two', 'read_write', false]], 'added once in the list');
+  const before = bindingChanges.value;
   await assert.rejects(bindFolder({agentname: 'scribe', sessionId: 's1', folder: '/home/u/QuillmereData', api}), /instance data/);
   assert.deepEqual(folders().map((f) => f[0]), ['/p/one', '/p/two'], 'a refused bind leaves the binding as it was');
+  assert.equal(bindingChanges.value, before, 'and tells no panel of a change');
+  await addFolder({agentname: 'scribe', sessionId: 's1', folder: '/p/three', api});
+  assert.equal(bindingChanges.value, before + 1, 'a change is counted, so that a panel open on the chat shows it');
   assert.equal(bindingOf('s2'), null, 'another session has its own folders');
   assert.equal(await bindWorkspace({agentname: 'scribe', sessionId: 's1', workspace: {workspace_id: 'gone'}, api, access: access('read')}), null);
   assert.equal(bindingOf('s1'), null, 'no scope resolved: the chat is unbound');

@@ -4,9 +4,11 @@
 
 #include <fmt/format.h>
 
+#include "agents/plugin_bindings.h"
 #include "codec/nlohmann_bridge.h"
 #include "desktop_assistant/frame.h"
 #include "desktop_assistant/plugin.h"
+#include "fsio/fault.h"
 #include "support/temp_dir.h"
 
 namespace quillmere::desktop_assistant {
@@ -72,6 +74,30 @@ TEST_F(Frame, OnlyABooleanFalseOverrideSwitchesAToolOff) {
   // The switch is asked before the tool name is looked up; run_command keeps its category.
   bindings("bob", R"({"bindings":[{"plugin_id":"desktop-assistant","tool_overrides":{"run_command":{"enabled":false}}}]})");
   EXPECT_EQ(call("run_command", "bob", {{"command", "true"}}).first, plugins::ToolCategory::Read);
+}
+
+// The switches are saved through a temporary file and a rename: a disk that fails at any step of
+// the save leaves the switches in force that were saved before, never a half-written file that
+// reads as no binding (every tool on, shell off).
+TEST_F(Frame, ASaveThatFailsLeavesTheSavedSwitchesInForce) {
+  bindings("ada", R"({"bindings":[{"plugin_id":"desktop-assistant","config":{"shell_enabled":true},
+                                   "tool_overrides":{"read_file":{"enabled":false}}}]})");
+  agents::AgentPluginBindings next;
+  auto& b = next.bindings.emplace_back();
+  b.plugin_id = "desktop-assistant";
+  b.tool_overrides["launch_app"].enabled = false;
+  for (const auto point : {fsio::FaultPoint::kShortWrite, fsio::FaultPoint::kFsync, fsio::FaultPoint::kBeforeRename}) {
+    fsio::ScopedFault fault({.point = point, .path_contains = "plugin_bindings", .crash = true});
+    EXPECT_FALSE(agents::save_agent_plugin_bindings({"ada"}, next)) << static_cast<int>(point);
+    EXPECT_TRUE(fault.fired());
+    EXPECT_EQ(da_tool_enabled("ada", "read_file"), false) << static_cast<int>(point);
+    EXPECT_EQ(da_tool_enabled("ada", "launch_app"), true);
+    EXPECT_TRUE(shell_enabled_for_agent("ada"));
+  }
+  ASSERT_TRUE(agents::save_agent_plugin_bindings({"ada"}, next));
+  EXPECT_EQ(da_tool_enabled("ada", "read_file"), true);
+  EXPECT_EQ(da_tool_enabled("ada", "launch_app"), false);
+  EXPECT_FALSE(shell_enabled_for_agent("ada"));
 }
 
 TEST_F(Frame, SwitchesAreOffWithoutABindingOrABooleanTrue) {

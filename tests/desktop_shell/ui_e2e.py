@@ -22,7 +22,10 @@ cancelled, the app opened; its window attached, an agent's call reaching it, det
 closed window shown as such), every screen in the smallest window and in a middle width
 (nothing wider than its column, the sidebar kept on screen), log out, a wrong password (its
 message shown, the input kept), the right one, a restart onto the lock screen and a login with the
-new password. It prints the time from the process start to the first paint of the first screen and
+new password, and last, with a window manager on the display, a test application from the
+catalogue launched from a chat once allowed, listed among the running applications and closed once
+allowed, a capture allowed on its card and shown there, and the settings screen opened by an
+agent's launch of it. It prints the time from the process start to the first paint of the first screen and
 the program's memory (PSS of the program and its web processes) after 10 s on the main frame.
 """
 import argparse
@@ -603,6 +606,132 @@ def web_search_road(app, home, chat_item, last):
         web.close()
 
 
+def desktop_road(app, home, x_test_window, portal_standin, last):
+    """The desktop assistant on the real desktop: with a window manager (openbox) on the display, a
+    test application from the catalogue (a desktop entry in the test home) is launched from a chat
+    once allowed on its card, listed among the running applications, and closed once allowed; then
+    a capture, allowed on its card, answered by a stand-in of the screenshot portal on the session
+    bus, shows its picture on the card; and a launch of the program's settings opens that screen."""
+    apps = os.path.join(home, '.local', 'share', 'applications')
+    os.makedirs(apps, exist_ok=True)
+    with open(os.path.join(apps, 'qm-road-app.desktop'), 'w') as f:
+        f.write('[Desktop Entry]\nType=Application\nName=Road App\nComment=The road\'s test application\n'
+                f'Exec="{x_test_window}" roadapp RoadApp "Road window"\nStartupWMClass=roadapp\n')
+    wm = subprocess.Popen(['openbox', '--sm-disable'], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                          start_new_session=True)
+    running = ("(await window.quillmere.invoke('plugin_execute_tool', {call: {id: 'road-probe', plugin_id: 'desktop-assistant', "
+               "tool_name: 'list_running_apps', parameters: {}, agent_id: 'scribe'}}))")
+    road_windows = f"({running}).result?.apps?.filter((a) => a.wm_class === 'roadapp') ?? []"
+
+    def road_processes():
+        found = []
+        for pid in os.listdir('/proc'):
+            try:
+                with open(f'/proc/{pid}/cmdline', 'rb') as f:
+                    if b'Road window' in f.read():
+                        found.append(int(pid))
+            except (OSError, ValueError):
+                pass
+        return found
+    try:
+        # The manager has taken the program's window into its client list.
+        app.wait(f"{running}.result?.count >= 1", "the window manager listing the program's window", 30)
+        app.click_text('.sidebar .side-item', 'Scribe')
+        da_switch = "li[data-plugin='desktop-assistant'] > label input[role=switch]"
+        app.wait(f'document.querySelector({json.dumps(da_switch)})', "the desktop assistant among Scribe's plugins")
+        app.click(da_switch)
+        app.wait(f'document.querySelector({json.dumps(da_switch)}).checked && !document.querySelector({json.dumps(da_switch)}).disabled '
+                 "&& document.querySelector('#desktop-switches')", 'the desktop assistant switched on and saved')
+        app.click('#agent-new-chat')
+        app.wait("document.querySelector('#composer')", 'the composer of the desktop chat')
+        slot = '.stream-slot .tool-card'
+        card = '.message-list > li:last-child .tool-card'
+
+        def ask_and_allow(text, kind, value, shot):
+            app.type_into('#composer', text)
+            app.key('Return')
+            app.wait(f"document.querySelector({json.dumps(slot + ' .tool-ask')})?.hidden === false", f'{shot}: the card asking first', 60)
+            asked = app.js(f"return JSON.stringify([...document.querySelectorAll({json.dumps(slot + ' .tool-asked .asked-row')})]"
+                           ".map((r) => [r.dataset.kind, r.querySelector('dd').textContent]))")
+            expect(kind is None or [kind, value] in asked, f'{shot}: the card shows {asked}, not the {kind} {value}')
+            app.screenshot(shot)
+            app.click(slot + ' .tool-allow')
+
+        # Launched from the catalogue once allowed; nothing starts while the card asks.
+        ask_and_allow('companion road launch_app {"app_id":"qm-road-app"}', 'app', 'qm-road-app', 'desktop-launch-asks')
+        app.wait(f"{last}?.querySelector('.message-body').textContent.includes('The tool answered')", 'the answer after the launch', 60)
+        app.wait(f"document.querySelector({json.dumps(card + ' .tool-result')})?.textContent.includes('\"launched\":true')",
+                 'the launch on its card', 30)
+        app.wait(f"{road_windows}.length === 1", "the test application's window among the running applications", 30)
+        # Out of the way of the program's window, where the user would drag it.
+        ox, oy = app.window_origin()
+        width = app.js('return JSON.stringify(outerWidth)')
+        x = ox + width + 20 if ox + width + 240 < 1280 else 20
+        subprocess.run(['xdotool', 'search', '--sync', '--class', 'roadapp', 'windowmove', str(x), '1080'],
+                       check=True, timeout=20, capture_output=True)
+
+        # Listed by the agent, with its catalogue entry.
+        app.type_into('#composer', 'companion road list_running_apps {}')
+        app.key('Return')
+        app.wait(f"document.querySelector({json.dumps(card + ' .tool-result')})?.textContent.includes('Road window')",
+                 'the running applications on their card', 60)
+        listed = app.js(f"return JSON.stringify(JSON.parse(document.querySelector({json.dumps(card + ' .tool-result')}).textContent)"
+                        ".apps.filter((a) => a.wm_class === 'roadapp'))")
+        expect(len(listed) == 1 and listed[0]['app_id'] == 'qm-road-app' and listed[0]['name'] == 'Road App'
+               and [w['title'] for w in listed[0]['windows']] == ['Road window'], f'the test application as listed: {listed}')
+        app.screenshot('desktop-running-apps')
+
+        # Closed the normal way once allowed: its window goes, and so does its process.
+        ask_and_allow('companion road close_app {"app":"qm-road-app"}', 'window', 'qm-road-app', 'desktop-close-asks')
+        app.wait(f"document.querySelector({json.dumps(card + ' .tool-result')})?.textContent.includes('\"closing\":true')",
+                 'the close on its card', 60)
+        app.wait(f"{road_windows}.length === 0", "the test application's window gone", 30)
+        deadline = time.time() + 20
+        while road_processes():
+            if time.time() > deadline:
+                raise Failure(f'the test application is still running after its window closed: {road_processes()}')
+            time.sleep(0.2)
+        app.screenshot('desktop-closed')
+
+        # A capture: the portal saves a picture and answers with its address (a blank in its name).
+        shot = os.path.join(home, 'Pictures', 'Road shot.png')
+        os.makedirs(os.path.dirname(shot), exist_ok=True)
+        with open(shot, 'wb') as f:
+            f.write(solid_png(40, b'\xc0\x30\x30'))
+        portal = subprocess.Popen([portal_standin], env=dict(os.environ, QM_PORTAL_ANSWER='grant file://' + shot.replace(' ', '%20')),
+                                  stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, start_new_session=True)
+        try:
+            expect(portal.stdout.readline().strip() == 'ready', 'the screenshot portal stand-in did not come up')
+            ask_and_allow('companion road take_screenshot {}', None, None, 'desktop-capture-asks')
+            app.wait(f"document.querySelector({json.dumps(card + ' img.tool-shot')})?.src.startsWith('data:image/png;base64,') && "
+                     f"document.querySelector({json.dumps(card + ' img.tool-shot')}).naturalWidth === 40",
+                     "the captured picture on the capture's card", 60)
+            result = app.js(f"return JSON.stringify(JSON.parse(document.querySelector({json.dumps(card + ' .tool-result')}).textContent))")
+            expect(result['path'] == shot and result['width'] == 40 and result['height'] == 40, f'the capture: {result}')
+            app.screenshot('desktop-capture-shown')
+        finally:
+            os.killpg(portal.pid, 15)
+            portal.wait(10)
+
+        # One of the program's own windows: launch_app opens the settings screen in the running
+        # program.
+        ask_and_allow('companion road launch_app {"app_id":"Settings"}', 'app', 'Settings', 'desktop-launch-settings-asks')
+        app.wait("document.querySelector('#settings-keys')", 'the settings screen the agent opened', 60)
+        app.screenshot('desktop-settings-opened')
+    finally:
+        for pid in road_processes():
+            try:
+                os.kill(pid, 9)
+            except OSError:
+                pass
+        os.killpg(wm.pid, 15)
+        try:
+            wm.wait(10)
+        except subprocess.TimeoutExpired:
+            os.killpg(wm.pid, 9)
+            wm.wait()
+
+
 def update_catalogue(app, home):
     """Settings -> Model catalogue -> "Update the catalogue": the providers asked one by one with a
     cancel, a cancelled run, then a whole run and what it changed or why a provider gave nothing."""
@@ -1061,7 +1190,7 @@ def narrow_windows(app, home):
     app.resize(560, 1080)
 
 
-def run(engine, fake_provider, screens):
+def run(engine, fake_provider, screens, x_test_window, portal_standin):
     home = tempfile.mkdtemp(prefix='qm-ui-e2e-')
     # The OpenAI-compatible stand-in on 127.0.0.1; it serves until its standard input closes.
     fake = subprocess.Popen([fake_provider, '--key', FAKE_KEY], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
@@ -2342,6 +2471,9 @@ def run(engine, fake_provider, screens):
         drag(nx + width - 2, ny + height // 2, 50, 0)
         app.wait(f'innerWidth === {width + 50} && innerHeight === {height}', 'the window 50 px wider after its right edge was dragged')
         app.screenshot('window-moved-and-resized')
+
+        # Last, since it puts a window manager on the display: the desktop assistant's road.
+        desktop_road(app, home, x_test_window, portal_standin, last)
         print('ui end to end: all steps passed')
         ok = True
     finally:
@@ -2359,10 +2491,12 @@ def main():
     parser.add_argument('--engine', required=True)
     parser.add_argument('--fake-provider', required=True)
     parser.add_argument('--screens', required=True)
+    parser.add_argument('--x-test-window', required=True)
+    parser.add_argument('--portal-standin', required=True)
     args = parser.parse_args()
     os.makedirs(args.screens, exist_ok=True)
     try:
-        run(args.engine, args.fake_provider, args.screens)
+        run(args.engine, args.fake_provider, args.screens, args.x_test_window, args.portal_standin)
     except Failure as e:
         print(f'FAILED: {e}', file=sys.stderr)
         return 1

@@ -94,7 +94,7 @@ function NameForm({initial, onDone, onCancel}) {
   );
 }
 
-export function EditorWindow({root}) {
+export function EditorWindow({root, file = null}) {
   const [listings, setListings] = useState({});
   const [expanded, setExpanded] = useState(() => new Set([root]));
   const [selected, setSelected] = useState(null);  // the entry acted on (file or folder)
@@ -128,6 +128,8 @@ export function EditorWindow({root}) {
     refresh(root);
     editorFiles.settings().then((s) => setSettings(editorSettings(s)), fail);
   }, [root]);
+  // A window opened on a document (an agent's launch of the editor with a file) shows it first.
+  useEffect(() => { if (file) open(file); }, [file]);
 
   const loadFile = async (path) => {
     const text = await editorFiles.read(path);

@@ -7,7 +7,7 @@ import {binder, dialogs, editorFiles, git, listen} from '../api.js';
 import {baseName, editorLabel, editorUrl} from '../editor-logic.js';
 import {ErrorLine, useAction} from '../components.jsx';
 import {EVENTS} from '../events.js';
-import {activityRows, addFolder, bindFolder, bindingOf, bindWorkspace, unbind} from '../folder-binding.js';
+import {activityRows, addFolder, bindFolder, bindingChanges, bindingOf, bindWorkspace, unbind} from '../folder-binding.js';
 import {gitRefresher} from '../git-view.js';
 import {t} from '../i18n.js';
 import {workspaceList} from '../state.js';
@@ -52,6 +52,8 @@ function FolderPanel({sessionId, agentname, workspaceId, turns}) {
   const [chosen, setChosen] = useState(workspaceId || '');
   const [folder, setFolder] = useState('');
   useEffect(() => { setState(bindingOf(sessionId)); setNote(null); setError(null); }, [sessionId]);
+  const changes = bindingChanges.value;
+  useEffect(() => { setState(bindingOf(sessionId)); }, [changes]);
   useEffect(() => { if (workspaceId) setChosen(workspaceId); }, [workspaceId]);
   const spaces = workspaceList.value;
   const folders = state ? state.folders : [];

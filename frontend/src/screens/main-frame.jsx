@@ -6,6 +6,7 @@ import {followTaskNotices} from '../task-notices.js';
 import {agentName, followSessionEvents, newChat, refreshAgents, refreshWorkspaces, sessionList} from '../data.js';
 import {installShortcuts, shortcutHint} from '../shortcuts.js';
 import {followTaskFires} from '../task-runs.js';
+import {followInternalWindows} from '../internal-surfaces.js';
 import {ConfirmDialog, ErrorLine} from '../components.jsx';
 import {markdownReady} from '../lazy-markdown.js';
 import {t} from '../i18n.js';
@@ -202,7 +203,8 @@ export function MainFrame() {
     const stopNotices = followTaskNotices(listen, announce, t, async (id) => (await tasks.get(id)).notify_policy,
       (title, body) => call('notify_os', {title, body}));
     const stopPlace = keepPlace();
-    return () => { stopNotices(); stopPlace(); };
+    const stopSurfaces = followInternalWindows();
+    return () => { stopNotices(); stopPlace(); if (typeof stopSurfaces === 'function') stopSurfaces(); };
   }, []);
   useEffect(() => installShortcuts(window, {
     new_chat: () => { const a = currentAgent(); if (a) newChat(a).catch(notify); },

@@ -3,7 +3,7 @@
 // folded, tool calls as cards, usage and cost per answer; the composer with its streamed answer
 // and stop; rename, archive, move to a workspace, truncate from a message, delete.
 import {useEffect, useLayoutEffect, useMemo, useRef, useState} from 'preact/hooks';
-import {chat, providers, sessions} from '../api.js';
+import {chat, media, providers, sessions} from '../api.js';
 import {composerKey, forgetRun, runOf, transcriptCards} from '../chat.js';
 import {ConfirmDialog, ErrorLine, useAction} from '../components.jsx';
 import {t} from '../i18n.js';
@@ -48,6 +48,11 @@ function toolTexts() {
     },
     web: {none: t('web.none'), address: t('web.address'), finalAddress: t('web.final_address'), length: (n) => t('web.length', {n}),
       refused: (address, why) => t('web.refused', {address, why})},
+    asked: {app: t('desktop.asked_app'), window: t('desktop.asked_window'), file: t('desktop.asked_file'),
+      files: t('desktop.asked_files'), url: t('desktop.asked_url'), workspace: t('desktop.asked_workspace')},
+    image: (path) => media.imageDataUrl(path),
+    imageAlt: t('desktop.capture'),
+    imageFailed: t('desktop.capture_failed'),
     recall: {none: t('recall.none'), lane: (lane) => (['lexical', 'vector', 'entity'].includes(lane) ? t('recall.' + lane) : lane)},
   };
 }
@@ -178,7 +183,9 @@ function Message({message, agentname, providerId, pricing, actions}) {
       {calls.length ? (
         <div class="tool-cards">
           {calls.map((c, i) => (
-            <details class={'tool-card' + (c.result && c.result.error ? ' failed' : '')} key={i}>
+            // A capture's card stays open, so its picture shows with the answer.
+            <details class={'tool-card' + (c.result && c.result.error ? ' failed' : '')} key={i}
+              open={c.name === 'take_screenshot' && !!c.result && !c.result.error}>
               <summary>{t('chat.tool')} {c.name}{c.result && c.result.error ? ' · ' + t('chat.tool_failed') : ''}</summary>
               <div class="tool-detail" ref={(el) => el && fillToolDetail(el, callView(c.name, c.arguments, c.result ? c.result.content : null,
                 {failed: !!(c.result && c.result.error)}), toolTexts())} />
