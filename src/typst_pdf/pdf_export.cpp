@@ -180,22 +180,24 @@ Result<std::vector<ImageAsset>> parse_images(const codec::Value& value) {
   return out;
 }
 
-const std::vector<fs::path>& user_font_folders() {
-  static const std::vector<fs::path> folders = [] {
-    std::vector<fs::path> out;
-    FcConfig* config = FcInitLoadConfig();
-    if (!config) return out;
-    if (FcStrList* dirs = FcConfigGetConfigDirs(config)) {
-      while (FcChar8* dir = FcStrListNext(dirs)) {
-        const fs::path p(reinterpret_cast<const char*>(dir));
-        struct stat st {};
-        if (::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) out.push_back(p);
-      }
-      FcStrListDone(dirs);
+std::vector<fs::path> fontconfig_font_folders() {
+  std::vector<fs::path> out;
+  FcConfig* config = FcInitLoadConfig();
+  if (!config) return out;
+  if (FcStrList* dirs = FcConfigGetFontDirs(config)) {
+    while (FcChar8* dir = FcStrListNext(dirs)) {
+      const fs::path p(reinterpret_cast<const char*>(dir));
+      struct stat st {};
+      if (::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) out.push_back(p);
     }
-    FcConfigDestroy(config);
-    return out;
-  }();
+    FcStrListDone(dirs);
+  }
+  FcConfigDestroy(config);
+  return out;
+}
+
+const std::vector<fs::path>& user_font_folders() {
+  static const std::vector<fs::path> folders = fontconfig_font_folders();
   return folders;
 }
 

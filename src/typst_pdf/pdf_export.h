@@ -43,8 +43,9 @@ struct EngineSetup {
 // folders and a limit of 60 seconds.
 EngineSetup default_setup();
 
-// The user's font folders as fontconfig lists them (its configured folders that exist), looked up
-// once per process.
+// The font folders fontconfig is configured with (the system's and the user's own) that exist,
+// read afresh; and the same looked up once per process.
+std::vector<std::filesystem::path> fontconfig_font_folders();
 const std::vector<std::filesystem::path>& user_font_folders();
 
 // The PDF's bytes. Failures: "Typst compilation failed:\n[error] <msg>..." (one line per

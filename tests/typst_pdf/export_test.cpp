@@ -107,6 +107,13 @@ TEST_F(PdfExportTest, FailuresCarryTheEnginesMessage) {
   }
 }
 
+TEST_F(PdfExportTest, TheSystemsFontsAreUsed) {
+  if (!fs::exists("/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf")) GTEST_SKIP() << "no DejaVu Serif on this machine";
+  auto pdf = generate_pdf(setup_, "#set text(font: \"DejaVu Serif\")\nSerif text", {}, {});
+  ASSERT_TRUE(pdf.has_value()) << pdf.error();
+  EXPECT_NE(poppler("pdffonts", *pdf).find("DejaVuSerif"), std::string::npos);
+}
+
 TEST_F(PdfExportTest, RequestFontsAreAddedAndBadOnesSkipped) {
   const fs::path serif = "/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf";
   if (!fs::exists(serif)) GTEST_SKIP() << "no DejaVu Serif on this machine";
