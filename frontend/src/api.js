@@ -335,6 +335,8 @@ export const taskAccess = {
 // the answer is always a result record (success, image_url, saved_path, error, request_id).
 export const images = {
   run: (command, args, signal) => call(command, {args}, {signal}),
+  // The data directory, in which the page names an agent's output folder.
+  dataDir: () => call('get_instance_data_summary').then((s) => (s && s.quillmere_data_dir) || null),
 };
 
 export const catalog = {

@@ -15,11 +15,22 @@ export function imageModels(rows) {
     .sort((a, b) => String(a.label || a.model_id).localeCompare(String(b.label || b.model_id)));
 }
 
+// Where a picture the page generates for an agent is saved: the agent's output folder that the
+// media tools share (<data>/agents/<agent>/outputs/generated), named "image-<millis>.png". None
+// without a data directory or for a name that is not one plain folder name.
+export function imageSavePath(dataDir, agentname, millis) {
+  const name = typeof agentname === 'string' ? agentname : '';
+  if (!dataDir || !name || name === '.' || name === '..' || /[/\\\0]/.test(name)) return null;
+  const root = String(dataDir).replace(/\/+$/, '');
+  return `${root}/agents/${name}/outputs/generated/image-${Math.max(0, Math.floor(millis))}.png`;
+}
+
 // The command and its `args` for a form: a source makes it an edit; empty optional fields are left
-// out, so the back end's defaults hold.
-export function imageRequest({model, prompt, negativePrompt, aspectRatio, source}) {
+// out, so the back end's defaults hold. A save path keeps the result in the agent's folder.
+export function imageRequest({model, prompt, negativePrompt, aspectRatio, source, savePath}) {
   const args = {model_id: model.model_id, prompt: prompt.trim(), provider_id: model.provider_id};
   if (aspectRatio) args.aspect_ratio = aspectRatio;
+  if (savePath) args.save_path = savePath;
   if (negativePrompt && negativePrompt.trim()) args.negative_prompt = negativePrompt.trim();
   const from = source ? source.trim() : '';
   if (from) {
@@ -36,7 +47,7 @@ export function imagePrice(model) {
 }
 
 // What a result record shows: the picture's address when it is one the page may load (https), the
-// saved file, fal's request id and the failure text.
+// saved file (shown from the file itself when there is one), fal's request id and the failure text.
 export function shownResult(record) {
   const r = record || {};
   const url = typeof r.image_url === 'string' && r.image_url.startsWith('https://') ? r.image_url : null;

@@ -2,7 +2,7 @@
 // what a result record shows.
 import {test} from 'node:test';
 import assert from 'node:assert/strict';
-import {imageModels, imagePrice, imageRequest, shownResult} from '../src/image-gen.js';
+import {imageModels, imagePrice, imageRequest, imageSavePath, shownResult} from '../src/image-gen.js';
 
 test('only image models of fal.ai and Venice are offered, by label', () => {
   const rows = [
@@ -26,6 +26,23 @@ test('a form becomes a generation, or an edit when it names a source', () => {
         aspect_ratio: '1:1', negative_prompt: 'fog', source_image_url: 'https://example.org/a.png'}}],
   ];
   for (const [form, expected] of cases) assert.deepEqual(imageRequest(form), expected);
+});
+
+test("a generated picture is saved in the agent's output folder", () => {
+  const cases = [
+    ['/home/u/QuillmereData', 'scribe', 1700000000123, '/home/u/QuillmereData/agents/scribe/outputs/generated/image-1700000000123.png'],
+    ['/home/u/QuillmereData/', 'Ivra', 5.7, '/home/u/QuillmereData/agents/Ivra/outputs/generated/image-5.png'],
+    [null, 'scribe', 1, null],  // no data directory: the provider's own copy is shown
+    ['/d', '', 1, null],
+    ['/d', '..', 1, null],
+    ['/d', 'a/../../etc', 1, null],
+    ['/d', 'a\\b', 1, null],
+  ];
+  for (const [dir, agent, millis, want] of cases) assert.equal(imageSavePath(dir, agent, millis), want, `${dir} ${agent}`);
+  const model = {provider_id: 'venice', model_id: 'venice/flux-dev'};
+  assert.equal(imageRequest({model, prompt: 'p', savePath: '/d/agents/a/outputs/generated/image-1.png'}).args.save_path,
+    '/d/agents/a/outputs/generated/image-1.png');
+  assert.equal('save_path' in imageRequest({model, prompt: 'p', savePath: null}).args, false);
 });
 
 test('the price per image comes from the catalogue, unknown otherwise', () => {

@@ -786,6 +786,93 @@ def update_catalogue(app, home):
         lists.close()
 
 
+class VeniceStandIn:
+    """Venice's image API on 127.0.0.1: a generation answers with the PNG it made."""
+
+    def __init__(self, picture):
+        owner = self
+        self.asked = []
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_POST(self):
+                length = int(self.headers.get('Content-Length') or 0)
+                owner.asked.append((self.path, json.loads(self.rfile.read(length) or b'{}')))
+                status, kind, data = (200, 'image/png', picture) if self.path.endswith('/image/generate') \
+                    else (404, 'application/json', b'{}')
+                self.send_response(status)
+                self.send_header('Content-Type', kind)
+                self.send_header('Content-Length', str(len(data)))
+                self.end_headers()
+                self.wfile.write(data)
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(('127.0.0.1', 0), Handler)
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self.thread.start()
+        self.url = f'http://127.0.0.1:{self.server.server_address[1]}'
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+def saved_image_road(app, home):
+    """On Scribe's page a Venice image model generates a picture: it is saved in Scribe's output
+    folder and the section shows it from that file. The catalogue gets one Venice image model
+    for this step and the media hosts point Venice at a loopback stand-in; both are put back."""
+    data = os.path.join(home, '.local', 'share', 'local.quillmere.app', 'QuillmereData')
+    cache = os.path.join(data, 'system', 'catalog', 'model_catalog.json')
+    hosts = os.path.join(data, 'system', 'media', 'hosts.json')
+    with open(cache, 'rb') as f:
+        cached = f.read()
+    picture = solid_png(48, b'\xc8\x28\x28')
+    venice = VeniceStandIn(picture)
+    try:
+        catalogue = json.loads(cached)
+        catalogue['models'].append({'model_id': 'loopback-venice-image', 'provider_id': 'venice', 'company': 'Venice',
+                                    'label': 'Loopback Venice Image', 'description': None, 'category': 'text-to-image',
+                                    'input_modalities': ['text'], 'output_modalities': ['image'],
+                                    'pricing': {'per_image': 0.01}, 'capabilities': [], 'status': 'active'})
+        with open(cache + '.road', 'w') as f:
+            json.dump(catalogue, f)
+        os.replace(cache + '.road', cache)
+        os.makedirs(os.path.dirname(hosts), exist_ok=True)
+        with open(hosts, 'w') as f:
+            json.dump({'venice': venice.url + '/api/v1'}, f)
+        app.js("await window.quillmere.invoke('set_provider_api_key', "
+               "{input: {provider_id: 'venice', api_key: 'venice-loopback-key'}}); return 'null'")
+        app.click_text('.sidebar .side-item', 'Scribe')
+        option = "#agent-images-model option[value='venice/loopback-venice-image']"
+        app.wait(f'document.querySelector({json.dumps(option)})', 'the Venice image model on the page')
+        app.js("const s = document.querySelector('#agent-images-model'); s.value = 'venice/loopback-venice-image'; "
+               "s.dispatchEvent(new Event('change', {bubbles: true})); return 'null'")
+        app.type_into('#agent-images-prompt', 'a red square')
+        app.click('#agent-images-go')
+        app.wait("document.querySelector('#agent-images-result')?.dataset.ok === 'yes' && "
+                 "document.querySelector('#agent-images-picture')?.dataset.from === 'file' && "
+                 "document.querySelector('#agent-images-picture').src.startsWith('data:image/png;base64,')",
+                 'the generated picture shown from its saved file', 30)
+        app.screenshot('agent-images-saved')
+        expect(len(venice.asked) == 1 and venice.asked[0][1].get('prompt') == 'a red square', f'Venice was asked: {venice.asked}')
+        folder = os.path.join(data, 'agents', 'scribe', 'outputs', 'generated')
+        saved = [n for n in os.listdir(folder) if n.startswith('image-') and n.endswith('.png')]
+        expect(len(saved) == 1, f"the pictures in Scribe's output folder: {saved}")
+        with open(os.path.join(folder, saved[0]), 'rb') as f:
+            expect(f.read() == picture, 'the saved picture holds what Venice made')
+        shown = app.js("return JSON.stringify(document.querySelector('#agent-images-result').textContent)")
+        expect(os.path.join(folder, saved[0]) in shown, f'the section names the saved file: {shown}')
+    finally:
+        venice.close()
+        app.js("await window.quillmere.invoke('remove_provider_api_key', {input: {provider_id: 'venice'}}); return 'null'")
+        if os.path.exists(hosts):
+            os.remove(hosts)
+        with open(cache + '.road', 'wb') as f:
+            f.write(cached)
+        os.replace(cache + '.road', cache)
+
+
 def solid_png(side, rgb):
     """A side x side PNG of one colour, built here so every checksum is right and the test
     carries no binary file."""
@@ -1430,6 +1517,7 @@ def run(engine, fake_provider, screens, x_test_window, portal_standin):
         expect(cells[0] == 'OpenAI' and cells[2] == '400K' and cells[4] == '$0.25', f'the catalogue row: {cells}')
         app.screenshot('catalogue')
         update_catalogue(app, home)
+        saved_image_road(app, home)
 
         # A new chat with Scribe before it has a model: it is in the sessions list at once, the
         # composer has the focus, the chat says that a model is needed before anything is typed, a

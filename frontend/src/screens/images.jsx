@@ -1,11 +1,11 @@
 // The image section of an agent's page: a prompt (and an optional source image to edit) sent to an
 // image model of fal.ai or Venice, its progress with a cancel, and the image with its prompt and
-// price.
+// price, saved in the agent's output folder and shown from the saved file.
 import {useEffect, useRef, useState} from 'preact/hooks';
-import {catalog, images} from '../api.js';
+import {catalog, images, media} from '../api.js';
 import {ErrorLine, Field} from '../components.jsx';
 import {t} from '../i18n.js';
-import {ASPECT_RATIOS, imageModels, imagePrice, imageRequest, shownResult} from '../image-gen.js';
+import {ASPECT_RATIOS, imageModels, imagePrice, imageRequest, imageSavePath, shownResult} from '../image-gen.js';
 import {formatPrice} from '../models.js';
 
 export function AgentImagesSection({agentname}) {
@@ -18,10 +18,13 @@ export function AgentImagesSection({agentname}) {
   const [running, setRunning] = useState(false);
   const [result, setResult] = useState(null);
   const [error, setError] = useState(null);
+  const [dataDir, setDataDir] = useState(null);
   const abort = useRef(null);
   useEffect(() => {
     setModels(null); setResult(null); setError(null);
     catalog.get().then((c) => setModels(imageModels(c && c.models)), setError);
+    // Without it a result is still shown, from its address or the provider's own file.
+    images.dataDir().then(setDataDir, () => setDataDir(null));
     return () => abort.current && abort.current.abort();
   }, [agentname]);
   if (!models) return <section aria-labelledby="agent-images-title"><ErrorLine error={error} /></section>;
@@ -31,13 +34,18 @@ export function AgentImagesSection({agentname}) {
   const start = async (e) => {
     e.preventDefault();
     if (running || !model || !prompt.trim()) return;
-    const {command, args} = imageRequest({model, prompt, negativePrompt, aspectRatio, source});
+    const savePath = imageSavePath(dataDir, agentname, Date.now());
+    const {command, args} = imageRequest({model, prompt, negativePrompt, aspectRatio, source, savePath});
     const controller = new AbortController();
     abort.current = controller;
     setRunning(true); setError(null); setResult(null);
     try {
       const record = await images.run(command, args, controller.signal);
-      setResult({...shownResult(record), prompt: args.prompt, price});
+      const shown = shownResult(record);
+      // The saved file is what the agent keeps: show that, not the provider's copy.
+      let picture = shown.imageUrl;
+      if (shown.savedPath) picture = await media.imageDataUrl(shown.savedPath).catch(() => picture);
+      setResult({...shown, picture, prompt: args.prompt, price});
     } catch (err) {
       setResult(err && err.name === 'AbortError' ? {cancelled: true} : null);
       if (!err || err.name !== 'AbortError') setError(err);
@@ -95,7 +103,10 @@ export function AgentImagesSection({agentname}) {
       {result && result.cancelled ? <p class="muted small" role="status">{t('images.cancelled')}</p> : null}
       {result && !result.cancelled ? (
         <div class="image-result" id="agent-images-result" data-ok={result.ok ? 'yes' : 'no'} role="status">
-          {result.imageUrl ? <img src={result.imageUrl} alt={t('images.alt', {prompt: result.prompt})} class="generated-image" /> : null}
+          {result.picture ? (
+            <img src={result.picture} alt={t('images.alt', {prompt: result.prompt})} class="generated-image"
+              id="agent-images-picture" data-from={result.picture === result.imageUrl ? 'address' : 'file'} />
+          ) : null}
           <p>{t('images.result_prompt', {prompt: result.prompt})}</p>
           {result.ok ? (
             <p class="muted small">
