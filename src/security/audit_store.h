@@ -44,6 +44,8 @@ std::filesystem::path audit_path(const std::filesystem::path& data_dir);
 
 // One frame's bytes for the record chained after `prev`; empty when the record cannot be encoded.
 std::string encode_audit_frame(const FsAuditRecord& record, const Hash32& prev);
+// The same with the record's JSON form (audit_record_json) already at hand.
+std::string encode_audit_frame(const FsAuditRecord& record, const Hash32& prev, std::string_view json);
 
 // What a pass over the log found.
 struct AuditScan {
@@ -88,6 +90,8 @@ class PersistentAuditSink {
   // Loads (once), cuts a torn tail, writes one frame: synced before it returns, or with Written
   // only handed to the kernel, for the caller to sync (fsio::sync_file of path()) later.
   Status append_fs(const FsAuditRecord& record, AuditDurability durability = AuditDurability::Synced);
+  // The same with the record's JSON form (audit_record_json) already at hand.
+  Status append_fs(const FsAuditRecord& record, AuditDurability durability, std::string_view json);
   // Loads (once) and says whether every stored link checked out, counting this sink's appends.
   Result<bool> verify();
   Status ensure_loaded();
