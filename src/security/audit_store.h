@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,6 +34,7 @@
 #include <vector>
 
 #include "crypto/master_key.h"
+#include "fsio/file_io.h"
 #include "security/audit.h"
 
 namespace quillmere::security {
@@ -85,6 +87,9 @@ void register_audit_log_rekey();
 class PersistentAuditSink {
  public:
   explicit PersistentAuditSink(std::filesystem::path data_dir);
+  ~PersistentAuditSink();
+  PersistentAuditSink(const PersistentAuditSink&) = delete;
+  PersistentAuditSink& operator=(const PersistentAuditSink&) = delete;
 
   const std::filesystem::path& path() const { return path_; }
   // Loads (once), cuts a torn tail, writes one frame: synced before it returns, or with Written
@@ -101,6 +106,8 @@ class PersistentAuditSink {
   std::filesystem::path path_;
   bool loaded_ = false;
   AuditScan scan_;
+  // The log file kept open for the unsynced appends.
+  std::unique_ptr<fsio::UnsyncedAppender> appender_;
 };
 
 }  // namespace quillmere::security
