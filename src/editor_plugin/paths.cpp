@@ -1,6 +1,9 @@
 #include "editor_plugin/paths.h"
 
+#include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <system_error>
 
@@ -27,24 +30,52 @@ bool is_dir(const fs::path& p) {
   return fs::is_directory(p, ec);
 }
 
-bool present(const fs::path& p) {
-  std::error_code ec;
-  return fs::exists(p, ec);
+// An existing path (links followed) and its canonical form, taken from one path-only descriptor:
+// the kernel names the object it reached, where a component-by-component resolution would ask
+// about every component again. `present` is false when the path cannot be reached (missing, a
+// dangling link, a component that is no folder or may not be searched), as fs::exists says.
+struct Reached {
+  bool present = false;
+  fs::path canonical;
+  std::error_code ec;  // the canonical form could not be had
+};
+
+Reached reach(const fs::path& p, int extra_flags = 0) {
+  Reached out;
+  const int fd = ::open(p.c_str(), O_PATH | O_CLOEXEC | extra_flags);
+  if (fd < 0) return out;
+  out.present = true;
+  char buf[PATH_MAX + 1];
+  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  const ssize_t n = ::readlink(link.c_str(), buf, PATH_MAX);
+  ::close(fd);
+  // The descriptor's name is the canonical path unless the object was unlinked meanwhile (the
+  // name then ends in " (deleted)") or /proc is not there; the library's resolution decides then.
+  if (n > 0 && buf[0] == '/' && !std::string_view(buf, static_cast<std::size_t>(n)).ends_with(" (deleted)")) {
+    out.canonical = fs::path(std::string(buf, static_cast<std::size_t>(n)));
+    return out;
+  }
+  out.canonical = fs::canonical(p, out.ec);
+  return out;
 }
 
 // Steps shared by both root forms: the candidate must resolve inside the canonical base.
 Result<fs::path> contain(const fs::path& candidate, const fs::path& base, std::string_view escape_text) {
-  std::error_code ec;
-  if (present(candidate)) {
-    fs::path canonical = fs::canonical(candidate, ec);
-    if (ec) return fail(fmt::format("Path error: {}", os_error_text(ec)));
-    if (!utils::path_starts_with(canonical, base)) return fail(std::string(escape_text));
-    return canonical;
+  if (Reached target = reach(candidate); target.present) {
+    if (target.ec) return fail(fmt::format("Path error: {}", os_error_text(target.ec)));
+    if (!utils::path_starts_with(target.canonical, base)) return fail(std::string(escape_text));
+    return std::move(target.canonical);
   }
   // A new entry: its nearest existing ancestor (the parent, usually) decides.
   fs::path ancestor = candidate.parent_path();
-  while (!ancestor.empty() && !present(ancestor) && ancestor != ancestor.parent_path()) ancestor = ancestor.parent_path();
-  fs::path canonical = fs::canonical(ancestor, ec);
+  Reached above = reach(ancestor);
+  while (!ancestor.empty() && !above.present && ancestor != ancestor.parent_path()) {
+    ancestor = ancestor.parent_path();
+    above = reach(ancestor);
+  }
+  std::error_code ec;
+  fs::path canonical = above.present ? std::move(above.canonical) : fs::canonical(ancestor, ec);
+  if (above.present) ec = above.ec;
   if (ec) return fail(fmt::format("Parent path error: {}", os_error_text(ec)));
   if (!utils::path_starts_with(canonical, base)) return fail(std::string(escape_text));
   return candidate;
@@ -128,21 +159,21 @@ Result<fs::path> resolve_workspace_path(std::string_view root, std::string_view 
     return fail("Invalid path: absolute paths and '..' are not allowed.");
   }
 
-  std::error_code ec;
   if (is_absolute_root(root)) {
     const fs::path base{std::string(trim_trailing_slashes(root))};
-    if (base.empty() || !is_dir(base)) return fail(fmt::format("Unknown workspace_root \"{}\": no such directory.", root));
+    Reached folder = base.empty() ? Reached{} : reach(base, O_DIRECTORY);
+    if (!folder.present) return fail(fmt::format("Unknown workspace_root \"{}\": no such directory.", root));
+    if (folder.ec) return fail(fmt::format("Workspace root error: {}", os_error_text(folder.ec)));
     // A remainder that is itself absolute (from "root//etc") replaces the base, and so fails the
     // containment test below.
     const fs::path candidate = base / fs::path(remainder);
-    const fs::path canonical_base = fs::canonical(base, ec);
-    if (ec) return fail(fmt::format("Workspace root error: {}", os_error_text(ec)));
-    return contain(candidate, canonical_base, "Path escapes the workspace root.");
+    return contain(candidate, folder.canonical, "Path escapes the workspace root.");
   }
   const fs::path candidate = *data / fs::path(std::string(trim_trailing_slashes(root)) + "/" + std::string(remainder));
-  const fs::path canonical_base = fs::canonical(*data, ec);
-  if (ec) return fail(fmt::format("Base dir error: {}", os_error_text(ec)));
-  return contain(candidate, canonical_base, "Path escapes data directory.");
+  Reached data_folder = reach(*data);
+  if (!data_folder.present) data_folder.canonical = fs::canonical(*data, data_folder.ec);
+  if (data_folder.ec) return fail(fmt::format("Base dir error: {}", os_error_text(data_folder.ec)));
+  return contain(candidate, data_folder.canonical, "Path escapes data directory.");
 }
 
 Result<fs::path> resolve_entry_path(std::string_view root, std::string_view path) {

@@ -62,7 +62,7 @@ Result<Value> read_file(const ToolContext& ctx) {
       case Unread::Failed: return fail(std::move(bytes.error().text));
     }
   }
-  std::string text = utils::utf8_lossy(*bytes);
+  std::string text = utils::utf8_lossy(std::move(*bytes));
 
   Value out = Value::object();
   out.set("total_lines", count_lines(text));

@@ -395,12 +395,23 @@ IoResult<void> wait_readable(int fd, std::optional<std::chrono::steady_clock::ti
   }
 }
 
-// On a socket, what has arrived is taken at once and only an empty socket is waited for, in
-// poll: a reader blocked in read() would also be woken each time the peer takes its own bytes
-// (the stream tells writers that room was freed), an extra wake-up per message.
+// How long a reader keeps asking an empty socket before it sleeps in poll. The answer to a small
+// operation, and the next request of a tool that makes several, come within tens of
+// microseconds, and waking a sleeping process costs about as much again; a wait that lasts
+// longer (a long search, the parent between tool calls) sleeps after this much, so an idle child
+// costs nothing. Kept short: on a machine with more runnable work than processors, a long spin
+// holds a processor the peer needs (measured: 150 us made a loaded machine's exchange slower,
+// 30 to 50 us kept the gain).
+constexpr auto kSpinBeforeSleep = std::chrono::microseconds(50);
+
+// On a socket, what has arrived is taken at once and only an empty socket is waited for: first
+// by asking again for a short while, then in poll. A reader blocked in read() would also be
+// woken each time the peer takes its own bytes (the stream tells writers that room was freed),
+// an extra wake-up per message.
 IoResult<void> read_exact(int fd, char* buf, size_t len, std::optional<std::chrono::steady_clock::time_point> deadline) {
   size_t done = 0;
   bool socket = true;
+  std::optional<std::chrono::steady_clock::time_point> spin_until;
   while (done < len) {
     ssize_t n = -1;
     if (socket) {
@@ -410,6 +421,12 @@ IoResult<void> read_exact(int fd, char* buf, size_t len, std::optional<std::chro
         continue;
       }
       if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        const auto now = std::chrono::steady_clock::now();
+        if (!spin_until) spin_until = now + kSpinBeforeSleep;
+        if (now < *spin_until && (!deadline || now < *deadline)) {
+          __builtin_ia32_pause();
+          continue;
+        }
         if (auto st = wait_readable(fd, deadline); !st) return st;
         continue;
       }

@@ -258,6 +258,56 @@ Status append_unsynced(const fs::path& path, std::string_view bytes) {
   return {};
 }
 
+UnsyncedAppender::UnsyncedAppender(fs::path path) : path_(std::move(path)) {}
+
+UnsyncedAppender::~UnsyncedAppender() { drop(); }
+
+void UnsyncedAppender::drop() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+Status UnsyncedAppender::append(std::string_view bytes) {
+  if (auto st = detail::check_alive(); !st) return st;
+  PathLock lock(path_);
+  if (fd_ >= 0) {
+    // Another file at the path now (or none): the next bytes go to the file the path names.
+    struct stat now {};
+    if (::stat(path_.c_str(), &now) != 0 || static_cast<std::uint64_t>(now.st_dev) != dev_ ||
+        static_cast<std::uint64_t>(now.st_ino) != ino_)
+      drop();
+  }
+  std::string injected;
+  if (fd_ < 0) {
+    Fd fd(::open(path_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+    if (fd.get() < 0 && errno == ENOENT) {
+      if (auto st = create_parent_dirs(path_); !st) return st;
+      fd = Fd(::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
+    }
+    if (fd.get() < 0) return fail(fmt::format("Failed to append to {}: {}", path_.string(), os_error(errno)));
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return fail(fmt::format("Failed to append to {}: {}", path_.string(), os_error(errno)));
+    if (st.st_size == 0) {
+      // A file made here is synced with its folder at once, so a later sync_file finds the name.
+      if (int err = write_all(fd.get(), bytes, path_, injected))
+        return fail(fmt::format("Failed to append to {}: {}", path_.string(), describe(err, injected)));
+      if (int err = sync_fd(fd.get(), path_, injected))
+        return fail(fmt::format("Failed to append to {}: {}", path_.string(), describe(err, injected)));
+      sync_parent(path_);
+      bytes = {};
+    }
+    dev_ = static_cast<std::uint64_t>(st.st_dev);
+    ino_ = static_cast<std::uint64_t>(st.st_ino);
+    fd_ = fd.release();
+    if (bytes.empty()) return {};
+  }
+  if (int err = write_all(fd_, bytes, path_, injected)) {
+    drop();
+    return fail(fmt::format("Failed to append to {}: {}", path_.string(), describe(err, injected)));
+  }
+  return {};
+}
+
 Status sync_file(const fs::path& path) {
   if (auto st = detail::check_alive(); !st) return st;
   Fd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));

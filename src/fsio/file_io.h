@@ -65,6 +65,30 @@ Status append(const std::filesystem::path& path, std::string_view bytes);
 // once. A file it creates is synced with its folder. Failure: "Failed to append to {}: {}".
 Status append_unsynced(const std::filesystem::path& path, std::string_view bytes);
 
+// append_unsynced with the file kept open between appends, for a log appended to on every
+// operation: an append asks only whether the path still names the opened file (one stat) and
+// reopens it when the file was replaced or removed meanwhile (a rewrite through a rename, a
+// restore), so bytes never go to a file that is no longer the one at the path. Same texts and
+// guarantees as append_unsynced; not for use from several threads at once.
+class UnsyncedAppender {
+ public:
+  explicit UnsyncedAppender(std::filesystem::path path);
+  ~UnsyncedAppender();
+  UnsyncedAppender(const UnsyncedAppender&) = delete;
+  UnsyncedAppender& operator=(const UnsyncedAppender&) = delete;
+
+  Status append(std::string_view bytes);
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  void drop();
+
+  std::filesystem::path path_;
+  int fd_ = -1;
+  std::uint64_t dev_ = 0;
+  std::uint64_t ino_ = 0;
+};
+
 // Makes everything written to `path` so far durable (fsync). Failure: "Failed to sync {}: {}".
 Status sync_file(const std::filesystem::path& path);
 

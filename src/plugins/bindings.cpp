@@ -1,8 +1,6 @@
 #include "plugins/bindings.h"
 
-#include <fstream>
-#include <sstream>
-
+#include "fsio/file_io.h"
 #include "utils/data_dir.h"
 
 namespace quillmere::plugins {
@@ -26,11 +24,10 @@ std::optional<nlohmann::json> agent_plugin_binding(const std::optional<std::stri
   }
   auto data = utils::find_quillmere_data_dir();
   if (!data) return std::nullopt;
-  std::ifstream in(utils::agent_plugin_bindings_path(*data, id), std::ios::binary);
-  if (!in) return std::nullopt;
-  std::stringstream text;
-  text << in.rdbuf();
-  nlohmann::json doc = nlohmann::json::parse(text.str(), nullptr, false);
+  // Read on every tool call: one open and read, without a stream's set-up.
+  auto text = fsio::read_file(utils::agent_plugin_bindings_path(*data, id));
+  if (!text) return std::nullopt;
+  nlohmann::json doc = nlohmann::json::parse(*text, nullptr, false);
   if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
   auto bindings = doc.find("bindings");
   if (bindings == doc.end() || !bindings->is_array()) return std::nullopt;

@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,6 +34,7 @@
 #include <vector>
 
 #include "crypto/master_key.h"
+#include "fsio/file_io.h"
 #include "security/audit.h"
 
 namespace quillmere::security {
@@ -44,6 +46,8 @@ std::filesystem::path audit_path(const std::filesystem::path& data_dir);
 
 // One frame's bytes for the record chained after `prev`; empty when the record cannot be encoded.
 std::string encode_audit_frame(const FsAuditRecord& record, const Hash32& prev);
+// The same with the record's JSON form (audit_record_json) already at hand.
+std::string encode_audit_frame(const FsAuditRecord& record, const Hash32& prev, std::string_view json);
 
 // What a pass over the log found.
 struct AuditScan {
@@ -83,11 +87,16 @@ void register_audit_log_rekey();
 class PersistentAuditSink {
  public:
   explicit PersistentAuditSink(std::filesystem::path data_dir);
+  ~PersistentAuditSink();
+  PersistentAuditSink(const PersistentAuditSink&) = delete;
+  PersistentAuditSink& operator=(const PersistentAuditSink&) = delete;
 
   const std::filesystem::path& path() const { return path_; }
   // Loads (once), cuts a torn tail, writes one frame: synced before it returns, or with Written
   // only handed to the kernel, for the caller to sync (fsio::sync_file of path()) later.
   Status append_fs(const FsAuditRecord& record, AuditDurability durability = AuditDurability::Synced);
+  // The same with the record's JSON form (audit_record_json) already at hand.
+  Status append_fs(const FsAuditRecord& record, AuditDurability durability, std::string_view json);
   // Loads (once) and says whether every stored link checked out, counting this sink's appends.
   Result<bool> verify();
   Status ensure_loaded();
@@ -97,6 +106,8 @@ class PersistentAuditSink {
   std::filesystem::path path_;
   bool loaded_ = false;
   AuditScan scan_;
+  // The log file kept open for the unsynced appends.
+  std::unique_ptr<fsio::UnsyncedAppender> appender_;
 };
 
 }  // namespace quillmere::security

@@ -88,6 +88,8 @@ size_t valid_prefix(std::string_view s, size_t i, bool& complete) {
 }  // namespace
 
 std::string utf8_lossy(std::string_view bytes) {
+  // Most text is well-formed: one fast check, then a plain copy.
+  if (is_valid_utf8(bytes)) return std::string(bytes);
   std::string out;
   out.reserve(bytes.size());
   size_t i = 0;
@@ -107,6 +109,11 @@ std::string utf8_lossy(std::string_view bytes) {
     }
   }
   return out;
+}
+
+std::string utf8_lossy(std::string&& bytes) {
+  if (is_valid_utf8(bytes)) return std::move(bytes);
+  return utf8_lossy(std::string_view(bytes));
 }
 
 }  // namespace quillmere::utils

@@ -15,5 +15,7 @@ namespace quillmere::utils {
 
 // `bytes` as UTF-8 text, each maximal ill-formed subsequence replaced by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
+// The same, taking over the buffer when it is well-formed already.
+std::string utf8_lossy(std::string&& bytes);
 
 }  // namespace quillmere::utils

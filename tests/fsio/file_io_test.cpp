@@ -1,6 +1,8 @@
 #include "fsio/file_io.h"
 
 #include <gtest/gtest.h>
+
+#include <functional>
 #include <sys/stat.h>
 
 #include <thread>
@@ -317,6 +319,45 @@ TEST(AppendUnsynced, AddsAtTheEndAndTheLaterSyncReportsItsFailure) {
   auto missing = sync_file(dir.path() / "none.binl");
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().starts_with("Failed to sync ")) << missing.error();
+}
+
+// The appender keeps its file open, so what matters is that bytes always reach the file the path
+// names at the time of the append: after the file was replaced through a rename (a rewrite, a
+// restore), removed, or a write to it failed.
+TEST(UnsyncedAppender, AlwaysWritesToTheFileThePathNames) {
+  TempDir dir;
+  const fs::path log = dir.path() / "audit" / "ops.binl";
+  UnsyncedAppender appender(log);
+  ASSERT_TRUE(appender.append("one\n"));  // makes the folder and the file
+  ASSERT_TRUE(appender.append("two\n"));
+  EXPECT_EQ(read_file(log), "one\ntwo\n");
+
+  const struct {
+    const char* what;
+    std::function<void()> change;
+    std::string expected;  // the file's contents after the next append of "next\n"
+  } cases[] = {
+      {"replaced through a rename", [&] { ASSERT_TRUE(atomic_replace(log, "fresh\n")); }, "fresh\nnext\n"},
+      {"removed", [&] { fs::remove(log); }, "next\n"},
+      {"cut short in place", [&] { ASSERT_TRUE(truncate_file(log, 2)); }, "onnext\n"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(atomic_replace(log, "one\n"));
+    ASSERT_TRUE(appender.append(""));  // takes up the file now at the path
+    c.change();
+    ASSERT_TRUE(appender.append("next\n")) << c.what;
+    EXPECT_EQ(read_file(log), c.expected) << c.what;
+  }
+  {
+    ScopedFault fault(plan(FaultPoint::kShortWrite));
+    auto st = appender.append("torn\n");
+    ASSERT_FALSE(st);
+    EXPECT_TRUE(st.error().starts_with("Failed to append to " + log.string() + ": ")) << st.error();
+  }
+  const std::string before = read_file(log);
+  ASSERT_TRUE(appender.append("after\n"));
+  EXPECT_EQ(read_file(log), before + "after\n");
+  EXPECT_TRUE(sync_file(log));
 }
 
 // A path the file system cannot even look up (here a link to itself) is reported as an error
