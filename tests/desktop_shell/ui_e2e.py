@@ -24,8 +24,8 @@ closed window shown as such), every screen in the smallest window and in a middl
 message shown, the input kept), the right one, a restart onto the lock screen and a login with the
 new password, and last, with a window manager on the display, a test application from the
 catalogue launched from a chat once allowed, listed among the running applications and closed once
-allowed, a capture allowed on its card and shown there, and the settings screen opened by an
-agent's launch of it. It prints the time from the process start to the first paint of the first screen and
+allowed, a capture allowed on its card and shown there, the chat bound by the agent to a workspace,
+and the settings screen opened by an agent's launch of it. It prints the time from the process start to the first paint of the first screen and
 the program's memory (PSS of the program and its web processes) after 10 s on the main frame.
 """
 import argparse
@@ -611,7 +611,8 @@ def desktop_road(app, home, x_test_window, portal_standin, last):
     test application from the catalogue (a desktop entry in the test home) is launched from a chat
     once allowed on its card, listed among the running applications, and closed once allowed; then
     a capture, allowed on its card, answered by a stand-in of the screenshot portal on the session
-    bus, shows its picture on the card; and a launch of the program's settings opens that screen."""
+    bus, shows its picture on the card; the agent binds the chat to a workspace by its name; and a
+    launch of the program's settings opens that screen."""
     apps = os.path.join(home, '.local', 'share', 'applications')
     os.makedirs(apps, exist_ok=True)
     with open(os.path.join(apps, 'qm-road-app.desktop'), 'w') as f:
@@ -712,6 +713,23 @@ def desktop_road(app, home, x_test_window, portal_standin, last):
         finally:
             os.killpg(portal.pid, 15)
             portal.wait(10)
+
+        # The page's own tool: the chat bound by the agent to a workspace it is a member of, named
+        # in another case; the chat's folder panel shows the folder at once, with its access.
+        alpha = app.js("return JSON.stringify((await window.quillmere.invoke('list_recent_workspaces')).find((w) => w.name === 'Alpha'))")
+        members = app.js("return JSON.stringify(await window.quillmere.invoke('v1_list_workspace_members', {workspaceId: %s}))"
+                         % json.dumps(alpha['workspace_id']))
+        if not any(m['agentname'] == 'scribe' for m in members):
+            app.js("await window.quillmere.invoke('v1_add_workspace_member', {workspaceId: %s, agentname: 'scribe', access: 'read'}); "
+                   "return 'null'" % json.dumps(alpha['workspace_id']))
+        app.wait("document.querySelector('#folders-summary')?.textContent.includes('No folders')", 'the desktop chat without folders')
+        app.type_into('#composer', 'companion road bind_workspace {"workspace_name":"alpha"}')
+        app.key('Return')
+        app.wait(f"document.querySelector({json.dumps(card + ' .tool-result')})?.textContent.includes('\"bound\":true')",
+                 "the agent's bind on its card", 60)
+        app.wait(f"[...document.querySelectorAll('.bound-folder')].some((li) => li.textContent.includes({json.dumps(alpha['last_known_path'])}))",
+                 'the folder the agent bound in the folder panel', 30)
+        app.screenshot('desktop-bound-workspace')
 
         # One of the program's own windows: launch_app opens the settings screen in the running
         # program.
