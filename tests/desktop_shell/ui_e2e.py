@@ -2202,7 +2202,7 @@ def run(engine, fake_provider, screens, x_test_window, portal_standin):
         app.wait(f"[...document.querySelectorAll('.bound-folder')].some((li) => li.textContent.includes({json.dumps(workspace_folder)}) && "
                  "li.querySelector('.folder-access').textContent === 'read and write') && "
                  "document.querySelector('#folders-summary').textContent.includes('Alpha') && "
-                 "!document.querySelector('#folders-unbind').disabled",
+                 "document.querySelector('.folder-binding').getAttribute('aria-busy') === 'false'",
                  "the bound workspace folder in the panel after a reload", 30)
         app.click('#folders-summary')
         app.screenshot('chat-folders-after-reload')
@@ -2544,6 +2544,10 @@ def run(engine, fake_provider, screens, x_test_window, portal_standin):
                  f"{last}?.querySelector('.message-body').textContent.includes('The tool answered')",
                  'the tool card and its answer after the restart', 30)
         app.screenshot('chat-after-restart')
+        # What the page kept of the chats' folders ended with the program, as the bindings did: no
+        # chat shows folders from before the restart.
+        kept = app.js("return JSON.stringify(sessionStorage.getItem('qm-folder-bindings'))")
+        expect(kept is None, f'the folders kept by the page outlived the program: {kept}')
 
         # A reload of the page keeps the user in the chat they were reading.
         app.js("setTimeout(() => location.reload(), 50); return 'null'")

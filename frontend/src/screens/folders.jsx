@@ -79,7 +79,7 @@ function FolderPanel({sessionId, agentname, workspaceId, turns}) {
   const act = (fn) => run(async () => { setNote(null); const next = await fn(); setState(next); return next; });
   const held = busy || confirming;
   return (
-    <details class="folder-binding">
+    <details class="folder-binding" aria-busy={confirming ? 'true' : 'false'}>
       <summary id="folders-summary">
         {summary}
         {/* The git lines stay in view while the panel is closed. */}
