@@ -2210,6 +2210,22 @@ def run(engine, fake_provider, screens, x_test_window, portal_standin):
             f.write('a final note\nsecond line\n')
         shutil.rmtree(os.path.join(workspace_folder, 'assets'))
 
+        # A reload of the page keeps the chat's folders: the panel shows Alpha's folder again once
+        # the back end has confirmed the binding, and the agent's tools still work in it (the
+        # command run below runs in the bound folder).
+        app.js("setTimeout(() => location.reload(), 50); return 'null'")
+        time.sleep(1)
+        app.wait("document.querySelector('.session')?.dataset.sessionId === 'file-road' && document.querySelector('#composer')",
+                 'the files chat after a reload', 30)
+        app.wait(f"[...document.querySelectorAll('.bound-folder')].some((li) => li.textContent.includes({json.dumps(workspace_folder)}) && "
+                 "li.querySelector('.folder-access').textContent === 'read and write') && "
+                 "document.querySelector('#folders-summary').textContent.includes('Alpha') && "
+                 "document.querySelector('.folder-binding').getAttribute('aria-busy') === 'false'",
+                 "the bound workspace folder in the panel after a reload", 30)
+        app.click('#folders-summary')
+        app.screenshot('chat-folders-after-reload')
+        app.click('#folders-summary')
+
         # A command run: the stand-in asks for shell_run in the chat bound to Alpha; once the user
         # allows it on its card, its output streams into the card while it runs, and the stored
         # card says how it ended.
@@ -2546,6 +2562,10 @@ def run(engine, fake_provider, screens, x_test_window, portal_standin):
                  f"{last}?.querySelector('.message-body').textContent.includes('The tool answered')",
                  'the tool card and its answer after the restart', 30)
         app.screenshot('chat-after-restart')
+        # What the page kept of the chats' folders ended with the program, as the bindings did: no
+        # chat shows folders from before the restart.
+        kept = app.js("return JSON.stringify(sessionStorage.getItem('qm-folder-bindings'))")
+        expect(kept is None, f'the folders kept by the page outlived the program: {kept}')
 
         # A reload of the page keeps the user in the chat they were reading.
         app.js("setTimeout(() => location.reload(), 50); return 'null'")

@@ -7,7 +7,7 @@ import {binder, dialogs, editorFiles, git, listen} from '../api.js';
 import {baseName, editorLabel, editorUrl} from '../editor-logic.js';
 import {ErrorLine, useAction} from '../components.jsx';
 import {EVENTS} from '../events.js';
-import {activityRows, addFolder, bindFolder, bindingChanges, bindingOf, bindWorkspace, unbind} from '../folder-binding.js';
+import {activityRows, addFolder, bindFolder, bindingChanges, bindingOf, bindWorkspace, restoreBinding, unbind} from '../folder-binding.js';
 import {gitRefresher} from '../git-view.js';
 import {t} from '../i18n.js';
 import {workspaceList} from '../state.js';
@@ -51,7 +51,21 @@ function FolderPanel({sessionId, agentname, workspaceId, turns}) {
   const [busy, run] = useAction(setError);
   const [chosen, setChosen] = useState(workspaceId || '');
   const [folder, setFolder] = useState('');
-  useEffect(() => { setState(bindingOf(sessionId)); setNote(null); setError(null); }, [sessionId]);
+  // After a reload of the page the chat's folders come back once the back end has confirmed them;
+  // the binding buttons wait for that answer.
+  const [confirming, setConfirming] = useState(false);
+  useEffect(() => {
+    let live = true;
+    setState(bindingOf(sessionId)); setNote(null); setError(null); setConfirming(false);
+    if (!bindingOf(sessionId)) {
+      const confirmation = restoreBinding({agentname, sessionId});
+      setConfirming(true);
+      confirmation.then((next) => { if (live) setState(next); }, (e) => {
+        if (live) { setState(bindingOf(sessionId)); setError(e); }
+      }).finally(() => { if (live) setConfirming(false); });
+    }
+    return () => { live = false; };
+  }, [sessionId, agentname]);
   const changes = bindingChanges.value;
   useEffect(() => { setState(bindingOf(sessionId)); }, [changes]);
   useEffect(() => { if (workspaceId) setChosen(workspaceId); }, [workspaceId]);
@@ -63,8 +77,9 @@ function FolderPanel({sessionId, agentname, workspaceId, turns}) {
     ? `${t('folders.title')}: ${folders.map((f) => `${f.name || f.path} (${levelText(f.access)})`).join(', ')}`
     : `${t('folders.title')}: ${t('folders.none')}`;
   const act = (fn) => run(async () => { setNote(null); const next = await fn(); setState(next); return next; });
+  const held = busy || confirming;
   return (
-    <details class="folder-binding">
+    <details class="folder-binding" aria-busy={confirming ? 'true' : 'false'}>
       <summary id="folders-summary">
         {summary}
         {/* The git lines stay in view while the panel is closed. */}
@@ -96,7 +111,7 @@ function FolderPanel({sessionId, agentname, workspaceId, turns}) {
           <option value="">—</option>
           {spaces.map((w) => <option key={w.workspace_id} value={w.workspace_id}>{w.name}</option>)}
         </select>
-        <button type="button" id="folders-bind-workspace" disabled={busy || !chosen}
+        <button type="button" id="folders-bind-workspace" disabled={held || !chosen}
           onClick={() => act(async () => {
             const workspace = spaces.find((w) => w.workspace_id === chosen);
             const next = await bindWorkspace({agentname, sessionId, workspace: workspace || {workspace_id: chosen}});
@@ -115,14 +130,14 @@ function FolderPanel({sessionId, agentname, workspaceId, turns}) {
       </div>
       <p class="muted small" id="folders-path-hint">{t('folders.folder_hint')}</p>
       <div class="actions">
-        <button type="button" id="folders-bind-folder" disabled={busy || !folder.trim()}
+        <button type="button" id="folders-bind-folder" disabled={held || !folder.trim()}
           onClick={() => act(() => bindFolder({agentname, sessionId, folder: folder.trim()}))}>{t('folders.bind_folder')}</button>
         {folders.length ? (
-          <button type="button" id="folders-add-folder" disabled={busy || !folder.trim()}
+          <button type="button" id="folders-add-folder" disabled={held || !folder.trim()}
             onClick={() => act(() => addFolder({agentname, sessionId, folder: folder.trim()}))}>{t('folders.add_folder')}</button>
         ) : null}
         {folders.length ? (
-          <button type="button" id="folders-unbind" class="danger" disabled={busy}
+          <button type="button" id="folders-unbind" class="danger" disabled={held}
             onClick={() => act(() => unbind({agentname, sessionId}))}>{t('folders.unbind')}</button>
         ) : null}
       </div>
