@@ -86,6 +86,17 @@ std::string cancelled(const std::string& request_id, const std::string& result_u
   return given_up("Fal.ai generation cancelled", request_id, result_url);
 }
 
+// A failure after the service finished the request: the result is paid for and still there.
+std::string after_completion(std::string_view what, const std::string& request_id, const std::string& result_url) {
+  return fmt::format("{}; request {} is complete, its result is at {}", what, request_id, result_url);
+}
+
+// A failed download or write of a finished output: the error names where the output still is.
+std::string output_kept(std::string error, const std::string& output_url) {
+  if (error.find(output_url) != std::string::npos) return error;
+  return fmt::format("{}; the output is at {}", error, output_url);
+}
+
 }  // namespace
 
 std::optional<std::string> extract_output_url(const json& answer) {
@@ -120,7 +131,7 @@ Result<QueueOutput> fal_queue_generate(const std::string& model_id, const json& 
   };
   auto download = [&](const std::string& url) -> Result<QueueOutput> {
     auto saved = fal_api::maybe_download_and_save(url, save_path, call);
-    if (!saved) return fail(std::move(saved.error()));
+    if (!saved) return fail(output_kept(std::move(saved.error()), url));
     return QueueOutput{url, std::move(*saved)};
   };
 
@@ -157,13 +168,15 @@ Result<QueueOutput> fal_queue_generate(const std::string& model_id, const json& 
     if (!pause_unless_stopped(pacing.poll_interval, call.remote.stop)) return fail(cancelled(id, result_url));
     auto polled = job.send("GET", status_url);
     if (!polled && call.remote.stop.stop_requested()) return fail(cancelled(id, result_url));
-    if (!polled) return fail("Fal.ai status poll failed: " + polled.error());
-    if (auto error = job.status_error(*polled)) return fail("Fal.ai status poll failed: " + *error);
+    // The job goes on on the queue whatever the poll met, so each failure keeps the request.
+    if (!polled) return fail(given_up("Fal.ai status poll failed: " + polled.error(), id, result_url));
+    if (auto error = job.status_error(*polled))
+      return fail(given_up("Fal.ai status poll failed: " + *error, id, result_url));
     json status;
     try {
       status = json::parse(polled->body);
     } catch (const json::exception& e) {
-      return fail(fmt::format("Failed to parse Fal.ai status: {}", e.what()));
+      return fail(given_up(fmt::format("Failed to parse Fal.ai status: {}", e.what()), id, result_url));
     }
     const std::string state = string_at(status, "status").value_or("");
     progress(state, poll);
@@ -181,27 +194,29 @@ Result<QueueOutput> fal_queue_generate(const std::string& model_id, const json& 
       return fail(cancelled(id, result_url));
     auto answer = job.send("GET", result_url);
     if (!answer && call.remote.stop.stop_requested()) return fail(cancelled(id, result_url));
-    if (!answer) return fail("Fal.ai result fetch failed: " + answer.error());
+    if (!answer) return fail(after_completion("Fal.ai result fetch failed: " + answer.error(), id, result_url));
     if (answer->status >= 500) {
       last_error = *job.status_error(*answer);
       continue;
     }
-    if (auto error = job.status_error(*answer)) return fail("Fal.ai result fetch failed: " + *error);
+    if (auto error = job.status_error(*answer))
+      return fail(after_completion("Fal.ai result fetch failed: " + *error, id, result_url));
     json result;
     try {
       result = json::parse(answer->body);
     } catch (const json::exception& e) {
-      return fail(fmt::format("Failed to parse Fal.ai result: {}", e.what()));
+      return fail(after_completion(fmt::format("Failed to parse Fal.ai result: {}", e.what()), id, result_url));
     }
     auto url = extract_output_url(result);
-    if (!url) return fail("Fal.ai completed but returned no recognizable output URL");
+    if (!url) return fail(after_completion("Fal.ai completed but returned no recognizable output URL", id, result_url));
     progress("downloading", polls);
     auto saved = download(*url);
     // A download stopped midway still leaves the result on the queue.
     if (!saved && call.remote.stop.stop_requested()) return fail(cancelled(id, result_url));
     return saved;
   }
-  return fail(fmt::format("Fal.ai result fetch failed after {} retries: {}", pacing.fetch_attempts, last_error));
+  return fail(after_completion(
+      fmt::format("Fal.ai result fetch failed after {} retries: {}", pacing.fetch_attempts, last_error), id, result_url));
 }
 
 }  // namespace quillmere::media_generation::tools

@@ -9,7 +9,9 @@
 //
 // A wait that times out or is stopped (the call's abort, the turn's Stop, the program's exit)
 // ends at once and answers with the request id and the result's address: the service may still
-// finish, and bill, the request after we stop waiting.
+// finish, and bill, the request after we stop waiting. Every other failure after the submit (a
+// failed poll, a failed or unreadable result fetch) names them too, and a failed download or
+// write of a finished output names the output's address.
 #pragma once
 
 #include <chrono>

@@ -178,6 +178,51 @@ TEST_F(Queue, FailuresAreTextsForTheAgent) {
   EXPECT_FALSE(fs::exists(save_path_));
 }
 
+// Once the queue has the request, it goes on (and bills) whatever we meet: every failure after
+// the submit names the request and where its result is, and a failed save names the output.
+TEST_F(Queue, FailuresAfterTheSubmitKeepTheRequest) {
+  struct Case {
+    const char* name;
+    int status_code;          // of the status polls
+    std::string status_body;
+    int result_code;          // of the result fetches
+    std::string result_body;
+    bool save_blocked;        // a folder stands where the output is written
+    std::string error_prefix;
+    std::string kept;  // "may still finish", "is complete", or "output" for the output's address
+  } cases[] = {
+      {"poll status", 500, R"({"detail":"down"})", 200, "", false, "Fal.ai status poll failed: HTTP status 500",
+       "may still finish"},
+      {"poll body", 200, "not json", 200, "", false, "Failed to parse Fal.ai status: ", "may still finish"},
+      {"result 404", 200, R"({"status":"COMPLETED"})", 404, R"({"detail":"gone"})", false,
+       "Fal.ai result fetch failed: HTTP status 404", "is complete"},
+      {"result 503", 200, R"({"status":"COMPLETED"})", 503, "{}", false,
+       "Fal.ai result fetch failed after 3 retries: HTTP status 503", "is complete"},
+      {"result body", 200, R"({"status":"COMPLETED"})", 200, "{", false, "Failed to parse Fal.ai result: ",
+       "is complete"},
+      {"no output", 200, R"({"status":"COMPLETED"})", 200, R"({"video":{"url":5}})", false,
+       "Fal.ai completed but returned no recognizable output URL", "is complete"},
+      {"write", 200, R"({"status":"COMPLETED"})", 200, "", true, "Failed to write ", "output"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    services_.api.on(kSubmit, 200, R"({"request_id":"r-9"})");
+    services_.api.on(kStatus, c.status_code, c.status_body);
+    services_.api.on(kResult, c.result_code,
+                     c.result_body.empty() ? json{{"video", {{"url", video_url()}}}}.dump() : c.result_body);
+    if (c.save_blocked) fs::create_directories(save_path_);
+    auto got = run();
+    ASSERT_FALSE(got);
+    EXPECT_TRUE(got.error().starts_with(c.error_prefix)) << got.error();
+    const std::string tail = c.kept == "output"
+                                 ? "; the output is at " + video_url()
+                                 : "; request r-9 " + c.kept + ", its result is at " +
+                                       services_.api_server.base_url() + kResult;
+    EXPECT_TRUE(got.error().ends_with(tail)) << got.error();
+    if (c.save_blocked) fs::remove(save_path_);
+  }
+}
+
 TEST_F(Queue, WithoutAKeyNothingIsSent) {
   ASSERT_TRUE(providers::delete_provider_api_key_from_store("fal-ai"));
   auto got = run();
