@@ -107,7 +107,10 @@ std::optional<std::string> normalize_candidate(std::string_view raw) {
 std::optional<std::string> scan_dev_server_url(std::string_view chunk) {
   std::vector<std::string> kept;
   std::size_t i = 0;
-  while (i + 8 <= chunk.size() && kept.size() < 8) {
+  while (kept.size() < 8) {
+    // Only a place that starts "http" can start an address.
+    i = chunk.find("http", i);
+    if (i == std::string_view::npos || i + 8 > chunk.size()) break;
     std::string_view at = chunk.substr(i);
     if (at.starts_with("http://") || at.starts_with("https://")) {
       std::size_t end = i;

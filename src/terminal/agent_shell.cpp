@@ -236,7 +236,7 @@ Result<nlohmann::json> shell_send_keys(PtyRegistry& state, const std::string& ag
     std::lock_guard lock(state.mutex);
     auto s = owned(state, agent, id);
     if (!s) return fail(s.error());
-    if (enter) at_prompt = detect_prompt(strip_ansi((*s)->output));
+    if (enter) at_prompt = detect_prompt(strip_ansi((*s)->ring()));
   }
   if (enter && at_prompt) {
     // Let a prompt that is still being painted settle, so the keys do not interleave with it.
@@ -274,7 +274,7 @@ Result<SessionPeek> peek_session_screen(PtyRegistry& state, const std::string& a
   auto s = owned(state, agent, id);
   if (!s) return fail(s.error());
   PtySession& session = **s;
-  const std::string clean = strip_ansi(session.output);
+  const std::string clean = strip_ansi(session.ring());
   SessionPeek peek;
   peek.prompt_detected = detect_prompt(clean);
   {
@@ -352,7 +352,7 @@ Result<nlohmann::json> shell_read_screen(PtyRegistry& state, const std::string& 
   auto s = owned(state, agent, pty);
   if (!s) return fail(s.error());
   PtySession& session = **s;
-  const std::string clean = strip_ansi(session.output);
+  const std::string clean = strip_ansi(session.ring());
   const bool prompt = detect_prompt(clean);
   if (prompt || screen_carries_prompt(clean)) session.prompt_seen = true;
   const std::string_view st = !session.prompt_seen ? "starting" : prompt ? "prompt" : "running";

@@ -245,7 +245,7 @@ void push_pty_buffer(PtyRegistry& state, std::uint32_t id, std::string_view byte
   s->total_bytes += bytes.size();
   s->quiet_reported = false;
   s->echo_pending = false;
-  if (s->output.size() > kRingBytes) s->output.erase(0, s->output.size() - kRingBytes);
+  if (s->output.size() > 2 * kRingBytes) s->output.erase(0, s->output.size() - kRingBytes);
 }
 
 void kill_pty_session(PtyRegistry& locked, std::uint32_t id) {
@@ -334,7 +334,7 @@ Result<std::string> pty_buffered_output(PtyRegistry& state, std::uint32_t id) {
   std::lock_guard lock(state.mutex);
   PtySession* s = find(state, id);
   if (!s) return fail(not_found(id));
-  return utils::utf8_lossy(s->output);
+  return utils::utf8_lossy(s->ring());
 }
 
 int theme_accent_256(std::string_view theme) {

@@ -32,7 +32,10 @@ inline constexpr std::size_t kRingBytes = 65536;
 
 struct PtySession {
   child_process::Fd writer;
-  std::string output;  // the last 64 KiB received, raw
+  // Output received, raw; the ring is its last 64 KiB (see ring()). Older bytes are dropped once
+  // twice that much has piled up, so a busy terminal moves its bytes about once per 64 KiB read
+  // instead of once per chunk.
+  std::string output;
   std::string owner_agent;    // "" for a user terminal
   std::string spawn_command;  // "" for a user terminal
   std::mutex command_mutex;
@@ -51,6 +54,11 @@ struct PtySession {
   bool collected = false;  // the reader is collecting the leader: no more signals
 
   bool is_user_terminal() const { return static_cast<bool>(master); }
+  // The last 64 KiB received (all of it when less).
+  std::string_view ring() const {
+    std::string_view all(output);
+    return all.size() > kRingBytes ? all.substr(all.size() - kRingBytes) : all;
+  }
 };
 
 struct PtyRegistry {

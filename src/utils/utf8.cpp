@@ -95,7 +95,11 @@ std::string utf8_lossy(std::string_view bytes) {
   size_t i = 0;
   while (i < bytes.size()) {
     if (static_cast<uint8_t>(bytes[i]) < 0x80) {
-      out += bytes[i++];
+      // A run of ASCII is copied whole.
+      size_t end = i + 1;
+      while (end < bytes.size() && static_cast<uint8_t>(bytes[end]) < 0x80) ++end;
+      out.append(bytes.substr(i, end - i));
+      i = end;
       continue;
     }
     bool complete = false;

@@ -26,6 +26,8 @@ TEST(DevServerScan, PicksTheLocalAddressOfAChunk) {
       {"\x1b[1mhttp://localhost:4000\x1b[0m", "http://localhost:4000\x1b"},
       {"abc http://", std::nullopt},
       {"http://256.1.1.1:80", std::nullopt},
+      {"httpd on httphttp://localhost:8080 up", "http://localhost:8080"},  // "http" that starts no address
+      {"http://l", std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(scan_dev_server_url(c.chunk), c.url) << c.chunk;
   EXPECT_EQ(normalize_candidate(" http://[::1]:3000/ "), "http://[::1]:3000/");

@@ -249,11 +249,28 @@ TEST(AgentShellRules, TheRingKeepsTheLastBytes) {
   const auto id = add_session(*state, "agent", &r);
   push_pty_buffer(*state, id, std::string(40000, 'a'));
   push_pty_buffer(*state, id, std::string(30000, 'b'));
+  {
+    std::lock_guard lock(state->mutex);
+    const PtySession& s = *state->sessions.at(id);
+    EXPECT_EQ(s.ring().size(), kRingBytes);
+    EXPECT_EQ(s.total_bytes, 70000u);
+    EXPECT_EQ(s.ring(), std::string(kRingBytes - 30000, 'a') + std::string(30000, 'b'));
+  }
+  EXPECT_EQ(*pty_buffered_output(*state, id), std::string(kRingBytes - 30000, 'a') + std::string(30000, 'b'));
+  // Long after the first drop, in chunks of a terminal's reads: still the last 64 KiB, and the
+  // bytes kept behind the ring stay bounded.
+  std::string all;
+  for (int i = 0; i < 200; ++i) {
+    std::string chunk(4096, static_cast<char>('c' + i % 20));
+    chunk += std::to_string(i);
+    push_pty_buffer(*state, id, chunk);
+    all += chunk;
+  }
   std::lock_guard lock(state->mutex);
   const PtySession& s = *state->sessions.at(id);
-  EXPECT_EQ(s.output.size(), kRingBytes);
-  EXPECT_EQ(s.total_bytes, 70000u);
-  EXPECT_EQ(s.output.substr(kRingBytes - 30000), std::string(30000, 'b'));
+  EXPECT_EQ(s.ring(), std::string_view(all).substr(all.size() - kRingBytes));
+  EXPECT_LE(s.output.size(), 2 * kRingBytes);
+  EXPECT_EQ(s.total_bytes, 70000u + all.size());
   ::close(r);
 }
 

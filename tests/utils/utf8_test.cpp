@@ -46,6 +46,7 @@ TEST(Utf8, LossyReplacesMaximalIllFormedSubparts) {
       {"\xc0\xaf", "\xef\xbf\xbd\xef\xbf\xbd"},               // overlong lead and stray byte
       {"\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},  // surrogate: each byte replaced
       {"\xf0\x9f\x98", "\xef\xbf\xbd"},
+      {"ab\xc3\xa9" "cd\xff" "ef", "ab\xc3\xa9" "cd\xef\xbf\xbd" "ef"},  // ASCII runs around the others
   };
   for (const auto& c : cases) EXPECT_EQ(quillmere::utils::utf8_lossy(c.bytes), c.expected);
 }
