@@ -1,4 +1,6 @@
 // The workspace entries an editor tool call changed, as the workspace's change events carry them.
+#include <algorithm>
+#include <iterator>
 #include <system_error>
 
 #include "editor_plugin/plugin.h"
@@ -29,10 +31,50 @@ bool result_is_new(const nlohmann::json& result) {
   return result.is_object() && result.contains("is_new") && result["is_new"].is_boolean() && result["is_new"].get<bool>();
 }
 
+// The tools that edit several files in one call, and where their results list each file: an
+// array of items with the file's "path" (as the call named it), written unless the item says
+// otherwise ("applied" false, or an "error").
+struct MultiFileTool {
+  std::string_view tool;
+  const char* list;
+};
+constexpr MultiFileTool kMultiFileTools[] = {{"batch_edit", "results"}, {"apply_patch", "applied"}};
+
+// One edit payload per file such a call wrote, so open editors and file trees see each of them.
+std::vector<WorkspaceFileChangedPayload> files_edited(const plugins::ChangeQuery& query) {
+  std::vector<WorkspaceFileChangedPayload> out;
+  const auto tool = std::find_if(std::begin(kMultiFileTools), std::end(kMultiFileTools),
+                                 [&](const MultiFileTool& t) { return t.tool == query.tool_name; });
+  if (tool == std::end(kMultiFileTools) || !query.result.is_object()) return out;
+  auto root = text_param(query.parameters, "workspace_root");
+  auto items = query.result.find(tool->list);
+  if (!root || utils::trim_whitespace(*root).empty() || items == query.result.end() || !items->is_array()) return out;
+  for (const auto& item : *items) {
+    if (!item.is_object() || item.contains("error")) continue;
+    if (auto applied = item.find("applied"); applied != item.end() && !(applied->is_boolean() && applied->get<bool>()))
+      continue;
+    auto rel = text_param(item, "path");
+    if (!rel) continue;
+    auto abs = absolute(*root, *rel);
+    if (!abs) continue;
+    WorkspaceFileChangedPayload p;
+    p.workspace_scope = query.workspace_scope;
+    p.workspace_root = *root;
+    p.relative_path = *rel;
+    p.absolute_path = std::move(*abs);
+    p.kind = WorkspaceFileChangeKind::Edit;
+    p.is_directory = false;
+    out.push_back(std::move(p));
+  }
+  return out;
+}
+
 }  // namespace
 
 workspace_v1::ToolFileChanges files_changed(const ToolTable& table, const plugins::ChangeQuery& query) {
   workspace_v1::ToolFileChanges out;
+  out.edited = files_edited(query);
+  if (!out.edited.empty()) return out;
   const ToolEntry* entry = table.find(query.tool_name);
   if (!entry || !entry->change) return out;
   out.change_expected = true;

@@ -111,11 +111,14 @@ void emit_tool_file_changes(app::AppHandle& handle, std::string_view plugin_id, 
     spdlog::info("[SPEC_506-F] create event: path={} is_directory={}", p.absolute_path, p.is_directory);
     emit_workspace_file_changed_inner(handle, p);
   }
-  if (const auto& p = changes.changed) {
-    spdlog::info("[SPEC_282] workspace_file_changed emitted: kind={} path={} is_directory={}", kind_log(p->kind),
-                 p->absolute_path, p->is_directory);
-    emit_workspace_file_changed_inner(handle, *p);
-  } else if (changes.change_expected) {
+  const auto emit_change = [&](const WorkspaceFileChangedPayload& p) {
+    spdlog::info("[SPEC_282] workspace_file_changed emitted: kind={} path={} is_directory={}", kind_log(p.kind),
+                 p.absolute_path, p.is_directory);
+    emit_workspace_file_changed_inner(handle, p);
+  };
+  if (changes.changed) emit_change(*changes.changed);
+  for (const auto& p : changes.edited) emit_change(p);
+  if (!changes.changed && changes.edited.empty() && changes.change_expected) {
     spdlog::warn("[SPEC_282] no workspace_file_changed payload derived for {} tool: {}", plugin_id, tool);
   }
 }

@@ -77,7 +77,11 @@ void set_emission_clock_for_tests(EmissionClock clock);
 struct ToolFileChanges {
   std::vector<WorkspaceFileChangedPayload> created;
   std::optional<WorkspaceFileChangedPayload> changed;
-  // The tool normally changes a file: when `changed` is empty that is logged as a warning.
+  // The files a call that edits several (a batch of edits, a patch) wrote, one payload each, in
+  // the order it wrote them; they go out after `changed`.
+  std::vector<WorkspaceFileChangedPayload> edited;
+  // The tool normally changes a file: when `changed` and `edited` are empty that is logged as a
+  // warning.
   bool change_expected = false;
 };
 

@@ -4,7 +4,9 @@
 
 #include <sys/stat.h>
 
+#include "app/headless_app_handle.h"
 #include "editor_plugin/edit_tools.h"
+#include "workspace_v1/file_events.h"
 #include "support/temp_dir.h"
 
 namespace quillmere::editor_plugin {
@@ -184,6 +186,39 @@ TEST_P(EditTools, LinksOutOfTheFolderAreRefused) {
   json p = ok("apply_patch", {{"patch", "--- a/out/secret.txt\n+++ b/out/secret.txt\n@@ -1 +1 @@\n-secret\n+x\n"}});
   EXPECT_TRUE(p["applied"][0].contains("error"));
   EXPECT_EQ(read_file(outside_ / "secret.txt"), "secret");
+}
+
+// The open editors and file trees learn of every file a batch of edits or a patch wrote: one
+// change event per written file, none for an item that failed.
+TEST_P(EditTools, EditsOfSeveralFilesSendOneChangeEventPerWrittenFile) {
+  write_file(ws_ / "a.txt", "one");
+  write_file(ws_ / "b.txt", "two");
+  const auto run = [&](const char* tool, json params) {
+    workspace_v1::reset_emission_guard_for_tests();
+    app::HeadlessAppHandle handle;
+    params["workspace_root"] = ws_.string();
+    plugins::ToolCall c{.id = "c1", .plugin_id = "thimraeditor", .tool_name = tool,
+                        .parameters = codec::from_json(params), .agent_id = "ada", .session_id = "s1"};
+    plugins::ToolResult r = plugins::dispatch_tool_call(&handle, c);
+    EXPECT_TRUE(r.success) << tool << ": " << r.error.value_or("");
+    std::vector<std::string> changed;
+    for (const auto& rec : handle.records())
+      if (rec.event == workspace_v1::kWorkspaceFileChangedEvent) {
+        EXPECT_EQ(rec.payload["kind"], "edit");
+        changed.push_back(rec.payload["absolute_path"].get<std::string>());
+      }
+    return changed;
+  };
+  const auto edit = [](const char* rel, const char* from, const char* to) {
+    return json{{"relative_path", rel}, {"edits", json::array({{{"old_text", from}, {"new_text", to}}})}};
+  };
+  EXPECT_EQ(run("batch_edit", {{"edits", json::array({edit("b.txt", "two", "2"), edit("a.txt", "nope", "x"),
+                                                       edit("a.txt", "one", "1")})}}),
+            (std::vector<std::string>{(ws_ / "b.txt").string(), (ws_ / "a.txt").string()}));
+  EXPECT_EQ(run("apply_patch", {{"patch", "--- a/a.txt\n+++ b/a.txt\n@@ -1 +1 @@\n-1\n+I\n"
+                                          "--- a/gone.txt\n+++ b/gone.txt\n@@ -1 +1 @@\n-x\n+y\n"}}),
+            (std::vector<std::string>{(ws_ / "a.txt").string()}));
+  EXPECT_EQ(read_file(ws_ / "a.txt"), "I");
 }
 
 QM_BOUND_SESSION_LEVELS(EditTools);

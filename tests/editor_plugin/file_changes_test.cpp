@@ -84,5 +84,49 @@ TEST_F(FileChanges, WhatTheCallMadeComesFirstAndStandsForTheFirstEdit) {
   EXPECT_FALSE(got.change_expected);
 }
 
+// A call that edits several files tells of each file it wrote, one edit each, in its order; the
+// files it did not write (an item that failed, a path outside the root) are left out.
+TEST_F(FileChanges, ACallThatEditsSeveralFilesToldOfEachFileItWrote) {
+  write_file(ws_ / "folder" / "b.txt", "b");
+  struct Case {
+    const char* tool;
+    json result;
+    std::vector<std::string> edited;  // relative paths, in order
+  } cases[] = {
+      {"batch_edit",
+       {{"all_applied", false},
+        {"results",
+         {{{"applied", true}, {"path", "a.txt"}, {"edits_applied", 1}},
+          {{"applied", false}, {"path", "missing.txt"}, {"error", "File not found"}},
+          {{"applied", false}, {"path", nullptr}, {"error", "Missing relative_path"}},
+          {{"applied", true}, {"path", "folder/b.txt"}},
+          {{"applied", true}, {"path", "../outside.txt"}}}}},
+       {"a.txt", "folder/b.txt"}},
+      {"apply_patch",
+       {{"count", 3},
+        {"applied",
+         {{{"hunks_applied", 2}, {"path", "folder/b.txt"}, {"diff", "d"}},
+          {{"error", "Hunk 1 does not match"}, {"hunks_applied", 0}, {"path", "a.txt"}},
+          {{"hunks_applied", 1}, {"path", "a.txt"}}}}},
+       {"folder/b.txt", "a.txt"}},
+      {"batch_edit", {{"all_applied", false}, {"results", {{{"applied", false}, {"path", "a.txt"}, {"error", "x"}}}}}, {}},
+      {"apply_patch", json::object(), {}},
+  };
+  for (const auto& c : cases) {
+    auto got = changes(c.tool, {{"edits", json::array()}}, c.result);
+    std::vector<std::string> rel;
+    for (const auto& p : got.edited) {
+      rel.push_back(p.relative_path);
+      EXPECT_EQ(p.kind, WorkspaceFileChangeKind::Edit);
+      EXPECT_FALSE(p.is_directory);
+      EXPECT_EQ(p.absolute_path, (ws_ / p.relative_path).string());
+      EXPECT_EQ(p.workspace_root, ws_.string());
+      EXPECT_EQ(p.workspace_scope, "ws1");
+    }
+    EXPECT_EQ(rel, c.edited) << c.tool << " " << c.result.dump();
+    EXPECT_FALSE(got.changed);
+  }
+}
+
 }  // namespace
 }  // namespace quillmere::editor_plugin

@@ -96,6 +96,16 @@ TEST_F(FileEvents, ToolChangesGoOutCreatesFirst) {
   EXPECT_EQ(ev[2].payload["kind"], "rename");
   emit_tool_file_changes(handle, "p", "t", ToolFileChanges{.change_expected = true});
   EXPECT_EQ(handle.events().size(), 3u);
+  // A call that edited several files: one event per file, in its order.
+  ToolFileChanges several;
+  several.edited = {payload("/r/e1", WorkspaceFileChangeKind::Edit), payload("/r/e2", WorkspaceFileChangeKind::Edit)};
+  several.change_expected = true;
+  emit_tool_file_changes(handle, "p", "t", several);
+  ev = handle.events();
+  ASSERT_EQ(ev.size(), 5u);
+  EXPECT_EQ(ev[3].payload["absolute_path"], "/r/e1");
+  EXPECT_EQ(ev[4].payload["absolute_path"], "/r/e2");
+  EXPECT_EQ(ev[4].payload["kind"], "edit");
 }
 
 }  // namespace
