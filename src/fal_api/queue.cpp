@@ -69,9 +69,20 @@ FalGenerateImageResult cancelled(const std::string& request_id, const std::strin
                         request_id);
 }
 
+// A failure once fal holds the request: it goes on (and bills) whatever we met, so the text keeps
+// the request id and where its result is.
+std::string kept(std::string_view what, const std::string& request_id, const std::string& result_url,
+                 bool complete = false) {
+  return fmt::format("{}; request {} {}, its result is at {}", what, request_id,
+                     complete ? "is complete" : "may still finish", result_url);
+}
+
 Result<FalGenerateImageResult> saved_record(const std::string& url, const std::optional<std::string>& request_id,
                                             const FalGenerateImageArgs& args, const ms::MediaCall& call) {
   auto saved = maybe_download_and_save(url, args.save_path, call);
+  // A finished image that could not be saved: where it still is.
+  if (!saved && saved.error().find(url) == std::string::npos)
+    return fail(fmt::format("{}; the image is at {}", saved.error(), url));
   if (!saved) return fail(std::move(saved.error()));
   FalGenerateImageResult r;
   r.success = true;
@@ -136,10 +147,10 @@ Result<FalGenerateImageResult> fal_generate_sync(const FalGenerateImageArgs& arg
     if (!pause_unless_stopped(pacing.poll_interval, call.remote.stop)) return cancelled(id, result_url);
     auto polled = run.send("GET", status_url);
     if (!polled && call.remote.stop.stop_requested()) return cancelled(id, result_url);
-    if (!polled) return fail("Fal.ai status poll failed: " + polled.error());
-    if (auto error = ms::status_error(*polled)) return fail("Fal.ai status poll failed: " + *error);
+    if (!polled) return fail(kept("Fal.ai status poll failed: " + polled.error(), id, result_url));
+    if (auto error = ms::status_error(*polled)) return fail(kept("Fal.ai status poll failed: " + *error, id, result_url));
     auto status = codec::decode_text<FalStatusResponse>(polled->body);
-    if (!status) return fail("Failed to parse Fal.ai status: " + status.error());
+    if (!status) return fail(kept("Failed to parse Fal.ai status: " + status.error(), id, result_url));
     const std::string state = status->status.value_or("");
     if (pacing.on_status) pacing.on_status(state, round);
     if (state == "COMPLETED") completed = true;
@@ -160,17 +171,19 @@ Result<FalGenerateImageResult> fal_generate_sync(const FalGenerateImageArgs& arg
       return cancelled(id, result_url, true);
     auto answer = run.send("GET", result_url);
     if (!answer && call.remote.stop.stop_requested()) return cancelled(id, result_url, true);
-    if (!answer) return fail("Fal.ai result fetch failed: " + answer.error());
+    if (!answer) return fail(kept("Fal.ai result fetch failed: " + answer.error(), id, result_url, true));
     if (answer->status >= 500) {
       last_error = *ms::status_error(*answer);
       continue;
     }
-    if (auto error = ms::status_error(*answer)) return fail("Fal.ai result fetch failed: " + *error);
+    if (auto error = ms::status_error(*answer)) return fail(kept("Fal.ai result fetch failed: " + *error, id, result_url, true));
     fetched = std::move(*answer);
   }
-  if (!fetched) return fail(fmt::format("Fal.ai result fetch failed after {} retries: {}", pacing.fetch_attempts, last_error));
+  if (!fetched)
+    return fail(kept(fmt::format("Fal.ai result fetch failed after {} retries: {}", pacing.fetch_attempts, last_error),
+                     id, result_url, true));
   auto result = codec::decode_text<FalResultResponse>(fetched->body);
-  if (!result) return fail("Failed to parse Fal.ai result: " + result.error());
+  if (!result) return fail(kept("Failed to parse Fal.ai result: " + result.error(), id, result_url, true));
   if (auto url = first_image_url(result->images)) return saved_record(*url, id, args, call);
   return stopped_record(std::string(kFiltered), id);
 }

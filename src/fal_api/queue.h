@@ -2,7 +2,9 @@
 // and save its first image. The key goes only to the configured queue host: a status or result
 // address an answer names elsewhere is not followed (the queue's own address for the request is
 // used instead). A run that times out or is cancelled still answers with the request id and the
-// result's address, since fal may finish (and bill) the request after we stop waiting.
+// result's address, since fal may finish (and bill) the request after we stop waiting; so does
+// every failure after the submit (a failed poll, a failed or unreadable result fetch), and a
+// finished image that could not be saved is named by its address.
 #pragma once
 
 #include <chrono>

@@ -143,12 +143,19 @@ TEST_F(FalQueue, OutcomesThatAreRecords) {
   EXPECT_EQ(services_.api_server.requests().size() - before, 61u);  // the submit and 60 polls
 }
 
+// Every failure is a text; once fal holds the request (it goes on, and bills, whatever we meet)
+// the text keeps the request id and where its result is, and a finished image that could not be
+// saved is named by its address.
 TEST_F(FalQueue, FailuresThatAreErrorTexts) {
   const std::string long_body = std::string(5000, 'x');
+  const std::string result_at = services_.api_server.base_url() + kRequest;
+  const std::string pending = "; request req-1 may still finish, its result is at " + result_at;
+  const std::string complete = "; request req-1 is complete, its result is at " + result_at;
   struct Case {
     std::function<void()> arrange;
     std::string want;  // a prefix
     std::size_t want_requests;
+    std::string tail = {};  // the end of the text, when it must keep the request or the image
   } cases[] = {
       {[&] { services_.api.on(kSubmit, 429, R"({"detail":"rate limited"})"); }, "Fal.ai request failed: HTTP status 429", 1},
       {[&] { services_.api.on(kSubmit, 200, "not json"); }, "Failed to parse Fal.ai response: ", 1},
@@ -157,22 +164,38 @@ TEST_F(FalQueue, FailuresThatAreErrorTexts) {
          queue_answers({"COMPLETED"});
          services_.api.on(kStatus, 503, "{}");
        },
-       "Fal.ai status poll failed: HTTP status 503", 2},
+       "Fal.ai status poll failed: HTTP status 503", 2, pending},
+      {[&] {
+         queue_answers({"COMPLETED"});
+         services_.api.on(kStatus, 200, "not json");
+       },
+       "Failed to parse Fal.ai status: ", 2, pending},
       {[&] {
          queue_answers({"COMPLETED"});
          services_.api.on(kRequest, 502, long_body);
        },
-       "Fal.ai result fetch failed after 3 retries: HTTP status 502", 5},
+       "Fal.ai result fetch failed after 3 retries: HTTP status 502", 5, complete},
       {[&] {
          queue_answers({"COMPLETED"});
          services_.api.on(kRequest, 404, "{}");
        },
-       "Fal.ai result fetch failed: HTTP status 404", 3},
+       "Fal.ai result fetch failed: HTTP status 404", 3, complete},
+      {[&] {
+         queue_answers({"COMPLETED"});
+         services_.api.on(kRequest, 200, "{");
+       },
+       "Failed to parse Fal.ai result: ", 3, complete},
       {[&] {
          services_.api.on(kSubmit, 200, images_json());
          services_.files.on("/out.png", 404, "{}");
        },
        "Failed to download image from ", 1},
+      {[&] {
+         services_.api.on(kSubmit, 200, images_json());
+         services_.files.on("/out.png", [](const auto&) { return picture_reply(quillmere::testing::png_bytes("out")); });
+         fs::create_directories(*args_.save_path);  // the write fails: a folder stands in its place
+       },
+       "Failed to write image to ", 1, "; the image is at " + image_url()},
   };
   for (auto& c : cases) {
     const std::size_t before = services_.api_server.requests().size();
@@ -180,9 +203,11 @@ TEST_F(FalQueue, FailuresThatAreErrorTexts) {
     auto got = fal_generate_sync(args_, false, services_.call, quick());
     ASSERT_FALSE(got) << c.want;
     EXPECT_TRUE(got.error().starts_with(c.want)) << got.error();
+    EXPECT_TRUE(got.error().ends_with(c.tail)) << got.error();
     EXPECT_LT(got.error().size(), 400u);  // an answer's body is never pasted in
     EXPECT_EQ(services_.api_server.requests().size() - before, c.want_requests) << c.want;
   }
+  fs::remove(*args_.save_path);
   EXPECT_FALSE(fs::exists(*args_.save_path));
 }
 
