@@ -51,7 +51,9 @@ Reached reach(const fs::path& p, int extra_flags = 0) {
   ::close(fd);
   // The descriptor's name is the canonical path unless the object was unlinked meanwhile (the
   // name then ends in " (deleted)") or /proc is not there; the library's resolution decides then.
-  if (n > 0 && buf[0] == '/' && !std::string_view(buf, static_cast<std::size_t>(n)).ends_with(" (deleted)")) {
+  // A name that fills the buffer may have been cut: the library's resolution decides then too.
+  if (n > 0 && n < PATH_MAX && buf[0] == '/' &&
+      !std::string_view(buf, static_cast<std::size_t>(n)).ends_with(" (deleted)")) {
     out.canonical = fs::path(std::string(buf, static_cast<std::size_t>(n)));
     return out;
   }
