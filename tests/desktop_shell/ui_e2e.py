@@ -25,7 +25,7 @@ message shown, the input kept), the right one, a restart onto the lock screen an
 new password, and last, with a window manager on the display, a test application from the
 catalogue launched from a chat once allowed, listed among the running applications and closed once
 allowed, a capture allowed on its card and shown there, the chat bound by the agent to a workspace,
-and the settings screen opened by an agent's launch of it. It prints the time from the process start to the first paint of the first screen and
+and the program's editor (on a document) and settings opened by an agent's launch of them. It prints the time from the process start to the first paint of the first screen and
 the program's memory (PSS of the program and its web processes) after 10 s on the main frame.
 """
 import argparse
@@ -611,8 +611,8 @@ def desktop_road(app, home, x_test_window, portal_standin, last):
     test application from the catalogue (a desktop entry in the test home) is launched from a chat
     once allowed on its card, listed among the running applications, and closed once allowed; then
     a capture, allowed on its card, answered by a stand-in of the screenshot portal on the session
-    bus, shows its picture on the card; the agent binds the chat to a workspace by its name; and a
-    launch of the program's settings opens that screen."""
+    bus, shows its picture on the card; the agent binds the chat to a workspace by its name; and
+    launches of the program's editor on a document and of its settings open them in the program."""
     apps = os.path.join(home, '.local', 'share', 'applications')
     os.makedirs(apps, exist_ok=True)
     with open(os.path.join(apps, 'qm-road-app.desktop'), 'w') as f:
@@ -730,6 +730,34 @@ def desktop_road(app, home, x_test_window, portal_standin, last):
         app.wait(f"[...document.querySelectorAll('.bound-folder')].some((li) => li.textContent.includes({json.dumps(alpha['last_known_path'])}))",
                  'the folder the agent bound in the folder panel', 30)
         app.screenshot('desktop-bound-workspace')
+
+        # The program's editor launched on a document: its window opens on the document's folder
+        # with the document open, and no process starts for it.
+        doc_path = os.path.join(home, 'Documents', 'road note.txt')
+        with open(doc_path, 'w') as f:
+            f.write('written for the road\n')
+        ask_and_allow('companion road launch_app ' + json.dumps({'app_id': 'ThimraEditor', 'file': doc_path}, separators=(',', ':')),
+                      'app', 'ThimraEditor', 'desktop-launch-editor-asks')
+        windows = "(await window.quillmere.invoke('plugin:window|get_all_windows'))"
+        app.wait(f"{windows}.some((w) => w.startsWith('thimraeditor-window:'))", "the editor's window", 60)
+        label = app.js(f"return JSON.stringify({windows}.find((w) => w.startsWith('thimraeditor-window:')))")
+        app.window = (label, 'Editor — Documents')
+        deadline = time.time() + 30
+        while True:
+            try:
+                app.wait("document.querySelector('#editor-file')?.textContent === 'road note.txt' && "
+                         "document.querySelector('.cm-content')?.textContent.includes('written for the road')",
+                         'the document open in the editor the agent launched', 30)
+                break
+            except Failure as e:
+                if 'there is no window' not in str(e) or time.time() > deadline:
+                    app.window = None
+                    raise
+                time.sleep(0.2)
+        app.screenshot('desktop-editor-on-document')
+        app.window = None
+        app.js(f"await window.quillmere.invoke('plugin:window|close', {{label: {json.dumps(label)}}}); return 'null'")
+        app.wait(f"{windows}.every((w) => w !== {json.dumps(label)})", "the agent's editor window closed")
 
         # One of the program's own windows: launch_app opens the settings screen in the running
         # program.
