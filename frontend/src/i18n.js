@@ -15,6 +15,7 @@ import {TASK_TEXTS} from './texts-tasks.js';
 import {MEDIA_TEXTS} from './texts-media.js';
 import {WEB_TEXTS} from './texts-web.js';
 import {IMAGE_TEXTS} from './texts-images.js';
+import {MEDIA_CARD_TEXTS} from './texts-media-cards.js';
 import {PROFILE_TEXTS} from './texts-profiles.js';
 
 export const LANGUAGES = [
@@ -256,6 +257,8 @@ Object.assign(TEXTS, CHAT_TEXTS, IDENTITY_TEXTS, FILE_TEXTS, RUN_TEXTS, MEMORY_T
 const ORDER = LANGUAGES.map((l) => l.code);
 // The companion apps' page.
 Object.assign(TEXTS, COMPANION_APP_TEXTS);
+// The media-generation cards of the chat.
+Object.assign(TEXTS, MEDIA_CARD_TEXTS);
 
 export const language = signal('en');
 

@@ -7,6 +7,7 @@
 
 import {STOPPABLE_TOOLS, liveRun, runStatus, statusText} from './run-cards.js';
 import {callView, fillToolDetail, parsedResult} from './tool-view.js';
+import {MEDIA_TOOLS, liveMedia, mediaProgress} from './media-cards.js';
 
 // The card texts of a painter given none (the screens give them in the interface language).
 const DETAIL_TEXTS = Object.freeze({path: 'Path:', denied: () => 'Refused by the sandbox.', whole: 'The whole content it writes:',
@@ -212,6 +213,7 @@ export class StreamPainter {
       if (result.textContent !== content) result.textContent = content;
       result.hidden = !call.result;
       if (STOPPABLE_TOOLS.has(call.name)) result.hidden = this.paintRun(live, call) || result.hidden;
+      if (MEDIA_TOOLS.has(call.name)) this.paintMedia(live, call);
       card.classList.toggle('failed', !!failed);
     });
   }
@@ -236,6 +238,23 @@ export class StreamPainter {
     status.dataset.state = state.state;
     stop.hidden = !(call.running && call.stop);
     return !!ran;
+  }
+
+  // Paints the progress of a generation waiting on the queue and its cancel, while it runs.
+  paintMedia(live, call) {
+    const [output, status, stop] = live.children;
+    live.hidden = !(call.running && call.stop);
+    live.classList.add('media-live');
+    output.hidden = true;
+    if (live.hidden) return;
+    const progress = mediaProgress(liveMedia(call.id));
+    const texts = this.texts.mediaProgress;
+    const line = texts ? texts(progress) : progress.state;
+    if (status.textContent !== line) status.textContent = line;
+    status.dataset.state = progress.state;
+    const label = this.texts.mediaCancel ?? 'Cancel';
+    if (stop.textContent !== label) stop.textContent = label;
+    stop.hidden = false;
   }
 
   remove() {

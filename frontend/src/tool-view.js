@@ -2,6 +2,7 @@ import {GIT_TOOLS, gitText} from './git-view.js';
 import {resultDiffs} from './tool-diff.js';
 import {fillWebDetail, webCallView} from './web-search.js';
 import {desktopAsked} from './desktop-page-tools.js';
+import {fillMediaDetail, mediaCallView} from './media-cards.js';
 
 // What a tool card shows of a file call: the path it touched, a short preview of what a read
 // gave, the change an edit, patch or write makes as diff lines, and a refusal by the sandbox in
@@ -181,6 +182,8 @@ export function callView(name, args, content, {proposal = null, failed = false} 
   }
   const web = webCallView(name, content, failed, parsedResult);
   if (web) view.web = web;
+  const media = content == null ? null : mediaCallView(name, a, result, failed);
+  if (media) view.media = media;
   if (GIT_TOOLS.has(name) && result && !failed) view.output = {tool: name, result};
   if (name === 'memory_search' && Array.isArray(result) && !failed) view.recall = recallRows(result);
   if (READS.has(name) && result && !failed) {
@@ -242,6 +245,7 @@ export function fillToolDetail(host, view, texts) {
   if (view.denial) host.append(el('p', 'tool-denied', texts.denied(view.denial, view.path || '')));
   if (view.preview !== null && view.preview !== undefined) host.append(el('pre', 'tool-preview', view.preview));
   if (view.web && texts.web) fillWebDetail(host, view.web, texts.web, el);
+  if (view.media && texts.media) fillMediaDetail(host, view.media, texts.media, el, texts.media.open);
   const output = view.output && texts.git ? gitText(view.output.tool, view.output.result, texts.git) : null;
   if (output !== null) host.append(el('pre', 'tool-output', output));
   if (view.recall) {

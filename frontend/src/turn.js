@@ -16,6 +16,7 @@ import {t} from './i18n.js';
 import {PROOF_TOOLS, approvalProof} from './run-approval.js';
 import {WEB_PLUGIN} from './web-search.js';
 import {STOPPABLE_TOOLS, liveRun, stoppedContent, watchRun} from './run-cards.js';
+import {MEDIA_TOOLS, liveMedia, stoppedMediaContent, watchMedia} from './media-cards.js';
 import {showAgentShell} from './terminals.js';
 import {NO_TOOLS, loadToolOffer, runToolCall} from './tools.js';
 
@@ -144,7 +145,25 @@ async function execCall(run, card, call, options) {
   card.running = true;
   if (run.onChange) run.onChange(run);
   let outcome;
-  if (STOPPABLE_TOOLS.has(call.name)) {
+  if (MEDIA_TOOLS.has(call.name)) {
+    // A generation waits on the queue for minutes: its card shows each step and can cancel it
+    // (so can the turn's Stop), which ends the wait in the back end at once.
+    const controller = new AbortController();
+    card.stop = () => controller.abort();
+    run.cancelTool = card.stop;
+    const unwatch = watchMedia(call.id, () => { if (run.onChange) run.onChange(run); });
+    try {
+      outcome = await runToolCall(call, {...options, signal: controller.signal});
+    } finally {
+      unwatch();
+      card.stop = null;
+      run.cancelTool = null;
+    }
+    if (outcome.aborted) {
+      card.stopped = true;
+      outcome = {content: stoppedMediaContent(liveMedia(call.id)), error: true};
+    }
+  } else if (STOPPABLE_TOOLS.has(call.name)) {
     const controller = new AbortController();
     card.stop = () => controller.abort();
     run.cancelTool = card.stop;

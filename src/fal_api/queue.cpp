@@ -141,6 +141,7 @@ Result<FalGenerateImageResult> fal_generate_sync(const FalGenerateImageArgs& arg
   const std::string request_base = fmt::format("{}/{}/requests/{}", base, endpoint, id);
   const std::string status_url = on_queue_host(queued->status_url, base, request_base + "/status");
   const std::string result_url = on_queue_host(queued->response_url, base, request_base);
+  if (pacing.on_queued) pacing.on_queued(id, result_url);
 
   bool completed = false;
   for (int round = 1; round <= pacing.max_polls && !completed; ++round) {

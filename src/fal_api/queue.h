@@ -27,6 +27,9 @@ struct FalPacing {
   // Called after each status poll with the status fal reported ("IN_QUEUE", "IN_PROGRESS", ...;
   // empty when the answer had none) and the round (1-based).
   std::function<void(std::string_view status, int round)> on_status;
+  // Called once the queue took the request, with its id and the result's address (what a caller
+  // that stops waiting needs to find the result later).
+  std::function<void(std::string_view request_id, std::string_view result_url)> on_queued;
 };
 
 // The key of provider "fal-ai", or "Fal.ai API key not configured. Add it in Settings →

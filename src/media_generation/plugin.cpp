@@ -1,5 +1,7 @@
 #include "media_generation/plugin.h"
 
+#include <memory>
+
 #include <fmt/format.h>
 
 #include "app/event_catalog.h"
@@ -109,8 +111,21 @@ plugins::Plugin plugin() {
             };
             ctx.queue.on_progress = [send](const tools::QueueProgress& p) { send(p); };
             const int image_polls = ctx.image.max_polls;
-            ctx.image.on_status = [send, image_polls](std::string_view status, int round) {
-              send(tools::QueueProgress{.phase = std::string(status), .poll = round, .max_polls = image_polls});
+            // The image queue names its request once: each later step carries it too.
+            auto image_request = std::make_shared<tools::QueueProgress>();
+            image_request->max_polls = image_polls;
+            ctx.image.on_queued = [send, image_request](std::string_view id, std::string_view result_url) {
+              image_request->request_id = std::string(id);
+              image_request->result_url = std::string(result_url);
+              tools::QueueProgress p = *image_request;
+              p.phase = "submitted";
+              send(std::move(p));
+            };
+            ctx.image.on_status = [send, image_request](std::string_view status, int round) {
+              tools::QueueProgress p = *image_request;
+              p.phase = std::string(status);
+              p.poll = round;
+              send(std::move(p));
             };
             auto [category, result] = execute_tool(call.tool_name, ctx);
             if (!result) return {category, fail(std::move(result.error()))};

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 
 #include <fmt/format.h>
 
@@ -202,6 +203,23 @@ SourceResult<std::string> read_local_file(std::string_view path, const SourceOpt
   return std::move(*bytes);
 }
 
+namespace {
+
+std::mutex g_test_ca_mutex;
+std::optional<std::string> g_test_ca_file;
+
+std::optional<std::string> test_ca_file() {
+  std::lock_guard lock(g_test_ca_mutex);
+  return g_test_ca_file;
+}
+
+}  // namespace
+
+void trust_ca_file_for_tests(std::optional<std::string> ca_file) {
+  std::lock_guard lock(g_test_ca_mutex);
+  g_test_ca_file = std::move(ca_file);
+}
+
 SourceResult<http_client::Response> fetch_public_https(const std::string& url, std::chrono::milliseconds timeout,
                                                        std::size_t max_bytes, const Remote& remote) {
   using Clock = std::chrono::steady_clock;
@@ -219,7 +237,7 @@ SourceResult<http_client::Response> fetch_public_https(const std::string& url, s
     request.url = next;
     request.total_timeout = left;
     request.max_body_bytes = max_bytes;
-    request.ca_file = remote.ca_file;
+    request.ca_file = remote.ca_file ? remote.ca_file : test_ca_file();
     // The address comes from outside (a prompt, a page, a provider's answer): only public
     // addresses, so it cannot make us read loopback services or the local network. Redirects
     // are followed here, one request per hop, so each is checked before it is connected to.

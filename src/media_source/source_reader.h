@@ -99,6 +99,10 @@ Result<SourceMedia> picture_from_data_url(std::string_view url);
 // when sealed if options.open_sealed; not checked for media.
 SourceResult<std::string> read_local_file(std::string_view path, const SourceOptions& options);
 
+// Under the desktop end-to-end driver only: the CA file that fetch_public_https trusts for a call
+// that names none (the road's loopback file host). Never set otherwise.
+void trust_ca_file_for_tests(std::optional<std::string> ca_file);
+
 // One GET of an https address through the guarded fetch (public addresses only), following up
 // to kMaxRedirects redirects by hand so each hop's scheme is checked before it is connected to;
 // the whole exchange within `timeout`, the body at most `max_bytes`.

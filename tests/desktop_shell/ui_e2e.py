@@ -35,6 +35,7 @@ import json
 import os
 import shutil
 import socket
+import ssl
 import struct
 import subprocess
 import sys
@@ -502,6 +503,158 @@ class WebStandIn:
 
     def close(self):
         self.http.close()
+
+
+class FalQueueStandIn:
+    """The fal generation queue on 127.0.0.1 (plain HTTP, named as the queue host in the data
+    directory's media hosts), answering like the real one: an image request is completed at its
+    first poll, its result naming a picture on a loopback file host over TLS (a certificate of the
+    road's own, which the program trusts under the driver); a video request stays in the queue."""
+
+    def __init__(self, home):
+        owner = self
+        self.asked = []
+        self.keys = set()
+        self.cert = os.path.join(home, 'media-host.pem')
+        key = os.path.join(home, 'media-host.key')
+        subprocess.run(['openssl', 'req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-keyout', key, '-out', self.cert,
+                        '-days', '2', '-subj', '/CN=127.0.0.1', '-addext', 'subjectAltName=IP:127.0.0.1'],
+                       check=True, capture_output=True, timeout=60)
+        self.picture = solid_png(32, bytes((40, 90, 160)))
+        self.file_keys = set()
+
+        class Queue(http.server.BaseHTTPRequestHandler):
+            def do_POST(self):
+                owner.asked.append(('POST', self.path))
+                owner.keys.add(self.headers.get('Authorization'))
+                self.rfile.read(int(self.headers.get('Content-Length') or 0))
+                rid = 'img-1' if 'flux' in self.path else 'vid-1'
+                self.answer(200, {'request_id': rid, 'status': 'IN_QUEUE'})
+
+            def do_GET(self):
+                owner.asked.append(('GET', self.path))
+                owner.keys.add(self.headers.get('Authorization'))
+                if self.path.endswith('/img-1/status'):
+                    self.answer(200, {'status': 'COMPLETED'})
+                elif self.path.endswith('/img-1'):
+                    self.answer(200, {'images': [{'url': owner.files_url + '/out.png', 'content_type': 'image/png'}]})
+                elif self.path.endswith('/vid-1/status'):
+                    self.answer(200, {'status': 'IN_QUEUE' if owner.polls() < 2 else 'IN_PROGRESS'})
+                else:
+                    self.answer(404, {'detail': 'not here'})
+
+            def answer(self, status, body):
+                data = json.dumps(body).encode()
+                self.send_response(status)
+                self.send_header('Content-Type', 'application/json')
+                self.send_header('Content-Length', str(len(data)))
+                self.end_headers()
+                self.wfile.write(data)
+
+            def log_message(self, *args):
+                pass
+
+        class Files(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                owner.asked.append(('FILE', self.path))
+                owner.file_keys.add(self.headers.get('Authorization'))
+                self.send_response(200 if self.path == '/out.png' else 404)
+                self.send_header('Content-Type', 'image/png')
+                self.send_header('Content-Length', str(len(owner.picture)))
+                self.end_headers()
+                self.wfile.write(owner.picture)
+
+            def log_message(self, *args):
+                pass
+
+        self.queue = http.server.ThreadingHTTPServer(('127.0.0.1', 0), Queue)
+        self.files = http.server.ThreadingHTTPServer(('127.0.0.1', 0), Files)
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(self.cert, key)
+        self.files.socket = context.wrap_socket(self.files.socket, server_side=True)
+        self.threads = [threading.Thread(target=server.serve_forever, daemon=True) for server in (self.queue, self.files)]
+        for thread in self.threads:
+            thread.start()
+        self.url = f'http://127.0.0.1:{self.queue.server_address[1]}'
+        self.files_url = f'https://127.0.0.1:{self.files.server_address[1]}'
+
+    def polls(self):
+        return sum(1 for method, path in list(self.asked) if method == 'GET' and path.endswith('/vid-1/status'))
+
+    def point_queue_at_me(self, home):
+        folder = os.path.join(home, '.local', 'share', 'local.quillmere.app', 'QuillmereData', 'system', 'media')
+        os.makedirs(folder, exist_ok=True)
+        with open(os.path.join(folder, 'hosts.json'), 'w') as f:
+            json.dump({'fal_queue': self.url}, f)
+
+    def close(self):
+        for server in (self.queue, self.files):
+            server.shutdown()
+            server.server_close()
+
+
+def media_road(app, home, chat_item, last, queue):
+    """The media plugin switched on Scribe's page; in a chat, the loopback model calls generate_image
+    against the loopback fal queue and its card shows the image with its prompt, price and saved
+    file; then generate_video, whose card shows the queue's progress and is cancelled from there."""
+    queue.point_queue_at_me(home)
+    app.js("await window.quillmere.invoke('set_provider_api_key', {input: {provider_id: 'fal-ai', api_key: 'fal-road-key'}}); "
+           "return 'null'")
+    app.click_text('.sidebar .side-item', 'Scribe')
+    media_switch = "li[data-plugin='media-generation'] > label input[role=switch]"
+    app.wait(f'document.querySelector({json.dumps(media_switch)})', 'the media plugin among the switches')
+    if not app.js(f'return JSON.stringify(document.querySelector({json.dumps(media_switch)}).checked)'):
+        app.click(media_switch)
+    app.wait(f'document.querySelector({json.dumps(media_switch)}).checked && !document.querySelector({json.dumps(media_switch)}).disabled',
+             'the media plugin switched on and saved')
+    bindings = app.js("return JSON.stringify(await window.quillmere.invoke('get_agent_plugin_bindings', {input: {agentname: 'scribe'}}))")
+    expect(any(b['plugin_id'] == 'media-generation' and b['enabled'] for b in bindings['bindings']),
+           f'the stored media binding: {bindings}')
+
+    app.click('#agent-new-chat')
+    app.wait("document.querySelector('#composer')", 'the composer of the media chat')
+    app.type_into('#composer', 'companion road generate_image {"prompt":"a lighthouse at dusk","model_id":"fal-ai/flux/schnell",'
+                  '"provider_id":"fal-ai"}')
+    app.key('Return')
+    card = ".message-list > li:last-child .tool-card"
+    app.wait(f"{last}?.querySelector('.message-body').textContent.includes('The tool answered')", 'the answer after the image', 90)
+    app.wait(f"document.querySelector({json.dumps(card + ' .media-result img.generated-image')})", 'the image on its card', 30)
+    app.click(card + ' summary')
+    app.wait(f"document.querySelector({json.dumps(card + ' img.generated-image')}).naturalWidth === 32", 'the image loaded from its file', 30)
+    shown = app.js(f"return JSON.stringify(['.media-prompt', '.media-price', '.media-saved'].map((s) => "
+                   f"document.querySelector({json.dumps(card)} + ' ' + s).textContent))")
+    expect(shown[0] == 'Prompt: a lighthouse at dusk' and shown[1] == 'Price: $0.003 per image'
+           and shown[2].startswith("Saved in the agent’s media folder: ") and '/agents/scribe/outputs/generated/gen-' in shown[2],
+           f'the image card: {shown}')
+    saved = shown[2].split(': ', 1)[1]
+    expect(os.path.isfile(saved) and open(saved, 'rb').read() == queue.picture, f'the saved image at {saved}')
+    expect(queue.keys == {'Key fal-road-key'} and queue.file_keys == {None},
+           f'the fal key on the queue ({queue.keys}) and nothing on the file host ({queue.file_keys})')
+    app.screenshot('chat-media-image')
+
+    app.type_into('#composer', 'companion road generate_video {"prompt":"waves at night","model_id":"fal-ai/loopback-video"}')
+    app.key('Return')
+    slot = '.stream-slot .tool-card'
+    app.wait(f"document.querySelector({json.dumps(slot + ' .media-live .run-status')})?.textContent.includes('poll 2 of 100')",
+             "the video's progress on its card", 60)
+    app.screenshot('chat-media-video-progress')
+    app.click(slot + ' .media-live .run-stop')
+    app.wait(f"{last}?.querySelector('.message-body').textContent.includes('The tool answered')", 'the answer after the video', 60)
+    app.wait(f"document.querySelector({json.dumps(card + ' .tool-result')})?.textContent.startsWith("
+             "'Cancelled by the user; request vid-1 may still finish, its result is at ')", 'the cancelled video told to the model', 30)
+    polls = queue.polls()
+    time.sleep(4)
+    expect(queue.polls() == polls, 'the queue was polled on after the cancel')
+    app.screenshot('chat-media-video-cancelled')
+
+    # Off again, so that the roads after this one see the offer they expect.
+    app.click_text('.sidebar .side-item', 'Scribe')
+    app.wait(f'document.querySelector({json.dumps(media_switch)})?.checked', 'the media plugin on')
+    app.click(media_switch)
+    app.wait(f'!document.querySelector({json.dumps(media_switch)}).checked && !document.querySelector({json.dumps(media_switch)}).disabled',
+             'the media plugin switched off and saved')
+    app.click(chat_item)
+    app.wait("document.querySelector('#composer')", 'the chat again')
 
 
 def web_search_road(app, home, chat_item, last):
@@ -1343,10 +1496,11 @@ def run(engine, fake_provider, screens, x_test_window, portal_standin):
         os.chmod(shim, 0o755)
     companion_path = {'PATH': companion_bin + os.pathsep + os.environ.get('PATH', '/usr/bin:/bin')}
     app = Program(engine, home, screens)
+    media_queue = FalQueueStandIn(home)
     ok = False
     try:
         # First run.
-        app.start(companion_path)
+        app.start({**companion_path, 'QUILLMERE_E2E_MEDIA_CA': media_queue.cert})
         app.wait("document.querySelector('[data-screen=\"first-run\"]')", 'the first-run screen')
         paint = app.first_paint_ms()
         print(f'first paint of the first-run screen: {paint:.0f} ms after the process start' if paint
@@ -1828,6 +1982,9 @@ def run(engine, fake_provider, screens, x_test_window, portal_standin):
 
         # Web search and page fetches.
         web_search_road(app, home, chat_item, last)
+
+        # Media generation: an image and a cancelled video on the loopback fal queue.
+        media_road(app, home, chat_item, last, media_queue)
 
         # Tasks: on Scribe's page the task-manager plugin is switched on again and Scribe's task access
         # raised to write; the stand-in's task road makes it call task_create, and the task is in
@@ -2632,6 +2789,7 @@ def run(engine, fake_provider, screens, x_test_window, portal_standin):
         ok = True
     finally:
         app.stop()
+        media_queue.close()
         fake.stdin.close()
         fake.wait(10)
         if ok:

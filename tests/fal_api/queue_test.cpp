@@ -65,6 +65,10 @@ TEST_F(FalQueue, SubmitPollFetchAndSaveInTheAgentsFolder) {
   std::vector<std::string> seen;
   FalPacing pacing = quick();
   pacing.on_status = [&](std::string_view s, int) { seen.emplace_back(s); };
+  std::vector<std::string> queued;
+  pacing.on_queued = [&](std::string_view id, std::string_view result) {
+    queued = {std::string(id), std::string(result)};
+  };
 
   auto got = fal_generate_sync(args_, false, services_.call, pacing);
   ASSERT_TRUE(got) << got.error();
@@ -74,6 +78,7 @@ TEST_F(FalQueue, SubmitPollFetchAndSaveInTheAgentsFolder) {
   EXPECT_EQ(got->request_id, "req-1");
   EXPECT_EQ(quillmere::testing::read_file(*args_.save_path), quillmere::testing::png_bytes("out"));
   EXPECT_EQ(seen, (std::vector<std::string>{"IN_QUEUE", "IN_PROGRESS", "COMPLETED"}));
+  EXPECT_EQ(queued, (std::vector<std::string>{"req-1", services_.api_server.base_url() + kRequest}));
   EXPECT_EQ(api_targets(), (std::vector<std::string>{kSubmit, kStatus, kStatus, kStatus, kRequest}));
   for (const auto& r : services_.api_server.requests()) EXPECT_EQ(r.header("authorization"), "Key fal-secret-key");
   EXPECT_EQ(json::parse(services_.api_server.requests()[0].body)["prompt"], "a lighthouse");

@@ -481,5 +481,29 @@ TEST_F(MediaTools, ThroughTheDispatcherWithProgressAndStop) {
   plugins::plugin_registry().remove("media-generation");
 }
 
+// An image on the fal queue names its request on the card too, so a cancel can keep it.
+TEST_F(MediaTools, AnImageRequestIsNamedInItsProgress) {
+  plugins::plugin_registry().add(plugin());
+  services_.api.on("/fal-ai/flux-pro/v1.1", 200, R"({"request_id":"q-1"})");
+  services_.api.on("/fal-ai/flux-pro/v1.1/requests/q-1/status", 200, R"({"status":"FAILED"})");
+  auto app = std::make_shared<app::HeadlessAppHandle>();
+  plugins::ToolCall call{.id = "call-8", .plugin_id = "media-generation", .tool_name = "generate_image",
+                         .parameters = codec::from_json(json{{"prompt", "p"}, {"provider_id", "fal-ai"}}),
+                         .agent_id = "ada"};
+  plugins::ToolResult result = plugins::dispatch_tool_call(app.get(), call);
+  EXPECT_EQ(result.error, "Generation failed on Fal.ai");
+  std::vector<json> steps;
+  for (const auto& r : app->records())
+    if (r.event == "media-generation-progress") steps.push_back(r.payload);
+  ASSERT_EQ(steps.size(), 2u);
+  EXPECT_EQ(steps[0]["phase"], "submitted");
+  EXPECT_EQ(steps[1]["phase"], "FAILED");
+  for (const auto& step : steps) {
+    EXPECT_EQ(step["request_id"], "q-1");
+    EXPECT_EQ(step["result_url"], services_.api_server.base_url() + "/fal-ai/flux-pro/v1.1/requests/q-1");
+  }
+  plugins::plugin_registry().remove("media-generation");
+}
+
 }  // namespace
 }  // namespace quillmere::media_generation

@@ -22,6 +22,7 @@ import {loadShortcutPreference} from './key-shortcuts.jsx';
 import {terminalsReady} from '../lazy-terminals.js';
 import {followDevServers} from '../dev-servers.js';
 import {followRuns} from '../run-cards.js';
+import {followMedia} from '../media-cards.js';
 import {followSdkJobs} from '../sdk-jobs.js';
 import {followInstalls, followLive} from '../companion-apps.js';
 import {CompanionAppsView} from './companion-apps.jsx';
@@ -199,6 +200,7 @@ export function MainFrame() {
     // Command runs, dev servers, the SDK's jobs and the app installs are followed from the start, so a run's card
     // and the panels miss none of their events.
     followRuns(); followSdkJobs(); followInstalls(); followLive(); followDevServers().catch(() => {});
+    followMedia();  // the progress of a generation's card, and the prices of the media models
     loadShortcutPreference().catch(() => {});  // the keys stay the defaults
     const stopNotices = followTaskNotices(listen, announce, t, async (id) => (await tasks.get(id)).notify_policy,
       (title, body) => call('notify_os', {title, body}));

@@ -3,12 +3,12 @@
 // folded, tool calls as cards, usage and cost per answer; the composer with its streamed answer
 // and stop; rename, archive, move to a workspace, truncate from a message, delete.
 import {useEffect, useLayoutEffect, useMemo, useRef, useState} from 'preact/hooks';
-import {chat, media, providers, sessions} from '../api.js';
+import {call, chat, media, providers, sessions} from '../api.js';
 import {composerKey, forgetRun, runOf, transcriptCards} from '../chat.js';
 import {ConfirmDialog, ErrorLine, useAction} from '../components.jsx';
 import {t} from '../i18n.js';
 import {markdown, markdownReady} from '../lazy-markdown.js';
-import {answerCost, formatCost} from '../models.js';
+import {answerCost, formatCost, formatPrice} from '../models.js';
 import {pricingOf} from '../pricing.js';
 import {StreamPainter} from '../stream-paint.js';
 import {RUN_TOOLS, runStatus, statusText} from '../run-cards.js';
@@ -54,7 +54,20 @@ function toolTexts() {
     imageAlt: t('desktop.capture'),
     imageFailed: t('desktop.capture_failed'),
     recall: {none: t('recall.none'), lane: (lane) => (['lexical', 'vector', 'entity'].includes(lane) ? t('recall.' + lane) : lane)},
+    media: {prompt: (prompt) => t('mediacard.prompt', {prompt}), alt: (prompt) => t('mediacard.alt', {prompt}),
+      price: (value, unit) => t(MEDIA_PRICE_KEYS[unit], {price: formatPrice(value)}), priceUnknown: t('mediacard.price_unknown'),
+      saved: (path) => t('mediacard.saved', {path}), file: t('mediacard.file'),
+      open: (path) => { call('desktop_open_default_app', {path}).catch(() => {}); }},
   };
+}
+
+const MEDIA_PRICE_KEYS = {image: 'mediacard.price_image', second: 'mediacard.price_second', minute: 'mediacard.price_minute'};
+const MEDIA_PROGRESS_KEYS = {queued: 'mediacard.queued', in_queue: 'mediacard.in_queue', in_progress: 'mediacard.in_progress',
+  completed: 'mediacard.completed', downloading: 'mediacard.downloading', waiting: 'mediacard.waiting'};
+
+// A queued generation's progress line.
+function mediaProgressText(p) {
+  return t(MEDIA_PROGRESS_KEYS[p.state] || MEDIA_PROGRESS_KEYS.waiting, {id: p.requestId || '?', poll: p.poll, max: p.maxPolls});
 }
 
 function usageText(usage, pricing) {
@@ -241,6 +254,7 @@ function StreamSlot({sessionId, agentname, pricing, list, onSaved}) {
       thinking: t('chat.thinking'), tool: t('chat.tool'), failed: t('chat.tool_failed'), stopped: t('chat.stopped'),
       ask: t('chat.tool_ask'), askEdit: t('tool.ask_edit'), askCommand: t('tool.ask_command'), allow: t('chat.tool_allow'), deny: t('chat.tool_deny'),
       detail: toolTexts(), stop: t('run.stop'), run: runTexts(),
+      mediaProgress: mediaProgressText, mediaCancel: t('mediacard.cancel'),
       usage: (r) => usageText(r.usage, pricing.current),
       error: (message) => t('turn.' + failureKind(message), {name: agentName(agentname)}),
       waiting: t('turn.waiting'),

@@ -1,0 +1,33 @@
+// The texts of the media-generation cards in the chat (a generated image, video, sound or 3D
+// model with its prompt, price and saved file, and a queued generation's progress), in the five
+// interface languages ([en, fr, it, de, es]), merged into the interface's table by i18n.js.
+export const MEDIA_CARD_TEXTS = {
+  'mediacard.prompt': ['Prompt: {prompt}', 'Description : {prompt}', 'Prompt: {prompt}', 'Beschreibung: {prompt}', 'Descripción: {prompt}'],
+  'mediacard.alt': ['Generated image: {prompt}', 'Image générée : {prompt}', 'Immagine generata: {prompt}', 'Erzeugtes Bild: {prompt}',
+    'Imagen generada: {prompt}'],
+  'mediacard.price_image': ['Price: {price} per image', 'Prix : {price} par image', 'Prezzo: {price} per immagine', 'Preis: {price} pro Bild',
+    'Precio: {price} por imagen'],
+  'mediacard.price_second': ['Price: {price} per second', 'Prix : {price} par seconde', 'Prezzo: {price} al secondo',
+    'Preis: {price} pro Sekunde', 'Precio: {price} por segundo'],
+  'mediacard.price_minute': ['Price: {price} per minute', 'Prix : {price} par minute', 'Prezzo: {price} al minuto',
+    'Preis: {price} pro Minute', 'Precio: {price} por minuto'],
+  'mediacard.price_unknown': ['Price: not in the catalogue', 'Prix : absent du catalogue', 'Prezzo: non nel catalogo',
+    'Preis: nicht im Katalog', 'Precio: no está en el catálogo'],
+  'mediacard.saved': ['Saved in the agent’s media folder: {path}', 'Enregistré dans le dossier média de l’agent : {path}',
+    'Salvato nella cartella media dell’agente: {path}', 'Im Medienordner des Agenten gespeichert: {path}',
+    'Guardado en la carpeta de medios del agente: {path}'],
+  'mediacard.file': ['File:', 'Fichier :', 'File:', 'Datei:', 'Archivo:'],
+  'mediacard.cancel': ['Cancel', 'Annuler', 'Annulla', 'Abbrechen', 'Cancelar'],
+  'mediacard.waiting': ['Sending the request…', 'Envoi de la demande…', 'Invio della richiesta…', 'Anfrage wird gesendet…',
+    'Enviando la solicitud…'],
+  'mediacard.queued': ['Queued (request {id})', 'En file d’attente (demande {id})', 'In coda (richiesta {id})',
+    'In der Warteschlange (Anfrage {id})', 'En cola (solicitud {id})'],
+  'mediacard.in_queue': ['Queued · poll {poll} of {max}', 'En file d’attente · relevé {poll} sur {max}', 'In coda · controllo {poll} di {max}',
+    'In der Warteschlange · Abfrage {poll} von {max}', 'En cola · consulta {poll} de {max}'],
+  'mediacard.in_progress': ['In progress · poll {poll} of {max}', 'En cours · relevé {poll} sur {max}', 'In corso · controllo {poll} di {max}',
+    'In Arbeit · Abfrage {poll} von {max}', 'En curso · consulta {poll} de {max}'],
+  'mediacard.completed': ['Done, fetching the result…', 'Terminé, récupération du résultat…', 'Fatto, recupero del risultato…',
+    'Fertig, das Ergebnis wird geholt…', 'Hecho, obteniendo el resultado…'],
+  'mediacard.downloading': ['Saving the result…', 'Enregistrement du résultat…', 'Salvataggio del risultato…', 'Das Ergebnis wird gespeichert…',
+    'Guardando el resultado…'],
+};
