@@ -57,7 +57,12 @@ Contribution onlyoffice_open_documents_contributor(const PromptContext& ctx);
 
 bool is_resource_awareness_enabled(const agents::AgentConfig& config);
 std::optional<std::string_view> plugin_use_case_hint(std::string_view plugin_id);
-bool voice_tool_available(const std::vector<agents::PluginBinding>& bindings);
+// Whether the agent may call generate_voice: an enabled media binding that does not switch the
+// tool off, and a media plugin whose description offers it (it leaves the voice tools out while the
+// program has no voice services).
+bool voice_tool_available(const std::vector<agents::PluginBinding>& bindings, bool voice_tool_offered);
+// Whether the registered media plugin's description lists generate_voice.
+bool media_plugin_offers_voice();
 // Names of the regular files (links to one included) directly in the folder whose extension is
 // of an image / an audio file, in byte order; nothing for a missing folder.
 std::vector<std::string> collect_image_files(const std::filesystem::path& folder);

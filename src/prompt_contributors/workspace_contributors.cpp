@@ -10,6 +10,7 @@
 
 #include "chat_engine/history_trim.h"
 #include "prompt_contributors/contributors.h"
+#include "plugins/registry.h"
 #include "prompt_contributors/prompt_sections.h"
 #include "utils/text.h"
 #include "utils/utf8.h"
@@ -101,13 +102,20 @@ std::optional<std::string_view> plugin_use_case_hint(std::string_view plugin_id)
   return std::nullopt;
 }
 
-bool voice_tool_available(const std::vector<agents::PluginBinding>& bindings) {
+bool voice_tool_available(const std::vector<agents::PluginBinding>& bindings, bool voice_tool_offered) {
+  if (!voice_tool_offered) return false;
   for (const auto& b : bindings) {
     if ((b.plugin_id != "media-generation" && b.plugin_id != "fal-media") || !b.enabled) continue;
     auto it = b.tool_overrides.find("generate_voice");
     if (it == b.tool_overrides.end() || !it->second.enabled || *it->second.enabled) return true;
   }
   return false;
+}
+
+bool media_plugin_offers_voice() {
+  const auto info = plugins::plugin_info_for("media-generation");
+  if (!info) return false;
+  return std::any_of(info->tools.begin(), info->tools.end(), [](const plugins::ToolInfo& t) { return t.name == "generate_voice"; });
 }
 
 std::vector<std::string> collect_image_files(const fs::path& folder) { return collect_files(folder, is_image_name); }
@@ -333,7 +341,7 @@ Contribution references_awareness_contributor(const PromptContext& ctx) {
     if (!clean.empty()) lines.push_back(fmt::format("  - Base voice: {} (References/Voice/Clean/)", join_texts(clean, ", ")));
     if (!style.empty()) lines.push_back(fmt::format("  - Style variants: {} in References/Voice/Style/", style.size()));
     lines.emplace_back("  These are your voice samples for TTS and voice calls.");
-    lines.emplace_back(voice_tool_available(ctx.plugin_bindings)
+    lines.emplace_back(voice_tool_available(ctx.plugin_bindings, media_plugin_offers_voice())
                            ? "  When you speak (generate_voice), you may pass an `emotion` delivery intent (e.g. warm, "
                              "playful, calm, urgent) that fits your personality and the user's mood."
                            : "  Your voice reaches the user through the UI lanes (read-aloud and voice calls); there is "

@@ -74,15 +74,22 @@ TEST_F(WorkspaceContributors, PluginsListEnabledBindingsWithCapabilitiesAndHints
 
 TEST_F(WorkspaceContributors, VoiceToolFollowsTheGenerateVoiceOverride) {
   auto media = binding("media-generation");
-  EXPECT_TRUE(voice_tool_available({media}));
+  EXPECT_TRUE(voice_tool_available({media}, true));
   media.tool_overrides["generate_voice"] = {};
-  EXPECT_TRUE(voice_tool_available({media}));
+  EXPECT_TRUE(voice_tool_available({media}, true));
   media.tool_overrides["generate_voice"].enabled = true;
-  EXPECT_TRUE(voice_tool_available({media}));
+  EXPECT_TRUE(voice_tool_available({media}, true));
   media.tool_overrides["generate_voice"].enabled = false;
-  EXPECT_FALSE(voice_tool_available({media}));
-  EXPECT_FALSE(voice_tool_available({binding("fal-media", false)}));
-  EXPECT_FALSE(voice_tool_available({binding("vision")}));
+  EXPECT_FALSE(voice_tool_available({media}, true));
+  EXPECT_FALSE(voice_tool_available({binding("fal-media", false)}, true));
+  EXPECT_FALSE(voice_tool_available({binding("vision")}, true));
+}
+
+// While the media plugin leaves generate_voice out of its description, an enabled media binding
+// must not tell the agent it can speak through that tool.
+TEST_F(WorkspaceContributors, NoVoiceToolWhileThePluginDoesNotOfferIt) {
+  EXPECT_FALSE(voice_tool_available({binding("media-generation")}, false));
+  EXPECT_FALSE(voice_tool_available({binding("fal-media")}, false));
 }
 
 TEST_F(WorkspaceContributors, ReferenceFoldersAreListedByKind) {
@@ -115,9 +122,12 @@ TEST_F(WorkspaceContributors, ReferenceFoldersAreListedByKind) {
             std::string::npos);
   EXPECT_TRUE(body.ends_with("\n\nIf you lack reference images for a category, use text-to-image (t2i) generation based "
                              "on your physical description in your identity files."));
+  // A media binding alone does not bring the speech line: no registered media plugin offers
+  // generate_voice here (the program's leaves it out until it has voice services).
   ctx_.plugin_bindings = {binding("media-generation")};
-  EXPECT_NE(body_of(references_awareness_contributor(ctx_), "REFERENCES_AWARENESS").find("  When you speak (generate_voice)"),
-            std::string::npos);
+  const std::string with_media = body_of(references_awareness_contributor(ctx_), "REFERENCES_AWARENESS");
+  EXPECT_EQ(with_media.find("  When you speak (generate_voice)"), std::string::npos);
+  EXPECT_NE(with_media.find("there is no generate_voice tool in this session."), std::string::npos);
   ctx_.agent_config.resource_awareness = false;
   EXPECT_EQ(references_awareness_contributor(ctx_), std::nullopt);
 }
