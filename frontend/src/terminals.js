@@ -60,13 +60,15 @@ export class TerminalSession {
   async follow(fetchKept) {
     this.unlisten.push(this.api.listen(eventName(EVENTS.ptyOutput, this.id), (text) => this.output(String(text ?? ''))));
     this.unlisten.push(this.api.listen(eventName(EVENTS.ptyExit, this.id), (payload) => this.ended(payload)));
-    if (!fetchKept) return;
+    if (!fetchKept) return true;
     this.queue = [];
     let kept = '';
-    try { kept = await this.api.buffered(this.id); } catch { /* gone already: its exit event tells */ }
+    let held = true;
+    try { kept = await this.api.buffered(this.id); } catch { held = false; /* gone already: its exit event tells */ }
     const queued = this.queue;
     this.queue = null;
     this.deliver(mergeBuffered(kept, queued));
+    return held;
   }
 
   output(text) {
@@ -84,6 +86,7 @@ export class TerminalSession {
     this.exited = true;
     this.exitCode = payload && typeof payload.exit_code === 'number' ? payload.exit_code : null;
     for (const stop of this.unlisten.splice(0)) stop();
+    if (this.kind === 'user') forgetUserTerminal(this.id);
     if (this.onChange) this.onChange(this);
   }
 
@@ -122,6 +125,36 @@ export class TerminalSession {
 export const terminals = signal([]);
 export const activeTerminal = signal(null);
 
+// The user's own terminals this window opened, kept in the window's session storage (it outlives
+// a reload of the page) in the order they were opened: [{id, cwd}]. A terminal leaves the list when
+// the user closes it or it ends; the back end has no list of them to ask.
+const KEPT = 'qm-user-terminals';
+
+function keptTerminals() {
+  try {
+    const all = JSON.parse(globalThis.sessionStorage.getItem(KEPT) || '[]');
+    return Array.isArray(all)
+      ? all.filter((r) => r && Number.isInteger(r.id) && r.id >= 0 && (r.cwd === null || typeof r.cwd === 'string'))
+      : [];
+  } catch { return []; }
+}
+
+function keepTerminals(list) {
+  try {
+    if (list.length) globalThis.sessionStorage.setItem(KEPT, JSON.stringify(list));
+    else globalThis.sessionStorage.removeItem(KEPT);
+  } catch { /* no storage: a reload shows the user's terminals no more */ }
+}
+
+function keepUserTerminal(session) {
+  keepTerminals([...keptTerminals().filter((r) => r.id !== session.id), {id: session.id, cwd: session.cwd ?? null}]);
+}
+
+function forgetUserTerminal(id) {
+  const list = keptTerminals();
+  if (list.some((r) => r.id === id)) keepTerminals(list.filter((r) => r.id !== id));
+}
+
 function track(session) {
   session.onChange = () => { terminals.value = [...terminals.value]; };
   terminals.value = [...terminals.value, session];
@@ -134,9 +167,35 @@ export async function openTerminal({cwd = null, cols = 80, rows = 24} = {}, api 
   const session = new TerminalSession(answer.id, {kind: 'user', cwd}, api);
   session.size = {cols, rows};
   track(session);
+  keepUserTerminal(session);
   await session.follow(true);
   activeTerminal.value = session.id;
   return session;
+}
+
+// The user's terminals of an earlier page of this window that the back end still has, shown again
+// in the order they were opened, each with what it printed so far (its kept output, which also
+// confirms it) and following its events again; one the back end no longer has is dropped from the
+// list without a word. Calls made while one is under way share it.
+let recovering = null;
+
+export function recoverUserTerminals(api = terminalApi) {
+  if (!recovering) recovering = recoverKept(api).finally(() => { recovering = null; });
+  return recovering;
+}
+
+async function recoverKept(api) {
+  for (const row of keptTerminals()) {
+    if (terminals.value.some((s) => s.id === row.id)) continue;
+    const session = new TerminalSession(row.id, {kind: 'user', cwd: row.cwd}, api);
+    if (!(await session.follow(true)) || session.exited) {
+      for (const stop of session.unlisten.splice(0)) stop();
+      forgetUserTerminal(row.id);
+      continue;
+    }
+    track(session);
+    if (activeTerminal.value === null) activeTerminal.value = session.id;
+  }
 }
 
 // An agent's shell, as its tool call answered ({pty_id, command, cwd, cols, rows}); shown once.
@@ -172,6 +231,7 @@ export async function closeTerminal(session) {
   try {
     await session.close();
   } finally {
+    if (session.kind === 'user') forgetUserTerminal(session.id);
     terminals.value = terminals.value.filter((s) => s !== session);
     if (activeTerminal.value === session.id) activeTerminal.value = terminals.value.length ? terminals.value[0].id : null;
   }

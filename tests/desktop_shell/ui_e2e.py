@@ -2518,6 +2518,19 @@ def run(engine, fake_provider, screens, x_test_window, portal_standin):
         app.key('Return')
         app.wait(f"{screen_text}.includes({json.dumps(f'{rows} {cols}')})", f'the shell told its new size {rows}x{cols}', 20)
         app.screenshot('terminal-resized')
+        # A page loaded anew shows the user's terminal again, with what it printed, and it still
+        # takes keys and echoes them.
+        app.js("setTimeout(() => location.reload(), 50); return 'null'")
+        time.sleep(1)
+        app.wait("document.querySelector('[data-screen=\"main\"]') && document.querySelector('#nav-terminals')", 'the main frame after a reload', 30)
+        app.click('#nav-terminals')
+        user_rows = json.dumps(host + "[data-read-only='0'] .xterm-rows")
+        app.wait(f"document.querySelector({user_rows})?.textContent.includes('e2e-42')",
+                 "the user's terminal with its output again after a reload", 30)
+        app.click(host)
+        subprocess.run(['xdotool', 'type', '--delay', '20', '--', 'echo back-$((3+4))'], check=True, timeout=30)
+        app.key('Return')
+        app.wait(f"{screen_text}.includes('back-7')", "the command typed into the user's terminal after a reload, run", 30)
         app.click('.terminal-close')
         app.wait("!document.querySelector('.terminal-host')", 'the terminal closed')
         app.resize(size[0], size[1])

@@ -10,7 +10,7 @@ import {t} from '../i18n.js';
 import {bootstrapSdk, cancelSdkBootstrap, jobFraction, packageList, refreshSdkStatus, sdkBusy, sdkJob, sdkStatus} from '../sdk-jobs.js';
 import {agentList, notify, workspaceList} from '../state.js';
 import {echoPainter} from '../terminal-echo.js';
-import {SCROLLBACK_LINES, activeTerminal, closeTerminal, openTerminal, recoverAgentShells, terminals} from '../terminals.js';
+import {SCROLLBACK_LINES, activeTerminal, closeTerminal, openTerminal, recoverAgentShells, recoverUserTerminals, terminals} from '../terminals.js';
 
 function TerminalPane({session}) {
   const host = useRef(null);
@@ -217,6 +217,8 @@ function SdkSection() {
 }
 
 export function TerminalsView() {
+  // The user's own terminals of the page before a reload that still run are shown again.
+  useEffect(() => { recoverUserTerminals().catch(() => {}); }, []);
   // The agents' shells opened before this page was loaded are shown again.
   const agents = agentList.value.map((a) => a.agentname).filter((n) => typeof n === 'string' && n);
   const key = agents.join('\n');
