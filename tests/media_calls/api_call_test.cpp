@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "media_calls/provider_fixture.h"  // tests/media_calls
+#include "support/media_provider_fixture.h"
 
 namespace quillmere::media_calls {
 namespace {
