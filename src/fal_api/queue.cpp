@@ -15,12 +15,6 @@ namespace quillmere::fal_api {
 namespace ms = media_source;
 using namespace std::chrono_literals;
 
-namespace {
-
-constexpr std::string_view kFiltered =
-    "Content filtered: Fal.ai completed but returned no images. This usually means the safety filter blocked the output.";
-
-// Sleeps for `pause` unless the stop fires first; false when it fired.
 bool pause_unless_stopped(std::chrono::milliseconds pause, const std::stop_token& stop) {
   std::mutex m;
   std::condition_variable_any cv;
@@ -28,32 +22,31 @@ bool pause_unless_stopped(std::chrono::milliseconds pause, const std::stop_token
   return !cv.wait_for(lock, stop, pause, [] { return false; }) && !stop.stop_requested();
 }
 
-// The queue's address for the request, or the one the answer named when it lies on the queue
-// host itself (the key is sent with it).
 std::string on_queue_host(const std::optional<std::string>& named, const std::string& queue_base, std::string built) {
   if (named && named->starts_with(queue_base + "/")) return *named;
   return built;
 }
 
-struct QueueRun {
-  const std::string& key;
-  const ms::Remote& remote;
+Result<http_client::Response> QueueClient::send(std::string method, std::string url, std::string body) const {
+  http_client::Request request;
+  request.method = std::move(method);
+  request.url = std::move(url);
+  request.headers = {{"authorization", "Key " + key}};
+  if (request.method == "POST") request.headers.emplace_back("content-type", "application/json");
+  request.body = std::move(body);
+  request.idle_timeout = idle_timeout;
+  request.total_timeout = 120s;
+  request.secrets = {key};
+  request.ca_file = remote.ca_file;
+  auto response = http_client::perform(request, remote.stop);
+  if (!response) return fail(std::move(response.error().message));
+  return std::move(*response);
+}
 
-  Result<http_client::Response> send(std::string method, std::string url, std::string body = {}) const {
-    http_client::Request request;
-    request.method = std::move(method);
-    request.url = std::move(url);
-    request.headers = {{"authorization", "Key " + key}};
-    if (request.method == "POST") request.headers.emplace_back("content-type", "application/json");
-    request.body = std::move(body);
-    request.total_timeout = 120s;
-    request.secrets = {key};
-    request.ca_file = remote.ca_file;
-    auto response = http_client::perform(request, remote.stop);
-    if (!response) return fail(std::move(response.error().message));
-    return std::move(*response);
-  }
-};
+namespace {
+
+constexpr std::string_view kFiltered =
+    "Content filtered: Fal.ai completed but returned no images. This usually means the safety filter blocked the output.";
 
 FalGenerateImageResult stopped_record(std::string error, const std::string& request_id) {
   FalGenerateImageResult r = FalGenerateImageResult::failure(std::move(error));
@@ -128,7 +121,7 @@ Result<FalGenerateImageResult> fal_generate_sync(const FalGenerateImageArgs& arg
   auto body = build_fal_request_body(args, call);
   if (!body) return fail(std::move(body.error()));
 
-  const QueueRun run{*key, call.remote};
+  const QueueClient run{*key, call.remote};
   auto submitted = run.send("POST", base + "/" + endpoint, body->dump());
   if (!submitted) return fail("Fal.ai request failed: " + submitted.error());
   if (auto error = ms::status_error(*submitted)) return fail("Fal.ai request failed: " + *error);

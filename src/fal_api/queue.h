@@ -10,10 +10,12 @@
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
 #include "fal_api/records.h"
+#include "http_client/http_client.h"
 #include "media_source/media_access.h"
 #include "utils/result.h"
 
@@ -30,6 +32,26 @@ struct FalPacing {
   // Called once the queue took the request, with its id and the result's address (what a caller
   // that stops waiting needs to find the result later).
   std::function<void(std::string_view request_id, std::string_view result_url)> on_queued;
+};
+
+// The frame both queue clients share (the image queue here and the media tools' queue).
+
+// Sleeps for `pause` unless the stop fires first; false when it fired.
+bool pause_unless_stopped(std::chrono::milliseconds pause, const std::stop_token& stop);
+
+// The address an answer named when it lies on the queue host itself (the key is sent with it),
+// else `built`, the queue's own address for the request.
+std::string on_queue_host(const std::optional<std::string>& named, const std::string& queue_base, std::string built);
+
+// Requests to the queue with its key: a JSON body on POST, the key redacted from errors, the
+// caller's CA file and stop; a whole request is given up after 120 s and a silent answer after
+// `idle_timeout`.
+struct QueueClient {
+  const std::string& key;
+  const media_source::Remote& remote;
+  std::chrono::milliseconds idle_timeout{120'000};
+
+  Result<http_client::Response> send(std::string method, std::string url, std::string body = {}) const;
 };
 
 // The key of provider "fal-ai", or "Fal.ai API key not configured. Add it in Settings →

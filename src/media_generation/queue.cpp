@@ -1,8 +1,5 @@
 #include "media_generation/queue.h"
 
-#include <condition_variable>
-#include <mutex>
-
 #include <fmt/format.h>
 
 #include "fal_api/queue.h"
@@ -15,15 +12,10 @@ namespace ms = media_source;
 using json = nlohmann::json;
 using namespace std::chrono_literals;
 
-namespace {
+using fal_api::on_queue_host;
+using fal_api::pause_unless_stopped;
 
-// Sleeps for `pause` unless the stop fires first; false when it fired.
-bool pause_unless_stopped(std::chrono::milliseconds pause, const std::stop_token& stop) {
-  std::mutex m;
-  std::condition_variable_any cv;
-  std::unique_lock lock(m);
-  return !cv.wait_for(lock, stop, pause, [] { return false; }) && !stop.stop_requested();
-}
+namespace {
 
 // The text under `key` when it is a JSON string.
 std::optional<std::string> string_at(const json& object, const char* key) {
@@ -40,32 +32,13 @@ std::optional<std::string> nested_url(const json& object, const char* key) {
   return string_at(*it, "url");
 }
 
-// The address named by an answer when it lies on the queue host itself (the key goes with it),
-// else the queue's own address for the request.
-std::string on_queue_host(const std::optional<std::string>& named, const std::string& base, std::string built) {
-  if (named && named->starts_with(base + "/")) return *named;
-  return built;
-}
-
 struct Job {
   const std::string& key;
   const ms::Remote& remote;
 
+  // A silent answer is given up after 60 s; the whole request, sending included, after 120 s.
   Result<http_client::Response> send(std::string method, std::string url, std::string body = {}) const {
-    http_client::Request request;
-    request.method = std::move(method);
-    request.url = std::move(url);
-    request.headers = {{"authorization", "Key " + key}};
-    if (request.method == "POST") request.headers.emplace_back("content-type", "application/json");
-    request.body = std::move(body);
-    // A silent answer is given up after 60 s; the whole request, sending included, after 120 s.
-    request.idle_timeout = 60s;
-    request.total_timeout = 120s;
-    request.secrets = {key};
-    request.ca_file = remote.ca_file;
-    auto response = http_client::perform(request, remote.stop);
-    if (!response) return fail(std::move(response.error().message));
-    return std::move(*response);
+    return fal_api::QueueClient{key, remote, 60s}.send(std::move(method), std::move(url), std::move(body));
   }
 
   // "HTTP status {n}: {body}" for an answer of 400 or more (the body capped, the key redacted).

@@ -67,9 +67,11 @@ Result<Picture> read_local_picture(std::string_view path, const LocalReads& read
 Result<std::string> picture_type_of(std::string_view bytes, std::string_view what);
 
 // One GET of an https address, its body at most `max_bytes`, reaching only public addresses
-// (every redirect hop checked, at most kMaxRedirects of them, each to https). An http address,
-// another scheme, a private or loopback address, a transport failure, a status of 400 or above
-// and a longer body are error texts (the HTTP client's own wording, or "HTTP status {n}").
+// (source_reader.h's fetch_public_https: every redirect hop's scheme and address checked before
+// it is connected to, at most kMaxRedirects of them, each to https). An http address, another
+// scheme, credentials in an address, a private or loopback address, a transport failure, a
+// status of 400 or above and a longer body are error texts (the HTTP client's own wording,
+// "the address redirected to a plain http address", "too many redirects" or "HTTP status {n}").
 Result<http_client::Response> fetch_https(const std::string& url, std::chrono::milliseconds timeout,
                                           std::size_t max_bytes, const Remote& remote);
 
