@@ -198,12 +198,21 @@ bool walk_decides(int err) {
 
 // One openat2 call with RESOLVE_BENEATH from the grant's folder; none when the walk must decide.
 std::optional<Lookup<Reached>> beneath(const Whitelist& list, AccessMode wanted, const Parts& target, bool follow_last,
-                                       int flags) {
+                                       int flags, GrantDirs* grants) {
   std::optional<Parts> root = grant_in(list, wanted, target);
   if (!root) return std::nullopt;
   if (root->size() == target.size()) return at_grant(*root, follow_last, flags);
-  fsio::UniqueFd root_fd(::open(joined(*root).c_str(), O_PATH | O_CLOEXEC));
-  if (root_fd.get() < 0) return os_error(errno);
+  fsio::UniqueFd own_root(-1);
+  int root_fd = -1;
+  if (grants) {
+    auto kept = grants->get(joined(*root).string());
+    if (!kept) return os_error(kept.error());
+    root_fd = *kept;
+  } else {
+    own_root = fsio::UniqueFd(::open(joined(*root).c_str(), O_PATH | O_CLOEXEC));
+    if (own_root.get() < 0) return os_error(errno);
+    root_fd = own_root.get();
+  }
   const auto from = target.begin() + static_cast<std::ptrdiff_t>(root->size());
   const auto to = follow_last ? target.end() : target.end() - 1;
   fs::path rel = joined(from, to);
@@ -211,7 +220,7 @@ std::optional<Lookup<Reached>> beneath(const Whitelist& list, AccessMode wanted,
   open_how how{};
   how.flags = static_cast<std::uint64_t>(follow_last ? flags | O_CLOEXEC : O_PATH | O_DIRECTORY | O_CLOEXEC);
   how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-  long fd = ::syscall(SYS_openat2, root_fd.get(), rel.c_str(), &how, sizeof how);
+  long fd = ::syscall(SYS_openat2, root_fd, rel.c_str(), &how, sizeof how);
   if (fd < 0) {
     if (walk_decides(errno)) return std::nullopt;
     return os_error(errno);
@@ -220,26 +229,35 @@ std::optional<Lookup<Reached>> beneath(const Whitelist& list, AccessMode wanted,
   return Reached{fsio::UniqueFd(static_cast<int>(fd)), target.back(), fsio::UniqueFd(-1)};
 }
 
-Lookup<Reached> look_up(const Whitelist& list, AccessMode wanted, ContainedPaths::Method method, const fs::path& path,
-                        bool follow_last, int flags) {
+Lookup<Reached> look_up(const Whitelist& list, AccessMode wanted, ContainedPaths::Method method, GrantDirs* grants,
+                        const fs::path& path, bool follow_last, int flags) {
   Parts target = utils::path_components(path);
   for (const auto& part : target)
     if (part == "..") return leads_outside();
   if (method == ContainedPaths::Method::Openat2)
-    if (auto r = beneath(list, wanted, target, follow_last, flags)) return std::move(*r);
+    if (auto r = beneath(list, wanted, target, follow_last, flags, grants)) return std::move(*r);
   return walk(list, wanted, std::move(target), follow_last, flags);
 }
 
 }  // namespace
 
+std::expected<int, int> GrantDirs::get(const std::string& path) {
+  if (auto it = open_.find(path); it != open_.end()) return it->second.get();
+  fsio::UniqueFd fd(::open(path.c_str(), O_PATH | O_CLOEXEC));
+  if (fd.get() < 0) return std::unexpected(errno);
+  const int raw = fd.get();
+  open_.emplace(path, std::move(fd));
+  return raw;
+}
+
 Lookup<fsio::UniqueFd> ContainedPaths::open(const fs::path& path, int flags) const {
-  auto r = look_up(whitelist_, mode_, method_, path, true, flags);
+  auto r = look_up(whitelist_, mode_, method_, grants_, path, true, flags);
   if (!r) return std::unexpected(r.error());
   return std::move(r->object);
 }
 
 Lookup<ParentDir> ContainedPaths::parent(const fs::path& path) const {
-  auto r = look_up(whitelist_, mode_, method_, path, false, 0);
+  auto r = look_up(whitelist_, mode_, method_, grants_, path, false, 0);
   if (!r) return std::unexpected(r.error());
   return ParentDir{std::move(r->dir), std::move(r->name)};
 }

@@ -17,6 +17,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <map>
 #include <string>
 
 #include "executor/protocol.h"
@@ -38,13 +39,29 @@ struct ParentDir {
   std::string name;
 };
 
+// The granted folders' own descriptors (O_PATH), opened at first use and kept, so that a lookup
+// below a grant costs one openat2 and not an open and a close of the grant's folder as well. The
+// child's whitelist never changes; a descriptor is kept per granted path, so a lookup under
+// another grant opens that grant's own. Like the Landlock rules, which hold the folders the child
+// was confined to, a kept descriptor goes on naming the folder it opened if that is moved away.
+class GrantDirs {
+ public:
+  // The folder at `path`, opened now or earlier; a failed open is not kept.
+  std::expected<int, int> get(const std::string& path);
+
+ private:
+  std::map<std::string, fsio::UniqueFd, std::less<>> open_;
+};
+
 class ContainedPaths {
  public:
   enum class Method { Openat2, Walk };
 
-  // `mode` is the access the operation asks (Read or Write); `whitelist` must outlive this.
-  ContainedPaths(const Whitelist& whitelist, AccessMode mode, Method method = Method::Openat2)
-      : whitelist_(whitelist), mode_(mode), method_(method) {}
+  // `mode` is the access the operation asks (Read or Write); `whitelist` must outlive this, and
+  // `grants` (may be null) too: it keeps the folders of `whitelist`'s entries open.
+  ContainedPaths(const Whitelist& whitelist, AccessMode mode, Method method = Method::Openat2,
+                 GrantDirs* grants = nullptr)
+      : whitelist_(whitelist), mode_(mode), method_(method), grants_(grants) {}
 
   // The object at `path` (absolute, allowed by the whitelist), a link at its end followed too,
   // opened with `flags` (O_CLOEXEC is added; O_CREAT is not supported).
@@ -56,6 +73,7 @@ class ContainedPaths {
   const Whitelist& whitelist_;
   AccessMode mode_;
   Method method_;
+  GrantDirs* grants_;
 };
 
 }  // namespace quillmere::executor

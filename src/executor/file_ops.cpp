@@ -41,6 +41,8 @@ std::unexpected<LookupError> fail_with(int err) { return std::unexpected(LookupE
 OpOutcome os_fail() { return fail_with(errno); }
 
 OpOutcome do_read(const ContainedPaths& paths, const std::string& path) {
+  // O_NONBLOCK keeps the open of a FIFO from waiting for a writer; a FIFO or device is refused
+  // below. Reads of a regular file never wait, so the flag is left as it is.
   auto opened = paths.open(path, O_RDONLY | O_NONBLOCK);
   if (!opened) return std::unexpected(opened.error());
   const int fd = opened->get();
@@ -48,19 +50,30 @@ OpOutcome do_read(const ContainedPaths& paths, const std::string& path) {
   if (::fstat(fd, &st) != 0) return os_fail();
   if (S_ISDIR(st.st_mode)) return fail_with(EISDIR);
   if (!S_ISREG(st.st_mode)) return FsOpResult{res::IoError{"not a regular file"}};
-  ::fcntl(fd, F_SETFL, 0);  // opened O_RDONLY | O_NONBLOCK: no other status flag to keep
-  std::string data;
-  char buf[65536];
+  constexpr size_t kLimit = kMaxFrameBody - 64;
+  const size_t expected = static_cast<size_t>(std::max<off_t>(st.st_size, 0));
+  if (expected > kLimit) return FsOpResult{res::IoError{"file too large for one answer"}};
+  // One byte more than the size asked at once: a file that did not change is read in one call
+  // (its size exactly, short of the byte asked beyond). A file that grew or answers in smaller
+  // pieces is read on to its end.
+  std::string data(expected + 1, '\0');
+  size_t got = 0;
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (got == data.size()) {
+      if (data.size() > kLimit) return FsOpResult{res::IoError{"file too large for one answer"}};
+      data.resize(std::min(kLimit + 1, std::max<size_t>(data.size() * 2, 65536)));
+    }
+    ssize_t n = ::read(fd, data.data() + got, data.size() - got);
     if (n < 0) {
       if (errno == EINTR) continue;
       return os_fail();
     }
     if (n == 0) break;
-    data.append(buf, static_cast<size_t>(n));
-    if (data.size() > kMaxFrameBody - 64) return FsOpResult{res::IoError{"file too large for one answer"}};
+    got += static_cast<size_t>(n);
+    if (got == expected && got < data.size()) break;
   }
+  if (got > kLimit) return FsOpResult{res::IoError{"file too large for one answer"}};
+  data.resize(got);
   return FsOpResult{res::Read{std::move(data)}};
 }
 
@@ -591,7 +604,7 @@ FsOpResponse handle_request(const ExecutorState& state, FsOpRequest request) {
       request.op);
   if (!in_scope) return deny(state, kind, primary, DenyReason::AppScope);
 
-  const ContainedPaths paths(state.whitelist, mode, state.lookup);
+  const ContainedPaths paths(state.whitelist, mode, state.lookup, &state.grants);
   OpOutcome outcome = std::visit(
       [&](auto& o) -> OpOutcome {
         using T = std::decay_t<decltype(o)>;

@@ -34,6 +34,8 @@ struct ExecutorState {
   // clock (the parent sends one token until it refreshes it).
   mutable std::string accepted_token;
   mutable std::uint64_t accepted_exp_secs = 0;
+  // The whitelist's folders, kept open for the lookups below them.
+  mutable GrantDirs grants;
 };
 
 std::expected<void, DenyReason> check_token(const ExecutorState& state, std::string_view token);

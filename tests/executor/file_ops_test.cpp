@@ -116,6 +116,46 @@ TEST_F(Ops, Operations) {
   EXPECT_TRUE(std::holds_alternative<res::IoError>(result(op::Read{p("fifo")})));
 }
 
+// A read takes the whole file whatever its size says: exactly that size (one read), more than
+// the first buffer, nothing, and a file whose size reads 0 but that has content (/proc).
+TEST_F(Ops, ReadsTheWholeFile) {
+  struct Case {
+    std::string name;
+    std::string content;
+  } cases[] = {{"empty", ""}, {"one", "x"}, {"page", std::string(4096, 'p')},
+               {"large", std::string(300000, 'L') + "end"}};
+  for (const auto& c : cases) {
+    write_file(w_ / c.name, c.content);
+    for (int again = 0; again < 2; ++again) {  // the grant's folder is kept open between requests
+      auto r = result(op::Read{p(c.name)});
+      ASSERT_TRUE(std::holds_alternative<res::Read>(r)) << c.name << ": " << describe(r);
+      EXPECT_EQ(std::get<res::Read>(r).data, c.content) << c.name;
+    }
+  }
+  ExecutorState proc{"ada", "s1", Whitelist{}.with("/proc/self", AccessMode::Read), {}};
+  proc.snapshot = proc.whitelist.snapshot();
+  auto status = handle_request(proc, FsOpRequest{issuer_.issue("ada", "s1", proc.snapshot, std::chrono::seconds(60)),
+                                                 op::Read{"/proc/self/status"}});
+  ASSERT_TRUE(std::holds_alternative<res::Read>(status.result)) << describe(status.result);
+  EXPECT_NE(std::get<res::Read>(status.result).data.find("Pid:"), std::string::npos);
+}
+
+// Lookups under two grants each start from their own grant's folder.
+TEST_F(Ops, EachGrantKeepsItsOwnFolder) {
+  const fs::path v = fs::canonical(tmp_.path()) / "v";
+  fs::create_directories(v);
+  write_file(w_ / "same.txt", "in w");
+  write_file(v / "same.txt", "in v");
+  state_ = {"ada", "s1", Whitelist{}.with(w_, AccessMode::ReadWrite).with(v, AccessMode::Read), {}};
+  state_.snapshot = state_.whitelist.snapshot();
+  token_ = issuer_.issue("ada", "s1", state_.snapshot, std::chrono::seconds(3600));
+  for (int again = 0; again < 2; ++again) {
+    EXPECT_EQ(std::get<res::Read>(result(op::Read{p("same.txt")})).data, "in w");
+    EXPECT_EQ(std::get<res::Read>(result(op::Read{(v / "same.txt").string()})).data, "in v");
+  }
+  EXPECT_EQ(std::get<res::Denied>(result(op::Write{(v / "same.txt").string(), "x"})).reason, DenyReason::AppScope);
+}
+
 TEST_F(Ops, WriteReplacesAtomicallyAndKeepsMode) {
   write_file(w_ / "keep.txt", "old content");
   ::chmod(p("keep.txt").c_str(), 0640);
