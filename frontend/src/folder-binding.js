@@ -7,8 +7,9 @@
 //
 // The page also keeps, in the window's session storage, how each chat got its folders (the
 // workspace, the folder, the added folders), so that a reload of the page can show them again. A
-// kept binding is shown only once the back end has confirmed it (restoreBinding): the back end may
-// have dropped it meanwhile, and a chat must never look bound when it is not.
+// kept binding is shown as bound only once the back end has confirmed it (restoreBinding): the back
+// end may have dropped it meanwhile, and a chat must never look bound when it is not; one that
+// could not be checked is shown as not confirmed, so that it can still be unbound.
 import {signal} from '@preact/signals';
 import {access as accessApi, binder} from './api.js';
 
@@ -64,6 +65,12 @@ export function bindingOf(sessionId) {
   return bound.get(sessionId) || null;
 }
 
+// The workspace a shown binding was made from (the one the workspace drop-down shows), or null.
+export function boundWorkspaceId(state) {
+  const folder = state && Array.isArray(state.folders) ? state.folders.find((f) => f.workspace && f.workspace_id) : null;
+  return folder ? folder.workspace_id : null;
+}
+
 export function forgetBindings() {
   bound.clear();
   touched.clear();
@@ -82,7 +89,7 @@ async function applyWorkspace({agentname, sessionId, workspace, api, access, sti
   } catch { /* the level stays the default of a workspace without a recorded member level */ }
   if (!still()) return bindingOf(sessionId);
   const state = {folders: [{path: workspace.last_known_path || info.folder, name: workspace.name || null, access: level,
-    workspace: true}]};
+    workspace: true, workspace_id: workspace.workspace_id}]};
   const {workspace_id, name = null, last_known_path = null} = workspace;
   return show(sessionId, state, {agent: agentname, workspace: {workspace_id, name, last_known_path}, folder: null, added: []});
 }
@@ -151,8 +158,11 @@ export async function unbind({agentname, sessionId, api = binder}) {
 // - A workspace alone is bound again to the same workspace: for a session that still has that
 //   scope the back end starts nothing and only renews its token, and answers with the binding.
 //
-// A failure shows what is known to be held and throws; an answer that comes after the user bound
-// or unbound the chat meanwhile is left out.
+// A failure shows what is known to be held and throws. When the check itself fails (a sandbox
+// child that does not start, for instance), the back end keeps what it had, most likely the
+// binding: the kept folders are then shown marked as not confirmed (`unconfirmed` holds the
+// error), so that the user still sees them and can unbind them; the record stays for the next
+// load. An answer that comes after the user bound or unbound the chat meanwhile is left out.
 export function restoreBinding({agentname, sessionId, api = binder, access = accessApi}) {
   if (bound.has(sessionId)) return Promise.resolve(bound.get(sessionId));
   if (confirming.has(sessionId)) return confirming.get(sessionId);
@@ -166,21 +176,36 @@ export function restoreBinding({agentname, sessionId, api = binder, access = acc
     // workspace or a folder cannot be rebuilt.
     if (record.agent !== agentname || !(record.workspace || typeof record.folder === 'string')) return show(sessionId, null);
     const asked = record.added.at(-1) ?? record.folder;
+    const unconfirmed = (e) => {
+      if (overtaken()) return bindingOf(sessionId);
+      bound.set(sessionId, {folders: record.folders, unconfirmed: String((e && e.message) || e)});
+      changed();
+      throw e;
+    };
     if (typeof asked === 'string') {
       try {
         await api.addFolder(agentname, sessionId, asked);
       } catch (e) {
         if (overtaken()) return bindingOf(sessionId);
         if (NO_BINDING.test(String(e && e.message))) return show(sessionId, null);
-        throw e;
+        return unconfirmed(e);
       }
       if (overtaken()) return bindingOf(sessionId);
       bound.set(sessionId, {folders: record.folders});
       changed();
     }
-    let state = record.workspace
-      ? await applyWorkspace({agentname, sessionId, workspace: record.workspace, api, access, still})
-      : await applyFolder({agentname, sessionId, folder: record.folder, api, still});
+    let state;
+    if (record.workspace) {
+      try {
+        state = await applyWorkspace({agentname, sessionId, workspace: record.workspace, api, access, still});
+      } catch (e) {
+        // Binding the workspace again is the check itself when nothing was asked before it.
+        if (typeof asked === 'string') throw e;
+        return unconfirmed(e);
+      }
+    } else {
+      state = await applyFolder({agentname, sessionId, folder: record.folder, api, still});
+    }
     for (const folder of record.added) {
       if (!state || overtaken()) break;
       state = await applyAdded({agentname, sessionId, folder, api, still});

@@ -89,6 +89,13 @@ export const FILE_TEXTS = {
     'Nulla è stato collegato: la cartella dell’area non è stata trovata, o l’agente non vi ha accesso.',
     'Nichts wurde zugeordnet: Der Ordner des Arbeitsbereichs wurde nicht gefunden, oder der Agent hat keinen Zugriff darauf.',
     'No se vinculó nada: no se encontró la carpeta del espacio, o el agente no tiene acceso a ella.'],
+  'folders.unconfirmed_short': ['not confirmed', 'non confirmé', 'non confermato', 'nicht bestätigt', 'sin confirmar'],
+  'folders.unconfirmed': [
+    'These folders could not be checked after the page was reloaded ({error}). The agent may still have them: unbind them, or bind the chat again.',
+    'Ces dossiers n’ont pas pu être vérifiés après le rechargement de la page ({error}). L’agent les a peut-être encore : déliez-les, ou liez à nouveau la discussion.',
+    'Non è stato possibile verificare queste cartelle dopo il ricaricamento della pagina ({error}). L’agente potrebbe averle ancora: scollegale, o collega di nuovo la chat.',
+    'Diese Ordner konnten nach dem Neuladen der Seite nicht geprüft werden ({error}). Der Agent hat sie womöglich noch: Lösen Sie die Zuordnung, oder ordnen Sie den Chat neu zu.',
+    'No se pudieron comprobar estas carpetas tras recargar la página ({error}). Puede que el agente aún las tenga: desvincúlalas, o vuelve a vincular el chat.'],
 
   'audit.title': ['File activity', 'Activité des fichiers', 'Attività sui file', 'Dateiaktivität', 'Actividad de archivos'],
   'audit.hide': ['Hide file activity', 'Masquer l’activité', 'Nascondi l’attività', 'Dateiaktivität ausblenden', 'Ocultar la actividad'],

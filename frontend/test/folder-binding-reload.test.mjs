@@ -131,15 +131,16 @@ test('a binding the back end no longer holds is not shown and not made again', a
 });
 
 test('a failed confirmation shows only what is known to be held; the user acting meanwhile wins', async () => {
-  // The question itself fails (a child that did not start): nothing is shown, the record stays
-  // for the next reload.
+  // The question itself fails (a child that did not start): the kept folders are shown as not
+  // confirmed, and the record stays for the next reload.
   storage.clear();
   let back = backEnd({failAdd: (f, calls) => calls.length === 1});
   await (await reload()).bindFolder({agentname: 'scribe', sessionId: 's1', folder: '/p/one', api: back.api});
   back.calls.length = 0;
   let page = await reload();
   await assert.rejects(page.restoreBinding({agentname: 'scribe', sessionId: 's1', api: back.api, access: access()}), /snapshot mismatch/);
-  assert.equal(page.bindingOf('s1'), null, 'an unconfirmed binding is not shown');
+  assert.deepEqual(paths(page.bindingOf('s1')), [['/p/one', 'read_write']], 'an unchecked binding stays in view');
+  assert.match(page.bindingOf('s1').unconfirmed, /snapshot mismatch/, 'marked as not confirmed, with why');
   page = await reload();
   assert.deepEqual(paths(await page.restoreBinding({agentname: 'scribe', sessionId: 's1', api: back.api, access: access()})), [['/p/one', 'read_write']]);
 
@@ -153,6 +154,7 @@ test('a failed confirmation shows only what is known to be held; the user acting
   page = await reload();
   await assert.rejects(page.restoreBinding({agentname: 'scribe', sessionId: 's1', api: back.api, access: access()}), /snapshot mismatch/);
   assert.deepEqual(paths(page.bindingOf('s1')), [['/p/one', 'read_write']], 'what the back end holds after the failed step');
+  assert.equal(page.bindingOf('s1').unconfirmed, undefined, 'a binding the check confirmed is not marked');
 
   // The user binds another folder while the confirmation is under way: the user's command goes
   // last to the back end, and the confirmation's answer does not replace its result.
@@ -172,4 +174,81 @@ test('a failed confirmation shows only what is known to be held; the user acting
   page = await reload();
   assert.deepEqual(paths(await page.restoreBinding({agentname: 'scribe', sessionId: 's1', api: back.api, access: access()})), [['/p/mine', 'read_write']],
     'the next reload shows what the user bound');
+});
+
+test('a binding the check could not confirm stays in view, not confirmed, and unbinding it leaves the back end holding nothing', async () => {
+  // Each binding as the user made it, and a back end whose check fails while it still holds it.
+  const failing = () => { throw new Error('executor: Landlock restrict failed — failed to open "/p/one": Too many levels of symbolic links'); };
+  const cases = [
+    {name: 'a folder', make: (m, api) => m.bindFolder({agentname: 'scribe', sessionId: 's1', folder: '/p/one', api}),
+      fail: (api) => { api.addFolder = failing; }, shown: [['/p/one', 'read_write']], held: ['/p/one']},
+    {name: 'a folder and an added folder', make: (m, api) => m.bindFolder({agentname: 'scribe', sessionId: 's1', folder: '/p/one', api})
+      .then(() => m.addFolder({agentname: 'scribe', sessionId: 's1', folder: '/p/two', api})),
+    fail: (api) => { api.addFolder = failing; }, shown: [['/p/one', 'read_write'], ['/p/two', 'read_write']], held: ['/p/one', '/p/two']},
+    {name: 'a workspace alone', make: (m, api) => m.bindWorkspace({agentname: 'scribe', sessionId: 's1', workspace: ws, api, access: access('read')}),
+      fail: (api) => { api.bindSession = failing; }, shown: [['/home/u/Notes', 'read']], held: ['/home/u/Notes'], workspace: 'w1'},
+  ];
+  for (const c of cases) {
+    storage.clear();
+    const back = backEnd();
+    await c.make(await reload(), back.api);
+    const working = {...back.api};
+    c.fail(back.api);
+    let page = await reload();
+    await assert.rejects(page.restoreBinding({agentname: 'scribe', sessionId: 's1', api: back.api, access: access()}), /Landlock restrict failed/,
+      `${c.name}: the failed check is reported`);
+    const state = page.bindingOf('s1');
+    assert.deepEqual(paths(state), c.shown, `${c.name}: what the back end still holds is shown`);
+    assert.match(state.unconfirmed, /Too many levels/, `${c.name}: marked as not confirmed, with the error`);
+    assert.equal(page.boundWorkspaceId(state), c.workspace ?? null, `${c.name}: the workspace it came from`);
+    assert.deepEqual(back.held(), c.held, `${c.name}: the back end is unchanged by the failed check`);
+    assert.equal(await page.restoreBinding({agentname: 'scribe', sessionId: 's1', api: back.api, access: access()}), state,
+      `${c.name}: not asked again in the same page`);
+
+    // Unbinding it works from there: the back end holds nothing, and the next load asks nothing.
+    await page.unbind({agentname: 'scribe', sessionId: 's1', api: working});
+    assert.equal(page.bindingOf('s1'), null, `${c.name}: unbound`);
+    assert.equal(back.held(), null, `${c.name}: the back end holds nothing the page does not show`);
+    back.calls.length = 0;
+    page = await reload();
+    assert.equal(await page.restoreBinding({agentname: 'scribe', sessionId: 's1', api: working, access: access()}), null);
+    assert.deepEqual(back.calls, [], `${c.name}: the record went with the unbinding`);
+  }
+
+  // A check that fails once is made again on the next load, which confirms the binding.
+  storage.clear();
+  const back = backEnd();
+  await (await reload()).bindWorkspace({agentname: 'scribe', sessionId: 's1', workspace: ws, api: back.api, access: access()});
+  const bindSession = back.api.bindSession;
+  back.api.bindSession = async () => { throw new Error('executor: snapshot mismatch after handshake'); };
+  await assert.rejects((await reload()).restoreBinding({agentname: 'scribe', sessionId: 's1', api: back.api, access: access()}));
+  back.api.bindSession = bindSession;
+  const page = await reload();
+  const state = await page.restoreBinding({agentname: 'scribe', sessionId: 's1', api: back.api, access: access()});
+  assert.deepEqual(paths(state), [['/home/u/Notes', 'read_write']]);
+  assert.equal(state.unconfirmed, undefined, 'confirmed this time');
+});
+
+test('the workspace a chat is bound to is the same before and after a reload', async () => {
+  // The drop-down shows the workspace of the binding: a workspace bound by hand sets no workspace
+  // of the chat, so after a reload it can come only from the binding.
+  const cases = [
+    {name: 'a workspace', make: (m, api) => m.bindWorkspace({agentname: 'scribe', sessionId: 's1', workspace: ws, api, access: access()}), workspace: 'w1'},
+    {name: 'a workspace and an added folder', make: (m, api) => m.bindWorkspace({agentname: 'scribe', sessionId: 's1', workspace: ws, api, access: access()})
+      .then(() => m.addFolder({agentname: 'scribe', sessionId: 's1', folder: '/p/two', api})), workspace: 'w1'},
+    {name: 'a folder', make: (m, api) => m.bindFolder({agentname: 'scribe', sessionId: 's1', folder: '/p/one', api}), workspace: null},
+    {name: 'a workspace, then a folder in its place', make: (m, api) => m.bindWorkspace({agentname: 'scribe', sessionId: 's1', workspace: ws, api, access: access()})
+      .then(() => m.bindFolder({agentname: 'scribe', sessionId: 's1', folder: '/p/one', api})), workspace: null},
+  ];
+  for (const c of cases) {
+    storage.clear();
+    const back = backEnd();
+    const before = await reload();
+    await c.make(before, back.api);
+    assert.equal(before.boundWorkspaceId(before.bindingOf('s1')), c.workspace, `${c.name}: before the reload`);
+    const page = await reload();
+    const state = await page.restoreBinding({agentname: 'scribe', sessionId: 's1', api: back.api, access: access()});
+    assert.equal(page.boundWorkspaceId(state), c.workspace, `${c.name}: after the reload`);
+  }
+  assert.equal((await reload()).boundWorkspaceId(null), null);
 });

@@ -2395,6 +2395,28 @@ def run(engine, fake_provider, screens, x_test_window, portal_standin):
             f.write('a final note\nsecond line\n')
         shutil.rmtree(os.path.join(workspace_folder, 'assets'))
 
+        # A second chat bound by hand to a folder that is then removed and replaced by a link loop,
+        # so that no sandbox child can start for it (a folder only removed is still bound: its
+        # rule is skipped). After the reload below its panel still shows the folder, marked as not
+        # confirmed with the error, and offers Unbind.
+        gone_folder = os.path.join(home, 'Projects', 'gone')
+        os.makedirs(gone_folder)
+        app.js("await window.quillmere.invoke('ensure_chat_session', {req: {session_id: 'gone-road', agentname: 'scribe', "
+               "label: 'Gone'}}); return 'null'")
+        gone_item = ".sidebar .side-item[data-session-id='gone-road']"
+        app.click(gone_item)
+        app.wait("document.querySelector('.session')?.dataset.sessionId === 'gone-road'", 'the second files chat')
+        app.click('#folders-summary')
+        app.type_into('#folders-path', gone_folder)
+        app.click('#folders-bind-folder')
+        app.wait(f"[...document.querySelectorAll('.bound-folder')].some((li) => li.textContent.includes({json.dumps(gone_folder)}))",
+                 'the folder bound by hand', 30)
+        app.click('#folders-summary')
+        os.rmdir(gone_folder)
+        os.symlink(gone_folder, gone_folder)
+        app.click(files_item)
+        app.wait("document.querySelector('.session')?.dataset.sessionId === 'file-road'", 'the files chat again')
+
         # A reload of the page keeps the chat's folders: the panel shows Alpha's folder again once
         # the back end has confirmed the binding, and the agent's tools still work in it (the
         # command run below runs in the bound folder).
@@ -2405,11 +2427,35 @@ def run(engine, fake_provider, screens, x_test_window, portal_standin):
         app.wait(f"[...document.querySelectorAll('.bound-folder')].some((li) => li.textContent.includes({json.dumps(workspace_folder)}) && "
                  "li.querySelector('.folder-access').textContent === 'read and write') && "
                  "document.querySelector('#folders-summary').textContent.includes('Alpha') && "
-                 "document.querySelector('.folder-binding').getAttribute('aria-busy') === 'false'",
-                 "the bound workspace folder in the panel after a reload", 30)
+                 "document.querySelector('.folder-binding').getAttribute('aria-busy') === 'false' && "
+                 "document.querySelector('#folders-workspace').selectedOptions[0]?.textContent === 'Alpha'",
+                 "the bound workspace folder in the panel after a reload, and Alpha in the drop-down", 30)
         app.click('#folders-summary')
         app.screenshot('chat-folders-after-reload')
         app.click('#folders-summary')
+
+        # The second chat's folder could not be checked: it is shown as not confirmed, and Unbind
+        # leaves the back end holding nothing for the chat.
+        app.click(gone_item)
+        app.wait("document.querySelector('.session')?.dataset.sessionId === 'gone-road'", 'the second files chat after a reload')
+        app.wait(f"[...document.querySelectorAll('.bound-folder')].some((li) => li.textContent.includes({json.dumps(gone_folder)})) && "
+                 "document.querySelector('#folders-summary').textContent.includes('not confirmed') && "
+                 "document.querySelector('.folders-unconfirmed')?.textContent.includes('symbolic links') && "
+                 "document.querySelector('#folders-unbind') && !document.querySelector('#folders-unbind').disabled",
+                 'the unchecked folder shown as not confirmed, with Unbind', 30)
+        app.click('#folders-summary')
+        app.screenshot('chat-folders-unconfirmed')
+        app.click('#folders-unbind')
+        app.wait("document.querySelector('#folders-summary').textContent.includes('No folders') && "
+                 "!document.querySelector('.folders-unconfirmed') && !document.querySelector('.bound-folder')", 'the chat unbound')
+        held = app.js("return JSON.stringify(await window.quillmere.invoke('elevate_binding', {agentId: 'scribe', sessionId: 'gone-road', "
+                      f"additionalPath: {json.dumps(workspace_folder)}}}).then(() => 'still bound', (e) => String((e && e.message) || e)))")
+        expect('no current binding to elevate' in held, f'the back end still binds the chat after Unbind: {held}')
+        app.click('#folders-summary')
+        os.unlink(gone_folder)
+        app.click(files_item)
+        app.wait("document.querySelector('.session')?.dataset.sessionId === 'file-road' && document.querySelector('#composer')",
+                 'the files chat after the second one', 30)
 
         # A command run: the stand-in asks for shell_run in the chat bound to Alpha; once the user
         # allows it on its card, its output streams into the card while it runs, and the stored

@@ -7,7 +7,8 @@ import {binder, dialogs, editorFiles, git, listen} from '../api.js';
 import {baseName, editorLabel, editorUrl} from '../editor-logic.js';
 import {ErrorLine, useAction} from '../components.jsx';
 import {EVENTS} from '../events.js';
-import {activityRows, addFolder, bindFolder, bindingChanges, bindingOf, bindWorkspace, restoreBinding, unbind} from '../folder-binding.js';
+import {activityRows, addFolder, bindFolder, bindingChanges, bindingOf, boundWorkspaceId, bindWorkspace, restoreBinding,
+  unbind} from '../folder-binding.js';
 import {gitRefresher} from '../git-view.js';
 import {t} from '../i18n.js';
 import {workspaceList} from '../state.js';
@@ -61,7 +62,11 @@ function FolderPanel({sessionId, agentname, workspaceId, turns}) {
       const confirmation = restoreBinding({agentname, sessionId});
       setConfirming(true);
       confirmation.then((next) => { if (live) setState(next); }, (e) => {
-        if (live) { setState(bindingOf(sessionId)); setError(e); }
+        if (!live) return;
+        const now = bindingOf(sessionId);
+        setState(now);
+        // Folders that could not be checked carry their error on their own line.
+        if (!(now && now.unconfirmed)) setError(e);
       }).finally(() => { if (live) setConfirming(false); });
     }
     return () => { live = false; };
@@ -69,12 +74,18 @@ function FolderPanel({sessionId, agentname, workspaceId, turns}) {
   const changes = bindingChanges.value;
   useEffect(() => { setState(bindingOf(sessionId)); }, [changes]);
   useEffect(() => { if (workspaceId) setChosen(workspaceId); }, [workspaceId]);
+  // The drop-down shows the workspace the chat is bound to, also when the binding came back after a
+  // reload of the page or was made by the agent.
+  const boundSpace = boundWorkspaceId(state);
+  useEffect(() => { if (boundSpace) setChosen(boundSpace); }, [boundSpace]);
   const spaces = workspaceList.value;
   const folders = state ? state.folders : [];
   const gitLines = useGitLines(folders.map((f) => f.path), turns);
   const repos = folders.filter((f) => gitLines[f.path]);
+  const unconfirmed = state && state.unconfirmed ? state.unconfirmed : null;
   const summary = folders.length
     ? `${t('folders.title')}: ${folders.map((f) => `${f.name || f.path} (${levelText(f.access)})`).join(', ')}`
+      + (unconfirmed ? ` — ${t('folders.unconfirmed_short')}` : '')
     : `${t('folders.title')}: ${t('folders.none')}`;
   const act = (fn) => run(async () => { setNote(null); const next = await fn(); setState(next); return next; });
   const held = busy || confirming;
@@ -105,6 +116,7 @@ function FolderPanel({sessionId, agentname, workspaceId, turns}) {
         </ul>
       ) : null}
       {folders.some((f) => f.workspace) ? <p class="muted small">{t('folders.workspace_extra')}</p> : null}
+      {unconfirmed ? <p class="error folders-unconfirmed" role="alert">{t('folders.unconfirmed', {error: unconfirmed})}</p> : null}
       <div class="folder-row">
         <label for="folders-workspace">{t('folders.workspace')}</label>
         <select id="folders-workspace" value={chosen} onChange={(e) => setChosen(e.currentTarget.value)}>
