@@ -5,7 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <mutex>
 #include <system_error>
+#include <unordered_map>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -40,11 +43,13 @@ struct Reached {
   std::error_code ec;  // the canonical form could not be had
 };
 
-Reached reach(const fs::path& p, int extra_flags = 0) {
+// With `identity`, the object reached is also described there (fstat of the descriptor).
+Reached reach(const fs::path& p, int extra_flags = 0, struct stat* identity = nullptr) {
   Reached out;
   const int fd = ::open(p.c_str(), O_PATH | O_CLOEXEC | extra_flags);
   if (fd < 0) return out;
   out.present = true;
+  if (identity && ::fstat(fd, identity) != 0) *identity = {};
   char buf[PATH_MAX + 1];
   const std::string link = "/proc/self/fd/" + std::to_string(fd);
   const ssize_t n = ::readlink(link.c_str(), buf, PATH_MAX);
@@ -58,6 +63,71 @@ Reached reach(const fs::path& p, int extra_flags = 0) {
     return out;
   }
   out.canonical = fs::canonical(p, out.ec);
+  return out;
+}
+
+// The canonical form of the folders paths are resolved in (the workspace roots, the data
+// directory), kept between calls so a call asks about its root once (a stat) instead of
+// canonicalising it again. A kept form is used only while the path still reaches the folder it
+// was taken of (same device and inode) and that canonical path still names that folder (it is
+// the path as given, or a stat of it says so). A folder moved while its old path leads to it
+// through a new link passes that test with an outdated form: the resolution then fails its
+// containment test and is decided again with the folder reached afresh (resolve_in below).
+struct FolderIdentity {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  bool operator==(const FolderIdentity&) const = default;
+};
+
+struct KeptFolder {
+  FolderIdentity identity;
+  fs::path canonical;
+};
+
+struct KeptFolders {
+  std::mutex mutex;
+  std::unordered_map<std::string, KeptFolder> folders;
+};
+
+KeptFolders& kept_folders() {
+  static KeptFolders k;
+  return k;
+}
+
+// One per root in use; reaching it means the roots changed, and the next calls fill it again.
+constexpr std::size_t kMaxKeptFolders = 256;
+
+FolderIdentity identity_of(const struct stat& st) { return {st.st_dev, st.st_ino}; }
+
+// A folder reached (links followed), as reach() gives it; `kept` when the canonical form is the
+// one kept from an earlier call.
+struct Folder {
+  Reached reached;
+  bool kept = false;
+};
+
+Folder reach_folder(const fs::path& path, bool use_kept) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return {};
+  const FolderIdentity identity = identity_of(st);
+  KeptFolders& kept = kept_folders();
+  if (use_kept) {
+    std::optional<fs::path> canonical;
+    {
+      std::lock_guard lock(kept.mutex);
+      auto it = kept.folders.find(path.native());
+      if (it != kept.folders.end() && it->second.identity == identity) canonical = it->second.canonical;
+    }
+    struct stat at {};
+    if (canonical && (*canonical == path || (::stat(canonical->c_str(), &at) == 0 && identity_of(at) == identity)))
+      return {Reached{.present = true, .canonical = std::move(*canonical)}, true};
+  }
+  Folder out{reach(path, O_DIRECTORY, &st), false};
+  if (out.reached.present && !out.reached.ec && S_ISDIR(st.st_mode)) {
+    std::lock_guard lock(kept.mutex);
+    if (kept.folders.size() >= kMaxKeptFolders && !kept.folders.contains(path.native())) kept.folders.clear();
+    kept.folders[path.native()] = KeptFolder{identity_of(st), out.reached.canonical};
+  }
   return out;
 }
 
@@ -141,9 +211,28 @@ Status validate_workspace_root(const fs::path& data, std::string_view root) {
 
 Result<fs::path> resolve_workspace_path(std::string_view root, std::string_view path) {
   if (root.empty()) return fail(missing_workspace_root_error());
-  auto data = utils::find_quillmere_data_dir();
-  if (!data) return fail(std::string(utils::kDataDirNotFound));
-  if (auto valid = validate_workspace_root(*data, root); !valid) return std::unexpected(valid.error());
+  return resolve_workspace_path(utils::find_quillmere_data_dir(), root, path);
+}
+
+Result<fs::path> resolve_workspace_path(const std::optional<fs::path>& data_dir, std::string_view root,
+                                        std::string_view path) {
+  if (root.empty()) return fail(missing_workspace_root_error());
+  if (!data_dir) return fail(std::string(utils::kDataDirNotFound));
+  const fs::path& data = *data_dir;
+  if (root.find("..") != std::string_view::npos) return fail("Invalid workspace_root: '..' is not allowed.");
+  // An absolute root is reached once, here: the folder it names, with its canonical form.
+  const bool absolute = is_absolute_root(root);
+  const fs::path base = absolute ? fs::path(std::string(trim_trailing_slashes(root))) : fs::path();
+  const std::string unknown_root = absolute ? fmt::format("Unknown workspace_root \"{}\": no such directory.", root) : "";
+  Folder folder;
+  if (absolute) {
+    if (!base.empty()) {
+      folder = reach_folder(base, true);
+      if (!folder.reached.present) return fail(unknown_root);
+    }
+  } else if (auto valid = validate_workspace_root(data, root); !valid) {
+    return std::unexpected(valid.error());
+  }
 
   // An absolute path must name the root or something below it; what follows is the remainder.
   std::string_view remainder = path;
@@ -161,25 +250,42 @@ Result<fs::path> resolve_workspace_path(std::string_view root, std::string_view 
     return fail("Invalid path: absolute paths and '..' are not allowed.");
   }
 
-  if (is_absolute_root(root)) {
-    const fs::path base{std::string(trim_trailing_slashes(root))};
-    Reached folder = base.empty() ? Reached{} : reach(base, O_DIRECTORY);
-    if (!folder.present) return fail(fmt::format("Unknown workspace_root \"{}\": no such directory.", root));
-    if (folder.ec) return fail(fmt::format("Workspace root error: {}", os_error_text(folder.ec)));
+  if (absolute) {
+    if (base.empty()) return fail(unknown_root);
     // A remainder that is itself absolute (from "root//etc") replaces the base, and so fails the
-    // containment test below.
+    // containment test.
     const fs::path candidate = base / fs::path(remainder);
-    return contain(candidate, folder.canonical, "Path escapes the workspace root.");
+    auto in_root = [&](const Folder& f) -> Result<fs::path> {
+      if (!f.reached.present) return fail(unknown_root);
+      if (f.reached.ec) return fail(fmt::format("Workspace root error: {}", os_error_text(f.reached.ec)));
+      return contain(candidate, f.reached.canonical, "Path escapes the workspace root.");
+    };
+    Result<fs::path> resolved = in_root(folder);
+    // Refused against a kept form of the root: decided again against the root as it is now.
+    if (!resolved && folder.kept) resolved = in_root(reach_folder(base, false));
+    return resolved;
   }
-  const fs::path candidate = *data / fs::path(std::string(trim_trailing_slashes(root)) + "/" + std::string(remainder));
-  Reached data_folder = reach(*data);
-  if (!data_folder.present) data_folder.canonical = fs::canonical(*data, data_folder.ec);
-  if (data_folder.ec) return fail(fmt::format("Base dir error: {}", os_error_text(data_folder.ec)));
-  return contain(candidate, data_folder.canonical, "Path escapes data directory.");
+  const fs::path candidate = data / fs::path(std::string(trim_trailing_slashes(root)) + "/" + std::string(remainder));
+  auto in_data = [&](Folder f) -> Result<fs::path> {
+    if (!f.reached.present) f.reached.canonical = fs::canonical(data, f.reached.ec);
+    if (f.reached.ec) return fail(fmt::format("Base dir error: {}", os_error_text(f.reached.ec)));
+    return contain(candidate, f.reached.canonical, "Path escapes data directory.");
+  };
+  Folder data_folder = reach_folder(data, true);
+  const bool kept = data_folder.kept;
+  Result<fs::path> resolved = in_data(std::move(data_folder));
+  if (!resolved && kept) resolved = in_data(reach_folder(data, false));
+  return resolved;
 }
 
 Result<fs::path> resolve_entry_path(std::string_view root, std::string_view path) {
-  auto full = resolve_workspace_path(root, path);
+  if (root.empty()) return fail(missing_workspace_root_error());
+  return resolve_entry_path(utils::find_quillmere_data_dir(), root, path);
+}
+
+Result<fs::path> resolve_entry_path(const std::optional<fs::path>& data_dir, std::string_view root,
+                                    std::string_view path) {
+  auto full = resolve_workspace_path(data_dir, root, path);
   const std::string_view trimmed = trim_trailing_slashes(path);
   const std::size_t slash = trimmed.rfind('/');
   const std::string_view name = slash == std::string_view::npos ? trimmed : trimmed.substr(slash + 1);
@@ -189,7 +295,7 @@ Result<fs::path> resolve_entry_path(std::string_view root, std::string_view path
   }
   std::string parent = slash == std::string_view::npos ? std::string(".") : std::string(trimmed.substr(0, slash));
   if (parent.empty()) parent = "/";
-  auto folder = resolve_workspace_path(root, parent);
+  auto folder = resolve_workspace_path(data_dir, root, parent);
   if (!folder) return full;
   const fs::path entry = *folder / std::string(name);
   struct stat st {};

@@ -25,11 +25,17 @@ namespace fs = std::filesystem;
 
 // The absolute path `path` names under `root`, or the error text for the agent.
 Result<fs::path> resolve_workspace_path(std::string_view root, std::string_view path);
+// The same in a data directory the caller has looked up already (none: not found), so that a
+// tool call resolving several paths looks it up once.
+Result<fs::path> resolve_workspace_path(const std::optional<fs::path>& data_dir, std::string_view root,
+                                        std::string_view path);
 
 // As resolve_workspace_path, except when the path's last component is a symbolic link: then the
 // link itself (its folder resolved inside the root), never its target. The tools that remove or
 // move an entry use it, so they act on the link the agent named.
 Result<fs::path> resolve_entry_path(std::string_view root, std::string_view path);
+Result<fs::path> resolve_entry_path(const std::optional<fs::path>& data_dir, std::string_view root,
+                                    std::string_view path);
 
 // Nothing for an empty root, a root without "..", an existing absolute folder or a folder of the
 // data directory; else the error text (an unknown relative root lists the known project folders).

@@ -4,6 +4,7 @@
 
 #include "editor_plugin/shell_rows.h"
 #include "plugins/bindings.h"
+#include "utils/data_dir.h"
 
 namespace quillmere::editor_plugin {
 
@@ -67,6 +68,12 @@ std::optional<nlohmann::json> editor_binding(const std::optional<std::string>& a
   return plugins::agent_plugin_binding(agent_id, kPluginId);
 }
 
+std::optional<bool> tool_enabled_in(const std::optional<fs::path>& data, const std::optional<std::string>& agent_id,
+                                    std::string_view tool_name) {
+  if (!agent_id) return std::nullopt;
+  return plugins::binding_tool_enabled(plugins::agent_plugin_binding(data, agent_id, {kPluginId}), tool_name);
+}
+
 }  // namespace
 
 std::optional<bool> tool_enabled_for_agent(const std::optional<std::string>& agent_id, std::string_view tool_name) {
@@ -95,7 +102,9 @@ plugins::PluginInfo plugin_info(const ToolTable& table) {
 
 Outcome execute_tool(std::string_view tool_name, const Params& params, const std::optional<SandboxContext>& sandbox,
                      const std::optional<std::string>& agent_id, const ToolTable& table, std::stop_token stop) {
-  if (tool_enabled_for_agent(agent_id, tool_name) == false) {
+  // Looked up once for the call: the switch and every path the tool resolves use this one.
+  const std::optional<fs::path> data = agent_id ? utils::find_quillmere_data_dir() : std::nullopt;
+  if (tool_enabled_in(data, agent_id, tool_name) == false) {
     return {ToolCategory::Read,
             fail(fmt::format("'{}' is disabled for you by the user (the ThimraEditor plugin settings). Report this to "
                              "the user if the task needs it.",
@@ -104,7 +113,11 @@ Outcome execute_tool(std::string_view tool_name, const Params& params, const std
   if (const ToolEntry* entry = table.find(tool_name)) {
     auto run = [&]() -> Result<codec::Value> {
       if (entry->needs_session && !sandbox) return fail(std::string(kNoSessionRefusal));
-      ToolContext ctx{.params = params, .sandbox = sandbox ? &*sandbox : nullptr, .agent_id = agent_id, .stop = stop};
+      ToolContext ctx{.params = params,
+                      .sandbox = sandbox ? &*sandbox : nullptr,
+                      .agent_id = agent_id,
+                      .stop = stop,
+                      .data_dir = agent_id ? &data : nullptr};
       if (entry->reads_root) {
         auto root = get_workspace_root_typed(params);
         if (!root) return fail(root.error());

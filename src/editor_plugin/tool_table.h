@@ -49,11 +49,18 @@ struct ToolContext {
   std::string root;
   std::optional<std::string> agent_id;
   std::stop_token stop;
+  // The data directory as the call looked it up once (none: not found); null: each resolution
+  // looks it up itself.
+  const std::optional<std::filesystem::path>* data_dir = nullptr;
 
   // A path of the call resolved inside the root (resolve_workspace_path).
-  Result<std::filesystem::path> resolve(std::string_view path) const { return resolve_workspace_path(root, path); }
+  Result<std::filesystem::path> resolve(std::string_view path) const {
+    return data_dir ? resolve_workspace_path(*data_dir, root, path) : resolve_workspace_path(root, path);
+  }
   // The same, but a link at the path's end is the link itself (resolve_entry_path).
-  Result<std::filesystem::path> resolve_entry(std::string_view path) const { return resolve_entry_path(root, path); }
+  Result<std::filesystem::path> resolve_entry(std::string_view path) const {
+    return data_dir ? resolve_entry_path(*data_dir, root, path) : resolve_entry_path(root, path);
+  }
   // The required text `key` (get_str) resolved by resolve, or by resolve_entry when `entry`.
   Result<PathArg> path_arg(std::string_view key, bool entry = false) const;
   const SandboxContext& fs() const { return *sandbox; }

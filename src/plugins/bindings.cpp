@@ -1,9 +1,109 @@
 #include "plugins/bindings.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <ctime>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+
 #include "fsio/file_io.h"
 #include "utils/data_dir.h"
 
 namespace quillmere::plugins {
+
+namespace {
+
+using Doc = std::shared_ptr<const nlohmann::json>;
+
+// What a file was when it was read. Every write of the program replaces the file (a new inode);
+// a rewrite in place moves the size or the times.
+struct FileIdentity {
+  std::uint64_t dev = 0, ino = 0, size = 0;
+  std::int64_t mtime_ns = 0, ctime_ns = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+std::int64_t ns_of(const timespec& t) { return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec; }
+
+std::int64_t now_ns() {
+  timespec t{};
+  ::clock_gettime(CLOCK_REALTIME, &t);
+  return ns_of(t);
+}
+
+struct Kept {
+  FileIdentity identity;
+  // Taken before the stat that gave `identity`: a change after the read has times from then on.
+  std::int64_t read_at_ns = 0;
+  Doc doc;  // null: not a JSON object
+};
+
+struct KeptFiles {
+  std::mutex mutex;
+  std::unordered_map<std::string, Kept> files;
+  std::atomic<std::int64_t> settle_ns{std::chrono::nanoseconds(kBindingsSettleTime).count()};
+};
+
+KeptFiles& kept_files() {
+  static KeptFiles k;
+  return k;
+}
+
+// A bound on the files kept: one per agent in use, so reaching it means the agents changed.
+constexpr std::size_t kMaxKeptFiles = 256;
+
+bool agent_id_names_a_file(std::string_view id) {
+  if (id.find('\0') != std::string_view::npos) return false;
+  for (std::size_t start = 0; start <= id.size();) {
+    std::size_t end = id.find('/', start);
+    if (end == std::string_view::npos) end = id.size();
+    std::string_view segment = id.substr(start, end - start);
+    if (segment == "." || segment == "..") return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+// The parsed bindings file, null when it cannot be read or is no JSON object.
+Doc bindings_doc(const std::filesystem::path& path) {
+  KeptFiles& kept = kept_files();
+  const std::int64_t before = now_ns();
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+  const FileIdentity identity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                              static_cast<std::uint64_t>(st.st_size), ns_of(st.st_mtim), ns_of(st.st_ctim)};
+  const std::string key = path.native();
+  {
+    std::lock_guard lock(kept.mutex);
+    auto it = kept.files.find(key);
+    // The kept copy is used only when the file's last change lies a settle time before the read
+    // that kept it: a later change then has later times, so an equal identity is the same file.
+    if (it != kept.files.end() && it->second.identity == identity &&
+        std::max(identity.mtime_ns, identity.ctime_ns) + kept.settle_ns.load() <= it->second.read_at_ns) {
+      return it->second.doc;
+    }
+  }
+  auto text = fsio::read_file(path);
+  if (!text) return nullptr;
+  Doc doc;
+  if (nlohmann::json parsed = nlohmann::json::parse(*text, nullptr, false); !parsed.is_discarded() && parsed.is_object())
+    doc = std::make_shared<const nlohmann::json>(std::move(parsed));
+  std::lock_guard lock(kept.mutex);
+  if (kept.files.size() >= kMaxKeptFiles && !kept.files.contains(key)) kept.files.clear();
+  kept.files[key] = Kept{identity, before, doc};
+  return doc;
+}
+
+}  // namespace
+
+std::chrono::milliseconds set_bindings_settle_time(std::chrono::milliseconds settle) {
+  const std::int64_t previous = kept_files().settle_ns.exchange(std::chrono::nanoseconds(settle).count());
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::nanoseconds(previous));
+}
 
 std::optional<nlohmann::json> agent_plugin_binding(const std::optional<std::string>& agent_id,
                                                    std::string_view plugin_id) {
@@ -13,24 +113,17 @@ std::optional<nlohmann::json> agent_plugin_binding(const std::optional<std::stri
 std::optional<nlohmann::json> agent_plugin_binding(const std::optional<std::string>& agent_id,
                                                    std::initializer_list<std::string_view> plugin_ids) {
   if (!agent_id) return std::nullopt;
-  std::string_view id = *agent_id;
-  if (id.find('\0') != std::string_view::npos) return std::nullopt;
-  for (std::size_t start = 0; start <= id.size();) {
-    std::size_t end = id.find('/', start);
-    if (end == std::string_view::npos) end = id.size();
-    std::string_view segment = id.substr(start, end - start);
-    if (segment == "." || segment == "..") return std::nullopt;
-    start = end + 1;
-  }
-  auto data = utils::find_quillmere_data_dir();
-  if (!data) return std::nullopt;
-  // Read on every tool call: one open and read, without a stream's set-up.
-  auto text = fsio::read_file(utils::agent_plugin_bindings_path(*data, id));
-  if (!text) return std::nullopt;
-  nlohmann::json doc = nlohmann::json::parse(*text, nullptr, false);
-  if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
-  auto bindings = doc.find("bindings");
-  if (bindings == doc.end() || !bindings->is_array()) return std::nullopt;
+  return agent_plugin_binding(utils::find_quillmere_data_dir(), agent_id, plugin_ids);
+}
+
+std::optional<nlohmann::json> agent_plugin_binding(const std::optional<std::filesystem::path>& data,
+                                                   const std::optional<std::string>& agent_id,
+                                                   std::initializer_list<std::string_view> plugin_ids) {
+  if (!agent_id || !agent_id_names_a_file(*agent_id) || !data) return std::nullopt;
+  const Doc doc = bindings_doc(utils::agent_plugin_bindings_path(*data, *agent_id));
+  if (!doc) return std::nullopt;
+  auto bindings = doc->find("bindings");
+  if (bindings == doc->end() || !bindings->is_array()) return std::nullopt;
   for (const nlohmann::json& b : *bindings) {
     if (!b.is_object()) continue;
     auto id_it = b.find("plugin_id");

@@ -135,7 +135,7 @@ ToolResult dispatch_tool_call(app::AppHandle* app, const ToolCall& call, std::st
   }
 
   ToolCall routed = call;
-  routed.parameters = *params;
+  routed.parameters = std::move(*params);
   ToolIntercept intercept;
   {
     std::lock_guard lock(bindings().mutex);
@@ -151,14 +151,14 @@ ToolResult dispatch_tool_call(app::AppHandle* app, const ToolCall& call, std::st
   out.duration_ms = elapsed();
   if (!outcome.second) {
     out.success = false;
-    out.error = outcome.second.error();
+    out.error = std::move(outcome.second.error());
     return out;
   }
   out.success = true;
-  out.result = *outcome.second;
+  out.result = std::move(*outcome.second);
   // A call that may have changed files: the plugin says which, the workspace module tells the page.
   if (out.category != ToolCategory::Read && app && plugin && plugin->files_changed) {
-    const nlohmann::json plain_params = codec::to_plain_json(*params);
+    const nlohmann::json plain_params = codec::to_plain_json(routed.parameters);
     const nlohmann::json plain_result = codec::to_plain_json(out.result);
     auto changes = plugin->files_changed(ChangeQuery{call.tool_name, plain_params, plain_result, call.workspace_scope});
     workspace_v1::emit_tool_file_changes(*app, call.plugin_id, call.tool_name, changes);

@@ -30,6 +30,11 @@ void log_record(std::string_view target, spdlog::level::level_enum level, std::s
   }
 }
 
+bool log_enabled(spdlog::level::level_enum level) {
+  auto logger = spdlog::default_logger();
+  return logger && logger->should_log(level);
+}
+
 void discard_log_records() {
   spdlog::set_default_logger(std::make_shared<spdlog::logger>("", spdlog::sinks_init_list{}));
 }

@@ -2,6 +2,8 @@
 // prefixes, missing folders and both root forms.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "codec/nlohmann_bridge.h"
 #include "editor_plugin/paths.h"
 #include "support/temp_dir.h"
@@ -81,6 +83,63 @@ TEST_F(Paths, RelativeRootIsContainedInTheDataDirectory) {
             "Absolute path '/workspaces/acme/a.txt' is outside the workspace root 'workspaces/acme'.");
   // A blank-padded root is a relative root that names no folder.
   EXPECT_TRUE(resolve_workspace_path(" " + root(), "a").error().starts_with("Unknown workspace_root"));
+}
+
+// A root's canonical form is kept between calls; each step changes the root on disk after the
+// previous resolution kept it, and the next resolution must see the root as it is now.
+TEST_F(Paths, ARootChangedOnDiskIsReachedAsItIsNow) {
+  const std::string r = root();
+  const fs::path moved = base_ / "ws_moved";
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    std::string path, expected;  // the path resolved after the change: an absolute path or the error text
+  } steps[] = {
+      {"kept", [] {}, "src/main.rs", (ws_ / "src" / "main.rs").string()},
+      {"moved, its old path a link to it",
+       [&] {
+         fs::rename(ws_, moved);
+         fs::create_directory_symlink(moved, ws_);
+       },
+       "src/main.rs", (moved / "src" / "main.rs").string()},
+      {"a link to another folder", [&] {
+         fs::remove(ws_);
+         fs::create_directory_symlink(base_ / "outside", ws_);
+       },
+       "secret.txt", (base_ / "outside" / "secret.txt").string()},
+      {"a new folder whose entry leads out",
+       [&] {
+         fs::remove(ws_);
+         fs::create_directories(ws_);
+         fs::create_directory_symlink(base_ / "outside", ws_ / "src");
+       },
+       "src/secret.txt", "Path escapes the workspace root."},
+      {"removed", [&] { fs::remove_all(ws_); }, "src/main.rs", "Unknown workspace_root \"" + r + "\": no such directory."},
+      {"made again", [&] { fs::create_directories(ws_ / "src"); }, "src/new.rs", (ws_ / "src" / "new.rs").string()},
+  };
+  for (const Step& step : steps) {
+    step.change();
+    for (int call = 0; call < 2; ++call) {
+      auto got = resolve_workspace_path(r, step.path);
+      EXPECT_EQ(got ? got->string() : got.error(), step.expected) << step.what << ", call " << call;
+    }
+  }
+}
+
+TEST_F(Paths, AMovedDataDirectoryIsReachedAsItIsNow) {
+  const std::string rel_root = "workspaces/acme";
+  fs::create_directories(dir_.data() / rel_root);
+  const fs::path data = fs::canonical(dir_.data());
+  EXPECT_EQ(resolve_workspace_path(rel_root, "a.txt").value_or("?"), data / rel_root / "a.txt");
+  const fs::path moved = base_ / "data_moved";
+  fs::rename(dir_.data(), moved);
+  fs::create_directory_symlink(moved, dir_.data());
+  // The data directory found is its path as exported; the file lies in the folder it leads to now.
+  auto got = resolve_workspace_path(std::optional<fs::path>(dir_.data()), rel_root, "a.txt");
+  EXPECT_EQ(got ? got->string() : got.error(), (dir_.data() / rel_root / "a.txt").string());
+  fs::create_directories(moved / rel_root / "sub");
+  got = resolve_workspace_path(std::optional<fs::path>(dir_.data()), rel_root, "sub");
+  EXPECT_EQ(got ? got->string() : got.error(), (moved / rel_root / "sub").string());
 }
 
 TEST_F(Paths, AnUnknownRelativeRootListsTheProjectFolders) {

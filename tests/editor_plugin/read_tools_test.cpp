@@ -3,6 +3,8 @@
 #include "session_fixture.h"
 
 #include "editor_plugin/read_tools.h"
+#include "fsio/file_io.h"
+#include "plugins/bindings.h"
 #include "support/temp_dir.h"
 
 namespace quillmere::editor_plugin {
@@ -118,6 +120,47 @@ TEST_P(ReadTools, ASessionWithoutAnExecutorIsToldSoWithoutAPath) {
   EXPECT_EQ(json::parse(*r.error),
             other("The workspace sandbox is not up for this session (NoExecutor) — the workspace bind did not "
                   "complete or failed. Re-bind the workspace or relaunch the chat, then retry."));
+}
+
+// The session's root, its check and the agent's switches are kept between calls; every change of
+// them (an unbind, a bind to another folder, a switch flipped in the bindings file) applies to
+// the very next call.
+TEST_P(ReadTools, EachCallSeesTheBindingAsItIsNow) {
+  write_file(ws_ / "f.txt", "in ws");
+  write_file(outside_ / "f.txt", "in outside");
+  const fs::path switches = dir_.data() / "agents" / "ada" / "plugin_bindings.json";
+  auto set_switch = [&](bool enabled) {
+    ASSERT_TRUE(fsio::create_parent_dirs(switches));
+    ASSERT_TRUE(fsio::atomic_replace(
+        switches, std::string(R"({"bindings":[{"plugin_id":"thimraeditor","tool_overrides":{"workspace_read_file":)") +
+                      R"({"enabled":)" + (enabled ? "true " : "false") + "}}}]}"));
+  };
+  // Kept switches trusted whatever the file's times say: the file's identity alone tells a change.
+  const auto settle = plugins::set_bindings_settle_time(std::chrono::milliseconds(-3'600'000));
+  auto content = [&] {
+    plugins::ToolResult r = call("workspace_read_file", {{"relative_path", "f.txt"}});
+    return r.success ? codec::to_plain_json(r.result)["content"].get<std::string>() : r.error.value_or("");
+  };
+  EXPECT_EQ(content(), "in ws");
+  EXPECT_EQ(content(), "in ws");
+
+  binder_->revoke_binding("ada", "s1");
+  json unbound = json::parse(content(), nullptr, false);
+  EXPECT_EQ(unbound.value("error_type", ""), "InvalidInput") << unbound;
+  EXPECT_EQ(unbound.value("param", ""), "workspace_root") << unbound;
+
+  ASSERT_TRUE(binder_->bind_folder("ada", "s1", outside_.string()));
+  EXPECT_EQ(content(), "in outside");
+  ASSERT_TRUE(binder_->bind_folder("ada", "s1", ws_.string()));
+  EXPECT_EQ(content(), "in ws");
+
+  set_switch(false);
+  EXPECT_TRUE(content().starts_with("'workspace_read_file' is disabled for you by the user")) << content();
+  set_switch(true);
+  EXPECT_EQ(content(), "in ws");
+  std::filesystem::remove(switches);
+  EXPECT_EQ(content(), "in ws");
+  plugins::set_bindings_settle_time(settle);
 }
 
 QM_BOUND_SESSION_LEVELS(ReadTools);
