@@ -1,7 +1,7 @@
 // A small read and write through the confined executor beside the same operation done directly,
 // and beside the floor of any exchange with a child: a bare socket round trip of the same sizes
 // (a 300-byte request, a 4.2 KB answer) to a forked process that only echoes, with no decoding,
-// checks or file work;
+// checks or file work, and the same echo through the shared lanes the executor's frames take;
 // the child's start (spawn to acknowledgement, goal 10 ms) beside a plain fork and exec of
 // /bin/true; and the proportional memory (PSS) of an executor child waiting for its next request
 // (goal 4 MB) beside that of /bin/true at its exit. Memory figures are the counters pss_kB and
@@ -88,6 +88,42 @@ void BM_SocketRoundTripFloor(benchmark::State& state) {
       ssize_t n = ::read(sv[0], buf, kAnswer - got);
       if (n <= 0) break;
       got += static_cast<size_t>(n);
+    }
+  }
+  ::close(sv[0]);
+  int st = 0;
+  ::waitpid(pid, &st, 0);
+}
+
+// The same exchange through the shared lanes the executor's frames take: both ends spin on the
+// lane a short while, then sleep in poll on the socket and are woken by a doorbell.
+void BM_SharedLanesRoundTripFloor(benchmark::State& state) {
+  int sv[2];
+  auto lanes = SharedChannel::create();
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0 || !lanes) {
+    state.SkipWithError("socketpair or shared lanes failed");
+    return;
+  }
+  constexpr size_t kRequest = 300, kAnswer = 4200;
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(sv[0]);
+    auto child = SharedChannel::attach((*lanes)->fd());
+    if (!child) ::_exit(1);
+    const std::string answer(kAnswer, 'a');
+    for (;;) {
+      if (!(*child)->receive(sv[1], std::nullopt)) ::_exit(0);
+      if (!(*child)->send(sv[1], answer)) ::_exit(1);
+    }
+  }
+  ::close(sv[1]);
+  const std::string request(kRequest, 'r');
+  for (auto _ : state) {
+    if (!(*lanes)->send(sv[0], request)) break;
+    auto answer = (*lanes)->receive(sv[0], std::nullopt);
+    if (!answer || answer->size() != kAnswer) {
+      state.SkipWithError("the echo failed");
+      break;
     }
   }
   ::close(sv[0]);
@@ -201,6 +237,7 @@ void BM_TrueMemoryAtExit(benchmark::State& state) {
 BENCHMARK(BM_ReadDirect);
 BENCHMARK(BM_ReadThroughExecutor);
 BENCHMARK(BM_SocketRoundTripFloor);
+BENCHMARK(BM_SharedLanesRoundTripFloor);
 BENCHMARK(BM_WriteDirect);
 BENCHMARK(BM_WriteThroughExecutor);
 BENCHMARK(BM_ForkExecTrue)->Unit(benchmark::kMillisecond);

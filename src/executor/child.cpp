@@ -8,15 +8,19 @@
 
 namespace quillmere::executor {
 
-IoResult<void> serve_loop(int fd, const ExecutorState& state) {
+IoResult<void> serve_loop(int fd, const ExecutorState& state, SharedChannel* lanes) {
   for (;;) {
-    auto req = read_msg<FsOpRequest>(fd);
-    if (!req) {
-      if (req.error().kind == IoError::Kind::UnexpectedEof) return {};
-      return std::unexpected(req.error());
+    auto body = lanes ? lanes->receive(fd, std::nullopt) : read_frame(fd, std::nullopt);
+    if (!body) {
+      if (body.error().kind == IoError::Kind::UnexpectedEof) return {};
+      return std::unexpected(body.error());
     }
+    auto req = decode_body<FsOpRequest>(*body);
+    if (!req) return std::unexpected(IoError{IoError::Kind::Other, req.error()});
     FsOpResponse resp = handle_request(state, std::move(*req));
-    if (auto st = write_msg(fd, resp); !st) return st;
+    auto answer = encode_body(resp);
+    if (!answer) return std::unexpected(IoError{IoError::Kind::Other, answer.error()});
+    if (auto st = lanes ? lanes->send(fd, *answer) : write_frame(fd, *answer); !st) return st;
   }
 }
 
@@ -25,13 +29,23 @@ int run_with_stream(int fd) {
     int fd;
     ~Closer() { ::close(fd); }
   } closer{fd};
-  auto hs = read_msg<Handshake>(fd);
-  if (!hs) {
-    fmt::print(stderr, "executor: handshake read failed: {}\n", hs.error().text);
+  int passed = -1;
+  auto frame = read_frame_taking_fd(fd, &passed);
+  fsio::UniqueFd lanes_fd(passed);
+  auto hs = frame ? decode_body<Handshake>(*frame) : Result<Handshake>(fail(""));
+  if (!frame || !hs) {
+    fmt::print(stderr, "executor: handshake read failed: {}\n", frame ? hs.error() : frame.error().text);
     return 1;
   }
+  // Mapped now, while nothing confines the child; the lanes are an optimisation, so a memory file
+  // that cannot be used leaves the child on the socket alone.
+  std::unique_ptr<SharedChannel> lanes;
+  if (lanes_fd.get() >= 0)
+    if (auto attached = SharedChannel::attach(lanes_fd.get())) lanes = std::move(*attached);
+  lanes_fd = fsio::UniqueFd(-1);
   const SnapshotId snapshot = hs->whitelist.snapshot();
   Status confined = restrict_to_whitelist(hs->whitelist);
+  if (confined && lanes) lanes->mark_child_ready();
   HandshakeAck ack{snapshot, confined.has_value(), confined ? std::nullopt : std::optional<std::string>(confined.error())};
   if (auto st = write_msg(fd, ack); !st) {
     fmt::print(stderr, "executor: ack write failed: {}\n", st.error().text);
@@ -42,7 +56,7 @@ int run_with_stream(int fd) {
     return 1;
   }
   ExecutorState state{std::move(hs->agent_id), std::move(hs->session_id), std::move(hs->whitelist), snapshot};
-  if (auto st = serve_loop(fd, state); !st) {
+  if (auto st = serve_loop(fd, state, lanes.get()); !st) {
     fmt::print(stderr, "executor: serve ended: {}\n", st.error().text);
     return 1;
   }

@@ -5,11 +5,16 @@
 
 #include "executor/file_ops.h"
 #include "executor/protocol.h"
+#include "executor/shared_channel.h"
 
 namespace quillmere::executor {
 
-// 0 when the parent ended the conversation, 1 otherwise. Takes ownership of `fd`.
+// 0 when the parent ended the conversation, 1 otherwise. Takes ownership of `fd`. A memory file
+// that comes with the handshake is mapped as the shared lanes (shared_channel.h) before the
+// confinement; without one, or when it cannot be mapped, every frame goes over the socket.
 int run_with_stream(int fd);
-IoResult<void> serve_loop(int fd, const ExecutorState& state);
+// Answers requests until the parent closes the stream: through `lanes` when given, else frames on
+// the socket alone.
+IoResult<void> serve_loop(int fd, const ExecutorState& state, SharedChannel* lanes = nullptr);
 
 }  // namespace quillmere::executor

@@ -377,14 +377,12 @@ IoResult<void> write_frame(int fd, std::string_view body) {
   return {};
 }
 
-namespace {
-
 // Waits until `fd` is readable, up to the deadline (forever without one).
 IoResult<void> wait_readable(int fd, std::optional<std::chrono::steady_clock::time_point> deadline) {
   for (;;) {
     int wait_ms = -1;
     if (deadline) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) return std::unexpected(IoError{IoError::Kind::TimedOut, "timed out waiting for the executor"});
       wait_ms = static_cast<int>(std::min<long long>(left.count(), 1 << 30));
     }
@@ -394,6 +392,8 @@ IoResult<void> wait_readable(int fd, std::optional<std::chrono::steady_clock::ti
     if (pr > 0) return {};
   }
 }
+
+namespace {
 
 // How long a reader keeps asking an empty socket before it sleeps in poll. The answer to a small
 // operation, and the next request of a tool that makes several, come within tens of
@@ -456,6 +456,84 @@ IoResult<std::string> read_frame(int fd, std::optional<std::chrono::steady_clock
     return std::unexpected(IoError{IoError::Kind::Other, fmt::format("frame body of {} bytes exceeds the limit of {}", n, kMaxFrameBody)});
   std::string body(n, '\0');
   if (auto st = read_exact(fd, body.data(), n, deadline); !st) return std::unexpected(st.error());
+  return body;
+}
+
+IoResult<void> write_frame_passing_fd(int fd, std::string_view body, int passed) {
+  if (body.size() > kMaxFrameBody)
+    return std::unexpected(IoError{IoError::Kind::Other, fmt::format("frame body of {} bytes exceeds the limit of {}", body.size(), kMaxFrameBody)});
+  WireWriter head;
+  head.u32(static_cast<std::uint32_t>(body.size()));
+  std::string frame = head.take();
+  frame.append(body);
+  // The descriptor rides with the first send; what is left goes as plain bytes.
+  iovec iov{frame.data(), frame.size()};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  msghdr msg{};
+  msg.msg_iov = &iov;
+  msg.msg_iovlen = 1;
+  msg.msg_control = control;
+  msg.msg_controllen = sizeof control;
+  cmsghdr* c = CMSG_FIRSTHDR(&msg);
+  c->cmsg_level = SOL_SOCKET;
+  c->cmsg_type = SCM_RIGHTS;
+  c->cmsg_len = CMSG_LEN(sizeof(int));
+  std::memcpy(CMSG_DATA(c), &passed, sizeof(int));
+  ssize_t n;
+  while ((n = ::sendmsg(fd, &msg, MSG_NOSIGNAL)) < 0 && errno == EINTR) {
+  }
+  if (n < 0) return std::unexpected(IoError{IoError::Kind::Os, os_error_text(errno)});
+  if (static_cast<size_t>(n) == frame.size()) return {};
+  // The rest, as write_frame sends a whole frame.
+  size_t done = static_cast<size_t>(n);
+  while (done < frame.size()) {
+    ssize_t m = ::send(fd, frame.data() + done, frame.size() - done, MSG_NOSIGNAL);
+    if (m < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(IoError{IoError::Kind::Os, os_error_text(errno)});
+    }
+    done += static_cast<size_t>(m);
+  }
+  return {};
+}
+
+IoResult<std::string> read_frame_taking_fd(int fd, int* passed) {
+  *passed = -1;
+  char head[4];
+  size_t got = 0;
+  while (got < sizeof head) {
+    iovec iov{head + got, sizeof head - got};
+    alignas(cmsghdr) char control[CMSG_SPACE(4 * sizeof(int))];
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    ssize_t n = ::recvmsg(fd, &msg, MSG_CMSG_CLOEXEC);
+    if (n < 0 && errno == ENOTSOCK && got == 0) return read_frame(fd, std::nullopt);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(IoError{IoError::Kind::Os, os_error_text(errno)});
+    }
+    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
+      if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
+      const size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+      for (size_t i = 0; i < count; ++i) {
+        int received = -1;
+        std::memcpy(&received, CMSG_DATA(c) + i * sizeof(int), sizeof(int));
+        if (*passed < 0) *passed = received;
+        else ::close(received);
+      }
+    }
+    if (n == 0) return std::unexpected(IoError{IoError::Kind::UnexpectedEof, "failed to fill whole buffer"});
+    got += static_cast<size_t>(n);
+  }
+  std::uint32_t n = 0;
+  for (int i = 0; i < 4; ++i) n |= static_cast<std::uint32_t>(static_cast<unsigned char>(head[i])) << (8 * i);
+  if (n > kMaxFrameBody)
+    return std::unexpected(IoError{IoError::Kind::Other, fmt::format("frame body of {} bytes exceeds the limit of {}", n, kMaxFrameBody)});
+  std::string body(n, '\0');
+  if (auto st = read_exact(fd, body.data(), n, std::nullopt); !st) return std::unexpected(st.error());
   return body;
 }
 

@@ -34,7 +34,8 @@ using security::Whitelist;
 inline constexpr std::uint32_t kMaxFrameBody = 128u << 20;
 
 struct IoError {
-  enum class Kind { UnexpectedEof, TimedOut, Os, Other };
+  // OutOfStep: the peer broke the order of the conversation; nothing more can be read in step.
+  enum class Kind { UnexpectedEof, TimedOut, Os, Other, OutOfStep };
   Kind kind = Kind::Other;
   std::string text;
 };
@@ -145,6 +146,16 @@ IoResult<M> read_msg(int fd, std::optional<std::chrono::steady_clock::time_point
 // The low-level pieces of the two above.
 IoResult<void> write_frame(int fd, std::string_view body);
 IoResult<std::string> read_frame(int fd, std::optional<std::chrono::steady_clock::time_point> deadline);
+
+// Waits until `fd` is readable (poll), up to the deadline (forever without one).
+IoResult<void> wait_readable(int fd, std::optional<std::chrono::steady_clock::time_point> deadline);
+
+// The same frames with a descriptor passed beside the first byte (SCM_RIGHTS): the writer sends
+// `passed` with the frame; the reader takes the first descriptor that comes with the frame's
+// bytes into `passed` (close-on-exec) and closes any others. On a descriptor that is not a socket
+// the reader reads the frame alone.
+IoResult<void> write_frame_passing_fd(int fd, std::string_view body, int passed);
+IoResult<std::string> read_frame_taking_fd(int fd, int* passed);
 
 // "<description> (os error N)".
 std::string os_error_text(int err);

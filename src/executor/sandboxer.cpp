@@ -82,8 +82,14 @@ void reap_child(pid_t pid, std::chrono::milliseconds grace) {
   }
 }
 
-Executor::Executor(std::string agent_id, std::string session_id, SnapshotId snapshot, int fd, pid_t pid)
-    : agent_id_(std::move(agent_id)), session_id_(std::move(session_id)), snapshot_(snapshot), fd_(fd), pid_(pid) {}
+Executor::Executor(std::string agent_id, std::string session_id, SnapshotId snapshot, int fd, pid_t pid,
+                   std::unique_ptr<SharedChannel> lanes)
+    : agent_id_(std::move(agent_id)),
+      session_id_(std::move(session_id)),
+      snapshot_(snapshot),
+      fd_(fd),
+      pid_(pid),
+      lanes_(std::move(lanes)) {}
 
 Executor::~Executor() {
   if (fd_ >= 0) ::close(fd_);
@@ -93,8 +99,29 @@ Executor::~Executor() {
 IoResult<FsOpResponse> Executor::request(const std::string& token, FsOp op, std::chrono::milliseconds limit) {
   if (broken_) return std::unexpected(IoError{IoError::Kind::Other, "the executor stream is out of step"});
   FsOpRequest req{token, std::move(op)};
-  if (auto st = write_msg(fd_, req); !st) return std::unexpected(st.error());
-  auto resp = read_msg<FsOpResponse>(fd_, std::chrono::steady_clock::now() + limit);
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  IoResult<FsOpResponse> resp;
+  if (lanes_) {
+    auto body = encode_body(req);
+    if (!body) return std::unexpected(IoError{IoError::Kind::Other, body.error()});
+    if (auto st = lanes_->send(fd_, *body); !st) {
+      // Published in the lane, or part of a frame on the socket: the child is out of step now.
+      if (st.error().kind != IoError::Kind::Other) broken_ = true;
+      return std::unexpected(st.error());
+    }
+    // The answer is the child's copy in the lane, copied out once before it is decoded.
+    auto answer = lanes_->receive(fd_, deadline);
+    if (!answer) {
+      resp = std::unexpected(answer.error());
+    } else if (auto decoded = decode_body<FsOpResponse>(*answer)) {
+      resp = std::move(*decoded);
+    } else {
+      resp = std::unexpected(IoError{IoError::Kind::Other, decoded.error()});
+    }
+  } else {
+    if (auto st = write_msg(fd_, req); !st) return std::unexpected(st.error());
+    resp = read_msg<FsOpResponse>(fd_, deadline);
+  }
   if (!resp && resp.error().kind != IoError::Kind::Other) {
     // A late answer must never be taken for the next request: the child is stopped.
     broken_ = true;
@@ -114,15 +141,24 @@ Result<std::unique_ptr<Executor>> LandlockSandboxer::spawn_executor(SandboxConfi
     reap_child(pid, std::chrono::seconds(1));
     return fail(std::move(why));
   };
-  if (auto st = write_msg(fd, Handshake{config.agent_id, config.session_id, config.whitelist}); !st)
+  // The lanes' memory file goes with the handshake; without one (no memfd here) the socket
+  // carries every frame.
+  std::unique_ptr<SharedChannel> lanes;
+  if (auto made = SharedChannel::create()) lanes = std::move(*made);
+  auto handshake = encode_body(Handshake{config.agent_id, config.session_id, config.whitelist});
+  if (!handshake) return give_up(handshake.error());
+  if (auto st = lanes ? write_frame_passing_fd(fd, *handshake, lanes->fd()) : write_frame(fd, *handshake); !st)
     return give_up(st.error().text);
+  if (lanes) lanes->close_fd();
   auto ack = read_msg<HandshakeAck>(fd, std::chrono::steady_clock::now() + limit);
   if (!ack) return give_up(ack.error().text);
   if (!ack->ok)
     return give_up("executor: Landlock restrict failed — " +
                    ack->error.value_or("no cause reported (the executor died mid-handshake)"));
   if (ack->snapshot_id != expected) return give_up("executor: snapshot mismatch after handshake");
-  return std::make_unique<Executor>(std::move(config.agent_id), std::move(config.session_id), expected, fd, pid);
+  if (lanes && !lanes->child_ready()) lanes.reset();
+  return std::make_unique<Executor>(std::move(config.agent_id), std::move(config.session_id), expected, fd, pid,
+                                    std::move(lanes));
 }
 
 }  // namespace quillmere::executor

@@ -2,6 +2,9 @@
 // environment, the handshake and its check, and the handle through which file operations are
 // sent one at a time.
 //
+// Frames travel through shared-memory lanes beside the socket when the child maps them
+// (shared_channel.h), else on the socket alone; the messages are the same either way.
+//
 // The handle owns the child: destroying it closes the socket (the child ends on end-of-stream)
 // and reaps the child, killing it when it does not end within a second. A request waits at most
 // its time limit for the answer; a child that does not answer in time is killed and the handle
@@ -18,6 +21,7 @@
 #include <vector>
 
 #include "executor/protocol.h"
+#include "executor/shared_channel.h"
 
 namespace quillmere::executor {
 
@@ -29,7 +33,9 @@ struct SandboxConfig {
 
 class Executor {
  public:
-  Executor(std::string agent_id, std::string session_id, SnapshotId snapshot, int fd, pid_t pid);
+  // `lanes`, when given, carries the frames (shared_channel.h) beside the socket `fd`.
+  Executor(std::string agent_id, std::string session_id, SnapshotId snapshot, int fd, pid_t pid,
+           std::unique_ptr<SharedChannel> lanes = nullptr);
   ~Executor();
   Executor(const Executor&) = delete;
   Executor& operator=(const Executor&) = delete;
@@ -41,6 +47,8 @@ class Executor {
   const std::string& session_id() const { return session_id_; }
   const SnapshotId& snapshot() const { return snapshot_; }
   pid_t pid() const { return pid_; }
+  // Whether frames travel through the shared lanes (the child mapped them).
+  bool uses_shared_lanes() const { return lanes_ != nullptr; }
 
  private:
   std::string agent_id_;
@@ -48,6 +56,7 @@ class Executor {
   SnapshotId snapshot_;
   int fd_;
   pid_t pid_;
+  std::unique_ptr<SharedChannel> lanes_;
   bool broken_ = false;
 };
 

@@ -106,6 +106,59 @@ TEST_F(Child, LogRecordsStayOutOfItsStreams) {
   EXPECT_EQ(written, "");
 }
 
+// Frames go through the shared lanes; one larger than a lane's slot goes over the socket, each
+// way, and the next small one takes the lane again.
+TEST_F(Child, LanesCarryFramesAndLargeOnesTakeTheSocket) {
+  auto ex = start(list());
+  ASSERT_TRUE(ex);
+  EXPECT_TRUE(ex->uses_shared_lanes());
+  const std::string token = token_for(list());
+  std::string large(3u << 20, 'x');
+  for (size_t i = 0; i < large.size(); i += 4099) large[i] = static_cast<char>('a' + i % 26);
+  struct Case {
+    std::string name;
+    std::string content;
+  } cases[] = {{"small.txt", "hi"}, {"large.bin", large}, {"page.txt", std::string(4096, 'p')}};
+  for (const auto& c : cases) {
+    auto w = ex->request(token, op::Write{(w_ / c.name).string(), c.content});
+    ASSERT_TRUE(w) << w.error().text;
+    ASSERT_TRUE(std::holds_alternative<res::Written>(w->result)) << describe(w->result);
+    auto r = ex->request(token, op::Read{(w_ / c.name).string()});
+    ASSERT_TRUE(r) << r.error().text;
+    ASSERT_TRUE(std::holds_alternative<res::Read>(r->result)) << describe(r->result);
+    EXPECT_EQ(std::get<res::Read>(r->result).data, c.content) << c.name;
+  }
+}
+
+// A child that dies while the parent waits for its answer, or between two requests, ends the
+// request with an error at once, not at its time limit.
+TEST_F(Child, DeathOfTheChildEndsTheRequest) {
+  for (bool while_waiting : {false, true}) {
+    auto ex = start(list());
+    ASSERT_TRUE(ex);
+    const std::string token = token_for(list());
+    ASSERT_TRUE(ex->request(token, op::Stat{w_.string()}));
+    const pid_t pid = ex->pid();
+    std::thread killer;
+    if (while_waiting) {
+      ::kill(pid, SIGSTOP);  // the request waits: the child cannot answer it
+      killer = std::thread([pid] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        ::kill(pid, SIGKILL);
+      });
+    } else {
+      ::kill(pid, SIGKILL);
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    const auto begin = std::chrono::steady_clock::now();
+    auto r = ex->request(token, op::Stat{w_.string()}, std::chrono::seconds(20));
+    if (killer.joinable()) killer.join();
+    ASSERT_FALSE(r) << while_waiting;
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(10));
+    EXPECT_FALSE(ex->request(token, op::Stat{w_.string()}));
+  }
+}
+
 TEST_F(Child, RequestTimeLimitBreaksTheHandle) {
   int sv[2];
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);

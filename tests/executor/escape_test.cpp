@@ -38,6 +38,7 @@ class Escape : public ::testing::TestWithParam<int> {
     auto e = LandlockSandboxer(levels::engine_at_level(GetParam(), root_)).spawn_executor({"ada", "s1", wl_});
     ASSERT_TRUE(e) << e.error();
     ex_ = std::move(*e);
+    EXPECT_TRUE(ex_->uses_shared_lanes());  // the frames take the shared lanes at every level
     token_ = issuer_.issue("ada", "s1", wl_.snapshot(), std::chrono::seconds(600));
   }
   FsOpResult run(FsOp op) {
