@@ -1,8 +1,10 @@
 #include "editor_plugin/paths.h"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <limits.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <mutex>
@@ -131,19 +133,39 @@ Folder reach_folder(const fs::path& path, bool use_kept) {
   return out;
 }
 
+// reach() for an absolute path, first asked with one open that meets no link on the way: when
+// that succeeds the path is its own canonical form (normalised), and no name of the descriptor
+// is needed. A missing component met before any link is missing for reach() too. Any other
+// outcome (a link on the way, a kernel without openat2, a refusal) is left to reach().
+Reached reach_quick(const fs::path& p) {
+  if (!p.is_absolute()) return reach(p);
+  open_how how{};
+  how.flags = O_PATH | O_CLOEXEC;
+  how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  const long fd = ::syscall(SYS_openat2, AT_FDCWD, p.c_str(), &how, sizeof how);
+  if (fd >= 0) {
+    ::close(static_cast<int>(fd));
+    Reached out{.present = true, .canonical = p.lexically_normal()};
+    if (!out.canonical.has_filename() && out.canonical.has_relative_path()) out.canonical = out.canonical.parent_path();
+    return out;
+  }
+  if (errno == ENOENT) return {};
+  return reach(p);
+}
+
 // Steps shared by both root forms: the candidate must resolve inside the canonical base.
 Result<fs::path> contain(const fs::path& candidate, const fs::path& base, std::string_view escape_text) {
-  if (Reached target = reach(candidate); target.present) {
+  if (Reached target = reach_quick(candidate); target.present) {
     if (target.ec) return fail(fmt::format("Path error: {}", os_error_text(target.ec)));
     if (!utils::path_starts_with(target.canonical, base)) return fail(std::string(escape_text));
     return std::move(target.canonical);
   }
   // A new entry: its nearest existing ancestor (the parent, usually) decides.
   fs::path ancestor = candidate.parent_path();
-  Reached above = reach(ancestor);
+  Reached above = reach_quick(ancestor);
   while (!ancestor.empty() && !above.present && ancestor != ancestor.parent_path()) {
     ancestor = ancestor.parent_path();
-    above = reach(ancestor);
+    above = reach_quick(ancestor);
   }
   std::error_code ec;
   fs::path canonical = above.present ? std::move(above.canonical) : fs::canonical(ancestor, ec);

@@ -51,10 +51,16 @@ fs::path agent_dir(const fs::path& data, std::string_view agent) {
 }
 
 // The lookup itself, by the rules of find_quillmere_data_dir.
-std::optional<fs::path> resolve_data_dir() {
+// `from_env` tells a folder named by the variable's absolute value from one found otherwise.
+std::optional<fs::path> resolve_data_dir(bool& from_env) {
+  from_env = false;
   if (const char* env = std::getenv(std::string(kDataDirEnv).c_str()); env && *env && is_valid_utf8(env)) {
     fs::path p(env);
-    if (exists_following_links(p)) return canonical_or_as_is(p);
+    if (exists_following_links(p)) {
+      // A relative value names a folder of the working folder, which the lookup then depends on.
+      from_env = p.is_absolute();
+      return canonical_or_as_is(p);
+    }
   }
 
   std::vector<fs::path> candidates;
@@ -96,6 +102,7 @@ struct DataDirCache {
   std::mutex mutex;
   std::optional<LookupInputs> inputs;
   fs::path found;
+  bool from_env = false;  // `found` is the folder the variable names
 };
 
 DataDirCache& data_dir_cache() {
@@ -106,14 +113,22 @@ DataDirCache& data_dir_cache() {
 }  // namespace
 
 std::optional<fs::path> find_quillmere_data_dir() {
-  LookupInputs inputs = current_inputs();
   DataDirCache& cache = data_dir_cache();
   std::lock_guard lock(cache.mutex);
+  // A folder the variable names by an absolute path wins over every candidate while it exists:
+  // then neither the working folder nor HOME needs asking (the program exports the variable at
+  // start, and a tool call looks the folder up on every call).
+  if (cache.inputs && cache.from_env && cache.inputs->env == env_value(std::string(kDataDirEnv).c_str()) &&
+      exists_following_links(cache.found))
+    return cache.found;
+  LookupInputs inputs = current_inputs();
   if (cache.inputs == inputs && exists_following_links(cache.found)) return cache.found;
-  std::optional<fs::path> found = resolve_data_dir();
+  bool from_env = false;
+  std::optional<fs::path> found = resolve_data_dir(from_env);
   if (found) {
     cache.inputs = std::move(inputs);
     cache.found = *found;
+    cache.from_env = from_env;
   } else {
     cache.inputs.reset();
   }

@@ -59,6 +59,27 @@ TEST_F(DataDirLookup, RelativeEnvironmentValueIsMadeAbsolute) {
   EXPECT_EQ(*found, w / "QuillmereData");
 }
 
+TEST_F(DataDirLookup, OnlyARelativeValueFollowsTheWorkingFolder) {
+  const fs::path w1 = make(tmp_.path() / "w1"), w2 = make(tmp_.path() / "w2");
+  make(w1 / "QuillmereData");
+  make(w2 / "QuillmereData");
+  {
+    ScopedEnv env("QUILLMERE_DATA_DIR", "QuillmereData");
+    ScopedCwd first(w1);
+    EXPECT_EQ(find_quillmere_data_dir(), w1 / "QuillmereData");
+    ScopedCwd second(w2);
+    EXPECT_EQ(find_quillmere_data_dir(), w2 / "QuillmereData");
+  }
+  ScopedEnv env("QUILLMERE_DATA_DIR", (w1 / "QuillmereData").string());
+  ScopedCwd first(w1);
+  EXPECT_EQ(find_quillmere_data_dir(), w1 / "QuillmereData");
+  ScopedCwd second(w2);
+  EXPECT_EQ(find_quillmere_data_dir(), w1 / "QuillmereData");
+  // The named folder gone: the candidates of the working folder decide.
+  fs::remove(w1 / "QuillmereData");
+  EXPECT_EQ(find_quillmere_data_dir(), w2 / "QuillmereData");
+}
+
 TEST_F(DataDirLookup, MissingOrEmptyEnvironmentValueIsIgnored) {
   fs::path w = make(tmp_.path() / "w");
   for (const char* value : {"", "/nonexistent/QuillmereData-xyz"}) {
