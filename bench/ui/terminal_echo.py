@@ -9,9 +9,15 @@ same key written straight to a shell's terminal by this process and its echo rea
 figure's median at most 5 ms beyond the baseline's. It also prints when the echo's output event
 reached the page, which shows how much of the figure is the drawing.
 
-The page's times and this process's are both read from the wall clock (the page's to the
-millisecond). A change of the picture before the echo reached the page (the cursor blinking) is
-not the echo and is passed over.
+The page's times and this process's are both read from the wall clock. The page's clock counts
+whole milliseconds (Date.now() drops the fraction), so a page time is taken as its reading plus
+half a millisecond, the middle of the millisecond it names. A change of the picture before the
+echo reached the page (the cursor blinking) is not the echo and is passed over.
+
+The picture is not polled: the X server reports every drawing on the screen (its damage events),
+and the terminal's rows are read after each drawing that touches them. Reading them in a loop
+kept the X server busy with this process's copies, which delayed the window's own drawing and
+added up to a copy's time before a change was seen.
 
   python3 bench/ui/terminal_echo.py <path of quillmere-engine>   (on a display with a keyring)
 """
@@ -36,6 +42,22 @@ KEYSYM_X = 0x78
 WATCH_S = 0.3
 
 
+class XRectangle(ctypes.Structure):
+    _fields_ = [('x', ctypes.c_short), ('y', ctypes.c_short), ('width', ctypes.c_ushort), ('height', ctypes.c_ushort)]
+
+
+class XDamageNotifyEvent(ctypes.Structure):
+    _fields_ = [('type', ctypes.c_int), ('serial', ctypes.c_ulong), ('send_event', ctypes.c_int),
+                ('display', ctypes.c_void_p), ('drawable', ctypes.c_ulong), ('damage', ctypes.c_ulong),
+                ('level', ctypes.c_int), ('more', ctypes.c_int), ('timestamp', ctypes.c_ulong),
+                ('area', XRectangle), ('geometry', XRectangle)]
+
+
+# XEvent is a union of 24 longs.
+XEvent = ctypes.c_long * 24
+XDAMAGE_REPORT_RAW_RECTANGLES = 0
+
+
 class XImage(ctypes.Structure):
     _fields_ = [('width', ctypes.c_int), ('height', ctypes.c_int), ('xoffset', ctypes.c_int), ('format', ctypes.c_int),
                 ('data', ctypes.c_void_p), ('byte_order', ctypes.c_int), ('bitmap_unit', ctypes.c_int),
@@ -44,13 +66,15 @@ class XImage(ctypes.Structure):
 
 
 class Screen:
-    """The X server's picture of a rectangle, and key presses through the XTest extension."""
+    """The X server's picture of a rectangle, its drawings (damage events) and key presses through the
+    XTest extension."""
 
     def __init__(self):
         self.x11 = ctypes.CDLL(ctypes.util.find_library('X11'))
         self.xtst = ctypes.CDLL(ctypes.util.find_library('Xtst'))
+        self.xdamage = ctypes.CDLL(ctypes.util.find_library('Xdamage'))
         self.libc = ctypes.CDLL(None)
-        x, t = self.x11, self.xtst
+        x, t, d = self.x11, self.xtst, self.xdamage
         x.XOpenDisplay.restype = ctypes.c_void_p
         x.XOpenDisplay.argtypes = [ctypes.c_char_p]
         x.XDefaultRootWindow.restype = ctypes.c_ulong
@@ -63,10 +87,24 @@ class Screen:
         x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
         x.XCloseDisplay.argtypes = [ctypes.c_void_p]
         t.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+        x.XPending.argtypes = [ctypes.c_void_p]
+        x.XNextEvent.argtypes = [ctypes.c_void_p, ctypes.c_void_p]
+        x.XConnectionNumber.argtypes = [ctypes.c_void_p]
+        d.XDamageQueryExtension.argtypes = [ctypes.c_void_p, ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_int)]
+        d.XDamageCreate.restype = ctypes.c_ulong
+        d.XDamageCreate.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int]
         self.display = x.XOpenDisplay(None)
         if not self.display:
             raise RuntimeError('no X display')
         self.root = x.XDefaultRootWindow(self.display)
+        event_base, error_base = ctypes.c_int(), ctypes.c_int()
+        if not d.XDamageQueryExtension(self.display, ctypes.byref(event_base), ctypes.byref(error_base)):
+            raise RuntimeError('the X server has no DAMAGE extension')
+        self.damage_notify = event_base.value  # XDamageNotify is the extension's first event
+        # Drawing into any window lands in the screen's picture, which the root window's damage sees.
+        d.XDamageCreate(self.display, self.root, XDAMAGE_REPORT_RAW_RECTANGLES)
+        self.fd = x.XConnectionNumber(self.display)
+        self.event = XEvent()
 
     def picture(self, rect):
         image = self.x11.XGetImage(self.display, self.root, *rect, 0xFFFFFFFF, 2)  # ZPixmap
@@ -84,16 +122,39 @@ class Screen:
         self.xtst.XTestFakeKeyEvent(self.display, code, 0, 0)
         self.x11.XSync(self.display, 0)
 
+    def drawings(self, rect):
+        # Whether a drawing the X server reported since the last call touched `rect`.
+        x0, y0, w, h = rect
+        touched = False
+        while self.x11.XPending(self.display):
+            self.x11.XNextEvent(self.display, ctypes.byref(self.event))
+            if self.event[0] & 0x7F != self.damage_notify:
+                continue
+            area = ctypes.cast(ctypes.byref(self.event), ctypes.POINTER(XDamageNotifyEvent)).contents.area
+            if area.x < x0 + w and x0 < area.x + area.width and area.y < y0 + h and y0 < area.y + area.height:
+                touched = True
+        return touched
+
     def changes_after_press(self, keysym, rect, watch):
-        # The wall-clock times (ms) at which the picture changed during `watch` seconds.
+        # The wall-clock times (ms) at which the picture changed during `watch` seconds: when the X
+        # server reported a drawing over the rectangle that changed its picture.
+        self.drawings(rect)
         before = self.picture(rect)
         self.press(keysym)
         end = time.perf_counter() + watch
         changes = []
-        while time.perf_counter() < end:
+        while True:
+            left = end - time.perf_counter()
+            if left <= 0:
+                break
+            if not self.x11.XPending(self.display):
+                select.select([self.fd], [], [], left)
+            if not self.drawings(rect):
+                continue
+            seen = time.time() * 1000
             now = self.picture(rect)
             if now != before:
-                changes.append(time.time() * 1000)
+                changes.append(seen)
                 before = now
         return changes
 
@@ -134,7 +195,8 @@ def window_echoes(app, keys):
     # of the terminal's rows watched after each press.
     app.js('''
         const host = document.querySelector('.terminal-host');
-        const wall = () => performance.timeOrigin + performance.now();
+        // Whole milliseconds: the middle of the millisecond read is the best guess of the time.
+        const wall = () => Date.now() + 0.5;
         window.__keyed = [];
         window.__arrived = [];
         let waiting = 0;
@@ -162,8 +224,9 @@ def window_echoes(app, keys):
     arrived = app.js('return JSON.stringify(window.__arrived)')
     painted, reached = [], []
     for key, echo, seen in zip(keyed, arrived, changes):
-        # The first change once the echo was in the page (to the page clock's millisecond).
-        after = [t for t in seen if t >= echo - 1]
+        # The first change once the echo was in the page: from the start of the millisecond the
+        # page read when it arrived.
+        after = [t for t in seen if t >= echo - 0.5]
         if after:
             painted.append(after[0] - key)
             reached.append(echo - key)
