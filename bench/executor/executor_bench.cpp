@@ -21,6 +21,7 @@
 #include <fstream>
 #include <string>
 
+#include "executor/file_ops.h"
 #include "executor/sandboxer.h"
 #include "fsio/file_io.h"
 #include "support/temp_dir.h"
@@ -54,6 +55,18 @@ void BM_ReadDirect(benchmark::State& state) {
 void BM_ReadThroughExecutor(benchmark::State& state) {
   auto& f = fixture();
   for (auto _ : state) benchmark::DoNotOptimize(f.ex->request(f.token, op::Read{(f.w / "small.txt").string()}));
+}
+// The child's own work for the same read, in this process and unconfined: the token and scope
+// checks, the lookup, the read and the audit record, and the coding of both messages.
+void BM_ReadHandledInProcess(benchmark::State& state) {
+  auto& f = fixture();
+  ExecutorState st{"a", "s", f.wl, f.wl.snapshot()};
+  const std::string body = *encode_body(FsOpRequest{f.token, op::Read{(f.w / "small.txt").string()}});
+  for (auto _ : state) {
+    auto req = decode_body<FsOpRequest>(body);
+    auto answer = encode_body(handle_request(st, std::move(*req)));
+    benchmark::DoNotOptimize(decode_body<FsOpResponse>(*answer));
+  }
 }
 // Both ends wait in poll, as the executor's frames do.
 void wait_readable(int fd) {
@@ -236,6 +249,7 @@ void BM_TrueMemoryAtExit(benchmark::State& state) {
 
 BENCHMARK(BM_ReadDirect);
 BENCHMARK(BM_ReadThroughExecutor);
+BENCHMARK(BM_ReadHandledInProcess);
 BENCHMARK(BM_SocketRoundTripFloor);
 BENCHMARK(BM_SharedLanesRoundTripFloor);
 BENCHMARK(BM_WriteDirect);

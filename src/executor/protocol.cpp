@@ -86,8 +86,8 @@ void enc_op(Enc& e, const FsOp& op) {
 Result<FsOp> dec_op(WireReader& r) {
   TRY(idx, r.variant(10, "FsOp"));
   switch (*idx) {
-    case 0: { TRY(p, r.text()); return FsOp{op::Read{*p}}; }
-    case 1: { TRY(p, r.text()); TRY(d, r.bytes()); return FsOp{op::Write{*p, *d}}; }
+    case 0: { TRY(p, r.text()); return FsOp{op::Read{std::move(*p)}}; }
+    case 1: { TRY(p, r.text()); TRY(d, r.bytes()); return FsOp{op::Write{std::move(*p), std::move(*d)}}; }
     case 2: { TRY(p, r.text()); return FsOp{op::List{*p}}; }
     case 3: { TRY(p, r.text()); return FsOp{op::Stat{*p}}; }
     case 4: { TRY(p, r.text()); return FsOp{op::CreateDir{*p}}; }
@@ -104,7 +104,7 @@ Result<FsOp> dec_op(WireReader& r) {
       TRY(m, r.u64()); s.max_results = *m;
       return FsOp{std::move(s)};
     }
-    case 9: { TRY(p, r.text()); TRY(d, r.bytes()); return FsOp{op::CreateNew{*p, *d}}; }
+    case 9: { TRY(p, r.text()); TRY(d, r.bytes()); return FsOp{op::CreateNew{std::move(*p), std::move(*d)}}; }
     default: {  // 8
       op::Find f;
       TRY(root, r.text()); f.root = *root;
@@ -150,7 +150,7 @@ void enc_result(Enc& e, const FsOpResult& res) {
 Result<FsOpResult> dec_result(WireReader& r) {
   TRY(idx, r.variant(12, "FsOpResult"));
   switch (*idx) {
-    case 0: { TRY(d, r.bytes()); return FsOpResult{res::Read{*d}}; }
+    case 0: { TRY(d, r.bytes()); return FsOpResult{res::Read{std::move(*d)}}; }
     case 1: return FsOpResult{res::Written{}};
     case 2: {
       TRY(n, count(r, 17));
@@ -242,7 +242,7 @@ Result<HandshakeAck> dec(WireReader& r, HandshakeAck*) {
 Result<FsOpRequest> dec(WireReader& r, FsOpRequest*) {
   TRY(t, r.text());
   TRY(o, dec_op(r));
-  return FsOpRequest{*t, std::move(*o)};
+  return FsOpRequest{std::move(*t), std::move(*o)};
 }
 Result<FsOpResponse> dec(WireReader& r, FsOpResponse*) {
   TRY(res, dec_result(r));
@@ -341,9 +341,29 @@ std::string describe(const FsOpResult& r) {
       r);
 }
 
+namespace {
+
+// The size of the file content a message carries, if any: the body is made that large at once.
+std::size_t payload_size(const FsOpRequest& m) {
+  if (const auto* w = std::get_if<op::Write>(&m.op)) return w->data.size();
+  if (const auto* c = std::get_if<op::CreateNew>(&m.op)) return c->data.size();
+  return 0;
+}
+std::size_t payload_size(const FsOpResponse& m) {
+  if (const auto* r = std::get_if<res::Read>(&m.result)) return r->data.size();
+  return 0;
+}
+template <class M>
+std::size_t payload_size(const M&) {
+  return 0;
+}
+
+}  // namespace
+
 template <class M>
 Result<std::string> encode_body(const M& msg) {
   Enc e;
+  if (const std::size_t payload = payload_size(msg); payload > 0) e.w.reserve(payload + 1024);
   enc(e, msg);
   if (!e.ok) return fail(kBadUtf8);
   return e.w.take();

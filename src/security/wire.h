@@ -33,6 +33,8 @@ class WireWriter {
     u64(s.size());
     raw(s);
   }
+  // Room for `n` bytes in all, so that a large value is appended without moving what is there.
+  void reserve(std::size_t n) { out_.reserve(n); }
   const std::string& data() const { return out_; }
   std::string take() { return std::move(out_); }
 
