@@ -133,6 +133,24 @@ Folder reach_folder(const fs::path& path, bool use_kept) {
   return out;
 }
 
+// The path without ".", ".." or empty components and without a separator at its end: the
+// kernel's name of the object an absolute path reaches when no link is on the way.
+fs::path normal_form(const fs::path& p) {
+  const std::string& t = p.native();
+  auto ends_component = [&](std::size_t i) { return i == t.size() || t[i] == '/'; };
+  bool plain = t.size() == 1 || !t.ends_with('/');
+  for (std::size_t i = 0; plain && i + 1 < t.size(); ++i) {
+    if (t[i] != '/') continue;
+    const bool dot = t[i + 1] == '.' && ends_component(i + 2);
+    const bool dots = t[i + 1] == '.' && i + 2 < t.size() && t[i + 2] == '.' && ends_component(i + 3);
+    plain = t[i + 1] != '/' && !dot && !dots;
+  }
+  if (plain) return p;
+  fs::path out = p.lexically_normal();
+  if (!out.has_filename() && out.has_relative_path()) out = out.parent_path();
+  return out;
+}
+
 // reach() for an absolute path, first asked with one open that meets no link on the way: when
 // that succeeds the path is its own canonical form (normalised), and no name of the descriptor
 // is needed. A missing component met before any link is missing for reach() too. Any other
@@ -145,19 +163,27 @@ Reached reach_quick(const fs::path& p) {
   const long fd = ::syscall(SYS_openat2, AT_FDCWD, p.c_str(), &how, sizeof how);
   if (fd >= 0) {
     ::close(static_cast<int>(fd));
-    Reached out{.present = true, .canonical = p.lexically_normal()};
-    if (!out.canonical.has_filename() && out.canonical.has_relative_path()) out.canonical = out.canonical.parent_path();
-    return out;
+    return Reached{.present = true, .canonical = normal_form(p)};
   }
   if (errno == ENOENT) return {};
   return reach(p);
+}
+
+// Whether `p` lies in `base` (utils::path_starts_with), first told by the texts: a path that is
+// the base or continues it after a separator is inside; only when that fails are the components
+// compared, which also covers forms that are not normal.
+bool inside(const fs::path& p, const fs::path& base) {
+  const std::string& a = p.native();
+  const std::string& b = base.native();
+  if (a.starts_with(b) && (a.size() == b.size() || a[b.size()] == '/')) return true;
+  return utils::path_starts_with(p, base);
 }
 
 // Steps shared by both root forms: the candidate must resolve inside the canonical base.
 Result<fs::path> contain(const fs::path& candidate, const fs::path& base, std::string_view escape_text) {
   if (Reached target = reach_quick(candidate); target.present) {
     if (target.ec) return fail(fmt::format("Path error: {}", os_error_text(target.ec)));
-    if (!utils::path_starts_with(target.canonical, base)) return fail(std::string(escape_text));
+    if (!inside(target.canonical, base)) return fail(std::string(escape_text));
     return std::move(target.canonical);
   }
   // A new entry: its nearest existing ancestor (the parent, usually) decides.
@@ -171,7 +197,7 @@ Result<fs::path> contain(const fs::path& candidate, const fs::path& base, std::s
   fs::path canonical = above.present ? std::move(above.canonical) : fs::canonical(ancestor, ec);
   if (above.present) ec = above.ec;
   if (ec) return fail(fmt::format("Parent path error: {}", os_error_text(ec)));
-  if (!utils::path_starts_with(canonical, base)) return fail(std::string(escape_text));
+  if (!inside(canonical, base)) return fail(std::string(escape_text));
   return candidate;
 }
 

@@ -258,7 +258,7 @@ Status append_unsynced(const fs::path& path, std::string_view bytes) {
   return {};
 }
 
-UnsyncedAppender::UnsyncedAppender(fs::path path) : path_(std::move(path)) {}
+UnsyncedAppender::UnsyncedAppender(fs::path path) : pinned_(std::move(path)) {}
 
 UnsyncedAppender::~UnsyncedAppender() { drop(); }
 
@@ -268,8 +268,9 @@ void UnsyncedAppender::drop() {
 }
 
 Status UnsyncedAppender::append(std::string_view bytes) {
+  const fs::path& path_ = pinned_.path();
   if (auto st = detail::check_alive(); !st) return st;
-  PathLock lock(path_);
+  PathLock lock(pinned_);
   if (fd_ >= 0) {
     // Another file at the path now (or none): the next bytes go to the file the path names.
     struct stat now {};

@@ -21,6 +21,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "fsio/path_lock.h"
 #include "utils/result.h"
 
 namespace quillmere::fsio {
@@ -78,12 +79,14 @@ class UnsyncedAppender {
   UnsyncedAppender& operator=(const UnsyncedAppender&) = delete;
 
   Status append(std::string_view bytes);
-  const std::filesystem::path& path() const { return path_; }
+  const std::filesystem::path& path() const { return pinned_.path(); }
 
  private:
   void drop();
 
-  std::filesystem::path path_;
+  // The file's writer lock stays registered while the appender lives: an append takes it
+  // without looking it up.
+  PinnedPath pinned_;
   int fd_ = -1;
   std::uint64_t dev_ = 0;
   std::uint64_t ino_ = 0;

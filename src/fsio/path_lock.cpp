@@ -27,26 +27,50 @@ std::string lock_key(const std::filesystem::path& path) {
   return (ec ? path : abs).lexically_normal().string();
 }
 
+// The key's mutex, counting one more holder.
+std::shared_ptr<std::recursive_mutex> hold(const std::string& key) {
+  auto& r = registry();
+  std::lock_guard guard(r.mutex);
+  auto& entry = r.entries[key];
+  if (!entry.mutex) entry.mutex = std::make_shared<std::recursive_mutex>();
+  ++entry.holders;
+  return entry.mutex;
+}
+
+void release(const std::string& key) {
+  auto& r = registry();
+  std::lock_guard guard(r.mutex);
+  auto it = r.entries.find(key);
+  if (it != r.entries.end() && --it->second.holders == 0) r.entries.erase(it);
+}
+
 }  // namespace
 
-PathLock::PathLock(const std::filesystem::path& path) : key_(lock_key(path)) {
-  {
-    auto& r = registry();
-    std::lock_guard guard(r.mutex);
-    auto& entry = r.entries[key_];
-    if (!entry.mutex) entry.mutex = std::make_shared<std::recursive_mutex>();
-    ++entry.holders;
-    mutex_ = entry.mutex;
+PathLock::PathLock(const std::filesystem::path& path) : key_(lock_key(path)), mutex_(hold(key_)) { mutex_->lock(); }
+
+PathLock::PathLock(const PinnedPath& pinned) {
+  if (pinned.mutex_) {
+    mutex_ = pinned.mutex_;
+  } else {
+    key_ = lock_key(pinned.path_);
+    mutex_ = hold(key_);
   }
   mutex_->lock();
 }
 
 PathLock::~PathLock() {
   mutex_->unlock();
-  auto& r = registry();
-  std::lock_guard guard(r.mutex);
-  auto it = r.entries.find(key_);
-  if (it != r.entries.end() && --it->second.holders == 0) r.entries.erase(it);
+  if (!key_.empty()) release(key_);
+}
+
+PinnedPath::PinnedPath(std::filesystem::path path) : path_(std::move(path)) {
+  if (!path_.is_absolute()) return;
+  key_ = lock_key(path_);
+  mutex_ = hold(key_);
+}
+
+PinnedPath::~PinnedPath() {
+  if (!key_.empty()) release(key_);
 }
 
 }  // namespace quillmere::fsio

@@ -36,6 +36,7 @@ std::int64_t now_ns() {
 }
 
 struct Kept {
+  std::filesystem::path path;
   FileIdentity identity;
   // Taken before the stat that gave `identity`: a change after the read has times from then on.
   std::int64_t read_at_ns = 0;
@@ -68,15 +69,24 @@ bool agent_id_names_a_file(std::string_view id) {
   return true;
 }
 
-// The parsed bindings file, null when it cannot be read or is no JSON object.
-Doc bindings_doc(const std::filesystem::path& path) {
+// The parsed bindings file of the agent, null when it cannot be read or is no JSON object.
+Doc bindings_doc(const std::filesystem::path& data, std::string_view agent_id) {
   KeptFiles& kept = kept_files();
+  // Kept by data directory and agent, so a call that finds its file kept builds no path.
+  std::string key = data.native();
+  key.push_back('\0');
+  key.append(agent_id);
+  std::filesystem::path path;
+  {
+    std::lock_guard lock(kept.mutex);
+    auto it = kept.files.find(key);
+    path = it != kept.files.end() ? it->second.path : utils::agent_plugin_bindings_path(data, agent_id);
+  }
   const std::int64_t before = now_ns();
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
   const FileIdentity identity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
                               static_cast<std::uint64_t>(st.st_size), ns_of(st.st_mtim), ns_of(st.st_ctim)};
-  const std::string key = path.native();
   {
     std::lock_guard lock(kept.mutex);
     auto it = kept.files.find(key);
@@ -94,7 +104,7 @@ Doc bindings_doc(const std::filesystem::path& path) {
     doc = std::make_shared<const nlohmann::json>(std::move(parsed));
   std::lock_guard lock(kept.mutex);
   if (kept.files.size() >= kMaxKeptFiles && !kept.files.contains(key)) kept.files.clear();
-  kept.files[key] = Kept{identity, before, doc};
+  kept.files[std::move(key)] = Kept{std::move(path), identity, before, doc};
   return doc;
 }
 
@@ -120,7 +130,7 @@ std::optional<nlohmann::json> agent_plugin_binding(const std::optional<std::file
                                                    const std::optional<std::string>& agent_id,
                                                    std::initializer_list<std::string_view> plugin_ids) {
   if (!agent_id || !agent_id_names_a_file(*agent_id) || !data) return std::nullopt;
-  const Doc doc = bindings_doc(utils::agent_plugin_bindings_path(*data, *agent_id));
+  const Doc doc = bindings_doc(*data, *agent_id);
   if (!doc) return std::nullopt;
   auto bindings = doc->find("bindings");
   if (bindings == doc->end() || !bindings->is_array()) return std::nullopt;

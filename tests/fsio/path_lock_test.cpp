@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <thread>
 
 #include "fsio/file_io.h"
@@ -44,6 +46,40 @@ TEST(PathLock, SerialisesWritersOfOnePathOnly) {
   other.join();
   EXPECT_TRUE(same_done.load());
   EXPECT_EQ(quillmere::testing::read_file(target), "from writer");
+}
+
+// A pinned path's lock is the path's lock: a holder of either form keeps a writer of the other
+// (and of the path spelled differently) waiting, and the writer goes on once it is released.
+TEST(PathLock, APinnedPathSharesThePathsLock) {
+  quillmere::testing::TempDir dir;
+  fs::create_directories(dir.path() / "d");
+  const fs::path target = dir.path() / "d" / "log";
+  PinnedPath pinned(dir.path() / "d" / "." / "log");
+  struct Case {
+    const char* held_by;
+    std::function<std::unique_ptr<PathLock>()> hold;
+    std::function<void()> write;
+  } cases[] = {
+      {"the pinned lock", [&] { return std::make_unique<PathLock>(pinned); },
+       [&] { (void)append(target, "x"); }},
+      {"the path's lock", [&] { return std::make_unique<PathLock>(target); },
+       [&] { PathLock again(pinned); }},
+  };
+  for (const Case& c : cases) {
+    std::atomic<bool> done{false};
+    std::thread writer;
+    {
+      auto held = c.hold();
+      writer = std::thread([&] {
+        c.write();
+        done = true;
+      });
+      std::this_thread::sleep_for(50ms);
+      EXPECT_FALSE(done.load()) << c.held_by;
+    }
+    writer.join();
+    EXPECT_TRUE(done.load()) << c.held_by;
+  }
 }
 
 }  // namespace
