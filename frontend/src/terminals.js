@@ -9,7 +9,7 @@ import {EVENTS, eventName} from './events.js';
 // Lines a terminal view keeps to scroll back through.
 export const SCROLLBACK_LINES = 5000;
 // Output kept for a view that is not attached yet (the back end keeps the last 64 KiB too).
-const HISTORY_CHARS = 256 * 1024;
+export const HISTORY_CHARS = 256 * 1024;
 
 export const terminalApi = {
   spawn: (cwd, cols, rows) => call('pty_spawn', cwd ? {cwd, cols, rows} : {cols, rows}),
@@ -47,7 +47,11 @@ export class TerminalSession {
     this.exited = false;
     this.exitCode = null;
     this.size = null;
-    this.history = '';
+    // The output as it came, cut down to its last HISTORY_CHARS characters only once twice that
+    // much has piled up: a busy terminal copies its text about once per HISTORY_CHARS received
+    // instead of once per chunk (every echo of a key paid for a copy of the whole history).
+    this.chunks = [];
+    this.chunkChars = 0;
     this.sink = null;
     this.onChange = null;
     this.api = api;
@@ -78,8 +82,20 @@ export class TerminalSession {
 
   deliver(text) {
     if (!text) return;
-    this.history = (this.history + text).slice(-HISTORY_CHARS);
+    this.chunks.push(text);
+    this.chunkChars += text.length;
+    if (this.chunkChars > 2 * HISTORY_CHARS) {
+      const kept = this.history;
+      this.chunks = [kept];
+      this.chunkChars = kept.length;
+    }
     if (this.sink) this.sink(text);
+  }
+
+  // The last HISTORY_CHARS characters of the output.
+  get history() {
+    const all = this.chunks.length === 1 ? this.chunks[0] : this.chunks.join('');
+    return all.length > HISTORY_CHARS ? all.slice(-HISTORY_CHARS) : all;
   }
 
   ended(payload) {
