@@ -159,6 +159,20 @@ TEST_F(Child, DeathOfTheChildEndsTheRequest) {
   }
 }
 
+// The time limit holds through the lanes too: a child that does not answer is stopped and the
+// handle stays broken.
+TEST_F(Child, TimeLimitThroughTheLanes) {
+  auto ex = start(list());
+  ASSERT_TRUE(ex);
+  ASSERT_TRUE(ex->uses_shared_lanes());
+  const std::string token = token_for(list());
+  ::kill(ex->pid(), SIGSTOP);
+  auto r = ex->request(token, op::Stat{w_.string()}, std::chrono::milliseconds(100));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, IoError::Kind::TimedOut);
+  EXPECT_FALSE(ex->request(token, op::Stat{w_.string()}, std::chrono::seconds(5)));
+}
+
 TEST_F(Child, RequestTimeLimitBreaksTheHandle) {
   int sv[2];
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
