@@ -151,6 +151,19 @@ fs::path normal_form(const fs::path& p) {
   return out;
 }
 
+// The path's normal form when it is reached (links not followed) with one open that meets no
+// link on the way, as a folder when `folder`; none when it is not reached so.
+std::optional<fs::path> reach_without_links(const fs::path& p, bool folder) {
+  if (!p.is_absolute()) return std::nullopt;
+  open_how how{};
+  how.flags = O_PATH | O_CLOEXEC | (folder ? O_DIRECTORY : 0);
+  how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  const long fd = ::syscall(SYS_openat2, AT_FDCWD, p.c_str(), &how, sizeof how);
+  if (fd < 0) return std::nullopt;
+  ::close(static_cast<int>(fd));
+  return normal_form(p);
+}
+
 // reach() for an absolute path, first asked with one open that meets no link on the way: when
 // that succeeds the path is its own canonical form (normalised), and no name of the descriptor
 // is needed. A missing component met before any link is missing for reach() too. Any other
@@ -268,9 +281,38 @@ Result<fs::path> resolve_workspace_path(const std::optional<fs::path>& data_dir,
   if (!data_dir) return fail(std::string(utils::kDataDirNotFound));
   const fs::path& data = *data_dir;
   if (root.find("..") != std::string_view::npos) return fail("Invalid workspace_root: '..' is not allowed.");
-  // An absolute root is reached once, here: the folder it names, with its canonical form.
   const bool absolute = is_absolute_root(root);
   const fs::path base = absolute ? fs::path(std::string(trim_trailing_slashes(root))) : fs::path();
+
+  // An absolute path must name the root or something below it; what follows is the remainder.
+  // Its errors come after the root's own (below).
+  std::string_view remainder = path;
+  std::optional<std::string> remainder_error;
+  if (path.starts_with('/')) {
+    const std::string_view trimmed = trim_trailing_slashes(root);
+    if (path == trimmed) {
+      remainder = {};
+    } else if (path.size() > trimmed.size() && path.starts_with(trimmed) && path[trimmed.size()] == '/') {
+      remainder = path.substr(trimmed.size() + 1);
+    } else {
+      remainder_error = fmt::format("Absolute path '{}' is outside the workspace root '{}'.", path, trimmed);
+    }
+  }
+  if (!remainder_error && (remainder.find("..") != std::string_view::npos || remainder.starts_with('\\')))
+    remainder_error = "Invalid path: absolute paths and '..' are not allowed.";
+
+  // The usual call: the root, or the data directory and the root in it, and the path below it
+  // are reached with one open that meets no link on the way. Then every one of those folders
+  // is its own canonical form, so the target is its path (normalised) and lies inside; nothing
+  // is left to check. Anything else (a link, a missing or odd entry) is decided below.
+  if (!remainder_error && !remainder.starts_with('/') && (!absolute || !base.empty())) {
+    const fs::path target =
+        absolute ? base / fs::path(remainder)
+                 : data / fs::path(std::string(trim_trailing_slashes(root)) + "/" + std::string(remainder));
+    if (auto reached = reach_without_links(target, remainder.empty())) return std::move(*reached);
+  }
+
+  // Otherwise an absolute root is reached once, here: the folder it names, with its canonical form.
   const std::string unknown_root = absolute ? fmt::format("Unknown workspace_root \"{}\": no such directory.", root) : "";
   Folder folder;
   if (absolute) {
@@ -281,22 +323,7 @@ Result<fs::path> resolve_workspace_path(const std::optional<fs::path>& data_dir,
   } else if (auto valid = validate_workspace_root(data, root); !valid) {
     return std::unexpected(valid.error());
   }
-
-  // An absolute path must name the root or something below it; what follows is the remainder.
-  std::string_view remainder = path;
-  if (path.starts_with('/')) {
-    const std::string_view trimmed = trim_trailing_slashes(root);
-    if (path == trimmed) {
-      remainder = {};
-    } else if (path.size() > trimmed.size() && path.starts_with(trimmed) && path[trimmed.size()] == '/') {
-      remainder = path.substr(trimmed.size() + 1);
-    } else {
-      return fail(fmt::format("Absolute path '{}' is outside the workspace root '{}'.", path, trimmed));
-    }
-  }
-  if (remainder.find("..") != std::string_view::npos || remainder.starts_with('\\')) {
-    return fail("Invalid path: absolute paths and '..' are not allowed.");
-  }
+  if (remainder_error) return fail(std::move(*remainder_error));
 
   if (absolute) {
     if (base.empty()) return fail(unknown_root);

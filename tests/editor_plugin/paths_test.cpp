@@ -60,6 +60,10 @@ TEST_F(Paths, AbsoluteRootResolvesInsideAndRefusesEverythingElse) {
       {r, "out/new/deeper.txt", "Path escapes the workspace root."},
       {"/", "a", "Unknown workspace_root \"/\": no such directory."},
       {r + "/missing", "a", "Unknown workspace_root \"" + r + "/missing\": no such directory."},
+      {r + "/missing", "a/../b", "Unknown workspace_root \"" + r + "/missing\": no such directory."},
+      {r + "/missing", "/elsewhere", "Unknown workspace_root \"" + r + "/missing\": no such directory."},
+      {r + "/src/main.rs", ".", "Unknown workspace_root \"" + r + "/src/main.rs\": no such directory."},
+      {r + "/src/main.rs", r + "/src/main.rs", "Unknown workspace_root \"" + r + "/src/main.rs\": no such directory."},
       {r + "/../ws", "a", "Invalid workspace_root: '..' is not allowed."},
   };
   for (const auto& c : cases) {
