@@ -100,7 +100,6 @@ IoResult<FsOpResponse> Executor::request(const std::string& token, FsOp op, std:
   if (broken_) return std::unexpected(IoError{IoError::Kind::Other, "the executor stream is out of step"});
   FsOpRequest req{token, std::move(op)};
   const auto deadline = std::chrono::steady_clock::now() + limit;
-  IoResult<FsOpResponse> resp;
   if (lanes_) {
     auto body = encode_body(req);
     if (!body) return std::unexpected(IoError{IoError::Kind::Other, body.error()});
@@ -109,25 +108,23 @@ IoResult<FsOpResponse> Executor::request(const std::string& token, FsOp op, std:
       if (st.error().kind != IoError::Kind::Other) broken_ = true;
       return std::unexpected(st.error());
     }
-    // The answer is the child's copy in the lane, copied out once before it is decoded.
-    auto answer = lanes_->receive(fd_, deadline);
-    if (!answer) {
-      resp = std::unexpected(answer.error());
-    } else if (auto decoded = decode_body<FsOpResponse>(*answer)) {
-      resp = std::move(*decoded);
-    } else {
-      resp = std::unexpected(IoError{IoError::Kind::Other, decoded.error()});
-    }
   } else {
     if (auto st = write_msg(fd_, req); !st) return std::unexpected(st.error());
-    resp = read_msg<FsOpResponse>(fd_, deadline);
   }
-  if (!resp && resp.error().kind != IoError::Kind::Other) {
-    // A late answer must never be taken for the next request: the child is stopped.
+  // The answer is the child's copy in the lane, copied out once before it is decoded.
+  auto answer = lanes_ ? lanes_->receive(fd_, deadline) : read_frame(fd_, deadline);
+  if (!answer) {
+    // Any failure to take the answer's frame whole (a time-out, the child gone, a break in the
+    // conversation, a length beyond the limit whose body is left unread) leaves the stream
+    // mid-answer: a late or leftover answer must never be taken for the next request.
     broken_ = true;
-    if (resp.error().kind == IoError::Kind::TimedOut && pid_ > 0) ::kill(pid_, SIGKILL);
+    if (answer.error().kind == IoError::Kind::TimedOut && pid_ > 0) ::kill(pid_, SIGKILL);
+    return std::unexpected(answer.error());
   }
-  return resp;
+  // A frame taken whole that does not decode leaves the stream in step.
+  auto decoded = decode_body<FsOpResponse>(*answer);
+  if (!decoded) return std::unexpected(IoError{IoError::Kind::Other, decoded.error()});
+  return std::move(*decoded);
 }
 
 Result<std::unique_ptr<Executor>> LandlockSandboxer::spawn_executor(SandboxConfig config,

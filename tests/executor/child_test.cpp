@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -184,6 +185,50 @@ TEST_F(Child, RequestTimeLimitBreaksTheHandle) {
   ASSERT_TRUE(write_msg(sv[1], FsOpResponse{res::Written{}, std::nullopt}));
   EXPECT_FALSE(ex.request("t", op::Stat{"/x"}, std::chrono::milliseconds(100)));
   ::close(sv[1]);
+}
+
+// An answer announced beyond the frame limit is refused unread, and the stream is then
+// mid-frame: the handle is broken, so the next request gets the broken-handle error and the
+// refused body's bytes (here a whole, valid answer) are never taken for its answer. On the
+// socket alone and through the lanes (the long answer announced in the lane, sent on the socket).
+TEST_F(Child, AnswerBeyondTheFrameLimitBreaksTheHandle) {
+  auto good = encode_body(FsOpResponse{res::Written{}, std::nullopt});
+  ASSERT_TRUE(good);
+  std::string framed(4, '\0');
+  for (int i = 0; i < 4; ++i) framed[i] = static_cast<char>((good->size() >> (8 * i)) & 0xFF);
+  framed += *good;
+  for (bool lanes : {false, true}) {
+    int sv[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    std::unique_ptr<SharedChannel> parent_lanes;
+    unsigned char* m = nullptr;
+    if (lanes) {
+      auto made = SharedChannel::create();
+      ASSERT_TRUE(made) << (made ? "" : made.error());
+      parent_lanes = std::move(*made);
+      m = parent_lanes->mapping();
+    }
+    Executor ex("ada", "s1", SnapshotId{}, sv[0], -1, std::move(parent_lanes));
+    std::thread peer([&] {
+      if (lanes) {
+        // Lane 1 (the child's): its length, then its number, as a child that sends on the socket.
+        constexpr std::size_t kSeq = 64 + 128, kLen = kSeq + 8;
+        std::atomic_ref<std::uint32_t>(*reinterpret_cast<std::uint32_t*>(m + kLen))
+            .store(SharedChannel::kOnSocket, std::memory_order_relaxed);
+        std::atomic_ref<std::uint64_t>(*reinterpret_cast<std::uint64_t*>(m + kSeq)).store(1, std::memory_order_release);
+      }
+      const std::string over = std::string("\x01\0\0\x08", 4) + framed;  // 128 MiB + 1
+      ASSERT_EQ(::send(sv[1], over.data(), over.size(), MSG_NOSIGNAL), static_cast<ssize_t>(over.size()));
+    });
+    auto r = ex.request("t", op::Stat{"/x"}, std::chrono::seconds(5));
+    peer.join();
+    ASSERT_FALSE(r) << lanes;
+    EXPECT_NE(r.error().text.find("exceeds the limit"), std::string::npos) << r.error().text;
+    auto next = ex.request("t", op::Stat{"/x"}, std::chrono::seconds(5));
+    ASSERT_FALSE(next) << lanes << ": the refused body was taken for an answer";
+    EXPECT_EQ(next.error().text, "the executor stream is out of step");
+    ::close(sv[1]);
+  }
 }
 
 TEST_F(Child, RegistryRoutesAuditsAndWaitsForPending) {
