@@ -18,7 +18,8 @@ IoResult<void> serve_loop(int fd, const ExecutorState& state, SharedChannel* lan
     auto req = decode_body<FsOpRequest>(*body);
     if (!req) return std::unexpected(IoError{IoError::Kind::Other, req.error()});
     FsOpResponse resp = handle_request(state, std::move(*req));
-    auto answer = encode_body(resp);
+    // A read's content goes from the answer straight into the lane or onto the socket.
+    auto answer = encode_body_pieces(resp);
     if (!answer) return std::unexpected(IoError{IoError::Kind::Other, answer.error()});
     if (auto st = lanes ? lanes->send(fd, *answer) : write_frame(fd, *answer); !st) return st;
   }

@@ -56,7 +56,9 @@ OpOutcome do_read(const ContainedPaths& paths, const std::string& path) {
   // One byte more than the size asked at once: a file that did not change is read in one call
   // (its size exactly, short of the byte asked beyond). A file that grew or answers in smaller
   // pieces is read on to its end.
-  std::string data(expected + 1, '\0');
+  // Made that large without filling it: read() fills what is kept, the rest is cut off below.
+  std::string data;
+  data.resize_and_overwrite(expected + 1, [](char*, std::size_t n) { return n; });
   size_t got = 0;
   for (;;) {
     if (got == data.size()) {

@@ -2,9 +2,11 @@
 
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 
 #include <fmt/format.h>
@@ -375,27 +377,101 @@ Result<M> decode_body(std::string_view body) {
   return dec(r, static_cast<M*>(nullptr));
 }
 
+Result<BodyPieces> encode_body_pieces(const FsOpResponse& msg) {
+  const auto* read = std::get_if<res::Read>(&msg.result);
+  if (read == nullptr) {
+    auto whole = encode_body(msg);
+    if (!whole) return fail(whole.error());
+    return BodyPieces{std::move(*whole), {}, {}};
+  }
+  // As enc_result and enc above, with the content left where it is.
+  WireWriter head;
+  head.u32(static_cast<std::uint32_t>(msg.result.index()));
+  head.u64(read->data.size());
+  Enc tail;
+  tail.u8b(msg.audit.has_value());
+  if (msg.audit && !security::encode_audit_record(tail.w, *msg.audit)) tail.ok = false;
+  if (!tail.ok) return fail(kBadUtf8);
+  return BodyPieces{head.take(), read->data, tail.w.take()};
+}
+
+Result<FsOpResponse> decode_response(SplitBody body) {
+  if (body.head.size() == kAnswerHeadBytes) {
+    WireReader head(body.head);
+    auto index = head.u32();
+    auto length = head.u64();
+    if (index && length && *index == 0 && *length <= body.rest.size()) {
+      // A read answer: what follows the content is decoded in place, then the content keeps the
+      // rest's buffer.
+      const auto n = static_cast<std::size_t>(*length);
+      WireReader r(std::string_view(body.rest).substr(n));
+      FsOpResponse m{res::Read{}, std::nullopt};
+      TRY(present, r.boolean());
+      if (*present) { TRY(a, security::decode_audit_record(r)); m.audit = std::move(*a); }
+      body.rest.resize(n);
+      std::get<res::Read>(m.result).data = std::move(body.rest);
+      return m;
+    }
+  }
+  body.head.append(body.rest);
+  return decode_body<FsOpResponse>(body.head);
+}
+
 std::string os_error_text(int err) { return fmt::format("{} (os error {})", std::strerror(err), err); }
 
-IoResult<void> write_frame(int fd, std::string_view body) {
-  if (body.size() > kMaxFrameBody)
-    return std::unexpected(IoError{IoError::Kind::Other, fmt::format("frame body of {} bytes exceeds the limit of {}", body.size(), kMaxFrameBody)});
+IoResult<void> write_frame(int fd, const BodyPieces& body) {
+  const std::size_t size = body.size();
+  if (size > kMaxFrameBody)
+    return std::unexpected(IoError{IoError::Kind::Other, fmt::format("frame body of {} bytes exceeds the limit of {}", size, kMaxFrameBody)});
   WireWriter head;
-  head.u32(static_cast<std::uint32_t>(body.size()));
-  std::string frame = head.take();
-  frame.append(body);
-  size_t done = 0;
-  while (done < frame.size()) {
-    ssize_t n = ::send(fd, frame.data() + done, frame.size() - done, MSG_NOSIGNAL);
-    if (n < 0 && errno == ENOTSOCK) n = ::write(fd, frame.data() + done, frame.size() - done);
+  head.u32(static_cast<std::uint32_t>(size));
+  const std::string length = head.take();
+  // The length and the pieces in one gathered write; a short write goes on from where it ended.
+  iovec iov[4] = {{const_cast<char*>(length.data()), length.size()},
+                  {const_cast<char*>(body.head.data()), body.head.size()},
+                  {const_cast<char*>(body.content.data()), body.content.size()},
+                  {const_cast<char*>(body.tail.data()), body.tail.size()}};
+  iovec* next = iov;
+  int left = 4;
+  bool socket = true;
+  while (left > 0) {
+    if (next->iov_len == 0) {
+      ++next;
+      --left;
+      continue;
+    }
+    ssize_t n;
+    if (socket) {
+      msghdr msg{};
+      msg.msg_iov = next;
+      msg.msg_iovlen = static_cast<size_t>(left);
+      n = ::sendmsg(fd, &msg, MSG_NOSIGNAL);
+      if (n < 0 && errno == ENOTSOCK) {
+        socket = false;
+        continue;
+      }
+    } else {
+      n = ::writev(fd, next, left);
+    }
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(IoError{IoError::Kind::Os, os_error_text(errno)});
     }
-    done += static_cast<size_t>(n);
+    auto done = static_cast<size_t>(n);
+    while (left > 0 && done >= next->iov_len) {
+      done -= next->iov_len;
+      ++next;
+      --left;
+    }
+    if (left > 0) {
+      next->iov_base = static_cast<char*>(next->iov_base) + done;
+      next->iov_len -= done;
+    }
   }
   return {};
 }
+
+IoResult<void> write_frame(int fd, std::string_view body) { return write_frame(fd, BodyPieces{{}, body, {}}); }
 
 // Waits until `fd` is readable, up to the deadline (forever without one).
 IoResult<void> wait_readable(int fd, std::optional<std::chrono::steady_clock::time_point> deadline) {
@@ -467,16 +543,25 @@ IoResult<void> read_exact(int fd, char* buf, size_t len, std::optional<std::chro
 
 }  // namespace
 
-IoResult<std::string> read_frame(int fd, std::optional<std::chrono::steady_clock::time_point> deadline) {
-  char head[4];
-  if (auto st = read_exact(fd, head, 4, deadline); !st) return std::unexpected(st.error());
+IoResult<SplitBody> read_frame_split(int fd, std::optional<std::chrono::steady_clock::time_point> deadline,
+                                     std::size_t head) {
+  char length[4];
+  if (auto st = read_exact(fd, length, 4, deadline); !st) return std::unexpected(st.error());
   std::uint32_t n = 0;
-  for (int i = 0; i < 4; ++i) n |= static_cast<std::uint32_t>(static_cast<unsigned char>(head[i])) << (8 * i);
+  for (int i = 0; i < 4; ++i) n |= static_cast<std::uint32_t>(static_cast<unsigned char>(length[i])) << (8 * i);
   if (n > kMaxFrameBody)
     return std::unexpected(IoError{IoError::Kind::Other, fmt::format("frame body of {} bytes exceeds the limit of {}", n, kMaxFrameBody)});
-  std::string body(n, '\0');
-  if (auto st = read_exact(fd, body.data(), n, deadline); !st) return std::unexpected(st.error());
+  const std::size_t h = std::min<std::size_t>(head, n);
+  SplitBody body{std::string(h, '\0'), std::string(n - h, '\0')};
+  if (auto st = read_exact(fd, body.head.data(), h, deadline); !st) return std::unexpected(st.error());
+  if (auto st = read_exact(fd, body.rest.data(), n - h, deadline); !st) return std::unexpected(st.error());
   return body;
+}
+
+IoResult<std::string> read_frame(int fd, std::optional<std::chrono::steady_clock::time_point> deadline) {
+  auto body = read_frame_split(fd, deadline, 0);
+  if (!body) return std::unexpected(body.error());
+  return std::move(body->rest);
 }
 
 IoResult<void> write_frame_passing_fd(int fd, std::string_view body, int passed) {

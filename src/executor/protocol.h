@@ -137,6 +137,29 @@ Result<std::string> encode_body(const M& msg);
 template <class M>
 Result<M> decode_body(std::string_view body);
 
+// A body as the pieces it is sent in, so that a read's content goes from the answer to the lane
+// or the socket without being copied into an encoded string first. Joined in order, the pieces
+// are exactly `encode_body` of the same message.
+struct BodyPieces {
+  std::string head;
+  std::string_view content;  // the read content, borrowed from the message (empty otherwise)
+  std::string tail;
+  std::size_t size() const { return head.size() + content.size() + tail.size(); }
+};
+Result<BodyPieces> encode_body_pieces(const FsOpResponse& msg);
+
+// A body taken in two parts: its first `head` bytes (fewer when the body is shorter) and the rest.
+struct SplitBody {
+  std::string head;
+  std::string rest;
+};
+// How many bytes of an answer come before a read's content: the result's variant index and the
+// content's length. An answer's body taken split there lets the decoder keep the rest's buffer as
+// the content, trimmed of what follows it, instead of copying the content out.
+inline constexpr std::size_t kAnswerHeadBytes = 4 + 8;
+// The same message as `decode_body<FsOpResponse>` of the joined parts.
+Result<FsOpResponse> decode_response(SplitBody body);
+
 // One frame on a blocking stream descriptor. `deadline` bounds the wait for the whole frame.
 template <class M>
 IoResult<void> write_msg(int fd, const M& msg);
@@ -146,6 +169,10 @@ IoResult<M> read_msg(int fd, std::optional<std::chrono::steady_clock::time_point
 // The low-level pieces of the two above.
 IoResult<void> write_frame(int fd, std::string_view body);
 IoResult<std::string> read_frame(int fd, std::optional<std::chrono::steady_clock::time_point> deadline);
+// A frame whose body is the pieces joined; and a frame's body taken split after `head` bytes.
+IoResult<void> write_frame(int fd, const BodyPieces& body);
+IoResult<SplitBody> read_frame_split(int fd, std::optional<std::chrono::steady_clock::time_point> deadline,
+                                     std::size_t head);
 
 // Waits until `fd` is readable (poll), up to the deadline (forever without one).
 IoResult<void> wait_readable(int fd, std::optional<std::chrono::steady_clock::time_point> deadline);

@@ -111,8 +111,10 @@ IoResult<FsOpResponse> Executor::request(const std::string& token, FsOp op, std:
   } else {
     if (auto st = write_msg(fd_, req); !st) return std::unexpected(st.error());
   }
-  // The answer is the child's copy in the lane, copied out once before it is decoded.
-  auto answer = lanes_ ? lanes_->receive(fd_, deadline) : read_frame(fd_, deadline);
+  // The answer is the child's copy in the lane (or the frame on the socket), copied out once before
+  // it is decoded, split where a read's content begins so that the content is not copied again.
+  auto answer = lanes_ ? lanes_->receive_split(fd_, deadline, kAnswerHeadBytes)
+                       : read_frame_split(fd_, deadline, kAnswerHeadBytes);
   if (!answer) {
     // Any failure to take the answer's frame whole (a time-out, the child gone, a break in the
     // conversation, a length beyond the limit whose body is left unread) leaves the stream
@@ -122,7 +124,7 @@ IoResult<FsOpResponse> Executor::request(const std::string& token, FsOp op, std:
     return std::unexpected(answer.error());
   }
   // A frame taken whole that does not decode leaves the stream in step.
-  auto decoded = decode_body<FsOpResponse>(*answer);
+  auto decoded = decode_response(std::move(*answer));
   if (!decoded) return std::unexpected(IoError{IoError::Kind::Other, decoded.error()});
   return std::move(*decoded);
 }

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -136,16 +137,25 @@ bool SharedChannel::child_ready() const {
   return word<std::uint32_t>(base_, kReadyAt).load(std::memory_order_acquire) == kReady;
 }
 
-IoResult<void> SharedChannel::send(int sock, std::string_view body) {
-  if (body.size() > kMaxFrameBody)
+IoResult<void> SharedChannel::send(int sock, std::string_view body) { return send(sock, BodyPieces{{}, body, {}}); }
+
+IoResult<void> SharedChannel::send(int sock, const BodyPieces& body) {
+  const std::size_t size = body.size();
+  if (size > kMaxFrameBody)
     return std::unexpected(IoError{IoError::Kind::Other, fmt::format("frame body of {} bytes exceeds the limit of {}",
-                                                                      body.size(), kMaxFrameBody)});
+                                                                      size, kMaxFrameBody)});
   const int lane = side_ == Side::Parent ? 0 : 1;
   const std::size_t at = lane_at(lane);
-  const bool in_slot = body.size() <= kSlotBytes;
-  if (in_slot) std::memcpy(slot(base_, lane), body.data(), body.size());
+  const bool in_slot = size <= kSlotBytes;
+  if (in_slot) {
+    unsigned char* to = slot(base_, lane);
+    for (std::string_view piece : {std::string_view(body.head), body.content, std::string_view(body.tail)}) {
+      if (!piece.empty()) std::memcpy(to, piece.data(), piece.size());
+      to += piece.size();
+    }
+  }
   word<std::uint32_t>(base_, at + kLenOffset)
-      .store(in_slot ? static_cast<std::uint32_t>(body.size()) : kOnSocket, std::memory_order_relaxed);
+      .store(in_slot ? static_cast<std::uint32_t>(size) : kOnSocket, std::memory_order_relaxed);
   word<std::uint64_t>(base_, at + kSeqOffset).store(++sent_, std::memory_order_release);
   // A frame on the socket wakes a sleeping reader by itself.
   if (!in_slot) return write_frame(sock, body);
@@ -167,13 +177,21 @@ IoResult<void> SharedChannel::send(int sock, std::string_view body) {
 }
 
 IoResult<std::string> SharedChannel::receive(int sock, std::optional<std::chrono::steady_clock::time_point> deadline) {
+  auto body = receive_split(sock, deadline, 0);
+  if (!body) return std::unexpected(body.error());
+  return std::move(body->rest);
+}
+
+IoResult<SplitBody> SharedChannel::receive_split(int sock, std::optional<std::chrono::steady_clock::time_point> deadline,
+                                                 std::size_t head) {
   const int lane = side_ == Side::Parent ? 1 : 0;
   const std::size_t at = lane_at(lane);
   auto seq = word<std::uint64_t>(base_, at + kSeqOffset);
   auto sleeping = word<std::uint32_t>(base_, at + kSleepingOffset);
 
-  // The published body, copied out: its number must be the next one, its length is read once.
-  auto take = [&](std::uint64_t number) -> IoResult<std::string> {
+  // The published body, copied out: its number must be the next one, its length is read once,
+  // each byte is copied once.
+  auto take = [&](std::uint64_t number) -> IoResult<SplitBody> {
     if (number != received_ + 1)
       return std::unexpected(out_of_step(fmt::format("the executor's shared lane is out of step (message {} after {})",
                                                      number, received_)));
@@ -181,14 +199,17 @@ IoResult<std::string> SharedChannel::receive(int sock, std::optional<std::chrono
     const std::uint32_t len = word<std::uint32_t>(base_, at + kLenOffset).load(std::memory_order_relaxed);
     if (len == kOnSocket) {
       for (;;) {
-        auto frame = read_frame(sock, deadline);
+        auto frame = read_frame_split(sock, deadline, head);
         if (!frame) return frame;
-        if (!frame->empty()) return frame;  // an empty frame is a doorbell that was not needed
+        // An empty frame is a doorbell that was not needed.
+        if (!frame->head.empty() || !frame->rest.empty()) return frame;
       }
     }
     if (len > kSlotBytes)
       return std::unexpected(out_of_step(fmt::format("the executor's shared lane announced {} bytes", len)));
-    return std::string(reinterpret_cast<const char*>(slot(base_, lane)), len);
+    const char* from = reinterpret_cast<const char*>(slot(base_, lane));
+    const std::size_t h = std::min<std::size_t>(head, len);
+    return SplitBody{std::string(from, h), std::string(from + h, len - h)};
   };
 
   const auto start = std::chrono::steady_clock::now();

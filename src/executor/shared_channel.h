@@ -58,8 +58,13 @@ class SharedChannel {
 
   // One body to the peer: in the slot when it fits, else as a frame on `sock`.
   IoResult<void> send(int sock, std::string_view body);
+  // The same with the body as pieces, each copied into the slot (or sent) where it belongs.
+  IoResult<void> send(int sock, const BodyPieces& body);
   // The peer's next body; `deadline` bounds the whole wait.
   IoResult<std::string> receive(int sock, std::optional<std::chrono::steady_clock::time_point> deadline);
+  // The same, copied out of the slot in two parts: its first `head` bytes and the rest.
+  IoResult<SplitBody> receive_split(int sock, std::optional<std::chrono::steady_clock::time_point> deadline,
+                                    std::size_t head);
 
   // How long `receive` asks the lane before it sleeps (tests set 0 to force the sleeping path).
   void set_spin(std::chrono::nanoseconds spin) { spin_ = spin; }

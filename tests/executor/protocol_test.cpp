@@ -4,6 +4,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <thread>
+
 #include "executor/protocol.h"
 
 namespace quillmere::executor {
@@ -117,6 +120,81 @@ TEST(Protocol, FramesOverASocket) {
     auto back = decode_body<FsOpResponse>(*body);
     ASSERT_TRUE(back);
     EXPECT_EQ(describe(back->result), describe(res));
+  }
+}
+
+// An answer sent as pieces is the same bytes as its encoded body, and an answer taken split after
+// its head decodes to the same message as the whole body: with and without a record, for the
+// read answer whose content keeps the rest's buffer and for the others, which are joined.
+TEST(Protocol, AnswerPiecesAndSplitBodies) {
+  const auto rec = security::FsAuditRecord::allow("ada", "s1", SnapshotId{}, FsOpKind::Read, "/w/a");
+  std::string binary(5000, '\0');
+  for (size_t i = 0; i < binary.size(); ++i) binary[i] = static_cast<char>(i * 31);
+  const FsOpResponse answers[] = {
+      {res::Read{binary}, rec},
+      {res::Read{"abc"}, std::nullopt},
+      {res::Read{""}, rec},
+      {res::Listed{{{"a", false, 3}, {"b", true, 0}}}, rec},
+      {res::Denied{DenyReason::AppScope}, rec},
+      {res::Written{}, std::nullopt},  // shorter than the head
+  };
+  for (const auto& m : answers) {
+    const std::string name = describe(m.result).substr(0, 40);
+    auto whole = encode_body(m);
+    auto pieces = encode_body_pieces(m);
+    ASSERT_TRUE(whole && pieces) << name;
+    EXPECT_EQ(pieces->head + std::string(pieces->content) + pieces->tail, *whole) << name;
+    EXPECT_EQ(pieces->size(), whole->size()) << name;
+    for (size_t at : {size_t{0}, kAnswerHeadBytes - 1, kAnswerHeadBytes, kAnswerHeadBytes + 1, whole->size()}) {
+      const size_t h = std::min(at, whole->size());
+      auto split = decode_response({whole->substr(0, h), whole->substr(h)});
+      ASSERT_TRUE(split) << name << " at " << at << ": " << split.error();
+      EXPECT_EQ(*encode_body(*split), *whole) << name << " at " << at;
+    }
+  }
+  // Broken read answers fail as the whole body does: content longer than the body, the record's
+  // presence byte missing or not a boolean, a record cut short.
+  auto body = *encode_body(answers[0]);
+  const std::string cases[] = {body.substr(0, kAnswerHeadBytes + 100), body.substr(0, kAnswerHeadBytes + binary.size()),
+                               body.substr(0, kAnswerHeadBytes + binary.size()) + "\x02",
+                               body.substr(0, body.size() - 1)};
+  for (const auto& bad : cases) {
+    ASSERT_FALSE(decode_body<FsOpResponse>(bad)) << bad.size();
+    auto split = decode_response({bad.substr(0, kAnswerHeadBytes), bad.substr(kAnswerHeadBytes)});
+    ASSERT_FALSE(split) << bad.size();
+    EXPECT_EQ(split.error(), decode_body<FsOpResponse>(bad).error());
+  }
+  // A record that is not UTF-8 fails to encode as pieces as it does whole.
+  auto bad_rec = rec;
+  bad_rec.path = "/\xff";
+  EXPECT_FALSE(encode_body_pieces(FsOpResponse{res::Read{"x"}, bad_rec}));
+}
+
+// A frame written as pieces in one gathered write arrives whole and split where asked, on a socket
+// and on a pipe, for a body larger than the stream holds at once (short writes go on).
+TEST(Protocol, GatheredFramesAndSplitReads) {
+  std::string big(3u << 20, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 13 + 1);
+  for (bool pipe_stream : {false, true}) {
+    int fd[2];
+    ASSERT_EQ(pipe_stream ? ::pipe(fd) : ::socketpair(AF_UNIX, SOCK_STREAM, 0, fd), 0);
+    const BodyPieces pieces{std::string("head"), big, std::string("tail")};
+    std::thread writer([&] {
+      EXPECT_TRUE(write_frame(fd[1], pieces));
+      EXPECT_TRUE(write_frame(fd[1], BodyPieces{{}, "ab", {}}));
+    });
+    auto got = read_frame_split(fd[0], std::nullopt, kAnswerHeadBytes);
+    ASSERT_TRUE(got) << got.error().text;
+    const std::string joined = "head" + big + "tail";
+    EXPECT_EQ(got->head, joined.substr(0, kAnswerHeadBytes));
+    EXPECT_TRUE(got->rest == joined.substr(kAnswerHeadBytes)) << pipe_stream;
+    auto shorter = read_frame_split(fd[0], std::nullopt, kAnswerHeadBytes);  // shorter than the head
+    ASSERT_TRUE(shorter);
+    EXPECT_EQ(shorter->head, "ab");
+    EXPECT_EQ(shorter->rest, "");
+    writer.join();
+    ::close(fd[0]);
+    ::close(fd[1]);
   }
 }
 

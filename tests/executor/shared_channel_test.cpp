@@ -96,6 +96,34 @@ TEST_P(Wake, BodiesOfEverySizeEachWay) {
   echo.join();
 }
 
+// A body sent as pieces arrives as their join, taken split after the head asked (or all in the
+// head when shorter), in the slot and, past the slot, on the socket.
+TEST_P(Wake, PiecesAndSplitBodies) {
+  Lanes l;
+  if (GetParam()) {
+    l.parent->set_spin(0ns);
+    l.child->set_spin(0ns);
+  }
+  const std::size_t sizes[] = {0, 5, 4096, SharedChannel::kSlotBytes, 1u << 20};
+  for (std::size_t n : sizes) {
+    const std::string content = body_of(n, static_cast<char>(n + 3));
+    const BodyPieces pieces{std::string("0123456789ab"), content, std::string("z")};
+    const std::string joined = pieces.head + content + pieces.tail;
+    std::thread child([&] { ASSERT_TRUE(l.child->send(l.sock[1], pieces)); });
+    auto got = l.parent->receive_split(l.sock[0], soon(), 12);
+    child.join();
+    ASSERT_TRUE(got) << n << ": " << got.error().text;
+    EXPECT_EQ(got->head, "0123456789ab") << n;
+    EXPECT_TRUE(got->rest == joined.substr(12)) << n;
+  }
+  std::thread child([&] { ASSERT_TRUE(l.child->send(l.sock[1], std::string_view("short"))); });
+  auto got = l.parent->receive_split(l.sock[0], soon(), 12);
+  child.join();
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->head, "short");
+  EXPECT_EQ(got->rest, "");
+}
+
 // Many exchanges with readers that sleep at once and writers that come at every moment: a lost
 // wake-up would leave a reader asleep until its deadline.
 TEST_P(Wake, NoWakeUpIsLost) {
