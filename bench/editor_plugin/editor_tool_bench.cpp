@@ -15,6 +15,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "agents/plugin_bindings.h"
 #include "binder/binder.h"
 #include "codec/nlohmann_bridge.h"
 #include "editor_plugin/plugin.h"
@@ -39,6 +40,8 @@ struct Fixture {
     // the data directory, as the program keeps it.
     spdlog::set_level(spdlog::level::warn);
     fs::create_directories(ws);
+    // Every agent the program creates has its plugin bindings file, asked on each tool call.
+    agents::write_default_plugin_bindings(dir.data(), "ada");
     std::ofstream(ws / "page.txt") << std::string(4096, 'q');
     editor_plugin::register_plugins(plugins::plugin_registry());
     plugins::set_session_bindings([b = binder] {

@@ -1,5 +1,8 @@
 #include "editor_plugin/plugin.h"
 
+#include <tuple>
+#include <utility>
+
 #include <fmt/format.h>
 
 #include "editor_plugin/shell_rows.h"
@@ -68,10 +71,23 @@ std::optional<nlohmann::json> editor_binding(const std::optional<std::string>& a
   return plugins::agent_plugin_binding(agent_id, kPluginId);
 }
 
-std::optional<bool> tool_enabled_in(const std::optional<fs::path>& data, const std::optional<std::string>& agent_id,
-                                    std::string_view tool_name) {
-  if (!agent_id) return std::nullopt;
-  return plugins::binding_tool_enabled(plugins::agent_plugin_binding(data, agent_id, {kPluginId}), tool_name);
+// The call's data directory and the user's switch of the tool. The agent's bindings file lies
+// in the data directory, so finding it there proves the kept folder still exists and its own
+// existence test is skipped; without the file the folder is looked up as always, and the switch
+// asked again when that finds another one.
+std::pair<std::optional<fs::path>, std::optional<bool>> data_dir_and_switch(const std::string& agent_id,
+                                                                            std::string_view tool_name) {
+  std::optional<fs::path> kept = utils::kept_quillmere_data_dir();
+  bool found = false;
+  std::optional<bool> enabled;
+  if (kept) {
+    enabled = plugins::agent_tool_enabled(*kept, agent_id, {kPluginId}, tool_name, found);
+    if (found) return {std::move(kept), enabled};
+  }
+  std::optional<fs::path> data = utils::find_quillmere_data_dir();
+  if (!data) return {std::nullopt, std::nullopt};
+  if (data != kept) enabled = plugins::agent_tool_enabled(*data, agent_id, {kPluginId}, tool_name, found);
+  return {std::move(data), enabled};
 }
 
 }  // namespace
@@ -103,8 +119,10 @@ plugins::PluginInfo plugin_info(const ToolTable& table) {
 Outcome execute_tool(std::string_view tool_name, const Params& params, const std::optional<SandboxContext>& sandbox,
                      const std::optional<std::string>& agent_id, const ToolTable& table, std::stop_token stop) {
   // Looked up once for the call: the switch and every path the tool resolves use this one.
-  const std::optional<fs::path> data = agent_id ? utils::find_quillmere_data_dir() : std::nullopt;
-  if (tool_enabled_in(data, agent_id, tool_name) == false) {
+  std::optional<fs::path> data;
+  std::optional<bool> enabled;
+  if (agent_id) std::tie(data, enabled) = data_dir_and_switch(*agent_id, tool_name);
+  if (enabled == false) {
     return {ToolCategory::Read,
             fail(fmt::format("'{}' is disabled for you by the user (the ThimraEditor plugin settings). Report this to "
                              "the user if the task needs it.",

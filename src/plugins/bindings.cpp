@@ -69,8 +69,10 @@ bool agent_id_names_a_file(std::string_view id) {
   return true;
 }
 
-// The parsed bindings file of the agent, null when it cannot be read or is no JSON object.
-Doc bindings_doc(const std::filesystem::path& data, std::string_view agent_id) {
+// The parsed bindings file of the agent, null when it cannot be read or is no JSON object;
+// `found` is set when the file is there.
+Doc bindings_doc(const std::filesystem::path& data, std::string_view agent_id, bool& found) {
+  found = false;
   KeptFiles& kept = kept_files();
   // Kept by data directory and agent, so a call that finds its file kept builds no path.
   std::string key = data.native();
@@ -85,6 +87,7 @@ Doc bindings_doc(const std::filesystem::path& data, std::string_view agent_id) {
   const std::int64_t before = now_ns();
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+  found = true;
   const FileIdentity identity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
                               static_cast<std::uint64_t>(st.st_size), ns_of(st.st_mtim), ns_of(st.st_ctim)};
   {
@@ -126,33 +129,60 @@ std::optional<nlohmann::json> agent_plugin_binding(const std::optional<std::stri
   return agent_plugin_binding(utils::find_quillmere_data_dir(), agent_id, plugin_ids);
 }
 
-std::optional<nlohmann::json> agent_plugin_binding(const std::optional<std::filesystem::path>& data,
-                                                   const std::optional<std::string>& agent_id,
-                                                   std::initializer_list<std::string_view> plugin_ids) {
-  if (!agent_id || !agent_id_names_a_file(*agent_id) || !data) return std::nullopt;
-  const Doc doc = bindings_doc(*data, *agent_id);
-  if (!doc) return std::nullopt;
-  auto bindings = doc->find("bindings");
-  if (bindings == doc->end() || !bindings->is_array()) return std::nullopt;
+namespace {
+
+// The first binding of any of `plugin_ids` in a parsed bindings file; null when there is none.
+const nlohmann::json* find_binding(const nlohmann::json& doc, std::initializer_list<std::string_view> plugin_ids) {
+  auto bindings = doc.find("bindings");
+  if (bindings == doc.end() || !bindings->is_array()) return nullptr;
   for (const nlohmann::json& b : *bindings) {
     if (!b.is_object()) continue;
     auto id_it = b.find("plugin_id");
     if (id_it == b.end() || !id_it->is_string()) continue;
     for (std::string_view plugin_id : plugin_ids)
-      if (id_it->get_ref<const std::string&>() == plugin_id) return b;
+      if (id_it->get_ref<const std::string&>() == plugin_id) return &b;
   }
-  return std::nullopt;
+  return nullptr;
 }
 
-std::optional<bool> binding_tool_enabled(const std::optional<nlohmann::json>& binding, std::string_view tool_name) {
-  if (!binding) return std::nullopt;
-  auto overrides = binding->find("tool_overrides");
-  if (overrides == binding->end() || !overrides->is_object()) return true;
+std::optional<bool> tool_enabled_in(const nlohmann::json& binding, std::string_view tool_name) {
+  auto overrides = binding.find("tool_overrides");
+  if (overrides == binding.end() || !overrides->is_object()) return true;
   auto tool = overrides->find(std::string(tool_name));
   if (tool == overrides->end() || !tool->is_object()) return true;
   auto enabled = tool->find("enabled");
   if (enabled == tool->end() || !enabled->is_boolean()) return true;
   return enabled->get<bool>();
+}
+
+}  // namespace
+
+std::optional<nlohmann::json> agent_plugin_binding(const std::optional<std::filesystem::path>& data,
+                                                   const std::optional<std::string>& agent_id,
+                                                   std::initializer_list<std::string_view> plugin_ids) {
+  if (!agent_id || !agent_id_names_a_file(*agent_id) || !data) return std::nullopt;
+  bool found = false;
+  const Doc doc = bindings_doc(*data, *agent_id, found);
+  if (!doc) return std::nullopt;
+  if (const nlohmann::json* b = find_binding(*doc, plugin_ids)) return *b;
+  return std::nullopt;
+}
+
+std::optional<bool> agent_tool_enabled(const std::filesystem::path& data, const std::string& agent_id,
+                                       std::initializer_list<std::string_view> plugin_ids, std::string_view tool_name,
+                                       bool& file_found) {
+  file_found = false;
+  if (!agent_id_names_a_file(agent_id)) return std::nullopt;
+  const Doc doc = bindings_doc(data, agent_id, file_found);
+  if (!doc) return std::nullopt;
+  const nlohmann::json* b = find_binding(*doc, plugin_ids);
+  if (!b) return std::nullopt;
+  return tool_enabled_in(*b, tool_name);
+}
+
+std::optional<bool> binding_tool_enabled(const std::optional<nlohmann::json>& binding, std::string_view tool_name) {
+  if (!binding) return std::nullopt;
+  return tool_enabled_in(*binding, tool_name);
 }
 
 }  // namespace quillmere::plugins

@@ -32,6 +32,13 @@ std::optional<nlohmann::json> agent_plugin_binding(const std::optional<std::file
                                                    const std::optional<std::string>& agent_id,
                                                    std::initializer_list<std::string_view> plugin_ids);
 
+// The user's switch of one tool (binding_tool_enabled below) in the agent's first binding of any
+// of `plugin_ids` in the data directory `data`, read without copying the binding. `file_found`
+// says whether the agent's bindings file was there (a regular file), which proves `data` is.
+std::optional<bool> agent_tool_enabled(const std::filesystem::path& data, const std::string& agent_id,
+                                       std::initializer_list<std::string_view> plugin_ids, std::string_view tool_name,
+                                       bool& file_found);
+
 // The user's switch of one tool in a binding ("tool_overrides.<tool>.enabled"): none without a
 // binding, else false only for the boolean false.
 std::optional<bool> binding_tool_enabled(const std::optional<nlohmann::json>& binding, std::string_view tool_name);

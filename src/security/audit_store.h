@@ -95,8 +95,10 @@ class PersistentAuditSink {
   // Loads (once), cuts a torn tail, writes one frame: synced before it returns, or with Written
   // only handed to the kernel, for the caller to sync (fsio::sync_file of path()) later.
   Status append_fs(const FsAuditRecord& record, AuditDurability durability = AuditDurability::Synced);
-  // The same with the record's JSON form (audit_record_json) already at hand.
-  Status append_fs(const FsAuditRecord& record, AuditDurability durability, std::string_view json);
+  // The same with the record's JSON form (audit_record_json) already at hand; `written`, when
+  // given, is set to the link of the frame once it is written.
+  Status append_fs(const FsAuditRecord& record, AuditDurability durability, std::string_view json,
+                   std::optional<AuditLink>* written = nullptr);
   // Loads (once) and says whether every stored link checked out, counting this sink's appends.
   Result<bool> verify();
   Status ensure_loaded();

@@ -110,19 +110,35 @@ DataDirCache& data_dir_cache() {
   return *cache;
 }
 
-}  // namespace
-
-std::optional<fs::path> find_quillmere_data_dir() {
-  DataDirCache& cache = data_dir_cache();
-  std::lock_guard lock(cache.mutex);
+// The kept folder when what it was found from is unchanged (the caller holds the cache's lock);
+// `inputs` is set when they had to be read.
+std::optional<fs::path> kept_folder(DataDirCache& cache, bool check_exists, std::optional<LookupInputs>& inputs) {
   // A folder the variable names by an absolute path wins over every candidate while it exists:
   // then neither the working folder nor HOME needs asking (the program exports the variable at
   // start, and a tool call looks the folder up on every call).
   if (cache.inputs && cache.from_env && cache.inputs->env == env_value(std::string(kDataDirEnv).c_str()) &&
-      exists_following_links(cache.found))
+      (!check_exists || exists_following_links(cache.found)))
     return cache.found;
-  LookupInputs inputs = current_inputs();
-  if (cache.inputs == inputs && exists_following_links(cache.found)) return cache.found;
+  inputs = current_inputs();
+  if (cache.inputs == inputs && (!check_exists || exists_following_links(cache.found))) return cache.found;
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<fs::path> kept_quillmere_data_dir() {
+  DataDirCache& cache = data_dir_cache();
+  std::lock_guard lock(cache.mutex);
+  std::optional<LookupInputs> inputs;
+  return kept_folder(cache, false, inputs);
+}
+
+std::optional<fs::path> find_quillmere_data_dir() {
+  DataDirCache& cache = data_dir_cache();
+  std::lock_guard lock(cache.mutex);
+  std::optional<LookupInputs> read;
+  if (auto kept = kept_folder(cache, true, read)) return kept;
+  LookupInputs inputs = read ? std::move(*read) : current_inputs();
   bool from_env = false;
   std::optional<fs::path> found = resolve_data_dir(from_env);
   if (found) {

@@ -30,6 +30,11 @@ inline constexpr std::string_view kDataDirBusy =
 // of any of them, or the kept folder disappearing, resolves it afresh. A lookup that finds
 // nothing is not kept (the next call looks again), so a folder created later is found.
 std::optional<std::filesystem::path> find_quillmere_data_dir();
+// The folder find_quillmere_data_dir() would give again from what it kept, without its existence
+// test: none when nothing is kept or what the folder was found from has changed. For a caller
+// whose next step reaches a file inside the folder, which proves the folder is there, and that
+// asks find_quillmere_data_dir() when that step finds nothing.
+std::optional<std::filesystem::path> kept_quillmere_data_dir();
 // The same, with `missing_text` as the error when there is none.
 Result<std::filesystem::path> require_quillmere_data_dir(std::string_view missing_text = kDataDirNotFound);
 

@@ -13,6 +13,7 @@
 namespace quillmere::editor_plugin {
 namespace {
 
+namespace fs = std::filesystem;
 using quillmere::testing::write_file;
 
 class Dispatch : public ::testing::Test {
@@ -81,6 +82,41 @@ TEST_F(Dispatch, AnAgentIdCannotReachABindingsFileOutsideTheAgentsFolder) {
              R"({"bindings":[{"plugin_id":"thimraeditor","tool_overrides":{"probe":{"enabled":false}}}]})");
   EXPECT_EQ(tool_enabled_for_agent("..", "probe"), std::nullopt);
   EXPECT_EQ(tool_enabled_for_agent("x/../..", "probe"), std::nullopt);
+}
+
+TEST_F(Dispatch, EachCallTakesTheDataDirectoryAndTheSwitchAsTheyAreNow) {
+  // A tool that tells the data directory its call was given.
+  ToolTable t;
+  t.add(ToolEntry{.info = {"probe", "d", ToolCategory::Read, false, "read_only", false},
+                  .category = ToolCategory::Read,
+                  .reads_root = false,
+                  .run = [](const ToolContext& ctx) -> Result<codec::Value> {
+                    return codec::Value(*ctx.data_dir ? (*ctx.data_dir)->string() : std::string("none"));
+                  }});
+  auto where = [&] {
+    auto out = execute_tool("probe", codec::Value::object(), SandboxContext{registry_, "ada", "s"}, "ada", t);
+    return out.second ? out.second->as_string() : out.second.error();
+  };
+  const std::string off = R"({"bindings":[{"plugin_id":"thimraeditor","tool_overrides":{"probe":{"enabled":false}}}]})";
+  const fs::path first = fs::canonical(dir_.data());
+  const fs::path second = dir_.root() / "second";
+  bindings("ada", R"({"bindings":[]})");
+  EXPECT_EQ(where(), first.string());
+  EXPECT_EQ(where(), first.string());
+  write_file(second / "agents" / "ada" / "plugin_bindings.json", off);
+  {
+    quillmere::testing::ScopedEnv moved("QUILLMERE_DATA_DIR", second.string());
+    EXPECT_TRUE(where().starts_with("'probe' is disabled")) << where();
+    fs::remove(second / "agents" / "ada" / "plugin_bindings.json");
+    EXPECT_EQ(where(), fs::canonical(second).string());
+    // The folder itself gone, and no other to be found.
+    fs::remove_all(second);
+    quillmere::testing::ScopedEnv home("HOME", (dir_.root() / "no-such-home").string());
+    EXPECT_EQ(where(), "none");
+  }
+  EXPECT_EQ(where(), first.string());
+  bindings("ada", off);
+  EXPECT_TRUE(where().starts_with("'probe' is disabled")) << where();
 }
 
 TEST_F(Dispatch, ToolsRunWithTheirRootAndTypedErrors) {

@@ -161,6 +161,32 @@ TEST_F(DataDirLookup, KeptUntilTheEnvironmentChanges) {
   EXPECT_EQ(find_quillmere_data_dir(), in_other);
 }
 
+TEST_F(DataDirLookup, TheKeptFolderIsGivenWithoutItsExistenceTest) {
+  ScopedCwd cwd(make(tmp_.path() / "w"));
+  const fs::path named = make(tmp_.path() / "kept");
+  ScopedEnv env("QUILLMERE_DATA_DIR", named.string());
+  EXPECT_EQ(find_quillmere_data_dir(), named);
+  EXPECT_EQ(kept_quillmere_data_dir(), named);
+  // Gone: still the kept folder here (the caller's own step tells), the lookup moves on.
+  fs::remove(named);
+  EXPECT_EQ(kept_quillmere_data_dir(), named);
+  const fs::path in_home = make(home_ / "QuillmereData");
+  EXPECT_EQ(find_quillmere_data_dir(), in_home);
+  EXPECT_EQ(kept_quillmere_data_dir(), in_home);
+  {
+    // Anything the folder was found from changes: nothing is kept.
+    ScopedEnv changed("QUILLMERE_DATA_DIR", (tmp_.path() / "other").string());
+    EXPECT_EQ(kept_quillmere_data_dir(), std::nullopt);
+  }
+  {
+    ScopedCwd moved(make(tmp_.path() / "w2"));
+    EXPECT_EQ(kept_quillmere_data_dir(), std::nullopt);
+  }
+  fs::remove(in_home);
+  EXPECT_EQ(find_quillmere_data_dir(), std::nullopt);
+  EXPECT_EQ(kept_quillmere_data_dir(), std::nullopt);
+}
+
 TEST(PathBuilders, AgentReferencesSplitOnSlash) {
   const fs::path data = "/d";
   struct Case {
