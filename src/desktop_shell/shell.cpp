@@ -480,8 +480,20 @@ void ShellCore::handle_key_message(WebKitUserContentManager* content, JSCValue* 
     give(reply, context, false, json(refusal_message(verdict)));
     return;
   }
-  if (!backend_ready_ || !hooks_.dispatch) {
-    give(reply, context, false, json("the program is not ready yet"));
+  if (!backend_ready_) {
+    // Served once the back end is up, like a command call made that early.
+    run_setup_once();
+    webkit_script_message_reply_ref(reply);
+    g_object_ref(message);
+    when_backend_ready([this, content, message, reply] {
+      handle_key_message(content, message, reply);
+      g_object_unref(message);
+      webkit_script_message_reply_unref(reply);
+    });
+    return;
+  }
+  if (!hooks_.dispatch) {
+    give(reply, context, false, json("Command pty_write not found"));
     return;
   }
   char* text = jsc_value_is_string(message) ? jsc_value_to_string(message) : nullptr;
