@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -68,6 +69,41 @@ void BM_ReadHandledInProcess(benchmark::State& state) {
     benchmark::DoNotOptimize(decode_body<FsOpResponse>(*answer));
   }
 }
+// A 4 KiB read's answer from the child's result to the parent's decoded result, without the
+// exchange itself: encoded whole, copied into a slot-sized buffer and out, decoded (the form other
+// messages take); beside the form a read's answer takes, sent as pieces into the buffer and
+// copied out split after its head.
+FsOpResponse read_answer() {
+  auto& f = fixture();
+  return {res::Read{f.payload}, security::FsAuditRecord::allow("a", "s", f.wl.snapshot(), FsOpKind::Read,
+                                                               (f.w / "small.txt").string())};
+}
+void BM_AnswerCopiedWhole(benchmark::State& state) {
+  static std::string slot(256 * 1024, '\0');
+  for (auto _ : state) {
+    FsOpResponse answer = read_answer();
+    auto body = encode_body(answer);
+    std::memcpy(slot.data(), body->data(), body->size());
+    std::string out(slot.data(), body->size());
+    benchmark::DoNotOptimize(decode_body<FsOpResponse>(out));
+  }
+}
+void BM_AnswerCopiedInPieces(benchmark::State& state) {
+  static std::string slot(256 * 1024, '\0');
+  for (auto _ : state) {
+    FsOpResponse answer = read_answer();
+    auto pieces = encode_body_pieces(answer);
+    char* to = slot.data();
+    for (std::string_view p : {std::string_view(pieces->head), pieces->content, std::string_view(pieces->tail)}) {
+      std::memcpy(to, p.data(), p.size());
+      to += p.size();
+    }
+    const std::size_t n = pieces->size();
+    SplitBody out{std::string(slot.data(), kAnswerHeadBytes), std::string(slot.data() + kAnswerHeadBytes, n - kAnswerHeadBytes)};
+    benchmark::DoNotOptimize(decode_response(std::move(out)));
+  }
+}
+
 // Both ends wait in poll, as the executor's frames do.
 void wait_readable(int fd) {
   pollfd p{fd, POLLIN, 0};
@@ -250,6 +286,8 @@ void BM_TrueMemoryAtExit(benchmark::State& state) {
 BENCHMARK(BM_ReadDirect);
 BENCHMARK(BM_ReadThroughExecutor);
 BENCHMARK(BM_ReadHandledInProcess);
+BENCHMARK(BM_AnswerCopiedWhole);
+BENCHMARK(BM_AnswerCopiedInPieces);
 BENCHMARK(BM_SocketRoundTripFloor);
 BENCHMARK(BM_SharedLanesRoundTripFloor);
 BENCHMARK(BM_WriteDirect);
