@@ -11,6 +11,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <spdlog/spdlog.h>
@@ -20,6 +21,7 @@
 #include "codec/nlohmann_bridge.h"
 #include "editor_plugin/plugin.h"
 #include "fsio/file_io.h"
+#include "plugins/bindings.h"
 #include "plugins/dispatcher.h"
 #include "plugins/registry.h"
 #include "support/temp_dir.h"
@@ -40,8 +42,11 @@ struct Fixture {
     // the data directory, as the program keeps it.
     spdlog::set_level(spdlog::level::warn);
     fs::create_directories(ws);
-    // Every agent the program creates has its plugin bindings file, asked on each tool call.
+    // Every agent the program creates has its plugin bindings file, asked on each tool call; a
+    // file changed within the settle time is read again on every call, so the calls begin once
+    // it has settled, as an agent's file has.
     agents::write_default_plugin_bindings(dir.data(), "ada");
+    std::this_thread::sleep_for(plugins::kBindingsSettleTime + std::chrono::milliseconds(100));
     std::ofstream(ws / "page.txt") << std::string(4096, 'q');
     editor_plugin::register_plugins(plugins::plugin_registry());
     plugins::set_session_bindings([b = binder] {
