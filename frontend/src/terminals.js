@@ -5,7 +5,6 @@
 import {signal} from '@preact/signals';
 import {call, listen} from './api.js';
 import {EVENTS, eventName} from './events.js';
-import {keyWriter} from './terminal-keys.js';
 
 // Lines a terminal view keeps to scroll back through.
 export const SCROLLBACK_LINES = 5000;
@@ -14,7 +13,7 @@ export const HISTORY_CHARS = 256 * 1024;
 
 export const terminalApi = {
   spawn: (cwd, cols, rows) => call('pty_spawn', cwd ? {cwd, cols, rows} : {cols, rows}),
-  write: keyWriter((id, data) => call('pty_write', {id, data})),
+  write: (id, data) => call('pty_write', {id, data}),
   resize: (id, cols, rows) => call('pty_resize', {id, cols, rows}),
   kill: (id) => call('pty_kill', {id}),
   buffered: (id) => call('pty_buffered_output', {id}),

@@ -2,8 +2,6 @@
 
 #include <charconv>
 
-#include <nlohmann/json.hpp>
-
 #include "desktop_shell/app_scheme.h"
 #include "desktop_shell/scheme_request.h"
 
@@ -72,65 +70,6 @@ std::string refusal_message(CallerVerdict verdict) {
     case CallerVerdict::ForeignOrigin: return "IPC refused: the request does not come from the application's origin";
   }
   return "IPC refused";
-}
-
-Result<KeyMessage> parse_key_message(std::string_view json_text) {
-  auto parsed = nlohmann::json::parse(json_text, nullptr, false);
-  if (parsed.is_discarded() || !parsed.is_object()) return fail("a terminal key message is a JSON object");
-  if (parsed.size() != 2 || !parsed.contains("id") || !parsed.contains("data")) {
-    return fail("a terminal key message has the keys id and data only");
-  }
-  const auto& id = parsed["id"];
-  const auto& data = parsed["data"];
-  // A number from the page arrives as a double: only a whole number in the 32-bit range is an id.
-  std::uint32_t session = 0;
-  if (id.is_number_unsigned() && id.get<std::uint64_t>() <= 0xFFFFFFFFull) {
-    session = static_cast<std::uint32_t>(id.get<std::uint64_t>());
-  } else if (id.is_number_float() && id.get<double>() >= 0 && id.get<double>() <= 4294967295.0 &&
-             id.get<double>() == static_cast<double>(static_cast<std::uint64_t>(id.get<double>()))) {
-    session = static_cast<std::uint32_t>(id.get<double>());
-  } else {
-    return fail("a terminal key message's id is a session number");
-  }
-  if (!data.is_string() || data.get_ref<const std::string&>().empty()) {
-    return fail("a terminal key message's data is a non-empty text");
-  }
-  if (data.get_ref<const std::string&>().size() > kKeyMessageMaxBytes) {
-    return fail("a terminal key message carries at most " + std::to_string(kKeyMessageMaxBytes) + " bytes");
-  }
-  return KeyMessage{session, data.get<std::string>()};
-}
-
-std::string_view key_world_script() {
-  // The page's messages are taken only when the top document posted them to itself (a frame's
-  // window is another source) from the application's origin.
-  static constexpr std::string_view script = R"js((function () {
-  'use strict';
-  const handlers = window.webkit && window.webkit.messageHandlers;
-  const handler = handlers && handlers.terminalKeys;
-  if (!handler || window.top !== window || window.location.origin !== 'qm://localhost') return;
-  const answer = (seq, ok, value) =>
-    window.postMessage({kind: 'qm-key-answer', seq, ok, value}, 'qm://localhost');
-  window.addEventListener('message', (event) => {
-    if (event.source !== window || event.origin !== 'qm://localhost') return;
-    const m = event.data;
-    if (!m || typeof m !== 'object') return;
-    if (m.kind === 'qm-key-hello') {
-      window.postMessage({kind: 'qm-key-ready'}, 'qm://localhost');
-      return;
-    }
-    if (m.kind !== 'qm-key' || typeof m.seq !== 'number') return;
-    handler.postMessage(JSON.stringify({id: m.id, data: m.data})).then(
-      (text) => {
-        let reply;
-        try { reply = JSON.parse(text); } catch { reply = {ok: false, value: 'unreadable answer'}; }
-        answer(m.seq, reply.ok === true, reply.value === undefined ? null : reply.value);
-      },
-      (error) => answer(m.seq, false, String(error && error.message ? error.message : error)));
-  });
-})();
-)js";
-  return script;
 }
 
 }  // namespace quillmere::desktop_shell

@@ -50,28 +50,4 @@ std::string refusal_message(CallerVerdict verdict);
 // True for a page of the application scheme ("qm://localhost/...").
 bool is_app_page(std::string_view uri);
 
-// Keys typed into a terminal take a shorter way than a fetch: a message handler that only a script
-// of the shell's own, run in a script world of its own in the top frame of an application page,
-// can reach (the page's scripts and frames cannot). The page hands that script its keys with
-// window.postMessage; the script takes them only from the top document itself.
-inline constexpr std::string_view kKeyWorld = "quillmere-keys";
-inline constexpr std::string_view kKeyHandler = "terminalKeys";
-// Longer input (a paste) goes through the ordinary command call.
-inline constexpr std::size_t kKeyMessageMaxBytes = 4096;
-
-struct KeyMessage {
-  std::uint32_t id = 0;  // the terminal session
-  std::string data;      // what was typed
-};
-
-// The handler's message as JSON text: {"id": <session id>, "data": <non-empty text of at most
-// kKeyMessageMaxBytes bytes>} and nothing else.
-Result<KeyMessage> parse_key_message(std::string_view json_text);
-
-// The script run in the key world: it passes the page's {kind: "qm-key", seq, id, data} messages
-// posted by the top document to itself to the handler, and posts the answers back
-// ({kind: "qm-key-answer", seq, ok, value}); it answers {kind: "qm-key-hello"} with
-// {kind: "qm-key-ready"}.
-std::string_view key_world_script();
-
 }  // namespace quillmere::desktop_shell

@@ -140,35 +140,6 @@ GdkPixbuf* default_icon() {
   return gdk_pixbuf_new_from_data(pixels.data(), GDK_COLORSPACE_RGB, TRUE, 8, 32, 32, 32 * 4, nullptr, nullptr);
 }
 
-// A terminal's keys reach the shell through a message handler of a script world of the shell's
-// own: the handler is visible only to the key world's script, which runs in the top frame of the
-// application's pages only (see kKeyWorld).
-void register_key_world(WebKitWebView* view, ShellCore* core) {
-  WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
-  const std::string world(kKeyWorld);
-  const std::string signal = "script-message-with-reply-received::" + std::string(kKeyHandler);
-  g_signal_connect(content, signal.c_str(),
-                   G_CALLBACK(+[](WebKitUserContentManager* m, JSCValue* message, WebKitScriptMessageReply* reply,
-                                  gpointer data) -> gboolean {
-                     static_cast<ShellCore*>(data)->handle_key_message(m, message, reply);
-                     return TRUE;
-                   }),
-                   core);
-  if (!webkit_user_content_manager_register_script_message_handler_with_reply(
-          content, std::string(kKeyHandler).c_str(), world.c_str())) {
-    spdlog::warn("terminal keys: the key handler could not be registered; keys go through the command call");
-    return;
-  }
-  const std::string pages = std::string(kAppOrigin) + "/*";
-  const gchar* allow[] = {pages.c_str(), nullptr};
-  const std::string source(key_world_script());
-  WebKitUserScript* script = webkit_user_script_new_for_world(
-      source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world.c_str(),
-      allow, nullptr);
-  webkit_user_content_manager_add_script(content, script);
-  webkit_user_script_unref(script);
-}
-
 }  // namespace
 
 std::string event_script(std::string_view name, const json& payload) {
@@ -455,78 +426,6 @@ void ShellCore::handle_ipc(WebKitURISchemeRequest* request) {
     }
     g_object_unref(held);
   });
-}
-
-void ShellCore::handle_key_message(WebKitUserContentManager* content, JSCValue* message,
-                                   WebKitScriptMessageReply* reply) {
-  // The same callers as the command call: a window of the shell showing an application page (the
-  // script runs in application pages' top frames only, so the origin is the application's).
-  ShellWindow* window = nullptr;
-  for (auto& w : windows_) {
-    if (webkit_web_view_get_user_content_manager(w->view) == content) window = w.get();
-  }
-  const char* view_uri = window != nullptr ? webkit_web_view_get_uri(window->view) : nullptr;
-  CallerVerdict verdict = check_ipc_caller(std::string_view(kAppOrigin), window != nullptr,
-                                           view_uri != nullptr ? view_uri : "");
-  auto give = [](WebKitScriptMessageReply* to, JSCContext* context, bool ok, const json& value) {
-    std::string text = json{{"ok", ok}, {"value", value}}.dump();
-    JSCValue* answer = jsc_value_new_string(context, text.c_str());
-    webkit_script_message_reply_return_value(to, answer);
-    g_object_unref(answer);
-  };
-  JSCContext* context = jsc_value_get_context(message);
-  if (verdict != CallerVerdict::Accepted) {
-    spdlog::warn("terminal keys: refused (page {})", view_uri != nullptr ? view_uri : "none");
-    give(reply, context, false, json(refusal_message(verdict)));
-    return;
-  }
-  if (!backend_ready_) {
-    // Served once the back end is up, like a command call made that early.
-    run_setup_once();
-    webkit_script_message_reply_ref(reply);
-    g_object_ref(message);
-    when_backend_ready([this, content, message, reply] {
-      handle_key_message(content, message, reply);
-      g_object_unref(message);
-      webkit_script_message_reply_unref(reply);
-    });
-    return;
-  }
-  if (!hooks_.dispatch) {
-    give(reply, context, false, json("Command pty_write not found"));
-    return;
-  }
-  char* text = jsc_value_is_string(message) ? jsc_value_to_string(message) : nullptr;
-  auto keys = parse_key_message(text != nullptr ? text : "");
-  g_free(text);
-  if (!keys) {
-    give(reply, context, false, json(keys.error()));
-    return;
-  }
-  // Answered like the command: the same command runs with the same arguments for the same page.
-  webkit_script_message_reply_ref(reply);
-  g_object_ref(context);
-  auto pending = PendingAnswer::create(
-      "pty_write",
-      [give, reply, context](const app::CommandAnswer& a) {
-        give(reply, context, a.ok, a.value);
-        webkit_script_message_reply_unref(reply);
-        g_object_unref(context);
-      },
-      [this](std::function<void()> task) { post(std::move(task)); }, [this] { return on_main_thread(); });
-  app::CommandCall call;
-  call.name = "pty_write";
-  call.payload = json{{"id", keys->id}, {"data", std::move(keys->data)}}.dump();
-  call.webview_label = window->label;
-  call.view = window->page;
-  call.respond = pending->responder();
-  try {
-    if (!hooks_.dispatch(std::move(call))) pending->answer({false, json("Command pty_write not found")});
-  } catch (const std::exception& e) {
-    spdlog::error("terminal keys: pty_write failed: {}", e.what());
-    pending->answer({false, json(std::string("Command pty_write failed: ") + e.what())});
-  }
-  release_memory_.activity();
 }
 
 void ShellCore::serve_ipc(WebKitURISchemeRequest* request) {
@@ -839,7 +738,6 @@ ShellWindow& ShellCore::open_window(const WindowConfig& config) {
     webkit_web_view_set_background_color(view, &clear);
   }
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
-  register_key_world(view, this);
 
   g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget* w, gpointer core) {
                      static_cast<ShellCore*>(core)->window_destroyed(w);

@@ -82,8 +82,6 @@ class ShellCore final : public WindowControl {
   ShellWindow* find_window(std::string_view label);
   ShellWindow* find_window(WebKitWebView* view);
   void handle_ipc(WebKitURISchemeRequest* request);
-  // A terminal's keys from the key world's script (see kKeyWorld); answered through `reply`.
-  void handle_key_message(WebKitUserContentManager* content, JSCValue* message, WebKitScriptMessageReply* reply);
   void handle_app_asset(WebKitURISchemeRequest* request);
   void handle_scoped_asset(WebKitURISchemeRequest* request);
   void window_destroyed(GtkWidget* widget);

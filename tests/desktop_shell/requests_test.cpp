@@ -75,45 +75,6 @@ TEST(IpcCaller, OnlyTheAppsOwnTopLevelPagesMayCall) {
   EXPECT_FALSE(refusal_message(CallerVerdict::ForeignOrigin).empty());
 }
 
-TEST(KeyMessage, TakesASessionNumberAndABoundedNonEmptyText) {
-  struct Case {
-    std::string text;
-    bool ok;
-    std::uint32_t id = 0;
-    std::string data = {};
-  };
-  const std::string longest(kKeyMessageMaxBytes, 'a');
-  const Case cases[] = {
-      {R"({"id":3,"data":"x"})", true, 3, "x"},
-      {R"({"data":"ls\r","id":0})", true, 0, "ls\r"},
-      {R"({"id":4294967295,"data":"\u00e9"})", true, 4294967295u, "\xc3\xa9"},
-      {R"({"id":7.0,"data":"x"})", true, 7, "x"},  // the page's numbers are doubles
-      {R"({"id":1,"data":")" + longest + R"("})", true, 1, longest},
-      {R"({"id":1,"data":")" + longest + R"(a"})", false},
-      {R"({"id":1,"data":""})", false},
-      {R"({"id":1,"data":5})", false},
-      {R"({"id":1.5,"data":"x"})", false},
-      {R"({"id":-1,"data":"x"})", false},
-      {R"({"id":4294967296,"data":"x"})", false},
-      {R"({"id":"1","data":"x"})", false},
-      {R"({"id":1})", false},
-      {R"({"id":1,"data":"x","extra":true})", false},
-      {R"([1,"x"])", false},
-      {"not json", false},
-      {"", false},
-  };
-  for (const auto& c : cases) {
-    auto parsed = parse_key_message(c.text);
-    ASSERT_EQ(parsed.has_value(), c.ok) << c.text.substr(0, 80);
-    if (!c.ok) {
-      EXPECT_FALSE(parsed.error().empty());
-      continue;
-    }
-    EXPECT_EQ(parsed->id, c.id) << c.text.substr(0, 80);
-    EXPECT_EQ(parsed->data, c.data) << c.text.substr(0, 80);
-  }
-}
-
 TEST(Capability, HoldsTheResolvedAllowListSorted) {
   auto allowed = allowed_commands();
   ASSERT_EQ(allowed.size(), 118u);

@@ -2553,47 +2553,6 @@ def run(engine, fake_provider, screens, x_test_window, portal_standin):
         app.wait(f"{screen_text}.includes('e2e-42') && {screen_text}.includes({json.dumps(workspace_folder)})",
                  'the echo and the folder in the terminal', 30)
         app.screenshot('terminal-echo')
-        # Keys reach the shell through a handler that only the shell's own script sees: the page's
-        # scripts do not see it, and a frame of another origin that posts keys to the page (as the
-        # page posts them to itself) types nothing into the shell.
-        expect(app.js("return JSON.stringify(typeof window.webkit?.messageHandlers?.terminalKeys)") == 'undefined',
-               "the page's own scripts see the terminal keys' handler")
-        pty_id = int(app.js(f"return JSON.stringify(document.querySelector({json.dumps(host)}).dataset.ptyId)"))
-
-        class ForeignFrame(QuietHandler):
-            def do_GET(self):
-                script = ("const keys = (seq, data) => ({kind: 'qm-key', seq, id: %d, data});"
-                          "parent.postMessage({kind: 'qm-key-hello'}, '*');"
-                          "parent.postMessage(keys(1, 'echo frame-$((5+6))\\r'), '*');"
-                          "const own = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.terminalKeys;"
-                          "if (own) own.postMessage(JSON.stringify({id: %d, data: 'echo frame-$((6+6))\\r'}));"
-                          "parent.postMessage({kind: 'frame-done', own: !!own}, '*');") % (pty_id, pty_id)
-                body = f'<!doctype html><script>{script}</script>'.encode()
-                self.send_response(200)
-                self.send_header('Content-Type', 'text/html')
-                self.send_header('Content-Length', str(len(body)))
-                self.end_headers()
-                self.wfile.write(body)
-
-        foreign = LoopbackServer(ForeignFrame)
-        try:
-            app.js(f"""
-                window.__frameDone = null;
-                addEventListener('message', (e) => {{ if (e.data && e.data.kind === 'frame-done') window.__frameDone = e.data; }});
-                const frame = document.createElement('iframe');
-                frame.id = 'foreign-keys-frame';
-                frame.src = {json.dumps(foreign.url + '/')};
-                document.body.appendChild(frame);
-                return 'null';""")
-            app.wait('window.__frameDone !== null', 'the foreign frame posted its keys', 30)
-            expect(app.js('return JSON.stringify(window.__frameDone.own)') is False,
-                   "a foreign frame sees the terminal keys' handler")
-            time.sleep(1)
-            expect(app.js(f"return JSON.stringify({screen_text}.includes('frame-1'))") is False,
-                   'a foreign frame typed into the shell')
-        finally:
-            app.js("document.querySelector('#foreign-keys-frame')?.remove(); return 'null'")
-            foreign.close()
         before = app.js(f"return JSON.stringify(document.querySelector({json.dumps(host)}).dataset.cols)")
         size = app.js('return JSON.stringify([innerWidth, innerHeight])')
         app.resize(size[0] + 160, size[1])
