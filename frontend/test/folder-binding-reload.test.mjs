@@ -3,18 +3,10 @@
 // one exactly as the user made it, and never overwrites what the user does meanwhile.
 import {test} from 'node:test';
 import assert from 'node:assert/strict';
-
-// The window's session storage: it outlives a reload of the page.
-const storage = new Map();
-globalThis.sessionStorage = {
-  getItem: (k) => (storage.has(k) ? storage.get(k) : null),
-  setItem: (k, v) => storage.set(k, String(v)),
-  removeItem: (k) => storage.delete(k),
-};
+import {reloader, storage} from './page-reload.mjs';
 
 // A fresh copy of the page's module state, as after a reload (the storage stays).
-let loads = 0;
-const reload = () => import(`../src/folder-binding.js?load=${++loads}`);
+const reload = reloader('folder-binding.js');
 
 // A back end that holds one whitelist (a list of read-write paths) per (agent, session), as the
 // binding commands answer; `drop()` forgets every binding, as a restart of the program does.

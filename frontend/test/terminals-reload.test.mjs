@@ -3,18 +3,10 @@
 // drops silently those it no longer has, or that were closed or ended.
 import {test} from 'node:test';
 import assert from 'node:assert/strict';
-
-// The window's session storage: it outlives a reload of the page.
-const storage = new Map();
-globalThis.sessionStorage = {
-  getItem: (k) => (storage.has(k) ? storage.get(k) : null),
-  setItem: (k, v) => storage.set(k, String(v)),
-  removeItem: (k) => storage.delete(k),
-};
+import {reloader, storage} from './page-reload.mjs';
 
 // A fresh copy of the page's terminals, as after a reload (the storage stays).
-let loads = 0;
-const reload = () => import(`../src/terminals.js?load=${++loads}`);
+const reload = reloader('terminals.js');
 
 // A back end holding pseudo-terminals by id, each with the output it kept; its events reach only
 // the listeners of the page loaded now (`events.reset()` is the reload).
