@@ -77,9 +77,9 @@ std::optional<Parts> grant_of(const Whitelist& list, AccessMode wanted, const Pa
 
 // The lookup of a path that is a whitelist entry itself: the links of the entry's own path are
 // the user's choice and are followed.
-Lookup<Reached> at_grant(const Parts& root, bool follow_last, int flags) {
+Lookup<Reached> at_grant(const Parts& root, bool follow_last, int flags, bool no_links) {
   if (follow_last) {
-    int fd = ::open(joined(root).c_str(), flags | O_CLOEXEC);
+    int fd = ::open(joined(root).c_str(), flags | O_CLOEXEC | (no_links ? O_NOFOLLOW : 0));
     if (fd < 0) return os_error(errno);
     return Reached{fsio::UniqueFd(-1), {}, fsio::UniqueFd(fd)};
   }
@@ -116,13 +116,14 @@ Parts link_parts(const std::string& text) {
 // The component walk: every name below the grant's folder opened with O_PATH | O_NOFOLLOW
 // relative to the folder before it, links read and spliced in, a climb or an absolute target
 // checked against the whitelist again.
-Lookup<Reached> walk(const Whitelist& list, AccessMode wanted, Parts target, bool follow_last, int flags) {
+Lookup<Reached> walk(const Whitelist& list, AccessMode wanted, Parts target, bool follow_last, int flags,
+                     bool no_links) {
   int links = 0;
   for (;;) {
     std::optional<Parts> root = grant_of(list, wanted, target);
     if (!root) return leads_outside();
     std::deque<std::string> rest(target.begin() + static_cast<std::ptrdiff_t>(root->size()), target.end());
-    if (rest.empty()) return at_grant(*root, follow_last, flags);
+    if (rest.empty()) return at_grant(*root, follow_last, flags, no_links);
     int root_fd = ::open(joined(*root).c_str(), O_PATH | O_CLOEXEC);
     if (root_fd < 0) return os_error(errno);
     std::vector<fsio::UniqueFd> dirs;
@@ -152,7 +153,7 @@ Lookup<Reached> walk(const Whitelist& list, AccessMode wanted, Parts target, boo
       struct stat st {};
       if (::fstat(step.get(), &st) != 0) return os_error(errno);
       if (S_ISLNK(st.st_mode)) {
-        if (++links > kMaxLinks) return os_error(ELOOP);
+        if (no_links || ++links > kMaxLinks) return os_error(ELOOP);
         auto text = link_text(step.get());
         if (!text) return std::unexpected(text.error());
         Parts spliced = link_parts(*text);
@@ -198,10 +199,10 @@ bool walk_decides(int err) {
 
 // One openat2 call with RESOLVE_BENEATH from the grant's folder; none when the walk must decide.
 std::optional<Lookup<Reached>> beneath(const Whitelist& list, AccessMode wanted, const Parts& target, bool follow_last,
-                                       int flags, GrantDirs* grants) {
+                                       int flags, GrantDirs* grants, bool no_links) {
   std::optional<Parts> root = grant_in(list, wanted, target);
   if (!root) return std::nullopt;
-  if (root->size() == target.size()) return at_grant(*root, follow_last, flags);
+  if (root->size() == target.size()) return at_grant(*root, follow_last, flags, no_links);
   fsio::UniqueFd own_root(-1);
   int root_fd = -1;
   if (grants) {
@@ -219,9 +220,11 @@ std::optional<Lookup<Reached>> beneath(const Whitelist& list, AccessMode wanted,
   if (rel.empty()) rel = ".";
   open_how how{};
   how.flags = static_cast<std::uint64_t>(follow_last ? flags | O_CLOEXEC : O_PATH | O_DIRECTORY | O_CLOEXEC);
-  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS | (no_links ? RESOLVE_NO_SYMLINKS : 0);
   long fd = ::syscall(SYS_openat2, root_fd, rel.c_str(), &how, sizeof how);
   if (fd < 0) {
+    // Without links to follow, ELOOP is a link met; the walk would refuse it the same way.
+    if (no_links && errno == ELOOP) return os_error(ELOOP);
     if (walk_decides(errno)) return std::nullopt;
     return os_error(errno);
   }
@@ -230,13 +233,13 @@ std::optional<Lookup<Reached>> beneath(const Whitelist& list, AccessMode wanted,
 }
 
 Lookup<Reached> look_up(const Whitelist& list, AccessMode wanted, ContainedPaths::Method method, GrantDirs* grants,
-                        const fs::path& path, bool follow_last, int flags) {
+                        const fs::path& path, bool follow_last, int flags, bool no_links) {
   Parts target = utils::path_components(path);
   for (const auto& part : target)
     if (part == "..") return leads_outside();
   if (method == ContainedPaths::Method::Openat2)
-    if (auto r = beneath(list, wanted, target, follow_last, flags, grants)) return std::move(*r);
-  return walk(list, wanted, std::move(target), follow_last, flags);
+    if (auto r = beneath(list, wanted, target, follow_last, flags, grants, no_links)) return std::move(*r);
+  return walk(list, wanted, std::move(target), follow_last, flags, no_links);
 }
 
 }  // namespace
@@ -251,13 +254,13 @@ std::expected<int, int> GrantDirs::get(const std::string& path) {
 }
 
 Lookup<fsio::UniqueFd> ContainedPaths::open(const fs::path& path, int flags) const {
-  auto r = look_up(whitelist_, mode_, method_, grants_, path, true, flags);
+  auto r = look_up(whitelist_, mode_, method_, grants_, path, true, flags, no_links_);
   if (!r) return std::unexpected(r.error());
   return std::move(r->object);
 }
 
 Lookup<ParentDir> ContainedPaths::parent(const fs::path& path) const {
-  auto r = look_up(whitelist_, mode_, method_, grants_, path, false, 0);
+  auto r = look_up(whitelist_, mode_, method_, grants_, path, false, 0, no_links_);
   if (!r) return std::unexpected(r.error());
   return ParentDir{std::move(r->dir), std::move(r->name)};
 }

@@ -63,6 +63,11 @@ class ContainedPaths {
                  GrantDirs* grants = nullptr)
       : whitelist_(whitelist), mode_(mode), method_(method), grants_(grants) {}
 
+  // From now on no link is followed below the grant's folder, the last component's included (nor
+  // the last component of a path that is a grant itself): a link met fails the lookup with
+  // ELOOP, so what is reached is the path as written or nothing.
+  void refuse_links() { no_links_ = true; }
+
   // The object at `path` (absolute, allowed by the whitelist), a link at its end followed too,
   // opened with `flags` (O_CLOEXEC is added; O_CREAT is not supported).
   Lookup<fsio::UniqueFd> open(const std::filesystem::path& path, int flags) const;
@@ -74,6 +79,7 @@ class ContainedPaths {
   AccessMode mode_;
   Method method_;
   GrantDirs* grants_;
+  bool no_links_ = false;
 };
 
 }  // namespace quillmere::executor

@@ -606,7 +606,8 @@ FsOpResponse handle_request(const ExecutorState& state, FsOpRequest request) {
       request.op);
   if (!in_scope) return deny(state, kind, primary, DenyReason::AppScope);
 
-  const ContainedPaths paths(state.whitelist, mode, state.lookup, &state.grants);
+  ContainedPaths paths(state.whitelist, mode, state.lookup, &state.grants);
+  if (request.no_links) paths.refuse_links();
   OpOutcome outcome = std::visit(
       [&](auto& o) -> OpOutcome {
         using T = std::decay_t<decltype(o)>;

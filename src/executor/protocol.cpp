@@ -207,6 +207,10 @@ void enc(Enc& e, const HandshakeAck& m) {
 void enc(Enc& e, const FsOpRequest& m) {
   e.text(m.token);
   enc_op(e, m.op);
+  if (m.no_links) {
+    e.u32(kNoLinksMark);
+    e.u8b(true);
+  }
 }
 void enc(Enc& e, const FsOpResponse& m) {
   enc_result(e, m.result);
@@ -244,7 +248,16 @@ Result<HandshakeAck> dec(WireReader& r, HandshakeAck*) {
 Result<FsOpRequest> dec(WireReader& r, FsOpRequest*) {
   TRY(t, r.text());
   TRY(o, dec_op(r));
-  return FsOpRequest{std::move(*t), std::move(*o)};
+  FsOpRequest m{std::move(*t), std::move(*o)};
+  // Bytes after the operation are ignored, as after any complete message, unless they begin
+  // with the mark and a 1.
+  if (r.remaining() >= 5) {
+    WireReader ext = r;
+    auto mark = ext.u32();
+    auto flag = ext.u8();
+    m.no_links = mark && flag && *mark == kNoLinksMark && *flag == 1;
+  }
+  return m;
 }
 Result<FsOpResponse> dec(WireReader& r, FsOpResponse*) {
   TRY(res, dec_result(r));
@@ -306,6 +319,11 @@ const std::string& fs_op_path(const FsOp& op) {
         else return o.path;
       },
       op);
+}
+
+bool is_link_refusal(const FsOpResult& r) {
+  const auto* e = std::get_if<res::IoError>(&r);
+  return e != nullptr && e->msg == os_error_text(ELOOP);
 }
 
 std::string describe(const FsOpResult& r) {

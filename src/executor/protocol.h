@@ -96,6 +96,8 @@ struct CreatedNew { bool created = false; };
 
 using FsOpResult = std::variant<res::Read, res::Written, res::Listed, res::Statted, res::CreatedDir, res::Deleted,
                                 res::Renamed, res::Searched, res::Found, res::Denied, res::IoError, res::CreatedNew>;
+// The answer of a request with `no_links` whose path met a link (FsOpRequest).
+bool is_link_refusal(const FsOpResult& r);
 // The diagnostic text: Written, Statted { exists: true, is_dir: false, ... }, ...
 std::string describe(const FsOpResult& r);
 
@@ -112,7 +114,13 @@ struct HandshakeAck {
 struct FsOpRequest {
   std::string token;
   FsOp op;
+  // The child opens the path without following any link on its way (the last component
+  // included) and answers a link it meets with ELOOP, carrying no record: an answer that may only
+  // name the path as written. On the wire it follows the operation as kNoLinksMark and a 1; when
+  // false nothing follows, so such a request is byte for byte the one without the field.
+  bool no_links = false;
 };
+inline constexpr std::uint32_t kNoLinksMark = 0x4B4E4C51;  // "QLNK" read as little-endian bytes
 struct FsOpResponse {
   FsOpResult result;
   std::optional<FsAuditRecord> audit;

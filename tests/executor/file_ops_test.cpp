@@ -397,6 +397,35 @@ TEST_P(ThroughLinks, LinksThatStayInsideWork) {
   EXPECT_TRUE(files_with("secret").empty());
 }
 
+// A request that asks for no links reaches the path as written or nothing: any link on the way,
+// inside the grant or out of it, the last component's too, is refused with ELOOP and no record;
+// without a link the answer and its record are those of the same request without the flag.
+TEST_P(ThroughLinks, NoLinksRequestsReachOnlyThePathAsWritten) {
+  const auto no_links = [&](FsOp o) { return handle_request(state_, FsOpRequest{token_, std::move(o), true}); };
+  for (const char* rel : {"ldir/s.txt", "rdir/s.txt", "lfile", "chain", "dangling", "sub/deep/s.txt", "inner/f.txt",
+                          "rinner/f.txt", "tofile", "sub/up/sub/f.txt", "around/f.txt", "tov/x.txt"}) {
+    for (const FsOp& o : {FsOp{op::Read{in(rel)}}, FsOp{op::Stat{in(rel)}}}) {
+      const FsOpResponse r = no_links(o);
+      EXPECT_TRUE(is_link_refusal(r.result)) << rel << ": " << describe(r.result);
+      EXPECT_FALSE(r.audit) << rel;
+    }
+  }
+  for (const char* rel : {"sub/f.txt", "sub", "sub/missing", "missing/f.txt", "sub/f.txt/x", ""}) {
+    const FsOpResponse plain = run(op::Read{in(rel)});
+    const FsOpResponse r = no_links(op::Read{in(rel)});
+    EXPECT_EQ(describe(r.result), describe(plain.result)) << rel;
+    EXPECT_FALSE(is_link_refusal(r.result)) << rel;
+    ASSERT_EQ(r.audit.has_value(), plain.audit.has_value()) << rel;
+    if (r.audit) EXPECT_EQ(security::audit_record_json(*r.audit), security::audit_record_json(*plain.audit)) << rel;
+  }
+  EXPECT_EQ(describe(no_links(op::Read{in("sub/f.txt")}).result), describe(FsOpResult{res::Read{"inside"}}));
+  // The whitelist and the token come first, as for every request.
+  const FsOpResponse outside = no_links(op::Read{(out_ / "s.txt").string()});
+  auto* d = std::get_if<res::Denied>(&outside.result);
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->reason, DenyReason::AppScope);
+}
+
 INSTANTIATE_TEST_SUITE_P(Lookups, ThroughLinks,
                          ::testing::Values(ContainedPaths::Method::Openat2, ContainedPaths::Method::Walk),
                          [](const auto& info) {

@@ -73,6 +73,37 @@ TEST(Protocol, DecodeFaults) {
   EXPECT_FALSE(decode_body<FsOpResponse>(bytes({2, 0, 0, 0, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x7f})));
 }
 
+// The no-links flag follows the operation as its mark and a 1; without it the request is the
+// bytes it always was, and bytes after a request that are not the mark are ignored as before.
+TEST(Protocol, NoLinksFlag) {
+  const auto plain = *encode_body(FsOpRequest{"t", op::Read{"/w/a"}});
+  EXPECT_EQ(plain, *encode_body(FsOpRequest{"t", op::Read{"/w/a"}, false}));
+  EXPECT_EQ(plain.size(), 8 + 1 + 4 + 8 + 4u);
+  const auto flagged = encode_body(FsOpRequest{"t", op::Read{"/w/a"}, true});
+  ASSERT_TRUE(flagged);
+  EXPECT_EQ(*flagged, plain + bytes({0x51, 0x4C, 0x4E, 0x4B, 1}));
+  struct Case {
+    std::string body;
+    bool no_links;
+  } cases[] = {
+      {plain, false},
+      {*flagged, true},
+      {plain + "junk", false},
+      {plain + bytes({0x51, 0x4C, 0x4E, 0x4B}), false},     // the mark cut short of its flag
+      {plain + bytes({0x51, 0x4C, 0x4E, 0x4B, 0}), false},  // the mark with 0
+      {plain + bytes({0x51, 0x4C, 0x4E, 0x4B, 2}), false},  // the mark with a flag that is no boolean
+      {*flagged + "junk", true},
+  };
+  for (const auto& c : cases) {
+    auto m = decode_body<FsOpRequest>(c.body);
+    ASSERT_TRUE(m) << c.body.size();
+    EXPECT_EQ(m->no_links, c.no_links) << c.body.size();
+    EXPECT_EQ(std::get<op::Read>(m->op).path, "/w/a");
+    EXPECT_EQ(*encode_body(*m), c.no_links ? *flagged : plain);
+  }
+  EXPECT_FALSE(decode_body<FsOpRequest>(flagged->substr(0, plain.size() - 1)));
+}
+
 TEST(Protocol, FramesOverASocket) {
   Pair p;
   // A length beyond the bound is refused before anything is allocated.
