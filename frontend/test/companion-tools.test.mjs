@@ -10,6 +10,7 @@ import {StreamPainter} from '../src/stream-paint.js';
 import {COMPANION_PARAMETERS, toolOffer} from '../src/tools.js';
 import {toolSwitches, withToolSwitch} from '../src/tool-switches.js';
 import {sendTurn} from '../src/turn.js';
+import {oneCallBackEnd, untilAsked} from './one-call-turn.mjs';
 
 const tool = (name, category = 'read', asks = false) => ({name, description: `does ${name}`, category,
   requires_approval: asks, required_access: category === 'read' ? 'read_only' : 'read_write', takes_workspace_root: false});
@@ -61,24 +62,8 @@ test('a tool switch changes only its override of the first binding of that app; 
 });
 
 // The back end of one turn whose model calls `call` once, then answers.
-function backEnd(call) {
-  const executed = [];
-  const api = {
-    async stream(req, onDelta) {
-      if (req.messages.some((m) => m.role === 'tool')) {
-        return {ok: true, data: {session_id: req.session_id, content: 'done', tool_calls: [], needs_tool_response: false}};
-      }
-      await new Promise((r) => setTimeout(r, 1));
-      onDelta({kind: 'tool_call_start', id: call.id, name: call.name});
-      onDelta({kind: 'tool_call_end', id: call.id});
-      return {ok: true, data: {session_id: req.session_id, content: '', tool_calls: [call], needs_tool_response: true}};
-    },
-    async cancel() {},
-    async persistAssistant() { return {ok: true}; },
-  };
-  const execute = async (c) => { executed.push(c); return {success: true, result: {content: [{type: 'text', text: 'ran'}], isError: false}}; };
-  return {api, execute, executed};
-}
+const backEnd = (call) => oneCallBackEnd(call, async () => ({success: true, result: {content: [{type: 'text', text: 'ran'}], isError: false}}),
+  {answer: 'done'});
 
 test('a companion tool that asks waits on its card showing its arguments; Allow runs it with the proof, Deny does not', async () => {
   const dom = new JSDOM('<div id="slot"></div>');
@@ -98,10 +83,7 @@ test('a companion tool that asks waits on its card showing its arguments; Allow 
     const run = runOf(sessionId);
     painter.attach(run);
     if (c.asks) {
-      for (let waited = 0; !(run.tools[0] && run.tools[0].awaiting); waited++) {
-        assert.ok(waited < 2000, `${c.answer}: never asked`);
-        await new Promise((r) => setTimeout(r, 1));
-      }
+      await untilAsked(run, c.answer);
       painter.paint(0);
       const card = painter.root.querySelector('.tool-card');
       assert.equal(card.querySelector('.tool-ask').hidden, false);
@@ -113,6 +95,7 @@ test('a companion tool that asks waits on its card showing its arguments; Allow 
     painter.paint(0);
     const result = painter.root.querySelector('.tool-card .tool-result').textContent;
     painter.remove();
+    assert.equal(b.told(), result, `${c.name} ${c.answer}: the model is told what the card shows`);
     if (c.answer === 'deny') {
       assert.equal(b.executed.length, 0);
       assert.match(result, /declined/);

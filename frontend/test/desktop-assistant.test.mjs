@@ -15,6 +15,7 @@ import {createMarkdown} from '../src/markdown.js';
 import {PROOF_TOOLS, approvalProof} from '../src/run-approval.js';
 import {StreamPainter} from '../src/stream-paint.js';
 import {sendTurn} from '../src/turn.js';
+import {oneCallBackEnd, untilAsked} from './one-call-turn.mjs';
 
 // The tools as the back end describes them (those that ask the user first marked).
 const ASKING = new Set(['close_app_force', 'take_screenshot', 'run_command']);
@@ -124,24 +125,7 @@ test('a command proof covers the trimmed line and the added environment in byte 
   assert.deepEqual(capture, {approved_by: 'user', approved_at: '1970-01-01T00:00:00.000Z'}, 'a capture proof has no token');
 });
 
-function desktopBackEnd(call) {
-  const executed = [];
-  const api = {
-    async stream(req, onDelta) {
-      if (executed.length || req.messages?.some?.((m) => m.role === 'tool')) {
-        return {ok: true, data: {session_id: req.session_id, content: 'ok', tool_calls: [], needs_tool_response: false}};
-      }
-      await new Promise((r) => setTimeout(r, 1));
-      onDelta({kind: 'tool_call_start', id: call.id, name: call.name});
-      onDelta({kind: 'tool_call_end', id: call.id});
-      return {ok: true, data: {session_id: req.session_id, content: '', tool_calls: [call], needs_tool_response: true}};
-    },
-    async cancel() {},
-    async persistAssistant() { return {ok: true}; },
-  };
-  const execute = async (c) => { executed.push(c); return {success: true, result: {path: '/tmp/shot.png'}}; };
-  return {api, execute, executed};
-}
+const desktopBackEnd = (call) => oneCallBackEnd(call, async () => ({success: true, result: {path: '/tmp/shot.png'}}));
 
 test('run_command and take_screenshot wait on their card for Allow or Deny, even when the binding waives approvals', async () => {
   const dom = new JSDOM('<div id="slot"></div>');
@@ -162,10 +146,7 @@ test('run_command and take_screenshot wait on their card for Allow or Deny, even
     const turn = sendTurn({sessionId, agentname: 'ada', text: 'go', api: b.api, offer, execute: b.execute});
     const run = runOf(sessionId);
     painter.attach(run);
-    for (let waited = 0; !(run.tools[0] && run.tools[0].awaiting); waited++) {
-      assert.ok(waited < 2000, `${c.what}: never asked`);
-      await new Promise((r) => setTimeout(r, 1));
-    }
+    await untilAsked(run, c.what);
     painter.paint(0);
     const card = painter.root.querySelector('.tool-card');
     const shown = card.querySelector('.tool-ask .tool-command');
@@ -175,6 +156,8 @@ test('run_command and take_screenshot wait on their card for Allow or Deny, even
     card.querySelector(c.answer === 'allow' ? '.tool-allow' : '.tool-deny').click();
     await turn;
     painter.remove();
+    assert.equal(b.told(), c.answer === 'deny' ? 'Not run: the user declined this call.' : '{"path":"/tmp/shot.png"}',
+      `${c.what}: what the model is told`);
     if (c.answer === 'deny') { assert.equal(b.executed.length, 0, c.what); continue; }
     assert.equal(b.executed.length, 1, c.what);
     const {approval} = b.executed[0];
@@ -316,10 +299,7 @@ test('launch_app waits on its card for Allow and runs without a proof; denied, n
     const turn = sendTurn({sessionId, agentname: 'ada', text: 'go', api: b.api, offer, execute: b.execute});
     const run = runOf(sessionId);
     painter.attach(run);
-    for (let waited = 0; !(run.tools[0] && run.tools[0].awaiting); waited++) {
-      assert.ok(waited < 2000, 'never asked');
-      await new Promise((r) => setTimeout(r, 1));
-    }
+    await untilAsked(run, answer);
     painter.paint(0);
     const card = painter.root.querySelector('.tool-card');
     assert.equal(card.querySelector('.tool-asked dd').textContent, 'org.test.Ed', 'the card names the application');
@@ -328,6 +308,8 @@ test('launch_app waits on its card for Allow and runs without a proof; denied, n
     card.querySelector(answer === 'allow' ? '.tool-allow' : '.tool-deny').click();
     await turn;
     painter.remove();
+    assert.equal(b.told(), answer === 'deny' ? 'Not run: the user declined this call.' : '{"path":"/tmp/shot.png"}',
+      `${answer}: what the model is told`);
     assert.equal(b.executed.length, answer === 'allow' ? 1 : 0, answer);
     if (answer === 'allow') assert.equal(b.executed[0].approval, undefined, 'no proof: the back end does not ask for one');
   }

@@ -11,6 +11,7 @@ import {DIFF_LINES, callView, denialOf, fillToolDetail, lineDiff} from '../src/t
 import {toolOffer} from '../src/tools.js';
 import {sendTurn} from '../src/turn.js';
 import {activityRows, addFolder, bindFolder, bindingChanges, bindingOf, bindWorkspace, forgetBindings, unbind} from '../src/folder-binding.js';
+import {oneCallBackEnd, untilAsked} from './one-call-turn.mjs';
 
 const rowsText = (rows) => rows.map((r) => `${r.kind}${r.text}`);
 
@@ -115,36 +116,15 @@ const editorTool = (name, approval) => ({name, description: name, category: 'wri
 const EDITOR = {id: 'thimraeditor', name: 'Editor', version: '1', plugin_type: 'built_in', tools: [editorTool('workspace_edit_file', true)]};
 const SCHEMAS = {thimraeditor: {workspace_edit_file: {type: 'object', properties: {}}}};
 
-function editBackEnd({proposeFails = false} = {}) {
-  const requests = [];
-  const executed = [];
-  const api = {
-    async stream(req, onDelta) {
-      requests.push(structuredClone(req));
-      await new Promise((r) => setTimeout(r, 1));
-      if (requests.length > 1) {
-        onDelta({kind: 'text', content: 'done'});
-        return {ok: true, data: {session_id: req.session_id, content: 'done', tool_calls: [], needs_tool_response: false}};
-      }
-      const call = {id: 'e1', name: 'workspace_edit_file', arguments: {relative_path: 'a.txt', edits: [{old_text: 'two', new_text: '2'}]},
-        args_truncated: null};
-      onDelta({kind: 'tool_call_start', id: call.id, name: call.name});
-      onDelta({kind: 'tool_call_end', id: call.id});
-      return {ok: true, data: {session_id: req.session_id, content: '', tool_calls: [call], needs_tool_response: true}};
-    },
-    async cancel() {},
-    async persistAssistant() { return {ok: true}; },
-  };
-  const execute = async (c) => {
-    executed.push(c);
+const editBackEnd = ({proposeFails = false} = {}) => oneCallBackEnd(
+  {id: 'e1', name: 'workspace_edit_file', arguments: {relative_path: 'a.txt', edits: [{old_text: 'two', new_text: '2'}]}, args_truncated: null},
+  async (c) => {
     if (c.tool_name === 'workspace_edit_file') {
       return proposeFails ? {success: false, error: 'Edit 0: old_text not found in file. The content may have changed.'}
         : {success: true, result: {relative_path: 'a.txt', original: 'one\ntwo\n', proposed: 'one\n2\n', edits_applied: 1}};
     }
     return {success: true, result: {applied: true, relative_path: 'a.txt'}};
-  };
-  return {api, execute, requests, executed};
-}
+  }, {answer: 'done'});
 
 test('an edit shows its change before anything is written, and writes it only once allowed', async () => {
   const dom = new JSDOM('<div id="slot"></div>');
@@ -170,10 +150,7 @@ test('an edit shows its change before anything is written, and writes it only on
     if (c.answer) {
       const run = runOf(sessionId);
       painter.attach(run);
-      for (let waited = 0; !(run.tools[0] && run.tools[0].awaiting); waited++) {
-        assert.ok(waited < 2000, `${c.what}: never asked`);
-        await new Promise((r) => setTimeout(r, 1));
-      }
+      await untilAsked(run, c.what);
       painter.paint(0);
       const card = painter.root.querySelector('.tool-card');
       assert.equal(card.querySelector('.tool-ask span').textContent, 'Apply this change?', c.what);

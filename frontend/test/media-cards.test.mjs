@@ -11,6 +11,7 @@ import {toolOffer} from '../src/tools.js';
 import {callView, fillToolDetail} from '../src/tool-view.js';
 import {sendTurn} from '../src/turn.js';
 import {assetUrl, followMedia, forgetMedia, liveMedia, mediaPrice, mediaProgress, MEDIA_SCHEMAS} from '../src/media-cards.js';
+import {oneCallBackEnd} from './one-call-turn.mjs';
 
 const tool = (name, category, requires_approval = false) => ({name, description: `short ${name}`, category, requires_approval,
   required_access: 'read_only', takes_workspace_root: false});
@@ -110,26 +111,14 @@ test('a queued generation is cancelled from its card: the call is aborted and th
   followMedia((name, cb) => { emit = cb; return () => {}; }, async () => ({models: []}));
   const call = {id: 'm1', name: 'generate_video', arguments: {prompt: 'waves', model_id: 'fal-ai/kling'}, args_truncated: null};
   let signal = null;
-  const api = {
-    async stream(req, onDelta) {
-      if (req.messages?.some?.((m) => m.role === 'tool')) {
-        return {ok: true, data: {session_id: req.session_id, content: 'ok', tool_calls: [], needs_tool_response: false}};
-      }
-      onDelta({kind: 'tool_call_start', id: call.id, name: call.name});
-      onDelta({kind: 'tool_call_end', id: call.id});
-      return {ok: true, data: {session_id: req.session_id, content: '', tool_calls: [call], needs_tool_response: true}};
-    },
-    async cancel() {},
-    async persistAssistant() { return {ok: true}; },
-  };
-  const execute = (c, options) => new Promise((resolve, reject) => {
+  const b = oneCallBackEnd(call, (c, options) => new Promise((resolve, reject) => {
     signal = options.signal;
     emit({call_id: c.id, tool_name: c.tool_name, phase: 'submitted', poll: 0, max_polls: 100, request_id: 'r-7',
       result_url: 'https://queue/r-7'});
     signal.addEventListener('abort', () => reject(new Error('aborted')));
-  });
+  }));
   const offer = async () => toolOffer({bindings: [{plugin_id: 'media-generation'}]}, new Map([['media-generation', MEDIA]]));
-  const turn = sendTurn({sessionId: 's-media-cancel', agentname: 'ada', text: 'make a video', api, offer, execute});
+  const turn = sendTurn({sessionId: 's-media-cancel', agentname: 'ada', text: 'make a video', api: b.api, offer, execute: b.execute});
   const run = runOf('s-media-cancel');
   for (let waited = 0; !(run.tools[0] && run.tools[0].stop); waited++) {
     assert.ok(waited < 2000, 'the card never offered its cancel');
@@ -141,5 +130,6 @@ test('a queued generation is cancelled from its card: the call is aborted and th
   assert.ok(signal.aborted);
   assert.equal(run.tools[0].result.content, 'Cancelled by the user; request r-7 may still finish, its result is at https://queue/r-7.');
   assert.equal(run.tools[0].result.error, true);
+  assert.equal(b.told(), run.tools[0].result.content, 'the model is told what the card shows');
   forgetMedia();
 });

@@ -14,6 +14,7 @@ import {activeTerminal, closeTerminal, mergeBuffered, openTerminal, recoverAgent
 import {StreamPainter} from '../src/stream-paint.js';
 import {toolOffer} from '../src/tools.js';
 import {sendTurn} from '../src/turn.js';
+import {oneCallBackEnd, untilAsked} from './one-call-turn.mjs';
 
 // The back end's token of "echo hi; pwd" (the same vector is checked there).
 const ECHO_TOKEN = 'sha256:6f302add846c508148e0720e035bb2f6de8ffff461343741f6a1f81a744e348e';
@@ -30,28 +31,8 @@ const shellTool = (approval) => ({name: 'shell_run_privileged', description: 'ru
   requires_approval: approval, required_access: 'read_only', takes_workspace_root: true});
 const SCHEMAS = {thimraeditor: {shell_run_privileged: {type: 'object', properties: {}}}};
 
-function privilegedBackEnd(command) {
-  const requests = [];
-  const executed = [];
-  const api = {
-    async stream(req, onDelta) {
-      requests.push(structuredClone(req));
-      await new Promise((r) => setTimeout(r, 1));
-      if (requests.length > 1) return {ok: true, data: {session_id: req.session_id, content: 'ok', tool_calls: [], needs_tool_response: false}};
-      const call = {id: 'p1', name: 'shell_run_privileged', arguments: {command}, args_truncated: null};
-      onDelta({kind: 'tool_call_start', id: call.id, name: call.name});
-      onDelta({kind: 'tool_call_end', id: call.id});
-      return {ok: true, data: {session_id: req.session_id, content: '', tool_calls: [call], needs_tool_response: true}};
-    },
-    async cancel() {},
-    async persistAssistant() { return {ok: true}; },
-  };
-  const execute = async (c) => {
-    executed.push(c);
-    return {success: true, result: {exit_code: 0, output: 'hi\n'}};
-  };
-  return {api, execute, requests, executed};
-}
+const privilegedBackEnd = (command) => oneCallBackEnd({id: 'p1', name: 'shell_run_privileged', arguments: {command}, args_truncated: null},
+  async () => ({success: true, result: {exit_code: 0, output: 'hi\n'}}));
 
 test('an unconfined run shows its exact command, runs only once allowed, and carries the proof of that command', async () => {
   const dom = new JSDOM('<div id="slot"></div>');
@@ -73,10 +54,7 @@ test('an unconfined run shows its exact command, runs only once allowed, and car
     const turn = sendTurn({sessionId, agentname: 'scribe', text: 'deploy', api: b.api, offer, execute: b.execute});
     const run = runOf(sessionId);
     painter.attach(run);
-    for (let waited = 0; !(run.tools[0] && run.tools[0].awaiting); waited++) {
-      assert.ok(waited < 2000, `${c.what}: never asked`);
-      await new Promise((r) => setTimeout(r, 1));
-    }
+    await untilAsked(run, c.what);
     painter.paint(0);
     const card = painter.root.querySelector('.tool-card');
     assert.equal(card.querySelector('.tool-ask span').textContent, 'Run unconfined?', c.what);

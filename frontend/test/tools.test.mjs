@@ -10,6 +10,7 @@ import {StreamPainter} from '../src/stream-paint.js';
 import {TOOL_SCHEMAS, loadToolOffer, switchRows, toolOffer, withSwitch} from '../src/tools.js';
 import {resultDiffs} from '../src/tool-diff.js';
 import {MAX_CALLS_PER_TURN, sendTurn, stopTurn} from '../src/turn.js';
+import {untilAsked} from './one-call-turn.mjs';
 
 const tool = (name, description = `does ${name}`) => ({name, description, category: 'read', requires_approval: false,
   required_access: 'read_only', takes_workspace_root: false});
@@ -262,10 +263,7 @@ test('a tool that asks for approval runs once allowed on its card, not when deni
   painter.attach(run);
   const card = (i) => dom.window.document.querySelectorAll('.tool-card')[i];
   const asking = async (i) => {
-    for (let waited = 0; !(run.tools[i] && run.tools[i].awaiting); waited++) {
-      assert.ok(waited < 2000, `card ${i} never asked`);
-      await new Promise((r) => setTimeout(r, 1));
-    }
+    await untilAsked(run, `card ${i}`, i);
     painter.paint(0);
     assert.equal(card(i).querySelector('.tool-ask').hidden, false);
     assert.ok(!b.executed.some((c) => c.id === run.tools[i].id), 'not run before the answer');

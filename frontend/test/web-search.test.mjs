@@ -9,6 +9,7 @@ import {toolOffer} from '../src/tools.js';
 import {callView, fillToolDetail} from '../src/tool-view.js';
 import {sendTurn} from '../src/turn.js';
 import {webSwitches, withWebSwitch} from '../src/web-search.js';
+import {oneCallBackEnd, untilAsked} from './one-call-turn.mjs';
 
 const tool = (name, category) => ({name, description: `short ${name}`, category, requires_approval: false,
   required_access: 'read_only', takes_workspace_root: false});
@@ -61,23 +62,7 @@ test("the agent's switches: read from the first web binding, a new binding start
   assert.throws(() => withWebSwitch(bindings, {approval: 'web_crawl', on: true}), /Unknown web-search switch/);
 });
 
-function webBackEnd(call) {
-  const executed = [];
-  const api = {
-    async stream(req, onDelta) {
-      if (req.messages?.some?.((m) => m.role === 'tool')) {
-        return {ok: true, data: {session_id: req.session_id, content: 'ok', tool_calls: [], needs_tool_response: false}};
-      }
-      onDelta({kind: 'tool_call_start', id: call.id, name: call.name});
-      onDelta({kind: 'tool_call_end', id: call.id});
-      return {ok: true, data: {session_id: req.session_id, content: '', tool_calls: [call], needs_tool_response: true}};
-    },
-    async cancel() {},
-    async persistAssistant() { return {ok: true}; },
-  };
-  const execute = async (c) => { executed.push(c); return {success: true, result: {provider: 'duckduckgo', query: 'q', results: []}}; };
-  return {api, execute, executed};
-}
+const webBackEnd = (call) => oneCallBackEnd(call, async () => ({success: true, result: {provider: 'duckduckgo', query: 'q', results: []}}));
 
 test('a gated web call waits for the user and runs with the proof; an ungated one runs at once without one', async () => {
   const cases = [
@@ -92,14 +77,12 @@ test('a gated web call waits for the user and runs with the proof; an ungated on
     const turn = sendTurn({sessionId, agentname: 'ada', text: 'go', api: b.api, offer, execute: b.execute});
     const run = runOf(sessionId);
     if (c.answer !== null) {
-      for (let waited = 0; !(run.tools[0] && run.tools[0].awaiting); waited++) {
-        assert.ok(waited < 2000, `${c.what}: never asked`);
-        await new Promise((r) => setTimeout(r, 1));
-      }
+      await untilAsked(run, c.what);
       assert.equal(b.executed.length, 0, `${c.what}: nothing runs while it asks`);
       run.tools[0].decide(c.answer);
     }
     await turn;
+    assert.equal(b.told(), run.tools[0].result.content, `${c.what}: the model is told what the card shows`);
     if (c.answer === false) {
       assert.equal(b.executed.length, 0, c.what);
       assert.match(run.tools[0].result.content, /declined/, c.what);

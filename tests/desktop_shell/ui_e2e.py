@@ -593,6 +593,18 @@ class FalQueueStandIn:
             server.server_close()
 
 
+def switch_off_again(app, switch, plugin, chat_item):
+    """On Scribe's page, the plugin a road switched on (its `switch`) switched off again, so that
+    the roads after this one see the offer they expect; then back in the chat `chat_item`."""
+    app.click_text('.sidebar .side-item', 'Scribe')
+    app.wait(f'document.querySelector({json.dumps(switch)})?.checked', f'{plugin} on')
+    app.click(switch)
+    app.wait(f'!document.querySelector({json.dumps(switch)}).checked && !document.querySelector({json.dumps(switch)}).disabled',
+             f'{plugin} switched off and saved')
+    app.click(chat_item)
+    app.wait("document.querySelector('#composer')", 'the chat again')
+
+
 def media_road(app, home, chat_item, last, queue):
     """The media plugin switched on Scribe's page; in a chat, the loopback model calls generate_image
     against the loopback fal queue and its card shows the image with its prompt, price and saved
@@ -647,14 +659,7 @@ def media_road(app, home, chat_item, last, queue):
     expect(queue.polls() == polls, 'the queue was polled on after the cancel')
     app.screenshot('chat-media-video-cancelled')
 
-    # Off again, so that the roads after this one see the offer they expect.
-    app.click_text('.sidebar .side-item', 'Scribe')
-    app.wait(f'document.querySelector({json.dumps(media_switch)})?.checked', 'the media plugin on')
-    app.click(media_switch)
-    app.wait(f'!document.querySelector({json.dumps(media_switch)}).checked && !document.querySelector({json.dumps(media_switch)}).disabled',
-             'the media plugin switched off and saved')
-    app.click(chat_item)
-    app.wait("document.querySelector('#composer')", 'the chat again')
+    switch_off_again(app, media_switch, 'the media plugin', chat_item)
 
 
 def web_search_road(app, home, chat_item, last):
@@ -747,14 +752,7 @@ def web_search_road(app, home, chat_item, last):
         app.click(card + ' summary')
         app.screenshot('chat-fetch-refused')
 
-        # Off again, so that the roads after this one see the offer they expect.
-        app.click_text('.sidebar .side-item', 'Scribe')
-        app.wait(f'document.querySelector({json.dumps(ws_switch)})?.checked', 'the web-search plugin on')
-        app.click(ws_switch)
-        app.wait(f'!document.querySelector({json.dumps(ws_switch)}).checked && !document.querySelector({json.dumps(ws_switch)}).disabled',
-                 'the web-search plugin switched off and saved')
-        app.click(chat_item)
-        app.wait("document.querySelector('#composer')", 'the chat again')
+        switch_off_again(app, ws_switch, 'the web-search plugin', chat_item)
     finally:
         web.close()
 
