@@ -1,7 +1,5 @@
 // The embedded front end, the hashes of its scripts, the content-security policy, and the
 // application scheme that serves them.
-#include <brotli/encode.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <set>
@@ -12,23 +10,15 @@
 #include "desktop_shell/asset_hashes.h"
 #include "desktop_shell/csp.h"
 #include "desktop_shell/embedded_assets.h"
+#include "support/brotli_bytes.h"
 #include "support/temp_dir.h"
 
 namespace quillmere::desktop_shell {
 namespace {
 
 namespace fs = std::filesystem;
+using quillmere::testing::brotli;
 using quillmere::testing::read_file;
-
-std::string compress(const std::string& bytes) {
-  std::size_t size = BrotliEncoderMaxCompressedSize(bytes.size()) + 16;
-  std::string out(size, '\0');
-  EXPECT_TRUE(BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, bytes.size(),
-                                    reinterpret_cast<const std::uint8_t*>(bytes.data()), &size,
-                                    reinterpret_cast<std::uint8_t*>(out.data())));
-  out.resize(size);
-  return out;
-}
 
 TEST(EmbeddedAssets, HoldEveryFrontEndFileExactlyUnderItsAbsoluteKey) {
   const AssetTable& table = embedded_assets();
@@ -70,7 +60,7 @@ TEST(EmbeddedAssets, ListTheHashOfEveryScriptFileSortedAndOnce) {
 }
 
 TEST(EmbeddedAssets, DamagedOrMisSizedStreamsAreErrorsNotGarbage) {
-  std::string good = compress("hello world");
+  std::string good = brotli("hello world", 5);
   std::string bad = good;
   bad[bad.size() / 2] ^= 0x5a;
   EmbeddedAsset asset{"/x.txt", "text/plain", reinterpret_cast<const unsigned char*>(good.data()), good.size(), 11};
@@ -144,9 +134,9 @@ TEST(ContentSecurityPolicy, MissingScriptSrcStartsFromDefaultSrc) {
 class AppSchemeTest : public ::testing::Test {
  protected:
   std::string page = "<html><script>boot()</script><script src=\"/a.js\"></script></html>";
-  std::string page_z = compress(page);
-  std::string css_z = compress("body{}");
-  std::string js_z = compress("a()");
+  std::string page_z = brotli(page, 5);
+  std::string css_z = brotli("body{}", 5);
+  std::string js_z = brotli("a()", 5);
   EmbeddedAsset assets[3] = {
       {"/a.css", "text/css", reinterpret_cast<const unsigned char*>(css_z.data()), css_z.size(), 6},
       {"/a.js", "text/javascript", reinterpret_cast<const unsigned char*>(js_z.data()), js_z.size(), 3},

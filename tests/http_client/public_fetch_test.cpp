@@ -1,7 +1,6 @@
 // Fetches of outside content: which addresses count as public, the refusal of every other one
 // (on the first connection and on each redirect hop), followed redirects with the final address
 // reported, and compressed answers whose decoded bytes are counted against the limit.
-#include <brotli/encode.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -10,12 +9,14 @@
 
 #include "http_client/http_client.h"
 #include "http_client/public_address.h"
+#include "support/brotli_bytes.h"
 #include "support/loopback_http.h"
 
 namespace quillmere::http_client {
 namespace {
 
 using namespace std::chrono_literals;
+using quillmere::testing::brotli;
 using quillmere::testing::LoopbackHttpServer;
 using quillmere::testing::RecordedRequest;
 using quillmere::testing::Reply;
@@ -193,16 +194,6 @@ TEST(PublicFetch, RedirectsAreLimitedAndEachHopIsChecked) {
     EXPECT_EQ(r.error().kind, c.kind) << c.path << ": " << r.error().message;
     EXPECT_NE(r.error().message.find(c.says), std::string::npos) << r.error().message;
   }
-}
-
-std::string brotli(const std::string& plain) {
-  std::size_t size = BrotliEncoderMaxCompressedSize(plain.size());
-  std::string out(size, '\0');
-  EXPECT_TRUE(BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, plain.size(),
-                                    reinterpret_cast<const uint8_t*>(plain.data()), &size,
-                                    reinterpret_cast<uint8_t*>(out.data())));
-  out.resize(size);
-  return out;
 }
 
 TEST(PublicFetch, CompressedAnswersAreDecodedAndTheDecodedBytesCounted) {

@@ -1,7 +1,6 @@
 // Web fetch against loopback pages: text and title by media type, the character limits, the
 // refusals (binary types from the headers alone, a body past the limit counted after decoding,
 // failed statuses, and addresses that are not public), and the final address after redirects.
-#include <brotli/encode.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -9,6 +8,7 @@
 #include "http_client/public_address.h"
 #include "internet_api/page_text.h"
 #include "internet_api/web_fetch.h"
+#include "support/brotli_bytes.h"
 #include "support/loopback_http.h"
 #include "support/temp_dir.h"
 
@@ -16,19 +16,10 @@ namespace quillmere::internet_api {
 namespace {
 
 using namespace std::chrono_literals;
+using quillmere::testing::brotli;
 using quillmere::testing::LoopbackHttpServer;
 using quillmere::testing::RecordedRequest;
 using quillmere::testing::Reply;
-
-std::string brotli(const std::string& plain) {
-  std::size_t size = BrotliEncoderMaxCompressedSize(plain.size());
-  std::string out(size, '\0');
-  EXPECT_TRUE(BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, plain.size(),
-                                    reinterpret_cast<const uint8_t*>(plain.data()), &size,
-                                    reinterpret_cast<uint8_t*>(out.data())));
-  out.resize(size);
-  return out;
-}
 
 Reply page(std::optional<std::string> content_type, std::string body) {
   Reply r = Reply::json(200, std::move(body));
