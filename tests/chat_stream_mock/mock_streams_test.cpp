@@ -8,6 +8,7 @@
 #include "app/headless_app_handle.h"
 #include "cancel_session/commands.h"
 #include "program/modules.h"
+#include "support/command_driver.h"
 
 namespace quillmere::chat_stream_mock {
 namespace {
@@ -25,15 +26,7 @@ class MockStreams : public ::testing::Test {
   }
 
   std::future<app::CommandAnswer> start(const std::string& name, Json args) {
-    auto promise = std::make_shared<std::promise<app::CommandAnswer>>();
-    auto future = promise->get_future();
-    app::CommandCall c;
-    c.name = name;
-    c.payload = args.dump();
-    c.webview_label = "main";
-    c.respond = [promise](app::CommandAnswer a) { promise->set_value(std::move(a)); };
-    EXPECT_TRUE(table_.dispatch(std::move(c), app::CommandContext{handle_, nullptr, nullptr}));
-    return future;
+    return quillmere::testing::start_command(table_, handle_, name, args);
   }
   static app::CommandAnswer wait(std::future<app::CommandAnswer>& f, std::chrono::seconds limit = 10s) {
     if (f.wait_for(limit) != std::future_status::ready) return {false, "no answer in time"};

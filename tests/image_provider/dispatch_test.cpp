@@ -11,6 +11,7 @@
 #include "fal_api/media_fixture.h"
 #include "image_provider/commands.h"
 #include "image_provider/local_image.h"
+#include "support/command_driver.h"
 
 namespace quillmere::image_provider {
 namespace {
@@ -105,14 +106,7 @@ class ImageCommandTable : public ::testing::Test {
  protected:
   void SetUp() override { program::register_module_commands(table_, "image_provider"); }
   nlohmann::json answer(const std::string& name, const json& args) {
-    auto promise = std::make_shared<std::promise<app::CommandAnswer>>();
-    auto future = promise->get_future();
-    app::CommandCall c;
-    c.name = name;
-    c.payload = json{{"args", args}}.dump();
-    c.webview_label = "main";
-    c.respond = [promise](app::CommandAnswer a) { promise->set_value(std::move(a)); };
-    EXPECT_TRUE(table_.dispatch(std::move(c), app::CommandContext{handle_, nullptr, nullptr}));
+    auto future = quillmere::testing::start_command(table_, handle_, name, json{{"args", args}});
     if (future.wait_for(std::chrono::seconds(20)) != std::future_status::ready) return "no answer in time";
     auto a = future.get();
     EXPECT_TRUE(a.ok) << name << ": " << a.value.dump();  // never an error, always a record

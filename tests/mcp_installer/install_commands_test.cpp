@@ -24,6 +24,7 @@
 #include "mcp_installer/installer_settings.h"
 #include "mcp_installer/launcher.h"
 #include "mcp_installer/package_install.h"
+#include "support/command_driver.h"
 #include "support/temp_dir.h"
 
 namespace quillmere::mcp_installer {
@@ -127,15 +128,7 @@ class InstallCommands : public ::testing::Test {
   }
 
   std::future<app::CommandAnswer> start(const std::string& name, const json& args = json::object()) {
-    auto promise = std::make_shared<std::promise<app::CommandAnswer>>();
-    auto answer = promise->get_future();
-    app::CommandCall c;
-    c.name = name;
-    c.payload = args.dump();
-    c.webview_label = "main";
-    c.respond = [promise](app::CommandAnswer a) { promise->set_value(std::move(a)); };
-    EXPECT_TRUE(table_.dispatch(std::move(c), app::CommandContext{handle_, nullptr, nullptr}));
-    return answer;
+    return quillmere::testing::start_command(table_, handle_, name, args);
   }
   app::CommandAnswer call(const std::string& name, const json& args = json::object()) {
     auto answer = start(name, args);

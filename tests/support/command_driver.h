@@ -1,8 +1,10 @@
 // Calls commands of a command table through its argument glue, as the window does: keyed
 // arguments in, a JSON answer out, events recorded on a headless handle. A fixture derives from
-// it beside its own test base and registers its module's commands into table_.
+// it beside its own test base and registers its module's commands into table_; one that keeps its
+// own table starts its calls with start_command.
 #pragma once
 
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,6 +16,22 @@
 #include "app/headless_app_handle.h"
 
 namespace quillmere::testing {
+
+// Starts one call of `table` on `handle` with the payload `args`; its answer, which may come later
+// from another thread, arrives on the future. The call must be known to the table.
+inline std::future<app::CommandAnswer> start_command(app::CommandTable& table,
+                                                     const std::shared_ptr<app::HeadlessAppHandle>& handle,
+                                                     const std::string& name, const nlohmann::json& args) {
+  auto promise = std::make_shared<std::promise<app::CommandAnswer>>();
+  auto future = promise->get_future();
+  app::CommandCall c;
+  c.name = name;
+  c.payload = args.dump();
+  c.webview_label = "main";
+  c.respond = [promise](app::CommandAnswer a) { promise->set_value(std::move(a)); };
+  EXPECT_TRUE(table.dispatch(std::move(c), app::CommandContext{handle, nullptr, nullptr})) << name;
+  return future;
+}
 
 class CommandDriver {
  protected:
