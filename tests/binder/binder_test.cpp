@@ -18,6 +18,7 @@
 
 #include "binder/audit_view.h"
 #include "binder/binder.h"
+#include "binder/bound_session.h"
 #include "codec/nlohmann_bridge.h"
 #include "landlock_levels.h"
 #include "plugins/dispatcher.h"
@@ -53,11 +54,7 @@ class BinderTest : public ::testing::Test {
                                                : std::make_shared<executor::ExecutorRegistry>(),
                                        executor::levels::engine_at_level(level, root_));
     plugins::register_plugins(plugins::plugin_registry());
-    plugins::set_session_bindings([b = binder_] {
-      return plugins::SessionBindings{b->registry(), [b](const std::string& a, const std::string& s) {
-                                        return b->session_root(a, s);
-                                      }};
-    });
+    binder::testing::dispatch_through(binder_);
   }
   void TearDown() override {
     plugins::set_session_bindings({});

@@ -5,12 +5,8 @@
 
 #include <fmt/format.h>
 
-#include "binder/binder.h"
-#include "codec/nlohmann_bridge.h"
+#include "binder/bound_session.h"
 #include "desktop_assistant/plugin.h"
-#include "landlock_levels.h"
-#include "plugins/dispatcher.h"
-#include "plugins/registry.h"
 #include "support/temp_dir.h"
 
 namespace quillmere::desktop_assistant {
@@ -18,38 +14,12 @@ namespace {
 
 using quillmere::testing::write_file;
 
-class ScopedReads : public ::testing::TestWithParam<int> {
+class ScopedReads : public binder::testing::BoundFolderSession {
  protected:
-  void SetUp() override {
-    QM_SKIP_ABOVE_KERNEL_LEVEL(GetParam());
-    base_ = fs::canonical(dir_.root());
-    ws_ = base_ / "ws";
-    fs::create_directories(ws_);
-    fs::create_directories(base_ / "outside");
-    binder_ = std::make_shared<binder::Binder>(std::make_shared<executor::ExecutorRegistry>(),
-                                               executor::levels::engine_at_level(GetParam(), base_));
-    desktop_assistant::register_plugins(plugins::plugin_registry());
-    plugins::set_session_bindings([b = binder_] {
-      return plugins::SessionBindings{b->registry(), [b](const std::string& a, const std::string& s) {
-                                        return b->session_root(a, s);
-                                      }};
-    });
-    auto bound = binder_->bind_folder("ada", "s1", ws_.string());
-    ASSERT_TRUE(bound) << bound.error();
-  }
-  void TearDown() override {
-    plugins::set_session_bindings({});
-    if (binder_) binder_->revoke_all();
-  }
+  void register_tools() override { desktop_assistant::register_plugins(plugins::plugin_registry()); }
   plugins::ToolResult call(const char* tool, json params, const char* session = "s1") {
-    plugins::ToolCall c{.id = "c1", .plugin_id = "desktop-assistant", .tool_name = tool,
-                        .parameters = codec::from_json(params), .agent_id = "ada", .session_id = session};
-    return plugins::dispatch_tool_call(nullptr, c);
+    return call_tool("desktop-assistant", tool, std::move(params), session);
   }
-
-  quillmere::testing::TempDataDir dir_;
-  fs::path base_, ws_;
-  std::shared_ptr<binder::Binder> binder_;
 };
 
 TEST_P(ScopedReads, TheSessionScopeDecidesWhatIsReachable) {
@@ -82,8 +52,7 @@ TEST_P(ScopedReads, TheReadCapHoldsOnTheExecutorRoad) {
                         given));
 }
 
-INSTANTIATE_TEST_SUITE_P(Levels, ScopedReads, ::testing::ValuesIn(::quillmere::executor::levels::escape_levels()),
-                         ::quillmere::executor::levels::level_name);
+QM_BOUND_SESSION_LEVELS(ScopedReads);
 
 }  // namespace
 }  // namespace quillmere::desktop_assistant
