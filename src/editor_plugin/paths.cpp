@@ -353,6 +353,28 @@ Result<fs::path> resolve_workspace_path(const std::optional<fs::path>& data_dir,
   return resolved;
 }
 
+std::optional<fs::path> lexical_workspace_path(const std::optional<fs::path>& data_dir, std::string_view root,
+                                               std::string_view path) {
+  // The texts as resolve_workspace_path reads them, up to its join without links.
+  if (root.empty() || !data_dir || root.find("..") != std::string_view::npos) return std::nullopt;
+  const bool absolute = is_absolute_root(root);
+  const std::string_view trimmed = trim_trailing_slashes(root);
+  if (absolute && trimmed.empty()) return std::nullopt;
+  std::string_view remainder = path;
+  if (path.starts_with('/')) {
+    if (path == trimmed) remainder = {};
+    else if (path.size() > trimmed.size() && path.starts_with(trimmed) && path[trimmed.size()] == '/')
+      remainder = path.substr(trimmed.size() + 1);
+    else return std::nullopt;
+  }
+  if (remainder.find("..") != std::string_view::npos || remainder.starts_with('\\') || remainder.starts_with('/'))
+    return std::nullopt;
+  const fs::path target = absolute ? fs::path(std::string(trimmed)) / fs::path(remainder)
+                                   : *data_dir / fs::path(std::string(trimmed) + "/" + std::string(remainder));
+  if (!target.is_absolute()) return std::nullopt;
+  return normal_form(target);
+}
+
 Result<fs::path> resolve_entry_path(std::string_view root, std::string_view path) {
   if (root.empty()) return fail(missing_workspace_root_error());
   return resolve_entry_path(utils::find_quillmere_data_dir(), root, path);

@@ -30,6 +30,14 @@ Result<fs::path> resolve_workspace_path(std::string_view root, std::string_view 
 Result<fs::path> resolve_workspace_path(const std::optional<fs::path>& data_dir, std::string_view root,
                                         std::string_view path);
 
+// The path resolve_workspace_path gives when no link is on the way, taken from the texts alone:
+// the root (or the data directory and the root in it) and the path below it joined and
+// normalised, inside the root by its text. None where the resolution would refuse the texts
+// themselves ('..', an absolute path outside the root, no root, no data directory) or decide
+// otherwise than by that join. Nothing is looked up.
+std::optional<fs::path> lexical_workspace_path(const std::optional<fs::path>& data_dir, std::string_view root,
+                                               std::string_view path);
+
 // As resolve_workspace_path, except when the path's last component is a symbolic link: then the
 // link itself (its folder resolved inside the root), never its target. The tools that remove or
 // move an entry use it, so they act on the link the agent named.

@@ -35,8 +35,12 @@ struct UnreadWhy {
 
 // The file's bytes in one exchange with the executor; only when the read fails does a stat
 // (following links, like the read) tell a missing path or a folder from any other failure.
-std::expected<std::string, UnreadWhy> read_or_why(const ToolContext& ctx, const fs::path& path) {
-  auto bytes = sandbox::read(ctx.fs(), path);
+// With `early`, the read sent before the path was resolved answers instead when it read `path`.
+std::expected<std::string, UnreadWhy> read_or_why(const ToolContext& ctx, const fs::path& path,
+                                                  sandbox::EarlyRead* early = nullptr) {
+  std::optional<Result<std::string>> taken;
+  if (early) taken = early->take(&path);
+  auto bytes = taken ? std::move(*taken) : sandbox::read(ctx.fs(), path);
   if (bytes) return std::move(*bytes);
   auto st = sandbox::stat(ctx.fs(), path);
   if (!st) return std::unexpected(UnreadWhy{Unread::Failed, st.error()});
@@ -45,16 +49,28 @@ std::expected<std::string, UnreadWhy> read_or_why(const ToolContext& ctx, const 
   return std::unexpected(UnreadWhy{Unread::Failed, bytes.error()});
 }
 
+// The read goes to the child as soon as the path's text is known to lie inside the root, and the
+// path is resolved while the child reads (sandbox::EarlyRead); the answers and their order are
+// those of reading after the resolution.
 Result<Value> read_file(const ToolContext& ctx) {
-  auto arg = ctx.path_arg("relative_path");
-  if (!arg) return std::unexpected(arg.error());
+  auto given = get_str(ctx.params, "relative_path");
+  if (!given) return std::unexpected(given.error());
+  std::unique_ptr<sandbox::EarlyRead> early;
+  if (ctx.sandbox && ctx.data_dir)
+    if (auto lexical = lexical_workspace_path(*ctx.data_dir, ctx.root, *given))
+      early = sandbox::send_early_read(ctx.fs(), *lexical);
+  auto resolved = ctx.resolve(*given);
+  if (!resolved) {
+    if (early) early->take(nullptr);
+    return std::unexpected(resolved.error());
+  }
   const auto offset = get_opt_u64(ctx.params, "offset");
   const auto limit = get_opt_u64(ctx.params, "limit");
-  const std::string& rel = arg->given;
-  const fs::path& path = arg->path;
+  const std::string& rel = *given;
+  const fs::path& path = *resolved;
   const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : path;
 
-  auto bytes = read_or_why(ctx, path);
+  auto bytes = read_or_why(ctx, path, early.get());
   if (!bytes) {
     switch (bytes.error().why) {
       case Unread::Missing: return fail(te::NotFound{rel, "File not found"});

@@ -68,6 +68,24 @@ Result<std::string> read(const SandboxContext& ctx, const fs::path& path) {
   return std::move(r->data);
 }
 
+std::unique_ptr<EarlyRead> send_early_read(const SandboxContext& ctx, const fs::path& path) {
+  executor::FsOpRequest request{{}, op::Read{path.string()}, true};
+  auto sent = executor::send_fs_op(ctx.registry, ctx.agent_id, ctx.session_id, std::move(request));
+  if (!sent) return nullptr;
+  return std::make_unique<EarlyRead>(std::move(sent), path);
+}
+
+std::optional<Result<std::string>> EarlyRead::take(const fs::path* resolved) {
+  if (!sent_) return std::nullopt;
+  FsOpResult answer = sent_->finish();
+  sent_.reset();
+  if (resolved == nullptr || resolved->native() != path_.native() || executor::is_link_refusal(answer))
+    return std::nullopt;
+  auto r = expect<res::Read>(std::move(answer), path_);
+  if (!r) return Result<std::string>(std::unexpected(r.error()));
+  return Result<std::string>(std::move(r->data));
+}
+
 Status write(const SandboxContext& ctx, const fs::path& path, std::string data) {
   auto w = expect<res::Written>(route(ctx, op::Write{path.string(), std::move(data)}), path);
   if (!w) return std::unexpected(w.error());

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -65,6 +66,29 @@ Result<std::vector<executor::SearchMatch>> search(const SandboxContext& ctx, con
 Result<std::vector<executor::FoundEntry>> find(const SandboxContext& ctx, const fs::path& root, std::string pattern,
                                                std::string file_type, std::optional<std::uint64_t> max_depth,
                                                std::uint64_t max_results);
+
+// A read sent before its path is resolved, so that the child reads while this process resolves
+// the path: the path as written (lexically inside the root), asked with no link to be followed
+// on its way. The child refuses any link (so nothing but that path is ever read), and the answer
+// is the read's only when the resolution gives exactly the path sent; otherwise the caller reads
+// the resolved path as usual, or gives the resolution's error. An answer not used was still the
+// child's doing inside its grant: its record (an allowed read, a denial) is committed as any
+// other; a refusal for a link carries none.
+class EarlyRead {
+ public:
+  explicit EarlyRead(std::unique_ptr<executor::SentFsOp> sent, fs::path path)
+      : sent_(std::move(sent)), path_(std::move(path)) {}
+  // The read's bytes or error text when `resolved` (null: the resolution failed) is the path sent
+  // and the child met no link; none otherwise. Once only.
+  std::optional<Result<std::string>> take(const fs::path* resolved);
+
+ private:
+  std::unique_ptr<executor::SentFsOp> sent_;
+  fs::path path_;
+};
+// None when the session's executor is not up now (the read then goes the usual way, which waits
+// for one that is starting).
+std::unique_ptr<EarlyRead> send_early_read(const SandboxContext& ctx, const fs::path& path);
 
 // The agent's text for an answer that is not the one the operation expects; `path` is the
 // operation's primary path (the source of a rename, the root of a search or find).

@@ -37,6 +37,12 @@ void AuditCommitter::commit(security::FsAuditRecord record, bool durable) {
   sync_through(seq);
 }
 
+void AuditCommitter::prepare() {
+  if (!file_) return;
+  std::lock_guard lock(log_->mutex);
+  log_->sink.prepare_append();
+}
+
 void AuditCommitter::flush() {
   if (file_) sync_through(written_.load());
 }

@@ -48,6 +48,10 @@ class AuditCommitter {
 
   // Appends the record; with `durable` returns only once it is synced.
   void commit(security::FsAuditRecord record, bool durable);
+  // Makes the log file's check of the next append ahead of it (PersistentAuditSink::
+  // prepare_append), for a caller that has time to spare before its commit (waiting for the
+  // child's answer). The record, its frame and the chain are the same with or without it.
+  void prepare();
   // Syncs every record appended so far.
   void flush();
   // Syncs what is left and ends the flusher.

@@ -143,16 +143,45 @@ FsOpResult route_fs_op(ExecutorRegistry& registry, const std::string& agent_id, 
         FsAuditRecord::deny(agent_id, session_id, SnapshotId{}, kind, path, DenyReason::NoExecutor), false);
     return res::Denied{DenyReason::NoExecutor};
   }
-  IoResult<FsOpResponse> resp = [&] {
-    std::lock_guard lock(entry->mutex);
-    return entry->executor->request(entry->token, std::move(op), registry.request_limit);
-  }();
+  return SentFsOp(registry, agent_id, session_id, std::move(entry), FsOpRequest{{}, std::move(op)}).finish();
+}
+
+SentFsOp::SentFsOp(ExecutorRegistry& registry, std::string agent_id, std::string session_id,
+                   std::shared_ptr<ExecutorEntry> entry, FsOpRequest request)
+    : registry_(registry),
+      agent_id_(std::move(agent_id)),
+      session_id_(std::move(session_id)),
+      kind_(fs_op_kind(request.op)),
+      path_(fs_op_path(request.op)),
+      entry_(std::move(entry)),
+      lock_(entry_->mutex) {
+  request.token = entry_->token;
+  sent_ = entry_->executor->send(std::move(request), registry_.request_limit);
+  if (sent_) registry_.audit_committer().prepare();
+}
+
+SentFsOp::~SentFsOp() {
+  if (!finished_) (void)finish();
+}
+
+FsOpResult SentFsOp::finish() {
+  if (finished_) return res::IoError{"executor transport error"};
+  finished_ = true;
+  IoResult<FsOpResponse> resp = sent_ ? entry_->executor->await() : std::unexpected(sent_.error());
+  lock_.unlock();
   if (!resp) return res::IoError{"executor transport error"};
   if (resp->audit) {
-    if (auto* d = std::get_if<res::Denied>(&resp->result)) log_deny(agent_id, session_id, kind, path, d->reason);
-    registry.audit_committer().commit(std::move(*resp->audit), changes_files(kind));
+    if (auto* d = std::get_if<res::Denied>(&resp->result)) log_deny(agent_id_, session_id_, kind_, path_, d->reason);
+    registry_.audit_committer().commit(std::move(*resp->audit), changes_files(kind_));
   }
   return std::move(resp->result);
+}
+
+std::unique_ptr<SentFsOp> send_fs_op(ExecutorRegistry& registry, const std::string& agent_id,
+                                     const std::string& session_id, FsOpRequest request) {
+  auto entry = registry.lookup_entry(agent_id, session_id);
+  if (!entry) return nullptr;
+  return std::make_unique<SentFsOp>(registry, agent_id, session_id, std::move(entry), std::move(request));
 }
 
 }  // namespace quillmere::executor

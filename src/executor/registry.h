@@ -81,6 +81,40 @@ class ExecutorRegistry {
   std::unique_ptr<AuditCommitter> committer_;
 };
 
+// An operation sent to a session's executor, its answer taken by finish(): the caller may do
+// other work in between. The executor stays locked from the send to finish(), so one request is
+// in flight per executor as always, and its time limit (request_limit) counts from the send.
+// While the child works, the audit log makes the check of its next append ahead of it
+// (AuditCommitter::prepare). finish() gives what route_fs_op gives, the answer's record
+// committed first; one left unfinished is finished when destroyed (its record committed, its
+// result dropped), so the stream stays in step and what the child did is on record.
+class SentFsOp {
+ public:
+  SentFsOp(ExecutorRegistry& registry, std::string agent_id, std::string session_id,
+           std::shared_ptr<ExecutorEntry> entry, FsOpRequest request);
+  ~SentFsOp();
+  SentFsOp(const SentFsOp&) = delete;
+  SentFsOp& operator=(const SentFsOp&) = delete;
+
+  FsOpResult finish();
+
+ private:
+  ExecutorRegistry& registry_;
+  std::string agent_id_;
+  std::string session_id_;
+  FsOpKind kind_;
+  std::string path_;
+  std::shared_ptr<ExecutorEntry> entry_;
+  std::unique_lock<std::mutex> lock_;
+  IoResult<void> sent_;
+  bool finished_ = false;
+};
+
+// The request sent to the session's executor if one is up now, without waiting for one that is
+// starting (route_fs_op waits); null when none is.
+std::unique_ptr<SentFsOp> send_fs_op(ExecutorRegistry& registry, const std::string& agent_id,
+                                     const std::string& session_id, FsOpRequest request);
+
 // `stop` ends the wait for a starting executor early (the call was aborted, the program exits);
 // the operation is then denied as when no executor came up.
 FsOpResult route_fs_op(ExecutorRegistry& registry, const std::string& agent_id, const std::string& session_id, FsOp op,

@@ -97,8 +97,13 @@ Executor::~Executor() {
 }
 
 IoResult<FsOpResponse> Executor::request(const std::string& token, FsOp op, std::chrono::milliseconds limit) {
+  if (auto sent = send(FsOpRequest{token, std::move(op)}, limit); !sent) return std::unexpected(sent.error());
+  return await();
+}
+
+IoResult<void> Executor::send(FsOpRequest req, std::chrono::milliseconds limit) {
+  if (!broken_ && deadline_) broken_ = true;  // the answer in flight would be taken for this request
   if (broken_) return std::unexpected(IoError{IoError::Kind::Other, "the executor stream is out of step"});
-  FsOpRequest req{token, std::move(op)};
   const auto deadline = std::chrono::steady_clock::now() + limit;
   if (lanes_) {
     auto body = encode_body(req);
@@ -111,6 +116,14 @@ IoResult<FsOpResponse> Executor::request(const std::string& token, FsOp op, std:
   } else {
     if (auto st = write_msg(fd_, req); !st) return std::unexpected(st.error());
   }
+  deadline_ = deadline;
+  return {};
+}
+
+IoResult<FsOpResponse> Executor::await() {
+  if (!deadline_) return std::unexpected(IoError{IoError::Kind::Other, "no executor request in flight"});
+  const auto deadline = *std::exchange(deadline_, std::nullopt);
+  if (broken_) return std::unexpected(IoError{IoError::Kind::Other, "the executor stream is out of step"});
   // The answer is the child's copy in the lane (or the frame on the socket), copied out once before
   // it is decoded, split where a read's content begins so that the content is not copied again.
   auto answer = lanes_ ? lanes_->receive_split(fd_, deadline, kAnswerHeadBytes)

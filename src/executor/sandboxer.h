@@ -9,6 +9,10 @@
 // and reaps the child, killing it when it does not end within a second. A request waits at most
 // its time limit for the answer; a child that does not answer in time is killed and the handle
 // is broken from then on, so no later answer can be taken for the wrong request.
+//
+// A request may be sent and its answer awaited later, the parent doing other work meanwhile:
+// one request is in flight at a time, its time limit counts from the send, and an answer not
+// there by then breaks the handle as above, however long the parent was busy.
 #pragma once
 
 #include <sys/types.h>
@@ -17,6 +21,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,6 +47,11 @@ class Executor {
 
   IoResult<FsOpResponse> request(const std::string& token, FsOp op,
                                  std::chrono::milliseconds limit = std::chrono::seconds(60));
+  // request() in two steps. A send while another request is in flight breaks the handle (its
+  // answer would be taken for this one); await() without a request in flight is an error.
+  IoResult<void> send(FsOpRequest request, std::chrono::milliseconds limit = std::chrono::seconds(60));
+  IoResult<FsOpResponse> await();
+  bool in_flight() const { return deadline_.has_value(); }
 
   const std::string& agent_id() const { return agent_id_; }
   const std::string& session_id() const { return session_id_; }
@@ -58,6 +68,8 @@ class Executor {
   pid_t pid_;
   std::unique_ptr<SharedChannel> lanes_;
   bool broken_ = false;
+  // The deadline of the request in flight, if one is.
+  std::optional<std::chrono::steady_clock::time_point> deadline_;
 };
 
 // The standard descriptors of a child: -1 keeps the default (input from /dev/null, output and

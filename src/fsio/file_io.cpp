@@ -265,19 +265,42 @@ UnsyncedAppender::~UnsyncedAppender() { drop(); }
 void UnsyncedAppender::drop() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
+  prepared_.reset();
+}
+
+bool UnsyncedAppender::still_at_path() const {
+  struct stat now {};
+  return ::stat(pinned_.path().c_str(), &now) == 0 && static_cast<std::uint64_t>(now.st_dev) == dev_ &&
+         static_cast<std::uint64_t>(now.st_ino) == ino_;
+}
+
+// The check tells a file replaced by a rename, or removed, since the last append, so that the
+// bytes do not go on into a file nobody reads. It never closed the window between its stat and
+// the write: a file replaced by another process in that window gets the bytes, and the next
+// append finds the new one. Made ahead of the append (while the caller waits for something
+// else), it looks at the same thing a little earlier, and the window grows by that wait but
+// stays the same kind of window: a replacement inside it is found by the next check, as before.
+// What the check must not miss is a writer of this process that replaces the file under the
+// path's lock (a rewrite, a restore): with that lock taken by anyone between prepare() and
+// append(), the append checks again under its own hold, as it always did.
+void UnsyncedAppender::prepare() {
+  PathLock lock(pinned_);
+  if (fd_ < 0) return;
+  if (!still_at_path()) {
+    drop();
+    return;
+  }
+  prepared_ = lock.taken();
 }
 
 Status UnsyncedAppender::append(std::string_view bytes) {
   const fs::path& path_ = pinned_.path();
   if (auto st = detail::check_alive(); !st) return st;
   PathLock lock(pinned_);
-  if (fd_ >= 0) {
-    // Another file at the path now (or none): the next bytes go to the file the path names.
-    struct stat now {};
-    if (::stat(path_.c_str(), &now) != 0 || static_cast<std::uint64_t>(now.st_dev) != dev_ ||
-        static_cast<std::uint64_t>(now.st_ino) != ino_)
-      drop();
-  }
+  const bool prepared = prepared_ && lock.taken() == *prepared_ + 1;
+  prepared_.reset();
+  // Another file at the path now (or none): the next bytes go to the file the path names.
+  if (fd_ >= 0 && !prepared && !still_at_path()) drop();
   std::string injected;
   if (fd_ < 0) {
     Fd fd(::open(path_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));

@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -79,10 +80,18 @@ class UnsyncedAppender {
   UnsyncedAppender& operator=(const UnsyncedAppender&) = delete;
 
   Status append(std::string_view bytes);
+  // The check of the next append (is the file at the path still the one held open?) made now,
+  // ahead of it, as that append would make it: a file no longer at the path is let go, and the
+  // next append opens the one the path names. The next append skips its own check only when
+  // nobody took the path's lock in between (no writer of this process replaced the file
+  // meanwhile); otherwise it checks again. Called under the same exclusion as append().
+  void prepare();
   const std::filesystem::path& path() const { return pinned_.path(); }
 
  private:
   void drop();
+  // Whether the file at the path is still the one held open.
+  bool still_at_path() const;
 
   // The file's writer lock stays registered while the appender lives: an append takes it
   // without looking it up.
@@ -90,6 +99,8 @@ class UnsyncedAppender {
   int fd_ = -1;
   std::uint64_t dev_ = 0;
   std::uint64_t ino_ = 0;
+  // The lock count of the hold in which prepare() found the file at the path, if it did.
+  std::optional<std::uint64_t> prepared_;
 };
 
 // Makes everything written to `path` so far durable (fsync). Failure: "Failed to sync {}: {}".

@@ -7,7 +7,7 @@ namespace quillmere::fsio {
 namespace {
 
 struct Entry {
-  std::shared_ptr<std::recursive_mutex> mutex;
+  std::shared_ptr<PathMutex> mutex;
   int holders = 0;  // guards that hold or wait for this path's mutex
 };
 
@@ -28,11 +28,11 @@ std::string lock_key(const std::filesystem::path& path) {
 }
 
 // The key's mutex, counting one more holder.
-std::shared_ptr<std::recursive_mutex> hold(const std::string& key) {
+std::shared_ptr<PathMutex> hold(const std::string& key) {
   auto& r = registry();
   std::lock_guard guard(r.mutex);
   auto& entry = r.entries[key];
-  if (!entry.mutex) entry.mutex = std::make_shared<std::recursive_mutex>();
+  if (!entry.mutex) entry.mutex = std::make_shared<PathMutex>();
   ++entry.holders;
   return entry.mutex;
 }
@@ -46,7 +46,10 @@ void release(const std::string& key) {
 
 }  // namespace
 
-PathLock::PathLock(const std::filesystem::path& path) : key_(lock_key(path)), mutex_(hold(key_)) { mutex_->lock(); }
+PathLock::PathLock(const std::filesystem::path& path) : key_(lock_key(path)), mutex_(hold(key_)) {
+  mutex_->mutex.lock();
+  taken_ = ++mutex_->taken;
+}
 
 PathLock::PathLock(const PinnedPath& pinned) {
   if (pinned.mutex_) {
@@ -55,11 +58,12 @@ PathLock::PathLock(const PinnedPath& pinned) {
     key_ = lock_key(pinned.path_);
     mutex_ = hold(key_);
   }
-  mutex_->lock();
+  mutex_->mutex.lock();
+  taken_ = ++mutex_->taken;
 }
 
 PathLock::~PathLock() {
-  mutex_->unlock();
+  mutex_->mutex.unlock();
   if (!key_.empty()) release(key_);
 }
 

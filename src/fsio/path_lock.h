@@ -4,6 +4,7 @@
 // which take it themselves.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -12,6 +13,13 @@
 namespace quillmere::fsio {
 
 class PinnedPath;
+
+// A path's mutex and how many times it was taken, so that a holder can tell whether anyone took
+// it between two of its own holds.
+struct PathMutex {
+  std::recursive_mutex mutex;
+  std::uint64_t taken = 0;  // changed only while holding `mutex`
+};
 
 class PathLock {
  public:
@@ -22,9 +30,14 @@ class PathLock {
   PathLock(const PathLock&) = delete;
   PathLock& operator=(const PathLock&) = delete;
 
+  // The number of times the path's lock was taken, this hold included. A later hold that reads
+  // one more knows that nobody held it in between.
+  std::uint64_t taken() const { return taken_; }
+
  private:
   std::string key_;  // empty for a pinned path, whose pin keeps the registration
-  std::shared_ptr<std::recursive_mutex> mutex_;
+  std::shared_ptr<PathMutex> mutex_;
+  std::uint64_t taken_ = 0;
 };
 
 // One path's lock kept registered for the pin's lifetime, for a file locked on every operation
@@ -43,7 +56,7 @@ class PinnedPath {
   friend class PathLock;
   std::filesystem::path path_;
   std::string key_;  // empty when not pinned
-  std::shared_ptr<std::recursive_mutex> mutex_;
+  std::shared_ptr<PathMutex> mutex_;
 };
 
 }  // namespace quillmere::fsio

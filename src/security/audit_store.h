@@ -99,6 +99,9 @@ class PersistentAuditSink {
   // given, is set to the link of the frame once it is written.
   Status append_fs(const FsAuditRecord& record, AuditDurability durability, std::string_view json,
                    std::optional<AuditLink>* written = nullptr);
+  // Makes the check of the next unsynced append (that the file at the path is still the one
+  // held open) ahead of it (fsio::UnsyncedAppender::prepare); nothing when none was made yet.
+  void prepare_append();
   // Loads (once) and says whether every stored link checked out, counting this sink's appends.
   Result<bool> verify();
   Status ensure_loaded();

@@ -3,6 +3,12 @@
 #include "session_fixture.h"
 
 #include "editor_plugin/read_tools.h"
+
+#include <fmt/format.h>
+
+#include "editor_plugin/paths.h"
+#include "editor_plugin/sandbox.h"
+#include "security/audit.h"
 #include "fsio/file_io.h"
 #include "plugins/bindings.h"
 #include "support/temp_dir.h"
@@ -162,6 +168,141 @@ TEST_P(ReadTools, EachCallSeesTheBindingAsItIsNow) {
   EXPECT_EQ(content(), "in ws");
   plugins::set_bindings_settle_time(settle);
 }
+
+// A read is sent to the child before its path is resolved, with no link to be followed; the
+// answer is used only when the resolution gives the path sent. Every case answers what the read
+// after the resolution answers, and the records are those of what the child did: a read whose
+// answer was not used is on record, a link the child refused is not.
+class EarlyReads : public testing::BoundSession {
+ protected:
+  void SetUp() override {
+    testing::BoundSession::SetUp();
+    if (IsSkipped()) return;
+    // The grant reaches beyond the root: a link out of the root may still lead inside the grant.
+    ASSERT_TRUE(binder_->elevate_binding("ada", "s1", outside_.string()));
+  }
+  // "Allow Read <path>", ... of the records appended since `from`.
+  std::vector<std::string> records_since(std::size_t from) {
+    auto audit = binder_->registry()->audit();
+    std::lock_guard lock(audit->mutex);
+    std::vector<std::string> out;
+    const auto& records = audit->sink.chain().records();
+    for (std::size_t i = from; i < records.size(); ++i) {
+      const security::FsAuditRecord& r = records[i].record;
+      out.push_back(fmt::format("{} {} {}", security::decision_name(r.decision), security::fs_op_kind_name(r.op), r.path));
+    }
+    return out;
+  }
+  std::size_t record_count() {
+    auto audit = binder_->registry()->audit();
+    std::lock_guard lock(audit->mutex);
+    return audit->sink.chain().records().size();
+  }
+  // The tool's answer (the content, or the error as the agent gets it) and the records it left.
+  std::pair<json, std::vector<std::string>> read(const std::string& rel) {
+    const std::size_t before = record_count();
+    plugins::ToolResult r = call("workspace_read_file", {{"relative_path", rel}});
+    json answer = r.success ? json(codec::to_plain_json(r.result)["content"])
+                            : json::parse(r.error.value_or("null"), nullptr, false);
+    return {answer, records_since(before)};
+  }
+  // What the read after the resolution gives, asked of the same child now: the resolution's
+  // error, or the routed read's bytes or error text.
+  std::string resolved_then_read(const std::string& rel) {
+    auto path = resolve_workspace_path(std::optional<fs::path>(dir_.data()), ws_.string(), rel);
+    if (!path) return "error: " + path.error();
+    auto bytes = sandbox::read(context(), *path);
+    return bytes ? *bytes : "error: " + bytes.error();
+  }
+};
+
+TEST_P(EarlyReads, AnswerAsTheReadAfterTheResolution) {
+  write_file(ws_ / "f.txt", "plain");
+  write_file(ws_ / "sub" / "g.txt", "below");
+  write_file(ws_ / "metadata.json", "{}");
+  write_file(outside_ / "secret.txt", "outside secret");
+  fs::create_symlink("f.txt", ws_ / "lin");                          // inside, at the end
+  fs::create_directory_symlink("sub", ws_ / "ldir");                 // inside, on the way
+  fs::create_symlink(outside_ / "secret.txt", ws_ / "leak");         // out of the root, in the grant
+  fs::create_directory_symlink(outside_, ws_ / "lout");              // the same, on the way
+  fs::create_symlink(ws_ / "nothing", ws_ / "dangling");
+  const std::string in = ws_.string() + "/";
+  const json escapes = other("Path escapes the workspace root.");
+  const json not_found = {{"error_type", "NotFound"}, {"path", "missing.txt"}, {"message", "File not found"}};
+  struct Case {
+    std::string rel;
+    json answer;
+    std::vector<std::string> records;
+  } cases[] = {
+      {"f.txt", "plain", {"Allow Read " + in + "f.txt"}},
+      {"./sub//g.txt", "below", {"Allow Read " + in + "sub/g.txt"}},
+      {in + "f.txt", "plain", {"Allow Read " + in + "f.txt"}},
+      {"metadata.json", "{}", {"Allow Read " + in + "metadata.json"}},
+      {"lin", "plain", {"Allow Read " + in + "f.txt"}},
+      {"ldir/g.txt", "below", {"Allow Read " + in + "sub/g.txt"}},
+      {"leak", escapes, {}},
+      {"lout/secret.txt", escapes, {}},
+      {"missing.txt", not_found, {"Allow Stat " + in + "missing.txt"}},
+      {"sub", {{"error_type", "InvalidInput"}, {"param", "relative_path"}, {"message", "Not a file: sub"}},
+       {"Allow Stat " + in + "sub"}},
+      {".", {{"error_type", "InvalidInput"}, {"param", "relative_path"}, {"message", "Not a file: ."}},
+       {"Allow Stat " + ws_.string()}},
+      {"dangling",
+       {{"error_type", "NotFound"}, {"path", "dangling"}, {"message", "File not found"}},
+       {"Allow Stat " + in + "dangling"}},  // resolved as written: the child's refusal of the link is not taken
+      {"../outside/secret.txt", other("Invalid path: absolute paths and '..' are not allowed."), {}},
+      {(outside_ / "secret.txt").string(),
+       other(fmt::format("Absolute path '{}' is outside the workspace root '{}'.", (outside_ / "secret.txt").string(),
+                         ws_.string())),
+       {}},
+  };
+  for (const auto& c : cases) {
+    auto [answer, records] = read(c.rel);
+    EXPECT_EQ(answer, c.answer) << c.rel;
+    EXPECT_EQ(records, c.records) << c.rel;
+    EXPECT_EQ(answer.dump().find("outside secret"), std::string::npos) << c.rel;
+    // The same as the read after the resolution, error texts included.
+    const std::string old = resolved_then_read(c.rel);
+    if (answer.is_string()) {
+      EXPECT_EQ(old, answer.get<std::string>()) << c.rel;
+    } else if (answer.value("error_type", "") == "Other") {
+      EXPECT_EQ("error: " + answer["message"].get<std::string>(), old) << c.rel;
+    }
+  }
+}
+
+// The root replaced while bound: by another folder, then by a link into the grant. The child's
+// early read of the path as written reaches what the grant holds there (its folder as it was
+// bound), and is on record; the answer is the one of the path the resolution gives now.
+TEST_P(EarlyReads, ARootReplacedWhileBound) {
+  write_file(ws_ / "f.txt", "first");
+  write_file(outside_ / "f.txt", "outside f");
+  ASSERT_EQ(read("f.txt").first, "first");  // the child holds the bound folder from now on
+
+  const fs::path moved = base_ / "ws-moved";
+  fs::rename(ws_, moved);
+  write_file(ws_ / "f.txt", "second");
+  {
+    auto [answer, records] = read("f.txt");
+    const std::string old = resolved_then_read("f.txt");
+    // The grant's folder is the one bound, as the kernel's rules are: its file, early or not.
+    EXPECT_EQ(answer, "first");
+    EXPECT_EQ(old, "first");
+    EXPECT_EQ(records, std::vector<std::string>{"Allow Read " + ws_.string() + "/f.txt"});
+  }
+
+  fs::remove_all(ws_);
+  fs::create_directory_symlink(outside_, ws_);
+  auto [answer, records] = read("f.txt");
+  EXPECT_EQ(answer, "outside f");
+  EXPECT_EQ(answer, resolved_then_read("f.txt"));
+  // The early read of <root>/f.txt (what the grant holds there) and the read of the file the
+  // resolution names.
+  EXPECT_EQ(records, (std::vector<std::string>{"Allow Read " + ws_.string() + "/f.txt",
+                                               "Allow Read " + (outside_ / "f.txt").string()}));
+}
+
+QM_BOUND_SESSION_LEVELS(EarlyReads);
 
 QM_BOUND_SESSION_LEVELS(ReadTools);
 

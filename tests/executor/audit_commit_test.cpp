@@ -75,6 +75,40 @@ TEST(AuditCommit, WaitingRecordsAreWrittenAtOnceAndSyncedByTheFlusherOrTheNextDu
   EXPECT_EQ(l.in_memory(), 4u);
 }
 
+// The log file's check made while the child works: the file's bytes and the chain are those of
+// commits without it, and a log replaced before the check gets the record in the new file, as
+// an append without the check would.
+TEST(AuditCommit, TheCheckAheadChangesNoByte) {
+  Log plain, ahead;
+  AuditCommitter a(plain.log, std::chrono::hours(1));
+  AuditCommitter b(ahead.log, std::chrono::hours(1));
+  b.prepare();  // before any record: nothing to check
+  for (const auto& [kind, path] : {std::pair{FsOpKind::Read, "/w/a"}, {FsOpKind::Write, "/w/b"}, {FsOpKind::Stat, "/w"}}) {
+    FsAuditRecord r = record(kind, path);
+    r.ts_secs = 1'700'000'000;
+    a.commit(r, kind == FsOpKind::Write);
+    b.prepare();
+    b.commit(r, kind == FsOpKind::Write);
+  }
+  const auto bytes = [](Log& l) { return testing::read_file(security::audit_path(l.data.path())); };
+  EXPECT_EQ(bytes(ahead), bytes(plain));
+  {
+    std::scoped_lock lock(plain.log->mutex, ahead.log->mutex);
+    EXPECT_EQ(ahead.log->sink.chain().last_hash(), plain.log->sink.chain().last_hash());
+  }
+
+  // The log moved aside and a copy put in its place: the next record goes to the copy.
+  const auto path = security::audit_path(ahead.data.path());
+  const std::string before = bytes(ahead);
+  std::filesystem::rename(path, path.string() + ".old");
+  testing::write_file(path, before);
+  b.prepare();
+  b.commit(record(FsOpKind::List, "/w"), false);
+  EXPECT_EQ(testing::read_file(path.string() + ".old"), before);
+  EXPECT_GT(bytes(ahead).size(), before.size());
+  EXPECT_EQ(ahead.on_disk(), 4u);
+}
+
 // Durable records written while a sync is under way share the next one: five writers, two syncs.
 TEST(AuditCommit, DurableRecordsWaitingForOneSyncShareTheNext) {
   Log l;

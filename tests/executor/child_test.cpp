@@ -187,6 +187,86 @@ TEST_F(Child, RequestTimeLimitBreaksTheHandle) {
   ::close(sv[1]);
 }
 
+// A request sent and awaited later: the time limit counts from the send, so a child that stops
+// while the parent is busy past the limit is given no more time at the await (which ends at once)
+// and is killed, the handle broken; an answer that came in time is taken however late the await
+// is. A second send while one is in flight breaks the handle; an await with none is an error.
+TEST_F(Child, SendThenAwaitKeepsTheLimitFromTheSend) {
+  write_file(w_ / "f.txt", "hi");
+  const std::string token = token_for(list());
+  for (bool stop : {false, true}) {
+    auto ex = start(list());
+    ASSERT_TRUE(ex);
+    EXPECT_FALSE(ex->await());
+    EXPECT_FALSE(ex->in_flight());
+    ASSERT_TRUE(ex->request(token, op::Stat{w_.string()}));  // started and answering
+    if (stop) ::kill(ex->pid(), SIGSTOP);
+    ASSERT_TRUE(ex->send(FsOpRequest{token, op::Read{(w_ / "f.txt").string()}, true}, std::chrono::milliseconds(100)));
+    EXPECT_TRUE(ex->in_flight());
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));  // the parent busy past the limit
+    const auto t0 = std::chrono::steady_clock::now();
+    auto r = ex->await();
+    EXPECT_FALSE(ex->in_flight());
+    if (!stop) {
+      ASSERT_TRUE(r) << r.error().text;
+      EXPECT_EQ(std::get<res::Read>(r->result).data, "hi");
+      ASSERT_TRUE(ex->send(FsOpRequest{token, op::Stat{w_.string()}}));
+      auto twice = ex->send(FsOpRequest{token, op::Stat{w_.string()}});
+      ASSERT_FALSE(twice);
+      EXPECT_EQ(twice.error().text, "the executor stream is out of step");
+      EXPECT_FALSE(ex->await());
+      EXPECT_FALSE(ex->request(token, op::Stat{w_.string()}));
+      continue;
+    }
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, IoError::Kind::TimedOut);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(50));
+    int status = 0;
+    ASSERT_EQ(::waitpid(ex->pid(), &status, 0), ex->pid());  // killed, not left stopped
+    EXPECT_TRUE(WIFSIGNALED(status));
+    auto next = ex->request(token, op::Stat{w_.string()}, std::chrono::seconds(5));
+    ASSERT_FALSE(next);
+    EXPECT_EQ(next.error().text, "the executor stream is out of step");
+  }
+}
+
+// The registry's two-step road: the executor stays locked from the send to finish(), and what
+// the child answered is committed to the audit log, also when the answer is dropped unfinished.
+TEST_F(Child, SentOperationsKeepTheLockAndTheRecord) {
+  write_file(w_ / "a.txt", "routed");
+  auto reg = std::make_shared<ExecutorRegistry>();
+  EXPECT_EQ(send_fs_op(*reg, "ada", "s1", FsOpRequest{{}, op::Read{(w_ / "a.txt").string()}}), nullptr);
+  auto wl = list();
+  reg->insert("ada", "s1", start(wl), token_for(wl));
+  const auto records = [&] {
+    auto audit = reg->audit();
+    std::lock_guard lock(audit->mutex);
+    return audit->sink.chain().records().size();
+  };
+  auto sent = send_fs_op(*reg, "ada", "s1", FsOpRequest{{}, op::Read{(w_ / "a.txt").string()}});
+  ASSERT_NE(sent, nullptr);
+  const auto locked_elsewhere = [&] {
+    bool free = false;
+    std::thread([&] {
+      auto& m = reg->lookup_entry("ada", "s1")->mutex;
+      if ((free = m.try_lock())) m.unlock();
+    }).join();
+    return !free;
+  };
+  EXPECT_TRUE(locked_elsewhere());  // one request in flight
+  EXPECT_EQ(std::get<res::Read>(sent->finish()).data, "routed");
+  EXPECT_EQ(std::get<res::IoError>(sent->finish()).msg, "executor transport error");  // once only
+  EXPECT_EQ(records(), 1u);
+  {
+    auto dropped = send_fs_op(*reg, "ada", "s1", FsOpRequest{{}, op::Stat{(w_ / "a.txt").string()}});
+    ASSERT_NE(dropped, nullptr);
+  }
+  EXPECT_EQ(records(), 2u);
+  EXPECT_FALSE(locked_elsewhere());
+  // The stream is in step after the dropped answer.
+  EXPECT_EQ(std::get<res::Read>(route_fs_op(*reg, "ada", "s1", op::Read{(w_ / "a.txt").string()})).data, "routed");
+}
+
 // An answer announced beyond the frame limit is refused unread, and the stream is then
 // mid-frame: the handle is broken, so the next request gets the broken-handle error and the
 // refused body's bytes (here a whole, valid answer) are never taken for its answer. On the

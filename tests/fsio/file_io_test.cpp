@@ -360,6 +360,53 @@ TEST(UnsyncedAppender, AlwaysWritesToTheFileThePathNames) {
   EXPECT_TRUE(sync_file(log));
 }
 
+// The check made ahead of the append: a replacement it finds is handled as the append's own
+// check handles it; one made by a writer of this process after it (under the path's lock) is
+// found by the append, which checks again. A removal by someone who does not take the lock,
+// after the check, falls in the window every check has: the bytes go to the file that was
+// there, and the next append finds the new one.
+TEST(UnsyncedAppender, ACheckAheadKeepsWhatTheAppendsCheckGives) {
+  TempDir dir;
+  const fs::path log = dir.path() / "ops.binl";
+  UnsyncedAppender appender(log);
+  appender.prepare();  // nothing open yet: nothing to check
+  ASSERT_TRUE(appender.append("one\n"));
+  appender.prepare();
+  ASSERT_TRUE(appender.append("two\n"));
+  EXPECT_EQ(read_file(log), "one\ntwo\n");
+
+  const struct {
+    const char* what;
+    bool before_prepare;
+    std::function<void()> change;
+    std::string expected;  // the file's contents after the next append of "next\n"
+  } cases[] = {
+      {"replaced, then checked", true, [&] { ASSERT_TRUE(atomic_replace(log, "fresh\n")); }, "fresh\nnext\n"},
+      {"removed, then checked", true, [&] { fs::remove(log); }, "next\n"},
+      {"checked, then replaced under the lock", false, [&] { ASSERT_TRUE(atomic_replace(log, "fresh\n")); },
+       "fresh\nnext\n"},
+      {"checked, then written under the lock", false, [&] { ASSERT_TRUE(append(log, "other\n")); },
+       "one\nother\nnext\n"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(atomic_replace(log, "one\n"));
+    ASSERT_TRUE(appender.append(""));  // takes up the file now at the path
+    if (c.before_prepare) c.change();
+    appender.prepare();
+    if (!c.before_prepare) c.change();
+    ASSERT_TRUE(appender.append("next\n")) << c.what;
+    EXPECT_EQ(read_file(log), c.expected) << c.what;
+  }
+  ASSERT_TRUE(atomic_replace(log, "one\n"));
+  ASSERT_TRUE(appender.append(""));
+  appender.prepare();
+  fs::remove(log);  // without the lock, inside the window
+  ASSERT_TRUE(appender.append("lost\n"));
+  EXPECT_FALSE(fs::exists(log));
+  ASSERT_TRUE(appender.append("found\n"));
+  EXPECT_EQ(read_file(log), "found\n");
+}
+
 // A path the file system cannot even look up (here a link to itself) is reported as an error
 // value, never thrown out of the module.
 TEST(Append, UnresolvablePathIsAnErrorNotAnException) {
