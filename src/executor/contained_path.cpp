@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <deque>
 #include <optional>
 #include <vector>
@@ -197,26 +198,38 @@ bool walk_decides(int err) {
          err == E2BIG;
 }
 
+// The names of `parts` joined by separators, after `out` (a root's "/" or nothing).
+void join_onto(std::string& out, std::vector<std::string_view>::const_iterator begin,
+               std::vector<std::string_view>::const_iterator end) {
+  for (auto it = begin; it != end; ++it) {
+    if (!out.empty() && out.back() != '/') out += '/';
+    out += *it;
+  }
+}
+
 // One openat2 call with RESOLVE_BENEATH from the grant's folder; none when the walk must decide.
-std::optional<Lookup<Reached>> beneath(const Whitelist& list, AccessMode wanted, const Parts& target, bool follow_last,
-                                       int flags, GrantDirs* grants, bool no_links) {
-  std::optional<Parts> root = grant_in(list, wanted, target);
+std::optional<Lookup<Reached>> beneath(const GrantTable& table, AccessMode wanted,
+                                       const std::vector<std::string_view>& target, bool follow_last, int flags,
+                                       GrantDirs* grants, bool no_links) {
+  const GrantTable::Grant* root = table.grant_for(wanted, target);
   if (!root) return std::nullopt;
-  if (root->size() == target.size()) return at_grant(*root, follow_last, flags, no_links);
+  if (root->parts.size() == target.size())
+    return at_grant(Parts(root->parts.begin(), root->parts.end()), follow_last, flags, no_links);
   fsio::UniqueFd own_root(-1);
   int root_fd = -1;
   if (grants) {
-    auto kept = grants->get(joined(*root).string());
+    auto kept = grants->get(root->joined);
     if (!kept) return os_error(kept.error());
     root_fd = *kept;
   } else {
-    own_root = fsio::UniqueFd(::open(joined(*root).c_str(), O_PATH | O_CLOEXEC));
+    own_root = fsio::UniqueFd(::open(root->joined.c_str(), O_PATH | O_CLOEXEC));
     if (own_root.get() < 0) return os_error(errno);
     root_fd = own_root.get();
   }
-  const auto from = target.begin() + static_cast<std::ptrdiff_t>(root->size());
+  const auto from = target.begin() + static_cast<std::ptrdiff_t>(root->parts.size());
   const auto to = follow_last ? target.end() : target.end() - 1;
-  fs::path rel = joined(from, to);
+  std::string rel;
+  join_onto(rel, from, to);
   if (rel.empty()) rel = ".";
   open_how how{};
   how.flags = static_cast<std::uint64_t>(follow_last ? flags | O_CLOEXEC : O_PATH | O_DIRECTORY | O_CLOEXEC);
@@ -229,38 +242,105 @@ std::optional<Lookup<Reached>> beneath(const Whitelist& list, AccessMode wanted,
     return os_error(errno);
   }
   if (follow_last) return Reached{fsio::UniqueFd(-1), {}, fsio::UniqueFd(static_cast<int>(fd))};
-  return Reached{fsio::UniqueFd(static_cast<int>(fd)), target.back(), fsio::UniqueFd(-1)};
+  return Reached{fsio::UniqueFd(static_cast<int>(fd)), std::string(target.back()), fsio::UniqueFd(-1)};
 }
 
-Lookup<Reached> look_up(const Whitelist& list, AccessMode wanted, ContainedPaths::Method method, GrantDirs* grants,
-                        const fs::path& path, bool follow_last, int flags, bool no_links) {
-  Parts target = utils::path_components(path);
-  for (const auto& part : target)
+Lookup<Reached> look_up(const Whitelist& list, const GrantTable& table, AccessMode wanted,
+                        ContainedPaths::Method method, GrantDirs* grants, std::string_view path, bool follow_last,
+                        int flags, bool no_links) {
+  std::vector<std::string_view> target;
+  target.reserve(16);
+  utils::path_component_views(path, target);
+  for (std::string_view part : target)
     if (part == "..") return leads_outside();
   if (method == ContainedPaths::Method::Openat2)
-    if (auto r = beneath(list, wanted, target, follow_last, flags, grants, no_links)) return std::move(*r);
-  return walk(list, wanted, std::move(target), follow_last, flags, no_links);
+    if (auto r = beneath(table, wanted, target, follow_last, flags, grants, no_links)) return std::move(*r);
+  return walk(list, wanted, Parts(target.begin(), target.end()), follow_last, flags, no_links);
 }
 
 }  // namespace
 
-std::expected<int, int> GrantDirs::get(const std::string& path) {
+GrantTable::GrantTable(const Whitelist& whitelist) {
+  grants_.reserve(whitelist.entries.size());
+  for (const auto& e : whitelist.entries) {
+    auto g = std::make_unique<Grant>(Grant{e.mode, e.path.native(), {}, {}});
+    utils::path_component_views(g->text, g->parts);
+    if (!g->parts.empty()) {
+      g->joined = g->parts.front();
+      join_onto(g->joined, g->parts.begin() + 1, g->parts.end());
+    }
+    grants_.push_back(std::move(g));
+  }
+}
+
+bool GrantTable::built_from(const Whitelist& whitelist) const {
+  if (whitelist.entries.size() != grants_.size()) return false;
+  for (std::size_t i = 0; i < grants_.size(); ++i)
+    if (whitelist.entries[i].mode != grants_[i]->mode || whitelist.entries[i].path.native() != grants_[i]->text)
+      return false;
+  return true;
+}
+
+bool GrantTable::allows(std::string_view path, AccessMode mode) const {
+  std::vector<std::string_view> target;
+  target.reserve(16);
+  utils::path_component_views(path, target);
+  for (std::string_view part : target)
+    if (part == "..") return false;
+  for (const auto& g : grants_) {
+    if (!covers(g->mode, mode) || g->parts.size() > target.size()) continue;
+    if (std::equal(g->parts.begin(), g->parts.end(), target.begin())) return true;
+  }
+  return false;
+}
+
+const GrantTable::Grant* GrantTable::grant_for(AccessMode wanted, const std::vector<std::string_view>& target) const {
+  const Grant* best = nullptr;
+  for (const auto& g : grants_) {
+    if (!covers(g->mode, wanted)) continue;
+    const auto& root = g->parts;
+    if (root.empty() || root.size() > target.size()) continue;
+    bool prefix = true;
+    for (std::size_t i = 0; i < root.size() && prefix; ++i) prefix = root[i] != ".." && root[i] == target[i];
+    if (!prefix) continue;
+    if (!best || root.size() > best->parts.size()) best = g.get();
+  }
+  return best;
+}
+
+std::expected<int, int> GrantDirs::get(std::string_view path) {
   if (auto it = open_.find(path); it != open_.end()) return it->second.get();
-  fsio::UniqueFd fd(::open(path.c_str(), O_PATH | O_CLOEXEC));
+  std::string name(path);
+  fsio::UniqueFd fd(::open(name.c_str(), O_PATH | O_CLOEXEC));
   if (fd.get() < 0) return std::unexpected(errno);
   const int raw = fd.get();
-  open_.emplace(path, std::move(fd));
+  open_.emplace(std::move(name), std::move(fd));
   return raw;
 }
 
-Lookup<fsio::UniqueFd> ContainedPaths::open(const fs::path& path, int flags) const {
-  auto r = look_up(whitelist_, mode_, method_, grants_, path, true, flags, no_links_);
+const GrantTable& GrantDirs::table(const Whitelist& whitelist) {
+  if (!table_ || !table_->built_from(whitelist)) table_.emplace(whitelist);
+  return *table_;
+}
+
+ContainedPaths::ContainedPaths(const Whitelist& whitelist, AccessMode mode, Method method, GrantDirs* grants)
+    : whitelist_(whitelist), mode_(mode), method_(method), grants_(grants) {
+  if (grants_) {
+    table_ = &grants_->table(whitelist_);
+  } else {
+    own_table_.emplace(whitelist_);
+    table_ = &*own_table_;
+  }
+}
+
+Lookup<fsio::UniqueFd> ContainedPaths::open(std::string_view path, int flags) const {
+  auto r = look_up(whitelist_, *table_, mode_, method_, grants_, path, true, flags, no_links_);
   if (!r) return std::unexpected(r.error());
   return std::move(r->object);
 }
 
-Lookup<ParentDir> ContainedPaths::parent(const fs::path& path) const {
-  auto r = look_up(whitelist_, mode_, method_, grants_, path, false, 0, no_links_);
+Lookup<ParentDir> ContainedPaths::parent(std::string_view path) const {
+  auto r = look_up(whitelist_, *table_, mode_, method_, grants_, path, false, 0, no_links_);
   if (!r) return std::unexpected(r.error());
   return ParentDir{std::move(r->dir), std::move(r->name)};
 }

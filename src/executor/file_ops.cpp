@@ -596,7 +596,8 @@ FsOpResponse handle_request(const ExecutorState& state, FsOpRequest request) {
         else return AccessMode::Read;
       },
       request.op);
-  const auto allowed = [&](const std::string& p) { return state.whitelist.allows(p, mode); };
+  const GrantTable& grants = state.grants.table(state.whitelist);
+  const auto allowed = [&](const std::string& p) { return grants.allows(p, mode); };
   bool in_scope = std::visit(
       [&](const auto& o) {
         using T = std::decay_t<decltype(o)>;

@@ -40,7 +40,7 @@ bool mode_covers(AccessMode entry, AccessMode wanted) {
 
 bool has_dotdot(const fs::path& p) {
   for (const auto& part : p)
-    if (part == "..") return true;
+    if (part.native() == "..") return true;
   return false;
 }
 

@@ -12,6 +12,11 @@ namespace quillmere::utils {
 // The components of a path with empty and "." components dropped; ".." is kept as written and
 // links are not resolved, so "/a//b/./c/" and "/a/b/c" have the same components.
 std::vector<std::string> path_components(const std::filesystem::path& path);
+// The same components of the path's text, as views into it (appended to `out`): "/" first for a
+// path that begins with a separator, then the names between separators.
+void path_component_views(std::string_view path, std::vector<std::string_view>& out);
+// `path` is `base` or lies below it, as path_starts_with tells for the paths of these texts.
+bool path_text_starts_with(std::string_view path, std::string_view base);
 // Same components, in the same order.
 bool same_path_components(const std::filesystem::path& a, const std::filesystem::path& b);
 // `path` is `base` or lies below it, component by component ("/data/ab" is not below "/data/a").

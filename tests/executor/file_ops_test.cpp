@@ -140,6 +140,61 @@ TEST_F(Ops, ReadsTheWholeFile) {
   EXPECT_NE(std::get<res::Read>(status.result).data.find("Pid:"), std::string::npos);
 }
 
+// Strange forms of a path name what their components name, for the scope check and the lookup
+// alike: doubled and trailing separators, ".", and names that are not UTF-8.
+TEST_F(Ops, PathFormsResolveByComponents) {
+  const std::string odd_name = "caf\xff\xfe.txt";
+  write_file(w_ / "sub/f.txt", "f");
+  write_file(w_ / odd_name, "odd");
+  const std::string w = w_.string();
+  struct Case {
+    std::string path;
+    std::string content;  // empty: not read
+    bool in_scope = true;
+  } cases[] = {
+      {w + "//sub//f.txt", "f"},
+      {w + "/./sub/./f.txt", "f"},
+      {w + "/sub/f.txt/", "f"},  // a separator at the end is no component
+      {w + "/sub/f.txt/x", ""},  // a file named as a folder: ENOTDIR
+      {w + "/" + odd_name, "odd"},
+      {w + "/sub/../sub/f.txt", "", false},
+      {w + "x/f.txt", "", false},
+      {"/" + w + "/sub/f.txt", "f"},
+  };
+  for (const Case& c : cases) {
+    auto r = result(op::Read{c.path});
+    if (!c.in_scope) {
+      ASSERT_TRUE(std::holds_alternative<res::Denied>(r)) << c.path << ": " << describe(r);
+      EXPECT_EQ(std::get<res::Denied>(r).reason, DenyReason::AppScope) << c.path;
+    } else if (c.content.empty()) {
+      EXPECT_TRUE(std::holds_alternative<res::IoError>(r)) << c.path << ": " << describe(r);
+    } else {
+      ASSERT_TRUE(std::holds_alternative<res::Read>(r)) << c.path << ": " << describe(r);
+      EXPECT_EQ(std::get<res::Read>(r).data, c.content) << c.path;
+    }
+  }
+}
+
+// The split entries decide the scope exactly as the whitelist's own check does.
+TEST(GrantTableScope, AgreesWithTheWhitelist) {
+  const Whitelist list = Whitelist{}
+                             .with("/data/rw/", AccessMode::ReadWrite)
+                             .with("/data//ro/.", AccessMode::Read)
+                             .with("/data/wo", AccessMode::Write)
+                             .with("/data/\xff", AccessMode::Read);
+  const GrantTable table(list);
+  EXPECT_TRUE(table.built_from(list));
+  EXPECT_FALSE(table.built_from(Whitelist{}.with("/data/rw", AccessMode::ReadWrite)));
+  EXPECT_FALSE(table.built_from(Whitelist(list).with("/more", AccessMode::Read)));
+  const std::string paths[] = {"/data/rw",        "/data/rw/a/b",  "/data//rw/./a/", "/data/rwx",
+                               "/data/ro/a",      "/data/ro/../rw", "/data/wo/x",     "/data",
+                               "/data/\xff/x",    "/data/\xfe",    "data/rw",        "",
+                               "//",              "/data/rw/..",   "/data/rw/...",   "/data/ro/.hidden"};
+  for (const std::string& path : paths)
+    for (AccessMode mode : {AccessMode::Read, AccessMode::Write, AccessMode::ReadWrite})
+      EXPECT_EQ(table.allows(path, mode), list.allows(path, mode)) << path << " " << access_mode_name(mode);
+}
+
 // Lookups under two grants each start from their own grant's folder.
 TEST_F(Ops, EachGrantKeepsItsOwnFolder) {
   const fs::path v = fs::canonical(tmp_.path()) / "v";
