@@ -11,7 +11,7 @@ namespace {
 
 using Json = nlohmann::json;
 
-Json cmd(const std::string& name, Json args = Json::object()) { return {{"cmd", name}, {"args", std::move(args)}}; }
+using quillmere::testing::call;
 
 TEST(AttachmentFlow, CommandsAnswerThroughTheRunner) {
   EXPECT_TRUE(quillmere::testing::qm_invoke_lists({"attach_agent_audio_to_message", "read_chat_attachment",
@@ -23,10 +23,10 @@ TEST(AttachmentFlow, CommandsAnswerThroughTheRunner) {
   const Json where = {{"agentname", "ava"}, {"session_id", "s1"}, {"filename", "n.txt"}};
   auto ran = quillmere::testing::run_qm_invoke(
       dir.root(), {
-                      cmd("read_chat_attachment", where),
-                      cmd("resolve_chat_attachment", where),
-                      cmd("read_chat_attachment", {{"agentname", "ava"}, {"session_id", "s1"}, {"filename", "../x"}}),
-                      cmd("attach_agent_audio_to_message",
+                      call("read_chat_attachment", where),
+                      call("resolve_chat_attachment", where),
+                      call("read_chat_attachment", {{"agentname", "ava"}, {"session_id", "s1"}, {"filename", "../x"}}),
+                      call("attach_agent_audio_to_message",
                           {{"req", {{"session_id", "s1"}, {"agentname", "ava"}, {"message_id", "m"},
                                     {"audio_base64", ""}, {"mime_type", "audio/wav"}}}}),
                   });

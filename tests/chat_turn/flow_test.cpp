@@ -21,7 +21,7 @@ using quillmere::testing::FakeDialect;
 using quillmere::testing::FakeProvider;
 using quillmere::testing::RecordedRequest;
 
-Json call(const std::string& cmd, Json args = Json::object()) { return {{"cmd", cmd}, {"args", std::move(args)}}; }
+using quillmere::testing::call;
 
 // The set-up every flow starts from: an onboarded instance whose OpenAI provider points at `fake`
 // with `key` stored, and `model` assigned to the agent ivra.

@@ -11,18 +11,18 @@ namespace {
 
 using Json = nlohmann::json;
 
-Json cmd(const std::string& name, Json args = Json::object()) { return {{"cmd", name}, {"args", std::move(args)}}; }
+using quillmere::testing::call;
 
 TEST(CompactionFlow, CommandsAnswerThroughTheRunner) {
   EXPECT_TRUE(quillmere::testing::qm_invoke_lists({"compact_session", "read_session_handoff", "generate_session_title"}));
   quillmere::testing::TempDataDir dir;
   auto ran = quillmere::testing::run_qm_invoke(
       dir.root(), {
-                      cmd("ensure_chat_session", {{"req", {{"session_id", "s1"}, {"agentname", "ava"}, {"label", "L"}}}}),
-                      cmd("compact_session", {{"req", {{"session_id", " s1 "}}}}),
-                      cmd("read_session_handoff", {{"req", {{"session_id", "s1"}, {"agentname", "bob"}}}}),
-                      cmd("generate_session_title", {{"sessionId", "s1"}}),
-                      cmd("compact_session", {{"req", {{"session_id", "zz"}}}}),
+                      call("ensure_chat_session", {{"req", {{"session_id", "s1"}, {"agentname", "ava"}, {"label", "L"}}}}),
+                      call("compact_session", {{"req", {{"session_id", " s1 "}}}}),
+                      call("read_session_handoff", {{"req", {{"session_id", "s1"}, {"agentname", "bob"}}}}),
+                      call("generate_session_title", {{"sessionId", "s1"}}),
+                      call("compact_session", {{"req", {{"session_id", "zz"}}}}),
                   });
   ASSERT_EQ(ran.answers.size(), 5u);
   const Json& empty = ran.answers[1]["ok"];

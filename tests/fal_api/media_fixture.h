@@ -7,8 +7,10 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -85,6 +87,26 @@ class MediaServices {
 
   std::filesystem::path agent_media(const std::string& rest) const {
     return std::filesystem::canonical(dir.data()) / "agents" / "ada" / "Pictures" / rest;
+  }
+  // The fal queue of the model at `submit` (its path) takes a request as `id`, then answers its
+  // status polls with `statuses` in turn, the last one again once they run out (an empty one is
+  // an answer without a status).
+  void queue_statuses(const std::string& submit, const std::string& id, std::vector<std::string> statuses) {
+    api.on(submit, 200, nlohmann::json{{"request_id", id}, {"status", "IN_QUEUE"}}.dump());
+    auto left = std::make_shared<std::vector<std::string>>(std::move(statuses));
+    auto mutex = std::make_shared<std::mutex>();
+    api.on(submit + "/requests/" + id + "/status", [left, mutex](const RecordedRequest&) {
+      std::lock_guard lock(*mutex);
+      std::string s = left->size() > 1 ? left->front() : left->back();
+      if (left->size() > 1) left->erase(left->begin());
+      return Reply::json(200, s.empty() ? "{}" : nlohmann::json{{"status", s}}.dump());
+    });
+  }
+  // The targets the API server was asked for, in order.
+  std::vector<std::string> api_targets() const {
+    std::vector<std::string> out;
+    for (const auto& r : api_server.requests()) out.push_back(r.target);
+    return out;
   }
 
   LoopbackCountsAsPublic loopback;

@@ -39,22 +39,7 @@ class FalQueue : public ::testing::Test {
   }
   std::string image_url() const { return services_.files_server.base_url() + "/out.png"; }
   std::string images_json() const { return json{{"images", {{{"url", image_url()}}}}}.dump(); }
-  void queue_answers(std::vector<std::string> statuses) {
-    services_.api.on(kSubmit, 200, R"({"request_id":"req-1","status":"IN_QUEUE"})");
-    auto left = std::make_shared<std::vector<std::string>>(std::move(statuses));
-    auto mutex = std::make_shared<std::mutex>();
-    services_.api.on(kStatus, [left, mutex](const RecordedRequest&) {
-      std::lock_guard lock(*mutex);
-      std::string s = left->size() > 1 ? left->front() : left->back();
-      if (left->size() > 1) left->erase(left->begin());
-      return Reply::json(200, json{{"status", s}}.dump());
-    });
-  }
-  std::vector<std::string> api_targets() const {
-    std::vector<std::string> out;
-    for (const auto& r : services_.api_server.requests()) out.push_back(r.target);
-    return out;
-  }
+  void queue_answers(std::vector<std::string> statuses) { services_.queue_statuses(kSubmit, "req-1", std::move(statuses)); }
   MediaServices services_;
   FalGenerateImageArgs args_;
 };
@@ -79,7 +64,7 @@ TEST_F(FalQueue, SubmitPollFetchAndSaveInTheAgentsFolder) {
   EXPECT_EQ(quillmere::testing::read_file(*args_.save_path), quillmere::testing::png_bytes("out"));
   EXPECT_EQ(seen, (std::vector<std::string>{"IN_QUEUE", "IN_PROGRESS", "COMPLETED"}));
   EXPECT_EQ(queued, (std::vector<std::string>{"req-1", services_.api_server.base_url() + kRequest}));
-  EXPECT_EQ(api_targets(), (std::vector<std::string>{kSubmit, kStatus, kStatus, kStatus, kRequest}));
+  EXPECT_EQ(services_.api_targets(), (std::vector<std::string>{kSubmit, kStatus, kStatus, kStatus, kRequest}));
   for (const auto& r : services_.api_server.requests()) EXPECT_EQ(r.header("authorization"), "Key fal-secret-key");
   EXPECT_EQ(json::parse(services_.api_server.requests()[0].body)["prompt"], "a lighthouse");
   // The result's own host never sees the key.
@@ -92,7 +77,7 @@ TEST_F(FalQueue, ADirectResultSkipsPolling) {
   ASSERT_TRUE(got) << got.error();
   EXPECT_TRUE(got->success);
   EXPECT_EQ(got->request_id, std::nullopt);
-  EXPECT_EQ(api_targets(), (std::vector<std::string>{kSubmit}));
+  EXPECT_EQ(services_.api_targets(), (std::vector<std::string>{kSubmit}));
 }
 
 TEST_F(FalQueue, TheKeyGoesOnlyToTheQueueHost) {
@@ -108,15 +93,15 @@ TEST_F(FalQueue, TheKeyGoesOnlyToTheQueueHost) {
   ASSERT_TRUE(got) << got.error();
   EXPECT_TRUE(got->success);
   EXPECT_TRUE(elsewhere.requests().empty());
-  EXPECT_EQ(api_targets(), (std::vector<std::string>{kSubmit, kStatus, kRequest}));
+  EXPECT_EQ(services_.api_targets(), (std::vector<std::string>{kSubmit, kStatus, kRequest}));
 
   // Addresses on the queue host itself are followed.
   services_.api.on(kSubmit, 200,
                    json{{"request_id", "req-1"}, {"status_url", services_.api_server.base_url() + "/own/status"}}.dump());
   services_.api.on("/own/status", 200, R"({"status":"COMPLETED"})");
   ASSERT_TRUE(fal_generate_sync(args_, false, services_.call, quick()));
-  EXPECT_EQ(api_targets().back(), kRequest);
-  EXPECT_EQ(api_targets()[api_targets().size() - 2], "/own/status");
+  EXPECT_EQ(services_.api_targets().back(), kRequest);
+  EXPECT_EQ(services_.api_targets()[services_.api_targets().size() - 2], "/own/status");
 }
 
 TEST_F(FalQueue, OutcomesThatAreRecords) {

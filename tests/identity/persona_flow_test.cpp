@@ -17,7 +17,7 @@ using quillmere::testing::FakeProvider;
 using quillmere::testing::RecordedRequest;
 using namespace std::chrono_literals;
 
-Json call(const std::string& cmd, Json args = Json::object()) { return {{"cmd", cmd}, {"args", std::move(args)}}; }
+using quillmere::testing::call;
 
 TEST(PersonaFlow, TheIdentityDocumentReachesTheSystemPromptOfAChatTurn) {
   const std::string key = "key-openai-persona-1";

@@ -50,22 +50,7 @@ class Queue : public ::testing::Test {
     services_.call.agent = "ada";
   }
   std::string video_url() const { return services_.files_server.base_url() + "/out.mp4"; }
-  void queued(std::vector<std::string> statuses) {
-    services_.api.on(kSubmit, 200, R"({"request_id":"r-9","status":"IN_QUEUE"})");
-    auto left = std::make_shared<std::vector<std::string>>(std::move(statuses));
-    auto mutex = std::make_shared<std::mutex>();
-    services_.api.on(kStatus, [left, mutex](const RecordedRequest&) {
-      std::lock_guard lock(*mutex);
-      std::string s = left->size() > 1 ? left->front() : left->back();
-      if (left->size() > 1) left->erase(left->begin());
-      return Reply::json(200, s.empty() ? "{}" : json{{"status", s}}.dump());
-    });
-  }
-  std::vector<std::string> api_targets() const {
-    std::vector<std::string> out;
-    for (const auto& r : services_.api_server.requests()) out.push_back(r.target);
-    return out;
-  }
+  void queued(std::vector<std::string> statuses) { services_.queue_statuses(kSubmit, "r-9", std::move(statuses)); }
   Result<QueueOutput> run(const QueuePacing& pacing = quick()) {
     return fal_queue_generate(kModel, json{{"prompt", "waves"}, {"duration", "5"}}, save_path_, services_.call, pacing);
   }
@@ -88,7 +73,7 @@ TEST_F(Queue, SubmitPollFetchAndDownloadAtTheDefaultAddresses) {
   EXPECT_EQ(got->output_url, video_url());
   EXPECT_EQ(got->saved_path, save_path_);
   EXPECT_EQ(quillmere::testing::read_file(save_path_), "....ftypisom-video-bytes");
-  EXPECT_EQ(api_targets(), (std::vector<std::string>{kSubmit, kStatus, kStatus, kStatus, kStatus, kResult}));
+  EXPECT_EQ(services_.api_targets(), (std::vector<std::string>{kSubmit, kStatus, kStatus, kStatus, kStatus, kResult}));
   EXPECT_EQ(phases, (std::vector<std::string>{"submitted", "IN_QUEUE", "", "IN_PROGRESS", "COMPLETED", "downloading"}));
   const auto requests = services_.api_server.requests();
   EXPECT_EQ(json::parse(requests[0].body), (json{{"prompt", "waves"}, {"duration", "5"}}));
@@ -102,7 +87,7 @@ TEST_F(Queue, ADirectOutputIsDownloadedWithoutPolling) {
   auto got = run();
   ASSERT_TRUE(got) << got.error();
   EXPECT_EQ(got->output_url, video_url());
-  EXPECT_EQ(api_targets(), (std::vector<std::string>{kSubmit}));
+  EXPECT_EQ(services_.api_targets(), (std::vector<std::string>{kSubmit}));
 }
 
 TEST_F(Queue, TheKeyGoesOnlyToTheQueueHost) {
@@ -116,7 +101,7 @@ TEST_F(Queue, TheKeyGoesOnlyToTheQueueHost) {
   services_.api.on(kResult, 200, json{{"video", {{"url", video_url()}}}}.dump());
   ASSERT_TRUE(run());
   EXPECT_TRUE(elsewhere.requests().empty());
-  EXPECT_EQ(api_targets(), (std::vector<std::string>{kSubmit, kStatus, kResult}));
+  EXPECT_EQ(services_.api_targets(), (std::vector<std::string>{kSubmit, kStatus, kResult}));
 }
 
 TEST_F(Queue, ResultFetchRetriesOnlyServerErrors) {
@@ -239,7 +224,7 @@ TEST_F(Queue, ATimeOutKeepsTheRequestIdAndTheResultAddress) {
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error(), "Fal.ai generation timed out after 1s; request r-9 may still finish, its result is at " +
                              services_.api_server.base_url() + kResult);
-  EXPECT_EQ(api_targets().size(), 101u);  // the submit and 100 polls
+  EXPECT_EQ(services_.api_targets().size(), 101u);  // the submit and 100 polls
 }
 
 TEST_F(Queue, AStopEndsTheWaitAtOnceAndKeepsTheRequest) {
@@ -257,7 +242,7 @@ TEST_F(Queue, AStopEndsTheWaitAtOnceAndKeepsTheRequest) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
   EXPECT_EQ(got.error(), "Fal.ai generation cancelled; request r-9 may still finish, its result is at " +
                              services_.api_server.base_url() + kResult);
-  EXPECT_EQ(api_targets().size(), 3u);
+  EXPECT_EQ(services_.api_targets().size(), 3u);
 }
 
 TEST(ExtractOutputUrl, SearchOrder) {

@@ -11,16 +11,16 @@ namespace {
 
 using Json = nlohmann::json;
 
-Json cmd(const std::string& name, Json args = Json::object()) { return {{"cmd", name}, {"args", std::move(args)}}; }
+using quillmere::testing::call;
 
 TEST(MemoryFlow, CommandsAnswerThroughTheRunner) {
   EXPECT_TRUE(quillmere::testing::qm_invoke_lists({"memory_status", "memory_ingest_session"}));
   quillmere::testing::TempDataDir dir;
   auto ran = quillmere::testing::run_qm_invoke(
       dir.root(), {
-                      cmd("memory_ingest_session", {{"sessionId", "nope"}}),
-                      cmd("memory_status", {{"agentname", "ivra"}}),
-                      cmd("memory_status", {{"agentname", "../x"}}),
+                      call("memory_ingest_session", {{"sessionId", "nope"}}),
+                      call("memory_status", {{"agentname", "ivra"}}),
+                      call("memory_status", {{"agentname", "../x"}}),
                   });
   ASSERT_EQ(ran.answers.size(), 3u);
   EXPECT_EQ(ran.answers[0], Json({{"error", "Session not found: nope"}}));

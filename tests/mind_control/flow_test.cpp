@@ -16,7 +16,7 @@ using quillmere::testing::FakeDialect;
 using quillmere::testing::FakeProvider;
 using quillmere::testing::RecordedRequest;
 
-Json call(const std::string& cmd, Json args = Json::object()) { return {{"cmd", cmd}, {"args", std::move(args)}}; }
+using quillmere::testing::call;
 
 TEST(MindControlFlow, TheSavedRulesJoinTheAgentsSystemPrompt) {
   EXPECT_TRUE(quillmere::testing::qm_invoke_lists({"mind_control_load_profile", "mind_control_save_profile"}));

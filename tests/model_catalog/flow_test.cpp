@@ -15,7 +15,7 @@ namespace {
 
 using Json = nlohmann::json;
 
-Json call(std::string cmd, Json args = Json::object()) { return {{"cmd", std::move(cmd)}, {"args", std::move(args)}}; }
+using quillmere::testing::call;
 
 TEST(CatalogFlow, TheTwelveCommandsStandInTableOrder) {
   FILE* pipe = ::popen((std::string(QM_INVOKE_PATH) + " --list").c_str(), "r");

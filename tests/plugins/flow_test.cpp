@@ -17,7 +17,7 @@ namespace {
 
 using Json = nlohmann::json;
 
-Json cmd(const std::string& name, Json args = Json::object()) { return {{"cmd", name}, {"args", std::move(args)}}; }
+using quillmere::testing::call;
 
 // The table puts every command at its catalogue position, so being listed is being in place.
 TEST(PluginFlow, CommandsRegistered) {
@@ -30,11 +30,11 @@ TEST(PluginFlow, LookupsAndAToolCallWithoutASandbox) {
                           {"parameters", {{"path", "/w/a.md"}}}, {"agent_id", "ada"}, {"session_id", "s1"}};
   auto ran = quillmere::testing::run_qm_invoke(
       dir.root(), {
-                      cmd("plugin_get_info", {{"pluginId", "sandboxed-fs"}}),
-                      cmd("plugin_get_info", {{"pluginId", "memory"}}),
-                      cmd("plugin_execute_tool", {{"call", read_call}}),
-                      cmd("plugin_execute_tool", {{"call", {{"id", "c8"}, {"plugin_id", "x"}, {"tool_name", "t"}}}}),
-                      cmd("plugin_list_plugins"),
+                      call("plugin_get_info", {{"pluginId", "sandboxed-fs"}}),
+                      call("plugin_get_info", {{"pluginId", "memory"}}),
+                      call("plugin_execute_tool", {{"call", read_call}}),
+                      call("plugin_execute_tool", {{"call", {{"id", "c8"}, {"plugin_id", "x"}, {"tool_name", "t"}}}}),
+                      call("plugin_list_plugins"),
                   });
   ASSERT_EQ(ran.answers.size(), 5u);
   EXPECT_EQ(ran.answers[0]["ok"]["id"], "sandboxed-fs");

@@ -16,7 +16,7 @@ using quillmere::testing::LoopbackHttpServer;
 using quillmere::testing::RecordedRequest;
 using quillmere::testing::Reply;
 
-Json call(const std::string& cmd, Json args = Json::object()) { return {{"cmd", cmd}, {"args", std::move(args)}}; }
+using quillmere::testing::call;
 
 TEST(ProviderFlow, KeysAssignmentsAndACustomProviderThroughTheRunner) {
   ASSERT_TRUE(quillmere::testing::qm_invoke_lists({"set_provider_api_key", "create_custom_provider", "complete_onboarding"}));

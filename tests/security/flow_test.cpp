@@ -27,7 +27,7 @@ constexpr std::string_view kCommands[] = {
     "checkpoint_gc", "set_agent_file_access", "get_agent_file_access", "set_agent_permission_rule",
     "delete_agent_permission_rule", "list_agent_permission_rules", "set_agent_auto_approve", "get_agent_auto_approve"};
 
-Json call(const std::string& cmd, Json args = Json::object()) { return {{"cmd", cmd}, {"args", std::move(args)}}; }
+using quillmere::testing::call;
 
 TEST(SecurityFlow, CommandsRegisteredInTableOrder) {
   FILE* pipe = ::popen((std::string(QM_INVOKE_PATH) + " --list 2>/dev/null").c_str(), "r");

@@ -22,7 +22,7 @@ using quillmere::testing::RecordedRequest;
 using quillmere::testing::Reply;
 using namespace std::chrono_literals;
 
-Json call(const std::string& cmd, Json args = Json::object()) { return {{"cmd", cmd}, {"args", std::move(args)}}; }
+using quillmere::testing::call;
 
 // Whether the provider's conversation ends with a tool result, in the dialect's own form.
 bool answers_a_tool(FakeDialect d, const Json& body) {

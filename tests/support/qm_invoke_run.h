@@ -53,6 +53,11 @@ inline void write_calls(const std::filesystem::path& path, const std::vector<nlo
   std::ofstream(path) << calls_text(calls);
 }
 
+// One call of a list for the runner: the command `cmd` with its keyed arguments `args`.
+inline nlohmann::json call(const std::string& cmd, nlohmann::json args = nlohmann::json::object()) {
+  return {{"cmd", cmd}, {"args", std::move(args)}};
+}
+
 // True when the runner's table holds every one of `names`. The listing is read through a pipe:
 // tests run side by side in separate processes, so no shared scratch file may carry it.
 inline bool qm_invoke_lists(std::initializer_list<std::string_view> names) {

@@ -20,6 +20,7 @@ namespace quillmere::user {
 namespace {
 
 using Json = nlohmann::json;
+using quillmere::testing::call;
 namespace fs = std::filesystem;
 
 struct Outcome {
@@ -69,7 +70,6 @@ class FlowTest : public ::testing::Test {
     return run;
   }
 
-  static Json call(std::string cmd, Json args = Json::object()) { return {{"cmd", std::move(cmd)}, {"args", std::move(args)}}; }
   static Json ok(Json v) { return {{"ok", std::move(v)}}; }
   static Json err(Json v) { return {{"error", std::move(v)}}; }
 

@@ -17,7 +17,7 @@ using quillmere::testing::FakeDialect;
 using quillmere::testing::FakeProvider;
 using quillmere::testing::RecordedRequest;
 
-Json call(const std::string& cmd, Json args = Json::object()) { return {{"cmd", cmd}, {"args", std::move(args)}}; }
+using quillmere::testing::call;
 
 TEST(VisionFlow, AnAttachedImageIsDescribedByTheBoundModelBeforeTheTurn) {
   quillmere::testing::TempDataDir dir;

@@ -10,6 +10,7 @@ namespace quillmere::workspace_v1 {
 namespace {
 
 using Json = nlohmann::json;
+using quillmere::testing::call;
 namespace fs = std::filesystem;
 
 class Flow : public ::testing::Test {
@@ -28,7 +29,6 @@ class Flow : public ::testing::Test {
       if (line.is_object() && line.value("event", "") == "workspace_file_changed") events.push_back(std::move(line));
     return {std::move(ran.answers), std::move(events)};
   }
-  static Json call(const std::string& cmd, Json args = Json::object()) { return {{"cmd", cmd}, {"args", std::move(args)}}; }
 
   quillmere::testing::TempDataDir dir_;
 };
