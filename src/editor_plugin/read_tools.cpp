@@ -49,16 +49,19 @@ std::expected<std::string, UnreadWhy> read_or_why(const ToolContext& ctx, const 
   return std::unexpected(UnreadWhy{Unread::Failed, bytes.error()});
 }
 
-// The read goes to the child as soon as the path's text is known to lie inside the root, and the
-// path is resolved while the child reads (sandbox::EarlyRead); the answers and their order are
-// those of reading after the resolution.
+// The read of `given` sent to the child as soon as its text is known to lie inside the root, so
+// that the path is resolved while the child reads (sandbox::EarlyRead); the answers and their
+// order are those of reading after the resolution. None when the text alone does not tell.
+std::unique_ptr<sandbox::EarlyRead> early_read(const ToolContext& ctx, std::string_view given) {
+  if (!ctx.sandbox || !ctx.data_dir) return nullptr;
+  auto lexical = lexical_workspace_path(*ctx.data_dir, ctx.root, given);
+  return lexical ? sandbox::send_early_read(ctx.fs(), *lexical) : nullptr;
+}
+
 Result<Value> read_file(const ToolContext& ctx) {
   auto given = get_str(ctx.params, "relative_path");
   if (!given) return std::unexpected(given.error());
-  std::unique_ptr<sandbox::EarlyRead> early;
-  if (ctx.sandbox && ctx.data_dir)
-    if (auto lexical = lexical_workspace_path(*ctx.data_dir, ctx.root, *given))
-      early = sandbox::send_early_read(ctx.fs(), *lexical);
+  std::unique_ptr<sandbox::EarlyRead> early = early_read(ctx, *given);
   auto resolved = ctx.resolve(*given);
   if (!resolved) {
     if (early) early->take(nullptr);
@@ -109,14 +112,16 @@ Result<Value> batch_read(const ToolContext& ctx) {
       continue;
     }
     const std::string& rel = element.as_string();
+    std::unique_ptr<sandbox::EarlyRead> early = early_read(ctx, rel);
     auto path = ctx.resolve(rel);
     if (!path) {
+      if (early) early->take(nullptr);
       results.push_back(batch_error(rel, path.error()));
       continue;
     }
     // A failed routed operation (a denial, no executor) ends the whole call: it would fail every
     // other path the same way.
-    auto bytes = read_or_why(ctx, *path);
+    auto bytes = read_or_why(ctx, *path, early.get());
     if (!bytes && bytes.error().why == Unread::Failed) return fail(std::move(bytes.error().text));
     if (!bytes) {
       results.push_back(

@@ -271,6 +271,27 @@ TEST_P(EarlyReads, AnswerAsTheReadAfterTheResolution) {
   }
 }
 
+// A batch sends each of its reads early the same way, with the same answers and records.
+TEST_P(EarlyReads, ABatchReadsEachPathTheSameWay) {
+  write_file(ws_ / "f.txt", "plain");
+  write_file(outside_ / "secret.txt", "outside secret");
+  fs::create_symlink("f.txt", ws_ / "lin");
+  fs::create_symlink(outside_ / "secret.txt", ws_ / "leak");
+  fs::create_directories(ws_ / "sub");
+  const std::size_t before = record_count();
+  json r = ok("batch_read", {{"paths", {"f.txt", "lin", "leak", "missing.txt", "sub"}}});
+  ASSERT_EQ(r["count"], 5);
+  EXPECT_EQ(r["results"][0]["content"], "plain");
+  EXPECT_EQ(r["results"][1]["content"], "plain");
+  EXPECT_EQ(r["results"][2], (json{{"path", "leak"}, {"error", "Path escapes the workspace root."}}));
+  EXPECT_EQ(r["results"][3], (json{{"path", "missing.txt"}, {"error", "File not found"}}));
+  EXPECT_EQ(r["results"][4], (json{{"path", "sub"}, {"error", "Is a directory, not a file"}}));
+  const std::string in = ws_.string() + "/";
+  EXPECT_EQ(records_since(before), (std::vector<std::string>{"Allow Read " + in + "f.txt", "Allow Read " + in + "f.txt",
+                                                             "Allow Stat " + in + "missing.txt",
+                                                             "Allow Stat " + in + "sub"}));
+}
+
 // The root replaced while bound: by another folder, then by a link into the grant. The child's
 // early read of the path as written reaches what the grant holds there (its folder as it was
 // bound), and is on record; the answer is the one of the path the resolution gives now.
