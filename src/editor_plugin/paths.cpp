@@ -151,17 +151,28 @@ fs::path normal_form(const fs::path& p) {
   return out;
 }
 
+// `out /= part` of the library on the texts: a part that is absolute replaces what is there,
+// any other is added after one separator (none after an empty path or one ending in one).
+void append_part(std::string& out, std::string_view part) {
+  if (part.starts_with('/')) {
+    out.assign(part);
+    return;
+  }
+  if (!out.empty() && !out.ends_with('/')) out += '/';
+  out += part;
+}
+
 // The path's normal form when it is reached (links not followed) with one open that meets no
 // link on the way, as a folder when `folder`; none when it is not reached so.
-std::optional<fs::path> reach_without_links(const fs::path& p, bool folder) {
-  if (!p.is_absolute()) return std::nullopt;
+std::optional<fs::path> reach_without_links(std::string&& p, bool folder) {
+  if (!p.starts_with('/')) return std::nullopt;
   open_how how{};
   how.flags = O_PATH | O_CLOEXEC | (folder ? O_DIRECTORY : 0);
   how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
   const long fd = ::syscall(SYS_openat2, AT_FDCWD, p.c_str(), &how, sizeof how);
   if (fd < 0) return std::nullopt;
   ::close(static_cast<int>(fd));
-  return normal_form(p);
+  return normal_form(fs::path(std::move(p)));
 }
 
 // reach() for an absolute path, first asked with one open that meets no link on the way: when
@@ -282,7 +293,7 @@ Result<fs::path> resolve_workspace_path(const std::optional<fs::path>& data_dir,
   const fs::path& data = *data_dir;
   if (root.find("..") != std::string_view::npos) return fail("Invalid workspace_root: '..' is not allowed.");
   const bool absolute = is_absolute_root(root);
-  const fs::path base = absolute ? fs::path(std::string(trim_trailing_slashes(root))) : fs::path();
+  const std::string_view base_text = absolute ? trim_trailing_slashes(root) : std::string_view();
 
   // An absolute path must name the root or something below it; what follows is the remainder.
   // Its errors come after the root's own (below).
@@ -305,12 +316,25 @@ Result<fs::path> resolve_workspace_path(const std::optional<fs::path>& data_dir,
   // are reached with one open that meets no link on the way. Then every one of those folders
   // is its own canonical form, so the target is its path (normalised) and lies inside; nothing
   // is left to check. Anything else (a link, a missing or odd entry) is decided below.
-  if (!remainder_error && !remainder.starts_with('/') && (!absolute || !base.empty())) {
-    const fs::path target =
-        absolute ? base / fs::path(remainder)
-                 : data / fs::path(std::string(trim_trailing_slashes(root)) + "/" + std::string(remainder));
-    if (auto reached = reach_without_links(target, remainder.empty())) return std::move(*reached);
+  if (!remainder_error && !remainder.starts_with('/') && (!absolute || !base_text.empty())) {
+    // The same texts as the joins of the paths below, built without parsing them.
+    std::string target;
+    if (absolute) {
+      target.reserve(base_text.size() + 1 + remainder.size());
+      target = base_text;
+    } else {
+      const std::string_view trimmed = trim_trailing_slashes(root);
+      target.reserve(data.native().size() + trimmed.size() + remainder.size() + 2);
+      target = data.native();
+      std::string below(trimmed);
+      below += '/';
+      below += remainder;
+      append_part(target, below);
+    }
+    if (absolute) append_part(target, remainder);
+    if (auto reached = reach_without_links(std::move(target), remainder.empty())) return std::move(*reached);
   }
+  const fs::path base = absolute ? fs::path(std::string(base_text)) : fs::path();
 
   // Otherwise an absolute root is reached once, here: the folder it names, with its canonical form.
   const std::string unknown_root = absolute ? fmt::format("Unknown workspace_root \"{}\": no such directory.", root) : "";

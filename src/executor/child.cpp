@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <span>
+
 #include <fmt/core.h>
 
 #include "executor/landlock.h"
@@ -17,7 +19,24 @@ IoResult<void> serve_loop(int fd, const ExecutorState& state, SharedChannel* lan
     }
     auto req = decode_body<FsOpRequest>(*body);
     if (!req) return std::unexpected(IoError{IoError::Kind::Other, req.error()});
-    FsOpResponse resp = handle_request(state, std::move(*req));
+    // A read through the lanes goes straight into the answer's slot, after the answer's head and
+    // with room left for its record: a file that fits is never copied in this process.
+    ReadRoom room;
+    if (lanes && std::holds_alternative<op::Read>(req->op)) {
+      const std::span<char> slot = lanes->reserve(kAnswerHeadBytes);
+      const std::size_t tail = kReadTailRoom + state.agent_id.size() + state.session_id.size() + fs_op_path(req->op).size();
+      if (slot.size() > tail) room = ReadRoom{slot.data(), slot.size() - tail, std::nullopt};
+    }
+    FsOpResponse resp = handle_request(state, std::move(*req), room.data ? &room : nullptr);
+    if (room.used) {
+      auto around = encode_read_answer_around(*room.used, resp.audit);
+      if (!around) return std::unexpected(IoError{IoError::Kind::Other, around.error()});
+      auto st = lanes->commit(fd, around->head, *room.used, around->tail);
+      if (st) continue;
+      if (st.error().kind != IoError::Kind::Other) return st;
+      // It did not fit after all: the content leaves the slot and goes the usual way.
+      std::get<res::Read>(resp.result).data.assign(room.data, *room.used);
+    }
     // A read's content goes from the answer straight into the lane or onto the socket.
     auto answer = encode_body_pieces(resp);
     if (!answer) return std::unexpected(IoError{IoError::Kind::Other, answer.error()});

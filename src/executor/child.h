@@ -9,6 +9,12 @@
 
 namespace quillmere::executor {
 
+// A read through the lanes is read straight into the answer's slot, after the answer's head, in
+// a room that leaves this much beside the record's three texts (agent, session, path) for the
+// rest of the record: the presence byte, the time, the texts' lengths, the snapshot, the
+// operation, the decision and a reason, with a margin.
+inline constexpr std::size_t kReadTailRoom = 128;
+
 // 0 when the parent ended the conversation, 1 otherwise. Takes ownership of `fd`. A memory file
 // that comes with the handshake is mapped as the shared lanes (shared_channel.h) before the
 // confinement; without one, or when it cannot be mapped, every frame goes over the socket.

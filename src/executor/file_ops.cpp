@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <set>
 #include <system_error>
@@ -40,7 +41,7 @@ using OpOutcome = std::expected<FsOpResult, LookupError>;
 std::unexpected<LookupError> fail_with(int err) { return std::unexpected(LookupError{err, false}); }
 OpOutcome os_fail() { return fail_with(errno); }
 
-OpOutcome do_read(const ContainedPaths& paths, const std::string& path) {
+OpOutcome do_read(const ContainedPaths& paths, const std::string& path, ReadRoom* room) {
   // O_NONBLOCK keeps the open of a FIFO from waiting for a writer; a FIFO or device is refused
   // below. Reads of a regular file never wait, so the flag is left as it is.
   auto opened = paths.open(path, O_RDONLY | O_NONBLOCK);
@@ -58,8 +59,30 @@ OpOutcome do_read(const ContainedPaths& paths, const std::string& path) {
   // pieces is read on to its end.
   // Made that large without filling it: read() fills what is kept, the rest is cut off below.
   std::string data;
-  data.resize_and_overwrite(expected + 1, [](char*, std::size_t n) { return n; });
   size_t got = 0;
+  if (room && expected < room->size) {
+    // Into the room, asked whole at once: a file that did not change ends short of it.
+    for (;;) {
+      ssize_t n = ::read(fd, room->data + got, room->size - got);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return os_fail();
+      }
+      if (n == 0 || (got + static_cast<size_t>(n) == expected && expected < room->size)) {
+        room->used = got + static_cast<size_t>(n);
+        return FsOpResult{res::Read{}};
+      }
+      got += static_cast<size_t>(n);
+      if (got == room->size) break;
+    }
+    // The file grew beyond the room: what it holds so far goes on in a buffer of its own.
+    data.resize_and_overwrite(std::max<size_t>(got * 2, 65536), [&](char* to, std::size_t n) {
+      std::memcpy(to, room->data, got);
+      return n;
+    });
+  } else {
+    data.resize_and_overwrite(expected + 1, [](char*, std::size_t n) { return n; });
+  }
   for (;;) {
     if (got == data.size()) {
       if (data.size() > kLimit) return FsOpResult{res::IoError{"file too large for one answer"}};
@@ -580,7 +603,7 @@ FsOpResponse deny(const ExecutorState& s, FsOpKind kind, const std::string& path
   return {res::Denied{reason}, deny_rec(s, kind, path, reason)};
 }
 
-FsOpResponse handle_request(const ExecutorState& state, FsOpRequest request) {
+FsOpResponse handle_request(const ExecutorState& state, FsOpRequest request, ReadRoom* room) {
   const FsOpKind kind = fs_op_kind(request.op);
   const std::string primary = fs_op_path(request.op);
   if (auto ok = check_token(state, request.token); !ok) return deny(state, kind, primary, ok.error());
@@ -612,7 +635,7 @@ FsOpResponse handle_request(const ExecutorState& state, FsOpRequest request) {
   OpOutcome outcome = std::visit(
       [&](auto& o) -> OpOutcome {
         using T = std::decay_t<decltype(o)>;
-        if constexpr (std::is_same_v<T, op::Read>) return do_read(paths, o.path);
+        if constexpr (std::is_same_v<T, op::Read>) return do_read(paths, o.path, room);
         else if constexpr (std::is_same_v<T, op::Write>) return do_write(paths, o.path, o.data);
         else if constexpr (std::is_same_v<T, op::List>) return do_list(paths, o.path);
         else if constexpr (std::is_same_v<T, op::Stat>) return do_stat(paths, o.path);

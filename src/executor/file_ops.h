@@ -43,7 +43,16 @@ FsAuditRecord allow_rec(const ExecutorState& state, FsOpKind kind, const std::st
 FsAuditRecord deny_rec(const ExecutorState& state, FsOpKind kind, const std::string& path, DenyReason reason);
 FsOpResponse deny(const ExecutorState& state, FsOpKind kind, const std::string& path, DenyReason reason);
 
-FsOpResponse handle_request(const ExecutorState& state, FsOpRequest request);
+// Where a read may put the file's content instead of an answer's own buffer (the shared lane's
+// slot): a file that fits is read straight into `data`, `used` tells how much, and the answer's
+// Read carries no bytes of its own. A file that does not fit is read as usual.
+struct ReadRoom {
+  char* data = nullptr;
+  std::size_t size = 0;
+  std::optional<std::size_t> used;  // set when the content is in the room
+};
+
+FsOpResponse handle_request(const ExecutorState& state, FsOpRequest request, ReadRoom* room = nullptr);
 
 // The 15 names of documents the application keeps in its folders; never reported by the walks.
 bool executor_is_reserved(std::string_view name);

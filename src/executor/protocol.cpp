@@ -402,15 +402,22 @@ Result<BodyPieces> encode_body_pieces(const FsOpResponse& msg) {
     if (!whole) return fail(whole.error());
     return BodyPieces{std::move(*whole), {}, {}};
   }
+  auto pieces = encode_read_answer_around(read->data.size(), msg.audit);
+  if (pieces) pieces->content = read->data;
+  return pieces;
+}
+
+Result<BodyPieces> encode_read_answer_around(std::size_t content, const std::optional<FsAuditRecord>& audit) {
   // As enc_result and enc above, with the content left where it is.
   WireWriter head;
-  head.u32(static_cast<std::uint32_t>(msg.result.index()));
-  head.u64(read->data.size());
+  static_assert(std::is_same_v<std::variant_alternative_t<0, FsOpResult>, res::Read>);
+  head.u32(0);  // the index of Read
+  head.u64(content);
   Enc tail;
-  tail.u8b(msg.audit.has_value());
-  if (msg.audit && !security::encode_audit_record(tail.w, *msg.audit)) tail.ok = false;
+  tail.u8b(audit.has_value());
+  if (audit && !security::encode_audit_record(tail.w, *audit)) tail.ok = false;
   if (!tail.ok) return fail(kBadUtf8);
-  return BodyPieces{head.take(), read->data, tail.w.take()};
+  return BodyPieces{head.take(), {}, tail.w.take()};
 }
 
 Result<FsOpResponse> decode_response(SplitBody body) {

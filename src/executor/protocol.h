@@ -155,6 +155,10 @@ struct BodyPieces {
   std::size_t size() const { return head.size() + content.size() + tail.size(); }
 };
 Result<BodyPieces> encode_body_pieces(const FsOpResponse& msg);
+// The head and tail of a read answer whose content, `content` bytes, lies elsewhere (written in
+// place by the caller); `content` of the pieces is left empty. The pieces joined around that
+// content are encode_body of the answer Read{content} with `audit`.
+Result<BodyPieces> encode_read_answer_around(std::size_t content, const std::optional<FsAuditRecord>& audit);
 
 // A body taken in two parts: its first `head` bytes (fewer when the body is shorter) and the rest.
 struct SplitBody {

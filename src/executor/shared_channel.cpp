@@ -146,19 +146,39 @@ IoResult<void> SharedChannel::send(int sock, const BodyPieces& body) {
                                                                       size, kMaxFrameBody)});
   const int lane = side_ == Side::Parent ? 0 : 1;
   const std::size_t at = lane_at(lane);
-  const bool in_slot = size <= kSlotBytes;
-  if (in_slot) {
+  if (size <= kSlotBytes) {
     unsigned char* to = slot(base_, lane);
     for (std::string_view piece : {std::string_view(body.head), body.content, std::string_view(body.tail)}) {
       if (!piece.empty()) std::memcpy(to, piece.data(), piece.size());
       to += piece.size();
     }
+    return publish(sock, size);
   }
-  word<std::uint32_t>(base_, at + kLenOffset)
-      .store(in_slot ? static_cast<std::uint32_t>(size) : kOnSocket, std::memory_order_relaxed);
+  word<std::uint32_t>(base_, at + kLenOffset).store(kOnSocket, std::memory_order_relaxed);
   word<std::uint64_t>(base_, at + kSeqOffset).store(++sent_, std::memory_order_release);
   // A frame on the socket wakes a sleeping reader by itself.
-  if (!in_slot) return write_frame(sock, body);
+  return write_frame(sock, body);
+}
+
+std::span<char> SharedChannel::reserve(std::size_t at) {
+  char* from = reinterpret_cast<char*>(slot(base_, side_ == Side::Parent ? 0 : 1));
+  if (at >= kSlotBytes) return {};
+  return {from + at, kSlotBytes - at};
+}
+
+IoResult<void> SharedChannel::commit(int sock, std::string_view head, std::size_t content, std::string_view tail) {
+  if (content > kSlotBytes || head.size() + tail.size() > kSlotBytes - content)
+    return std::unexpected(IoError{IoError::Kind::Other, "the body does not fit the shared lane"});
+  unsigned char* to = slot(base_, side_ == Side::Parent ? 0 : 1);
+  if (!head.empty()) std::memcpy(to, head.data(), head.size());
+  if (!tail.empty()) std::memcpy(to + head.size() + content, tail.data(), tail.size());
+  return publish(sock, head.size() + content + tail.size());
+}
+
+IoResult<void> SharedChannel::publish(int sock, std::size_t size) {
+  const std::size_t at = lane_at(side_ == Side::Parent ? 0 : 1);
+  word<std::uint32_t>(base_, at + kLenOffset).store(static_cast<std::uint32_t>(size), std::memory_order_relaxed);
+  word<std::uint64_t>(base_, at + kSeqOffset).store(++sent_, std::memory_order_release);
   std::atomic_thread_fence(std::memory_order_seq_cst);
   if (word<std::uint32_t>(base_, at + kSleepingOffset).load(std::memory_order_relaxed) == 0) return {};
   // The doorbell. A full socket already holds bytes that will wake the reader.

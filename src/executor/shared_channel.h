@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -60,6 +61,13 @@ class SharedChannel {
   IoResult<void> send(int sock, std::string_view body);
   // The same with the body as pieces, each copied into the slot (or sent) where it belongs.
   IoResult<void> send(int sock, const BodyPieces& body);
+  // A body built in the slot itself: `reserve(at)` is the slot's room after the body's first
+  // `at` bytes, where a piece is written in place (a file read straight into it); `commit` then
+  // writes `head` before the `content` bytes written there and `tail` after them, and publishes
+  // the body as `send` does. A body that does not fit the slot is refused (kind Other) and
+  // nothing is published: the caller sends it the usual way.
+  std::span<char> reserve(std::size_t at);
+  IoResult<void> commit(int sock, std::string_view head, std::size_t content, std::string_view tail);
   // The peer's next body; `deadline` bounds the whole wait.
   IoResult<std::string> receive(int sock, std::optional<std::chrono::steady_clock::time_point> deadline);
   // The same, copied out of the slot in two parts: its first `head` bytes and the rest.
@@ -78,6 +86,8 @@ class SharedChannel {
  private:
   struct Mapping;
   SharedChannel(std::shared_ptr<Mapping> map, Side side, int fd);
+  // Publishes the `size` bytes in this side's slot, waking a sleeping reader.
+  IoResult<void> publish(int sock, std::size_t size);
 
   std::shared_ptr<Mapping> map_;
   unsigned char* base_;

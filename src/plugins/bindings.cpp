@@ -36,7 +36,8 @@ std::int64_t now_ns() {
 }
 
 struct Kept {
-  std::filesystem::path path;
+  // Shared with the calls that stat it, so a call takes it without copying it.
+  std::shared_ptr<const std::filesystem::path> path;
   FileIdentity identity;
   // Taken before the stat that gave `identity`: a change after the read has times from then on.
   std::int64_t read_at_ns = 0;
@@ -74,19 +75,21 @@ bool agent_id_names_a_file(std::string_view id) {
 Doc bindings_doc(const std::filesystem::path& data, std::string_view agent_id, bool& found) {
   found = false;
   KeptFiles& kept = kept_files();
-  // Kept by data directory and agent, so a call that finds its file kept builds no path.
-  std::string key = data.native();
+  // Kept by data directory and agent, so a call that finds its file kept builds no path. The
+  // key is built in this thread's own buffer: a call allocates only for a file not kept yet.
+  thread_local std::string key;
+  key.assign(data.native());
   key.push_back('\0');
   key.append(agent_id);
-  std::filesystem::path path;
+  std::shared_ptr<const std::filesystem::path> path;
   {
     std::lock_guard lock(kept.mutex);
-    auto it = kept.files.find(key);
-    path = it != kept.files.end() ? it->second.path : utils::agent_plugin_bindings_path(data, agent_id);
+    if (auto it = kept.files.find(key); it != kept.files.end()) path = it->second.path;
   }
+  if (!path) path = std::make_shared<const std::filesystem::path>(utils::agent_plugin_bindings_path(data, agent_id));
   const std::int64_t before = now_ns();
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+  if (::stat(path->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
   found = true;
   const FileIdentity identity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
                               static_cast<std::uint64_t>(st.st_size), ns_of(st.st_mtim), ns_of(st.st_ctim)};
@@ -100,14 +103,14 @@ Doc bindings_doc(const std::filesystem::path& data, std::string_view agent_id, b
       return it->second.doc;
     }
   }
-  auto text = fsio::read_file(path);
+  auto text = fsio::read_file(*path);
   if (!text) return nullptr;
   Doc doc;
   if (nlohmann::json parsed = nlohmann::json::parse(*text, nullptr, false); !parsed.is_discarded() && parsed.is_object())
     doc = std::make_shared<const nlohmann::json>(std::move(parsed));
   std::lock_guard lock(kept.mutex);
   if (kept.files.size() >= kMaxKeptFiles && !kept.files.contains(key)) kept.files.clear();
-  kept.files[std::move(key)] = Kept{std::move(path), identity, before, doc};
+  kept.files[key] = Kept{std::move(path), identity, before, doc};
   return doc;
 }
 
@@ -148,7 +151,7 @@ const nlohmann::json* find_binding(const nlohmann::json& doc, std::initializer_l
 std::optional<bool> tool_enabled_in(const nlohmann::json& binding, std::string_view tool_name) {
   auto overrides = binding.find("tool_overrides");
   if (overrides == binding.end() || !overrides->is_object()) return true;
-  auto tool = overrides->find(std::string(tool_name));
+  auto tool = overrides->find(tool_name);
   if (tool == overrides->end() || !tool->is_object()) return true;
   auto enabled = tool->find("enabled");
   if (enabled == tool->end() || !enabled->is_boolean()) return true;

@@ -134,8 +134,15 @@ ToolResult dispatch_tool_call(app::AppHandle* app, const ToolCall& call, std::st
                     call.tool_name, call.agent_id.value_or("?"), call.session_id.value_or("?"));
   }
 
-  ToolCall routed = call;
-  routed.parameters = std::move(*params);
+  // The call as routed: its own fields, with the parameters just made (not a copy of the old).
+  ToolCall routed{.id = call.id,
+                  .plugin_id = call.plugin_id,
+                  .tool_name = call.tool_name,
+                  .parameters = std::move(*params),
+                  .agent_id = call.agent_id,
+                  .workspace_scope = call.workspace_scope,
+                  .session_id = call.session_id,
+                  .approval = call.approval};
   ToolIntercept intercept;
   {
     std::lock_guard lock(bindings().mutex);

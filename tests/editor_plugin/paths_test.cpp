@@ -85,6 +85,12 @@ TEST_F(Paths, RelativeRootIsContainedInTheDataDirectory) {
   const fs::path data = fs::canonical(dir_.data());
 
   EXPECT_EQ(resolve_workspace_path(rel_root, "to_shared").value_or("?"), data / "shared");
+  // Separators doubled or at the end and "." components resolve to the plain form.
+  write_file(site / "a" / "b.txt", "b");
+  for (const auto& [r, p] : {std::pair<std::string, std::string>{rel_root, "a/b.txt"}, {rel_root + "//", "./a//b.txt"},
+                             {"./" + rel_root + "/", "a/./b.txt"}})
+    EXPECT_EQ(resolve_workspace_path(r, p).value_or("?"), data / "workspaces/acme/projects/site/a/b.txt") << r << " + " << p;
+  EXPECT_EQ(resolve_workspace_path(rel_root + "/", "").value_or("?"), data / "workspaces/acme/projects/site");
   EXPECT_EQ(resolve_workspace_path(rel_root, "to_outside").error(), "Path escapes data directory.");
   EXPECT_EQ(resolve_workspace_path("workspaces/acme", "/workspaces/acme/a.txt").error(),
             "Absolute path '/workspaces/acme/a.txt' is outside the workspace root 'workspaces/acme'.");

@@ -14,10 +14,12 @@
 #include <sstream>
 #include <thread>
 
+#include "executor/child.h"
 #include "executor/registry.h"
 #include "executor/sandboxer.h"
 #include "security/audit_store.h"
 #include "support/temp_dir.h"
+#include "landlock_levels.h"
 
 namespace quillmere::executor {
 namespace {
@@ -444,6 +446,52 @@ TEST_F(Child, ChildModesMapNoDesktopLibraries) {
   int st = 0;
   ::waitpid(shell_pid, &st, 0);
 }
+
+// Reads through the lanes at the sizes where the way changes: into the answer's slot (the room
+// after its head, short of the record), just past that room, past the slot (the socket), and a
+// FIFO and a folder, refused as before without blocking the child, at each Landlock level.
+class ReadsAtLevel : public ::testing::TestWithParam<int> {};
+
+TEST_P(ReadsAtLevel, EverySizeWhereTheWayChanges) {
+  QM_SKIP_ABOVE_KERNEL_LEVEL(GetParam());
+  quillmere::testing::TempDir tmp;
+  const fs::path w = fs::canonical(tmp.path()) / "w";
+  fs::create_directories(w / "dir");
+  ASSERT_EQ(::mkfifo((w / "fifo").c_str(), 0600), 0);
+  const Whitelist wl = Whitelist{}.with(w, AccessMode::ReadWrite);
+  auto ex = LandlockSandboxer(levels::engine_at_level(GetParam(), tmp.path())).spawn_executor({"ada", "s1", wl});
+  ASSERT_TRUE(ex) << ex.error();
+  ASSERT_TRUE((*ex)->uses_shared_lanes());
+  security::TokenIssuer issuer;
+  const std::string token = issuer.issue("ada", "s1", wl.snapshot(), std::chrono::seconds(600));
+  const std::string path = (w / "f.bin").string();
+  const std::size_t slot = SharedChannel::kSlotBytes;
+  const std::size_t room = slot - kAnswerHeadBytes - (kReadTailRoom + 3 + 2 + path.size());
+  for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{4096}, room - 2, room - 1, room, room + 1,
+                           slot - 1, slot, slot + 1, 3 * slot}) {
+    std::string content(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) content[i] = static_cast<char>('a' + (i * 13) % 26);
+    write_file(path, content);
+    for (int again = 0; again < 2; ++again) {
+      auto r = (*ex)->request(token, op::Read{path});
+      ASSERT_TRUE(r) << size << ": " << r.error().text;
+      ASSERT_TRUE(std::holds_alternative<res::Read>(r->result)) << size << ": " << describe(r->result);
+      EXPECT_TRUE(std::get<res::Read>(r->result).data == content) << size;
+      ASSERT_TRUE(r->audit) << size;
+      EXPECT_EQ(r->audit->path, path);
+    }
+  }
+  for (const char* refused : {"fifo", "dir"}) {
+    auto r = (*ex)->request(token, op::Read{(w / refused).string()}, std::chrono::seconds(10));
+    ASSERT_TRUE(r) << refused << ": " << r.error().text;
+    EXPECT_TRUE(std::holds_alternative<res::IoError>(r->result)) << refused << ": " << describe(r->result);
+  }
+  // The lane is still in step after the refusals.
+  auto last = (*ex)->request(token, op::Read{path});
+  ASSERT_TRUE(last && std::holds_alternative<res::Read>(last->result));
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, ReadsAtLevel, ::testing::ValuesIn(levels::escape_levels()), levels::level_name);
 
 }  // namespace
 }  // namespace quillmere::executor

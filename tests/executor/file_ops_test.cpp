@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <set>
+#include <vector>
 
 #include "executor/file_ops.h"
 #include "support/temp_dir.h"
@@ -138,6 +139,65 @@ TEST_F(Ops, ReadsTheWholeFile) {
                                                  op::Read{"/proc/self/status"}});
   ASSERT_TRUE(std::holds_alternative<res::Read>(status.result)) << describe(status.result);
   EXPECT_NE(std::get<res::Read>(status.result).data.find("Pid:"), std::string::npos);
+}
+
+// A read given a room puts a file that fits straight into it, its answer carrying no bytes of
+// its own; a file that does not fit, or that grows beyond the room while read, comes whole in
+// the answer. What is refused without a room is refused with one, and leaves the room unused.
+TEST_F(Ops, ReadsIntoTheRoomWhatFits) {
+  constexpr std::size_t kRoom = 8192;
+  std::vector<char> buffer(kRoom);
+  const auto read_with_room = [&](const ExecutorState& state, const std::string& token, const std::string& path,
+                                  std::size_t room_size) {
+    ReadRoom room{buffer.data(), room_size, std::nullopt};
+    FsOpResponse r = handle_request(state, FsOpRequest{token, op::Read{path}}, &room);
+    return std::make_pair(std::move(r), room.used);
+  };
+  struct Case {
+    std::size_t size;
+    bool in_room;
+  } cases[] = {{0, true}, {1, true}, {kRoom - 1, true}, {kRoom, false}, {kRoom + 1, false}, {3 * kRoom, false}};
+  for (const Case& c : cases) {
+    const std::string content(c.size, 'r');
+    write_file(w_ / "f.txt", content);
+    auto [r, used] = read_with_room(state_, token_, p("f.txt"), kRoom);
+    ASSERT_TRUE(std::holds_alternative<res::Read>(r.result)) << c.size << ": " << describe(r.result);
+    ASSERT_TRUE(r.audit) << c.size;
+    EXPECT_EQ(used.has_value(), c.in_room) << c.size;
+    const std::string got = used ? std::string(buffer.data(), *used) : std::get<res::Read>(r.result).data;
+    EXPECT_EQ(got, content) << c.size;
+    if (used) EXPECT_TRUE(std::get<res::Read>(r.result).data.empty()) << c.size;
+  }
+  // A file whose size reads 0 and whose content outgrows a small room mid-read.
+  ExecutorState proc{"ada", "s1", Whitelist{}.with("/proc/self", AccessMode::Read), {}};
+  proc.snapshot = proc.whitelist.snapshot();
+  const std::string proc_token = issuer_.issue("ada", "s1", proc.snapshot, std::chrono::seconds(60));
+  auto [grown, grown_used] = read_with_room(proc, proc_token, "/proc/self/status", 16);
+  ASSERT_TRUE(std::holds_alternative<res::Read>(grown.result)) << describe(grown.result);
+  EXPECT_FALSE(grown_used);
+  EXPECT_NE(std::get<res::Read>(grown.result).data.find("Pid:"), std::string::npos);
+  // The same file fits a large room.
+  auto [fits, fits_used] = read_with_room(proc, proc_token, "/proc/self/status", kRoom);
+  ASSERT_TRUE(fits_used) << describe(fits.result);
+  EXPECT_NE(std::string(buffer.data(), *fits_used).find("Pid:"), std::string::npos);
+  // A file whose size says more than it holds ends at its short read.
+  const fs::path sys_file = "/sys/kernel/mm/transparent_hugepage/enabled";
+  struct stat sys_st {};
+  if (::stat(sys_file.c_str(), &sys_st) == 0 && sys_st.st_size > 0 && sys_st.st_size < static_cast<off_t>(kRoom)) {
+    ExecutorState sys{"ada", "s1", Whitelist{}.with(sys_file.parent_path(), AccessMode::Read), {}};
+    sys.snapshot = sys.whitelist.snapshot();
+    auto [shrunk, shrunk_used] =
+        read_with_room(sys, issuer_.issue("ada", "s1", sys.snapshot, std::chrono::seconds(60)), sys_file.string(), kRoom);
+    ASSERT_TRUE(shrunk_used) << describe(shrunk.result);
+    EXPECT_EQ(std::string(buffer.data(), *shrunk_used), read_file(sys_file));
+  }
+  ASSERT_EQ(::mkfifo(p("fifo").c_str(), 0600), 0);
+  fs::create_directories(w_ / "dir");
+  for (const std::string& refused : {p("fifo"), p("dir"), p("missing")}) {
+    auto [r, used] = read_with_room(state_, token_, refused, kRoom);
+    EXPECT_TRUE(std::holds_alternative<res::IoError>(r.result)) << refused << ": " << describe(r.result);
+    EXPECT_FALSE(used) << refused;
+  }
 }
 
 // Strange forms of a path name what their components name, for the scope check and the lookup

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <span>
 #include <thread>
 
 #include "executor/shared_channel.h"
@@ -122,6 +123,45 @@ TEST_P(Wake, PiecesAndSplitBodies) {
   ASSERT_TRUE(got);
   EXPECT_EQ(got->head, "short");
   EXPECT_EQ(got->rest, "");
+}
+
+// A body built in the slot: the content written in place through reserve(), then the head and
+// tail around it by commit(), arrives as their join; one that would not fit is refused with
+// nothing published, and the lane goes on in step.
+TEST_P(Wake, BodiesBuiltInPlace) {
+  Lanes l;
+  if (GetParam()) {
+    l.parent->set_spin(0ns);
+    l.child->set_spin(0ns);
+  }
+  const std::string head = "0123456789ab", tail = "tail";
+  const std::size_t room = SharedChannel::kSlotBytes - head.size();
+  ASSERT_EQ(l.child->reserve(head.size()).size(), room);
+  EXPECT_TRUE(l.child->reserve(SharedChannel::kSlotBytes).empty());
+  for (std::size_t n : {std::size_t{0}, std::size_t{1}, std::size_t{4096}, room - tail.size()}) {
+    const std::string content = body_of(n, static_cast<char>(n + 5));
+    std::thread child([&] {
+      std::span<char> slot = l.child->reserve(head.size());
+      std::memcpy(slot.data(), content.data(), n);
+      ASSERT_TRUE(l.child->commit(l.sock[1], head, n, tail));
+    });
+    auto got = l.parent->receive_split(l.sock[0], soon(), head.size());
+    child.join();
+    ASSERT_TRUE(got) << n << ": " << got.error().text;
+    EXPECT_EQ(got->head, head) << n;
+    EXPECT_TRUE(got->rest == content + tail) << n;
+  }
+  for (std::size_t n : {room - tail.size() + 1, SharedChannel::kSlotBytes + 1}) {
+    auto refused = l.child->commit(l.sock[1], head, n, tail);
+    ASSERT_FALSE(refused) << n;
+    EXPECT_EQ(refused.error().kind, IoError::Kind::Other) << n;
+  }
+  // Nothing was published: the next body is taken as the next one.
+  std::thread child([&] { ASSERT_TRUE(l.child->send(l.sock[1], std::string_view("after"))); });
+  auto after = l.parent->receive(l.sock[0], soon());
+  child.join();
+  ASSERT_TRUE(after) << after.error().text;
+  EXPECT_EQ(*after, "after");
 }
 
 // Many exchanges with readers that sleep at once and writers that come at every moment: a lost
