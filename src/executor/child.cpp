@@ -32,6 +32,7 @@ IoResult<void> serve_loop(int fd, const ExecutorState& state, SharedChannel* lan
       auto around = encode_read_answer_around(*room.used, resp.audit);
       if (!around) return std::unexpected(IoError{IoError::Kind::Other, around.error()});
       auto st = lanes->commit(fd, around->head, *room.used, around->tail);
+      room.file = fsio::UniqueFd(-1);  // closed while the parent takes the answer
       if (st) continue;
       if (st.error().kind != IoError::Kind::Other) return st;
       // It did not fit after all: the content leaves the slot and goes the usual way.

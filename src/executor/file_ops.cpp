@@ -70,6 +70,7 @@ OpOutcome do_read(const ContainedPaths& paths, const std::string& path, ReadRoom
       }
       if (n == 0 || (got + static_cast<size_t>(n) == expected && expected < room->size)) {
         room->used = got + static_cast<size_t>(n);
+        room->file = std::move(*opened);
         return FsOpResult{res::Read{}};
       }
       got += static_cast<size_t>(n);

@@ -50,6 +50,9 @@ struct ReadRoom {
   char* data = nullptr;
   std::size_t size = 0;
   std::optional<std::size_t> used;  // set when the content is in the room
+  // The file read into the room, left open: the caller closes it once the answer is on its way,
+  // so the close is not part of the time the parent waits.
+  fsio::UniqueFd file{-1};
 };
 
 FsOpResponse handle_request(const ExecutorState& state, FsOpRequest request, ReadRoom* room = nullptr);
