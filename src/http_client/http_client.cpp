@@ -363,7 +363,8 @@ StatePtr make_transfer(const Request& r) {
     // with a local model server, say); a transfer in a pool of its own opens, and so checks,
     // every connection it uses. Redirects are followed by libcurl inside this one transfer.
     s->own_pool = curl_share_init();
-    if (s->own_pool == nullptr || curl_share_setopt(s->own_pool, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT) != CURLSHE_OK ||
+    if (s->own_pool == nullptr ||
+        curl_share_setopt(s->own_pool, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT) != CURLSHE_OK ||
         curl_easy_setopt(e, CURLOPT_SHARE, s->own_pool) != CURLE_OK) {
       curl_easy_cleanup(e);
       if (s->own_pool != nullptr) curl_share_cleanup(s->own_pool);

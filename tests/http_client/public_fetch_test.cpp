@@ -214,8 +214,9 @@ TEST(PublicFetch, RedirectsAreLimitedAndEachHopIsChecked) {
 TEST(PublicFetch, AConnectionThatAnUnguardedRequestLeftOpenIsNeverUsed) {
   // A local service (a model server, a search host in the settings) that keeps its connections
   // open, and a server on the internet that sends the fetch on to it.
-  LoopbackHttpServer local([](const RecordedRequest& r) { return kept_open(text(200, "local answer to " + r.target)); });
-  LoopbackHttpServer outside([&](const RecordedRequest&) { return kept_open(redirect(local.base_url() + "/v1/models")); });
+  LoopbackHttpServer local([](const RecordedRequest& r) { return kept_open(text(200, "answer to " + r.target)); });
+  LoopbackHttpServer outside(
+      [&](const RecordedRequest&) { return kept_open(redirect(local.base_url() + "/v1/models")); });
   PublicStandIn stand_in(outside.port());
 
   // The program's own unguarded requests to the local service, as a whole answer (a search) and
@@ -240,12 +241,12 @@ TEST(PublicFetch, AConnectionThatAnUnguardedRequestLeftOpenIsNeverUsed) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.hop);
     ASSERT_TRUE(unguarded(c.streamed));
+    const std::string refusal = "the address 127.0.0.1 is not public (loopback)";
     auto whole = perform(outside_get(c.url));
-    EXPECT_EQ(whole ? "answered: " + whole->body : whole.error().message, "the address 127.0.0.1 is not public (loopback)");
+    EXPECT_EQ(whole ? "answered: " + whole->body : whole.error().message, refusal);
     EXPECT_TRUE(!whole && whole.error().kind == Error::Kind::kNotPublic);
     auto stream = open_stream(outside_get(c.url));
-    EXPECT_EQ(stream ? "answered: " + std::to_string((*stream)->status()) : stream.error().message,
-              "the address 127.0.0.1 is not public (loopback)");
+    EXPECT_EQ(stream ? "answered: " + std::to_string((*stream)->status()) : stream.error().message, refusal);
     EXPECT_TRUE(!stream && stream.error().kind == Error::Kind::kNotPublic);
   }
   // The service saw the unguarded requests only, all over the one connection the pool kept (so

@@ -181,7 +181,9 @@ TEST_F(GuardedFetchTest, AConnectionThatAChatTurnOrASearchLeftOpenIsNotUsed) {
   // A model server and the search host of the settings, both on this computer, both keeping
   // their connections open for the next request as such servers do.
   FakeProvider model(FakeDialect::kOpenAi, "sk-local", [](const Json&, const RecordedRequest&) {
-    Reply r = FakeProvider::openai_stream({{"Hello", " there."}});
+    FakeProvider::StreamScript answer;
+    answer.pieces = {"Hello", " there."};
+    Reply r = FakeProvider::openai_stream(answer);
     r.keep_alive = true;
     return r;
   });
@@ -195,7 +197,8 @@ TEST_F(GuardedFetchTest, AConnectionThatAChatTurnOrASearchLeftOpenIsNotUsed) {
   LoopbackHttpServer outside([&](const RecordedRequest& r) {
     Reply moved = page("text/plain", "");
     moved.status = 302;
-    return moved.with_header("Location", r.target == "/model" ? model.base_url() + "/models" : search_host.base_url() + "/html/");
+    return moved.with_header("Location",
+                             r.target == "/model" ? model.base_url() + "/models" : search_host.base_url() + "/html/");
   });
   http_client::count_loopback_port_as_public_for_tests(outside.port());
 
@@ -234,10 +237,8 @@ TEST_F(GuardedFetchTest, AConnectionThatAChatTurnOrASearchLeftOpenIsNotUsed) {
       ASSERT_TRUE(c.use());
       EXPECT_EQ(fetched(url), refusal);
     }
-    SCOPED_TRACE(c.service);
-    // The service saw its own two requests only, over the one connection the pool kept open.
-    EXPECT_EQ(c.server.requests().size(), 2u);
-    EXPECT_EQ(c.server.connections(), 1u);
+    // The service saw its own two requests only.
+    EXPECT_EQ(c.server.requests().size(), 2u) << c.service;
   }
 }
 

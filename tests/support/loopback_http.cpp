@@ -291,7 +291,8 @@ struct LoopbackHttpServer::Impl {
   }
 };
 
-LoopbackHttpServer::LoopbackHttpServer(Handler handler, Tls tls, std::string address) : impl_(std::make_unique<Impl>()) {
+LoopbackHttpServer::LoopbackHttpServer(Handler handler, Tls tls, std::string address)
+    : impl_(std::make_unique<Impl>()) {
   impl_->handler = std::move(handler);
   impl_->tls = tls;
   impl_->address = asio::ip::make_address(address);
@@ -330,8 +331,10 @@ LoopbackHttpServer::~LoopbackHttpServer() {
 std::uint16_t LoopbackHttpServer::port() const { return impl_->port; }
 
 std::string LoopbackHttpServer::base_url() const {
-  const std::string host = impl_->address.is_v6() ? "[" + impl_->address.to_string() + "]" : impl_->address.to_string();
-  return std::string(impl_->tls == Tls::kSelfSigned ? "https" : "http") + "://" + host + ":" + std::to_string(impl_->port);
+  const std::string address = impl_->address.to_string();
+  const std::string host = impl_->address.is_v6() ? "[" + address + "]" : address;
+  const char* scheme = impl_->tls == Tls::kSelfSigned ? "https" : "http";
+  return std::string(scheme) + "://" + host + ":" + std::to_string(impl_->port);
 }
 
 std::filesystem::path LoopbackHttpServer::certificate_file() const {

@@ -122,8 +122,8 @@ TEST_F(RemoteCommandsTest, AddressesOfThisComputerAndItsNetworkAreRefusedBeforeA
     std::unique_ptr<LoopbackHttpServer> server;
     try {
       server = std::make_unique<LoopbackHttpServer>(
-          [](const RecordedRequest&) { return body("page of a local service", "image/png"); }, LoopbackHttpServer::Tls::kOff,
-          c.address);
+          [](const RecordedRequest&) { return body("page of a local service", "image/png"); },
+          LoopbackHttpServer::Tls::kOff, c.address);
     } catch (const std::exception& e) {
       std::cout << "row skipped: no server can listen on " << c.address << ": " << e.what() << "\n";
       continue;
