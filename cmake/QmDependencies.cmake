@@ -25,6 +25,8 @@ if(QM_BUILD_TESTS AND NOT QM_BUILD_FUZZ)
   find_package(GTest REQUIRED)
   # Boost.Asio and Boost.Beast (header-only) for the loopback test servers.
   find_package(Boost 1.74 REQUIRED)
+  # zstd-compressed answers for the HTTP client's decoding tests.
+  pkg_check_modules(ZSTD REQUIRED IMPORTED_TARGET libzstd)
 endif()
 if(QM_BUILD_BENCH AND NOT QM_BUILD_FUZZ)
   find_package(benchmark REQUIRED)

@@ -62,10 +62,15 @@ struct Stream::State {
   std::mutex m;
   std::condition_variable_any cv;
   CURL* easy = nullptr;
+  // public_only: the transfer's own connection pool, so it never uses a connection that another
+  // transfer opened (and that no guard checked), on its first hop or on a redirect hop.
+  CURLSH* own_pool = nullptr;
   curl_slist* header_list = nullptr;
   std::string request_body;
   std::vector<std::string> secrets;
   std::size_t max_body = kDefaultMaxBodyBytes;
+  // The body is decoded from a compressed answer: a stream of it is never paused (see on_body).
+  bool decoded = false;
   int max_redirects = 0;
   std::string refused;  // I/O thread only: why the last address tried was not public
   char errbuf[CURL_ERROR_SIZE] = {};
@@ -222,8 +227,11 @@ class Loop {
     std::string url = info_text(s->easy, CURLINFO_EFFECTIVE_URL);
     std::string address = info_text(s->easy, CURLINFO_PRIMARY_IP);
     curl_easy_cleanup(s->easy);
+    // After the easy handle, which holds the pool until its cleanup: closes the pool's connections.
+    if (s->own_pool != nullptr) curl_share_cleanup(s->own_pool);
     curl_slist_free_all(s->header_list);
     s->easy = nullptr;
+    s->own_pool = nullptr;
     s->header_list = nullptr;
     {
       std::lock_guard lock(s->m);
@@ -276,14 +284,18 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
   return size * n;
 }
 
+// A paused transfer whose answer is compressed would still decode the rest of the network read it
+// is in into libcurl's own buffer, which a small answer can expand past any limit (libcurl then
+// ends it with "Out of memory"). So a decoded stream is not paused: its unread bytes are held up
+// to max_body instead, and more ends the transfer with kTooLarge, as a whole answer does.
 size_t on_body(char* data, size_t size, size_t n, void* user) {
   auto* s = static_cast<Stream::State*>(user);
   std::lock_guard lock(s->m);
-  if (!s->whole && s->body.size() > kPauseAbove) {
+  if (!s->whole && !s->decoded && s->body.size() > kPauseAbove) {
     s->paused = true;
     return CURL_WRITEFUNC_PAUSE;
   }
-  if (s->whole && size * n > s->max_body - std::min(s->max_body, s->body.size())) {
+  if ((s->whole || s->decoded) && size * n > s->max_body - std::min(s->max_body, s->body.size())) {
     // Ending the transfer here (a short count) drops what was read: nothing more is held.
     s->too_large = true;
     std::string().swap(s->body);
@@ -295,7 +307,8 @@ size_t on_body(char* data, size_t size, size_t n, void* user) {
 }
 
 // Opens the socket of every connection: a public_only transfer refuses an address that is not
-// public here, where the address is the one about to be connected (redirect hops included).
+// public here, where the address is the one about to be connected (redirect hops included). Its
+// own pool (make_transfer) makes sure that every connection it uses was opened here.
 curl_socket_t open_socket(void* user, curlsocktype, curl_sockaddr* address) {
   auto* s = static_cast<Stream::State*>(user);
   if (auto why = non_public_reason(&address->addr)) {
@@ -320,11 +333,14 @@ std::string no_proxy_list() {
   return list + "localhost,127.0.0.1,::1";
 }
 
+// Null only when a public_only transfer cannot have a pool of its own (no memory): it is not
+// sent then, rather than sent through the shared pool.
 StatePtr make_transfer(const Request& r) {
   auto s = std::make_shared<Stream::State>();
   s->secrets = r.secrets;
   s->max_body = r.max_body_bytes;
   s->max_redirects = std::max(0, r.max_redirects);
+  s->decoded = r.decode_compressed;
   s->request_body = r.body;
   CURL* e = curl_easy_init();
   s->easy = e;
@@ -343,6 +359,17 @@ StatePtr make_transfer(const Request& r) {
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
   if (r.ca_file) curl_easy_setopt(e, CURLOPT_CAINFO, r.ca_file->c_str());
   if (r.public_only) {
+    // Connections of the shared pool were opened by transfers that checked no address (a chat
+    // with a local model server, say); a transfer in a pool of its own opens, and so checks,
+    // every connection it uses. Redirects are followed by libcurl inside this one transfer.
+    s->own_pool = curl_share_init();
+    if (s->own_pool == nullptr ||
+        curl_share_setopt(s->own_pool, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT) != CURLSHE_OK ||
+        curl_easy_setopt(e, CURLOPT_SHARE, s->own_pool) != CURLE_OK) {
+      curl_easy_cleanup(e);
+      if (s->own_pool != nullptr) curl_share_cleanup(s->own_pool);
+      return nullptr;
+    }
     curl_easy_setopt(e, CURLOPT_PROXY, "");
     curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &open_socket);
     curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, s.get());
@@ -449,6 +476,7 @@ Outcome<std::string> Stream::read_all(std::stop_token stop, std::optional<std::s
 
 Outcome<std::unique_ptr<Stream>> open_stream(const Request& request, std::stop_token stop) {
   StatePtr s = make_transfer(request);
+  if (!s) return std::unexpected(Error{Error::Kind::kTransport, "out of memory for a connection pool"});
   loop().add(s);
   auto stream = std::make_unique<Stream>(s);
   std::unique_lock lock(s->m);
@@ -464,6 +492,7 @@ Outcome<std::unique_ptr<Stream>> open_stream(const Request& request, std::stop_t
 
 Outcome<Response> perform(const Request& request, std::stop_token stop) {
   StatePtr s = make_transfer(request);
+  if (!s) return std::unexpected(Error{Error::Kind::kTransport, "out of memory for a connection pool"});
   s->whole = true;
   loop().add(s);
   std::unique_lock lock(s->m);

@@ -12,10 +12,12 @@
 //
 // Memory: a whole answer (perform, Stream::read_all) holds at most Request::max_body_bytes
 // (32 MiB unless the request says otherwise) and a longer one fails with kTooLarge; a streamed
-// body is buffered at most about 1 MiB ahead of its reader (the transfer pauses until it reads).
+// body is buffered at most about 1 MiB ahead of its reader (the transfer pauses until it reads),
+// a decoded one (decode_compressed) at most max_body_bytes ahead, else kTooLarge.
 //
 // Outside content: a request marked public_only reaches only public addresses (public_address.h),
-// on every redirect hop, and says which address answered.
+// on every redirect hop, and says which address answered. It uses only connections it opened and
+// checked itself, never one that another request left open for reuse.
 //
 // Secrets: the texts listed in Request::secrets (API keys, which may sit in a header or in the
 // URL) are replaced by "[redacted]" in every error text; nothing here logs a header, a URL or a
@@ -58,14 +60,16 @@ struct Request {
   // redirect hop included, goes only to a public address. The check is made on the address the
   // socket is opened to, so the connection is pinned to the address checked and a name that
   // resolves differently a moment later cannot slip past. No proxy is used: a proxy would connect
-  // on the program's behalf to an address it never saw. A refused address fails with kNotPublic.
+  // on the program's behalf to an address it never saw. Nor is a connection that another request
+  // left open: the transfer keeps a pool of its own. A refused address fails with kNotPublic.
   bool public_only = false;
   // Redirects to follow, http and https only; 0 makes a 3xx an answer. One more fails the
   // transfer with kTransport.
   int max_redirects = 0;
   // Ask for compressed answers (gzip, deflate, brotli, zstd) and hand back the decoded bytes.
   // max_body_bytes and the streamed buffer count decoded bytes, so a small compressed answer
-  // cannot expand past the limit.
+  // cannot expand past the limit. A stream of decoded bytes is not paused for a slow reader: it
+  // fails with kTooLarge when its reader falls more than max_body_bytes behind.
   bool decode_compressed = false;
 };
 

@@ -15,6 +15,7 @@ namespace quillmere::http_client {
 namespace {
 
 std::atomic<bool> g_loopback_allowed{false};
+std::atomic<std::uint16_t> g_public_loopback_port{0};
 
 struct V4Range {
   std::uint32_t base;
@@ -102,10 +103,20 @@ std::optional<std::string> non_public_reason(std::string_view address) {
 
 std::optional<std::string> non_public_reason(const sockaddr* address) {
   if (address == nullptr) return "not an address";
-  if (address->sa_family == AF_INET)
-    return v4_reason(ntohl(reinterpret_cast<const sockaddr_in*>(address)->sin_addr.s_addr));
-  if (address->sa_family == AF_INET6) return v6_reason(reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr.s6_addr);
-  return "not an address";
+  std::optional<std::string> reason = "not an address";
+  std::uint16_t port = 0;
+  if (address->sa_family == AF_INET) {
+    const auto* a4 = reinterpret_cast<const sockaddr_in*>(address);
+    reason = v4_reason(ntohl(a4->sin_addr.s_addr));
+    port = ntohs(a4->sin_port);
+  } else if (address->sa_family == AF_INET6) {
+    const auto* a6 = reinterpret_cast<const sockaddr_in6*>(address);
+    reason = v6_reason(a6->sin6_addr.s6_addr);
+    port = ntohs(a6->sin6_port);
+  }
+  const std::uint16_t public_port = g_public_loopback_port.load();
+  if (reason == "loopback" && public_port != 0 && port == public_port) return std::nullopt;
+  return reason;
 }
 
 std::string address_text(const sockaddr* address) {
@@ -122,5 +133,6 @@ std::string address_text(const sockaddr* address) {
 
 void allow_loopback_for_tests(bool allow) { g_loopback_allowed.store(allow); }
 bool loopback_allowed_for_tests() { return g_loopback_allowed.load(); }
+void count_loopback_port_as_public_for_tests(std::uint16_t port) { g_public_loopback_port.store(port); }
 
 }  // namespace quillmere::http_client

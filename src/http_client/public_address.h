@@ -9,6 +9,7 @@
 // address they carry.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,5 +33,10 @@ std::string address_text(const sockaddr* address);
 // the tests' own loopback servers. Every other kind stays refused. Off unless a test sets it.
 void allow_loopback_for_tests(bool allow);
 bool loopback_allowed_for_tests();
+
+// Tests only: while set (not 0), a loopback socket address with this port counts as public, as
+// a stand-in for a server on the internet, while loopback on every other port stays refused (a
+// local service that the stand-in redirects to). Only the socket-address check knows the port.
+void count_loopback_port_as_public_for_tests(std::uint16_t port);
 
 }  // namespace quillmere::http_client

@@ -26,6 +26,9 @@ http_client::Request plain_get(const std::string& url, std::chrono::milliseconds
   request.idle_timeout = limit;
   request.max_body_bytes = max_body;
   request.ca_file = options.ca_file;
+  // A document (which an agent can write) names these addresses: like a web fetch, they reach
+  // public addresses only, never a service of this computer or of the network around it.
+  request.public_only = true;
   return request;
 }
 

@@ -1,6 +1,8 @@
 // Fetching files from the web for the editor window: an image as one data: URL (at most
 // kImageCapBytes - 1 bytes), and a download saved where the user chooses. Each is one plain GET
-// without headers of the program's own.
+// without headers of the program's own, to a public address only (http_client's public_only):
+// an address of this computer or of its network fails as the request does, with the words of the
+// refusal ("Fetch failed: the address 127.0.0.1 is not public (loopback)").
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,7 @@
 // Fetches of outside content: which addresses count as public, the refusal of every other one
-// (on the first connection and on each redirect hop), followed redirects with the final address
-// reported, and compressed answers whose decoded bytes are counted against the limit.
+// (on the first connection and on each redirect hop, also when another request left a connection
+// to it open), followed redirects with the final address reported, and compressed answers whose
+// decoded bytes are counted against the limit.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -11,6 +12,7 @@
 #include "http_client/public_address.h"
 #include "support/brotli_bytes.h"
 #include "support/loopback_http.h"
+#include "support/zstd_bytes.h"
 
 namespace quillmere::http_client {
 namespace {
@@ -20,11 +22,18 @@ using quillmere::testing::brotli;
 using quillmere::testing::LoopbackHttpServer;
 using quillmere::testing::RecordedRequest;
 using quillmere::testing::Reply;
+using quillmere::testing::zstd;
 
 // Loopback counts as public while a test holds this, so the tests' own servers can answer.
 struct LoopbackAllowed {
   explicit LoopbackAllowed(bool allow = true) { allow_loopback_for_tests(allow); }
   ~LoopbackAllowed() { allow_loopback_for_tests(false); }
+};
+
+// A loopback server on this port stands in for a server on the internet while a test holds this.
+struct PublicStandIn {
+  explicit PublicStandIn(std::uint16_t port) { count_loopback_port_as_public_for_tests(port); }
+  ~PublicStandIn() { count_loopback_port_as_public_for_tests(0); }
 };
 
 Request outside_get(const std::string& url, int redirects = 5) {
@@ -46,6 +55,12 @@ Reply text(int status, std::string body) {
 }
 
 Reply redirect(const std::string& to) { return text(302, "").with_header("Location", to); }
+
+// The reply with its connection left open for the client's next request.
+Reply kept_open(Reply reply) {
+  reply.keep_alive = true;
+  return reply;
+}
 
 TEST(PublicAddress, EachKindOfAddressIsJudged) {
   struct Case {
@@ -196,38 +211,104 @@ TEST(PublicFetch, RedirectsAreLimitedAndEachHopIsChecked) {
   }
 }
 
+TEST(PublicFetch, AConnectionThatAnUnguardedRequestLeftOpenIsNeverUsed) {
+  // A local service (a model server, a search host in the settings) that keeps its connections
+  // open, and a server on the internet that sends the fetch on to it.
+  LoopbackHttpServer local([](const RecordedRequest& r) { return kept_open(text(200, "answer to " + r.target)); });
+  LoopbackHttpServer outside(
+      [&](const RecordedRequest&) { return kept_open(redirect(local.base_url() + "/v1/models")); });
+  PublicStandIn stand_in(outside.port());
+
+  // The program's own unguarded requests to the local service, as a whole answer (a search) and
+  // as a stream read to its end (a chat turn): each leaves its connection in the shared pool.
+  auto unguarded = [&](bool streamed) {
+    Request plain = outside_get(local.base_url() + "/v1/chat/completions", 0);
+    plain.public_only = false;
+    if (!streamed) return perform(plain).has_value();
+    auto stream = open_stream(plain);
+    return stream && (*stream)->read_all().has_value();
+  };
+
+  struct Case {
+    const char* hop;
+    std::string url;
+    bool streamed;
+  };
+  const std::vector<Case> cases = {{"first hop, after a whole answer", local.base_url() + "/v1/models", false},
+                                   {"first hop, after a stream", local.base_url() + "/v1/models", true},
+                                   {"redirect hop, after a whole answer", outside.base_url() + "/moved", false},
+                                   {"redirect hop, after a stream", outside.base_url() + "/moved", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.hop);
+    ASSERT_TRUE(unguarded(c.streamed));
+    const std::string refusal = "the address 127.0.0.1 is not public (loopback)";
+    auto whole = perform(outside_get(c.url));
+    EXPECT_EQ(whole ? "answered: " + whole->body : whole.error().message, refusal);
+    EXPECT_TRUE(!whole && whole.error().kind == Error::Kind::kNotPublic);
+    auto stream = open_stream(outside_get(c.url));
+    EXPECT_EQ(stream ? "answered: " + std::to_string((*stream)->status()) : stream.error().message, refusal);
+    EXPECT_TRUE(!stream && stream.error().kind == Error::Kind::kNotPublic);
+  }
+  // The service saw the unguarded requests only, all over the one connection the pool kept (so
+  // the guarded ones had an open connection to take, and took none).
+  EXPECT_EQ(local.requests().size(), cases.size());
+  EXPECT_EQ(local.connections(), 1u);
+}
+
 TEST(PublicFetch, CompressedAnswersAreDecodedAndTheDecodedBytesCounted) {
   LoopbackAllowed allowed;
   const std::string small(1000, 'a');
-  const std::string bomb = brotli(std::string(8u << 20, '\0'));  // a few hundred bytes on the wire
-  ASSERT_LT(bomb.size(), 4096u);
-  const std::string small_br = brotli(small);
+  struct Encoded {
+    const char* path;
+    const char* encoding;
+    std::string bytes;
+    std::size_t limit = 0;  // of a bomb, with the words of its refusal
+    const char* refusal = "";
+  };
+  // Small on the wire, far larger decoded. The 100 MiB ones expand from one network read past
+  // what libcurl holds for a paused transfer, while a reader that is allowed 10 MiB is still
+  // reading.
+  const std::vector<Encoded> bombs = {
+      {"/br-bomb", "br", brotli(std::string(8u << 20, '\0')), 1u << 20, "the answer is larger than 1 MiB"},
+      {"/br-big-bomb", "br", brotli(std::string(100u << 20, '\0'), 1), 10u << 20, "the answer is larger than 10 MiB"},
+      {"/zstd-bomb", "zstd", zstd(std::string(100u << 20, '\0')), 10u << 20, "the answer is larger than 10 MiB"},
+  };
+  for (const Encoded& b : bombs) ASSERT_LT(b.bytes.size(), 32u << 10) << b.path;
+  std::vector<Encoded> answers = {{"/small-br", "br", brotli(small)}, {"/small-zstd", "zstd", zstd(small)}};
+  answers.insert(answers.end(), bombs.begin(), bombs.end());
   LoopbackHttpServer server([&](const RecordedRequest& r) {
-    Reply reply = text(200, r.target == "/bomb" ? bomb : small_br);
-    return reply.with_header("Content-Encoding", "br");
+    for (const Encoded& a : answers)
+      if (r.target == a.path) return text(200, a.bytes).with_header("Content-Encoding", a.encoding);
+    return text(404, "");
   });
 
-  Request ok = outside_get(server.base_url() + "/small");
-  ok.max_body_bytes = 4096;
-  auto r = perform(ok);
-  ASSERT_TRUE(r) << r.error().message;
-  EXPECT_EQ(r->body, small);
+  for (const char* path : {"/small-br", "/small-zstd"}) {
+    Request ok = outside_get(server.base_url() + path);
+    ok.max_body_bytes = 4096;
+    auto r = perform(ok);
+    ASSERT_TRUE(r) << path << ": " << r.error().message;
+    EXPECT_EQ(r->body, small) << path;
+  }
   auto seen = server.requests();
   ASSERT_FALSE(seen.empty());
   EXPECT_TRUE(seen[0].header("accept-encoding").value_or("").find("br") != std::string::npos);
 
-  Request limited = outside_get(server.base_url() + "/bomb");
-  limited.max_body_bytes = 1u << 20;
-  auto whole = perform(limited);
-  ASSERT_FALSE(whole);
-  EXPECT_EQ(whole.error().kind, Error::Kind::kTooLarge);
-  EXPECT_EQ(whole.error().message, "the answer is larger than 1 MiB");
+  for (const Encoded& b : bombs) {
+    SCOPED_TRACE(b.path);
+    Request limited = outside_get(server.base_url() + b.path);
+    limited.max_body_bytes = b.limit;
+    auto whole = perform(limited);
+    ASSERT_FALSE(whole);
+    EXPECT_EQ(whole.error().kind, Error::Kind::kTooLarge);
+    EXPECT_EQ(whole.error().message, b.refusal);
 
-  auto stream = open_stream(limited);
-  ASSERT_TRUE(stream) << stream.error().message;
-  auto all = (*stream)->read_all();
-  ASSERT_FALSE(all);
-  EXPECT_EQ(all.error().kind, Error::Kind::kTooLarge);
+    auto stream = open_stream(limited);
+    ASSERT_TRUE(stream) << stream.error().message;
+    auto all = (*stream)->read_all();
+    ASSERT_FALSE(all);
+    EXPECT_EQ(all.error().kind, Error::Kind::kTooLarge);
+    EXPECT_EQ(all.error().message, b.refusal);
+  }
 }
 
 }  // namespace

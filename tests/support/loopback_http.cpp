@@ -129,6 +129,7 @@ void make_self_signed(const std::filesystem::path& cert_file, const std::filesys
 struct LoopbackHttpServer::Impl {
   Handler handler;
   Tls tls;
+  asio::ip::address address;
   asio::io_context io;
   tcp::acceptor acceptor{io};
   std::uint16_t port = 0;
@@ -141,6 +142,7 @@ struct LoopbackHttpServer::Impl {
   mutable std::condition_variable cv;
   std::vector<RecordedRequest> recorded;
   std::size_t client_disconnects = 0;
+  std::size_t accepted = 0;
   std::optional<std::chrono::steady_clock::time_point> last_disconnect;
   std::vector<std::thread> workers;
   std::vector<std::shared_ptr<tcp::socket>> sockets;
@@ -152,6 +154,7 @@ struct LoopbackHttpServer::Impl {
       acceptor.accept(*sock, ec);
       if (ec || stopping) return;
       std::lock_guard lock(m);
+      ++accepted;
       sockets.push_back(sock);
       workers.emplace_back([this, sock] { serve(sock); });
     }
@@ -177,9 +180,17 @@ struct LoopbackHttpServer::Impl {
     sock->close(ec);
   }
 
+  // Answers requests on one connection until a reply closes it (or the client does).
   template <class S>
   void exchange(S& stream) {
     beast::flat_buffer buffer;
+    while (answer(stream, buffer)) {
+    }
+  }
+
+  // Reads one request and sends its reply: true when the connection stays open for another.
+  template <class S>
+  bool answer(S& stream, beast::flat_buffer& buffer) {
     http::request<http::string_body> req;
     http::read(stream, buffer, req);
     RecordedRequest rec;
@@ -194,8 +205,11 @@ struct LoopbackHttpServer::Impl {
     cv.notify_all();
     Reply reply = handler(rec);
     using F = Reply::Fault;
-    if (reply.fault == F::kCloseBeforeStatus) return;
-    if (reply.fault == F::kStallBeforeStatus) return stall(stream);
+    if (reply.fault == F::kCloseBeforeStatus) return false;
+    if (reply.fault == F::kStallBeforeStatus) {
+      stall(stream);
+      return false;
+    }
 
     std::size_t total = 0;
     for (const auto& p : reply.pieces) total += p.bytes.size();
@@ -209,14 +223,21 @@ struct LoopbackHttpServer::Impl {
       const std::size_t announced = reply.announced_length ? *reply.announced_length : cut ? total + 1 : total;
       head += "Content-Length: " + std::to_string(announced) + "\r\n";
     }
-    head += "Connection: close\r\n\r\n";
+    const bool keep = reply.keep_alive && reply.fault == F::kNone;
+    head += keep ? "\r\n" : "Connection: close\r\n\r\n";
     asio::write(stream, asio::buffer(head));
-    if (reply.fault == F::kCloseAfterHeaders) return;
-    if (reply.fault == F::kStallAfterHeaders) return stall(stream);
+    if (reply.fault == F::kCloseAfterHeaders) return false;
+    if (reply.fault == F::kStallAfterHeaders) {
+      stall(stream);
+      return false;
+    }
 
     for (const auto& p : reply.pieces) {
-      if (p.delay.count() > 0 && client_left_within(beast::get_lowest_layer(stream), p.delay)) return note_disconnect();
-      if (stopping) return;
+      if (p.delay.count() > 0 && client_left_within(beast::get_lowest_layer(stream), p.delay)) {
+        note_disconnect();
+        return false;
+      }
+      if (stopping) return false;
       std::string out = p.bytes;
       if (reply.chunked) {
         char size[32];
@@ -225,11 +246,12 @@ struct LoopbackHttpServer::Impl {
       }
       boost::system::error_code ec;
       asio::write(stream, asio::buffer(out), ec);
-      if (ec) return;
+      if (ec) return false;
     }
     // Cut short: the announced length (one byte more) or the final chunk never comes.
-    if (reply.fault == F::kCloseMidBody) return;
+    if (reply.fault == F::kCloseMidBody) return false;
     if (reply.chunked) asio::write(stream, asio::buffer(std::string("0\r\n\r\n")));
+    return keep;
   }
 
   // Holds the connection open, sending nothing, until the client closes it (or the server stops).
@@ -269,9 +291,11 @@ struct LoopbackHttpServer::Impl {
   }
 };
 
-LoopbackHttpServer::LoopbackHttpServer(Handler handler, Tls tls) : impl_(std::make_unique<Impl>()) {
+LoopbackHttpServer::LoopbackHttpServer(Handler handler, Tls tls, std::string address)
+    : impl_(std::make_unique<Impl>()) {
   impl_->handler = std::move(handler);
   impl_->tls = tls;
+  impl_->address = asio::ip::make_address(address);
   if (tls == Tls::kSelfSigned) {
     impl_->cert_dir = std::make_unique<TempDir>();
     make_self_signed(impl_->cert_dir->path() / "cert.pem", impl_->cert_dir->path() / "key.pem");
@@ -279,7 +303,7 @@ LoopbackHttpServer::LoopbackHttpServer(Handler handler, Tls tls) : impl_(std::ma
     impl_->ssl->use_certificate_chain_file((impl_->cert_dir->path() / "cert.pem").string());
     impl_->ssl->use_private_key_file((impl_->cert_dir->path() / "key.pem").string(), asio::ssl::context::pem);
   }
-  tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), 0);
+  tcp::endpoint ep(impl_->address, 0);
   impl_->acceptor.open(ep.protocol());
   impl_->acceptor.set_option(tcp::acceptor::reuse_address(true));
   impl_->acceptor.bind(ep);
@@ -307,7 +331,10 @@ LoopbackHttpServer::~LoopbackHttpServer() {
 std::uint16_t LoopbackHttpServer::port() const { return impl_->port; }
 
 std::string LoopbackHttpServer::base_url() const {
-  return std::string(impl_->tls == Tls::kSelfSigned ? "https" : "http") + "://127.0.0.1:" + std::to_string(impl_->port);
+  const std::string address = impl_->address.to_string();
+  const std::string host = impl_->address.is_v6() ? "[" + address + "]" : address;
+  const char* scheme = impl_->tls == Tls::kSelfSigned ? "https" : "http";
+  return std::string(scheme) + "://" + host + ":" + std::to_string(impl_->port);
 }
 
 std::filesystem::path LoopbackHttpServer::certificate_file() const {
@@ -317,6 +344,11 @@ std::filesystem::path LoopbackHttpServer::certificate_file() const {
 std::vector<RecordedRequest> LoopbackHttpServer::requests() const {
   std::lock_guard lock(impl_->m);
   return impl_->recorded;
+}
+
+std::size_t LoopbackHttpServer::connections() const {
+  std::lock_guard lock(impl_->m);
+  return impl_->accepted;
 }
 
 bool LoopbackHttpServer::wait_for_requests(std::size_t n, std::chrono::milliseconds limit) const {
@@ -341,7 +373,7 @@ void LoopbackHttpServer::refuse_connections() {
   const bool stopping = impl_->stopping.exchange(true);
   if (was_open) {
     tcp::socket poke(impl_->io);
-    poke.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), impl_->port), ec);
+    poke.connect(tcp::endpoint(impl_->address, impl_->port), ec);
     if (impl_->accept_thread.joinable() && impl_->accept_thread.get_id() != std::this_thread::get_id())
       impl_->accept_thread.join();
     impl_->acceptor.close(ec);

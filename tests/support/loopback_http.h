@@ -1,5 +1,6 @@
-// A loopback HTTP server for tests: real HTTP/1.1 over a real socket on 127.0.0.1 (optionally
-// TLS with a self-signed certificate made at start), recording every request and answering each
+// A loopback HTTP server for tests: real HTTP/1.1 over a real socket on 127.0.0.1 (or another
+// address of this machine that the test names; optionally TLS with a self-signed certificate
+// made at start), recording every request and answering each
 // with what the test's handler returns. A reply can inject faults (close before the status line,
 // after the headers, in the middle of the body; stall until the client goes away) and can send
 // its body in timed pieces (server-sent events use chunked framing). A client that closes its
@@ -44,6 +45,9 @@ struct Reply {
   // The Content-Length to announce instead of the pieces' length (a body cut short by
   // kCloseMidBody then announces this, not one byte more).
   std::optional<std::size_t> announced_length;
+  // The connection stays open for the client's next request, as a real server keeps it alive,
+  // instead of "Connection: close" (a reply with a fault closes it all the same).
+  bool keep_alive = false;
 
   static Reply json(int status, std::string body);
   // A text/event-stream body: each event's data lines framed as "data: ...\n\n", sent `gap` apart.
@@ -60,18 +64,21 @@ class LoopbackHttpServer {
   using Handler = std::function<Reply(const RecordedRequest&)>;
   enum class Tls { kOff, kSelfSigned };
 
-  explicit LoopbackHttpServer(Handler handler, Tls tls = Tls::kOff);
+  // Listens on `address` ("127.0.0.1", "::1", or one of this machine's own addresses).
+  explicit LoopbackHttpServer(Handler handler, Tls tls = Tls::kOff, std::string address = "127.0.0.1");
   ~LoopbackHttpServer();
   LoopbackHttpServer(const LoopbackHttpServer&) = delete;
   LoopbackHttpServer& operator=(const LoopbackHttpServer&) = delete;
 
   std::uint16_t port() const;
-  // "http://127.0.0.1:<port>" or "https://127.0.0.1:<port>".
+  // "http://127.0.0.1:<port>" or "https://127.0.0.1:<port>" (an IPv6 address in brackets).
   std::string base_url() const;
   // The PEM file of the self-signed certificate (TLS only): the CA a client must trust.
   std::filesystem::path certificate_file() const;
 
   std::vector<RecordedRequest> requests() const;
+  // The connections accepted so far: fewer than the requests when a client reused one.
+  std::size_t connections() const;
   // Waits until `n` requests have been recorded.
   bool wait_for_requests(std::size_t n, std::chrono::milliseconds limit) const;
   // Waits until `n` connections have been closed by the client while the server still held them

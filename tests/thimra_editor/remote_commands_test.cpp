@@ -1,6 +1,13 @@
 #include "thimra_editor/remote_commands.h"
 
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
+
 #include <filesystem>
+#include <iostream>
+#include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -8,6 +15,7 @@
 #include "crypto/base64.h"
 #include "editor_settings/editor_settings.h"
 #include "fixture.h"
+#include "http_client/public_address.h"
 #include "scripted_dialogs.h"
 #include "support/loopback_http.h"
 
@@ -26,8 +34,34 @@ Reply body(std::string bytes, std::optional<std::string> type = std::nullopt, in
   return r;
 }
 
+// This machine's own address on its network (the first one that is up, not loopback and not
+// link-local), or nothing when it has none.
+std::optional<std::string> own_network_address() {
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return std::nullopt;
+  std::optional<std::string> found;
+  for (ifaddrs* i = list; i != nullptr && !found; i = i->ifa_next) {
+    if (i->ifa_addr == nullptr || (i->ifa_flags & IFF_UP) == 0 || (i->ifa_flags & IFF_LOOPBACK) != 0) continue;
+    char text[INET6_ADDRSTRLEN] = {};
+    if (i->ifa_addr->sa_family == AF_INET) {
+      inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(i->ifa_addr)->sin_addr, text, sizeof text);
+    } else if (i->ifa_addr->sa_family == AF_INET6) {
+      const in6_addr& a6 = reinterpret_cast<const sockaddr_in6*>(i->ifa_addr)->sin6_addr;
+      if (IN6_IS_ADDR_LINKLOCAL(&a6)) continue;  // reachable only with the interface named
+      inet_ntop(AF_INET6, &a6, text, sizeof text);
+    }
+    if (text[0] != '\0') found = text;
+  }
+  freeifaddrs(list);
+  return found;
+}
+
 class RemoteCommandsTest : public EditorFixture {
  protected:
+  // The tests' own servers listen on loopback; a test of the refusals takes this back.
+  RemoteCommandsTest() { http_client::allow_loopback_for_tests(true); }
+  ~RemoteCommandsTest() override { http_client::allow_loopback_for_tests(false); }
+
   ScopedDialogs scoped_;
   ScriptedDeviceDialogs& dialogs_ = *scoped_.dialogs;
 };
@@ -65,6 +99,50 @@ TEST_F(RemoteCommandsTest, ImagesBecomeDataUrls) {
 TEST_F(RemoteCommandsTest, OnlyHttpAddressesAreFetched) {
   for (const char* url : {"ftp://example.org/a.png", "HTTP://example.org/a.png", "/etc/passwd", "file:///etc/passwd"})
     EXPECT_EQ(error("fetch_remote_image", {{"url", url}}), "Only http(s) URLs are allowed.") << url;
+}
+
+TEST_F(RemoteCommandsTest, AddressesOfThisComputerAndItsNetworkAreRefusedBeforeAnyRequest) {
+  http_client::allow_loopback_for_tests(false);
+  struct Case {
+    std::string address;
+    const char* reason;  // nullptr: whatever kind of address the machine's own one is
+  };
+  std::vector<Case> cases = {{"127.0.0.1", "loopback"}, {"::1", "loopback"}};
+  if (auto own = own_network_address()) {
+    cases.push_back({*own, nullptr});
+  } else {
+    std::cout << "row skipped: this machine has no address of its own besides loopback\n";
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.address);
+    if (c.reason == nullptr && !http_client::non_public_reason(c.address)) {
+      std::cout << "row skipped: this machine's own address " << c.address << " is a public one\n";
+      continue;
+    }
+    std::unique_ptr<LoopbackHttpServer> server;
+    try {
+      server = std::make_unique<LoopbackHttpServer>(
+          [](const RecordedRequest&) { return body("page of a local service", "image/png"); },
+          LoopbackHttpServer::Tls::kOff, c.address);
+    } catch (const std::exception& e) {
+      std::cout << "row skipped: no server can listen on " << c.address << ": " << e.what() << "\n";
+      continue;
+    }
+    const std::string url = server->base_url() + "/picture.png";
+    // The refusal in words: all of them for loopback, up to the kind for the machine's own.
+    const std::string refusal = "the address " + c.address + " is not public (";
+    auto refused = [&](const std::string& got, const std::string& prefix) {
+      return c.reason != nullptr ? got == prefix + refusal + c.reason + ")" : got.starts_with(prefix + refusal);
+    };
+    const std::string fetched = error("fetch_remote_image", {{"url", url}});
+    EXPECT_TRUE(refused(fetched, "Fetch failed: ")) << fetched;
+    dialogs_.save_answers = {(env_.root() / "saved.png").string()};
+    const std::string downloaded = error("download_remote_file_to_device", {{"url", url}});
+    EXPECT_TRUE(refused(downloaded, "Download failed: ")) << downloaded;
+    EXPECT_TRUE(server->requests().empty());
+  }
+  EXPECT_TRUE(dialogs_.saves.empty());
+  EXPECT_FALSE(fs::exists(env_.root() / "saved.png"));
 }
 
 TEST_F(RemoteCommandsTest, DownloadsAreSavedWholeWhereTheUserChose) {
