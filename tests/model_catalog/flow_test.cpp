@@ -21,6 +21,16 @@ using Json = nlohmann::json;
 
 using quillmere::testing::call;
 
+// The catalog_hosts settings sending every provider's model-list requests to `host`.
+void point_every_provider_at(const testing::TempDataDir& dir, const std::string& host) {
+  const auto catalog_dir = dir.data() / "system" / "catalog";
+  std::filesystem::create_directories(catalog_dir);
+  Json hosts = Json::object();
+  for (const char* id : {"fal-ai", "neuralwatt", "venice", "mistral", "deepseek", "z-ai", "elevenlabs", "tensorx"})
+    hosts[id] = host;
+  std::ofstream(catalog_dir / "hosts.json") << hosts.dump();
+}
+
 TEST(CatalogFlow, TheTwelveCommandsStandInTableOrder) {
   FILE* pipe = ::popen((std::string(QM_INVOKE_PATH) + " --list").c_str(), "r");
   ASSERT_NE(pipe, nullptr);
@@ -44,6 +54,9 @@ TEST(CatalogFlow, OverridesAndTheShippedCatalogueThroughTheRunner) {
   testing::TempDataDir dir;
   testing::ScopedEnv no_mistral_key("MISTRAL_API_KEY", std::nullopt);
   testing::ScopedEnv no_deepseek_key("DEEPSEEK_API_KEY", std::nullopt);
+  // Every provider's list is down: the run has nothing new to go by.
+  testing::LoopbackHttpServer down([](const testing::RecordedRequest&) { return testing::Reply::json(503, "{}"); });
+  point_every_provider_at(dir, down.base_url());
   auto run = testing::run_qm_invoke(
       dir.root(),
       {call("get_model_catalog"),
@@ -113,12 +126,8 @@ TEST(CatalogFlow, AnUpdateNamesWhatItRemovesAndKeepsTheUsersOwnModels) {
         "capabilities":{"completion_chat":true,"function_calling":true}}]})");
     return testing::Reply::json(503, "{}");
   });
+  point_every_provider_at(dir, lists.base_url());
   const auto catalog_dir = dir.data() / "system" / "catalog";
-  std::filesystem::create_directories(catalog_dir);
-  Json hosts = Json::object();
-  for (const char* id : {"fal-ai", "neuralwatt", "venice", "mistral", "deepseek", "z-ai", "elevenlabs", "tensorx"})
-    hosts[id] = lists.base_url();
-  std::ofstream(catalog_dir / "hosts.json") << hosts.dump();
 
   Json cache = Json::parse(std::ifstream(std::filesystem::path(QM_SOURCE_TREE) / "resources/catalog/model_catalog.json"));
   cache["providers"]["openai"] = {{"label", "OpenAI"}, {"website", "https://openai.example"}, {"type", "api"},
