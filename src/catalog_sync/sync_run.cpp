@@ -143,11 +143,15 @@ std::vector<model_catalog::RemovedModels> removed_models(const ModelCatalog& bef
   std::set<ModelKey> listed;
   for (const auto& m : before.models) {
     if (kept.contains({m.provider_id, m.model_id}) || !listed.emplace(m.provider_id, m.model_id).second) continue;
-    const std::string_view reason = model_catalog::is_superseded_provider(m.provider_id) ? model_catalog::kRemovedSuperseded
-                                    : is_custom_row(m)                                   ? model_catalog::kRemovedCustom
-                                                                                         : model_catalog::kRemovedUnlisted;
-    auto group = std::ranges::find_if(
-        out, [&](const model_catalog::RemovedModels& r) { return r.provider_id == m.provider_id && r.reason == reason; });
+    std::string_view reason = model_catalog::kRemovedUnlisted;
+    if (model_catalog::is_superseded_provider(m.provider_id)) {
+      reason = model_catalog::kRemovedSuperseded;
+    } else if (is_custom_row(m)) {
+      reason = model_catalog::kRemovedCustom;
+    }
+    auto group = std::ranges::find_if(out, [&](const model_catalog::RemovedModels& r) {
+      return r.provider_id == m.provider_id && r.reason == reason;
+    });
     if (group == out.end()) {
       model_catalog::RemovedModels r{m.provider_id, m.provider_id, std::nullopt, std::string(reason), {}};
       if (auto p = before.providers.find(m.provider_id); p != before.providers.end()) {
@@ -196,7 +200,7 @@ Result<ModelCatalog> sync_catalog(const fs::path& data_dir, const fs::path& reso
   auto defaults = default_providers();
   for (auto& [id, record] : defaults) catalog.providers.try_emplace(id, std::move(record));
   std::erase_if(catalog.providers, [](const auto& entry) { return !is_default_provider(entry.first); });
-  std::erase_if(catalog.models, [&](const CatalogModel& m) {
+  std::erase_if(catalog.models, [](const CatalogModel& m) {
     return is_default_provider(m.provider_id) || model_catalog::is_superseded_provider(m.provider_id) ||
            is_custom_row(m);
   });

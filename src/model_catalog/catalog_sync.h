@@ -36,12 +36,12 @@ inline constexpr std::array<std::string_view, 8> kSupersededProviders = {
     "openai", "anthropic", "google", "moonshot", "qwen", "xai", "openrouter", "quillmere-labs"};
 bool is_superseded_provider(std::string_view provider_id);
 
-// Why a full run took models out of the catalogue.
-// A model of a kSupersededProviders provider that the shipped catalogue does not list.
+// Why a full run took models out of the catalogue: a model of a kSupersededProviders provider
+// that the shipped catalogue does not list;
 inline constexpr std::string_view kRemovedSuperseded = "provider_superseded";
-// A model its provider's fresh list no longer has.
+// a model its provider's fresh list no longer has;
 inline constexpr std::string_view kRemovedUnlisted = "no_longer_listed";
-// A model no longer among the user's own models.
+// a model no longer among the user's own models.
 inline constexpr std::string_view kRemovedCustom = "custom_model_removed";
 
 // One provider's models that a full run removed, for one reason.
