@@ -1,7 +1,8 @@
 // Updating the model catalogue from the providers, as the catalogue screen shows it: the run is a
 // job whose progress (one step per provider, in the back end's fixed order) the back end reports
 // as job-progress and which the user can cancel (cancelling the call cancels the job); when it
-// ends, what changed per provider (added, removed, repriced) or why the provider gave nothing.
+// ends, what changed per provider (added, removed, repriced) or why the provider gave nothing,
+// and every model the update took out of the catalogue, of any provider, with the reason.
 import {call, listen} from './api.js';
 import {EVENTS} from './events.js';
 
@@ -71,10 +72,29 @@ export function providerOutcomes(before, after) {
   });
 }
 
+// Why an update took models out, as the back end names it.
+export const REMOVAL_REASONS = Object.freeze(['provider_superseded', 'no_longer_listed', 'custom_model_removed']);
+
+// What the update removed, one entry per provider and reason as the back end reports it:
+// {id, label, reason, models, address}. An unknown reason reads as 'no_longer_listed'; an entry
+// without models is left out.
+export function removedModels(after) {
+  const groups = after && Array.isArray(after.removed) ? after.removed : [];
+  return groups
+    .filter((g) => g && typeof g.provider_id === 'string' && Array.isArray(g.model_ids) && g.model_ids.length > 0)
+    .map((g) => ({
+      id: g.provider_id,
+      label: typeof g.label === 'string' && g.label ? g.label : g.provider_id,
+      reason: REMOVAL_REASONS.includes(g.reason) ? g.reason : 'no_longer_listed',
+      models: g.model_ids.filter((m) => typeof m === 'string'),
+      address: typeof g.base_url === 'string' && g.base_url ? g.base_url : null,
+    }));
+}
+
 let controller = null;
 
-// Runs a full update; resolves with {before, after, outcomes}, or rejects with the command's
-// error (a cancel rejects with the abort). `onJob` gets each job-progress of the run.
+// Runs a full update; resolves with {before, after, outcomes, removed}, or rejects with the
+// command's error (a cancel rejects with the abort). `onJob` gets each job-progress of the run.
 export async function updateCatalogue(onJob, api = defaultApi) {
   if (controller) throw new Error('the catalogue is already being updated');
   controller = new AbortController();
@@ -84,7 +104,7 @@ export async function updateCatalogue(onJob, api = defaultApi) {
   try {
     const before = await api.get();
     const after = await api.sync(controller.signal);
-    return {before, after, outcomes: providerOutcomes(before, after)};
+    return {before, after, outcomes: providerOutcomes(before, after), removed: removedModels(after)};
   } finally {
     controller = null;
     if (typeof stop === 'function') stop();

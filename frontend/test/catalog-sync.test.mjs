@@ -4,7 +4,7 @@ import {test} from 'node:test';
 import assert from 'node:assert/strict';
 import {
   SYNC_PROVIDERS, cancelCatalogueUpdate, catalogChanges, providerOutcomes, providerSteps, refreshProviderModels,
-  updateCatalogue,
+  removedModels, updateCatalogue,
 } from '../src/catalog-sync.js';
 
 const row = (provider_id, model_id, pricing) => ({provider_id, model_id, pricing});
@@ -72,6 +72,30 @@ test('an update follows its own job only and stops listening when it ends', asyn
   assert.equal(api.listeners.length, 0);
   assert.deepEqual(seen.map((j) => j.done), [3]);
   assert.deepEqual(result.outcomes.find((o) => o.id === 'venice').added, ['b']);
+});
+
+test('the update\'s message names every model it removed, of any provider, with the reason', async () => {
+  const removed = [
+    {provider_id: 'openai', label: 'OpenAI', base_url: 'https://api.openai.example/v1', reason: 'provider_superseded',
+      model_ids: ['gpt-a', 'gpt-b']},
+    {provider_id: 'mistral', label: 'Mistral', base_url: 'https://api.mistral.example/v1', reason: 'no_longer_listed',
+      model_ids: ['codestral']},
+    {provider_id: 'custom/home', label: 'custom/home', reason: 'custom_model_removed', model_ids: ['old']},
+    {provider_id: 'xai', label: '', reason: 'something new', model_ids: ['grok']},
+    {provider_id: 'qwen', label: 'Qwen', reason: 'provider_superseded', model_ids: []},
+    {label: 'no id', model_ids: ['x']},
+  ];
+  const api = fakeApi({sync: async () => ({models: [row('venice', 'a')], sync_sources: {}, removed})});
+  const result = await updateCatalogue(() => {}, api);
+  assert.deepEqual(result.removed, [
+    {id: 'openai', label: 'OpenAI', reason: 'provider_superseded', models: ['gpt-a', 'gpt-b'],
+      address: 'https://api.openai.example/v1'},
+    {id: 'mistral', label: 'Mistral', reason: 'no_longer_listed', models: ['codestral'],
+      address: 'https://api.mistral.example/v1'},
+    {id: 'custom/home', label: 'custom/home', reason: 'custom_model_removed', models: ['old'], address: null},
+    {id: 'xai', label: 'xai', reason: 'no_longer_listed', models: ['grok'], address: null},
+  ]);
+  assert.deepEqual(removedModels({models: []}), [], 'an answer that removed nothing says nothing');
 });
 
 test('cancel aborts the call, and a second update waits for the first', async () => {

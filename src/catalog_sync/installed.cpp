@@ -4,6 +4,7 @@
 
 #include "catalog_sync/deepseek.h"
 #include "catalog_sync/elevenlabs.h"
+#include "catalog_sync/enrich.h"
 #include "catalog_sync/fal_ai.h"
 #include "catalog_sync/mistral.h"
 #include "catalog_sync/neuralwatt.h"
@@ -58,10 +59,15 @@ class JobSync final : public model_catalog::CatalogSync {
       auto options = options_for(job, data_dir);
       if (!options) return fail(std::move(options.error()));
       options->progress = [&job](std::size_t step, std::size_t total, std::string_view) { job.progress(step, total); };
+      options->removed = call.removed;
       return catalog_sync::sync_catalog(data_dir, resource_dir, force, *options);
     }();
     end(job, result);
     return result;
+  }
+
+  void refresh_capabilities(std::vector<CatalogModel>& rows) const override {
+    for (auto& row : rows) row.capability_entries = enrich_model(row);
   }
 
   Status sync_provider_models(const fs::path& data_dir, const fs::path& resource_dir,

@@ -100,6 +100,8 @@ Result<codec::Value> probe_provider(const FetcherHosts& hosts, std::string_view 
 }
 
 Status probe_catalog_for_dev(const std::optional<std::string>& provider, const std::filesystem::path& folder) {
+  // An empty path would resolve against whatever the current directory is.
+  if (folder.empty()) return fail("the probe folder is empty");
   if (auto ec = fsio::create_private_dirs(folder))
     return fail(fmt::format("create probe dir {}: {}", folder.string(), ec.message()));
   std::vector<std::string> ids;

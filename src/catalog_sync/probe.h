@@ -23,8 +23,8 @@ inline constexpr std::array<std::string_view, 9> kDefaultProbeProviders = {
 Result<codec::Value> probe_provider(const FetcherHosts& hosts, std::string_view provider_id);
 
 // Probes `provider` (every default provider when absent) into `folder`, printing one line per
-// provider and the report's path. Errors: "create probe dir {}: {}", "serialize {}: {}",
-// "write {}: {}", "serialize report: {}".
+// provider and the report's path. Errors: "the probe folder is empty", "create probe dir {}: {}",
+// "serialize {}: {}", "write {}: {}", "serialize report: {}".
 Status probe_catalog_for_dev(const std::optional<std::string>& provider, const std::filesystem::path& folder);
 
 }  // namespace quillmere::catalog_sync

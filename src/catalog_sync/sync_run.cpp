@@ -6,15 +6,14 @@
 #include <set>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "catalog_sync/enrich.h"
 #include "catalog_sync/providers_meta.h"
-#include "codec/codec.h"
-#include "codec/nlohmann_bridge.h"
 #include "fsio/file_io.h"
 #include "model_catalog/catalog_store.h"
 #include "model_catalog/catalog_sync.h"
-#include "providers/custom_store.h"
+#include "model_catalog/custom_rows.h"
 #include "utils/log.h"
 
 namespace quillmere::catalog_sync {
@@ -42,17 +41,12 @@ constexpr std::array<RunStep, 8> kRunOrder = {{
     {"tensorx", "TensorX", " (using bundled models)", "fallback"},
 }};
 
-// Rows of providers the catalogue no longer serves; a full run drops them for good.
-constexpr std::array<std::string_view, 8> kSupersededProviders = {
-    "openai", "anthropic", "google", "moonshot", "qwen", "xai", "openrouter", "quillmere-labs"};
-
 std::mutex& run_mutex() {
   static std::mutex m;
   return m;
 }
 
 bool is_custom_row(const CatalogModel& m) { return m.provider_id.starts_with("custom/"); }
-bool is_superseded(std::string_view id) { return std::ranges::find(kSupersededProviders, id) != kSupersededProviders.end(); }
 
 // The provider's previous rows, one per model id, in the order the loaded catalogue lists them.
 std::vector<CatalogModel> previous_rows(const ModelCatalog& loaded, const std::map<ModelKey, CatalogModel>& snapshot,
@@ -71,6 +65,13 @@ class ShippedRows {
  public:
   explicit ShippedRows(fs::path resource_dir) : resource_dir_(std::move(resource_dir)) {}
   std::vector<CatalogModel> of(std::string_view provider_id) {
+    const ModelCatalog& c = catalog();
+    return previous_rows(c, snapshot_models(c), provider_id);
+  }
+  const std::map<std::string, model_catalog::CatalogProvider>& providers() { return catalog().providers; }
+
+ private:
+  const ModelCatalog& catalog() {
     if (!catalog_) {
       catalog_ = ModelCatalog{};
       auto text = fsio::read_file(model_catalog::bundled_catalog_path(resource_dir_));
@@ -78,10 +79,9 @@ class ShippedRows {
         if (auto parsed = model_catalog::parse_catalog(*text)) catalog_ = std::move(*parsed);
       }
     }
-    return previous_rows(*catalog_, snapshot_models(*catalog_), provider_id);
+    return *catalog_;
   }
 
- private:
   fs::path resource_dir_;
   std::optional<ModelCatalog> catalog_;
 };
@@ -114,19 +114,6 @@ FetchResult fetch_in_run(const SyncOptions& options, std::string_view provider_i
   return fetched;
 }
 
-std::vector<CatalogModel> custom_rows(const fs::path& data_dir) {
-  std::vector<CatalogModel> out;
-  for (const auto& j : providers::load_custom_models(data_dir).models) {
-    auto row = codec::decode<CatalogModel>(codec::from_json(j));
-    if (row) {
-      out.push_back(std::move(*row));
-    } else {
-      utils::log_warn(kLogTarget, "[catalog] a custom model row was left out: {}", row.error());
-    }
-  }
-  return out;
-}
-
 std::size_t count_custom_or_other(const ModelCatalog& c) {
   return static_cast<std::size_t>(std::ranges::count_if(
       c.models, [](const CatalogModel& m) { return is_custom_row(m) || !is_default_provider(m.provider_id); }));
@@ -147,6 +134,36 @@ void apply_merge_guard(const std::map<ModelKey, CatalogModel>& snapshot, std::ve
     if (!row.context_window) row.context_window = it->second.context_window;
     if (!row.max_output_tokens) row.max_output_tokens = it->second.max_output_tokens;
   }
+}
+
+std::vector<model_catalog::RemovedModels> removed_models(const ModelCatalog& before, const ModelCatalog& after) {
+  std::set<ModelKey> kept;
+  for (const auto& m : after.models) kept.emplace(m.provider_id, m.model_id);
+  std::vector<model_catalog::RemovedModels> out;
+  std::set<ModelKey> listed;
+  for (const auto& m : before.models) {
+    if (kept.contains({m.provider_id, m.model_id}) || !listed.emplace(m.provider_id, m.model_id).second) continue;
+    std::string_view reason = model_catalog::kRemovedUnlisted;
+    if (model_catalog::is_superseded_provider(m.provider_id)) {
+      reason = model_catalog::kRemovedSuperseded;
+    } else if (is_custom_row(m)) {
+      reason = model_catalog::kRemovedCustom;
+    }
+    auto group = std::ranges::find_if(out, [&](const model_catalog::RemovedModels& r) {
+      return r.provider_id == m.provider_id && r.reason == reason;
+    });
+    if (group == out.end()) {
+      model_catalog::RemovedModels r{m.provider_id, m.provider_id, std::nullopt, std::string(reason), {}};
+      if (auto p = before.providers.find(m.provider_id); p != before.providers.end()) {
+        if (!p->second.label.empty()) r.label = p->second.label;
+        if (!p->second.base_url.empty()) r.base_url = p->second.base_url;
+      }
+      out.push_back(std::move(r));
+      group = std::prev(out.end());
+    }
+    group->model_ids.push_back(m.model_id);
+  }
+  return out;
 }
 
 std::optional<std::string> ts_from_unix(std::optional<std::uint64_t> seconds) {
@@ -184,7 +201,8 @@ Result<ModelCatalog> sync_catalog(const fs::path& data_dir, const fs::path& reso
   for (auto& [id, record] : defaults) catalog.providers.try_emplace(id, std::move(record));
   std::erase_if(catalog.providers, [](const auto& entry) { return !is_default_provider(entry.first); });
   std::erase_if(catalog.models, [](const CatalogModel& m) {
-    return is_default_provider(m.provider_id) || is_superseded(m.provider_id) || is_custom_row(m);
+    return is_default_provider(m.provider_id) || model_catalog::is_superseded_provider(m.provider_id) ||
+           is_custom_row(m);
   });
   std::erase_if(state.sources, [](const auto& entry) { return !is_default_provider(entry.first); });
 
@@ -228,9 +246,26 @@ Result<ModelCatalog> sync_catalog(const fs::path& data_dir, const fs::path& reso
   }
   if (options.progress) options.progress(kRunOrder.size(), kRunOrder.size(), "");
 
-  auto custom = custom_rows(data_dir);
+  // Providers no list refreshes keep what the shipped catalogue brings: its rows of them and their
+  // entry (the one the catalogue had, else the shipped one), so a model the user picked from the
+  // shipped copy is not lost on the first update. Rows the shipped copy no longer lists go.
+  for (std::string_view id : model_catalog::kSupersededProviders) {
+    auto entry = shipped.providers().find(std::string(id));
+    auto rows = shipped.of(id);
+    if (entry == shipped.providers().end() && rows.empty()) continue;
+    if (auto had = loaded->providers.find(std::string(id)); had != loaded->providers.end()) {
+      catalog.providers.insert_or_assign(had->first, had->second);
+    } else if (entry != shipped.providers().end()) {
+      catalog.providers.insert_or_assign(entry->first, entry->second);
+    }
+    std::ranges::move(rows, std::back_inserter(catalog.models));
+  }
+
+  // The user's own models replace every row they name, whatever its provider (a kept, restored
+  // or fetched one), so each is listed once.
+  auto custom = model_catalog::custom_catalog_rows(data_dir);
   if (!custom.empty()) {
-    std::ranges::move(custom, std::back_inserter(catalog.models));
+    model_catalog::merge_custom_rows(catalog, std::move(custom));
     utils::log_info(kLogTarget, "Custom models merged: {} entries", count_custom_or_other(catalog));
   }
   catalog.updated_at = run_time;
@@ -241,6 +276,12 @@ Result<ModelCatalog> sync_catalog(const fs::path& data_dir, const fs::path& reso
     utils::log_error(kLogTarget, "[catalog] the synchronised catalogue was not saved: {}", saved.error());
   else if (auto st = model_catalog::save_sync_state(data_dir, state); !st)
     utils::log_error(kLogTarget, "[catalog] the sync state was not saved: {}", st.error());
+
+  auto removed = removed_models(*loaded, catalog);
+  for (const auto& r : removed)
+    utils::log_info(kLogTarget, "Catalog sync removed {} {} models ({}): {}", r.model_ids.size(), r.provider_id,
+                    r.reason, fmt::join(r.model_ids, ", "));
+  if (options.removed) options.removed(std::move(removed));
   return catalog;
 }
 
@@ -277,10 +318,9 @@ Status sync_provider_models(const fs::path& data_dir, const fs::path& resource_d
   utils::log_info(kLogTarget, "{} sync: {} models", provider_id, n);
 
   // The custom rows are re-read as the user has them now; every other provider's rows stay.
-  auto custom = custom_rows(data_dir);
-  std::erase_if(catalog.models, is_custom_row);
+  auto custom = model_catalog::custom_catalog_rows(data_dir);
   const std::size_t c = custom.size();
-  std::ranges::move(custom, std::back_inserter(catalog.models));
+  model_catalog::merge_custom_rows(catalog, std::move(custom));
   if (c > 0) utils::log_info(kLogTarget, "Custom models merged during provider sync: {} entries", c);
 
   catalog.updated_at = model_catalog::now_iso();

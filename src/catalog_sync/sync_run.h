@@ -9,6 +9,8 @@
 // - no usable answer (an error, an empty list, the run out of time) keeps them: the previous
 //   rows, or the shipped catalogue's rows of that provider when the cache had none, so a
 //   provider's outage never costs a model its limits and prices.
+// Providers the updates no longer serve (model_catalog::kSupersededProviders) have no list:
+// they keep the rows and the entry the shipped catalogue brings, and lose the rest.
 //
 // One run at a time: a run started while another is going is refused. A run that is stopped
 // writes nothing and answers kSyncCancelled.
@@ -27,6 +29,7 @@
 #include <vector>
 
 #include "model_catalog/catalog_records.h"
+#include "model_catalog/catalog_sync.h"
 #include "utils/result.h"
 
 namespace quillmere::catalog_sync {
@@ -67,6 +70,8 @@ struct SyncOptions {
   std::stop_token stop;
   // Called before each provider of a full run (step from 0) and once at its end (step == total).
   std::function<void(std::size_t step, std::size_t total, std::string_view provider_id)> progress;
+  // Called once when a full run completes, with what it took out of the catalogue.
+  std::function<void(std::vector<model_catalog::RemovedModels>)> removed;
 };
 
 using ModelKey = std::pair<std::string, std::string>;  // (provider_id, model_id)
@@ -84,8 +89,13 @@ std::optional<std::string> ts_from_unix(std::optional<std::uint64_t> seconds);
 FetchResult fetch_provider_models(const FetcherTable& fetchers, std::string_view provider_id,
                                   const FetchContext& context);
 
+// What a full run removed: every (provider, model) pair of `before` that `after` lacks, grouped
+// by provider and reason in `before`'s order, with the provider's name and address from `before`.
+std::vector<model_catalog::RemovedModels> removed_models(const ModelCatalog& before, const ModelCatalog& after);
+
 // The full run (only when due, unless forced): the catalogue after it. Errors: the catalogue
-// cannot be loaded, kSyncBusy, kSyncCancelled. A save that fails is logged.
+// cannot be loaded, kSyncBusy, kSyncCancelled. A save that fails is logged. The user's own
+// models replace every row they name, so each is listed once whatever its provider.
 Result<ModelCatalog> sync_catalog(const fs::path& data_dir, const fs::path& resource_dir, bool force,
                                   const SyncOptions& options);
 

@@ -10,6 +10,7 @@
 #include "model_catalog/catalog_store.h"
 #include "model_catalog/catalog_sync.h"
 #include "model_catalog/compute_ops.h"
+#include "model_catalog/custom_rows.h"
 #include "model_catalog/local_rows.h"
 #include "model_catalog/local_services.h"
 #include "model_catalog/lookups.h"
@@ -91,6 +92,10 @@ Result<CatalogSummary> get_model_catalog(const fs::path& resource_dir) {
     if (!data) return std::unexpected(data.error());
     auto catalog = load_catalog(*data, resource_dir);
     if (!catalog) return std::unexpected(catalog.error());
+    // The user's own models as the custom list has them now, not as the last run merged them.
+    std::vector<CatalogModel> custom = custom_catalog_rows(*data);
+    catalog_sync()->refresh_capabilities(custom);
+    merge_custom_rows(*catalog, std::move(custom));
     std::vector<CatalogModel> rows = local_catalog_rows(*data);
     if (!rows.empty()) {
       catalog->providers.insert_or_assign("local", local_provider_entry());
@@ -104,10 +109,14 @@ Result<CatalogSummary> sync_model_catalog(const fs::path& resource_dir, const Sy
   return utils::run_guarded([&]() -> Result<CatalogSummary> {
     auto data = utils::require_quillmere_data_dir();
     if (!data) return std::unexpected(data.error());
-    auto catalog = catalog_sync()->sync_catalog(*data, resource_dir, /*force=*/true, call);
+    std::vector<RemovedModels> removed;
+    SyncCall reporting = call;
+    reporting.removed = [&](std::vector<RemovedModels> r) { removed = std::move(r); };
+    auto catalog = catalog_sync()->sync_catalog(*data, resource_dir, /*force=*/true, reporting);
     if (!catalog) return std::unexpected(catalog.error());
     auto summary = catalog_to_summary(std::move(*catalog));
     summary.sync_sources = load_sync_state(*data).sources;
+    summary.removed = std::move(removed);
     return summary;
   });
 }

@@ -34,6 +34,12 @@ std::optional<std::string> unknown_sync_provider(std::string_view provider_id) {
   return fmt::format("Unknown provider_id: {}. Only default providers are supported.", provider_id);
 }
 
+bool is_superseded_provider(std::string_view provider_id) {
+  for (std::string_view id : kSupersededProviders)
+    if (id == provider_id) return true;
+  return false;
+}
+
 void set_catalog_sync(std::shared_ptr<CatalogSync> sync) {
   slot().set(sync ? std::move(sync) : std::make_shared<UnavailableSync>());
 }

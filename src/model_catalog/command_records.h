@@ -10,6 +10,7 @@
 #include "codec/record.h"
 #include "model_catalog/catalog_records.h"
 #include "model_catalog/catalog_store.h"
+#include "model_catalog/catalog_sync.h"
 #include "model_catalog/inventory.h"
 #include "model_catalog/local_services.h"
 
@@ -25,6 +26,8 @@ struct CatalogSummary {
   // Only in the answer of a full synchronisation: each provider's outcome, as the sync state
   // records it ("ok", "partial: ...", or why it failed).
   std::optional<std::map<std::string, SyncSourceStatus>> sync_sources;
+  // Only there too: the models the run took out of the catalogue, per provider, and why.
+  std::optional<std::vector<RemovedModels>> removed;
 };
 
 struct AddUserModelInput {
@@ -117,6 +120,17 @@ struct Codec<model_catalog::NullOnly> {
 };
 
 template <>
+struct RecordTraits<model_catalog::RemovedModels> {
+  using M = model_catalog::RemovedModels;
+  static constexpr std::string_view name = "RemovedModels";
+  static constexpr auto fields = std::tuple{
+      field("provider_id", &M::provider_id), field("label", &M::label),
+      field("base_url", &M::base_url).optional(), field("reason", &M::reason),
+      field("model_ids", &M::model_ids),
+  };
+};
+
+template <>
 struct RecordTraits<model_catalog::CatalogSummary> {
   using M = model_catalog::CatalogSummary;
   static constexpr std::string_view name = "CatalogSummary";
@@ -125,6 +139,7 @@ struct RecordTraits<model_catalog::CatalogSummary> {
       field("providers", &M::providers),             field("categories", &M::categories),
       field("model_count", &M::model_count),         field("models", &M::models),
       field("sync_sources", &M::sync_sources).optional().omit_when_absent(),
+      field("removed", &M::removed).optional().omit_when_absent(),
   };
 };
 

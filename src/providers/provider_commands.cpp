@@ -1,6 +1,7 @@
 #include "agents/agent_folders.h"
 #include "providers/provider_commands.h"
 
+#include <algorithm>
 #include <set>
 
 #include "providers/api_keys.h"
@@ -136,9 +137,20 @@ Result<std::vector<ProviderStatusSummary>> list_provider_configs() {
     for (const auto& [id, entry] : *catalog)
       if (!listed.contains(id)) append(ProviderConfig{id, entry.label, entry.base_url, {}, std::nullopt, true, std::nullopt});
   }
-  for (const auto& c : load_custom_providers(*data).providers)
-    if (!listed.contains(c.provider_id))
-      append(ProviderConfig{c.provider_id, c.label, c.base_url, {}, std::nullopt, true, std::nullopt});
+  // A custom provider lists the models the user added to it, in the order they were added.
+  const auto custom_models = load_custom_models(*data).models;
+  for (const auto& c : load_custom_providers(*data).providers) {
+    if (listed.contains(c.provider_id)) continue;
+    std::vector<std::string> models;
+    for (const auto& row : custom_models) {
+      const auto provider = row.find("provider_id");
+      const auto model = row.find("model_id");
+      if (provider != row.end() && model != row.end() && provider->is_string() && model->is_string() &&
+          *provider == c.provider_id && std::ranges::find(models, model->get<std::string>()) == models.end())
+        models.push_back(model->get<std::string>());
+    }
+    append(ProviderConfig{c.provider_id, c.label, c.base_url, std::move(models), std::nullopt, true, std::nullopt});
+  }
   if (!listed.contains("local")) {
     if (auto row = local_provider_status(has_local_catalog_models(*data))) out.push_back(std::move(*row));
   }

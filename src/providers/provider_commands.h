@@ -21,7 +21,8 @@ Result<ProviderKeyStatus> remove_provider_api_key(const ProviderKeyInput& input)
 Result<ProviderKeyStatus> test_provider_api_key(const ProviderKeyInput& input);
 Result<std::optional<std::string>> get_masked_provider_key_command(const ProviderKeyInput& input);
 Result<ProviderConfig> save_provider_config(const SaveProviderConfigInput& input);
-// Presets, registry entries, catalogue providers, custom providers, then local; each id once.
+// Presets, registry entries, catalogue providers, custom providers (with the models the user
+// added to each), then local; each id once.
 Result<std::vector<ProviderStatusSummary>> list_provider_configs();
 std::vector<ProviderConfig> list_provider_presets();
 

@@ -36,7 +36,22 @@ TEST(CatalogRefreshCommandLine, ModesAndValues) {
     if (!c.probe) continue;
     EXPECT_EQ(mode.provider, c.provider);
     EXPECT_EQ(mode.folder, c.folder);
+    EXPECT_FALSE(mode.error);
   }
+}
+
+// An empty folder would mean the current directory; it is refused, also when a later switch
+// gives it, and only in the probe mode that uses it.
+TEST(CatalogRefreshCommandLine, AnEmptyProbeFolderIsRefused) {
+  const std::vector<std::vector<std::string>> refused = {{"--probe", "venice", "--probe-out", ""},
+                                                         {"--probe-out", "", "--probe"},
+                                                         {"--probe-out", "/a", "--probe", "--probe-out", ""}};
+  for (const auto& args : refused) {
+    auto mode = read_command_line(args, "/src/catalog-probes");
+    ASSERT_TRUE(mode.error) << args.size();
+    EXPECT_EQ(*mode.error, kEmptyProbeFolder);
+  }
+  EXPECT_FALSE(read_command_line({"--probe-out", ""}, "/src/catalog-probes").error);
 }
 
 }  // namespace

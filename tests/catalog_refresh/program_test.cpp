@@ -13,6 +13,7 @@
 #include "../catalog_sync/fetch_fixture.h"
 #include "catalog_sync/catalog_refresh.h"
 #include "catalog_sync/installed.h"
+#include "command_line.h"
 #include "model_catalog/catalog_fixture.h"
 #include "model_catalog/catalog_store.h"
 #include "support/temp_dir.h"
@@ -133,6 +134,16 @@ TEST_F(CatalogRefreshProgram, AProbeThatCannotWriteFailsWithStatusOne) {
   EXPECT_EQ(r.out, "=== Probe: neuralwatt -> " + out.string() + " ===\n");
   EXPECT_TRUE(r.err.starts_with("❌ Probe failed: write " + (out / "neuralwatt.json").string() + ": ")) << r.err;
   EXPECT_FALSE(fs::exists(out / "_report.json"));
+
+  // An empty folder is refused before anything is asked or written, in the current directory
+  // least of all.
+  const fs::path cwd = dir_.root() / "cwd";
+  fs::create_directories(cwd);
+  auto empty = run({"--probe", "neuralwatt", "--probe-out", ""}, {}, cwd);
+  EXPECT_EQ(empty.status, 1);
+  EXPECT_EQ(empty.out, "");
+  EXPECT_EQ(empty.err, "❌ Probe failed: " + std::string(catalog_refresh::kEmptyProbeFolder) + "\n");
+  EXPECT_TRUE(fs::is_empty(cwd));
 
   write_file(dir_.root() / "file", "x");
   auto blocked = run({"--probe", "--probe-out", (dir_.root() / "file" / "sub").string()});

@@ -202,6 +202,74 @@ TEST_F(SyncRun, SupersededProvidersGoAndOtherRowsStay) {
   EXPECT_EQ(c->models[0].capability_entries.size(), 1u);
 }
 
+// Providers whose lists are no longer fetched keep what the shipped copy lists of them (and the
+// entry the catalogue had); what a run takes out is reported per provider with its reason.
+TEST_F(SyncRun, ShippedRowsOfUnfetchedProvidersStayAndRemovalsAreReported) {
+  auto shipped = model_catalog::catalogue(std::string(kOld), {row("openai", "kept"), row("anthropic", "c")});
+  shipped.providers["openai"] = {"OpenAI (shipped)", "w", "api", "https://shipped.example/v1", "openai"};
+  shipped.providers["anthropic"] = {"Anthropic", "w", "api", "https://a.example", "anthropic"};
+  write_bundled(shipped);
+  auto before = model_catalog::catalogue(std::string(kOld), {row("openai", "kept"), row("openai", "old"),
+                                                             row("mistral", "stays"), row("mistral", "gone"),
+                                                             row("custom/acme", "dropped"), row("xai", "grok"),
+                                                             row("openai", "older")});
+  before.providers["openai"] = {"OpenAI", "w", "api", "https://cache.example/v1", "openai"};
+  write_cache(before);
+  std::vector<model_catalog::RemovedModels> removed;
+  bool reported = false;
+  SyncOptions options;
+  options.fetchers["mistral"] = answers({row("mistral", "stays")});
+  options.removed = [&](std::vector<model_catalog::RemovedModels> r) {
+    removed = std::move(r);
+    reported = true;
+  };
+  auto c = full(options);
+  ASSERT_TRUE(c) << c.error();
+  ASSERT_TRUE(reported);
+  EXPECT_NE(find(*c, "openai", "kept"), nullptr);
+  EXPECT_NE(find(*c, "anthropic", "c"), nullptr) << "a shipped provider the cache lacked comes back";
+  EXPECT_EQ(c->providers.at("openai").label, "OpenAI") << "the entry the catalogue had is kept";
+  EXPECT_EQ(c->providers.at("anthropic").label, "Anthropic");
+  EXPECT_FALSE(c->providers.contains("xai"));
+
+  struct Want {
+    std::string provider, label, reason;
+    std::optional<std::string> base_url;
+    std::vector<std::string> models;
+  };
+  const std::vector<Want> want = {
+      {"openai", "OpenAI", "provider_superseded", "https://cache.example/v1", {"old", "older"}},
+      {"mistral", "Mistral", "no_longer_listed", "https://api.mistral.ai/v1", {"gone"}},
+      {"custom/acme", "custom/acme", "custom_model_removed", std::nullopt, {"dropped"}},
+      {"xai", "xai", "provider_superseded", std::nullopt, {"grok"}},
+  };
+  ASSERT_EQ(removed.size(), want.size());
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    SCOPED_TRACE(want[i].provider);
+    EXPECT_EQ(removed[i].provider_id, want[i].provider);
+    EXPECT_EQ(removed[i].label, want[i].label);
+    EXPECT_EQ(removed[i].reason, want[i].reason);
+    EXPECT_EQ(removed[i].base_url, want[i].base_url);
+    EXPECT_EQ(removed[i].model_ids, want[i].models);
+  }
+
+  // Nothing more to take out on the next run.
+  options.removed = [&](std::vector<model_catalog::RemovedModels> r) { removed = std::move(r); };
+  ASSERT_TRUE(full(options));
+  EXPECT_TRUE(removed.empty());
+}
+
+// A model of the user's own under a provider the run neither refreshes nor drops is listed once,
+// run after run.
+TEST_F(SyncRun, OwnModelsOfAnyProviderAreListedOnce) {
+  write_custom({row("acme", "own"), row("mistral", "own"), row("openai", "own")});
+  for (int run = 0; run < 3; ++run) {
+    auto c = full({});
+    ASSERT_TRUE(c) << c.error();
+    for (const char* provider : {"acme", "mistral", "openai"}) EXPECT_EQ(rows_of(*c, provider), 1u) << provider << run;
+  }
+}
+
 TEST_F(SyncRun, CustomRowsAppearOnceAndLeaveWithTheirModels) {
   write_custom({row("custom/acme", "one"), row("custom/acme", "two")});
   for (int run = 0; run < 2; ++run) {

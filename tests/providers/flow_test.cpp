@@ -72,5 +72,50 @@ TEST(ProviderFlow, KeysAssignmentsAndACustomProviderThroughTheRunner) {
   EXPECT_EQ(locked.answers[1]["ok"]["reason"], "Provider 'mistral' has no API key in secure storage.");
 }
 
+// A model added by hand to a provider of the user's own is listed with that provider and in the
+// catalogue right after it is added, and still after a new start over the same data directory;
+// removing it takes it out of both.
+TEST(ProviderFlow, OwnModelsAreListedFromTheMomentTheyAreAddedAndAfterARestart) {
+  quillmere::testing::TempDataDir dir;
+  const Json model = {{"provider_id", "custom/home-llm"}, {"model_name", "qwen3"}, {"max_output_tokens", 4096},
+                      {"max_tokens", nullptr}, {"supports_tools", true}, {"supports_vision", true},
+                      {"supports_parallel_tool_calls", false}, {"supports_prompt_cache_key", false},
+                      {"supports_chat_completions", true}, {"uses_max_tokens_for_output", false},
+                      {"supports_thinking", false}};
+  auto listed = [](const Json& answers, std::size_t configs, std::size_t catalogue) {
+    std::vector<std::string> card, rows;
+    for (const Json& row : answers[configs]["ok"])
+      if (row["provider"]["provider_id"] == "custom/home-llm")
+        for (const Json& m : row["provider"]["models"]) card.push_back(m);
+    for (const Json& m : answers[catalogue]["ok"]["models"])
+      if (m["provider_id"] == "custom/home-llm") rows.push_back(m["model_id"]);
+    return std::pair{card, rows};
+  };
+  const std::vector<std::string> one = {"qwen3"}, none = {};
+  auto first = quillmere::testing::run_qm_invoke(
+      dir.root(),
+      {call("initialize_instance"),
+       call("complete_onboarding", {{"input", {{"username", "ada"}, {"display_name", "Ada"}, {"password", "pw-1"}}}}),
+       call("create_custom_provider", {{"input", {{"provider_name", "Home LLM"}, {"base_url", "http://127.0.0.1:9/v1"},
+                                                  {"compatible_api", "openai"}, {"api_key", "hk-1"}}}}),
+       call("add_custom_model_to_provider", {{"input", model}}), call("list_provider_configs"),
+       call("get_model_catalog")});
+  ASSERT_EQ(first.answers.size(), 6u) << first.status;
+  for (const auto& a : first.answers) ASSERT_TRUE(a.contains("ok")) << a.dump();
+  EXPECT_EQ(listed(first.answers, 4, 5), std::pair(one, one));
+  for (const Json& m : first.answers[5]["ok"]["models"])
+    if (m["provider_id"] == "custom/home-llm")
+      EXPECT_FALSE(m["capability_entries"].empty()) << "its capabilities are worked out as for every row";
+
+  auto restarted = quillmere::testing::run_qm_invoke(
+      dir.root(), {call("list_provider_configs"), call("get_model_catalog"),
+                   call("remove_custom_model", {{"input", {{"provider_id", "custom/home-llm"}, {"model_id", "qwen3"}}}}),
+                   call("list_provider_configs"), call("get_model_catalog")});
+  ASSERT_EQ(restarted.answers.size(), 5u) << restarted.status;
+  for (const auto& a : restarted.answers) ASSERT_TRUE(a.contains("ok")) << a.dump();
+  EXPECT_EQ(listed(restarted.answers, 0, 1), std::pair(one, one));
+  EXPECT_EQ(listed(restarted.answers, 3, 4), std::pair(none, none));
+}
+
 }  // namespace
 }  // namespace quillmere::providers

@@ -7,7 +7,7 @@ import {agentName} from '../data.js';
 import {t} from '../i18n.js';
 import {presetChoices, profileForm, profileOfForm} from '../mind-control.js';
 import {VISION_CAPABILITIES, visionModel, withVisionModel} from '../vision-models.js';
-import {loadProviderModels} from './providers.jsx';
+import {loadProviderModels} from '../provider-models.js';
 
 // The presets in the interface's language; a preset of another name is shown as it is stored.
 const PRESET_LABELS = {

@@ -1,11 +1,12 @@
 // Providers in the settings (keys masked, a live key test, the user's own OpenAI-compatible
 // providers and their models) and an agent's model assignments with its default model.
 import {useEffect, useState} from 'preact/hooks';
-import {catalog, providers} from '../api.js';
+import {providers} from '../api.js';
 import {SYNC_PROVIDERS, refreshProviderModels} from '../catalog-sync.js';
 import {ConfirmDialog, ErrorLine, Field, useAction} from '../components.jsx';
 import {t} from '../i18n.js';
 import {parseTokenCount} from '../models.js';
+import {loadProviderModels} from '../provider-models.js';
 
 function ProviderRow({row, onChanged}) {
   const id = row.provider.provider_id;
@@ -103,7 +104,6 @@ function CustomModelForm({providerId, onAdded}) {
         supports_parallel_tool_calls: false, supports_prompt_cache_key: false, supports_chat_completions: true,
         uses_max_tokens_for_output: false, supports_thinking: thinking,
       });
-      (addedModels[providerId] || (addedModels[providerId] = [])).push(model.trim());
       setModel(''); setContext(''); setOutput('');
       await onAdded(model.trim());
     });
@@ -189,30 +189,6 @@ function CustomProviders({models, onChanged}) {
       ) : null}
     </section>
   );
-}
-
-// Models the user added by hand in this run of the page: the catalogue lists them only once its
-// next synchronisation has merged them in.
-const addedModels = {};
-
-// The models each provider offers: its own list, then the catalogue's rows for it (the user's own
-// models among them). The catalogue is optional: without it the providers' lists stand alone.
-export async function loadProviderModels() {
-  const rows = await providers.configs();
-  const models = {};
-  for (const r of rows) models[r.provider.provider_id] = [...(r.provider.models || [])];
-  try {
-    const c = await catalog.get();
-    for (const m of (c && c.models) || []) {
-      const list = models[m.provider_id] || (models[m.provider_id] = []);
-      if (!list.includes(m.model_id)) list.push(m.model_id);
-    }
-  } catch { /* no catalogue in this build or none readable: the providers' own lists stand */ }
-  for (const [id, names] of Object.entries(addedModels)) {
-    const list = models[id] || (models[id] = []);
-    for (const n of names) if (!list.includes(n)) list.push(n);
-  }
-  return {rows, models};
 }
 
 export function ProvidersSection() {

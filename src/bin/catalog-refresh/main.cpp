@@ -57,6 +57,10 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   const auto mode = catalog_refresh::read_command_line(args, source_dir / "catalog-probes");
   if (mode.probe) {
+    if (mode.error) {
+      print(stderr, "\u274C Probe failed: " + *mode.error);
+      return 1;
+    }
     print(stdout, "=== Probe: " + mode.provider + " -> " + mode.folder.string() + " ===");
     std::optional<std::string> provider;
     if (mode.provider != "all") provider = mode.provider;
