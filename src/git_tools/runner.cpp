@@ -6,12 +6,14 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <set>
 #include <string_view>
 
 #include <fmt/format.h>
 
 #include "child_process/spawn.h"
+#include "executor/shell_exec.h"
 #include "utils/text.h"
 #include "utils/utf8.h"
 
@@ -27,16 +29,39 @@ bool touches_work_tree(std::string_view subcommand) {
          subcommand == "checkout";
 }
 
-// Subcommands that can start an external diff program or a text conversion.
-bool shows_diffs(std::string_view subcommand) { return subcommand == "diff" || subcommand == "log"; }
+// What git is told before the subcommand: every command the configuration may name turned off.
+// Values given with -c outrank every configuration file, and git hands them on to any git it
+// starts itself.
+const std::vector<std::string> kCommandsOff = {
+    "--no-pager",
+    "-c", "core.hooksPath=/dev/null",
+    "-c", "core.fsmonitor=false",
+    "-c", "protocol.ext.allow=never",
+    "-c", "commit.gpgSign=false",
+    "-c", "tag.gpgSign=false",
+    "-c", "log.showSignature=false",
+    "-c", "credential.helper=",
+    "-c", "gc.auto=0",
+    "-c", "maintenance.auto=false",
+    // No git of a submodule's own (with that repository's configuration) is ever started.
+    "-c", "submodule.recurse=false",
+    "-c", "diff.ignoreSubmodules=dirty",
+    "-c", "diff.submodule=short",
+    "-c", "status.submoduleSummary=false"};
+
+// The options a subcommand gets right after its name. The command-line form of the submodule
+// setting outranks a submodule's own `ignore` entry, which the configuration form does not.
+std::vector<std::string> subcommand_options(std::string_view subcommand) {
+  if (subcommand == "status") return {"--ignore-submodules=dirty"};
+  if (subcommand == "diff") return {"--no-ext-diff", "--no-textconv", "--ignore-submodules=dirty", "--submodule=short"};
+  if (subcommand == "log") return {"--no-ext-diff", "--no-textconv"};
+  // A checkout's report of local changes would look inside each submodule.
+  if (subcommand == "checkout") return {"-q", "--no-recurse-submodules"};
+  return {};
+}
 
 std::vector<std::string> command_line(const std::vector<std::string>& args, const std::vector<std::string>& drivers) {
-  std::vector<std::string> line = {"--no-pager",
-                                   "-c", "core.hooksPath=/dev/null",
-                                   "-c", "core.fsmonitor=false",
-                                   "-c", "protocol.ext.allow=never",
-                                   "-c", "commit.gpgSign=false",
-                                   "-c", "log.showSignature=false"};
+  std::vector<std::string> line = kCommandsOff;
   for (const std::string& driver : drivers) {
     for (std::string_view key : {"clean", "smudge", "process"}) {
       line.push_back("-c");
@@ -47,27 +72,63 @@ std::vector<std::string> command_line(const std::vector<std::string>& args, cons
   }
   for (size_t i = 0; i < args.size(); ++i) {
     line.push_back(args[i]);
-    if (i == 0 && shows_diffs(args[0])) {
-      line.push_back("--no-ext-diff");
-      line.push_back("--no-textconv");
+    if (i == 0) {
+      for (std::string& option : subcommand_options(args[0])) line.push_back(std::move(option));
     }
   }
   return line;
 }
 
+// The folder holding the repository git will use: `dir` or the nearest folder above it, up to
+// `top`, that has a `.git` entry (a folder, a file or a link); none when there is none.
+std::optional<fs::path> repository_folder(const fs::path& dir, const fs::path& top) {
+  for (fs::path at = dir;; at = at.parent_path()) {
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(at / ".git", ec))) return at;
+    if (at == top || !at.has_parent_path() || at.parent_path() == at) return std::nullopt;
+  }
+}
+
 std::vector<std::string> git_environment(const fs::path& dir, const fs::path& given_top) {
   const fs::path top = given_top.empty() ? dir : given_top;
-  std::vector<std::string> extra = {"GIT_EDITOR=true", "GIT_CONFIG_NOSYSTEM=1", "GIT_TERMINAL_PROMPT=0"};
+  std::vector<std::string> extra = {"GIT_EDITOR=true", "GIT_CONFIG_NOSYSTEM=1", "GIT_TERMINAL_PROMPT=0",
+                                    "GIT_ALLOW_PROTOCOL=none"};
   if (top.has_parent_path() && top.parent_path() != top) {
     extra.push_back("GIT_CEILING_DIRECTORIES=" + top.parent_path().string());
   }
+  // Pinned, the repository's own `core.worktree` cannot send git to another folder.
+  if (auto repo = repository_folder(dir, top)) {
+    extra.push_back("GIT_DIR=" + (*repo / ".git").string());
+    extra.push_back("GIT_WORK_TREE=" + repo->string());
+  }
   return extra;
+}
+
+std::string shell_quoted(std::string_view text) {
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\'') out += "'\\''";
+    else out += c;
+  }
+  return out + "'";
+}
+
+// The session's whitelist with the user's own git configuration readable, as git reads it.
+security::Whitelist confined_whitelist(security::Whitelist whitelist) {
+  const char* home = std::getenv("HOME");
+  if (home == nullptr || *home == '\0') return whitelist;
+  for (const fs::path& config : {fs::path(home) / ".gitconfig", fs::path(home) / ".config" / "git"}) {
+    std::error_code ec;
+    if (fs::exists(config, ec)) whitelist = std::move(whitelist).with(config, security::AccessMode::Read);
+  }
+  return whitelist;
 }
 
 struct Line {
   fs::path dir;
   std::vector<std::string> argv;
   fs::path top;
+  const std::optional<GitConfinement>* confinement = nullptr;
 };
 
 // A started child and what it has written so far.
@@ -80,7 +141,27 @@ struct Running {
   bool err_open = true;
 };
 
+// git inside the session's confined shell child: `exec git ...`, so the child is git itself.
+Result<child_process::Spawned> start_confined(const Line& line, const GitConfinement& confinement) {
+  std::string command = "exec git";
+  for (const std::string& arg : line.argv) command += " " + shell_quoted(arg);
+  std::vector<std::pair<std::string, std::string>> env;
+  for (const std::string& pair : git_environment(line.dir, line.top)) {
+    const size_t eq = pair.find('=');
+    env.emplace_back(pair.substr(0, eq), pair.substr(eq + 1));
+  }
+  auto child = executor::shell_exec::spawn_confined_with_verdict(
+      confinement.program, confined_whitelist(confinement.whitelist), command, line.dir.string(), env);
+  if (!child) return fail(child.error());
+  child_process::Spawned spawned;
+  spawned.pid = child->pid;
+  spawned.out = child_process::Fd(child->stdout_fd);
+  spawned.err = child_process::Fd(child->stderr_fd);
+  return spawned;
+}
+
 Result<child_process::Spawned> start(const Line& line) {
+  if (line.confinement && *line.confinement) return start_confined(line, **line.confinement);
   child_process::SpawnSpec request;
   request.program = "git";
   request.args = line.argv;
@@ -185,7 +266,7 @@ std::vector<Result<GitOutput>> run_git_batch(const std::vector<GitJob>& jobs, st
   std::vector<size_t> listed;
   for (size_t i = 0; i < jobs.size(); ++i) {
     if (jobs[i].args.empty() || !touches_work_tree(jobs[i].args[0])) continue;
-    listings.push_back(Line{jobs[i].dir, command_line(kConfigListing, {}), jobs[i].top});
+    listings.push_back(Line{jobs[i].dir, command_line(kConfigListing, {}), jobs[i].top, &jobs[i].confinement});
     listed.push_back(i);
   }
   std::vector<std::vector<std::string>> drivers(jobs.size());
@@ -197,13 +278,15 @@ std::vector<Result<GitOutput>> run_git_batch(const std::vector<GitJob>& jobs, st
   }
   std::vector<Line> lines;
   lines.reserve(jobs.size());
-  for (size_t i = 0; i < jobs.size(); ++i) lines.push_back(Line{jobs[i].dir, command_line(jobs[i].args, drivers[i]), jobs[i].top});
+  for (size_t i = 0; i < jobs.size(); ++i) {
+    lines.push_back(Line{jobs[i].dir, command_line(jobs[i].args, drivers[i]), jobs[i].top, &jobs[i].confinement});
+  }
   return run_lines(lines, stop, parallel);
 }
 
 Result<GitOutput> run_git_output(const fs::path& dir, const std::vector<std::string>& args,
                                  const GitRunOptions& options) {
-  auto results = run_git_batch({GitJob{dir, args, options.top}}, options.stop, 1);
+  auto results = run_git_batch({GitJob{dir, args, options.top, options.confinement}}, options.stop, 1);
   return std::move(results[0]);
 }
 
