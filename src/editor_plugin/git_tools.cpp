@@ -55,6 +55,30 @@ fs::path pointed(const fs::path& base, std::string_view text) {
   return (base / fs::path(std::string(utils::trim_whitespace(text)))).lexically_normal();
 }
 
+// A line of the alternates file as git takes it: one that begins with '"' is a C-style quoted
+// path.
+std::string alternate_path(std::string_view line) {
+  if (!line.starts_with('"')) return std::string(line);
+  std::string out;
+  for (size_t i = 1; i < line.size() && line[i] != '"'; ++i) {
+    char c = line[i];
+    if (c == '\\' && i + 1 < line.size()) {
+      c = line[++i];
+      if (c >= '0' && c <= '7') {
+        int value = 0;
+        for (int k = 0; k < 3 && i < line.size() && line[i] >= '0' && line[i] <= '7'; ++k, ++i) value = value * 8 + (line[i] - '0');
+        --i;
+        c = static_cast<char>(value);
+      } else {
+        static constexpr std::string_view kFrom = "abfnrtv", kTo = "\a\b\f\n\r\t\v";
+        if (size_t at = kFrom.find(c); at != std::string_view::npos) c = kTo[at];
+      }
+    }
+    out += c;
+  }
+  return out;
+}
+
 // Every object folder the objects folder borrows from (objects/info/alternates, one a line,
 // relative to the objects folder) must be readable in the session: git reads objects there.
 Status check_alternates(const ToolContext& ctx, const fs::path& git_dir) {
@@ -65,7 +89,7 @@ Status check_alternates(const ToolContext& ctx, const fs::path& git_dir) {
   for (std::string_view line : git::output_lines(**text)) {
     line = utils::trim_whitespace(line);
     if (line.empty() || line.starts_with('#')) continue;
-    if (Status st = check_granted(ctx, pointed(objects, line), Access::Read); !st) return st;
+    if (Status st = check_granted(ctx, pointed(objects, alternate_path(line)), Access::Read); !st) return st;
   }
   return {};
 }

@@ -256,6 +256,61 @@ std::vector<std::string> filter_drivers_in(std::string_view listing) {
 }
 
 const std::vector<std::string> kConfigListing = {"config", "--list", "--name-only", "-z"};
+const std::vector<std::string> kIndexListing = {"ls-files", "--stage", "-z", "--full-name"};
+
+// The repositories below `repo` that its index records as gitlinks and that are there: each
+// entry of the listing is "<mode> <object> <stage>\t<path>", NUL-terminated.
+std::vector<fs::path> gitlinks_in(std::string_view listing, const fs::path& repo) {
+  std::vector<fs::path> found;
+  while (!listing.empty()) {
+    size_t end = listing.find('\0');
+    std::string_view entry = listing.substr(0, end);
+    listing = end == std::string_view::npos ? std::string_view{} : listing.substr(end + 1);
+    const size_t tab = entry.find('\t');
+    if (!entry.starts_with("160000 ") || tab == std::string_view::npos) continue;
+    const fs::path inner = repo / fs::path(std::string(entry.substr(tab + 1)));
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(inner / ".git", ec))) found.push_back(inner);
+  }
+  return found;
+}
+
+// The deepest nesting and the most inner repositories whose drivers are looked for.
+constexpr size_t kInnerDepth = 8;
+constexpr size_t kInnerCap = 256;
+
+// `git add` compares each tracked submodule its paths reach by running git inside it, with that
+// repository's own configuration, whatever its options say; values given with -c reach that git
+// too. So for an add the filter drivers of every repository recorded as a gitlink, nested ones
+// included, are added to those turned off.
+void add_inner_drivers(const GitJob& job, std::vector<std::string>& drivers, std::stop_token stop, size_t parallel) {
+  auto repo = repository_folder(job.dir, job.top.empty() ? job.dir : job.top);
+  if (!repo) return;
+  std::set<std::string> names(drivers.begin(), drivers.end());
+  std::set<fs::path> seen = {*repo};
+  std::vector<fs::path> level = {*repo};
+  for (size_t depth = 0; depth < kInnerDepth && !level.empty(); ++depth) {
+    std::vector<Line> indexes;
+    for (const fs::path& at : level) indexes.push_back(Line{at, command_line(kIndexListing, {}), at, &job.confinement});
+    auto listed = run_lines(indexes, stop, parallel);
+    std::vector<fs::path> next;
+    for (size_t k = 0; k < level.size(); ++k) {
+      if (!listed[k] || listed[k]->code != 0) continue;
+      for (fs::path& inner : gitlinks_in(listed[k]->out, level[k])) {
+        if (seen.size() < kInnerCap && seen.insert(inner).second) next.push_back(std::move(inner));
+      }
+    }
+    std::vector<Line> configs;
+    for (const fs::path& at : next) configs.push_back(Line{at, command_line(kConfigListing, {}), at, &job.confinement});
+    auto found = run_lines(configs, stop, parallel);
+    for (const auto& config : found) {
+      if (!config || config->code != 0) continue;
+      for (std::string& name : filter_drivers_in(config->out)) names.insert(std::move(name));
+    }
+    level = std::move(next);
+  }
+  drivers.assign(names.begin(), names.end());
+}
 
 }  // namespace
 
@@ -275,6 +330,9 @@ std::vector<Result<GitOutput>> run_git_batch(const std::vector<GitJob>& jobs, st
     for (size_t k = 0; k < listed.size(); ++k) {
       if (found[k] && found[k]->code == 0) drivers[listed[k]] = filter_drivers_in(found[k]->out);
     }
+  }
+  for (size_t i = 0; i < jobs.size(); ++i) {
+    if (!jobs[i].args.empty() && jobs[i].args[0] == "add") add_inner_drivers(jobs[i], drivers[i], stop, parallel);
   }
   std::vector<Line> lines;
   lines.reserve(jobs.size());

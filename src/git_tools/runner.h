@@ -22,8 +22,11 @@
 //         smudge and process commands of every filter driver the configuration names (any
 //         scope);
 //       - git never enters a submodule or a nested repository (submodule.recurse off, status
-//         and diff with --ignore-submodules=dirty and --submodule=short, checkout quiet, so no
-//         git runs inside one with that repository's own configuration);
+//         and diff with --ignore-submodules=dirty and --submodule=short, checkout quiet), so no
+//         git runs inside one with that repository's own configuration; `add`, which looks
+//         inside every tracked submodule its paths reach whatever it is told, runs with the
+//         filter drivers of every repository the index records as a gitlink (nested ones too)
+//         turned off as well;
 //       - `diff` and `log` get --no-ext-diff and --no-textconv.
 // The user's own configuration (~/.gitconfig and ~/.config/git: name, e-mail, date format) is
 // still read; a confined run is granted it for reading.

@@ -98,6 +98,7 @@ TEST_P(GitWalls, NoInnerRepositorysCommandRuns) {
   EXPECT_FALSE(fs::exists(marker)) << read_file(marker);
 
   // Plain git does run them: the silence above is the tools' doing.
+  quillmere::testing::touch_inner_files(ws_);
   git_at(ws_, "status");
   const std::string ran = fs::exists(marker) ? read_file(marker) : "";
   for (const char* inner : quillmere::testing::kPlantedInner)
@@ -156,6 +157,11 @@ TEST_P(GitWalls, GitFoldersStayInTheSession) {
          write_file(g / "objects" / "info" / "alternates", (outside_git / "objects").string() + "\n");
          write_file(g / "refs" / "heads" / "main", head);
        }},
+      {"quoted alternates",
+       [&](const fs::path& g) {
+         write_file(g / "objects" / "info" / "alternates", "\"" + (outside_git / "objects").string() + "\"\n");
+         write_file(g / "refs" / "heads" / "main", head);
+       }},
   };
   for (bool file_form : {false, true}) {
     for (const Case& c : cases) {
@@ -176,7 +182,8 @@ TEST_P(GitWalls, GitFoldersStayInTheSession) {
 
       for (const char* tool : {"git_log", "git_status", "git_branch"}) {
         const json refused = error(tool, json::object());
-        EXPECT_TRUE(refused.value("message", "").starts_with("Access denied")) << tool << ": " << refused;
+        EXPECT_TRUE(refused.is_object() && refused.value("message", "").starts_with("Access denied"))
+            << tool << ": " << refused;
       }
       const std::string diff = answer("git_diff", {{"staged", true}});
       EXPECT_EQ(diff.find("outside content"), std::string::npos) << diff;

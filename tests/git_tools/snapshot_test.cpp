@@ -159,6 +159,7 @@ TEST_F(Snapshot, NoRepositorysCommandRunsForThePanel) {
   EXPECT_FALSE(fs::exists(marker)) << quillmere::testing::read_file(marker);
 
   // Plain git does run them: the silence above is the snapshot's doing.
+  quillmere::testing::touch_inner_files(root());
   sh("git -C " + quoted(root()) + " status >/dev/null");
   for (const fs::path repo : {root() / "sub", root() / "sub" / "deep", root() / "lone"})
     sh("git -C " + quoted(repo) + " status >/dev/null");

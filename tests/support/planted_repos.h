@@ -4,7 +4,9 @@
 // entry). Each inner repository has a filter driver of its own, named after it, that appends that
 // name to a marker file whenever git runs it. The drivers are set after the last commit and the
 // inner files are then touched (same bytes, another time), so only a later git run that enters
-// an inner repository, and must hash its files again, runs them.
+// an inner repository, and must hash its files again, runs them. A git run that hashed them with
+// its drivers off may have noted them clean: touch them again before showing that plain git
+// runs the drivers.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -25,6 +27,15 @@ inline void git_at(const std::filesystem::path& dir, const std::string& args) {
 
 // The names of the inner repositories, as their drivers write them into the marker.
 inline constexpr const char* kPlantedInner[] = {"sub", "deep", "lone"};
+
+// Gives the inner files another time (same bytes), so the next git that enters an inner
+// repository must hash them again, through its driver.
+inline void touch_inner_files(const std::filesystem::path& top, const char* when = "2002-03-04 05:06:07") {
+  for (const char* repo : {"sub", "sub/deep", "lone"}) {
+    const std::string touch = std::string("touch -d '") + when + "' '" + (top / repo / "f.txt").string() + "'";
+    ASSERT_EQ(std::system(touch.c_str()), 0) << touch;
+  }
+}
 
 // `top` is a repository with at least one commit; adds the inner repositories to it (committed)
 // and plants their drivers, which write into `marker`.
@@ -56,9 +67,8 @@ inline void plant_inner_repositories(const std::filesystem::path& top, const std
     const std::string note = std::string("\"echo ") + name + " >> '" + marker.string() + "'; cat\"";
     git_at(repo, std::string("config filter.") + name + ".clean " + note);
     git_at(repo, std::string("config filter.") + name + ".smudge " + note);
-    const std::string touch = "touch -d '2001-02-03 04:05:06' '" + (repo / "f.txt").string() + "'";
-    ASSERT_EQ(std::system(touch.c_str()), 0) << touch;
   }
+  touch_inner_files(top, "2001-02-03 04:05:06");
 }
 
 }  // namespace quillmere::testing
