@@ -157,6 +157,10 @@ TEST_P(GitWalls, GitFoldersStayInTheSession) {
          write_file(g / "objects" / "info" / "alternates", (outside_git / "objects").string() + "\n");
          write_file(g / "refs" / "heads" / "main", head);
        }},
+      {"link", [&](const fs::path& g) {
+         fs::remove_all(g);
+         fs::create_directory_symlink(outside_git, g);
+       }},
       {"quoted alternates",
        [&](const fs::path& g) {
          write_file(g / "objects" / "info" / "alternates", "\"" + (outside_git / "objects").string() + "\"\n");
@@ -166,7 +170,7 @@ TEST_P(GitWalls, GitFoldersStayInTheSession) {
   for (bool file_form : {false, true}) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.name) + (file_form ? " behind a .git file" : " of the .git folder"));
-      fs::remove_all(ws_ / ".git");
+      fs::remove_all(ws_ / ".git");  // a link itself, never what it leads to
       fs::remove_all(ws_ / "inner-git");
       git_at(ws_, "init -q");
       git_at(ws_, "add a.txt");
@@ -177,8 +181,8 @@ TEST_P(GitWalls, GitFoldersStayInTheSession) {
         git_dir = ws_ / "inner-git";
         write_file(ws_ / ".git", "gitdir: inner-git\n");
       }
-      c.rig(git_dir);
       fs::remove(git_dir / "index");  // a staged diff would then show all of HEAD
+      c.rig(git_dir);
 
       for (const char* tool : {"git_log", "git_status", "git_branch"}) {
         const json refused = error(tool, json::object());
