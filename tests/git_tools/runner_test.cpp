@@ -113,6 +113,22 @@ TEST_F(GitFixture, NoInnerRepositorysDriverRuns) {
     EXPECT_NE(noted.find(inner), std::string::npos) << inner << " did not run under plain git: " << noted;
 }
 
+// A partial clone fetches what it lacks on demand, through the commands its remote configures:
+// no transport is allowed, so none of them starts.
+TEST_F(GitFixture, NoTransportStarts) {
+  const fs::path source = root() / "source", clone = root() / "clone", marker = data_.root() / "fetched";
+  make_repo(source, "h.txt");
+  sh("git -C " + quoted(source) + " config uploadpack.allowFilter true");
+  sh("git clone -q --filter=blob:none --no-checkout file://" + source.string() + " " + quoted(clone));
+  sh("git -C " + quoted(clone) + " config remote.origin.uploadpack \"touch " + quoted(marker) + "; git-upload-pack\"");
+  auto out = run_git(clone, {"checkout", "main", "--"});
+  EXPECT_FALSE(out.has_value());
+  EXPECT_FALSE(fs::exists(marker));
+  // Plain git does start it.
+  sh("git -C " + quoted(clone) + " checkout -q main");
+  EXPECT_TRUE(fs::exists(marker));
+}
+
 TEST_F(GitFixture, TheProgramsGitVariablesDoNotReachGit) {
   make_repo(root() / "repo");
   make_repo(root() / "elsewhere");
