@@ -68,6 +68,8 @@ class Binder {
   std::optional<std::string> session_root(const std::string& agent_id, const std::string& session_id) const;
   std::optional<security::Whitelist> whitelist(const std::string& agent_id, const std::string& session_id) const;
   const std::shared_ptr<executor::ExecutorRegistry>& registry() const { return registry_; }
+  // The program the executor children are started from.
+  const std::filesystem::path& executable() const { return executable_; }
 
  private:
   using Key = std::pair<std::string, std::string>;

@@ -6,12 +6,14 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <set>
 #include <string_view>
 
 #include <fmt/format.h>
 
 #include "child_process/spawn.h"
+#include "executor/shell_exec.h"
 #include "utils/text.h"
 #include "utils/utf8.h"
 
@@ -27,16 +29,39 @@ bool touches_work_tree(std::string_view subcommand) {
          subcommand == "checkout";
 }
 
-// Subcommands that can start an external diff program or a text conversion.
-bool shows_diffs(std::string_view subcommand) { return subcommand == "diff" || subcommand == "log"; }
+// What git is told before the subcommand: every command the configuration may name turned off.
+// Values given with -c outrank every configuration file, and git hands them on to any git it
+// starts itself.
+const std::vector<std::string> kCommandsOff = {
+    "--no-pager",
+    "-c", "core.hooksPath=/dev/null",
+    "-c", "core.fsmonitor=false",
+    "-c", "protocol.ext.allow=never",
+    "-c", "commit.gpgSign=false",
+    "-c", "tag.gpgSign=false",
+    "-c", "log.showSignature=false",
+    "-c", "credential.helper=",
+    "-c", "gc.auto=0",
+    "-c", "maintenance.auto=false",
+    // No git of a submodule's own (with that repository's configuration) is ever started.
+    "-c", "submodule.recurse=false",
+    "-c", "diff.ignoreSubmodules=dirty",
+    "-c", "diff.submodule=short",
+    "-c", "status.submoduleSummary=false"};
+
+// The options a subcommand gets right after its name. The command-line form of the submodule
+// setting outranks a submodule's own `ignore` entry, which the configuration form does not.
+std::vector<std::string> subcommand_options(std::string_view subcommand) {
+  if (subcommand == "status") return {"--ignore-submodules=dirty"};
+  if (subcommand == "diff") return {"--no-ext-diff", "--no-textconv", "--ignore-submodules=dirty", "--submodule=short"};
+  if (subcommand == "log") return {"--no-ext-diff", "--no-textconv"};
+  // A checkout's report of local changes would look inside each submodule.
+  if (subcommand == "checkout") return {"-q", "--no-recurse-submodules"};
+  return {};
+}
 
 std::vector<std::string> command_line(const std::vector<std::string>& args, const std::vector<std::string>& drivers) {
-  std::vector<std::string> line = {"--no-pager",
-                                   "-c", "core.hooksPath=/dev/null",
-                                   "-c", "core.fsmonitor=false",
-                                   "-c", "protocol.ext.allow=never",
-                                   "-c", "commit.gpgSign=false",
-                                   "-c", "log.showSignature=false"};
+  std::vector<std::string> line = kCommandsOff;
   for (const std::string& driver : drivers) {
     for (std::string_view key : {"clean", "smudge", "process"}) {
       line.push_back("-c");
@@ -47,27 +72,63 @@ std::vector<std::string> command_line(const std::vector<std::string>& args, cons
   }
   for (size_t i = 0; i < args.size(); ++i) {
     line.push_back(args[i]);
-    if (i == 0 && shows_diffs(args[0])) {
-      line.push_back("--no-ext-diff");
-      line.push_back("--no-textconv");
+    if (i == 0) {
+      for (std::string& option : subcommand_options(args[0])) line.push_back(std::move(option));
     }
   }
   return line;
 }
 
+// The folder holding the repository git will use: `dir` or the nearest folder above it, up to
+// `top`, that has a `.git` entry (a folder, a file or a link); none when there is none.
+std::optional<fs::path> repository_folder(const fs::path& dir, const fs::path& top) {
+  for (fs::path at = dir;; at = at.parent_path()) {
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(at / ".git", ec))) return at;
+    if (at == top || !at.has_parent_path() || at.parent_path() == at) return std::nullopt;
+  }
+}
+
 std::vector<std::string> git_environment(const fs::path& dir, const fs::path& given_top) {
   const fs::path top = given_top.empty() ? dir : given_top;
-  std::vector<std::string> extra = {"GIT_EDITOR=true", "GIT_CONFIG_NOSYSTEM=1", "GIT_TERMINAL_PROMPT=0"};
+  std::vector<std::string> extra = {"GIT_EDITOR=true", "GIT_CONFIG_NOSYSTEM=1", "GIT_TERMINAL_PROMPT=0",
+                                    "GIT_ALLOW_PROTOCOL=none"};
   if (top.has_parent_path() && top.parent_path() != top) {
     extra.push_back("GIT_CEILING_DIRECTORIES=" + top.parent_path().string());
   }
+  // Pinned, the repository's own `core.worktree` cannot send git to another folder.
+  if (auto repo = repository_folder(dir, top)) {
+    extra.push_back("GIT_DIR=" + (*repo / ".git").string());
+    extra.push_back("GIT_WORK_TREE=" + repo->string());
+  }
   return extra;
+}
+
+std::string shell_quoted(std::string_view text) {
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\'') out += "'\\''";
+    else out += c;
+  }
+  return out + "'";
+}
+
+// The session's whitelist with the user's own git configuration readable, as git reads it.
+security::Whitelist confined_whitelist(security::Whitelist whitelist) {
+  const char* home = std::getenv("HOME");
+  if (home == nullptr || *home == '\0') return whitelist;
+  for (const fs::path& config : {fs::path(home) / ".gitconfig", fs::path(home) / ".config" / "git"}) {
+    std::error_code ec;
+    if (fs::exists(config, ec)) whitelist = std::move(whitelist).with(config, security::AccessMode::Read);
+  }
+  return whitelist;
 }
 
 struct Line {
   fs::path dir;
   std::vector<std::string> argv;
   fs::path top;
+  const std::optional<GitConfinement>* confinement = nullptr;
 };
 
 // A started child and what it has written so far.
@@ -80,7 +141,27 @@ struct Running {
   bool err_open = true;
 };
 
+// git inside the session's confined shell child: `exec git ...`, so the child is git itself.
+Result<child_process::Spawned> start_confined(const Line& line, const GitConfinement& confinement) {
+  std::string command = "exec git";
+  for (const std::string& arg : line.argv) command += " " + shell_quoted(arg);
+  std::vector<std::pair<std::string, std::string>> env;
+  for (const std::string& pair : git_environment(line.dir, line.top)) {
+    const size_t eq = pair.find('=');
+    env.emplace_back(pair.substr(0, eq), pair.substr(eq + 1));
+  }
+  auto child = executor::shell_exec::spawn_confined_with_verdict(
+      confinement.program, confined_whitelist(confinement.whitelist), command, line.dir.string(), env);
+  if (!child) return fail(child.error());
+  child_process::Spawned spawned;
+  spawned.pid = child->pid;
+  spawned.out = child_process::Fd(child->stdout_fd);
+  spawned.err = child_process::Fd(child->stderr_fd);
+  return spawned;
+}
+
 Result<child_process::Spawned> start(const Line& line) {
+  if (line.confinement && *line.confinement) return start_confined(line, **line.confinement);
   child_process::SpawnSpec request;
   request.program = "git";
   request.args = line.argv;
@@ -175,6 +256,61 @@ std::vector<std::string> filter_drivers_in(std::string_view listing) {
 }
 
 const std::vector<std::string> kConfigListing = {"config", "--list", "--name-only", "-z"};
+const std::vector<std::string> kIndexListing = {"ls-files", "--stage", "-z", "--full-name"};
+
+// The repositories below `repo` that its index records as gitlinks and that are there: each
+// entry of the listing is "<mode> <object> <stage>\t<path>", NUL-terminated.
+std::vector<fs::path> gitlinks_in(std::string_view listing, const fs::path& repo) {
+  std::vector<fs::path> found;
+  while (!listing.empty()) {
+    size_t end = listing.find('\0');
+    std::string_view entry = listing.substr(0, end);
+    listing = end == std::string_view::npos ? std::string_view{} : listing.substr(end + 1);
+    const size_t tab = entry.find('\t');
+    if (!entry.starts_with("160000 ") || tab == std::string_view::npos) continue;
+    const fs::path inner = repo / fs::path(std::string(entry.substr(tab + 1)));
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(inner / ".git", ec))) found.push_back(inner);
+  }
+  return found;
+}
+
+// The deepest nesting and the most inner repositories whose drivers are looked for.
+constexpr size_t kInnerDepth = 8;
+constexpr size_t kInnerCap = 256;
+
+// `git add` compares each tracked submodule its paths reach by running git inside it, with that
+// repository's own configuration, whatever its options say; values given with -c reach that git
+// too. So for an add the filter drivers of every repository recorded as a gitlink, nested ones
+// included, are added to those turned off.
+void add_inner_drivers(const GitJob& job, std::vector<std::string>& drivers, std::stop_token stop, size_t parallel) {
+  auto repo = repository_folder(job.dir, job.top.empty() ? job.dir : job.top);
+  if (!repo) return;
+  std::set<std::string> names(drivers.begin(), drivers.end());
+  std::set<fs::path> seen = {*repo};
+  std::vector<fs::path> level = {*repo};
+  for (size_t depth = 0; depth < kInnerDepth && !level.empty(); ++depth) {
+    std::vector<Line> indexes;
+    for (const fs::path& at : level) indexes.push_back(Line{at, command_line(kIndexListing, {}), at, &job.confinement});
+    auto listed = run_lines(indexes, stop, parallel);
+    std::vector<fs::path> next;
+    for (size_t k = 0; k < level.size(); ++k) {
+      if (!listed[k] || listed[k]->code != 0) continue;
+      for (fs::path& inner : gitlinks_in(listed[k]->out, level[k])) {
+        if (seen.size() < kInnerCap && seen.insert(inner).second) next.push_back(std::move(inner));
+      }
+    }
+    std::vector<Line> configs;
+    for (const fs::path& at : next) configs.push_back(Line{at, command_line(kConfigListing, {}), at, &job.confinement});
+    auto found = run_lines(configs, stop, parallel);
+    for (const auto& config : found) {
+      if (!config || config->code != 0) continue;
+      for (std::string& name : filter_drivers_in(config->out)) names.insert(std::move(name));
+    }
+    level = std::move(next);
+  }
+  drivers.assign(names.begin(), names.end());
+}
 
 }  // namespace
 
@@ -185,7 +321,7 @@ std::vector<Result<GitOutput>> run_git_batch(const std::vector<GitJob>& jobs, st
   std::vector<size_t> listed;
   for (size_t i = 0; i < jobs.size(); ++i) {
     if (jobs[i].args.empty() || !touches_work_tree(jobs[i].args[0])) continue;
-    listings.push_back(Line{jobs[i].dir, command_line(kConfigListing, {}), jobs[i].top});
+    listings.push_back(Line{jobs[i].dir, command_line(kConfigListing, {}), jobs[i].top, &jobs[i].confinement});
     listed.push_back(i);
   }
   std::vector<std::vector<std::string>> drivers(jobs.size());
@@ -195,15 +331,20 @@ std::vector<Result<GitOutput>> run_git_batch(const std::vector<GitJob>& jobs, st
       if (found[k] && found[k]->code == 0) drivers[listed[k]] = filter_drivers_in(found[k]->out);
     }
   }
+  for (size_t i = 0; i < jobs.size(); ++i) {
+    if (!jobs[i].args.empty() && jobs[i].args[0] == "add") add_inner_drivers(jobs[i], drivers[i], stop, parallel);
+  }
   std::vector<Line> lines;
   lines.reserve(jobs.size());
-  for (size_t i = 0; i < jobs.size(); ++i) lines.push_back(Line{jobs[i].dir, command_line(jobs[i].args, drivers[i]), jobs[i].top});
+  for (size_t i = 0; i < jobs.size(); ++i) {
+    lines.push_back(Line{jobs[i].dir, command_line(jobs[i].args, drivers[i]), jobs[i].top, &jobs[i].confinement});
+  }
   return run_lines(lines, stop, parallel);
 }
 
 Result<GitOutput> run_git_output(const fs::path& dir, const std::vector<std::string>& args,
                                  const GitRunOptions& options) {
-  auto results = run_git_batch({GitJob{dir, args, options.top}}, options.stop, 1);
+  auto results = run_git_batch({GitJob{dir, args, options.top, options.confinement}}, options.stop, 1);
   return std::move(results[0]);
 }
 

@@ -3,17 +3,33 @@
 //
 // A confined agent may write anything inside a folder it was granted, the repository's .git
 // folder included: hooks, `core.fsmonitor`, diff drivers, text conversions and clean/smudge
-// filters in .git/config. Git itself runs unconfined, so every run here:
-//   - starts from the allow-listed environment (no GIT_DIR, GIT_CONFIG_PARAMETERS or other git
-//     variable of the program's own), with GIT_CONFIG_NOSYSTEM=1 and GIT_EDITOR=true, and with
-//     GIT_CEILING_DIRECTORIES at the parent of the folder git may use, so that git never looks
-//     for a repository above it;
-//   - reads standard input from /dev/null and never starts a pager;
-//   - turns off hooks, the file-system monitor, the ext:: transport and commit signing on the
-//     command line, and, for every filter driver its configuration names (any scope), the
-//     driver's clean, smudge and process commands;
-//   - gives `diff` and `log` --no-ext-diff and --no-textconv.
-// The user's own configuration (~/.gitconfig: name, e-mail, date format) is still read.
+// filters in .git/config, in a submodule's own configuration as well. Two walls stand against
+// that:
+//   - a run given a confinement (the agent tools) starts git inside the session's confined shell
+//     child (executor/shell_exec.h), so whatever git starts has the session's rights only;
+//   - every run turns the repository's commands off, whether confined or not (the status
+//     snapshot has no session and runs unconfined):
+//       - it starts from the allow-listed environment (no GIT_DIR, GIT_CONFIG_PARAMETERS or other
+//         git variable of the program's own), with GIT_CONFIG_NOSYSTEM=1, GIT_EDITOR=true, no
+//         transport allowed (GIT_ALLOW_PROTOCOL names none, so no fetch, lazy or not, starts a
+//         transport or its configured commands), and GIT_CEILING_DIRECTORIES at the parent of
+//         the folder git may use, so that git never looks for a repository above it;
+//       - the repository found there is pinned: GIT_DIR is its `.git` and GIT_WORK_TREE its
+//         folder, so `core.worktree` cannot move the work tree elsewhere;
+//       - standard input is /dev/null and no pager starts;
+//       - hooks, the file-system monitor, commit and tag signing, signature display, credential
+//         helpers and automatic maintenance are off on the command line, and so are the clean,
+//         smudge and process commands of every filter driver the configuration names (any
+//         scope);
+//       - git never enters a submodule or a nested repository (submodule.recurse off, status
+//         and diff with --ignore-submodules=dirty and --submodule=short, checkout quiet), so no
+//         git runs inside one with that repository's own configuration; `add`, which looks
+//         inside every tracked submodule its paths reach whatever it is told, runs with the
+//         filter drivers of every repository the index records as a gitlink (nested ones too)
+//         turned off as well;
+//       - `diff` and `log` get --no-ext-diff and --no-textconv.
+// The user's own configuration (~/.gitconfig and ~/.config/git: name, e-mail, date format) is
+// still read; a confined run is granted it for reading.
 #pragma once
 
 #include <filesystem>
@@ -23,6 +39,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "security/whitelist.h"
 
 namespace quillmere::git_tools {
 
@@ -34,11 +51,21 @@ struct GitOutput {
   std::optional<int> code;
 };
 
+// Where a run is confined: the session's whitelist and the program whose shell-exec mode
+// confines the child (the program itself; tests name the built program or its level wrapper).
+struct GitConfinement {
+  security::Whitelist whitelist;
+  std::filesystem::path program;
+};
+
 struct GitRunOptions {
   // The highest folder git may take as the repository's work tree; `dir` itself when empty.
   std::filesystem::path top;
   // Ends the run's process group; the run then fails with "git run stopped".
   std::stop_token stop;
+  // None: git runs with the program's rights (commands of the repository still off). A confined
+  // run that cannot be confined fails with the confined child's error and never runs unconfined.
+  std::optional<GitConfinement> confinement;
 };
 
 // Runs git in `dir` with `args` (the subcommand first) and waits for its end. Fails only when git
@@ -51,6 +78,7 @@ struct GitJob {
   std::filesystem::path dir;
   std::vector<std::string> args;
   std::filesystem::path top;  // as GitRunOptions::top
+  std::optional<GitConfinement> confinement;  // as GitRunOptions::confinement
 };
 
 // Runs the jobs side by side (at most `parallel` git processes at once) and gives their results

@@ -6,6 +6,7 @@
 // answers "Unknown plugin: {id}".
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -27,6 +28,9 @@ struct SessionBindings {
   std::function<std::optional<std::string>(const std::string& agent_id, const std::string& session_id)> bound_root;
   std::function<std::optional<security::Whitelist>(const std::string& agent_id, const std::string& session_id)>
       whitelist;
+  // The program whose confined-shell mode runs a session's commands (the sessions' executors are
+  // started from it); empty: this very program.
+  std::filesystem::path program;
 };
 
 // Sets the bindings the dispatcher reads (at start; tests set their own).

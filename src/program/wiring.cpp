@@ -65,7 +65,8 @@ void install_module_providers() {
         },
         [b](const std::string& agent_id, const std::string& session_id) {
           return b->whitelist(agent_id, session_id);
-        }};
+        },
+        b->executable()};
   });
   // The shell and terminal tools, and the desktop assistant's command runs and launches of the
   // program's own windows, are served before any plugin is asked.

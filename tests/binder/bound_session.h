@@ -22,12 +22,14 @@
 
 namespace quillmere::binder::testing {
 
-// Hands the sessions of `binder` (their executors and bound roots) to the tool dispatcher.
+// Hands the sessions of `binder` (their executors, bound roots, whitelists and the program their
+// confined children start from) to the tool dispatcher.
 inline void dispatch_through(const std::shared_ptr<Binder>& binder) {
   plugins::set_session_bindings([b = binder] {
-    return plugins::SessionBindings{b->registry(), [b](const std::string& a, const std::string& s) {
-                                      return b->session_root(a, s);
-                                    }};
+    return plugins::SessionBindings{b->registry(),
+                                    [b](const std::string& a, const std::string& s) { return b->session_root(a, s); },
+                                    [b](const std::string& a, const std::string& s) { return b->whitelist(a, s); },
+                                    b->executable()};
   });
 }
 

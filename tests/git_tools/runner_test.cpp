@@ -7,6 +7,7 @@
 
 #include "git_fixture.h"
 #include "git_tools/runner.h"
+#include "support/planted_repos.h"
 
 namespace quillmere::git_tools {
 namespace {
@@ -86,6 +87,46 @@ TEST_F(PlantedRepo, NothingTheRepositoryHoldsRuns) {
   auto author = run_git(repo_, {"log", "-n", "1", "--format=%an|%s|%G?"});
   ASSERT_TRUE(author.has_value()) << author.error();
   EXPECT_EQ(*author, "Test User|agent commit|N\n");
+}
+
+// Without a sandbox around git, the drivers of every inner repository stay off for each
+// subcommand the tools run, submodules, nested submodules and gitlinks alike.
+TEST_F(GitFixture, NoInnerRepositorysDriverRuns) {
+  make_repo(root(), "a.txt");
+  const fs::path marker = data_.root() / "ran.log";
+  quillmere::testing::plant_inner_repositories(root(), marker);
+  write_file(root() / "a.txt", "changed\n");
+  const std::vector<std::vector<std::string>> runs = {
+      {"status", "--porcelain=v1"}, {"diff"}, {"diff", "--cached"}, {"add", "--", "a.txt", "sub", "lone", "."},
+      {"commit", "-m", "agent"},    {"checkout", "-b", "other", "--"}, {"checkout", "main", "--"}};
+  for (const auto& args : runs) {
+    auto out = run_git(root(), args);
+    EXPECT_TRUE(out.has_value()) << args[0] << ": " << out.error();
+    EXPECT_FALSE(fs::exists(marker)) << args[0] << " ran " << read_file(marker);
+    fs::remove(marker);
+  }
+  // Plain git does run them: the silence above is the runner's doing.
+  quillmere::testing::touch_inner_files(root());
+  sh("git -C " + quoted(root()) + " add -- sub lone");
+  const std::string noted = fs::exists(marker) ? read_file(marker) : "";
+  for (const char* inner : {"sub", "lone"})
+    EXPECT_NE(noted.find(inner), std::string::npos) << inner << " did not run under plain git: " << noted;
+}
+
+// A partial clone fetches what it lacks on demand, through the commands its remote configures:
+// no transport is allowed, so none of them starts.
+TEST_F(GitFixture, NoTransportStarts) {
+  const fs::path source = root() / "source", clone = root() / "clone", marker = data_.root() / "fetched";
+  make_repo(source, "h.txt");
+  sh("git -C " + quoted(source) + " config uploadpack.allowFilter true");
+  sh("git clone -q --filter=blob:none --no-checkout file://" + source.string() + " " + quoted(clone));
+  sh("git -C " + quoted(clone) + " config remote.origin.uploadpack \"touch " + quoted(marker) + "; git-upload-pack\"");
+  auto out = run_git(clone, {"checkout", "main", "--"});
+  EXPECT_FALSE(out.has_value());
+  EXPECT_FALSE(fs::exists(marker));
+  // Plain git does start it.
+  sh("git -C " + quoted(clone) + " checkout -q main");
+  EXPECT_TRUE(fs::exists(marker));
 }
 
 TEST_F(GitFixture, TheProgramsGitVariablesDoNotReachGit) {

@@ -7,6 +7,7 @@
 
 #include "git_fixture.h"
 #include "git_tools/snapshot.h"
+#include "support/planted_repos.h"
 #include "support/qm_invoke_run.h"
 
 namespace quillmere::git_tools {
@@ -140,6 +141,42 @@ TEST_F(Snapshot, TheCommandAnswersThePage) {
                                    {{"statuses", {{"repo/x.txt", "new"}}},
                                     {"repos", Json::array({{{"root", "repo"}, {"branch", "main"}, {"dirty", 1}}})}}}}));
   EXPECT_EQ(ran.answers[1], (Json{{"ok", {{"statuses", Json::object()}, {"repos", Json::array()}}}}));
+}
+
+// The panel's snapshot enters no inner repository through the outer one's git, and each inner one
+// it probes itself runs with its own drivers off: no command a repository configures runs.
+TEST_F(Snapshot, NoRepositorysCommandRunsForThePanel) {
+  make_repo(root());
+  const fs::path marker = data_.root() / "ran.log";
+  quillmere::testing::plant_inner_repositories(root(), marker);
+  write_file(root() / "README.md", "changed\n");
+  auto ran = quillmere::testing::run_qm_invoke(
+      data_.root(), {{{"cmd", "git_status_snapshot"}, {"args", {{"workspaceRoot", root().string()}}}}});
+  ASSERT_EQ(ran.answers.size(), 1u);
+  const Json& snap = ran.answers[0]["ok"];
+  EXPECT_EQ(roots(snap), (std::vector<std::string>{"", "lone", "sub", "sub/deep"}));
+  EXPECT_EQ(snap["statuses"]["README.md"], "modified");
+  EXPECT_FALSE(fs::exists(marker)) << quillmere::testing::read_file(marker);
+
+  // Plain git does run them: the silence above is the snapshot's doing.
+  quillmere::testing::touch_inner_files(root());
+  sh("git -C " + quoted(root()) + " status >/dev/null");
+  for (const fs::path repo : {root() / "sub", root() / "sub" / "deep", root() / "lone"})
+    sh("git -C " + quoted(repo) + " status >/dev/null");
+  const std::string noted = fs::exists(marker) ? quillmere::testing::read_file(marker) : "";
+  for (const char* inner : quillmere::testing::kPlantedInner)
+    EXPECT_NE(noted.find(inner), std::string::npos) << inner << " did not run under plain git: " << noted;
+}
+
+// A repository's `core.worktree` cannot make the panel list another folder's files.
+TEST_F(Snapshot, WorkTreeIsTheRepositorysFolder) {
+  make_repo(root() / "repo");
+  const fs::path elsewhere = data_.root() / "elsewhere";
+  write_file(elsewhere / "secret.txt", "s\n");
+  sh("git -C " + quoted(root() / "repo") + " config core.worktree " + quoted(elsewhere));
+  write_file(root() / "repo" / "mine.txt", "m\n");
+  const Json snap = snapshot(root());
+  EXPECT_EQ(snap["statuses"], (Json{{"repo/mine.txt", "new"}}));
 }
 
 }  // namespace
