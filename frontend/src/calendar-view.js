@@ -78,39 +78,61 @@ export function occurrenceKeys(rule, seriesStart, from, to) {
   const firstDay = Math.floor(from / 86400) - 2;
   const lastDay = Math.floor(to / 86400) + 2;
   const weekStart = startDay - weekday(startDay);
-  // Without a count the periods before the range are skipped outright; with one every earlier
-  // occurrence is counted.
-  let k = 0;
-  if (!rule.count && firstDay > startDay) {
-    const fc = civil(firstDay);
-    k = {DAILY: Math.floor((firstDay - startDay) / interval), WEEKLY: Math.floor((firstDay - startDay) / (7 * interval)),
-      MONTHLY: Math.floor(((fc.y - sc.y) * 12 + fc.m - sc.m) / interval), YEARLY: Math.floor((fc.y - sc.y) / interval)}[rule.freq];
-    k = Math.max(k - 1, 0);
-  }
-  let counted = 0;
-  for (let guard = 0; guard < 200000; guard++, k++) {
+  // A period's candidate days (those before the series start included) and the day it begins on.
+  const period = (k) => {
     const days = [];
-    let periodFirst;
+    let first;
     if (rule.freq === 'DAILY') {
-      periodFirst = startDay + k * interval;
-      if (!rule.weekdays || (rule.weekdays >> weekday(periodFirst)) & 1) days.push(periodFirst);
+      first = startDay + k * interval;
+      if (!rule.weekdays || (rule.weekdays >> weekday(first)) & 1) days.push(first);
     } else if (rule.freq === 'WEEKLY') {
-      periodFirst = weekStart + k * 7 * interval;
+      first = weekStart + k * 7 * interval;
       const mask = rule.weekdays || 1 << weekday(startDay);
-      for (let i = 0; i < 7; i++) if ((mask >> i) & 1) days.push(periodFirst + i);
+      for (let i = 0; i < 7; i++) if ((mask >> i) & 1) days.push(first + i);
     } else if (rule.freq === 'MONTHLY') {
       const months = sc.m - 1 + k * interval;
       const y = sc.y + Math.floor(months / 12);
       const m = months - Math.floor(months / 12) * 12 + 1;
-      periodFirst = dayNumber(y, m, 1);
+      first = dayNumber(y, m, 1);
       if (!rule.weekdays) { if (sc.d <= daysIn(y, m)) days.push(dayNumber(y, m, sc.d)); }
-      else for (let d = 0; d < daysIn(y, m); d++) if ((rule.weekdays >> weekday(periodFirst + d)) & 1) days.push(periodFirst + d);
+      else for (let d = 0; d < daysIn(y, m); d++) if ((rule.weekdays >> weekday(first + d)) & 1) days.push(first + d);
     } else {
       const y = sc.y + k * interval;
-      periodFirst = dayNumber(y, 1, 1);
+      first = dayNumber(y, 1, 1);
       if (!rule.weekdays) { if (sc.d <= daysIn(y, sc.m)) days.push(dayNumber(y, sc.m, sc.d)); }
-      else for (let n = periodFirst; n < dayNumber(y + 1, 1, 1); n++) if ((rule.weekdays >> weekday(n)) & 1) days.push(n);
+      else for (let n = first; n < dayNumber(y + 1, 1, 1); n++) if ((rule.weekdays >> weekday(n)) & 1) days.push(n);
     }
+    return {first, days};
+  };
+  const occurrencesIn = (k) => period(k).days.filter((n) => n >= startDay).length;
+  // The periods before the range are skipped outright. With a count the occurrences they hold are
+  // counted without visiting each: after the first period the number a period holds repeats with
+  // a fixed cycle (a day's weekday every 7 periods, a month's length and weekdays every 400
+  // years), so whole cycles are multiplied out and only one cycle and the rest are walked.
+  let k = 0;
+  let counted = 0;
+  if (firstDay > startDay) {
+    const fc = civil(firstDay);
+    k = {DAILY: Math.floor((firstDay - startDay) / interval), WEEKLY: Math.floor((firstDay - startDay) / (7 * interval)),
+      MONTHLY: Math.floor(((fc.y - sc.y) * 12 + fc.m - sc.m) / interval), YEARLY: Math.floor((fc.y - sc.y) / interval)}[rule.freq];
+    k = Math.max(k - 1, 0);
+    if (rule.count && k > 0) {
+      const gcd = (a, b) => (b ? gcd(b, a % b) : a);
+      const cycle = {DAILY: rule.weekdays ? 7 : 1, WEEKLY: 1, MONTHLY: 4800 / gcd(4800, interval), YEARLY: 400 / gcd(400, interval)}[rule.freq];
+      const later = k - 1;  // periods 1 .. k-1
+      const rest = later % cycle;
+      let perCycle = 0;
+      let inRest = 0;
+      for (let j = 1; j <= cycle; j++) {
+        const n = occurrencesIn(j);
+        perCycle += n;
+        if (j <= rest) inRest += n;
+      }
+      counted = occurrencesIn(0) + Math.floor(later / cycle) * perCycle + inRest;
+    }
+  }
+  for (let guard = 0; guard < 200000; guard++, k++) {
+    const {first: periodFirst, days} = period(k);
     if (periodFirst > lastDay) break;
     let pastEnd = false;
     for (const n of days) {

@@ -110,10 +110,33 @@ const DESKTOP_SCHEMAS = {
   required: ['query']},
 };
 
+// The vision tools: a picture or a video described, or a picture's text read, by a vision-capable
+// chat model the call names. The media travels in the call as a base64 data URL.
+const VISION_MODEL = {
+  provider_id: {type: 'string', description: 'The provider of the vision-capable model that looks at it.'},
+  model_id: {type: 'string', description: 'That model, by its id at the provider.'}};
+const VISION_SCHEMAS = {
+  analyze_image: {type: 'object', properties: {
+    image_data: {type: 'string', description: 'The image as a base64 data URL (data:image/png;base64,...).'},
+    ...VISION_MODEL,
+    prompt: {type: 'string', description: 'What to ask about the image (default: "Describe this image in detail.").'}},
+  required: ['image_data', 'provider_id', 'model_id']},
+  analyze_video: {type: 'object', properties: {
+    video_data: {type: 'string', description: 'The video as a base64 data URL (data:video/mp4;base64,...).'},
+    ...VISION_MODEL,
+    prompt: {type: 'string', description: 'What to ask about the video (default: "Describe this video in detail.").'}},
+  required: ['video_data', 'provider_id', 'model_id']},
+  extract_text: {type: 'object', properties: {
+    image_data: {type: 'string', description: 'The image as a base64 data URL (data:image/png;base64,...); its visible text is returned.'},
+    ...VISION_MODEL},
+  required: ['image_data', 'provider_id', 'model_id']},
+};
+
 // The parameter schemas of the tools of the plugins built into this program, by plugin id and
 // tool name. A plugin's description names its tools but carries no schema of their parameters;
 // a tool that has no row here is not offered, since the model could not call it correctly. Each
-// plugin adds the rows of its own tools here.
+// plugin adds the rows of its own tools here (the program's tests hold every tool a built-in
+// plugin lists to a row).
 export const TOOL_SCHEMAS = {
   memory: {
     memory_search: {type: 'object', properties: {
@@ -181,6 +204,12 @@ export const TOOL_SCHEMAS = {
     batch_edit: {type: 'object', properties: {edits: {type: 'array', maxItems: 20, items: {type: 'object', properties: {
       relative_path: path('The file, relative to the workspace root.'),
       edits: {type: 'array', items: BATCH_EDIT}}, required: ['relative_path', 'edits']}}}, required: ['edits']},
+    watch_path: {type: 'object', properties: {
+      relative_path: path('The folder (or file) to watch, relative to the workspace root.'),
+      duration_ms: {type: 'integer', minimum: 0, maximum: 60000,
+        description: 'How long to watch, in milliseconds (default 5000; at most 60000).'},
+      recursive: {type: 'boolean', description: 'Also watch the sub-folders (default true).'}},
+    required: ['relative_path']},
     apply_patch: {type: 'object', properties: {patch: {type: 'string',
       description: 'A unified diff: ---/+++ headers per file, @@ hunks whose old lines must match the file exactly.'}},
     required: ['patch']},
@@ -219,6 +248,7 @@ export const TOOL_SCHEMAS = {
       create: {type: 'boolean', description: 'Create the branch and check it out (default false).'}}, required: ['branch']},
   },
   'task-manager': TASK_SCHEMAS,
+  vision: VISION_SCHEMAS,
   'desktop-assistant': DESKTOP_SCHEMAS,
   [WEB_PLUGIN]: WEB_SCHEMAS,
   [MEDIA_PLUGIN]: MEDIA_SCHEMAS,

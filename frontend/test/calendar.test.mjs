@@ -34,6 +34,26 @@ test('rules: the occurrences each gives over a range', () => {
     'a series begun ten years before still lands on its weekday');
 });
 
+test('a counted series begun long ago: the range shows its occurrences, and the count ends it where walking there would', () => {
+  const start = local(1702, 1, 31, 7, 30);
+  const [from, to] = [local(2025, 3, 1), local(2025, 4, 30)];
+  const rules = ['FREQ=DAILY', 'FREQ=DAILY;INTERVAL=3;BYDAY=MO,WE', 'FREQ=WEEKLY;INTERVAL=2;BYDAY=TU,SA,SU', 'FREQ=MONTHLY',
+    'FREQ=MONTHLY;INTERVAL=7;BYDAY=FR', 'FREQ=YEARLY;BYDAY=SU,TH', 'FREQ=DAILY;INTERVAL=5;UNTIL=20250410'];
+  for (const text of rules) {
+    const walked = occurrenceKeys(parseRule(text), start, start, to);
+    const firstIn = walked.findIndex((k) => k >= from);
+    assert.ok(firstIn > 0, `${text}: an occurrence in the range`);
+    for (const count of [firstIn - 1, firstIn, firstIn + 1, firstIn + 2, firstIn + 100000]) {
+      const counted = `${text};COUNT=${count}`;
+      assert.deepEqual(occurrenceKeys(parseRule(counted), start, from, to), walked.slice(firstIn, Math.max(firstIn, count)), counted);
+    }
+  }
+  // A thousand years of daily occurrences lie before this range.
+  const ancient = local(1000, 6, 1, 8, 0);
+  assert.deepEqual(dates(occurrenceKeys(parseRule('FREQ=DAILY;COUNT=999999999'), ancient, local(2025, 3, 1), local(2025, 3, 3) - 1)),
+    ['3/1 8:00', '3/2 8:00']);
+});
+
 test('a rule that does not read is none', () => {
   for (const bad of ['', 'FREQ=HOURLY', 'INTERVAL=2', 'FREQ=DAILY;INTERVAL=0', 'FREQ=DAILY;BYDAY=XX', 'FREQ=DAILY;COLOR=red', 42]) {
     assert.equal(parseRule(bad), null, String(bad));

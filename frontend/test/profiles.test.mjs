@@ -74,7 +74,7 @@ test('vision models: the first assignment of a capability is read and replaced, 
     {bindings: [{plugin_id: 'sandboxed-fs'}]});
 });
 
-test('the vision, calls and mind-control plugins offer the model no tool', () => {
+test('the calls and mind-control plugins offer the model no tool; the vision plugin its three', () => {
   const tool = (name) => ({name, description: name, category: 'read', requires_approval: false, required_access: 'read_only',
     takes_workspace_root: false});
   const infos = new Map([
@@ -83,5 +83,5 @@ test('the vision, calls and mind-control plugins offer the model no tool', () =>
     ['mind-control', {id: 'mind-control', name: 'Mind Control', tools: []}],
   ]);
   const offer = toolOffer({bindings: [{plugin_id: 'vision'}, {plugin_id: 'voice-video-calls'}, {plugin_id: 'mind-control'}]}, infos);
-  assert.deepEqual(offer.definitions, []);
+  assert.deepEqual(offer.definitions.map((d) => d.name), ['analyze_image', 'analyze_video', 'extract_text']);
 });

@@ -65,8 +65,8 @@ utils::ApiResponse send_chat_message_impl(ivra_chat::SendChatMessageRequest req,
   text = std::move(media->user_text);
 
   std::vector<ChatMessage> history = live_history(session);
-  auto [to_send, ladder] = chat_engine::trim_history_transcript_aware(history, prompt.text, text, facts.context_window,
-                                                                    provider->provider_id(), false);
+  auto [to_send, ladder] = chat_engine::trim_history_transcript_aware(provider_history(history), prompt.text, text,
+                                                                    facts.context_window, provider->provider_id(), false);
 
   ChatMessage user;
   user.role = "user";

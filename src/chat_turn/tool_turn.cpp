@@ -112,7 +112,7 @@ TurnStep<ToolTurnContext> prepare_tool_turn(const ivra_chat::SendToolUseChatRequ
   ctx.facts = model_facts(ctx.data, ctx.provider.provider_id(), ctx.provider.model());
   const bool echo = chat_engine::reasoning_echo_required(ctx.provider.provider_id(), ctx.provider.model(), !req.tools.empty());
   std::tie(ctx.trimmed, ctx.ladder) = chat_engine::trim_history_transcript_aware(
-      ctx.history, ctx.prompt.text, "", ctx.facts.context_window, ctx.provider.provider_id(), echo);
+      provider_history(ctx.history), ctx.prompt.text, "", ctx.facts.context_window, ctx.provider.provider_id(), echo);
   if (ctx.ladder.window_fallback)
     utils::log_warn(kLogTarget,
                     "[562B] context window unknown for {}/{} \u2014 the ladder runs on the fallback budget {} (curate "

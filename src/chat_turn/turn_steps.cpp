@@ -116,6 +116,14 @@ std::vector<ChatMessage> live_history(const TurnSession& session) {
   return out;
 }
 
+std::vector<ChatMessage> provider_history(const std::vector<ChatMessage>& history) {
+  std::vector<ChatMessage> out;
+  out.reserve(history.size());
+  for (const auto& m : history)
+    if (!m.error) out.push_back(m);
+  return out;
+}
+
 Status store_message(const TurnSession& session, const ChatMessage& message) {
   chat_store::SessionLock lock(session.dir);
   return chat_store::append_message(session.dir, message);

@@ -85,6 +85,11 @@ TurnSession open_turn_session(const fs::path& data, const std::string& agent, st
 // The stored messages that are not folded into a compaction summary; none when unreadable.
 std::vector<ivra_chat::ChatMessage> live_history(const TurnSession& session);
 
+// The stored messages a provider is sent: those the page stored as a failed turn's error notice
+// ("Provider HTTP 401: …") stay in the session for the user, but they are no answer of the
+// model's and are left out.
+std::vector<ivra_chat::ChatMessage> provider_history(const std::vector<ivra_chat::ChatMessage>& history);
+
 // Appends one message to the session's messages file under the session lock.
 Status store_message(const TurnSession& session, const ivra_chat::ChatMessage& message);
 

@@ -86,11 +86,31 @@ Result<codec::Value> overrides_object(const CalendarEvent& e) {
   return *e.recurrence_overrides;
 }
 
+// The calendar's years, 0001 to 9999: a time outside them is no date anybody keeps, and a series
+// started far outside them would make every expansion count its way across the gap.
+constexpr std::int64_t kEarliestTime = -62135596800;  // 0001-01-01T00:00:00Z
+constexpr std::int64_t kLatestTime = 253402300799;    // 9999-12-31T23:59:59Z
+
+Status check_event_time(std::string_view field, std::int64_t value) {
+  if (value >= kEarliestTime && value <= kLatestTime) return {};
+  return fail(fmt::format("event {} {} is outside the calendar's years 0001 to 9999 (unix seconds {} to {})", field,
+                          value, kEarliestTime, kLatestTime));
+}
+
+Status check_event_times(std::optional<std::int64_t> start, std::optional<std::int64_t> end) {
+  if (start) {
+    if (auto st = check_event_time("start_at", *start); !st) return st;
+  }
+  if (end) return check_event_time("end_at", *end);
+  return {};
+}
+
 }  // namespace
 
 Result<CalendarEvent> TaskManagerStore::create_event(const NewEvent& r) {
   const std::string title(utils::trim_whitespace(r.title));
   if (title.empty()) return fail("event title must not be empty");
+  if (auto st = check_event_times(r.start_at, r.end_at); !st) return fail(st.error());
   if (r.end_at < r.start_at) return fail("event end_at must not be before start_at");
   if (auto st = validate_workspace_id(r.workspace_id); !st) return fail(st.error());
   if (r.recurrence_rule) {
@@ -140,6 +160,10 @@ Result<CalendarEvent> TaskManagerStore::patch_event(std::string_view id, const E
   if (p.recurrence_rule && p.recurrence_rule.value) {
     if (auto st = validate_recurrence_rule(*p.recurrence_rule.value); !st) return fail(st.error());
   }
+  if (auto st = check_event_times(p.start_at ? std::optional(p.start_at.value) : std::nullopt,
+                                  p.end_at ? std::optional(p.end_at.value) : std::nullopt);
+      !st)
+    return fail(st.error());
   const std::int64_t start = p.start_at ? p.start_at.value : stored.start_at;
   const std::int64_t end = p.end_at ? p.end_at.value : stored.end_at;
   if (end < start) return fail("event end_at must not be before start_at");
@@ -191,6 +215,7 @@ Result<CalendarEvent> TaskManagerStore::move_occurrence(std::string_view id, std
   if (!e.recurrence_rule) {
     return fail(fmt::format("event {} is not recurring — patch it directly instead of moving an occurrence", id));
   }
+  if (auto st = check_event_times(start, end); !st) return fail(st.error());
   if (end < start) return fail("event end_at must not be before start_at");
   std::string step_error;
   Status moved = conn_.transaction([&](database::Connection& c) -> Status {
@@ -225,6 +250,7 @@ Result<CalendarEvent> TaskManagerStore::patch_occurrence(std::string_view id, st
     return fail(fmt::format("event {} is not recurring — patch it directly instead of overriding an occurrence", id));
   }
   if (patch.title && utils::trim_whitespace(*patch.title).empty()) return fail("event title must not be empty");
+  if (auto st = check_event_times(patch.start_at, patch.end_at); !st) return fail(st.error());
   if (patch.start_at && patch.end_at && *patch.end_at < *patch.start_at) {
     return fail("event end_at must not be before start_at");
   }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <numeric>
 
 #include <unicode/basictz.h>
 #include <unicode/timezone.h>
@@ -210,10 +211,67 @@ std::vector<std::int64_t> occurrence_keys(const RecurrenceRule& rule, std::int64
   const std::int64_t last_day = floor_div(to, 86400) + 2;
   const std::int64_t first_day = floor_div(from, 86400) - 2;
 
-  // Without COUNT the periods before the window are skipped outright; with it every earlier
-  // occurrence is counted (cheaply: days only, no zone lookup).
+  // A period's candidate days, in order (those before the series start included), and the day it
+  // begins on.
+  std::vector<std::int64_t> days;
+  const std::int64_t week_start = start_day - weekday(start_day);
+  auto period = [&](std::int64_t k) {
+    days.clear();
+    switch (rule.freq) {
+      case RecurrenceRule::Freq::kDaily: {
+        const std::int64_t day = start_day + k * interval;
+        if (!rule.weekdays || (rule.weekdays >> weekday(day) & 1u)) days.push_back(day);
+        return day;
+      }
+      case RecurrenceRule::Freq::kWeekly: {
+        const std::int64_t monday = week_start + k * 7 * interval;
+        const unsigned mask = rule.weekdays ? rule.weekdays : 1u << weekday(start_day);
+        for (unsigned i = 0; i < 7; ++i)
+          if (mask >> i & 1u) days.push_back(monday + i);
+        return monday;
+      }
+      case RecurrenceRule::Freq::kMonthly: {
+        const std::int64_t months = (sc.m - 1) + k * interval;
+        const std::int64_t y = sc.y + floor_div(months, 12);
+        const auto m = static_cast<unsigned>(months - floor_div(months, 12) * 12 + 1);
+        const std::int64_t first = days_from_civil(y, m, 1);
+        if (!rule.weekdays) {
+          if (sc.d <= days_in_month(y, m)) days.push_back(days_from_civil(y, m, sc.d));
+        } else {
+          for (unsigned d = 1; d <= days_in_month(y, m); ++d) {
+            const std::int64_t day = first + d - 1;
+            if (rule.weekdays >> weekday(day) & 1u) days.push_back(day);
+          }
+        }
+        return first;
+      }
+      case RecurrenceRule::Freq::kYearly: {
+        const std::int64_t y = sc.y + k * interval;
+        const std::int64_t first = days_from_civil(y, 1, 1);
+        if (!rule.weekdays) {
+          if (sc.d <= days_in_month(y, sc.m)) days.push_back(days_from_civil(y, sc.m, sc.d));
+        } else {
+          const std::int64_t next = days_from_civil(y + 1, 1, 1);
+          for (std::int64_t day = first; day < next; ++day)
+            if (rule.weekdays >> weekday(day) & 1u) days.push_back(day);
+        }
+        return first;
+      }
+    }
+    return start_day;
+  };
+  auto occurrences_in = [&](std::int64_t k) {
+    period(k);
+    return static_cast<std::int64_t>(std::count_if(days.begin(), days.end(), [&](std::int64_t d) { return d >= start_day; }));
+  };
+
+  // The periods before the window are skipped outright. With COUNT the occurrences they hold are
+  // counted without visiting each: after the first period the number a period holds repeats
+  // with a fixed cycle (a day's weekday every 7 periods, a month's length and weekdays every 400
+  // years), so whole cycles are multiplied out and only one cycle and the rest are walked.
   std::int64_t k = 0;
-  if (!rule.count && first_day > start_day) {
+  std::int64_t counted = 0;
+  if (first_day > start_day) {
     switch (rule.freq) {
       case RecurrenceRule::Freq::kDaily: k = (first_day - start_day) / interval; break;
       case RecurrenceRule::Freq::kWeekly: k = (first_day - start_day) / (7 * interval); break;
@@ -225,59 +283,32 @@ std::vector<std::int64_t> occurrence_keys(const RecurrenceRule& rule, std::int64
       case RecurrenceRule::Freq::kYearly: k = (civil_from_days(first_day).y - sc.y) / interval; break;
     }
     k = std::max<std::int64_t>(k - 1, 0);
+    if (rule.count && k > 0) {
+      std::int64_t cycle = 1;
+      switch (rule.freq) {
+        case RecurrenceRule::Freq::kDaily: cycle = rule.weekdays ? 7 : 1; break;
+        case RecurrenceRule::Freq::kWeekly: cycle = 1; break;
+        case RecurrenceRule::Freq::kMonthly: cycle = 4800 / std::gcd<std::int64_t>(4800, interval); break;
+        case RecurrenceRule::Freq::kYearly: cycle = 400 / std::gcd<std::int64_t>(400, interval); break;
+      }
+      counted = occurrences_in(0);
+      const std::int64_t later = k - 1;  // periods 1 .. k-1
+      const std::int64_t whole = later / cycle;
+      const std::int64_t rest = later % cycle;
+      std::int64_t per_cycle = 0, in_rest = 0;
+      for (std::int64_t j = 1; j <= cycle; ++j) {
+        const std::int64_t n = occurrences_in(j);
+        per_cycle += n;
+        if (j <= rest) in_rest += n;
+      }
+      counted += whole * per_cycle + in_rest;
+    }
   }
-  std::int64_t counted = 0;
-  std::vector<std::int64_t> days;
-  const std::int64_t week_start = start_day - weekday(start_day);
   // Every period holds at least one candidate day past the previous one, so the loop ends once
   // the periods pass the window, the count or the end date.
   for (;; ++k) {
     if (k > 0 && k > (std::int64_t{1} << 40) / interval) break;  // beyond any date the clock reaches
-    days.clear();
-    std::int64_t period_first = 0;
-    switch (rule.freq) {
-      case RecurrenceRule::Freq::kDaily: {
-        const std::int64_t day = start_day + k * interval;
-        period_first = day;
-        if (!rule.weekdays || (rule.weekdays >> weekday(day) & 1u)) days.push_back(day);
-        break;
-      }
-      case RecurrenceRule::Freq::kWeekly: {
-        const std::int64_t monday = week_start + k * 7 * interval;
-        period_first = monday;
-        const unsigned mask = rule.weekdays ? rule.weekdays : 1u << weekday(start_day);
-        for (unsigned i = 0; i < 7; ++i)
-          if (mask >> i & 1u) days.push_back(monday + i);
-        break;
-      }
-      case RecurrenceRule::Freq::kMonthly: {
-        const std::int64_t months = (sc.m - 1) + k * interval;
-        const std::int64_t y = sc.y + floor_div(months, 12);
-        const auto m = static_cast<unsigned>(months - floor_div(months, 12) * 12 + 1);
-        period_first = days_from_civil(y, m, 1);
-        if (!rule.weekdays) {
-          if (sc.d <= days_in_month(y, m)) days.push_back(days_from_civil(y, m, sc.d));
-        } else {
-          for (unsigned d = 1; d <= days_in_month(y, m); ++d) {
-            const std::int64_t day = period_first + d - 1;
-            if (rule.weekdays >> weekday(day) & 1u) days.push_back(day);
-          }
-        }
-        break;
-      }
-      case RecurrenceRule::Freq::kYearly: {
-        const std::int64_t y = sc.y + k * interval;
-        period_first = days_from_civil(y, 1, 1);
-        if (!rule.weekdays) {
-          if (sc.d <= days_in_month(y, sc.m)) days.push_back(days_from_civil(y, sc.m, sc.d));
-        } else {
-          const std::int64_t next = days_from_civil(y + 1, 1, 1);
-          for (std::int64_t day = period_first; day < next; ++day)
-            if (rule.weekdays >> weekday(day) & 1u) days.push_back(day);
-        }
-        break;
-      }
-    }
+    const std::int64_t period_first = period(k);
     if (period_first > last_day) break;
     bool past_end = false;
     for (std::int64_t day : days) {

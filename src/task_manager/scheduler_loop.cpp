@@ -47,35 +47,44 @@ std::string dedup_key(const ReminderEvent& reminder) {
   return fmt::format("event:{}:{}:{}", e.event_id, e.start_at, e.offset);
 }
 
-void reminder_scan(TaskManagerStore& store, std::int64_t now, std::set<std::string>& keys, app::AppHandle& app,
-                   const LocalZone& zone) {
-  const std::int64_t from = plus(now, -kDay);
-  const std::int64_t to = plus(now, kDay);
-  auto events = store.reminder_candidates(from, to);
+ReminderSources reminder_sources(TaskManagerStore& store, std::int64_t now) {
+  ReminderSources out;
+  out.now = now;
+  auto events = store.reminder_candidates(plus(now, -kDay), plus(now, kDay));
   if (!events) {
     say(fmt::format("the events' reminder scan failed: {}", events.error()));
   } else {
-    for (const CalendarEvent& event : *events) {
-      if (!event.reminders) continue;
-      // Every occurrence of a series gets its reminders, at its own (possibly moved) start.
-      auto occurrences = expand_event(event, from, to, zone);
-      if (!occurrences) continue;  // a rule that does not read has no occurrences to remind of
-      for (const Occurrence& occ : *occurrences) {
-        if (occ.start < from || occ.start > to) continue;
-        for (std::int64_t offset : *event.reminders) {
-          if (plus(occ.start, -offset) > now) continue;
-          ReminderEvent reminder = EventReminder{event.id, occ.title, occ.start, offset, event.sound_policy};
-          if (keys.insert(dedup_key(reminder)).second) announce(app, reminder);
-        }
-      }
-    }
+    out.events = std::move(*events);
   }
   auto tasks = store.tasks_with_reminders_in_horizon(now, kDay);
   if (!tasks) {
     say(fmt::format("the tasks' reminder scan failed: {}", tasks.error()));
-    return;
+  } else {
+    out.tasks = std::move(*tasks);
   }
-  for (const Task& task : *tasks) {
+  return out;
+}
+
+void announce_reminders(const ReminderSources& sources, std::set<std::string>& keys, app::AppHandle& app,
+                        const LocalZone& zone) {
+  const std::int64_t now = sources.now;
+  const std::int64_t from = plus(now, -kDay);
+  const std::int64_t to = plus(now, kDay);
+  for (const CalendarEvent& event : sources.events) {
+    if (!event.reminders) continue;
+    // Every occurrence of a series gets its reminders, at its own (possibly moved) start.
+    auto occurrences = expand_event(event, from, to, zone);
+    if (!occurrences) continue;  // a rule that does not read has no occurrences to remind of
+    for (const Occurrence& occ : *occurrences) {
+      if (occ.start < from || occ.start > to) continue;
+      for (std::int64_t offset : *event.reminders) {
+        if (plus(occ.start, -offset) > now) continue;
+        ReminderEvent reminder = EventReminder{event.id, occ.title, occ.start, offset, event.sound_policy};
+        if (keys.insert(dedup_key(reminder)).second) announce(app, reminder);
+      }
+    }
+  }
+  for (const Task& task : sources.tasks) {
     if (!task.notify_policy || !task.next_fire_at || !task.notify_policy->reminder_before_seconds) continue;
     const std::int64_t lead = *task.notify_policy->reminder_before_seconds;
     if (plus(*task.next_fire_at, -lead) > now) continue;
@@ -83,6 +92,11 @@ void reminder_scan(TaskManagerStore& store, std::int64_t now, std::set<std::stri
                                           std::string(sound_policy_name(task.notify_policy->sound))};
     if (keys.insert(dedup_key(reminder)).second) announce(app, reminder);
   }
+}
+
+void reminder_scan(TaskManagerStore& store, std::int64_t now, std::set<std::string>& keys, app::AppHandle& app,
+                   const LocalZone& zone) {
+  announce_reminders(reminder_sources(store, now), keys, app, zone);
 }
 
 MissedFiresDigest boot_digest(TaskManagerStore& store, std::int64_t boot_at, std::int64_t now) {
@@ -172,17 +186,27 @@ class SchedulerLoop {
       return;
     }
     auto db = options_.open(*dir);
+    // Three steps, so that the commands' work can run between them: what the reminders need is
+    // read on the database's sequence, the reminders are worked out and announced off it, and
+    // the tick goes back to it.
+    auto sources = db->run([&](TaskManagerStore& store) {
+                       first_open(store);
+                       if (auto n = deliver_orphaned_runs(store, *app_); !n) say(n.error());
+                       try {
+                         app_->emit("task-clock", now_unix());
+                       } catch (...) {
+                       }
+                       return Result<ReminderSources>(reminder_sources(store, now_unix()));
+                     }).get();
+    if (!sources) {
+      say(fmt::format("tick skipped: the store failed to open: {}", sources.error()));
+      return;
+    }
+    {
+      std::lock_guard lock(keys_mutex_);
+      announce_reminders(*sources, keys_, *app_, zone);
+    }
     Status done = db->run([&](TaskManagerStore& store) {
-                      first_open(store);
-                      if (auto n = deliver_orphaned_runs(store, *app_); !n) say(n.error());
-                      try {
-                        app_->emit("task-clock", now_unix());
-                      } catch (...) {
-                      }
-                      {
-                        std::lock_guard lock(keys_mutex_);
-                        reminder_scan(store, now_unix(), keys_, *app_, zone);
-                      }
                       auto report = tick(store, *boot_at_, now_unix(), *app_, options_.observe);
                       if (!report) {
                         say(fmt::format("tick failed (the loop continues): {}", report.error()));

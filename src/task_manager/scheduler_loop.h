@@ -66,6 +66,18 @@ struct MissedFiresDigest {
 void reminder_scan(TaskManagerStore& store, std::int64_t now, std::set<std::string>& keys, app::AppHandle& app,
                    const LocalZone& zone);
 
+// The two halves of reminder_scan: what the store holds (read on the database's sequence), and
+// the expansion and announcements, which need no store and so run off the sequence, leaving it
+// to the commands meanwhile.
+struct ReminderSources {
+  std::int64_t now = 0;
+  std::vector<CalendarEvent> events;
+  std::vector<Task> tasks;
+};
+ReminderSources reminder_sources(TaskManagerStore& store, std::int64_t now);
+void announce_reminders(const ReminderSources& sources, std::set<std::string>& keys, app::AppHandle& app,
+                        const LocalZone& zone);
+
 // Expires the missed fires that may no longer run and counts the rest.
 MissedFiresDigest boot_digest(TaskManagerStore& store, std::int64_t boot_at, std::int64_t now);
 

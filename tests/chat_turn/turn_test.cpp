@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "agents/test_vault.h"
@@ -203,6 +204,74 @@ TEST_F(Turn, ProviderFailureKeepsTheUserMessageAndTheTotals) {
   EXPECT_TRUE(t.error->message.starts_with("LLM call failed: Provider HTTP 500: ")) << t.error->message;
   EXPECT_EQ(Json(t.error->details), Json::object());
   EXPECT_EQ(stored("chat-fail").size(), 2u);
+}
+
+// A failed turn leaves the user's message and, stored by the page, its error notice. The next
+// turn sends the user's messages but not the notice: the model never said it. Each failure the
+// page can meet (a refused key, a rate limit, nothing listening), for both turn kinds.
+TEST_F(Turn, AFailedTurnsErrorNoticeStaysInTheSessionButNeverReachesTheModel) {
+  auto gone = providers::create_custom_provider(
+      {"Gone", fmt::format("http://127.0.0.1:{}/v1", quillmere::testing::closed_loopback_port()), "openai", "gk-1",
+       std::nullopt, std::nullopt});
+  ASSERT_TRUE(gone) << gone.error();
+  struct Case {
+    std::string name;
+    std::optional<Reply> reply;  // none: the failing turn goes to the provider nobody serves
+    std::string error_start;
+  };
+  const Case cases[] = {
+      {"401", Reply::json(401, R"({"error":{"message":"Incorrect API key provided","code":"invalid_api_key"}})"),
+       "LLM call failed: Provider HTTP 401: "},
+      {"429", Reply::json(429, R"({"error":{"message":"Rate limit reached for requests"}})"),
+       "LLM call failed: Provider HTTP 429: "},
+      {"refused", std::nullopt, "LLM call failed: Provider transport error: "},
+  };
+  for (const bool tool_turn : {false, true}) {
+    for (const Case& c : cases) {
+      const std::string session = fmt::format("chat-{}-{}", c.name, tool_turn ? "tools" : "plain");
+      SCOPED_TRACE(session);
+      if (c.reply) answer_with([&](const Json&, const RecordedRequest&) { return *c.reply; });
+      utils::ApiResponse failed;
+      if (tool_turn) {
+        auto r = tooled(R"([{"role":"user","content":"First question"}])", session);
+        if (!c.reply) r.provider_id = gone->provider_id, r.model = kModel;
+        failed = send_chat_message_with_tools_impl(std::move(r));
+      } else {
+        auto r = plain("First question", session);
+        if (!c.reply) r.provider_id = gone->provider_id, r.model = kModel;
+        failed = send_chat_message_impl(std::move(r));
+      }
+      ASSERT_FALSE(failed.ok);
+      const std::string notice = failed.error->message;
+      ASSERT_TRUE(notice.starts_with(c.error_start)) << notice;
+      // What the page keeps of the failure: the error message as the turn's answer.
+      ivra_chat::PersistAssistantMessageRequest keep;
+      keep.session_id = session;
+      keep.content = notice;
+      keep.error = true;
+      ASSERT_TRUE(chat_store::persist_assistant_message(keep).ok);
+
+      answer_with([](const Json&, const RecordedRequest&) {
+        return FakeProvider::openai_answer({{"role", "assistant"}, {"content", "Here it is."}});
+      });
+      const auto asked = fake_.bodies().size();
+      auto good = tool_turn ? send_chat_message_with_tools_impl(tooled(R"([{"role":"user","content":"Second try"}])", session))
+                            : send_chat_message_impl(plain("Second try", session));
+      ASSERT_TRUE(good.ok) << good.error->message;
+      ASSERT_GT(fake_.bodies().size(), asked);
+      const Json sent = fake_.bodies().back()["messages"];
+      std::vector<std::string> said;
+      for (const Json& m : sent)
+        if (m["role"] != "system") said.push_back(m["role"].get<std::string>() + ": " + m["content"].get<std::string>());
+      EXPECT_EQ(said, (std::vector<std::string>{"user: First question", "user: Second try"})) << sent.dump();
+      EXPECT_EQ(sent.dump().find("Provider "), std::string::npos) << sent.dump();
+
+      const auto kept = stored(session);
+      ASSERT_GE(kept.size(), 3u);
+      EXPECT_EQ(kept[1].content, notice);
+      EXPECT_TRUE(kept[1].error);
+    }
+  }
 }
 
 TEST_F(Turn, RefusalsComeBeforeAnyFolderIsMade) {

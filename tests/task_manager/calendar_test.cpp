@@ -1,5 +1,8 @@
 // Calendar events: the rule check, the requests, the store's single-occurrence changes, and the
 // expansion of a series in the user's time zone with its exceptions.
+#include <functional>
+#include <future>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -106,6 +109,66 @@ TEST_F(EventStoreTest, CreateAndPatchCheckAndStoreTheCleanedValues) {
             fmt::format("event {} is not recurring — patch it directly instead of moving an occurrence", e.id));
 }
 
+TEST_F(EventStoreTest, TimesOutsideTheCalendarsYearsAreRefusedWithTheFieldNamed) {
+  const CalendarEvent series = create(R"({"title":"s","start_at":1000,"end_at":1060,"recurrence_rule":"FREQ=DAILY"})");
+  const std::string range = "is outside the calendar's years 0001 to 9999 (unix seconds -62135596800 to 253402300799)";
+  struct Case {
+    std::string_view what;
+    std::function<Status(TaskManagerStore&)> call;
+    std::string error;  // empty: accepted
+  };
+  auto create_with = [](std::string json) {
+    return [json](TaskManagerStore& s) -> Status {
+      auto r = s.create_event(*codec::decode<NewEvent>(*codec::parse(json)));
+      return r ? Status{} : fail(r.error());
+    };
+  };
+  auto patch_with = [&](std::string json) {
+    return [json, id = series.id](TaskManagerStore& s) -> Status {
+      auto r = s.patch_event(id, *codec::decode<EventPatch>(*codec::parse(json)), "user");
+      return r ? Status{} : fail(r.error());
+    };
+  };
+  const Case cases[] = {
+      {"a series started 31 million years ago",
+       create_with(R"({"title":"t","start_at":-1000000000000000,"end_at":0,"recurrence_rule":"FREQ=DAILY;COUNT=999999999999999","reminders":[60]})"),
+       "event start_at -1000000000000000 " + range},
+      {"the first second of year 1", create_with(R"({"title":"t","start_at":-62135596800,"end_at":-62135596800})"), ""},
+      {"the last second of year 9999", create_with(R"({"title":"t","start_at":253402300799,"end_at":253402300799})"), ""},
+      {"one second before year 1", create_with(R"({"title":"t","start_at":-62135596801,"end_at":0})"),
+       "event start_at -62135596801 " + range},
+      {"an end past year 9999", create_with(R"({"title":"t","start_at":0,"end_at":253402300800})"),
+       "event end_at 253402300800 " + range},
+      {"a patch moving the series far back", patch_with(R"({"start_at":-1000000000000000})"),
+       "event start_at -1000000000000000 " + range},
+      {"a patch of the end alone", patch_with(R"({"end_at":9000000000000})"), "event end_at 9000000000000 " + range},
+      {"an occurrence moved far ahead",
+       [&](TaskManagerStore& s) -> Status {
+         auto r = s.move_occurrence(series.id, 1000, 4000000000000000, 4000000000000060, "user");
+         return r ? Status{} : fail(r.error());
+       },
+       "event start_at 4000000000000000 " + range},
+      {"an occurrence patched far back",
+       [&](TaskManagerStore& s) -> Status {
+         auto r = s.patch_occurrence(series.id, 1000, OccurrencePatch{.start_at = -99999999999999}, "user");
+         return r ? Status{} : fail(r.error());
+       },
+       "event start_at -99999999999999 " + range},
+  };
+  for (const Case& c : cases) {
+    Status st = with_store([&](TaskManagerStore& s) { return c.call(s); });
+    if (c.error.empty()) {
+      EXPECT_TRUE(st) << c.what << ": " << st.error();
+    } else {
+      ASSERT_FALSE(st) << c.what;
+      EXPECT_EQ(st.error(), c.error) << c.what;
+    }
+  }
+  auto stored = with_store([&](TaskManagerStore& s) { return s.get_event(series.id); });
+  EXPECT_EQ((*stored)->start_at, 1000);
+  EXPECT_EQ((*stored)->recurrence_overrides, std::nullopt);
+}
+
 TEST_F(EventStoreTest, OccurrenceChangesGrowTheExceptionListsOnly) {
   const CalendarEvent e = create(R"({"title":"t","start_at":1000,"end_at":1060,"recurrence_rule":"FREQ=DAILY"})");
   auto moved = with_store([&](TaskManagerStore& s) { return s.move_occurrence(e.id, 87400, 90000, 90060, "user"); });
@@ -196,6 +259,77 @@ TEST(RecurrenceExpansionTest, RulesGiveTheirDates) {
   ASSERT_FALSE(far.empty());
   EXPECT_EQ((far.front() - jan31) % (3 * 86400), 0);
   EXPECT_LT(far.front() - from, 3 * 86400);
+}
+
+// A window long after a counted series began: skipping to it must count the occurrences before
+// it exactly as walking there does, for every kind of period, so that the count ends the series on
+// the same occurrence. The counts are chosen around the occurrences the window holds.
+TEST(RecurrenceExpansionTest, SkippingToAFarWindowCountsAsWalkingThereDoes) {
+  auto zone = LocalZone::named("Europe/Berlin");
+  ASSERT_TRUE(zone) << zone.error();
+  const std::int64_t start = utc(1702, 1, 31, 7, 30);
+  const std::int64_t from = utc(2025, 3, 1);
+  const std::int64_t to = utc(2025, 4, 30);
+  const std::string_view rules[] = {
+      "FREQ=DAILY",
+      "FREQ=DAILY;INTERVAL=3;BYDAY=MO,WE",
+      "FREQ=WEEKLY;INTERVAL=2;BYDAY=TU,SA,SU",
+      "FREQ=WEEKLY",
+      "FREQ=MONTHLY",                       // the 31st, only in the months that have one
+      "FREQ=MONTHLY;INTERVAL=7;BYDAY=FR",
+      "FREQ=YEARLY;BYDAY=SU,TH",
+      "FREQ=DAILY;INTERVAL=5;UNTIL=20250410",
+  };
+  for (std::string_view text : rules) {
+    auto open_ended = parse_recurrence_rule(text);
+    ASSERT_TRUE(open_ended) << text;
+    const std::vector<std::int64_t> walked = occurrence_keys(*open_ended, start, start, to, *zone);
+    const auto first_in = std::lower_bound(walked.begin(), walked.end(), from) - walked.begin();
+    ASSERT_LT(first_in, static_cast<std::ptrdiff_t>(walked.size())) << text << ": no occurrence in the window";
+    for (std::int64_t count : {first_in - 1, first_in, first_in + 1, first_in + 2, first_in + 100000}) {
+      if (count < 1) continue;
+      const std::string counted_text = fmt::format("{};COUNT={}", text, count);
+      auto counted = parse_recurrence_rule(counted_text);
+      ASSERT_TRUE(counted) << counted_text;
+      std::vector<std::int64_t> expected;
+      for (std::size_t i = static_cast<std::size_t>(first_in); i < walked.size() && static_cast<std::int64_t>(i) < count; ++i)
+        expected.push_back(walked[i]);
+      EXPECT_EQ(occurrence_keys(*counted, start, from, to, *zone), expected) << counted_text;
+    }
+  }
+}
+
+// A stored series that began 31 million years ago with a count nobody reaches: the days of a
+// window today come at once, and a count that ends inside the window ends it where it should.
+// (Counting every earlier day took most of a minute; the bound below only keeps a regression
+// from hanging the suite.)
+TEST(RecurrenceExpansionTest, ASeriesFromTheDistantPastExpandsWithoutWalkingItsPast) {
+  auto zone = LocalZone::named("UTC");
+  const std::int64_t start = -1'000'000'000'000'000 + 1234;
+  const std::int64_t from = utc(2026, 6, 1);
+  const std::int64_t to = from + 3 * 86400;
+  const std::int64_t before = (from - start + 86399) / 86400;  // occurrences before the window
+  const std::int64_t first = start + before * 86400;
+  struct Case {
+    std::string rule;
+    std::vector<std::int64_t> keys;
+  };
+  const std::vector<Case> cases = {
+      {"FREQ=DAILY;COUNT=999999999999999", {first, first + 86400, first + 2 * 86400}},
+      {fmt::format("FREQ=DAILY;COUNT={}", before + 2), {first, first + 86400}},
+      {fmt::format("FREQ=DAILY;COUNT={}", before), {}},
+      {"FREQ=WEEKLY;BYDAY=MO,TU,WE,TH,FR,SA,SU;COUNT=999999999999999", {first, first + 86400, first + 2 * 86400}},
+      {"FREQ=MONTHLY;BYDAY=MO,TU,WE,TH,FR,SA,SU;COUNT=999999999999999", {first, first + 86400, first + 2 * 86400}},
+  };
+  auto expanded = std::async(std::launch::async, [&] {
+    std::vector<std::vector<std::int64_t>> out;
+    for (const Case& c : cases) out.push_back(occurrence_keys(*parse_recurrence_rule(c.rule), start, from, to, *zone));
+    return out;
+  });
+  ASSERT_EQ(expanded.wait_for(std::chrono::seconds(20)), std::future_status::ready)
+      << "the expansion walks the series' past";
+  const auto got = expanded.get();
+  for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(got[i], cases[i].keys) << cases[i].rule;
 }
 
 TEST(RecurrenceExpansionTest, SkippedOccurrencesHideAndMovedOnesShowAtTheirNewTime) {

@@ -1,6 +1,7 @@
 // The scheduler: a tick's gates, verdicts and next fire times, the manual run, the reminders of
 // tasks and of every occurrence of an event, and the boot digest.
 #include <algorithm>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -243,6 +244,60 @@ TEST_F(SchedulerTest, TheLoopWaitsForTheUnlockThenReportsAndFiresWhatWasMissed) 
             std::find(seen.begin(), seen.end(), "task-fire") - seen.begin());
   db_ = std::make_unique<TaskDatabase>(data_.data());
   EXPECT_EQ(reload(late).run_count, 1u);
+}
+
+// A series stored by an older program, begun 31 million years ago with a count nobody reaches:
+// the pass announces its reminder and fires the due task, and while it works out and announces
+// reminders the store stays free for the commands (a listing made from inside the announcement
+// completes before the announcement returns).
+TEST_F(SchedulerTest, APassRemindsOfAnAncientSeriesAndLeavesTheStoreToTheCommandsMeanwhile) {
+  const Task task = due(now_unix() - 60);
+  auto request = codec::decode<NewEvent>(*codec::parse(R"({"title":"Ancient","start_at":0,"end_at":60,"reminders":[172800]})"));
+  auto event = with_store([&](TaskManagerStore& s) { return s.create_event(*request); });
+  ASSERT_TRUE(event) << event.error();
+  ASSERT_TRUE(with_store([&](TaskManagerStore& s) {
+    return s.connection().execute(
+        "UPDATE calendar_events SET start_at = -1000000000000000, end_at = -999999999999940, "
+        "recurrence_rule = 'FREQ=DAILY;COUNT=999999999999999' WHERE id = ?1",
+        event->id);
+  }));
+  db_.reset();
+
+  auto db = std::make_shared<TaskDatabase>(data_.data());
+  std::mutex mutex;
+  std::vector<std::string> seen;
+  std::optional<bool> listed_meanwhile;
+  // A listing that could not run meanwhile runs once the pass lets go; it is waited for then.
+  std::future<Result<std::vector<Task>>> listing;
+  auto app = std::make_shared<app::HeadlessAppHandle>([&](const app::HeadlessAppHandle::Record& r) {
+    if (r.event == "event-reminder" && !listed_meanwhile) {
+      listing = std::async(std::launch::async, [db] {
+        return db->run([](TaskManagerStore& s) { return s.list_tasks(std::nullopt, std::nullopt, std::nullopt); }).get();
+      });
+      const bool done = listing.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+      std::lock_guard lock(mutex);
+      listed_meanwhile = done && listing.get().has_value();
+    }
+    std::lock_guard lock(mutex);
+    seen.push_back(r.event);
+  });
+  const auto data = data_.data();
+  spawn_scheduler(app, {.period = std::chrono::milliseconds(50),
+                        .find_data_dir = [data] { return std::optional<std::filesystem::path>(data); },
+                        .open = [db](const std::filesystem::path&) { return db; }});
+  bool fired = false;
+  for (int i = 0; i < 2400 && !fired; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::lock_guard lock(mutex);
+    fired = std::count(seen.begin(), seen.end(), "task-fire") > 0 && listed_meanwhile.has_value();
+  }
+  stop_scheduler();
+  ASSERT_TRUE(fired);
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(listed_meanwhile, true) << "the pass held the store while it announced reminders";
+  EXPECT_GE(std::count(seen.begin(), seen.end(), "event-reminder"), 1);
+  db_ = std::make_unique<TaskDatabase>(data_.data());
+  EXPECT_EQ(reload(task).run_count, 1u);
 }
 
 TEST(FireRuleTest, TheDecisionAndTheNextFireFollowTheTask) {

@@ -130,6 +130,27 @@ TEST_F(EventToolsTest, CreateTakesLooseValuesWhileUpdateRefusesWrongKinds) {
             "event_create requires a non-empty 'title'");
 }
 
+TEST_F(EventToolsTest, TimesOutsideTheCalendarsYearsAreRefusedAsTheUsersAre) {
+  const std::string id = created_id(R"({"title":"walk","start_at":100,"end_at":200})");
+  struct Case {
+    std::string tool;
+    std::string params;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"event_create",
+       R"({"title":"x","start_at":-1000000000000000,"end_at":0,"recurrence_rule":"FREQ=DAILY;COUNT=999999999999999","reminders":[60]})",
+       "event start_at -1000000000000000 is outside the calendar's years 0001 to 9999"},
+      {"event_create", R"({"title":"x","start_at":0,"end_at":300000000000})",
+       "event end_at 300000000000 is outside the calendar's years 0001 to 9999"},
+      {"event_update", R"({"event_id":")" + id + R"(","start_at":-70000000000})",
+       "event start_at -70000000000 is outside the calendar's years 0001 to 9999"},
+  };
+  for (const Case& c : cases) EXPECT_THAT(refused(c.tool, c.params), HasSubstr(c.error)) << c.params;
+  EXPECT_EQ(get(id)->start_at, 100);
+  EXPECT_THAT(listed(R"({"from":-9000000000000000,"to":9000000000000000})"), ElementsAre(id));
+}
+
 TEST_F(EventToolsTest, UpdateAndDeleteWorkOnTheWholeSeries) {
   const std::string id = created_id(R"({"title":"gym","start_at":1000,"end_at":2000,"recurrence_rule":"FREQ=DAILY"})");
   codec::Value updated = ok("event_update", R"({"event_id":")" + id + R"(","title":"   ","recurrence_rule":null})");
