@@ -54,6 +54,20 @@ bool Whitelist::allows(const fs::path& path, AccessMode mode) const {
   return false;
 }
 
+bool Whitelist::reaches_marker_dir(const fs::path& path) const {
+  const std::vector<std::string> parts = utils::path_components(path);
+  bool held = false;
+  for (const PathAccess& e : entries) {
+    if (!utils::path_starts_with(path, e.path)) continue;
+    held = true;
+    const std::size_t below = utils::path_components(e.path).size();
+    if (std::find(parts.begin() + static_cast<std::ptrdiff_t>(std::min(below, parts.size())), parts.end(),
+                  workspace_v1::kMarkerDirName) == parts.end())
+      return false;
+  }
+  return held;
+}
+
 SnapshotId Whitelist::snapshot() const {
   std::vector<std::pair<std::string, std::uint8_t>> pairs;
   pairs.reserve(entries.size());
