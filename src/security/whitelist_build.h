@@ -34,7 +34,10 @@ std::vector<std::string> home_grant_union_for_pins(std::string_view workspace_ty
                                                    const std::vector<std::string>& members,
                                                    const std::vector<std::string>& granted_paths);
 
-std::vector<std::string> home_grant_paths_for_session(std::string_view agent_id,
+// The Home grants of the session's workspace that apply to the agent: those of the scope's marker
+// that the program's grant record also holds, when the marker's id and type are the registry's
+// and the agent index lists the agent as a member (the members file must list it as well).
+std::vector<std::string> home_grant_paths_for_session(const std::filesystem::path& data_dir, std::string_view agent_id,
                                                       const std::optional<std::string>& workspace_id,
                                                       const std::optional<std::string>& scope);
 
