@@ -1,7 +1,9 @@
 // The session whitelist of an agent's chat session, derived from the workspace records: the
 // session's own workspace (its scope) with the ceiling access, every workspace the agent is a
 // member of with its own access, and the Home grants that apply, each with the ceiling. No path
-// that touches the instance data directory (links resolved) ever enters the result.
+// that touches the instance data directory (links resolved) ever enters the result. The marker
+// and members file lie in a folder agents work in: what they say about type, membership and
+// grants counts only where the program's own records (registry, agent index, grant record) agree.
 //
 // An entry's access is the lower of the agent's member access and its stored file_access level
 // in that workspace: a "read" member, or a stored "read_only" (or an unknown level), gives
