@@ -2,9 +2,10 @@
 // user's full permissions, or a capture of the screen that is sent to the model. The card shows
 // what will run, and on Allow the page sends the proof with the call. For a command the proof's
 // token is "sha256:" and the hex SHA-256 of the command line with its surrounding white space
-// trimmed (for the desktop's run_command followed, for each added environment variable in byte
-// order of the names, by a NUL and "NAME=value"), as the back end computes it for the command it
-// is about to run; a token for any other line or environment is refused there.
+// trimmed, followed, for each added environment variable in byte order of the names, by a NUL and
+// "NAME=value", and (for the editor's shell_run_privileged) by two NULs and the working folder the
+// call names, trimmed. The back end computes the same for the command it is about to run; a token
+// for any other line, environment or folder is refused there.
 
 import {argsOf} from './tool-view.js';
 
@@ -32,11 +33,27 @@ export function envOf(call) {
   return Object.keys(env).sort(byCodePoint).map((name) => [name, String(env[name])]);
 }
 
+// The working folder a call names, trimmed, or null when it names none (the workspace's own).
+export function folderOf(call) {
+  const cwd = argsOf(call && call.arguments).cwd;
+  if (typeof cwd !== 'string') return null;
+  const trimmed = cwd.replace(EDGE_SPACE, '');
+  return trimmed ? trimmed : null;
+}
+
 // The tools that never run without the user's proof, whatever the agent's binding says about
 // approvals: for each, what its card shows (undefined: the call's own view is enough) and the
-// text whose digest is the proof's token (null: the proof carries none).
+// text whose digest is the proof's token (null: the proof carries none). An unconfined run of the
+// editor also names its folder (`folder`: the call's, or null for the workspace's own), which the
+// card shows beside the note that its .ssh check is only a hint.
 export const PROOF_TOOLS = {
-  shell_run_privileged: (call) => { const command = commandOf(call); return {shown: command, token: command}; },
+  shell_run_privileged: (call) => {
+    const command = commandOf(call);
+    const env = envOf(call).map(([name, value]) => `${name}=${value}`);
+    const folder = folderOf(call);
+    return {shown: command === null ? null : [...env, command].join('\n'), folder,
+      token: command === null ? null : [command, ...env].join('\0') + (folder === null ? '' : `\0\0${folder}`)};
+  },
   run_command: (call) => {
     const command = commandOf(call);
     const env = envOf(call).map(([name, value]) => `${name}=${value}`);

@@ -23,7 +23,8 @@ const cancelFrame = (id) => (typeof cancelAnimationFrame === 'function' ? cancel
 
 export class StreamPainter {
   // `host` is an empty element the painter owns; `render(text)` turns Markdown into sanitised HTML;
-  // `texts` gives the painter's labels ({thinking, tool, failed, ask, askEdit, askCommand, allow, deny, stop,
+  // `texts` gives the painter's labels ({thinking, tool, failed, ask, askEdit, askCommand, askFolder(folder),
+  // askFolderRoot, askSshHint, allow, deny, stop,
   // run: the status lines of a command run (RUN_TEXTS),
   // usage(run), stopped, error(message), waiting, detail: the texts of fillToolDetail});
   // `beforePaint()` and `afterPaint(state)` run around each painted frame (the view keeps the
@@ -169,7 +170,11 @@ export class StreamPainter {
       const command = doc.createElement('pre');
       command.className = 'tool-command';
       command.hidden = true;
-      ask.append(question, command, button(this.texts.allow ?? 'Allow', true, 'primary tool-allow'),
+      // Beside an unconfined run of the editor: the folder it runs in, and what guards it.
+      const note = doc.createElement('p');
+      note.className = 'tool-ask-note';
+      note.hidden = true;
+      ask.append(question, command, note, button(this.texts.allow ?? 'Allow', true, 'primary tool-allow'),
         button(this.texts.deny ?? 'Deny', false, 'tool-deny'));
       // A command run's live part: its output as it streams, its status line and its Stop.
       const live = doc.createElement('div');
@@ -203,6 +208,14 @@ export class StreamPainter {
       command.hidden = call.command === undefined;
       const line = call.command ?? '';
       if (command.textContent !== line) command.textContent = line;
+      const note = ask.children[2];
+      note.hidden = call.folder === undefined;
+      const noted = call.folder === undefined ? '' : `${call.folder === null
+        ? (this.texts.askFolderRoot ?? 'Runs in the workspace folder.')
+        : (this.texts.askFolder ? this.texts.askFolder(call.folder) : `Runs in the folder ${call.folder}.`)} ${
+        this.texts.askSshHint ?? 'The check of this command for .ssh paths is a hint, not a wall: your approval of '
+          + 'exactly this command, its environment and its folder is what guards it.'}`;
+      if (note.textContent !== noted) note.textContent = noted;
       fillToolDetail(detail, callView(call.name, call.args, call.result ? call.result.content : null,
         {proposal: call.proposal, failed: !!(call.result && call.result.error)}), this.texts.detail ?? DETAIL_TEXTS);
       const failed = call.result && call.result.error ? ` · ${this.texts.failed ?? 'failed'}` : '';

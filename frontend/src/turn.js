@@ -108,11 +108,12 @@ function needsApproval(routes, call) {
 }
 
 // Runs a call whose tool runs only with the user's proof: the card shows what will run (a
-// command line as it will run, with the environment it adds), and on Allow the call carries the
-// user's proof for exactly that.
+// command line as it will run, with the environment it adds and, for the editor's unconfined run,
+// its folder), and on Allow the call carries the user's proof for exactly that.
 async function runApprovedCommand(run, card, call, options) {
   const asked = PROOF_TOOLS[call.name](call);
   if (asked.shown !== undefined) card.command = asked.shown;
+  if (asked.folder !== undefined) card.folder = asked.folder;
   if (!(await approval(run, card))) {
     return run.stopped ? NOT_RUN_STOPPED : {content: 'Not run: the user declined this call.', error: true};
   }

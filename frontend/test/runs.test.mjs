@@ -8,7 +8,7 @@ import {runOf} from '../src/chat.js';
 import {createMarkdown} from '../src/markdown.js';
 import {bootstrapSdk, cancelSdkBootstrap, followSdkJobs, jobFraction, packageList, sdkBusy, sdkJob, sdkStatus} from '../src/sdk-jobs.js';
 import {devServers, followDevServers, forgetDevServers, openDevServer} from '../src/dev-servers.js';
-import {approvalToken, commandOf} from '../src/run-approval.js';
+import {PROOF_TOOLS, approvalProof, approvalToken, commandOf} from '../src/run-approval.js';
 import {followRuns, forgetRuns, runStatus, statusText} from '../src/run-cards.js';
 import {activeTerminal, closeTerminal, mergeBuffered, openTerminal, recoverAgentShells, showAgentShell, terminals} from '../src/terminals.js';
 import {StreamPainter} from '../src/stream-paint.js';
@@ -76,6 +76,62 @@ test('an unconfined run shows its exact command, runs only once allowed, and car
       assert.equal(b.executed.length, 0, c.what);
       assert.match(b.requests[1].messages.find((m) => m.tool_call_id === 'p1').content, /declined/);
     }
+  }
+});
+
+// The back end's token of " echo hi; pwd\n" with GOPATH=/x in the folder "sub" (the same vector
+// is checked there).
+const FOLDER_TOKEN = 'sha256:aa27b9b45d18db24a0cb92e1310ea5da31b9134fce3b210120348bff8f6e9e97';
+
+test('an unconfined run\'s card shows its environment and folder, notes that the .ssh check is a hint, and its proof covers all three', async () => {
+  const asked = PROOF_TOOLS.shell_run_privileged({arguments: {command: ' echo hi; pwd\n', env: {GOPATH: '/x'}, cwd: ' sub '}});
+  assert.equal(asked.shown, 'GOPATH=/x\necho hi; pwd', 'the environment, then the line');
+  assert.equal(asked.folder, 'sub');
+  assert.equal((await approvalProof(asked.token)).approval_token, FOLDER_TOKEN);
+  const cases = [
+    ['the line alone keeps the token of the line', {command: 'echo hi; pwd'}, ECHO_TOKEN],
+    ['a blank folder is the workspace\'s own', {command: 'echo hi; pwd', cwd: '  '}, ECHO_TOKEN],
+  ];
+  for (const [what, args, token] of cases) {
+    const a = PROOF_TOOLS.shell_run_privileged({arguments: args});
+    assert.equal(a.folder, null, what);
+    assert.equal((await approvalProof(a.token)).approval_token, token, what);
+  }
+  const other = PROOF_TOOLS.shell_run_privileged({arguments: {command: 'echo hi; pwd', env: {GOPATH: '/x'}, cwd: 'bin'}});
+  assert.notEqual((await approvalProof(other.token)).approval_token, FOLDER_TOKEN, 'another folder, another proof');
+
+  // On the card, as the user sees it before Allow.
+  const dom = new JSDOM('<div id="slot"></div>');
+  globalThis.requestAnimationFrame = (cb) => setTimeout(() => cb(0), 0);
+  for (const [what, args, folderText] of [
+    ['a folder of its own', {command: 'echo hi; pwd', env: {GOPATH: '/x'}, cwd: 'sub'}, 'In sub.'],
+    ['the workspace folder', {command: 'echo hi; pwd'}, 'In the workspace.'],
+  ]) {
+    const sessionId = `s-priv-folder-${folderText}`;
+    const b = oneCallBackEnd({id: 'p2', name: 'shell_run_privileged', arguments: args, args_truncated: null},
+      async () => ({success: true, result: {exit_code: 0, output: 'hi\n'}}));
+    const offer = async () => toolOffer({bindings: [{plugin_id: 'thimraeditor'}]},
+      new Map([['thimraeditor', {id: 'thimraeditor', name: 'E', version: '1', plugin_type: 'built_in', tools: [shellTool(true)]}]]),
+      SCHEMAS);
+    const painter = new StreamPainter(dom.window.document.getElementById('slot'), createMarkdown(dom.window),
+      {thinking: 'T', tool: 'Tool', stopped: 'S', ask: 'Run?', askCommand: 'Run unconfined?', usage: () => '', error: (m) => m,
+        askFolder: (folder) => `In ${folder}.`, askFolderRoot: 'In the workspace.', askSshHint: 'Hint, not a wall.'});
+    const turn = sendTurn({sessionId, agentname: 'scribe', text: 'deploy', api: b.api, offer, execute: b.execute});
+    const run = runOf(sessionId);
+    painter.attach(run);
+    await untilAsked(run, what);
+    painter.paint(0);
+    const card = painter.root.querySelector('.tool-card');
+    assert.equal(card.querySelector('.tool-ask .tool-command').textContent,
+      args.env ? 'GOPATH=/x\necho hi; pwd' : 'echo hi; pwd', what);
+    const note = card.querySelector('.tool-ask .tool-ask-note');
+    assert.ok(!note.hidden, what);
+    assert.equal(note.textContent, `${folderText} Hint, not a wall.`, what);
+    card.querySelector('.tool-allow').click();
+    await turn;
+    painter.remove();
+    assert.equal(b.executed.length, 1, what);
+    assert.equal(b.executed[0].approval.approval_token, args.env ? FOLDER_TOKEN : ECHO_TOKEN, what);
   }
 });
 

@@ -17,6 +17,7 @@
 #include "app/event_catalog.h"
 #include "app/command_args.h"
 #include "app/command_table.h"
+#include "utils/text.h"
 
 namespace quillmere::agents {
 
@@ -70,7 +71,10 @@ inline void register_commands(app::CommandTable& table) {
   // session commands.
   table.add(
       "delete_chat_session",
-      [](app::AppHandlePtr app, std::string id) {
+      [](app::AppHandlePtr app, std::string given) {
+        // One id for the deletion, the executors that end with it and the event: the session's
+        // name as stored, without the padding the page may have sent.
+        const std::string id(utils::trim_whitespace(given));
         Status done = delete_chat_session(id);
         if (done) {
           notify_session_deleted(id);

@@ -2,47 +2,16 @@
 
 #include <fmt/format.h>
 
-#include "crypto/digest.h"
 #include "shell/params.h"
 #include "shell/runs.h"
 #include "utils/text.h"
 
 namespace quillmere::desktop_assistant {
 
-namespace {
-
-// Variables that decide which program runs, which code the loader or the shell pulls in before
-// the command, or how the shell reads the command line.
-constexpr std::string_view kRefusedNames[] = {
-    "PATH", "BASH_ENV", "ENV", "SHELLOPTS", "BASHOPTS", "IFS", "PS4", "PROMPT_COMMAND", "CDPATH", "GLOBIGNORE",
-    "GCONV_PATH", "HOSTALIASES", "LOCPATH", "NLSPATH", "MALLOC_CHECK_", "ZDOTDIR", "PYTHONSTARTUP", "PYTHONPATH",
-    "PERL5OPT", "PERL5LIB", "RUBYOPT", "NODE_OPTIONS", "LUA_INIT", "GIT_SSH_COMMAND", "GIT_EXEC_PATH"};
-
-std::string hex_token(std::string_view text) {
-  const auto digest = crypto::sha256(text);
-  std::string hex = "sha256:";
-  for (std::uint8_t b : digest) hex += fmt::format("{:02x}", b);
-  return hex;
-}
-
-}  // namespace
-
-bool env_name_refused(std::string_view name) {
-  if (name.starts_with("LD_") || name.starts_with("BASH_FUNC_") || name.starts_with("DYLD_")) return true;
-  for (std::string_view refused : kRefusedNames)
-    if (name == refused) return true;
-  return false;
-}
+bool env_name_refused(std::string_view name) { return shell::env_name_refused(name); }
 
 std::string run_approval_token(std::string_view command, const std::optional<std::map<std::string, std::string>>& env) {
-  std::string text(utils::trim_whitespace(command));
-  if (env && !env->empty()) {
-    for (const auto& [k, v] : *env) {
-      text += '\0';
-      text += k + "=" + v;
-    }
-  }
-  return hex_token(text);
+  return shell::run_approval_token(command, env);
 }
 
 Result<shell::RunSession> start_run(const nlohmann::json& params, bool shell_enabled, const std::string& agent_id,
@@ -50,14 +19,7 @@ Result<shell::RunSession> start_run(const nlohmann::json& params, bool shell_ena
   if (!shell_enabled) return fail(std::string(kShellDisabled));
   auto request = shell::parse_params(params);
   if (!request) return fail(request.error());
-  if (request->env) {
-    for (const auto& [name, value] : *request->env) {
-      if (env_name_refused(name))
-        return fail(fmt::format("env {} is refused: it changes which program runs or what the shell reads before the "
-                                "command. Put what the command needs into the command line itself.",
-                                name));
-    }
-  }
+  if (auto refused = shell::refused_env(request->env)) return fail(*refused);
   Status approved = utils::validate_approval(approval);
   if (approved && approval->approval_token != run_approval_token(request->command, request->env))
     approved = fail("the approval was given for another command line or environment");

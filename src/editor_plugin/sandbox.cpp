@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "utils/path_parts.h"
 #include "utils/utf8.h"
+#include "workspace_v1/paths.h"
 
 namespace quillmere::editor_plugin::sandbox {
 
@@ -21,6 +23,29 @@ template <class Expected>
 Result<Expected> expect(FsOpResult answer, const fs::path& path) {
   if (auto* ok = std::get_if<Expected>(&answer)) return std::move(*ok);
   return fail(map_err(answer, path));
+}
+
+bool names_marker_dir(const fs::path& path) {
+  for (const std::string& part : utils::path_components(path))
+    if (part == workspace_v1::kMarkerDirName) return true;
+  return false;
+}
+
+// The marker folder of a workspace holds the program's own records of it; no tool changes it.
+// A new path comes joined below its nearest existing folder, so the links on its way are
+// followed here (a lookup, no change) and a link to the marker folder is caught as well. An
+// `entry` (what a delete or a rename acts on) is the last component itself, never its target.
+Status refuse_marker_dir(const fs::path& path, bool entry = false) {
+  const auto resolved =
+      entry ? workspace_v1::resolve_for_check(path.parent_path()).transform([&](fs::path p) { return p / path.filename(); })
+            : workspace_v1::resolve_for_check(path);
+  if (names_marker_dir(path) || (resolved && names_marker_dir(*resolved)))
+    return fail(fmt::format(
+        "Access denied: '{}' lies in a workspace's '{}' folder, which holds the program's own records of the "
+        "workspace (its marker, members and permissions). Agents cannot change it — the operation was not "
+        "attempted. Ask the user to make the change in the workspace's settings.",
+        utils::utf8_lossy(path.string()), workspace_v1::kMarkerDirName));
+  return {};
 }
 
 }  // namespace
@@ -87,12 +112,14 @@ std::optional<Result<std::string>> EarlyRead::take(const fs::path* resolved) {
 }
 
 Status write(const SandboxContext& ctx, const fs::path& path, std::string data) {
+  if (Status st = refuse_marker_dir(path); !st) return std::unexpected(st.error());
   auto w = expect<res::Written>(route(ctx, op::Write{path.string(), std::move(data)}), path);
   if (!w) return std::unexpected(w.error());
   return {};
 }
 
 Result<bool> create_new(const SandboxContext& ctx, const fs::path& path, std::string data) {
+  if (Status st = refuse_marker_dir(path); !st) return std::unexpected(st.error());
   auto c = expect<res::CreatedNew>(route(ctx, op::CreateNew{path.string(), std::move(data)}), path);
   if (!c) return std::unexpected(c.error());
   return c->created;
@@ -105,18 +132,22 @@ Result<std::vector<executor::DirEntry>> list(const SandboxContext& ctx, const fs
 }
 
 Result<bool> create_dir(const SandboxContext& ctx, const fs::path& path) {
+  if (Status st = refuse_marker_dir(path); !st) return std::unexpected(st.error());
   auto c = expect<res::CreatedDir>(route(ctx, op::CreateDir{path.string()}), path);
   if (!c) return std::unexpected(c.error());
   return c->created;
 }
 
 Status remove(const SandboxContext& ctx, const fs::path& path) {
+  if (Status st = refuse_marker_dir(path, true); !st) return std::unexpected(st.error());
   auto d = expect<res::Deleted>(route(ctx, op::Delete{path.string()}), path);
   if (!d) return std::unexpected(d.error());
   return {};
 }
 
 Status rename(const SandboxContext& ctx, const fs::path& from, const fs::path& to) {
+  for (const fs::path* p : {&from, &to})
+    if (Status st = refuse_marker_dir(*p, true); !st) return st;
   auto r = expect<res::Renamed>(route(ctx, op::Rename{from.string(), to.string()}), from);
   if (!r) return std::unexpected(r.error());
   return {};

@@ -1,7 +1,8 @@
 // The file operations of the editor tools. Each builds one executor request, routes it to the
 // confined executor bound to the call's chat session (executor::route_fs_op: the session's
 // whitelist, Landlock and the audit apply) and gives the answer's payload, or an error text for
-// the agent. Nothing here touches the file system of this process, and no operation runs
+// the agent. Nothing here reads or changes the file system of this process (a change bound for a
+// workspace's marker folder is refused first, after following the links on its path), and no operation runs
 // without a session: a tool call that names no agent and session gets no SandboxContext and is
 // refused before its body runs (see tool_table.h).
 #pragma once

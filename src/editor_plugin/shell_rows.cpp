@@ -34,9 +34,12 @@ constexpr std::string_view kShellRunPrivileged =
     "Run ONE command that REQUIRES the user's SSH identity or credentials (git push over SSH, ssh, scp, rsync "
     "deploys). Everything else stays on shell_run (the sandboxed surface). This tool runs WITHOUT the workspace "
     "sandbox — the command executes with the user's full permissions — and NEVER without an explicit user approval of "
-    "the exact command (no always-allow: the identity is delegated per command). A command that names an .ssh "
+    "the exact command, the variables you add (env) and the folder you name (cwd), all three shown on the approval "
+    "card (no always-allow: the identity is delegated per command). Variables that change which program runs or "
+    "what the shell reads first (PATH, LD_*, BASH_ENV and the like) are refused. A command that names an .ssh "
     "directory (~/.ssh) is turned back as a reminder: that check reads the command's text only and is a hint, not a "
-    "protection; the user's approval of the exact command is the guard. The identity is USED by the ssh/git binaries, "
+    "protection: another spelling of the same path passes it. It is no wall; the user's approval of the exact command "
+    "is the guard. The identity is USED by the ssh/git binaries, "
     "never READ by the agent.";
 
 const std::string kShellRunInteractive = std::string(

@@ -630,6 +630,30 @@ FsOpResponse handle_request(const ExecutorState& state, FsOpRequest request, Rea
       },
       request.op);
   if (!in_scope) return deny(state, kind, primary, DenyReason::AppScope);
+  // A workspace's marker folder holds the records the program derives grants from: refused to
+  // every change, as a path outside the grant is.
+  // The path is tested as written and with the links on its way followed (an entry that is
+  // deleted or moved is the last component itself, not what a link there names).
+  if (mode == AccessMode::Write) {
+    const Whitelist resolved_list = security::resolved_whitelist(state.whitelist);
+    const auto reaches = [&](const std::string& p, bool entry) {
+      if (state.whitelist.reaches_marker_dir(p)) return true;
+      const fs::path path(p);
+      const auto resolved = entry ? security::resolve_for_check(path.parent_path()).transform(
+                                        [&](fs::path parent) { return parent / path.filename(); })
+                                  : security::resolve_for_check(path);
+      return resolved && resolved_list.reaches_marker_dir(*resolved);
+    };
+    const bool marker = std::visit(
+        [&](const auto& o) {
+          using T = std::decay_t<decltype(o)>;
+          if constexpr (std::is_same_v<T, op::Rename>) return reaches(o.from, true) || reaches(o.to, true);
+          else if constexpr (std::is_same_v<T, op::Delete>) return reaches(o.path, true);
+          else return reaches(fs_op_path(request.op), false);
+        },
+        request.op);
+    if (marker) return deny(state, kind, primary, DenyReason::AppScope);
+  }
 
   ContainedPaths paths(state.whitelist, mode, state.lookup, &state.grants);
   if (request.no_links) paths.refuse_links();

@@ -9,6 +9,7 @@
 #include "security/whitelist.h"
 #include "utils/data_dir.h"
 #include "utils/text.h"
+#include "workspace_v1/grant_record.h"
 #include "workspace_v1/json_files.h"
 #include "workspace_v1/marker.h"
 #include "workspace_v1/paths.h"
@@ -82,6 +83,10 @@ Result<HomeGrants> set_home_grants_sync(const fs::path& data, const std::vector<
   }
   std::stable_sort(list.begin(), list.end());
   marker.granted_paths = list;
+  // The program's own record first: session whitelists take only the grants it holds, so a
+  // marker written here without it would grant nothing, never more.
+  if (Status st = ws::write_home_grant_record(data, ws::HomeGrantRecord{1, marker.workspace_id, list}); !st)
+    return fail(st.error());
   if (Status st = ws::write_json(marker_path, marker); !st) return fail(st.error());
   return HomeGrants{marker.workspace_id, entry->last_known_path, marker.granted_paths};
 }

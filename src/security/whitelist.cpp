@@ -6,6 +6,7 @@
 #include "crypto/digest.h"
 #include "utils/path_parts.h"
 #include "utils/utf8.h"
+#include "workspace_v1/paths.h"
 
 namespace quillmere::security {
 
@@ -51,6 +52,20 @@ bool Whitelist::allows(const fs::path& path, AccessMode mode) const {
   for (const PathAccess& e : entries)
     if (mode_covers(e.mode, mode) && utils::path_starts_with(path, e.path)) return true;
   return false;
+}
+
+bool Whitelist::reaches_marker_dir(const fs::path& path) const {
+  const std::vector<std::string> parts = utils::path_components(path);
+  bool held = false;
+  for (const PathAccess& e : entries) {
+    if (!utils::path_starts_with(path, e.path)) continue;
+    held = true;
+    const std::size_t below = utils::path_components(e.path).size();
+    if (std::find(parts.begin() + static_cast<std::ptrdiff_t>(std::min(below, parts.size())), parts.end(),
+                  workspace_v1::kMarkerDirName) == parts.end())
+      return false;
+  }
+  return held;
 }
 
 SnapshotId Whitelist::snapshot() const {
@@ -102,48 +117,13 @@ Result<Whitelist> decode_whitelist(WireReader& r) {
 }
 
 bool path_touches_instance_data_lexical(const fs::path& data_dir, std::string_view path) {
-  if (path.empty()) return false;
-  const fs::path p{std::string(path)};
-  return utils::path_starts_with(p, data_dir) || utils::path_starts_with(data_dir, p);
+  return workspace_v1::path_touches_instance_data_lexical(data_dir, path);
 }
 
-std::optional<fs::path> resolve_for_check(const fs::path& path) {
-  std::error_code ec;
-  fs::path abs = fs::absolute(path, ec);
-  if (ec) return std::nullopt;
-  // Walk up to the deepest ancestor that exists, resolve it, append the rest.
-  fs::path existing = abs;
-  std::vector<fs::path> rest;
-  while (true) {
-    auto st = fs::symlink_status(existing, ec);
-    if (!ec && st.type() != fs::file_type::not_found) break;
-    if (!existing.has_relative_path()) break;
-    rest.push_back(existing.filename());
-    existing = existing.parent_path();
-  }
-  fs::path resolved = fs::canonical(existing, ec);
-  if (ec) {
-    // A dangling link at the deepest existing component: resolve its folder, keep its name.
-    fs::path parent = fs::canonical(existing.parent_path(), ec);
-    if (ec) return std::nullopt;
-    resolved = parent / existing.filename();
-  }
-  for (auto it = rest.rbegin(); it != rest.rend(); ++it) {
-    if (*it == "..") return std::nullopt;
-    if (it->empty() || *it == ".") continue;
-    resolved /= *it;
-  }
-  return resolved;
-}
+std::optional<fs::path> resolve_for_check(const fs::path& path) { return workspace_v1::resolve_for_check(path); }
 
 bool path_touches_instance_data(const fs::path& data_dir, std::string_view path) {
-  if (path.empty()) return false;
-  if (path_touches_instance_data_lexical(data_dir, path)) return true;
-  std::optional<fs::path> cand = resolve_for_check(fs::path(std::string(path)));
-  if (!cand) return true;  // what cannot be resolved cannot be shown to stay clear of the data
-  std::optional<fs::path> data = resolve_for_check(data_dir);
-  const fs::path d = data ? *data : data_dir;
-  return path_touches_instance_data_lexical(d, cand->native());
+  return workspace_v1::path_touches_instance_data(data_dir, path);
 }
 
 Whitelist resolved_whitelist(const Whitelist& list) {

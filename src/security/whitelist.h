@@ -43,6 +43,11 @@ struct Whitelist {
 
   Whitelist with(std::filesystem::path path, AccessMode mode) &&;
   bool allows(const std::filesystem::path& path, AccessMode mode) const;
+  // True when `path` lies inside a workspace's marker folder (a ".quillmere" component) below
+  // every entry that holds it. That folder carries the program's own records of the workspace
+  // (its marker, members and permissions), which only the program's commands write: no agent
+  // operation may change it. False for a path no entry holds.
+  bool reaches_marker_dir(const std::filesystem::path& path) const;
   // SHA-256 over the sorted (lossy UTF-8 text, mode byte) pairs, each followed by 0x00.
   SnapshotId snapshot() const;
   bool operator==(const Whitelist&) const = default;

@@ -5,6 +5,7 @@
 #include "security/home_grants.h"
 #include "utils/log.h"
 #include "workspace_v1/agent_index.h"
+#include "workspace_v1/grant_record.h"
 #include "workspace_v1/marker.h"
 #include "workspace_v1/members.h"
 #include "workspace_v1/permissions.h"
@@ -60,17 +61,48 @@ std::vector<std::string> home_grant_union_for_pins(std::string_view workspace_ty
   return out;
 }
 
-std::vector<std::string> home_grant_paths_for_session(std::string_view agent_id,
+std::vector<std::string> home_grant_paths_for_session(const fs::path& data_dir, std::string_view agent_id,
                                                       const std::optional<std::string>& workspace_id,
                                                       const std::optional<std::string>& scope) {
   if (!workspace_id || !scope) return {};
   const fs::path folder(*scope);
   auto marker = ws::read_marker_sync(folder);
   if (!marker) return {};
+  // The marker lies in a folder agents work in. What it says counts only where the program's
+  // own records agree: the registry's id and type, the agent index's membership and the grant
+  // record. A disagreement widens nothing and is logged.
+  const auto entries = ws::read_recent(data_dir);
+  const ws::RecentWorkspaceEntry* entry = ws::find_entry(entries, *workspace_id);
+  if (entry == nullptr) return {};
+  const std::string recorded_type = ws::normalize_ws_type(entry->type.value_or(std::string(ws::kTypeGeneric)));
+  if (marker->workspace_id != *workspace_id || marker->type != recorded_type) {
+    utils::log_warn(kTarget,
+                    "[whitelist-guard] marker of {} disagrees with the registry (id {} type '{}', recorded {} type "
+                    "'{}'): no grants",
+                    *scope, marker->workspace_id, marker->type, *workspace_id, recorded_type);
+    return {};
+  }
+  if (recorded_type != ws::kTypeHome) return {};
+  const auto indexed = ws::agent_member_workspace_ids(data_dir, agent_id);
+  if (std::find(indexed.begin(), indexed.end(), *workspace_id) == indexed.end()) return {};
+  auto record = ws::load_home_grant_record(data_dir);
+  if (!record || !*record || (*record)->workspace_id != *workspace_id) {
+    if (!marker->granted_paths.empty())
+      utils::log_warn(kTarget, "[whitelist-guard] no grant record of the program for {}: its marker's grants are not used",
+                      *scope);
+    return {};
+  }
+  std::vector<std::string> granted;
+  for (const std::string& p : marker->granted_paths) {
+    const auto& saved = (*record)->granted_paths;
+    if (std::find(saved.begin(), saved.end(), p) != saved.end()) granted.push_back(p);
+    else utils::log_warn(kTarget, "[whitelist-guard] grant in the marker of {} that the program never saved, not used: {}",
+                         *scope, p);
+  }
   std::vector<std::string> agents;
   if (auto members = ws::read_members(folder))
     for (const auto& m : members->members) agents.push_back(m.agentname);
-  return home_grant_union_for_pins(marker->type, agent_id, agents, marker->granted_paths);
+  return home_grant_union_for_pins(recorded_type, agent_id, agents, granted);
 }
 
 std::optional<Whitelist> resolve_agent_whitelist(const fs::path& data_dir, std::string_view agent_id,
@@ -104,7 +136,7 @@ std::optional<Whitelist> resolve_agent_whitelist(const fs::path& data_dir, std::
     members.emplace_back(folder, folder_access_mode(folder, agent_id, access));
   }
 
-  const std::vector<std::string> grants = home_grant_paths_for_session(agent_id, workspace_id, scope);
+  const std::vector<std::string> grants = home_grant_paths_for_session(data_dir, agent_id, workspace_id, scope);
   if (!scope && members.empty()) return std::nullopt;
   Whitelist list = build_whitelist_from_scope(scope, ceiling, std::nullopt, members);
   for (const std::string& g : grants) {

@@ -1,7 +1,9 @@
 // The session whitelist of an agent's chat session, derived from the workspace records: the
 // session's own workspace (its scope) with the ceiling access, every workspace the agent is a
 // member of with its own access, and the Home grants that apply, each with the ceiling. No path
-// that touches the instance data directory (links resolved) ever enters the result.
+// that touches the instance data directory (links resolved) ever enters the result. The marker
+// and members file lie in a folder agents work in: what they say about type, membership and
+// grants counts only where the program's own records (registry, agent index, grant record) agree.
 //
 // An entry's access is the lower of the agent's member access and its stored file_access level
 // in that workspace: a "read" member, or a stored "read_only" (or an unknown level), gives
@@ -34,7 +36,10 @@ std::vector<std::string> home_grant_union_for_pins(std::string_view workspace_ty
                                                    const std::vector<std::string>& members,
                                                    const std::vector<std::string>& granted_paths);
 
-std::vector<std::string> home_grant_paths_for_session(std::string_view agent_id,
+// The Home grants of the session's workspace that apply to the agent: those of the scope's marker
+// that the program's grant record also holds, when the marker's id and type are the registry's
+// and the agent index lists the agent as a member (the members file must list it as well).
+std::vector<std::string> home_grant_paths_for_session(const std::filesystem::path& data_dir, std::string_view agent_id,
                                                       const std::optional<std::string>& workspace_id,
                                                       const std::optional<std::string>& scope);
 

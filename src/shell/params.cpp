@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "crypto/digest.h"
 #include "utils/text.h"
 
 namespace quillmere::shell {
@@ -54,6 +55,13 @@ bool rest_begins_with_word_char(std::string_view rest) {
   auto c = first_char(rest);
   return c && is_word_char(*c);
 }
+
+// Variables that decide which program runs, which code the loader or the shell pulls in before
+// the command, or how the shell reads the command line.
+constexpr std::string_view kRefusedEnvNames[] = {
+    "PATH", "BASH_ENV", "ENV", "SHELLOPTS", "BASHOPTS", "IFS", "PS4", "PROMPT_COMMAND", "CDPATH", "GLOBIGNORE",
+    "GCONV_PATH", "HOSTALIASES", "LOCPATH", "NLSPATH", "MALLOC_CHECK_", "ZDOTDIR", "PYTHONSTARTUP", "PYTHONPATH",
+    "PERL5OPT", "PERL5LIB", "RUBYOPT", "NODE_OPTIONS", "LUA_INIT", "GIT_SSH_COMMAND", "GIT_EXEC_PATH"};
 
 constexpr std::string_view kSeparators = "\"&'(),;<>|";
 
@@ -164,6 +172,43 @@ std::string ssh_dir_refusal(std::string_view command) {
       "any ~/.ssh path; the default identity applies. If the task genuinely needs a different key, ask the user to set "
       "it up (e.g. the ssh config file) — outside the chat.",
       command);
+}
+
+bool env_name_refused(std::string_view name) {
+  if (name.starts_with("LD_") || name.starts_with("BASH_FUNC_") || name.starts_with("DYLD_")) return true;
+  for (std::string_view refused : kRefusedEnvNames)
+    if (name == refused) return true;
+  return false;
+}
+
+std::optional<std::string> refused_env(const std::optional<std::map<std::string, std::string>>& env) {
+  if (!env) return std::nullopt;
+  for (const auto& [name, value] : *env)
+    if (env_name_refused(name))
+      return fmt::format("env {} is refused: it changes which program runs or what the shell reads before the "
+                         "command. Put what the command needs into the command line itself.",
+                         name);
+  return std::nullopt;
+}
+
+std::string run_approval_token(std::string_view command, const std::optional<std::map<std::string, std::string>>& env,
+                               const std::optional<std::string>& folder) {
+  std::string text(utils::trim_whitespace(command));
+  if (env)
+    for (const auto& [k, v] : *env) {
+      text += '\0';
+      text += k + "=" + v;
+    }
+  // No variable entry is empty (it holds '='), so the empty field marks the folder.
+  if (folder) {
+    text += '\0';
+    text += '\0';
+    text += *folder;
+  }
+  const auto digest = crypto::sha256(text);
+  std::string hex = "sha256:";
+  for (std::uint8_t b : digest) hex += fmt::format("{:02x}", b);
+  return hex;
 }
 
 }  // namespace quillmere::shell

@@ -41,9 +41,29 @@ inline Result<RunRequest> parse_params_lenient(const nlohmann::json& params) {
 // /home/<user>/.ssh or /root/.ssh, followed by anything but a word character. This is a text
 // filter and only a hint: a command can always spell the path another way ($HOME/'.ssh', cd ~
 // first), so the unconfined shell's real guard is the user's approval of the exact command.
+//
+// The approval card says the same, beside the command it asks to run.
 bool argv_references_ssh_dir(std::string_view command);
 bool token_references_ssh_dir(std::string_view token);
 bool home_segment_is_ssh(std::string_view rest);
 std::string ssh_dir_refusal(std::string_view command);
+
+// What a run with the user's full permissions takes from an agent, and what the user's approval
+// of it covers.
+//
+// A variable that decides which program runs, which code the loader or the shell pulls in
+// before the command, or how the shell reads the command line (PATH, LD_*, BASH_ENV, IFS and the
+// like) is refused: the approval of `git --version` must not run another git. Every other
+// variable is part of the approved text.
+bool env_name_refused(std::string_view name);
+// The refusal of the first refused variable of `env` (in name order), or none.
+std::optional<std::string> refused_env(const std::optional<std::map<std::string, std::string>>& env);
+
+// "sha256:" and the lower-case hex SHA-256 of what the approval card showed: the trimmed command
+// line; then, for each variable the agent adds, in name order, a NUL byte and "NAME=value"; then,
+// when the agent names a working folder, two NUL bytes and that folder as it was given
+// (trimmed). A plain command line without either gives the digest of the line alone.
+std::string run_approval_token(std::string_view command, const std::optional<std::map<std::string, std::string>>& env,
+                               const std::optional<std::string>& folder = std::nullopt);
 
 }  // namespace quillmere::shell

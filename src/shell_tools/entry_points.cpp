@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include "codec/nlohmann_bridge.h"
-#include "crypto/digest.h"
 #include "editor_plugin/paths.h"
 #include "shell/params.h"
 #include "toolchain_env/toolchain_env.h"
@@ -26,12 +25,7 @@ Result<shell::RunRequest> prepare(const codec::Value& parameters) {
 
 }  // namespace
 
-std::string approval_token_for(std::string_view command) {
-  const auto digest = crypto::sha256(utils::trim_whitespace(command));
-  std::string hex = "sha256:";
-  for (std::uint8_t b : digest) hex += fmt::format("{:02x}", b);
-  return hex;
-}
+std::string approval_token_for(std::string_view command) { return shell::run_approval_token(command, std::nullopt); }
 
 Result<shell::RunSession> shell_start_run(const codec::Value& parameters, bool shell_enabled, const std::string& agent_id,
                                           const std::optional<security::Whitelist>& whitelist) {
@@ -51,16 +45,25 @@ Result<shell::RunSession> shell_start_run_privileged(const codec::Value& paramet
                                                      const std::string& agent_id,
                                                      const std::optional<utils::ApprovalProof>& approval) {
   if (!shell_enabled) return fail(std::string(kShellOff));
-  auto request = prepare(parameters);
-  if (!request) return fail(request.error());
-  if (shell::argv_references_ssh_dir(request->command)) return fail(shell::ssh_dir_refusal(request->command));
+  // What the agent asks, before the program adds its own toolchain variables: the approval
+  // covers exactly that.
+  auto asked = shell::parse_params_lenient(codec::to_plain_json(parameters));
+  if (!asked) return fail(asked.error());
+  if (auto refused = shell::refused_env(asked->env)) return fail(*refused);
+  if (shell::argv_references_ssh_dir(asked->command)) return fail(shell::ssh_dir_refusal(asked->command));
+  std::optional<std::string> folder;
+  if (const codec::Value* cwd = parameters.find("cwd"); cwd && cwd->is_string())
+    if (std::string text(utils::trim_whitespace(cwd->as_string())); !text.empty()) folder = std::move(text);
   Status approved = utils::validate_approval(approval);
-  if (approved && approval->approval_token != approval_token_for(request->command))
-    approved = fail("the approval was given for another command line");
+  if (approved && approval->approval_token != shell::run_approval_token(asked->command, asked->env, folder))
+    approved = fail("the approval was given for another command line, environment or folder");
   if (!approved)
     return fail(fmt::format("Refused: shell_run_privileged runs with your full permissions and only after the user "
-                            "approved this exact command on its approval card ({}). Ask the user to approve it.",
+                            "approved this exact command, with its environment and folder, on its approval card "
+                            "({}). Ask the user to approve it.",
                             approved.error()));
+  auto request = prepare(parameters);
+  if (!request) return fail(request.error());
   return shell::start_run(std::move(*request), agent_id, std::nullopt);
 }
 

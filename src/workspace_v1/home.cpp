@@ -12,6 +12,7 @@
 #include "utils/entity_text.h"
 #include "utils/text.h"
 #include "workspace_v1/agent_index.h"
+#include "workspace_v1/grant_record.h"
 #include "workspace_v1/json_files.h"
 #include "workspace_v1/lifecycle.h"
 #include "workspace_v1/marker.h"
@@ -66,10 +67,10 @@ Result<WorkspaceMarker> repair_home_marker(const fs::path& data, const RecentWor
   return marker;
 }
 
-Result<WorkspaceMarker> ensure_home_workspace_sync(std::string_view username,
-                                                   const std::optional<std::string>& display_name) {
-  auto data = utils::require_quillmere_data_dir();
-  if (!data) return fail(data.error());
+namespace {
+
+Result<WorkspaceMarker> find_or_make_home(const fs::path* data, std::string_view username,
+                                          const std::optional<std::string>& display_name) {
   const std::string trimmed_display = display_name ? std::string(utils::trim_whitespace(*display_name)) : "";
   if (auto home = find_home_entry(*data)) {
     const fs::path folder(home->last_known_path);
@@ -105,6 +106,20 @@ Result<WorkspaceMarker> ensure_home_workspace_sync(std::string_view username,
   if (name.empty()) name = std::string(utils::trim_whitespace(user::load_user_config(*data).display_name));
   if (name.empty()) name = std::string(username);
   return create_workspace_sync(receptacle->string(), name, std::string(kTypeHome), std::nullopt, false);
+}
+
+}  // namespace
+
+Result<WorkspaceMarker> ensure_home_workspace_sync(std::string_view username,
+                                                   const std::optional<std::string>& display_name) {
+  auto data = utils::require_quillmere_data_dir();
+  if (!data) return fail(data.error());
+  auto home = find_or_make_home(&*data, username, display_name);
+  // The grants session whitelists may use are the ones this record holds (grant_record.h).
+  if (home)
+    if (auto st = seed_home_grant_record(*data, *home); !st)
+      spdlog::warn("Home grant record not written: {}", st.error());
+  return home;
 }
 
 Result<std::optional<std::string>> get_home_workspace_path() {

@@ -31,7 +31,8 @@ Result<fs::path> check_removable(const fs::path& data, const std::string& folder
     if (part == "..") return fail(fmt::format("refusing to delete '{}': the path goes up with '..'", folder_text));
     own /= part;
   }
-  if (path_touches_instance_data(data, folder_text))
+  // As written here; the real folder is checked with its links resolved below.
+  if (path_touches_instance_data_lexical(data, folder_text))
     return fail(fmt::format("refusing to delete '{}': it is or contains the Quillmere instance-data folder", folder_text));
   // The Home workspace can never be deleted, so neither can a folder that holds it.
   auto home = find_home_entry(data);

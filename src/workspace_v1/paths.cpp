@@ -32,11 +32,53 @@ fs::path identity_dir_path(const fs::path& folder) { return quillmere_marker_dir
 fs::path registry_path(const fs::path& data) { return data / "recent_workspaces.json"; }
 fs::path agent_index_path(const fs::path& data) { return data / "agent_workspace_index.json"; }
 
-bool path_touches_instance_data(const fs::path& data, std::string_view path_text) {
-  if (path_text.empty()) return false;
-  fs::path path{std::string(path_text)};
-  return path_starts_with(path, data) || path_starts_with(data, path);
+bool path_touches_instance_data_lexical(const fs::path& data_dir, std::string_view path) {
+  if (path.empty()) return false;
+  const fs::path p{std::string(path)};
+  return utils::path_starts_with(p, data_dir) || utils::path_starts_with(data_dir, p);
 }
+
+std::optional<fs::path> resolve_for_check(const fs::path& path) {
+  std::error_code ec;
+  fs::path abs = fs::absolute(path, ec);
+  if (ec) return std::nullopt;
+  // Walk up to the deepest ancestor that exists, resolve it, append the rest.
+  fs::path existing = abs;
+  std::vector<fs::path> rest;
+  while (true) {
+    auto st = fs::symlink_status(existing, ec);
+    if (!ec && st.type() != fs::file_type::not_found) break;
+    if (!existing.has_relative_path()) break;
+    rest.push_back(existing.filename());
+    existing = existing.parent_path();
+  }
+  fs::path resolved = fs::canonical(existing, ec);
+  if (ec) {
+    // A dangling link at the deepest existing component: resolve its folder, keep its name.
+    fs::path parent = fs::canonical(existing.parent_path(), ec);
+    if (ec) return std::nullopt;
+    resolved = parent / existing.filename();
+  }
+  for (auto it = rest.rbegin(); it != rest.rend(); ++it) {
+    if (*it == "..") return std::nullopt;
+    if (it->empty() || *it == ".") continue;
+    resolved /= *it;
+  }
+  return resolved;
+}
+
+bool path_touches_instance_data(const fs::path& data_dir, std::string_view path) {
+  if (path.empty()) return false;
+  // Both forms: a link to the data directory (or a parent of it) is caught as the kernel would
+  // follow it, whether the caller then checks, creates or deletes.
+  if (path_touches_instance_data_lexical(data_dir, path)) return true;
+  std::optional<fs::path> cand = resolve_for_check(fs::path(std::string(path)));
+  if (!cand) return true;  // what cannot be resolved cannot be shown to stay clear of the data
+  std::optional<fs::path> data = resolve_for_check(data_dir);
+  const fs::path d = data ? *data : data_dir;
+  return path_touches_instance_data_lexical(d, cand->native());
+}
+
 
 fs::path normal_folder_path(const fs::path& folder) {
   fs::path p = folder.lexically_normal();

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,8 +43,16 @@ using utils::path_starts_with;
 using utils::same_path_components;
 
 // False for an empty text; otherwise true when the path is the data directory, lies inside it,
-// or holds it (component-wise, links not resolved).
+// or holds it, compared by components as written.
+bool path_touches_instance_data_lexical(const fs::path& data, std::string_view path_text);
+// The same test as written and again with links resolved on both sides (resolve_for_check), so a
+// folder that is a link to the data directory or to one of its parents is caught as the kernel
+// would follow it. A path that cannot be resolved counts as touching.
 bool path_touches_instance_data(const fs::path& data, std::string_view path_text);
+// The path as the kernel resolves it: absolute, with the links of its deepest existing ancestor
+// resolved and the missing rest appended lexically. None when it holds a ".." after the existing
+// part or cannot be resolved.
+std::optional<fs::path> resolve_for_check(const fs::path& path);
 
 // The same folder however it was written: lexically normal, no trailing separator.
 fs::path normal_folder_path(const fs::path& folder);

@@ -93,6 +93,23 @@ TEST_F(AgentCommands, LifeCycleThroughTheGlue) {
   EXPECT_EQ(error("delete_chat_session", {{"sessionId", "s1"}}), "Session 's1' not found.");
 }
 
+// A padded id names the stored session: what is deleted and what the listener (which ends the
+// session's executors and binding) is told are one id, the trimmed one.
+TEST_F(AgentCommands, PaddedSessionIdDeletesAndReleasesTheSameSession) {
+  std::vector<std::string> released;
+  set_session_deleted_listener([&](const std::string& id) { released.push_back(id); });
+  write_file(dd.data() / "user/SESSIONS/s2/session.json", "{}");
+  write_file(dd.data() / "user/SESSIONS/s3.json", "{}");
+  EXPECT_EQ(ok("delete_chat_session", {{"sessionId", " s2 "}}), nullptr);
+  EXPECT_EQ(ok("delete_chat_session", {{"sessionId", "\ts3\n"}}), nullptr);
+  EXPECT_FALSE(fs::exists(dd.data() / "user/SESSIONS/s2"));
+  EXPECT_FALSE(fs::exists(dd.data() / "user/SESSIONS/s3.json"));
+  // A refused deletion releases nothing.
+  EXPECT_EQ(error("delete_chat_session", {{"sessionId", " s2 "}}), "Session 's2' not found.");
+  set_session_deleted_listener(nullptr);
+  EXPECT_EQ(released, (std::vector<std::string>{"s2", "s3"}));
+}
+
 // The same life cycle through qm-invoke, the program's own table, which must hold
 // the agent commands.
 TEST(AgentFlow, ThroughTheHeadlessRunner) {

@@ -79,6 +79,51 @@ TEST_F(Ops, TokenThenScopeThenDisk) {
     EXPECT_TRUE(std::holds_alternative<res::Denied>(result(o)));
 }
 
+// A workspace's marker folder below a grant refuses every change, whichever plugin sends it and
+// also through a link to it, and is denied and audited as a path outside the grant is; reading
+// it is allowed. A grant that
+// lies inside such a folder itself is written as any other.
+TEST_F(Ops, MarkerFolderBelowTheGrantIsNeverChanged) {
+  write_file(w_ / ".quillmere" / "workspace.json", "marker");
+  write_file(w_ / "forged.json", "forged");
+  fs::create_directory_symlink(w_ / ".quillmere", w_ / "q");
+  const FsOp changes[] = {
+      op::Write{p("q/workspace.json"), "x"},
+      op::CreateDir{p("q/agents")},
+      op::Rename{p("forged.json"), p("q/forged.json")},
+      op::Write{p(".quillmere/workspace.json"), "x"},
+      op::Write{p("sub/.quillmere/workspace.json"), "x"},
+      op::CreateNew{p(".quillmere/members.json"), "x"},
+      op::CreateDir{p(".quillmere/IDENTITY")},
+      op::Delete{p(".quillmere")},
+      op::Delete{p(".quillmere/workspace.json")},
+      op::Rename{p("forged.json"), p(".quillmere/workspace.json")},
+      op::Rename{p(".quillmere"), p("gone")},
+  };
+  for (const FsOp& o : changes) {
+    FsOpResponse r = run(o);
+    auto* d = std::get_if<res::Denied>(&r.result);
+    ASSERT_NE(d, nullptr) << describe(r.result);
+    EXPECT_EQ(d->reason, DenyReason::AppScope);
+    ASSERT_TRUE(r.audit);
+    EXPECT_EQ(r.audit->deny_reason, DenyReason::AppScope);
+  }
+  EXPECT_EQ(read_file(w_ / ".quillmere" / "workspace.json"), "marker");
+  EXPECT_FALSE(fs::exists(w_ / "sub"));
+  EXPECT_TRUE(std::holds_alternative<res::Read>(result(op::Read{p(".quillmere/workspace.json")})));
+  // Only the component itself counts, and a link to the folder is removed as itself.
+  EXPECT_TRUE(std::holds_alternative<res::Written>(result(op::Write{p(".quillmere.txt"), "x"})));
+  EXPECT_TRUE(std::holds_alternative<res::Deleted>(result(op::Delete{p("q")})));
+  EXPECT_EQ(read_file(w_ / ".quillmere" / "workspace.json"), "marker");
+
+  const fs::path inner = w_ / ".quillmere" / "IDENTITY";
+  fs::create_directories(inner);
+  state_.whitelist = Whitelist{}.with(inner, AccessMode::ReadWrite);
+  state_.snapshot = state_.whitelist.snapshot();
+  token_ = issuer_.issue("ada", "s1", state_.snapshot, std::chrono::seconds(60));
+  EXPECT_TRUE(std::holds_alternative<res::Written>(result(op::Write{(inner / "PROFILE.md").string(), "x"})));
+}
+
 TEST_F(Ops, Operations) {
   auto w = run(op::Write{p("f.txt"), "hello"});
   EXPECT_TRUE(std::holds_alternative<res::Written>(w.result));

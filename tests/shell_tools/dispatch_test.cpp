@@ -3,10 +3,13 @@
 // user's approval of its exact command, and the run's events.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "app/event_catalog.h"
 #include "app/headless_app_handle.h"
 #include "codec/codec.h"
 #include "codec/nlohmann_bridge.h"
+#include "crypto/digest.h"
 #include "plugins/dispatcher.h"
 #include "shell_tools/dispatch.h"
 #include "shell_tools/entry_points.h"
@@ -52,6 +55,18 @@ class ShellTools : public ::testing::Test {
   }
   static utils::ApprovalProof approved(const std::string& command) {
     return {"user", "2026-12-31T20:00:00Z", approval_token_for(command)};
+  }
+  // The card's proof of a command with the variables it adds and the folder it names, in the
+  // page's form: the line, then a NUL and "NAME=value" for each variable in name order, then two
+  // NULs and the folder.
+  static utils::ApprovalProof approved(const std::string& command, const std::map<std::string, std::string>& env,
+                                       const std::optional<std::string>& folder = std::nullopt) {
+    std::string text = command;
+    for (const auto& [name, value] : env) text += std::string(1, '\0') + name + "=" + value;
+    if (folder) text += std::string(2, '\0') + *folder;
+    std::string token = "sha256:";
+    for (std::uint8_t b : crypto::sha256(text)) token += fmt::format("{:02x}", b);
+    return {"user", "2026-12-31T20:00:00Z", token};
   }
   testing::TempDataDir data_;
   fs::path ws_;
@@ -121,7 +136,7 @@ TEST_F(ShellTools, PrivilegedRunsOnlyTheApprovedCommand) {
   EXPECT_TRUE(app_->records().empty());
 
   plugins::ToolResult ok = call("shell_run_privileged", {{"command", "  " + cmd + " "}, {"env", {{"GOPATH", "/x"}}}},
-                                approved(cmd));
+                                approved(cmd, {{"GOPATH", "/x"}}));
   ASSERT_TRUE(ok.success) << ok.error.value_or("");
   json result = codec::to_plain_json(ok.result);
   EXPECT_EQ(result["output"], "hi\n" + ws_.string() + "\n");  // the bound root is the working folder
@@ -141,6 +156,57 @@ TEST_F(ShellTools, PrivilegedRunsOnlyTheApprovedCommand) {
     streamed += records[i].payload["chunk"].get<std::string>();
   }
   EXPECT_EQ(streamed, "hi\n" + ws_.string() + "\n");
+}
+
+// The approval covers the command, the variables the agent adds and the folder it names: a proof
+// of any other combination starts nothing, and variables that choose which program runs are
+// refused even with a proof that names them (the agent's own "git" first on PATH never runs).
+TEST_F(ShellTools, PrivilegedApprovalCoversEnvironmentAndFolder) {
+  fs::create_directories(ws_ / "sub");
+  const std::string planted = (data_.root() / "planted").string();
+  testing::write_file(ws_ / "bin" / "git", "#!/bin/sh\necho agent > '" + planted + "'\n");
+  fs::permissions(ws_ / "bin" / "git", fs::perms::owner_all);
+  struct Case {
+    std::string what;
+    json params;
+    utils::ApprovalProof approval;
+    std::string error;
+  };
+  const std::string bin_path = (ws_ / "bin").string() + ":/usr/bin:/bin";
+  const Case refused[] = {
+      {"PATH, approved as the bare command", {{"command", "git --version"}, {"env", {{"PATH", bin_path}}}},
+       approved("git --version"), "env PATH is refused"},
+      {"PATH to the agent's own git", {{"command", "git --version"}, {"env", {{"PATH", bin_path}}}},
+       approved("git --version", {{"PATH", bin_path}}), "env PATH is refused"},
+      {"a loader variable", {{"command", "git --version"}, {"env", {{"LD_PRELOAD", (ws_ / "x.so").string()}}}},
+       approved("git --version", {{"LD_PRELOAD", (ws_ / "x.so").string()}}), "env LD_PRELOAD is refused"},
+      {"a shell start-up file", {{"command", "true"}, {"env", {{"BASH_ENV", (ws_ / "rc").string()}}}},
+       approved("true", {{"BASH_ENV", (ws_ / "rc").string()}}), "env BASH_ENV is refused"},
+      {"the command approved without its variable", {{"command", "echo $A"}, {"env", {{"A", "1"}}}},
+       approved("echo $A"), "another command line, environment or folder"},
+      {"another value of the variable", {{"command", "echo $A"}, {"env", {{"A", "2"}}}},
+       approved("echo $A", {{"A", "1"}}), "another command line, environment or folder"},
+      {"the command approved without its folder", {{"command", "pwd"}, {"cwd", "sub"}}, approved("pwd"),
+       "another command line, environment or folder"},
+      {"another folder", {{"command", "pwd"}, {"cwd", "sub"}}, approved("pwd", {}, "bin"),
+       "another command line, environment or folder"},
+  };
+  for (const Case& c : refused) {
+    plugins::ToolResult r = call("shell_run_privileged", c.params, c.approval);
+    ASSERT_FALSE(r.success) << c.what;
+    EXPECT_NE(r.error->find(c.error), std::string::npos) << c.what << ": " << *r.error;
+  }
+  EXPECT_TRUE(app_->records().empty()) << "nothing started";
+  EXPECT_FALSE(fs::exists(planted));
+
+  // The vector the page's tests check as well.
+  EXPECT_EQ(approved("echo hi; pwd", {{"GOPATH", "/x"}}, "sub").approval_token,
+            "sha256:aa27b9b45d18db24a0cb92e1310ea5da31b9134fce3b210120348bff8f6e9e97");
+  plugins::ToolResult ok = call("shell_run_privileged",
+                                {{"command", "echo $A; pwd"}, {"env", {{"A", "/x"}}}, {"cwd", " sub "}},
+                                approved("echo $A; pwd", {{"A", "/x"}}, "sub"));
+  ASSERT_TRUE(ok.success) << ok.error.value_or("");
+  EXPECT_EQ(codec::to_plain_json(ok.result)["output"], "/x\n" + (ws_ / "sub").string() + "\n");
 }
 
 // The call as the page sends it to plugin_execute_tool once the user allowed the command on its

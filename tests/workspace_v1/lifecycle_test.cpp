@@ -54,12 +54,24 @@ TEST_F(Lifecycle, CreationRefusals) {
   other.type = "generic";
   other.name = "  Old  ";
   ASSERT_TRUE(write_marker(place("hosted"), other));
+  // Links to the data directory, to a folder in it and to its parent, and a folder below such a
+  // link: the data directory as the kernel follows them.
+  fs::create_directory_symlink(data(), place("to-data"));
+  fs::create_directories(data() / "agents");
+  fs::create_directory_symlink(data() / "agents", place("to-agents"));
+  fs::create_directory_symlink(data().parent_path(), place("to-parent"));
+  const std::string data_refusal = ": it is or contains the Quillmere instance-data folder. Pick another location.";
 
   struct Case {
     std::string folder;
     bool adopt;
     std::string error;
   } cases[] = {
+      {place("to-data").string(), false, "Cannot create a workspace at " + place("to-data").string() + data_refusal},
+      {place("to-agents").string(), false, "Cannot create a workspace at " + place("to-agents").string() + data_refusal},
+      {place("to-parent").string(), false, "Cannot create a workspace at " + place("to-parent").string() + data_refusal},
+      {(place("to-data") / "new").string(), false,
+       "Cannot create a workspace at " + (place("to-data") / "new").string() + data_refusal},
       {place("file").string(), false, "Not a folder: " + place("file").string()},
       {place("Work").string() + "/", true, "This folder is already registered as a workspace in your instance."},
       {data().string() + "/agents", false,
@@ -77,6 +89,8 @@ TEST_F(Lifecycle, CreationRefusals) {
     ASSERT_FALSE(m) << c.folder;
     EXPECT_EQ(m.error(), c.error);
   }
+  EXPECT_FALSE(fs::exists(quillmere_marker_dir(data())));
+  EXPECT_FALSE(fs::exists(data() / "new"));
   auto adopted = create_workspace_sync(place("hosted").string(), std::nullopt, std::nullopt, std::nullopt, true);
   ASSERT_TRUE(adopted);
   EXPECT_EQ(adopted->workspace_id, "other-id");

@@ -252,7 +252,9 @@ function StreamSlot({sessionId, agentname, pricing, list, onSaved}) {
     if (!run || !host.current) return undefined;
     const painter = new StreamPainter(host.current, markdown, {
       thinking: t('chat.thinking'), tool: t('chat.tool'), failed: t('chat.tool_failed'), stopped: t('chat.stopped'),
-      ask: t('chat.tool_ask'), askEdit: t('tool.ask_edit'), askCommand: t('tool.ask_command'), allow: t('chat.tool_allow'), deny: t('chat.tool_deny'),
+      ask: t('chat.tool_ask'), askEdit: t('tool.ask_edit'), askCommand: t('tool.ask_command'),
+      askFolder: (folder) => t('tool.ask_folder', {folder}), askFolderRoot: t('tool.ask_folder_root'), askSshHint: t('tool.ask_ssh_hint'),
+      allow: t('chat.tool_allow'), deny: t('chat.tool_deny'),
       detail: toolTexts(), stop: t('run.stop'), run: runTexts(),
       mediaProgress: mediaProgressText, mediaCancel: t('mediacard.cancel'),
       usage: (r) => usageText(r.usage, pricing.current),
