@@ -282,7 +282,8 @@ TEST(QmInvoke, DataDirectoryAndWhatItHoldsArePrivate) {
 
 // A session bound through the runner runs on the program's own children (the executor for the
 // file tools, the confined shell for a run), as in the window; what the agent makes in the user's
-// folder takes the modes the user's umask gives, while the data directory stays private.
+// folder, a privileged run's writes included, takes the modes the user's umask gives, while the
+// data directory stays private.
 TEST(QmInvoke, ABoundSessionRunsOnTheProgramsChildrenAndWritesWithTheUsersModes) {
   struct Case {
     mode_t umask, file, folder;
@@ -292,6 +293,7 @@ TEST(QmInvoke, ABoundSessionRunsOnTheProgramsChildrenAndWritesWithTheUsersModes)
     const fs::path work = dir.root() / "work";
     fs::create_directories(work);
     const std::string command = "mkdir made && touch made/by-shell.txt";
+    const std::string privileged = "touch '" + (work / "by-privileged-run.txt").string() + "'";
     auto tool = [&](const std::string& name, json parameters, json extra = json::object()) {
       parameters["workspace_root"] = work.string();
       json c = {{"id", name}, {"plugin_id", "thimraeditor"}, {"tool_name", name}, {"parameters", parameters},
@@ -299,25 +301,29 @@ TEST(QmInvoke, ABoundSessionRunsOnTheProgramsChildrenAndWritesWithTheUsersModes)
       c.update(extra);
       return quillmere::testing::call("plugin_execute_tool", {{"call", c}});
     };
-    const json approval = {{"approval",
-                            {{"approved_by", "user"},
-                             {"approved_at", "2026-12-31T23:30:00.000Z"},
-                             {"approval_token", quillmere::shell_tools::approval_token_for(command)}}}};
+    auto approval = [](const std::string& line) {
+      return json{{"approval",
+                   {{"approved_by", "user"},
+                    {"approved_at", "2026-12-31T23:30:00.000Z"},
+                    {"approval_token", quillmere::shell_tools::approval_token_for(line)}}}};
+    };
     const mode_t old_mask = ::umask(c.umask);
     auto ran = quillmere::testing::run_qm_invoke(
         dir.root(), {quillmere::testing::call("bind_folder", {{"agentId", "ada"}, {"sessionId", "s1"}, {"folder", work.string()}}),
                      tool("workspace_write_file", {{"relative_path", "notes/a.txt"}, {"content", "hi"}}),
-                     tool("shell_run", {{"command", command}}, approval)});
+                     tool("shell_run", {{"command", command}}, approval(command)),
+                     tool("shell_run_privileged", {{"command", privileged}}, approval(privileged))});
     ::umask(old_mask);
-    ASSERT_EQ(ran.answers.size(), 3u) << std::oct << c.umask;
+    ASSERT_EQ(ran.answers.size(), 4u) << std::oct << c.umask;
     ASSERT_TRUE(ran.answers[0].contains("ok")) << ran.answers[0].dump();
-    for (int i : {1, 2}) ASSERT_EQ(ran.answers[i]["ok"]["success"], true) << ran.answers[i].dump();
+    for (int i : {1, 2, 3}) ASSERT_EQ(ran.answers[i]["ok"]["success"], true) << ran.answers[i].dump();
     EXPECT_EQ(ran.answers[2]["ok"]["result"]["sandbox_applied"], true) << ran.answers[2].dump();
     EXPECT_EQ(read_file(work / "notes/a.txt"), "hi");
     EXPECT_EQ(mode_of(work / "notes/a.txt"), c.file) << std::oct << c.umask;
     EXPECT_EQ(mode_of(work / "notes"), c.folder) << std::oct << c.umask;
     EXPECT_EQ(mode_of(work / "made/by-shell.txt"), c.file) << std::oct << c.umask;
     EXPECT_EQ(mode_of(work / "made"), c.folder) << std::oct << c.umask;
+    EXPECT_EQ(mode_of(work / "by-privileged-run.txt"), c.file) << std::oct << c.umask;
     EXPECT_EQ(mode_of(dir.data()), 0700u);
     for (auto& e : fs::recursive_directory_iterator(dir.data())) {
       if (!e.is_symlink()) EXPECT_EQ(mode_of(e.path()) & 077, 0u) << e.path();
