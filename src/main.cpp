@@ -2,7 +2,8 @@
 // the first argument. The child modes are part of this executable; the desktop application is
 // a library beside it that only the desktop mode loads (bin/desktop_library.h), so a child maps
 // neither GTK nor WebKit. main sets up the allocator for every mode and does nothing else: each
-// mode sets itself up.
+// mode sets itself up. The child modes keep the file-mode mask their parent started them with;
+// the desktop mode makes its own files private and hands the mask it started with to the library.
 #include <dlfcn.h>
 #include <sys/stat.h>
 
@@ -14,16 +15,15 @@
 
 #include "app/process_memory.h"
 #include "bin/desktop_library.h"
-#include "executor/entry.h"
 #include "executor/sandboxer.h"
-#include "typst_pdf/engine_child.h"
+#include "program/child_modes.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
 // Loads the desktop library from beside this executable, or from where the install puts it.
-int run_desktop(int argc, char** argv) {
+int run_desktop(int argc, char** argv, mode_t user_file_mode_mask) {
   std::error_code ec;
   const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
   if (ec) {
@@ -45,7 +45,7 @@ int run_desktop(int argc, char** argv) {
       return 1;
     }
     // The library stays loaded until the process ends: its threads and handlers may run until then.
-    return entry(argc, argv);
+    return entry(argc, argv, static_cast<unsigned>(user_file_mode_mask));
   }
   std::fprintf(stderr, "quillmere-engine: cannot load the desktop application (%s beside the program or in %s):%s\n",
                kDesktopLibraryName, kDesktopLibraryInstalledDir, errors.empty() ? " not found" : errors.c_str());
@@ -56,17 +56,12 @@ int run_desktop(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   quillmere::app::tune_allocator();
+  if (auto status = quillmere::program::run_child_mode(argc, argv)) return *status;
   // Before anything is created: every folder and file this process makes (the account file, the
-  // sealed files, the secrets, the logs) is its user's alone.
-  ::umask(077);
-  if (argc > 1) {
-    std::vector<std::string> rest(argv + 2, argv + argc);
-    const std::string mode = argv[1];
-    if (mode == "executor") return quillmere::executor::run(rest);
-    if (mode == "shell-exec") return quillmere::executor::shell_exec::run(rest);
-    if (mode == quillmere::typst_pdf::kEngineChildMode) return quillmere::typst_pdf::run_engine_child(rest);
-  }
+  // sealed files, the secrets, the logs) is its user's alone. The mask it started with is what the
+  // children that write into the user's own folders get.
+  const mode_t user_file_mode_mask = ::umask(077);
   // Before the library loads: its libraries start threads as they load.
   quillmere::executor::seal_process_environment();
-  return run_desktop(argc, argv);
+  return run_desktop(argc, argv, user_file_mode_mask);
 }

@@ -8,9 +8,10 @@
 #pragma once
 
 // Its one entry: runs the desktop application with the process's arguments (program name
-// included) and returns the exit status.
-extern "C" int quillmere_desktop_run(int argc, char** argv);
-using QuillmereDesktopRun = int (*)(int argc, char** argv);
+// included) and returns the exit status. `user_file_mode_mask` is the file-mode mask the process
+// started with, before the executable made its own files private.
+extern "C" int quillmere_desktop_run(int argc, char** argv, unsigned user_file_mode_mask);
+using QuillmereDesktopRun = int (*)(int argc, char** argv, unsigned user_file_mode_mask);
 
 inline constexpr const char* kDesktopLibraryName = "libquillmere-desktop.so";
 inline constexpr const char* kDesktopLibraryInstalledDir = "../lib/quillmere";

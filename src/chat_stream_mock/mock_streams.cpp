@@ -112,7 +112,7 @@ struct StallRun {
   }
 };
 
-void dev_chat_stream_mock(app::Reply reply, app::Channel channel, std::uint32_t target_rate) {
+void dev_chat_stream_mock(app::Reply reply, std::uint32_t target_rate, app::Channel channel) {
   const bool started = mock_threads().spawn(
       [reply, channel, target_rate](std::stop_token stop) {
         chat_stream::ChannelSink sink(channel);
@@ -125,8 +125,8 @@ void dev_chat_stream_mock(app::Reply reply, app::Channel channel, std::uint32_t 
   if (!started) reply.reject(std::string("mock stream task failed: the program is shutting down"));
 }
 
-void dev_chat_stream_mock_stall(app::Reply reply, app::Channel channel, std::optional<std::string> request_id,
-                                std::optional<std::uint64_t> death_ms) {
+void dev_chat_stream_mock_stall(app::Reply reply, std::optional<std::string> request_id,
+                                std::optional<std::uint64_t> death_ms, app::Channel channel) {
   auto run = std::make_shared<StallRun>(reply, channel);
   if (request_id) {
     run->registration = cancel_session::abort_registry().register_run(*request_id);
@@ -166,10 +166,11 @@ std::size_t running_mock_streams() { return mock_threads().running(); }
 void register_commands(app::CommandTable& table) {
   using app::arg;
   using app::opt;
-  table.add("dev_chat_stream_mock", &dev_chat_stream_mock, app::reply(), app::channel("onStream"),
-            arg<std::uint32_t>("targetRate"));
-  table.add("dev_chat_stream_mock_stall", &dev_chat_stream_mock_stall, app::reply(), app::channel("onStream"),
-            opt<std::string>("requestId"), opt<std::uint64_t>("deathMs"));
+  // The payload's keys are read in the order the commands list them, the channel last.
+  table.add("dev_chat_stream_mock", &dev_chat_stream_mock, app::reply(), arg<std::uint32_t>("targetRate"),
+            app::channel("onStream"));
+  table.add("dev_chat_stream_mock_stall", &dev_chat_stream_mock_stall, app::reply(), opt<std::string>("requestId"),
+            opt<std::uint64_t>("deathMs"), app::channel("onStream"));
 }
 
 }  // namespace quillmere::chat_stream_mock

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -74,6 +75,7 @@ struct ChildPlan {
   int socket_target;  // or -1
   int terminal_fd;    // the terminal's child side, or -1
   Grouping grouping;
+  int file_mode_mask;  // or -1 to keep the program's
   int close_limit;    // highest descriptor number to close when close_range is missing
 };
 
@@ -130,6 +132,7 @@ void close_from(int first, int last_or_max, int limit) {
   close_from(plan.status_target + 1, INT_MAX, plan.close_limit);
 
   if (plan.working_dir && ::chdir(plan.working_dir) < 0) child_fail(status_fd, Stage::WorkingDir);
+  if (plan.file_mode_mask >= 0) ::umask(static_cast<mode_t>(plan.file_mode_mask));
   ::execve(plan.path, plan.argv, plan.envp);
   child_fail(status_fd, Stage::Exec);
 }
@@ -152,6 +155,18 @@ bool is_executable_file(const std::string& path) {
 }
 
 }  // namespace
+
+namespace {
+std::atomic<int> recorded_user_mask{-1};
+}  // namespace
+
+void record_user_file_mode_mask(mode_t mask) { recorded_user_mask.store(static_cast<int>(mask & 0777)); }
+
+std::optional<mode_t> user_file_mode_mask() {
+  const int mask = recorded_user_mask.load();
+  if (mask < 0) return std::nullopt;
+  return static_cast<mode_t>(mask);
+}
 
 Result<std::string> resolve_program(const std::string& name) {
   if (name.empty()) return fail("no program given");
@@ -276,6 +291,7 @@ Result<Spawned> spawn(const SpawnSpec& spawn_request) {
   plan.status_fd = status->second.get();
   plan.status_target = spawn_request.socket_fd ? *spawn_request.socket_fd + 1 : 3;
   plan.grouping = spawn_request.grouping;
+  plan.file_mode_mask = spawn_request.file_mode_mask ? static_cast<int>(*spawn_request.file_mode_mask & 0777) : -1;
   plan.close_limit = descriptor_limit();
 
   // Signals stay blocked across the fork, so none runs one of the program's handlers in the child

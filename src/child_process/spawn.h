@@ -97,6 +97,8 @@ struct SpawnSpec {
   std::optional<TerminalSize> terminal;
   // Without a terminal (which always makes a new session).
   Grouping grouping = Grouping::OwnGroup;
+  // The child's file-mode creation mask; none keeps the program's own.
+  std::optional<mode_t> file_mode_mask;
 };
 
 // The started child. Parent ends are close-on-exec; each is empty when not asked for.
@@ -109,6 +111,13 @@ struct Spawned {
 };
 
 Result<Spawned> spawn(const SpawnSpec& spawn_request);
+
+// The file-mode creation mask the program started with, before it made its own files private:
+// the modes the user's other programs give new files. Children that write into the user's own
+// folders for them (the executor and the confined shell) get it in place of the program's mask.
+// None until the entry records it.
+void record_user_file_mode_mask(mode_t mask);
+std::optional<mode_t> user_file_mode_mask();
 
 // The program `name` resolves to (a name without '/' on PATH, as execvp would look); an error
 // names the program when none is found.

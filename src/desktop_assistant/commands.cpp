@@ -60,7 +60,7 @@ void register_commands(app::CommandTable& table) {
   using app::arg;
   table.add("desktop_app_catalog", &desktop_app_catalog);
   table.add("desktop_app_icon", &desktop_app_icon, arg<std::string>("iconName"));
-  table.add("run_command_stop", &run_command_stop, arg<std::string>("runId"), arg<std::string>("agent"));
+  table.add("run_command_stop", &run_command_stop, arg<std::string>("runId"), arg<std::string>("agentname"));
   table.add("desktop_open_with", &desktop_open_with, arg<std::string>("path"), arg<std::string>("appId"));
   table.add("desktop_open_url_with", &desktop_open_url_with, arg<std::string>("url"), arg<std::string>("appId"));
   table.add("desktop_open_default_app", &desktop_open_default_app, arg<std::string>("path"));

@@ -61,6 +61,9 @@ Result<std::pair<int, pid_t>> spawn_child(const std::filesystem::path& exe, cons
   spawn_request.given_out = stdio.out;
   spawn_request.given_err = stdio.err;
   spawn_request.grouping = stdio.own_group ? child_process::Grouping::OwnGroup : child_process::Grouping::Parent;
+  // What the child writes lands in the user's own folders: new files there take the modes the
+  // user's other programs give them, not the program's private ones.
+  spawn_request.file_mode_mask = child_process::user_file_mode_mask();
   auto child = child_process::spawn(spawn_request);
   if (!child) return fail(child.error());
   return std::make_pair(child->link.release(), child->pid);

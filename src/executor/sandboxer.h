@@ -91,7 +91,8 @@ void seal_process_environment();
 // Starts `exe <mode> --fd 3` through the child-process layer (child_process/spawn.h): the child's
 // end of a fresh socket pair as descriptor 3, every other descriptor of the program closed, and
 // only the allow-listed variables of the program's environment (child_process/environment.h),
-// never provider keys, tokens or other secrets. Gives (parent end, pid).
+// never provider keys, tokens or other secrets. The child's file-mode mask is the one the program
+// started with when it was recorded (child_process::user_file_mode_mask). Gives (parent end, pid).
 Result<std::pair<int, pid_t>> spawn_child(const std::filesystem::path& exe, const char* mode, const ChildStdio& stdio = {});
 
 // Waits for the child to exit (up to `grace`), killing it after that; never leaves a zombie.

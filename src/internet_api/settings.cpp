@@ -1,8 +1,10 @@
 #include "internet_api/settings.h"
 
 #include <algorithm>
+#include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "crypto/secret_commands.h"
 #include "i18n/messages.h"
@@ -152,10 +154,48 @@ Result<SearchHosts> load_search_hosts() {
   return hosts;
 }
 
+namespace {
+
+// What the page is shown of a stored file that does not read as the settings: the keys that read
+// keep their values, the others their defaults, and the warning says which and why. Unreadable
+// text (or no file, which cannot fail) is no case for this: nothing is shown then.
+std::optional<InternetSettingsResponse> shown_despite_unusable_file(const fs::path& path, const std::string& error) {
+  const layout::RecordFile record = settings_record(path);
+  auto text = layout::read_record_text(record);
+  if (!text || !*text) return std::nullopt;
+  auto tree = codec::parse(**text);
+  codec::Value kept = codec::Value::object();
+  std::vector<std::string> unusable;
+  if (tree && tree->is_object()) {
+    for (const auto& [key, value] : tree->as_object()) {
+      codec::Value alone = codec::Value::object();
+      alone.set(key, value);
+      if (auto read = codec::decode<InternetSettings>(alone); read) {
+        kept.set(key, value);
+      } else {
+        unusable.push_back(fmt::format("\"{}\" cannot be used ({})", key, read.error()));
+      }
+    }
+  }
+  auto shown = codec::decode<InternetSettings>(kept);
+  InternetSettingsResponse r = response_for(shown && !unusable.empty() ? *shown : InternetSettings{});
+  if (unusable.empty()) {
+    r.warning = fmt::format("{}; the defaults are shown, and the file is replaced when you save", error);
+  } else {
+    r.warning = fmt::format("Settings file {}: {}; {} shown, and the file is replaced when you save", path.string(),
+                            fmt::join(unusable, "; "), unusable.size() == 1 ? "its default is" : "their defaults are");
+  }
+  return r;
+}
+
+}  // namespace
+
 Result<InternetSettingsResponse> internet_get_settings() {
   auto settings = load_internet_settings();
-  if (!settings) return fail(std::move(settings.error()));
-  return response_for(*settings);
+  if (settings) return response_for(*settings);
+  if (auto path = settings_path())
+    if (auto shown = shown_despite_unusable_file(*path, settings.error())) return std::move(*shown);
+  return fail(std::move(settings.error()));
 }
 
 Result<InternetSettingsResponse> internet_save_settings(const SaveInternetSettingsInput& input) {

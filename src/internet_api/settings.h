@@ -37,6 +37,9 @@ struct InternetSettingsResponse {
   // The stored keys as the settings screen shows them ("abc••••xyz"), none when not stored.
   std::optional<std::string> brave_key_masked;
   std::optional<std::string> serper_key_masked;
+  // Set when the stored file does not read as the settings: which keys are shown at their
+  // defaults and why; the file stays as it is until the user saves.
+  std::optional<std::string> warning;
 };
 
 struct SetInternetApiKeyInput {
@@ -96,7 +99,11 @@ Status delete_api_key(std::string_view provider);
 std::filesystem::path search_hosts_file(const std::filesystem::path& data_dir);
 Result<SearchHosts> load_search_hosts();
 
-// The four settings commands' bodies.
+// The four settings commands' bodies. The read shows a stored file that does not read as the
+// settings (a value of the wrong kind, a torn file) with every key that reads kept and the others
+// at their defaults, and a warning naming them, so the page can show and save; the file itself
+// is only replaced by a save (a search still refuses it, as load_internet_settings does). A file
+// that cannot be read at all is an error.
 Result<InternetSettingsResponse> internet_get_settings();
 Result<InternetSettingsResponse> internet_save_settings(const SaveInternetSettingsInput& input);
 Status internet_set_api_key(const SetInternetApiKeyInput& input);
@@ -128,6 +135,7 @@ struct RecordTraits<internet_api::InternetSettingsResponse> {
       field("active_provider", &T::active_provider),
       field("brave_key_masked", &T::brave_key_masked).optional(),
       field("serper_key_masked", &T::serper_key_masked).optional(),
+      field("warning", &T::warning).optional().omit_when_absent(),
   };
 };
 

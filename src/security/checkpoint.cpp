@@ -92,12 +92,13 @@ std::vector<std::string> resolved_roots(const std::vector<std::string>& roots) {
   return out;
 }
 
-Status snapshot(std::string_view run_id, std::string_view path, const std::vector<std::string>& scope, Kind kind) {
+// `scope` none: no session bounds the path (only the instance data is refused).
+Status snapshot(std::string_view run_id, std::string_view path, const std::vector<std::string>* scope, Kind kind) {
   auto data = utils::require_quillmere_data_dir();
   if (!data) return fail(data.error());
   auto run = run_dir(run_id);
   if (!run) return fail(run.error());
-  if (auto why = refusal(*data, path, &scope)) return fail(*why);
+  if (auto why = refusal(*data, path, scope)) return fail(*why);
   std::shared_lock store(store_mutex());
   std::error_code ec;
   ec = fsio::create_private_dirs(*run);
@@ -121,11 +122,11 @@ Status snapshot(std::string_view run_id, std::string_view path, const std::vecto
       cur = parent;
     }
     for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-      if (contains_path(*manifest, *it) || refusal(*data, *it, &scope)) continue;
+      if (contains_path(*manifest, *it) || refusal(*data, *it, scope)) continue;
       manifest->entries.push_back({*it, false, "dir", std::nullopt});
     }
   }
-  merge_scope(*manifest, scope);
+  if (scope) merge_scope(*manifest, *scope);
   return save_manifest(manifest_path, *manifest);
 }
 
@@ -222,24 +223,29 @@ bool contains_path(const CheckpointManifest& manifest, std::string_view path) {
                      [&](const CheckpointEntry& e) { return e.path == path; });
 }
 
-Status snapshot_file(std::string_view run_id, std::string_view path, const CheckpointSession& session) {
-  auto scope = session_scope(session);
+Status snapshot_file(std::string_view run_id, std::string_view path, const std::optional<CheckpointSession>& session) {
+  if (!session) return snapshot(run_id, path, nullptr, Kind::File);
+  auto scope = session_scope(*session);
   if (!scope) return fail(scope.error());
-  return snapshot(run_id, path, *scope, Kind::File);
+  return snapshot(run_id, path, &*scope, Kind::File);
 }
 
-Status snapshot_directory(std::string_view run_id, std::string_view path, const CheckpointSession& session) {
-  auto scope = session_scope(session);
+Status snapshot_directory(std::string_view run_id, std::string_view path,
+                          const std::optional<CheckpointSession>& session) {
+  if (!session) return snapshot(run_id, path, nullptr, Kind::Dir);
+  auto scope = session_scope(*session);
   if (!scope) return fail(scope.error());
-  return snapshot(run_id, path, *scope, Kind::Dir);
+  return snapshot(run_id, path, &*scope, Kind::Dir);
 }
 
 Status snapshot_file_in(std::string_view run_id, std::string_view path, const std::vector<std::string>& scope) {
-  return snapshot(run_id, path, resolved_roots(scope), Kind::File);
+  const std::vector<std::string> roots = resolved_roots(scope);
+  return snapshot(run_id, path, &roots, Kind::File);
 }
 
 Status snapshot_directory_in(std::string_view run_id, std::string_view path, const std::vector<std::string>& scope) {
-  return snapshot(run_id, path, resolved_roots(scope), Kind::Dir);
+  const std::vector<std::string> roots = resolved_roots(scope);
+  return snapshot(run_id, path, &roots, Kind::Dir);
 }
 
 Result<std::vector<std::string>> restore_checkpoint(std::string_view run_id) {

@@ -68,8 +68,11 @@ struct CheckpointSession {
   std::optional<std::string> workspace_scope;
 };
 
-Status snapshot_file(std::string_view run_id, std::string_view path, const CheckpointSession& session);
-Status snapshot_directory(std::string_view run_id, std::string_view path, const CheckpointSession& session);
+// Without a session only the instance data is refused; with one, also every path outside the
+// session's writable folders, and its restore keeps to them.
+Status snapshot_file(std::string_view run_id, std::string_view path, const std::optional<CheckpointSession>& session);
+Status snapshot_directory(std::string_view run_id, std::string_view path,
+                          const std::optional<CheckpointSession>& session);
 // The same with the writable folders given directly.
 Status snapshot_file_in(std::string_view run_id, std::string_view path, const std::vector<std::string>& scope);
 Status snapshot_directory_in(std::string_view run_id, std::string_view path, const std::vector<std::string>& scope);

@@ -30,19 +30,26 @@ inline void register_commands(app::CommandTable& table) {
   table.add("list_os_grant_candidates", [] { return list_os_grant_candidates(); });
   table.add("get_grant_defaults", [] { return os_grant_defaults(); });
   table.add("list_ivra_audit_events",
-            [](codec::Value req) { return list_ivra_audit_events(codec::to_json(req)); }, arg<codec::Value>("req"));
+            [](const ListIvraAuditEventsRequest& req) { return list_ivra_audit_events(req); },
+            arg<ListIvraAuditEventsRequest>("req"));
+  // "runId" and "absolutePath" are the call; the agent's session, when the caller names it, bounds
+  // the path to the folders the agent may write (checkpoint.h).
+  auto session_of = [](OptS agent, OptS ws, OptS scope) -> std::optional<CheckpointSession> {
+    if (!agent && !ws && !scope) return std::nullopt;
+    return CheckpointSession{agent.value_or(""), std::move(ws), std::move(scope)};
+  };
   table.add(
       "checkpoint_snapshot_file",
-      [](S run, S path, S agent, OptS ws, OptS scope) {
-        return snapshot_file(run, path, CheckpointSession{agent, ws, scope});
+      [session_of](S run, S path, OptS agent, OptS ws, OptS scope) {
+        return snapshot_file(run, path, session_of(std::move(agent), std::move(ws), std::move(scope)));
       },
-      arg<S>("runId"), arg<S>("absolutePath"), arg<S>("agentId"), opt<S>("workspaceId"), opt<S>("workspaceScope"));
+      arg<S>("runId"), arg<S>("absolutePath"), opt<S>("agentId"), opt<S>("workspaceId"), opt<S>("workspaceScope"));
   table.add(
       "checkpoint_snapshot_dir",
-      [](S run, S path, S agent, OptS ws, OptS scope) {
-        return snapshot_directory(run, path, CheckpointSession{agent, ws, scope});
+      [session_of](S run, S path, OptS agent, OptS ws, OptS scope) {
+        return snapshot_directory(run, path, session_of(std::move(agent), std::move(ws), std::move(scope)));
       },
-      arg<S>("runId"), arg<S>("absolutePath"), arg<S>("agentId"), opt<S>("workspaceId"), opt<S>("workspaceScope"));
+      arg<S>("runId"), arg<S>("absolutePath"), opt<S>("agentId"), opt<S>("workspaceId"), opt<S>("workspaceScope"));
   table.add("checkpoint_restore", [](S run) { return restore_checkpoint(run); }, arg<S>("runId"));
   table.add("checkpoint_gc", [] { return gc_snapshots(); });
   table.add("set_agent_file_access", [](S ws, S agent, S level) { return set_agent_file_access(ws, agent, level); },

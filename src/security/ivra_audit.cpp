@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "codec/codec.h"
+#include "codec/nlohmann_bridge.h"
 #include "fsio/file_io.h"
 #include "utils/api_response.h"
 #include "utils/data_dir.h"
@@ -22,17 +24,6 @@ constexpr std::uint64_t kDefaultLimit = 50;
 constexpr std::uint64_t kMaxLimit = 200;
 
 nlohmann::json envelope(const utils::ApiResponse& r) { return nlohmann::json::parse(utils::to_json(r).dump()); }
-
-// The request's filter: from {"filter": v} (a second "filter" is an error) or [v].
-Result<OJson> request_filter(const OJson& req) {
-  if (req.is_array()) {
-    if (req.size() != 1) return fail(fmt::format("invalid length {}, expected struct ListIvraAuditEventsRequest with 1 element", req.size()));
-    return req[0];
-  }
-  if (!req.is_object()) return fail("invalid type, expected struct ListIvraAuditEventsRequest");
-  auto it = req.find("filter");
-  return it == req.end() ? OJson(nullptr) : *it;
-}
 
 }  // namespace
 
@@ -55,13 +46,17 @@ Status append_ivra_audit_event(const fs::path& data_dir, const OJson& event) {
 }
 
 Result<nlohmann::json> list_ivra_audit_events(const OJson& req) {
-  auto filter_value = request_filter(req);
-  if (!filter_value) return fail(filter_value.error());
+  auto record = codec::decode<ListIvraAuditEventsRequest>(codec::from_json(req));
+  if (!record) return fail(record.error());
+  return list_ivra_audit_events(*record);
+}
+
+Result<nlohmann::json> list_ivra_audit_events(const ListIvraAuditEventsRequest& req) {
   auto data = utils::find_quillmere_data_dir();
   if (!data)
     return envelope(utils::api_error("INTERNAL", utils::kDataDirNotFound,
                                      OJson{{"hint", "Set QUILLMERE_DATA_DIR or create QuillmereData."}}));
-  const OJson filter = filter_value->is_object() ? *filter_value : OJson::object();
+  const OJson filter = req.filter && req.filter->is_object() ? codec::to_json(*req.filter) : OJson::object();
   std::uint64_t limit = kDefaultLimit;
   if (auto it = filter.find("limit"); it != filter.end() && it->is_number_integer()) {
     if (it->is_number_unsigned()) limit = std::min(it->get<std::uint64_t>(), kMaxLimit);

@@ -4,10 +4,13 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
+#include "codec/record.h"
+#include "codec/value.h"
 #include "utils/result.h"
 
 namespace quillmere::security {
@@ -17,8 +20,27 @@ std::filesystem::path ivra_audit_log_path(const std::filesystem::path& data_dir)
 // One compact JSON line, written with one append.
 Status append_ivra_audit_event(const std::filesystem::path& data_dir, const nlohmann::ordered_json& event);
 
-// The command body: `req` is the request record ({"filter": ...} or [filter]); the answer is the
-// ApiResponse envelope. A request that does not read is an error (the call fails).
+// The listing's request: the filter (an object of "limit", "event_type" and "target_kind"; any
+// other value, or none, filters nothing).
+struct ListIvraAuditEventsRequest {
+  std::optional<codec::Value> filter;
+};
+
+// The command body; the answer is the ApiResponse envelope.
+Result<nlohmann::json> list_ivra_audit_events(const ListIvraAuditEventsRequest& req);
+// The same from the request's JSON ({"filter": ...} or [filter]); a request that does not read
+// as the record is an error in the reader's words.
 Result<nlohmann::json> list_ivra_audit_events(const nlohmann::ordered_json& req);
 
 }  // namespace quillmere::security
+
+namespace quillmere::codec {
+
+template <>
+struct RecordTraits<security::ListIvraAuditEventsRequest> {
+  using T = security::ListIvraAuditEventsRequest;
+  static constexpr std::string_view name = "ListIvraAuditEventsRequest";
+  static constexpr auto fields = std::tuple{field("filter", &T::filter).optional()};
+};
+
+}  // namespace quillmere::codec

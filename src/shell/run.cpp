@@ -207,6 +207,8 @@ Result<RunSession> start_run(RunRequest request, const std::string& agent,
     // Standard input is /dev/null: a command must never read the program's own input.
     spawn_request.in = child_process::Stdio::Null;
     spawn_request.grouping = child_process::Grouping::OwnGroup;
+    // The run writes into the user's folders: new files take the user's usual modes.
+    spawn_request.file_mode_mask = child_process::user_file_mode_mask();
     auto child = child_process::spawn(spawn_request);
     if (!child) return fail(fmt::format("spawn failed: {}", child.error()));
     s.handle = std::make_shared<RunHandle>();

@@ -25,10 +25,7 @@ mcp_host::CallEffect effect_of(std::string_view app_id, std::string_view native_
   return mcp_host::CallEffect::Changes;
 }
 
-json arguments_or_empty(const std::optional<codec::Value>& arguments) {
-  if (!arguments || arguments->is_null()) return json::object();
-  return codec::to_plain_json(*arguments);
-}
+
 
 }  // namespace
 
@@ -77,24 +74,23 @@ void register_plugins(plugins::PluginRegistry& registry) {
 
 void register_commands(app::CommandTable& table) {
   using app::arg;
-  using app::opt;
   table.add("mcp_host_status", [] { return mcp_host::mcp_host_status(); });
   table.add("mcp_host_list_tools", [](std::string app_id) { return mcp_host::mcp_host_list_tools(app_id); },
             arg<std::string>("appId"));
   table.add(
       "mcp_host_call",
-      [](std::string app_id, std::string tool, std::optional<codec::Value> arguments) {
-        return mcp_host::host_call(app_id, tool, arguments_or_empty(arguments), effect_of(app_id, tool));
+      [](std::string app_id, std::string tool, codec::Value arguments) {
+        return mcp_host::host_call(app_id, tool, codec::to_plain_json(arguments), effect_of(app_id, tool));
       },
-      arg<std::string>("appId"), arg<std::string>("tool"), opt<codec::Value>("arguments"));
+      arg<std::string>("appId"), arg<std::string>("tool"), arg<codec::Value>("arguments"));
   table.add("mcp_host_shutdown", [](std::string app_id) { return mcp_host::mcp_host_shutdown(app_id); },
             arg<std::string>("appId"));
   table.add(
       "tessel_call",
-      [](std::string app_id, std::string tool, std::optional<codec::Value> arguments) {
-        return mcp_host::tessel_call_core(app_id, tool, arguments_or_empty(arguments), effect_of(app_id, tool));
+      [](std::string app_id, std::string tool, codec::Value arguments) {
+        return mcp_host::tessel_call_core(app_id, tool, codec::to_plain_json(arguments), effect_of(app_id, tool));
       },
-      arg<std::string>("appId"), arg<std::string>("tool"), opt<codec::Value>("arguments"));
+      arg<std::string>("appId"), arg<std::string>("tool"), arg<codec::Value>("arguments"));
 }
 
 }  // namespace quillmere::tessel_dispatch

@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "child_process/spawn.h"
+#include "codec/codec.h"
 #include "crypto/base64.h"
 #include "fsio/file_io.h"
 #include "fsio/tree_ops.h"
@@ -43,8 +44,12 @@ Result<std::string> text_field(const codec::Value& record, std::string_view key,
   return v->as_string();
 }
 
+// The list itself, or the reader's own reason why the value is none.
 Result<const std::vector<codec::Value>*> list_of(const codec::Value& value) {
-  if (!value.is_array()) return fail("expected a list of records");
+  if (!value.is_array()) {
+    auto read = codec::decode<std::vector<codec::Value>>(value);
+    return fail(read ? std::string("expected a sequence") : std::move(read.error()));
+  }
   return &value.as_array();
 }
 

@@ -9,6 +9,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include <cstdio>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "app/stop_signal.h"
@@ -181,6 +183,28 @@ TEST(ChildProcess, EnvironmentIsAllowListed) {
   EXPECT_FALSE(allowed_variable("QM_TEST_PROVIDER_API_KEY"));
   EXPECT_FALSE(allowed_variable("PATHX"));
   EXPECT_TRUE(allowed_variable("LC_ALL"));
+}
+
+// A child given a file-mode mask starts with it; without one it keeps the program's.
+TEST(ChildProcess, FileModeMaskIsTheGivenOneOrTheProgramsOwn) {
+  const mode_t program_mask = ::umask(077);
+  struct Case {
+    std::optional<mode_t> given;
+    std::string shown;
+  } cases[] = {{std::nullopt, "0077\n"}, {022, "0022\n"}, {002, "0002\n"}};
+  for (const auto& c : cases) {
+    Capture cap;
+    app::ThreadGroup threads("test-children");
+    SpawnSpec spawn_request;
+    spawn_request.program = "/bin/sh";
+    spawn_request.args = {"-c", "umask"};
+    spawn_request.file_mode_mask = c.given;
+    auto child = Child::start(threads, spawn_request, cap.options());
+    ASSERT_TRUE(child) << child.error();
+    ASSERT_TRUE((*child)->wait(20s));
+    EXPECT_EQ(cap.out, c.shown);
+  }
+  ::umask(program_mask);
 }
 
 TEST(ChildProcess, NoDescriptorOfTheProgramReachesTheChild) {

@@ -52,18 +52,50 @@ TEST_F(InternetTest, AStoredFileIsReadAsItIsAndAnUnusableOneIsReported) {
   EXPECT_EQ(load_internet_settings()->search_provider, "Brave");  // kept as read, resolved like "auto"
   EXPECT_EQ(ok("internet_get_settings")["active_provider"], "duckduckgo");
 
-  // A torn file or a field of the wrong kind is not the defaults: a user's "none" would become a
-  // search.
-  for (const char* broken : {R"({"search_provider": "no)", R"({"max_results": "8"})", "\xff\xfe", "[1,"}) {
-    write_file(path, broken);
-    const std::string why = error("internet_get_settings");
-    EXPECT_TRUE(why.starts_with("Settings file ")) << why;
-    EXPECT_NE(why.find("is unusable"), std::string::npos) << why;
-    EXPECT_FALSE(load_internet_settings());
+  // A torn file or a field of the wrong kind is not the defaults for a search (a user's "none"
+  // would become one), but the settings page is shown it: every key that reads keeps its value,
+  // the rest their defaults, with a warning that names them; the file stays until a save.
+  struct Case {
+    std::string stored;
+    std::string provider;
+    int count;
+    std::vector<std::string> named;
+  };
+  const Case cases[] = {
+      {R"({"search_provider": "none", "max_results": "8"})", "none", 5,
+       {"\"max_results\" cannot be used (invalid type: string \"8\", expected u32)", "its default is shown"}},
+      {R"({"search_provider": 3, "max_results": 9})", "auto", 9, {"\"search_provider\" cannot be used"}},
+      {R"({"search_provider": [], "max_results": -1})", "auto", 5,
+       {"\"search_provider\" cannot be used", "\"max_results\" cannot be used", "their defaults are shown"}},
+      {R"({"search_provider": "no)", "auto", 5, {"is unusable", "the defaults are shown"}},
+      {"[1,", "auto", 5, {"is unusable", "the defaults are shown"}},
+      {"\xff\xfe", "auto", 5, {"is unusable", "the defaults are shown"}},
+  };
+  for (const Case& c : cases) {
+    write_file(path, c.stored);
+    EXPECT_FALSE(load_internet_settings()) << c.stored;
+    const Json shown = ok("internet_get_settings");
+    EXPECT_EQ(shown["search_provider"], c.provider) << c.stored;
+    EXPECT_EQ(shown["max_results"], c.count) << c.stored;
+    const std::string warning = shown.value("warning", "");
+    EXPECT_NE(warning.find(path.string()), std::string::npos) << warning;
+    for (const std::string& words : c.named) EXPECT_NE(warning.find(words), std::string::npos) << warning;
+    EXPECT_EQ(read_file(path), c.stored);
   }
-  // Saving a whole record replaces it.
+  // A file that cannot be read at all is still an error.
+  std::filesystem::remove(path);
+  std::filesystem::create_directory(path);
+  const std::string why = error("internet_get_settings");
+  EXPECT_TRUE(why.starts_with("Settings file ")) << why;
+  EXPECT_NE(why.find("is unusable"), std::string::npos) << why;
+  std::filesystem::remove(path);
+  // Saving a whole record replaces it, and the warning is gone.
+  write_file(path, R"({"search_provider": "none", "max_results": "8"})");
   ok("internet_save_settings", {{"input", {{"search_provider", "none"}, {"max_results", 4}}}});
-  EXPECT_EQ(ok("internet_get_settings")["search_provider"], "none");
+  const Json saved = ok("internet_get_settings");
+  EXPECT_EQ(saved["search_provider"], "none");
+  EXPECT_EQ(saved["max_results"], 4);
+  EXPECT_FALSE(saved.contains("warning")) << saved;
 }
 
 TEST_F(InternetTest, AFailedWriteKeepsTheStoredSettings) {

@@ -17,6 +17,7 @@
 
 #include "app/command_catalog.h"
 #include "program/modules.h"
+#include "shell_tools/entry_points.h"
 #include "support/qm_invoke_run.h"
 #include "support/temp_dir.h"
 
@@ -277,6 +278,139 @@ TEST(QmInvoke, DataDirectoryAndWhatItHoldsArePrivate) {
   }
   EXPECT_GT(files, 3);
   EXPECT_EQ(mode_of(dir.root() / "outside.txt"), 0644u);
+}
+
+// A session bound through the runner runs on the program's own children (the executor for the
+// file tools, the confined shell for a run), as in the window; what the agent makes in the user's
+// folder, a privileged run's writes included, takes the modes the user's umask gives, while the
+// data directory stays private.
+TEST(QmInvoke, ABoundSessionRunsOnTheProgramsChildrenAndWritesWithTheUsersModes) {
+  struct Case {
+    mode_t umask, file, folder;
+  };
+  for (const Case& c : {Case{022, 0644, 0755}, Case{002, 0664, 0775}}) {
+    TempDataDir dir;
+    const fs::path work = dir.root() / "work";
+    fs::create_directories(work);
+    const std::string command = "mkdir made && touch made/by-shell.txt";
+    const std::string privileged = "touch '" + (work / "by-privileged-run.txt").string() + "'";
+    auto tool = [&](const std::string& name, json parameters, json extra = json::object()) {
+      parameters["workspace_root"] = work.string();
+      json c = {{"id", name}, {"plugin_id", "thimraeditor"}, {"tool_name", name}, {"parameters", parameters},
+                {"agent_id", "ada"}, {"session_id", "s1"}};
+      c.update(extra);
+      return quillmere::testing::call("plugin_execute_tool", {{"call", c}});
+    };
+    auto approval = [](const std::string& line) {
+      return json{{"approval",
+                   {{"approved_by", "user"},
+                    {"approved_at", "2026-12-31T23:30:00.000Z"},
+                    {"approval_token", quillmere::shell_tools::approval_token_for(line)}}}};
+    };
+    const mode_t old_mask = ::umask(c.umask);
+    auto ran = quillmere::testing::run_qm_invoke(
+        dir.root(), {quillmere::testing::call("bind_folder", {{"agentId", "ada"}, {"sessionId", "s1"}, {"folder", work.string()}}),
+                     tool("workspace_write_file", {{"relative_path", "notes/a.txt"}, {"content", "hi"}}),
+                     tool("shell_run", {{"command", command}}, approval(command)),
+                     tool("shell_run_privileged", {{"command", privileged}}, approval(privileged))});
+    ::umask(old_mask);
+    ASSERT_EQ(ran.answers.size(), 4u) << std::oct << c.umask;
+    ASSERT_TRUE(ran.answers[0].contains("ok")) << ran.answers[0].dump();
+    for (int i : {1, 2, 3}) ASSERT_EQ(ran.answers[i]["ok"]["success"], true) << ran.answers[i].dump();
+    EXPECT_EQ(ran.answers[2]["ok"]["result"]["sandbox_applied"], true) << ran.answers[2].dump();
+    EXPECT_EQ(read_file(work / "notes/a.txt"), "hi");
+    EXPECT_EQ(mode_of(work / "notes/a.txt"), c.file) << std::oct << c.umask;
+    EXPECT_EQ(mode_of(work / "notes"), c.folder) << std::oct << c.umask;
+    EXPECT_EQ(mode_of(work / "made/by-shell.txt"), c.file) << std::oct << c.umask;
+    EXPECT_EQ(mode_of(work / "made"), c.folder) << std::oct << c.umask;
+    EXPECT_EQ(mode_of(work / "by-privileged-run.txt"), c.file) << std::oct << c.umask;
+    EXPECT_EQ(mode_of(dir.data()), 0700u);
+    for (auto& e : fs::recursive_directory_iterator(dir.data())) {
+      if (!e.is_symlink()) EXPECT_EQ(mode_of(e.path()) & 077, 0u) << e.path();
+    }
+  }
+}
+
+// Commands read their keys in the order and of the kinds their tables give, so the first key a
+// call gets wrong is the one named, in the command layer's words with the reader's reason.
+TEST(QmInvoke, CommandsReadTheirTablesKeysInOrder) {
+  TempDataDir dir;
+  const fs::path work = dir.root() / "work";
+  fs::create_directories(work);
+  write_file(work / "a.txt", "before");
+  struct Case {
+    std::string cmd;
+    json args;
+    json answer;
+  };
+  auto invalid = [](const std::string& key, const std::string& cmd, const std::string& reason) {
+    return json{{"error", "invalid args `" + key + "` for command `" + cmd + "`: " + reason}};
+  };
+  auto missing = [&](const std::string& key, const std::string& cmd) {
+    return invalid(key, cmd, "command " + cmd + " missing required key " + key);
+  };
+  const Case cases[] = {
+      {"list_ivra_audit_events", {{"req", "all"}},
+       invalid("req", "list_ivra_audit_events",
+               "invalid type: string \"all\", expected struct ListIvraAuditEventsRequest")},
+      {"dev_chat_stream_mock", json::object(), missing("targetRate", "dev_chat_stream_mock")},
+      {"dev_chat_stream_mock", {{"targetRate", -1}},
+       invalid("targetRate", "dev_chat_stream_mock", "invalid value: integer `-1`, expected u32")},
+      {"dev_chat_stream_mock_stall", {{"requestId", 5}},
+       invalid("requestId", "dev_chat_stream_mock_stall", "invalid type: integer `5`, expected a string")},
+      {"dev_chat_stream_mock_stall", {{"deathMs", "soon"}},
+       invalid("deathMs", "dev_chat_stream_mock_stall", "invalid type: string \"soon\", expected u64")},
+      // The table's two keys are the whole call; the session keys are extras it may add.
+      {"checkpoint_snapshot_file", {{"runId", "run-1"}, {"absolutePath", (work / "a.txt").string()}}, {{"ok", nullptr}}},
+      {"checkpoint_snapshot_dir", {{"runId", "run-1"}, {"absolutePath", (work / "new").string()}}, {{"ok", nullptr}}},
+      {"checkpoint_snapshot_file", {{"absolutePath", (work / "a.txt").string()}}, missing("runId", "checkpoint_snapshot_file")},
+      {"run_command_stop", {{"runId", "rc-9"}, {"agent", "ada"}}, missing("agentname", "run_command_stop")},
+      {"run_command_stop", {{"runId", "rc-9"}, {"agentname", "ada"}},
+       {{"error", "no such run: rc-9 (unknown or already finished)"}}},
+      {"mcp_host_call", {{"appId", "gridtessel"}, {"tool", "t"}}, missing("arguments", "mcp_host_call")},
+      {"tessel_call", {{"appId", "gridtessel"}, {"tool", "t"}}, missing("arguments", "tessel_call")},
+      {"tessel_call", {{"appId", "nowhere"}, {"tool", "t"}, {"arguments", nullptr}}, {{"error", "unknown app 'nowhere'"}}},
+      {"generate_pdf", {{"typstMarkup", "x"}, {"images", "none"}, {"fonts", json::array()}},
+       invalid("images", "generate_pdf", "invalid type: string \"none\", expected a sequence")},
+  };
+  std::vector<json> calls;
+  for (const Case& c : cases) calls.push_back(quillmere::testing::call(c.cmd, c.args));
+  auto ran = quillmere::testing::run_qm_invoke(dir.root(), calls);
+  ASSERT_EQ(ran.answers.size(), std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); ++i)
+    EXPECT_EQ(ran.answers[i], cases[i].answer) << cases[i].cmd << " " << cases[i].args.dump();
+  // The snapshots without a session were taken: their restore puts the file back. The request
+  // record with its filter reads.
+  write_file(work / "a.txt", "after");
+  ran = quillmere::testing::run_qm_invoke(
+      dir.root(), {quillmere::testing::call("checkpoint_restore", {{"runId", "run-1"}}),
+                   quillmere::testing::call("list_ivra_audit_events", {{"req", {{"filter", {{"limit", 1}}}}}})});
+  ASSERT_EQ(ran.answers.size(), 2u);
+  EXPECT_EQ(ran.answers[0], (json{{"ok", json::array({(work / "a.txt").string(), (work / "new").string()})}}));
+  EXPECT_EQ(read_file(work / "a.txt"), "before");
+  EXPECT_EQ(ran.answers[1]["ok"]["data"], (json{{"events", json::array()}, {"next_cursor", nullptr}})) << ran.answers[1];
+}
+
+// A line nested far deeper than any reader of the program takes is answered, not a crash: its
+// arguments reach the command as the page would send them, and the command layer refuses them in
+// its own words; a command that reads no argument runs, and the next line is answered as usual.
+TEST(QmInvoke, DeeplyNestedArgumentsAreRefusedInTheProgramsWords) {
+  TempDataDir dir;
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  auto r = run_invoke(dir, "",
+                      R"({"cmd":"set_home_grants","args":{"grantedPaths":)" + deep + "}}\n" +
+                          R"({"args":)" + deep + R"(,"cmd":"is_account_created"})" "\n" +
+                          R"({"cmd":)" + deep + "}\n" +
+                          R"({"cmd":"is_account_created","args":{}})" "\n");
+  ASSERT_EQ(r.status, 0);
+  ASSERT_EQ(r.out.size(), 4u);
+  const std::string refused = json::parse(r.out[0])["error"];
+  EXPECT_TRUE(refused.starts_with("invalid args `grantedPaths` for command `set_home_grants`: recursion limit exceeded at "
+                                  "line 1 column "))
+      << refused;
+  EXPECT_EQ(json::parse(r.out[1]), (json{{"ok", false}}));
+  EXPECT_TRUE(json::parse(r.out[2])["error"].get<std::string>().starts_with("qm-invoke:")) << r.out[2];
+  EXPECT_EQ(json::parse(r.out[3]), (json{{"ok", false}}));
 }
 
 }  // namespace

@@ -106,7 +106,7 @@ TEST(SecurityFlow, PermissionsGrantsAndUndo) {
                                             {"absolutePath", (dir.data() / "user/settings/auth.json").string()},
                                             {"agentId", "scout"},
                                             {"workspaceId", ws}}),
-          call("checkpoint_snapshot_file", {{"runId", "run-1"}, {"absolutePath", (work / "x").string()}}),
+          call("checkpoint_snapshot_file", {{"runId", "run-2"}, {"absolutePath", (work / "x").string()}}),
           call("list_ivra_audit_events", {{"req", {{"filter", {{"limit", 5}}}}}}),
       });
   ASSERT_EQ(ran.answers.size(), 20u);
@@ -125,7 +125,8 @@ TEST(SecurityFlow, PermissionsGrantsAndUndo) {
   EXPECT_TRUE(a[15]["ok"].is_null()) << a[15].dump();
   EXPECT_TRUE(a[16]["ok"].is_null()) << a[16].dump();
   EXPECT_NE(a[17]["error"].get<std::string>().find("instance data"), std::string::npos) << a[17].dump();
-  EXPECT_TRUE(a[18].contains("error")) << a[18].dump();
+  // Without the session keys the snapshot is taken, bounded by the instance data alone.
+  EXPECT_TRUE(a[18]["ok"].is_null()) << a[18].dump();
   EXPECT_EQ(a[19]["ok"]["ok"], true);
 
   // The run changes the file and makes the folders; undo puts everything back.

@@ -36,7 +36,9 @@ TEST_F(GeneratePdfArgs, MalformedRecordsFailNamingTheirKey) {
       {{{"typstMarkup", "x"}, {"images", Json::array({Json::array({"a", 5, "m"})})}, {"fonts", Json::array()}},
        "invalid args `images` for command `generate_pdf`: image 0 field `data_b64` is not a string"},
       {{{"typstMarkup", "x"}, {"images", "none"}, {"fonts", Json::array()}},
-       "invalid args `images` for command `generate_pdf`: expected a list of records"},
+       "invalid args `images` for command `generate_pdf`: invalid type: string \"none\", expected a sequence"},
+      {{{"typstMarkup", "x"}, {"images", Json::array()}, {"fonts", {{"name", "f"}}}},
+       "invalid args `fonts` for command `generate_pdf`: invalid type: map, expected a sequence"},
   };
   for (const Case& c : cases) {
     const std::string e = error("generate_pdf", c.args);

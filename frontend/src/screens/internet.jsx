@@ -5,8 +5,8 @@ import {useEffect, useState} from 'preact/hooks';
 import {internet} from '../api.js';
 import {ErrorLine, Field, useAction} from '../components.jsx';
 import {t} from '../i18n.js';
+import {SEARCH_PROVIDERS, internetForm} from '../internet-settings.js';
 
-export const SEARCH_PROVIDERS = ['auto', 'brave', 'serper', 'duckduckgo', 'none'];
 const KEYED = [['brave', 'Brave'], ['serper', 'Serper']];
 const providerName = (p) => ({auto: t('inet.p_auto'), brave: t('inet.p_brave'), serper: t('inet.p_serper'),
   duckduckgo: t('inet.p_duckduckgo'), none: t('inet.p_none')}[p] ?? p);
@@ -48,8 +48,8 @@ export function InternetSection() {
   const [saved, setSaved] = useState(false);
   const [test, setTest] = useState(null);
   const [busy, run] = useAction(setError);
-  const take = (s) => { setSettings(s); setProvider(SEARCH_PROVIDERS.includes(s.search_provider) ? s.search_provider : 'auto');
-    setCount(String(s.max_results)); };
+  const take = (s) => { const form = internetForm(s); setSettings({...s, warning: form.warning});
+    setProvider(form.provider); setCount(form.count); };
   const load = () => internet.settings().then(take, setError);
   useEffect(() => { load(); }, []);
   const save = (e) => {
@@ -64,6 +64,7 @@ export function InternetSection() {
       <h2 id="settings-internet">{t('inet.title')}</h2>
       {settings ? (
         <>
+          {settings.warning ? <p class="error" role="alert" id="internet-file-warning">{settings.warning}</p> : null}
           <form onSubmit={save}>
             <Field id="internet-provider" label={t('inet.provider')}>
               <select id="internet-provider" value={provider} onChange={(e) => { setSaved(false); setProvider(e.currentTarget.value); }}>

@@ -11,6 +11,16 @@
 // QUILLMERE_DATA_DIR, the home folder from HOME; the OS keyring is an in-memory one unless
 // --system-keyring is given. The boot sequence runs first (without shell plugins or an
 // application data directory) and the exit sequence last, as in the window.
+//
+// The program's children (the executor, the confined shell, the PDF engine) are started from the
+// running executable, so this one carries the program's child modes too: `qm-invoke executor
+// --fd N` is the program's executor. Its own files are private and the children that write into
+// the user's folders get the file-mode mask it started with, as in the program.
+//
+// A line nested deeper than the program's reader takes is never read into a tree (copying or
+// printing one walks it recursively): its "cmd" and the text of its "args" are cut out of it, and
+// the command gets that text as the window's page would send it, so the command layer refuses it
+// in its own words.
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -18,14 +28,19 @@
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 
 #include "app/headless_app_handle.h"
+#include "child_process/spawn.h"
+#include "codec/text_reader.h"
 #include "program/boot.h"
+#include "program/child_modes.h"
 #include "program/lifecycle.h"
 #include "program/program.h"
 #include "crypto/keyring.h"
@@ -79,6 +94,86 @@ CommandAnswer run_call(const std::string& name, std::string payload) {
   return done.get();
 }
 
+// The members of a call line read without building its tree: the text of each value of the
+// top-level object, by key. Iterative, so any depth is only a longer scan. None when the line is
+// no object or breaks off.
+struct CallText {
+  std::optional<std::string> cmd;
+  std::string args = "{}";
+};
+
+std::size_t skip_space(std::string_view text, std::size_t at) {
+  while (at < text.size() && (text[at] == ' ' || text[at] == '\t' || text[at] == '\r' || text[at] == '\n')) ++at;
+  return at;
+}
+
+// The end of the string that opens at `at` (just past its closing quote), or npos.
+std::size_t string_end(std::string_view text, std::size_t at) {
+  for (std::size_t i = at + 1; i < text.size(); ++i) {
+    if (text[i] == '\\') ++i;
+    else if (text[i] == '"') return i + 1;
+  }
+  return std::string_view::npos;
+}
+
+// The end of the value that starts at `at`, or npos.
+std::size_t value_end(std::string_view text, std::size_t at) {
+  if (at >= text.size()) return std::string_view::npos;
+  if (text[at] == '"') return string_end(text, at);
+  if (text[at] == '{' || text[at] == '[') {
+    std::size_t depth = 0;
+    for (std::size_t i = at; i < text.size(); ++i) {
+      const char c = text[i];
+      if (c == '"') {
+        i = string_end(text, i);
+        if (i == std::string_view::npos) return i;
+        --i;
+      } else if (c == '{' || c == '[') {
+        ++depth;
+      } else if ((c == '}' || c == ']') && --depth == 0) {
+        return i + 1;
+      }
+    }
+    return std::string_view::npos;
+  }
+  std::size_t i = at;
+  while (i < text.size() && text[i] != ',' && text[i] != '}' && text[i] != ' ' && text[i] != '\t' && text[i] != '\r' &&
+         text[i] != '\n')
+    ++i;
+  return i;
+}
+
+std::optional<CallText> split_call(std::string_view line) {
+  std::size_t at = skip_space(line, 0);
+  if (at >= line.size() || line[at] != '{') return std::nullopt;
+  CallText out;
+  at = skip_space(line, at + 1);
+  if (at < line.size() && line[at] == '}') return out;
+  while (at < line.size()) {
+    if (line[at] != '"') return std::nullopt;
+    const std::size_t key_end = string_end(line, at);
+    if (key_end == std::string_view::npos) return std::nullopt;
+    auto key = json::parse(line.substr(at, key_end - at), nullptr, false);
+    at = skip_space(line, key_end);
+    if (at >= line.size() || line[at] != ':') return std::nullopt;
+    const std::size_t start = skip_space(line, at + 1);
+    const std::size_t end = value_end(line, start);
+    if (end == std::string_view::npos) return std::nullopt;
+    const std::string_view value = line.substr(start, end - start);
+    if (key == "cmd") {
+      auto name = json::parse(value, nullptr, false);
+      out.cmd = name.is_string() ? std::optional<std::string>(name.get<std::string>()) : std::nullopt;
+    } else if (key == "args") {
+      out.args = std::string(value);
+    }
+    at = skip_space(line, end);
+    if (at < line.size() && line[at] == '}') return out;
+    if (at >= line.size() || line[at] != ',') return std::nullopt;
+    at = skip_space(line, at + 1);
+  }
+  return std::nullopt;
+}
+
 int usage() {
   std::fprintf(stderr, "usage: qm-invoke [--list] [--system-keyring]\n");
   return 2;
@@ -87,7 +182,9 @@ int usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  ::umask(077);  // as the program does first: whatever it creates is its user's alone
+  if (auto status = quillmere::program::run_child_mode(argc, argv)) return *status;
+  // As the program does first: whatever it creates is its user's alone.
+  quillmere::child_process::record_user_file_mode_mask(::umask(077));
   bool list = false;
   bool system_keyring = false;
   for (int i = 1; i < argc; ++i) {
@@ -126,6 +223,16 @@ int main(int argc, char** argv) {
   std::string line;
   while (std::getline(std::cin, line)) {
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+    if (!quillmere::codec::TextReader::check_nesting(line)) {
+      auto deep = split_call(line);
+      if (!deep || !deep->cmd) {
+        print_out(json{{"error", "qm-invoke: expected a JSON object with a string \"cmd\""}});
+      } else {
+        CommandAnswer answer = run_call(*deep->cmd, std::move(deep->args));
+        print_out(answer.ok ? json{{"ok", answer.value}} : json{{"error", answer.value}});
+      }
+      continue;
+    }
     json input = json::parse(line, nullptr, /*allow_exceptions=*/false);
     if (input.is_discarded() || !input.is_object() || !input.contains("cmd") || !input["cmd"].is_string()) {
       print_out(json{{"error", "qm-invoke: expected a JSON object with a string \"cmd\": " + line}});
