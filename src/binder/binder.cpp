@@ -117,6 +117,14 @@ Result<std::optional<BoundInfo>> Binder::bind_session_sandbox(const std::string&
     unchanged = it != whitelists_.end() && it->second.snapshot() == snapshot;
   }
   const std::string folder = workspace_id_or_ephemeral(workspace_id, ephemeral_folder_path);
+  // The same scope whose child has ended (killed, crashed) is bound anew: its entry goes, so the
+  // session's operations wait for the new child instead of failing on the dead one.
+  if (unchanged && !registry_->serves(agent_id, session_id)) {
+    utils::log_warn(kTarget, "[sandbox-bind] agent={} session={}: executor gone (snapshot {}) — starting a new one",
+                    agent_id, session_id, hex);
+    registry_->remove(agent_id, session_id);
+    unchanged = false;
+  }
   if (unchanged) {
     utils::log_info(kTarget, "[sandbox-bind] agent={} session={}: snapshot unchanged ({}) — no-op", agent_id,
                     session_id, hex);

@@ -2,8 +2,10 @@
 // compared exactly) to a confined file scope. For a key it resolves the whitelist, starts a
 // Landlock-confined executor child for exactly that whitelist, issues the capability token the
 // child accepts and registers both in the executor registry, through which the agent's file
-// operations are routed from then on. A changed scope replaces the child; an unbound key has no
-// child, and its file operations are refused (NoExecutor), never run with the program's rights.
+// operations are routed from then on. A changed scope replaces the child, and so does the next
+// bind of a key whose child has ended (killed or crashed: its operations fail until then); an
+// unbound key has no child, and its file operations are refused (NoExecutor), never run with the
+// program's rights.
 //
 // Binding commands of one key run one at a time (a lock per key from the scope comparison to the
 // last map write), so overlapping first binds start one child and the registry entry, the

@@ -47,9 +47,14 @@ Status copy_file(const SandboxContext& fs, const fs::path& from, const fs::path&
 
 // Copies the folder's entries in listing order. A link inside the folder is never followed (it
 // could lead out of the root, or back into the folder being copied): it is left out and named in
-// `skipped`, relative to the copied folder.
+// `skipped`, relative to the copied folder. A folder more than kMaxWalkDepth levels below is not
+// copied either and is named in `too_deep`.
+struct Left {
+  std::vector<std::string> links;
+  std::vector<std::string> too_deep;
+};
 Status copy_dir(const SandboxContext& fs, const fs::path& from, const fs::path& to, const std::string& prefix,
-                std::vector<std::string>& skipped) {
+                std::uint32_t depth, Left& left) {
   auto made = sandbox::create_dir(fs, to);
   if (!made) return std::unexpected(made.error());
   auto entries = sandbox::list(fs, from);
@@ -58,10 +63,15 @@ Status copy_dir(const SandboxContext& fs, const fs::path& from, const fs::path& 
     const fs::path source = from / e.name;
     const std::string rel = prefix.empty() ? e.name : prefix + "/" + e.name;
     if (is_link(source)) {
-      skipped.push_back(rel);
+      left.links.push_back(rel);
       continue;
     }
-    Status done = e.is_dir ? copy_dir(fs, source, to / e.name, rel, skipped) : copy_file(fs, source, to / e.name);
+    if (e.is_dir && depth >= executor::kMaxWalkDepth) {
+      left.too_deep.push_back(rel);
+      continue;
+    }
+    Status done =
+        e.is_dir ? copy_dir(fs, source, to / e.name, rel, depth + 1, left) : copy_file(fs, source, to / e.name);
     if (!done) return done;
   }
   return {};
@@ -164,7 +174,7 @@ Result<Value> copy_path(const ToolContext& ctx) {
   if (!st) return std::unexpected(st.error());
   if (!st->exists) return fail(te::NotFound{*src_rel, "Source not found"});
 
-  std::vector<std::string> skipped;
+  Left left;
   if (st->is_dir) {
     // A folder copied into itself would find its own copy among its entries, level after level.
     std::error_code ec;
@@ -174,7 +184,7 @@ Result<Value> copy_path(const ToolContext& ctx) {
       return fail(fmt::format("Cannot copy the folder '{}' into itself ('{}'); choose a destination outside it.",
                               *src_rel, *dst_rel));
     }
-    if (auto copied = copy_dir(ctx.fs(), *src, *dst, "", skipped); !copied) return std::unexpected(copied.error());
+    if (auto copied = copy_dir(ctx.fs(), *src, *dst, "", 0, left); !copied) return std::unexpected(copied.error());
   } else {
     if (auto parent = ensure_parent(ctx.fs(), *dst); !parent) return std::unexpected(parent.error());
     if (auto copied = copy_file(ctx.fs(), *src, *dst); !copied) return std::unexpected(copied.error());
@@ -184,10 +194,15 @@ Result<Value> copy_path(const ToolContext& ctx) {
   out.set("source", *src_rel);
   out.set("destination", *dst_rel);
   out.set("is_directory", st->is_dir);
-  if (!skipped.empty()) {
-    Value::Array names;
-    for (std::string& s : skipped) names.emplace_back(std::move(s));
-    out.set("skipped_links", Value(std::move(names)));
+  const auto names = [](std::vector<std::string>& list) {
+    Value::Array out;
+    for (std::string& s : list) out.emplace_back(std::move(s));
+    return Value(std::move(out));
+  };
+  if (!left.links.empty()) out.set("skipped_links", names(left.links));
+  if (!left.too_deep.empty()) {
+    out.set("skipped_too_deep", names(left.too_deep));
+    out.set("note", sandbox::walk_limit_note(executor::kMaxWalkDepth, *src, "copied (see skipped_too_deep)"));
   }
   return out;
 }

@@ -19,9 +19,10 @@ std::string shown(const fs::path& p) { return utils::utf8_lossy(p.native()); }
 bool hidden_or_reserved(std::string_view name) { return name.starts_with('.') || is_system_reserved_file(name); }
 
 // Appends the folder's entries, sorted by name bytes, each folder followed by its own entries
-// when `recursive`; names below the listed folder are given relative to it.
+// when `recursive`; names below the listed folder are given relative to it. A folder more than
+// kMaxWalkDepth levels below is listed as an entry but not entered; `cut` then tells.
 Status list_dir(const SandboxContext& fs, const fs::path& base, const fs::path& folder, bool recursive,
-                std::optional<std::uint64_t> max_depth, std::uint64_t depth, Value::Array& out) {
+                std::optional<std::uint64_t> max_depth, std::uint64_t depth, Value::Array& out, bool& cut) {
   if (max_depth && depth >= *max_depth) return {};
   auto entries = sandbox::list(fs, folder);
   if (!entries) return std::unexpected(entries.error());
@@ -35,8 +36,12 @@ Status list_dir(const SandboxContext& fs, const fs::path& base, const fs::path& 
     item.set("type", e.is_dir ? "directory" : "file");
     item.set("size", e.size);
     out.push_back(std::move(item));
-    if (recursive && e.is_dir) {
-      if (auto inner = list_dir(fs, base, path, recursive, max_depth, depth + 1, out); !inner) return inner;
+    if (recursive && e.is_dir && !(max_depth && depth + 1 >= *max_depth)) {
+      if (depth >= executor::kMaxWalkDepth) {
+        cut = true;
+        continue;
+      }
+      if (auto inner = list_dir(fs, base, path, recursive, max_depth, depth + 1, out, cut); !inner) return inner;
     }
   }
   return {};
@@ -58,10 +63,12 @@ Result<Value> list_directory(const ToolContext& ctx) {
     out.set("hint", fmt::format("nothing listed: {} does not exist or is not a directory", shown(*path)));
     return out;
   }
-  if (auto listed = list_dir(ctx.fs(), *path, *path, recursive, max_depth, 0, entries); !listed) {
+  bool cut = false;
+  if (auto listed = list_dir(ctx.fs(), *path, *path, recursive, max_depth, 0, entries, cut); !listed) {
     return std::unexpected(listed.error());
   }
   out.set("entries", Value(std::move(entries)));
+  if (cut) out.set("note", sandbox::walk_limit_note(executor::kMaxWalkDepth, *path, "listed"));
   return out;
 }
 
@@ -73,7 +80,9 @@ Result<Value> find_files(const ToolContext& ctx) {
   const std::uint64_t max_results = get_opt_u64(ctx.params, "max_results").value_or(kDefaultMaxResults);
   auto base = ctx.resolve(".");
   if (!base) return std::unexpected(base.error());
-  auto found = sandbox::find(ctx.fs(), *base, std::move(*pattern), std::move(type), max_depth, max_results);
+  std::uint32_t depth_limit = 0;
+  auto found =
+      sandbox::find(ctx.fs(), *base, std::move(*pattern), std::move(type), max_depth, max_results, &depth_limit);
   if (!found) return std::unexpected(found.error());
   Value::Array entries;
   for (executor::FoundEntry& e : *found) {
@@ -87,6 +96,7 @@ Result<Value> find_files(const ToolContext& ctx) {
   out.set("hint", entries.empty() ? Value(fmt::format("no matches under {}", shown(*base))) : Value());
   out.set("entries", Value(std::move(entries)));
   out.set("workspace_root", shown(*base));
+  if (depth_limit != 0) out.set("note", sandbox::walk_limit_note(depth_limit, *base, "looked into"));
   return out;
 }
 

@@ -81,6 +81,11 @@ std::string map_err(const FsOpResult& result, const fs::path& path) {
   return fmt::format("Access denied by sandbox ({}) for '{}'", security::deny_reason_name(denied->reason), shown);
 }
 
+std::string walk_limit_note(std::uint32_t limit, const fs::path& root, std::string_view left) {
+  return fmt::format("Folders nested more than {} levels below {} were not {} (the walk goes no deeper).", limit,
+                     utils::utf8_lossy(root.string()), left);
+}
+
 Result<SandboxStat> stat(const SandboxContext& ctx, const fs::path& path) {
   auto s = expect<res::Statted>(route(ctx, op::Stat{path.string()}), path);
   if (!s) return std::unexpected(s.error());
@@ -155,20 +160,23 @@ Status rename(const SandboxContext& ctx, const fs::path& from, const fs::path& t
 
 Result<std::vector<executor::SearchMatch>> search(const SandboxContext& ctx, const fs::path& root, std::string query,
                                                   bool case_sensitive, bool fixed_strings,
-                                                  std::vector<std::string> includes, std::uint64_t max_results) {
+                                                  std::vector<std::string> includes, std::uint64_t max_results,
+                                                  std::uint32_t* depth_limit) {
   auto s = expect<res::Searched>(route(ctx, op::Search{root.string(), std::move(query), case_sensitive, fixed_strings,
                                                        std::move(includes), max_results}),
                                  root);
   if (!s) return std::unexpected(s.error());
+  if (depth_limit) *depth_limit = s->depth_limit;
   return std::move(s->matches);
 }
 
 Result<std::vector<executor::FoundEntry>> find(const SandboxContext& ctx, const fs::path& root, std::string pattern,
                                                std::string file_type, std::optional<std::uint64_t> max_depth,
-                                               std::uint64_t max_results) {
+                                               std::uint64_t max_results, std::uint32_t* depth_limit) {
   auto f = expect<res::Found>(
       route(ctx, op::Find{root.string(), std::move(pattern), std::move(file_type), max_depth, max_results}), root);
   if (!f) return std::unexpected(f.error());
+  if (depth_limit) *depth_limit = f->depth_limit;
   return std::move(f->entries);
 }
 

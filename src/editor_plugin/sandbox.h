@@ -61,12 +61,19 @@ Result<bool> create_dir(const SandboxContext& ctx, const fs::path& path);
 // itself, never its target.
 Status remove(const SandboxContext& ctx, const fs::path& path);
 Status rename(const SandboxContext& ctx, const fs::path& from, const fs::path& to);
+// What an answer says when a walk over a tree left out folders nested more than `limit` levels
+// below `root`; `left` tells what was not done to them ("searched", "listed", ...).
+std::string walk_limit_note(std::uint32_t limit, const fs::path& root, std::string_view left);
+
+// The two walks; `depth_limit`, when given, is set to the depth below which folders were left
+// out (executor::kMaxWalkDepth), 0 when none was.
 Result<std::vector<executor::SearchMatch>> search(const SandboxContext& ctx, const fs::path& root, std::string query,
                                                   bool case_sensitive, bool fixed_strings,
-                                                  std::vector<std::string> includes, std::uint64_t max_results);
+                                                  std::vector<std::string> includes, std::uint64_t max_results,
+                                                  std::uint32_t* depth_limit = nullptr);
 Result<std::vector<executor::FoundEntry>> find(const SandboxContext& ctx, const fs::path& root, std::string pattern,
                                                std::string file_type, std::optional<std::uint64_t> max_depth,
-                                               std::uint64_t max_results);
+                                               std::uint64_t max_results, std::uint32_t* depth_limit = nullptr);
 
 // A read sent before its path is resolved, so that the child reads while this process resolves
 // the path: the path as written (lexically inside the root), asked with no link to be followed

@@ -38,8 +38,9 @@ Result<Value> search(const ToolContext& ctx) {
   if (!fixed_strings) {
     if (auto valid = check_expression(*query, case_sensitive); !valid) return std::unexpected(valid.error());
   }
-  auto matches =
-      sandbox::search(ctx.fs(), *base, *query, case_sensitive, fixed_strings, std::move(includes), max_results);
+  std::uint32_t depth_limit = 0;
+  auto matches = sandbox::search(ctx.fs(), *base, *query, case_sensitive, fixed_strings, std::move(includes),
+                                 max_results, &depth_limit);
   if (!matches) return std::unexpected(matches.error());
 
   const std::string root_text = utils::utf8_lossy(base->native());
@@ -56,6 +57,7 @@ Result<Value> search(const ToolContext& ctx) {
   out.set("hint", hits.empty() ? Value(fmt::format("no matches under {}", root_text)) : Value());
   out.set("matches", Value(std::move(hits)));
   out.set("workspace_root", root_text);
+  if (depth_limit != 0) out.set("note", sandbox::walk_limit_note(depth_limit, *base, "searched"));
   return out;
 }
 

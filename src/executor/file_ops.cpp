@@ -260,39 +260,102 @@ OpOutcome do_create_dir(const ContainedPaths& paths, const std::string& path) {
   return FsOpResult{res::CreatedDir{*made}};
 }
 
+// The names in an opened folder, "." and ".." left out; empty when it cannot be read.
+std::vector<std::string> names_in(int dir) {
+  std::vector<std::string> out;
+  int fd = ::dup(dir);
+  if (fd < 0) return out;
+  DIR* d = ::fdopendir(fd);
+  if (d == nullptr) {
+    ::close(fd);
+    return out;
+  }
+  ::rewinddir(d);
+  while (dirent* e = ::readdir(d)) {
+    std::string n = e->d_name;
+    if (n != "." && n != "..") out.push_back(std::move(n));
+  }
+  ::closedir(d);
+  return out;
+}
+
+// What remove_entry gives for a tree with folders nested deeper than kMaxWalkDepth.
+constexpr int kTooDeep = -1;
+
 // Removes the entry `name` of the folder `dir` with everything in it, never following a link.
+// The tree is walked without recursion and with one folder open at a time: the walk climbs back
+// through "..", and only into the folder it came from (same device and inode), so a folder moved
+// away meanwhile stops it instead of leading it elsewhere. Folders more than kMaxWalkDepth levels
+// below are not entered (under Landlock every access deep in a tree costs its depth, so a chain
+// thousands of levels deep would take minutes): they and the folders holding them stay, and
+// kTooDeep is given. Otherwise the first error is given; what could be removed is gone.
 int remove_entry(int dir, const char* name) {
   struct stat st {};
   if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
   if (!S_ISDIR(st.st_mode)) return ::unlinkat(dir, name, 0) == 0 ? 0 : errno;
-  int fd = ::openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return errno;
-  DIR* d = ::fdopendir(fd);
-  if (d == nullptr) {
-    int e = errno;
-    ::close(fd);
-    return e;
+  struct Level {
+    std::string name;  // in the folder above
+    dev_t dev;
+    ino_t ino;
+    std::vector<std::string> names;
+    std::size_t next = 0;
+    int err = 0;  // the first error below it
+  };
+  fsio::UniqueFd here(::openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (here.get() < 0) return errno;
+  if (::fstat(here.get(), &st) != 0) return errno;
+  std::vector<Level> path;
+  path.push_back({name, st.st_dev, st.st_ino, names_in(here.get())});
+  for (;;) {
+    Level& top = path.back();
+    if (top.next < top.names.size()) {
+      const std::string& n = top.names[top.next++];
+      int e = 0;
+      if (::fstatat(here.get(), n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        e = errno;
+      } else if (!S_ISDIR(st.st_mode)) {
+        if (::unlinkat(here.get(), n.c_str(), 0) != 0) e = errno;
+      } else if (path.size() > kMaxWalkDepth) {
+        e = kTooDeep;
+      } else {
+        fsio::UniqueFd sub(::openat(here.get(), n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        struct stat ss {};
+        if (sub.get() < 0 || ::fstat(sub.get(), &ss) != 0) {
+          e = errno;
+        } else {
+          std::vector<std::string> inner = names_in(sub.get());
+          here = std::move(sub);
+          path.push_back({n, ss.st_dev, ss.st_ino, std::move(inner)});
+          continue;
+        }
+      }
+      if (e != 0 && e != ENOENT && top.err == 0) top.err = e;
+      continue;
+    }
+    Level done = std::move(path.back());
+    path.pop_back();
+    if (path.empty()) {
+      here = fsio::UniqueFd(-1);
+      if (done.err != 0) return done.err;
+      return ::unlinkat(dir, done.name.c_str(), AT_REMOVEDIR) == 0 ? 0 : errno;
+    }
+    fsio::UniqueFd up(::openat(here.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    struct stat us {};
+    if (up.get() < 0 || ::fstat(up.get(), &us) != 0) return errno;
+    if (us.st_dev != path.back().dev || us.st_ino != path.back().ino) return EBUSY;  // moved meanwhile
+    here = std::move(up);
+    int e = done.err;
+    if (e == 0 && ::unlinkat(here.get(), done.name.c_str(), AT_REMOVEDIR) != 0) e = errno;
+    if (e != 0 && e != ENOENT && path.back().err == 0) path.back().err = e;
   }
-  std::vector<std::string> names;
-  while (dirent* e = ::readdir(d)) {
-    std::string n = e->d_name;
-    if (n != "." && n != "..") names.push_back(std::move(n));
-  }
-  int err = 0;
-  for (const auto& n : names) {
-    int e = remove_entry(::dirfd(d), n.c_str());
-    if (e != 0 && e != ENOENT && err == 0) err = e;
-  }
-  ::closedir(d);
-  if (err != 0) return err;
-  return ::unlinkat(dir, name, AT_REMOVEDIR) == 0 ? 0 : errno;
 }
 
 // Removing an entry is a change of the folder that holds it: a granted folder itself (the
 // workspace, a member folder) sits in a folder outside the grant, whose entry the kernel will
 // not remove. That is refused here before anything inside is touched, where the removal would
 // otherwise empty the folder and fail only at its own entry.
-OpOutcome do_delete(const ContainedPaths& paths, const Whitelist& whitelist, const std::string& path) {
+OpOutcome do_delete(const ContainedPaths& paths, const Whitelist& whitelist, const std::string& path,
+                    bool& changed) {
   std::vector<std::string> holder = utils::path_components(path);
   if (holder.size() < 2) return std::unexpected(LookupError{0, true});
   holder.pop_back();
@@ -301,7 +364,15 @@ OpOutcome do_delete(const ContainedPaths& paths, const Whitelist& whitelist, con
   if (!whitelist.allows(folder, AccessMode::Write)) return std::unexpected(LookupError{0, true});
   auto parent = paths.parent(path);
   if (!parent) return std::unexpected(parent.error());
-  if (int err = remove_entry(parent->dir.get(), parent->name.c_str()); err != 0) return fail_with(err);
+  const int err = remove_entry(parent->dir.get(), parent->name.c_str());
+  if (err == kTooDeep) {
+    changed = true;
+    return FsOpResult{res::IoError{fmt::format(
+        "'{}' holds folders nested more than {} levels deep: those folders, and the folders that hold them, were "
+        "not deleted; everything else in it was. To delete a deeper part, first move it up with a rename.",
+        path, kMaxWalkDepth)}};
+  }
+  if (err != 0) return fail_with(err);
   return FsOpResult{res::Deleted{}};
 }
 
@@ -316,20 +387,7 @@ OpOutcome do_rename(const ContainedPaths& paths, const std::string& from, const 
 
 // The entries of an opened folder sorted by name bytes; empty when it cannot be read.
 std::vector<std::string> sorted_names(int dir) {
-  std::vector<std::string> out;
-  int fd = ::dup(dir);
-  if (fd < 0) return out;
-  DIR* d = ::fdopendir(fd);
-  if (d == nullptr) {
-    ::close(fd);
-    return out;
-  }
-  ::rewinddir(d);
-  while (dirent* e = ::readdir(d)) {
-    std::string name = e->d_name;
-    if (name != "." && name != "..") out.push_back(std::move(name));
-  }
-  ::closedir(d);
+  std::vector<std::string> out = names_in(dir);
   std::sort(out.begin(), out.end());
   return out;
 }
@@ -394,6 +452,8 @@ struct SearchCtx {
   std::uint64_t max_results;
   std::vector<SearchMatch>* results;
   std::set<std::pair<dev_t, ino_t>> on_path;  // folders of the current walk path, against link loops
+  bool cut = false;                           // a folder below kMaxWalkDepth was left out
+  std::vector<char> buffer = std::vector<char>(65536);  // one for the walk: no level holds its own
 };
 
 bool line_matches(const SearchCtx& c, std::string_view line) {
@@ -405,8 +465,10 @@ bool line_matches(const SearchCtx& c, std::string_view line) {
 }
 
 // The content walk enters links, but only as far as `c.paths` reaches (the searched folder): a
-// link's path is looked up again from there; an entry that is not a link is opened in its folder without following.
-void search_walk(SearchCtx& c, int dir, const fs::path& dir_path) {
+// link's path is looked up again from there; an entry that is not a link is opened in its folder
+// without following. `depth` is the folder's level below the root; folders deeper than
+// kMaxWalkDepth are left out (and `c.cut` tells).
+void search_walk(SearchCtx& c, int dir, const fs::path& dir_path, std::uint32_t depth) {
   if (c.results->size() >= c.max_results) return;
   struct stat ds {};
   if (::fstat(dir, &ds) != 0) return;
@@ -430,8 +492,12 @@ void search_walk(SearchCtx& c, int dir, const fs::path& dir_path) {
       if (target.get() < 0 || ::fstat(target.get(), &st) != 0) continue;
     }
     if (S_ISDIR(st.st_mode)) {
+      if (depth >= kMaxWalkDepth) {
+        c.cut = true;
+        continue;
+      }
       fsio::UniqueFd sub = open_entry(O_RDONLY | O_DIRECTORY);
-      if (sub.get() >= 0) search_walk(c, sub.get(), entry_path);
+      if (sub.get() >= 0) search_walk(c, sub.get(), entry_path, depth + 1);
       continue;
     }
     if (!S_ISREG(st.st_mode) || !executor_matches_glob(name, *c.includes)) continue;
@@ -439,14 +505,13 @@ void search_walk(SearchCtx& c, int dir, const fs::path& dir_path) {
     fsio::UniqueFd fd = open_entry(O_RDONLY | O_NONBLOCK);
     if (fd.get() < 0) continue;
     std::string text;
-    char buf[65536];
     bool bad = false;
     for (;;) {
-      ssize_t n = ::read(fd.get(), buf, sizeof buf);
+      ssize_t n = ::read(fd.get(), c.buffer.data(), c.buffer.size());
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) { bad = true; break; }
       if (n == 0) break;
-      text.append(buf, static_cast<size_t>(n));
+      text.append(c.buffer.data(), static_cast<size_t>(n));
       if (text.size() > kMaxSearchFile) { bad = true; break; }
     }
     if (bad || !utils::is_valid_utf8(text)) continue;
@@ -471,10 +536,11 @@ void search_walk(SearchCtx& c, int dir, const fs::path& dir_path) {
   c.on_path.erase(key);
 }
 
-// The name walk never follows a link: each folder is opened in its parent with O_NOFOLLOW.
+// The name walk never follows a link: each folder is opened in its parent with O_NOFOLLOW. Folders
+// deeper than kMaxWalkDepth are left out (and `cut` tells) where `max_depth` would enter them.
 void find_walk(const fs::path& base, int dir, const fs::path& dir_path, const std::string& pattern,
                const re2::RE2* glob, const std::string& file_type, std::optional<std::uint64_t> max_depth,
-               std::uint64_t depth, std::uint64_t max_results, std::vector<FoundEntry>& results) {
+               std::uint64_t depth, std::uint64_t max_results, std::vector<FoundEntry>& results, bool& cut) {
   if (results.size() >= max_results) return;
   if (max_depth && depth >= *max_depth) return;
   for (const std::string& raw : sorted_names(dir)) {
@@ -491,10 +557,14 @@ void find_walk(const fs::path& base, int dir, const fs::path& dir_path, const st
     else name_ok = name.find(pattern) != std::string::npos;
     const bool type_ok = file_type == "file" ? !is_dir : file_type == "directory" ? is_dir : true;
     if (name_ok && type_ok) results.push_back({rel, is_dir ? "directory" : "file", static_cast<std::uint64_t>(st.st_size)});
-    if (!is_dir) continue;
+    if (!is_dir || (max_depth && depth + 1 >= *max_depth)) continue;
+    if (depth >= kMaxWalkDepth) {
+      cut = true;
+      continue;
+    }
     fsio::UniqueFd sub(::openat(dir, raw.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (sub.get() >= 0)
-      find_walk(base, sub.get(), entry_path, pattern, glob, file_type, max_depth, depth + 1, max_results, results);
+      find_walk(base, sub.get(), entry_path, pattern, glob, file_type, max_depth, depth + 1, max_results, results, cut);
   }
 }
 
@@ -553,7 +623,8 @@ std::unique_ptr<re2::RE2> compile_path_glob_for_executor(std::string_view patter
 
 std::vector<SearchMatch> executor_search_recursive(const ContainedPaths& paths, int root_dir, const std::string& root,
                                                    const std::string& query, bool case_sensitive, bool fixed_strings,
-                                                   const std::vector<std::string>& includes, std::uint64_t max_results) {
+                                                   const std::vector<std::string>& includes, std::uint64_t max_results,
+                                                   bool* cut) {
   std::vector<SearchMatch> results;
   std::unique_ptr<re2::RE2> expr;
   if (!fixed_strings) {
@@ -566,16 +637,20 @@ std::vector<SearchMatch> executor_search_recursive(const ContainedPaths& paths, 
   const FilePrefilter prefilter(query, case_sensitive, fixed_strings);
   SearchCtx c{paths,   root,      query,       case_sensitive ? query : workspace_v1::unicode_lowercase(query),
               case_sensitive, fixed_strings, expr.get(), &includes, &prefilter, max_results, &results, {}};
-  if (root_dir >= 0 && (fixed_strings || expr)) search_walk(c, root_dir, root);
+  if (root_dir >= 0 && (fixed_strings || expr)) search_walk(c, root_dir, root, 0);
+  if (cut) *cut = c.cut;
   return results;
 }
 
 std::vector<FoundEntry> executor_find(int root_dir, const std::string& root, const std::string& pattern,
                                       const std::string& file_type, std::optional<std::uint64_t> max_depth,
-                                      std::uint64_t max_results) {
+                                      std::uint64_t max_results, bool* cut) {
   std::vector<FoundEntry> results;
   auto glob = compile_path_glob_for_executor(pattern);
-  if (root_dir >= 0) find_walk(root, root_dir, root, pattern, glob.get(), file_type, max_depth, 0, max_results, results);
+  bool left_out = false;
+  if (root_dir >= 0)
+    find_walk(root, root_dir, root, pattern, glob.get(), file_type, max_depth, 0, max_results, results, left_out);
+  if (cut) *cut = left_out;
   return results;
 }
 
@@ -657,6 +732,7 @@ FsOpResponse handle_request(const ExecutorState& state, FsOpRequest request, Rea
 
   ContainedPaths paths(state.whitelist, mode, state.lookup, &state.grants);
   if (request.no_links) paths.refuse_links();
+  bool changed = false;  // an operation that stopped with an error after it changed files
   OpOutcome outcome = std::visit(
       [&](auto& o) -> OpOutcome {
         using T = std::decay_t<decltype(o)>;
@@ -665,7 +741,7 @@ FsOpResponse handle_request(const ExecutorState& state, FsOpRequest request, Rea
         else if constexpr (std::is_same_v<T, op::List>) return do_list(paths, o.path);
         else if constexpr (std::is_same_v<T, op::Stat>) return do_stat(paths, o.path);
         else if constexpr (std::is_same_v<T, op::CreateDir>) return do_create_dir(paths, o.path);
-        else if constexpr (std::is_same_v<T, op::Delete>) return do_delete(paths, state.whitelist, o.path);
+        else if constexpr (std::is_same_v<T, op::Delete>) return do_delete(paths, state.whitelist, o.path, changed);
         else if constexpr (std::is_same_v<T, op::Rename>) return do_rename(paths, o.from, o.to);
         else if constexpr (std::is_same_v<T, op::CreateNew>) return do_create_new(paths, o.path, o.data);
         else {
@@ -676,11 +752,15 @@ FsOpResponse handle_request(const ExecutorState& state, FsOpRequest request, Rea
             // never out of it, also not into another folder the session may read.
             const Whitelist searched = Whitelist{}.with(o.root, AccessMode::Read);
             const ContainedPaths within(searched, AccessMode::Read, state.lookup);
-            return FsOpResult{res::Searched{executor_search_recursive(
-                within, root->get(), o.root, o.query, o.case_sensitive, o.fixed_strings, o.includes, o.max_results)}};
-          } else
-            return FsOpResult{
-                res::Found{executor_find(root->get(), o.root, o.pattern, o.file_type, o.max_depth, o.max_results)}};
+            bool cut = false;
+            auto matches = executor_search_recursive(within, root->get(), o.root, o.query, o.case_sensitive,
+                                                     o.fixed_strings, o.includes, o.max_results, &cut);
+            return FsOpResult{res::Searched{std::move(matches), cut ? kMaxWalkDepth : 0}};
+          } else {
+            bool cut = false;
+            auto found = executor_find(root->get(), o.root, o.pattern, o.file_type, o.max_depth, o.max_results, &cut);
+            return FsOpResult{res::Found{std::move(found), cut ? kMaxWalkDepth : 0}};
+          }
         }
       },
       request.op);
@@ -692,8 +772,10 @@ FsOpResponse handle_request(const ExecutorState& state, FsOpRequest request, Rea
     if (err == EACCES || err == EPERM) return deny(state, kind, primary, DenyReason::KernelLandlock);
     return {res::IoError{os_error_text(err)}, std::nullopt};
   }
-  // An I/O error found inside an operation (an unreadable listing entry) carries no record.
-  if (std::holds_alternative<res::IoError>(*outcome)) return {std::move(*outcome), std::nullopt};
+  // An I/O error found inside an operation (an unreadable listing entry) carries no record, unless
+  // the operation changed files before it (a delete that left a too deep part).
+  if (std::holds_alternative<res::IoError>(*outcome))
+    return {std::move(*outcome), changed ? std::optional(allow_rec(state, kind, primary)) : std::nullopt};
   return {std::move(*outcome), allow_rec(state, kind, primary)};
 }
 

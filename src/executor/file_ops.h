@@ -65,12 +65,14 @@ std::unique_ptr<re2::RE2> compile_path_glob_for_executor(std::string_view patter
 
 // The two walks, from the folder `root_dir` opened at `root` (nothing is found when it is -1).
 // The content walk enters links as far as `paths` reaches (the request's handling gives it the
-// searched folder alone); the name walk never enters a link.
+// searched folder alone); the name walk never enters a link. Neither enters a folder more than
+// kMaxWalkDepth levels below the root; `cut`, when given, tells whether one was left out.
 std::vector<SearchMatch> executor_search_recursive(const ContainedPaths& paths, int root_dir, const std::string& root,
                                                    const std::string& query, bool case_sensitive, bool fixed_strings,
-                                                   const std::vector<std::string>& includes, std::uint64_t max_results);
+                                                   const std::vector<std::string>& includes, std::uint64_t max_results,
+                                                   bool* cut = nullptr);
 std::vector<FoundEntry> executor_find(int root_dir, const std::string& root, const std::string& pattern,
                                       const std::string& file_type, std::optional<std::uint64_t> max_depth,
-                                      std::uint64_t max_results);
+                                      std::uint64_t max_results, bool* cut = nullptr);
 
 }  // namespace quillmere::executor

@@ -212,10 +212,20 @@ void enc(Enc& e, const FsOpRequest& m) {
     e.u8b(true);
   }
 }
+std::uint32_t walk_limit_of(const FsOpResult& r) {
+  if (const auto* s = std::get_if<res::Searched>(&r)) return s->depth_limit;
+  if (const auto* f = std::get_if<res::Found>(&r)) return f->depth_limit;
+  return 0;
+}
+
 void enc(Enc& e, const FsOpResponse& m) {
   enc_result(e, m.result);
   e.u8b(m.audit.has_value());
   if (m.audit && !security::encode_audit_record(e.w, *m.audit)) e.ok = false;
+  if (const std::uint32_t limit = walk_limit_of(m.result); limit != 0) {
+    e.u32(kWalkLimitMark);
+    e.u32(limit);
+  }
 }
 void enc(Enc& e, const ShellExecHandshake& m) {
   if (!security::encode_whitelist(e.w, m.whitelist)) e.ok = false;
@@ -264,6 +274,16 @@ Result<FsOpResponse> dec(WireReader& r, FsOpResponse*) {
   FsOpResponse m{std::move(*res), std::nullopt};
   TRY(present, r.boolean());
   if (*present) { TRY(a, security::decode_audit_record(r)); m.audit = std::move(*a); }
+  // Bytes after the record are ignored unless they are the walk's limit (a walk's answer only).
+  if (r.remaining() >= 8) {
+    WireReader ext = r;
+    auto mark = ext.u32();
+    auto limit = ext.u32();
+    if (mark && limit && *mark == kWalkLimitMark) {
+      if (auto* s = std::get_if<res::Searched>(&m.result)) s->depth_limit = *limit;
+      if (auto* f = std::get_if<res::Found>(&m.result)) f->depth_limit = *limit;
+    }
+  }
   return m;
 }
 Result<ShellExecHandshake> dec(WireReader& r, ShellExecHandshake*) {

@@ -86,8 +86,10 @@ struct Statted { bool exists = false; bool is_dir = false; bool is_file = false;
 struct CreatedDir { bool created = false; };
 struct Deleted {};
 struct Renamed {};
-struct Searched { std::vector<SearchMatch> matches; };
-struct Found { std::vector<FoundEntry> entries; };
+// `depth_limit`: not 0 when the walk left out folders nested deeper than that many levels below
+// its root (kMaxWalkDepth); such an answer carries it after its record (kWalkLimitMark).
+struct Searched { std::vector<SearchMatch> matches; std::uint32_t depth_limit = 0; };
+struct Found { std::vector<FoundEntry> entries; std::uint32_t depth_limit = 0; };
 struct Denied { DenyReason reason = DenyReason::BadToken; };
 struct IoError { std::string msg; };
 // `created` false: an entry of that name was there (a file, a folder or a link); nothing changed.
@@ -121,6 +123,13 @@ struct FsOpRequest {
   bool no_links = false;
 };
 inline constexpr std::uint32_t kNoLinksMark = 0x4B4E4C51;  // "QLNK" read as little-endian bytes
+// How many levels below its root a walk over a tree enters (search, find, recursive listing,
+// copy): a tree an agent made thousands of levels deep is walked that far, and the answer says
+// so, instead of the walk running out of stack or descriptors.
+inline constexpr std::uint32_t kMaxWalkDepth = 256;
+// A walk's answer that left deeper folders out carries, after its record, this mark and the
+// limit (u32 each); any other answer ends with its record, byte for byte as without the field.
+inline constexpr std::uint32_t kWalkLimitMark = 0x4D4C5751;  // "QWLM" read as little-endian bytes
 struct FsOpResponse {
   FsOpResult result;
   std::optional<FsAuditRecord> audit;

@@ -72,6 +72,14 @@ std::shared_ptr<ExecutorEntry> ExecutorRegistry::lookup_entry(const std::string&
   return it == entries_.end() ? nullptr : it->second;
 }
 
+bool ExecutorRegistry::serves(const std::string& agent_id, const std::string& session_id) const {
+  auto entry = lookup_entry(agent_id, session_id);
+  if (!entry) return false;
+  std::unique_lock lock(entry->mutex, std::try_to_lock);
+  if (!lock.owns_lock()) return true;
+  return entry->executor && !entry->executor->ended();
+}
+
 bool ExecutorRegistry::is_pending(const std::string& agent_id, const std::string& session_id) const {
   std::lock_guard lock(pending_mutex_);
   return pending_.count({agent_id, session_id}) > 0;

@@ -48,6 +48,9 @@ class ExecutorRegistry {
               std::string token);
   std::shared_ptr<ExecutorEntry> remove(const std::string& agent_id, const std::string& session_id);
   std::shared_ptr<ExecutorEntry> lookup_entry(const std::string& agent_id, const std::string& session_id) const;
+  // Whether the key has an executor that can still answer (Executor::ended); one busy with a
+  // request counts as serving, its request reports for itself.
+  bool serves(const std::string& agent_id, const std::string& session_id) const;
   bool is_pending(const std::string& agent_id, const std::string& session_id) const;
   bool mark_pending(const std::string& agent_id, const std::string& session_id);
   void clear_pending(const std::string& agent_id, const std::string& session_id);

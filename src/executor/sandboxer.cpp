@@ -99,6 +99,18 @@ Executor::~Executor() {
   reap_child(pid_, std::chrono::seconds(1));
 }
 
+bool Executor::ended() {
+  if (broken_) return true;
+  if (pid_ <= 0) return false;  // a handle with no child of its own answers through its stream alone
+  int status = 0;
+  const pid_t r = ::waitpid(pid_, &status, WNOHANG);
+  if (r == pid_ || (r < 0 && errno == ECHILD)) {
+    pid_ = -1;
+    broken_ = true;
+  }
+  return broken_;
+}
+
 IoResult<FsOpResponse> Executor::request(const std::string& token, FsOp op, std::chrono::milliseconds limit) {
   if (auto sent = send(FsOpRequest{token, std::move(op)}, limit); !sent) return std::unexpected(sent.error());
   return await();

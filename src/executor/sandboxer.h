@@ -52,6 +52,10 @@ class Executor {
   IoResult<void> send(FsOpRequest request, std::chrono::milliseconds limit = std::chrono::seconds(60));
   IoResult<FsOpResponse> await();
   bool in_flight() const { return deadline_.has_value(); }
+  // Whether the handle can answer no more: its stream is out of step, or its child has ended
+  // (killed from outside, say), which is reaped here then. A child that ended this way is never
+  // signalled again.
+  bool ended();
 
   const std::string& agent_id() const { return agent_id_; }
   const std::string& session_id() const { return session_id_; }

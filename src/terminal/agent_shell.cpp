@@ -249,23 +249,30 @@ Result<nlohmann::json> shell_send_keys(PtyRegistry& state, const std::string& ag
       last = now;
     }
   }
-  std::lock_guard lock(state.mutex);
-  auto s = owned(state, agent, id);
-  if (!s) return fail(s.error());
-  PtySession& session = **s;
-  if (Status st = child_process::write_all(session.writer.get(), keys); !st)
-    return fail(fmt::format("write failed: {}", st.error()));
-  session.quiet_reported = false;
-  session.echo_pending = enter;
-  if (enter) {
-    std::string_view rest = keys;
-    while (rest.ends_with('\n')) rest.remove_suffix(1);
-    const std::size_t nl = rest.find('\n');
-    std::string row(rest.substr(0, nl));
-    if (nl != std::string_view::npos) row += " \u2026";
-    std::lock_guard cmd(session.command_mutex);
-    session.current_command = std::move(row);
+  // The flags are set before the keys go out, so the echo they cause clears them; the keys are
+  // handed to the terminal's input outside the registry lock (pty_registry.h).
+  std::shared_ptr<PtyInput> input;
+  {
+    std::lock_guard lock(state.mutex);
+    auto s = owned(state, agent, id);
+    if (!s) return fail(s.error());
+    PtySession& session = **s;
+    auto in = session_input(session);
+    if (!in) return fail(fmt::format("write failed: {}", in.error()));
+    input = std::move(*in);
+    session.quiet_reported = false;
+    session.echo_pending = enter;
+    if (enter) {
+      std::string_view rest = keys;
+      while (rest.ends_with('\n')) rest.remove_suffix(1);
+      const std::size_t nl = rest.find('\n');
+      std::string row(rest.substr(0, nl));
+      if (nl != std::string_view::npos) row += " \u2026";
+      std::lock_guard cmd(session.command_mutex);
+      session.current_command = std::move(row);
+    }
   }
+  if (Status st = input->submit(keys); !st) return fail(fmt::format("write failed: {}", st.error()));
   return nlohmann::json{{"pty_id", id}, {"sent", true}, {"bytes", keys.size()}, {"echo_pending", enter}};
 }
 

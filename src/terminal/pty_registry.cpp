@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -76,18 +77,26 @@ struct Pump {
   bool agent = false;
   std::optional<std::string> cwd;  // an agent shell's, copied at spawn
   std::string command;             // an agent shell's spawn command
+  std::shared_ptr<PtyInput> input;
 };
 
+// Reads the terminal's output and, while input waits, writes it as the terminal takes it.
 void pump_output(Pump p, child_process::Fd reader, std::stop_token stop) {
   char buf[4096];
   while (!stop.stop_requested()) {
-    pollfd pf{reader.get(), POLLIN, 0};
-    int ready = ::poll(&pf, 1, 200);
+    const bool waiting = p.input && p.input->waiting();
+    pollfd pf[3] = {{reader.get(), POLLIN, 0},
+                    {p.input ? p.input->wake_fd() : -1, POLLIN, 0},
+                    {waiting ? p.input->fd() : -1, POLLOUT, 0}};
+    int ready = ::poll(pf, 3, 200);
     if (ready < 0 && errno == EINTR) continue;
     if (ready < 0) break;
     if (ready == 0) continue;
+    if (pf[1].revents != 0) p.input->clear_wake();
+    if (pf[2].revents != 0) p.input->drain();
+    if (pf[0].revents == 0) continue;
     ssize_t n = ::read(reader.get(), buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (n <= 0) break;  // a terminal whose last slave closed reads EIO
     const std::string_view bytes(buf, static_cast<std::size_t>(n));
     push_pty_buffer(*p.state, p.id, bytes);
@@ -101,6 +110,7 @@ void pump_output(Pump p, child_process::Fd reader, std::stop_token stop) {
       }
     }
   }
+  if (p.input) p.input->close();
   {
     std::lock_guard lock(p.state->mutex);
     if (auto it = p.state->sessions.find(p.id); it != p.state->sessions.end()) it->second->collected = true;
@@ -129,26 +139,37 @@ PtySession* find(PtyRegistry& state, std::uint32_t id) {
 std::string not_found(std::uint32_t id) { return fmt::format("PTY session {} not found", id); }
 
 // Inserts the session and starts its reader (under the registry lock, so the first chunk lands
-// after the insert). The child is killed when no reader can start (the program is exiting).
+// after the insert), then types the first line. The child is killed when no reader can start
+// (the program is exiting) or its input side cannot be had.
 Result<std::uint32_t> install(const std::shared_ptr<PtyRegistry>& state, std::unique_ptr<PtySession> session,
                               child_process::Fd reader, Pump pump, const std::string& first_line) {
-  std::lock_guard lock(state->mutex);
-  const std::uint32_t id = state->next_id++;
-  pump.id = id;
-  pump.state = state;
-  PtySession& s = *session;
-  state->sessions[id] = std::move(session);
-  auto owned = std::make_shared<child_process::Fd>(std::move(reader));
   const pid_t pid = pump.pid;
-  if (!reader_threads().spawn([pump = std::move(pump), owned](std::stop_token stop) mutable {
-        pump_output(std::move(pump), std::move(*owned), stop);
-      })) {
-    state->sessions.erase(id);
+  auto input = PtyInput::over(session->writer.get());
+  if (!input) {
     ::kill(-pid, SIGKILL);
     child_process::reap(pid);
-    return fail("Failed to spawn shell: the program is exiting");
+    return fail(fmt::format("Failed to get PTY writer: {}", input.error()));
   }
-  if (!first_line.empty()) (void)child_process::write_all(s.writer.get(), first_line + "\n");
+  session->input = *input;
+  pump.input = *input;
+  std::uint32_t id = 0;
+  {
+    std::lock_guard lock(state->mutex);
+    id = state->next_id++;
+    pump.id = id;
+    pump.state = state;
+    state->sessions[id] = std::move(session);
+    auto owned = std::make_shared<child_process::Fd>(std::move(reader));
+    if (!reader_threads().spawn([pump = std::move(pump), owned](std::stop_token stop) mutable {
+          pump_output(std::move(pump), std::move(*owned), stop);
+        })) {
+      state->sessions.erase(id);
+      ::kill(-pid, SIGKILL);
+      child_process::reap(pid);
+      return fail("Failed to spawn shell: the program is exiting");
+    }
+  }
+  if (!first_line.empty()) (void)(*input)->submit(first_line + "\n");
   return id;
 }
 
@@ -159,6 +180,90 @@ std::optional<std::string> env_text(const char* name) {
 }
 
 }  // namespace
+
+Result<std::shared_ptr<PtyInput>> PtyInput::over(int fd) {
+  child_process::Fd own(dup_cloexec(fd));
+  if (!own) return fail(os_error());
+  const int flags = ::fcntl(own.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(own.get(), F_SETFL, flags | O_NONBLOCK) != 0) return fail(os_error());
+  child_process::Fd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (!wake) return fail(os_error());
+  return std::shared_ptr<PtyInput>(new PtyInput(std::move(own), std::move(wake)));
+}
+
+Status PtyInput::write_waiting() {
+  while (sent_ < queue_.size()) {
+    const ssize_t n = ::write(fd_.get(), queue_.data() + sent_, queue_.size() - sent_);
+    if (n > 0) {
+      sent_ += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n == 0 || errno == EAGAIN || errno == EWOULDBLOCK) break;
+    failure_ = os_error();
+    queue_.clear();
+    sent_ = 0;
+    return fail(*failure_);
+  }
+  if (sent_ == queue_.size()) {
+    queue_.clear();
+    sent_ = 0;
+  } else if (sent_ >= (1u << 20) && sent_ * 2 >= queue_.size()) {
+    queue_.erase(0, sent_);  // what was written goes once it is most of the queue
+    sent_ = 0;
+  }
+  return {};
+}
+
+Status PtyInput::submit(std::string_view data) {
+  std::lock_guard lock(mutex_);
+  if (closed_) return fail("the terminal has ended");
+  if (failure_) return fail(*failure_);
+  if (data.empty()) return {};
+  const std::size_t queued = queue_.size() - sent_;
+  if (data.size() > kMaxQueuedInput - std::min(queued, kMaxQueuedInput))
+    return fail(fmt::format("the terminal has not taken the {} bytes sent to it before (the program in it reads no "
+                            "input now); nothing of these {} bytes was sent",
+                            queued, data.size()));
+  queue_.append(data);
+  if (Status st = write_waiting(); !st) return st;
+  if (sent_ < queue_.size()) {
+    const std::uint64_t one = 1;
+    (void)!::write(wake_.get(), &one, sizeof one);
+  }
+  return {};
+}
+
+void PtyInput::drain() {
+  std::lock_guard lock(mutex_);
+  if (!closed_ && !failure_) (void)write_waiting();
+}
+
+bool PtyInput::waiting() const {
+  std::lock_guard lock(mutex_);
+  return !closed_ && sent_ < queue_.size();
+}
+
+void PtyInput::clear_wake() const {
+  std::uint64_t count = 0;
+  (void)!::read(wake_.get(), &count, sizeof count);
+}
+
+void PtyInput::close() {
+  std::lock_guard lock(mutex_);
+  closed_ = true;
+  std::string().swap(queue_);
+  sent_ = 0;
+}
+
+Result<std::shared_ptr<PtyInput>> session_input(PtySession& locked) {
+  if (!locked.input) {
+    auto made = PtyInput::over(locked.writer.get());
+    if (!made) return fail(made.error());
+    locked.input = std::move(*made);
+  }
+  return locked.input;
+}
 
 std::shared_ptr<PtyRegistry> new_pty_state() { return std::make_shared<PtyRegistry>(); }
 
@@ -307,10 +412,16 @@ std::size_t pty_session_count() {
 }
 
 Status pty_write(PtyRegistry& state, std::uint32_t id, std::string_view data) {
-  std::lock_guard lock(state.mutex);
-  PtySession* s = find(state, id);
-  if (!s) return fail(not_found(id));
-  if (Status st = child_process::write_all(s->writer.get(), data); !st) return fail(fmt::format("Write error: {}", st.error()));
+  std::shared_ptr<PtyInput> input;
+  {
+    std::lock_guard lock(state.mutex);
+    PtySession* s = find(state, id);
+    if (!s) return fail(not_found(id));
+    auto in = session_input(*s);
+    if (!in) return fail(fmt::format("Write error: {}", in.error()));
+    input = std::move(*in);
+  }
+  if (Status st = input->submit(data); !st) return fail(fmt::format("Write error: {}", st.error()));
   return {};
 }
 

@@ -7,6 +7,11 @@
 // One mutex guards the map and every session in it. A session's process group is signalled only
 // while its leader is uncollected: the reader marks the session before it collects the leader,
 // so a kill never reaches a process that reuses the pid.
+//
+// Input never waits under that mutex: a write hands its bytes to the session's PtyInput, which
+// writes what the terminal takes at once and queues the rest for the reader thread. The reader
+// must stay free to drain the shell's output (its echo), or a long paste would fill the
+// terminal both ways and stop every terminal behind the mutex.
 #pragma once
 
 #include <sys/types.h>
@@ -29,9 +34,58 @@
 namespace quillmere::terminal {
 
 inline constexpr std::size_t kRingBytes = 65536;
+// How much input may wait for a terminal that reads none (a paste into a busy program); a write
+// beyond it is refused whole.
+inline constexpr std::size_t kMaxQueuedInput = 64u << 20;
+
+// The input side of one terminal, shared by its session and its reader thread, behind a mutex
+// of its own. A write never waits: the bytes the terminal takes at once are written, the rest
+// is queued after what already waits, in order, and the reader thread writes it as the terminal
+// drains (wake_fd() tells it that something waits).
+class PtyInput {
+ public:
+  // Over a copy of `fd`, the terminal's input side, which is made non-blocking (a terminal's
+  // descriptors share that mode: their readers must take EAGAIN).
+  static Result<std::shared_ptr<PtyInput>> over(int fd);
+
+  // Queues `data` after what waits and writes as much as the terminal takes now. Fails when the
+  // session has ended, an earlier write failed, or more than kMaxQueuedInput would wait.
+  Status submit(std::string_view data);
+  // Writes what waits as far as the terminal takes it now (the reader thread, when its input
+  // side is writable); a terminal that refuses it drops what waits.
+  void drain();
+  bool waiting() const;
+  int fd() const { return fd_.get(); }
+  int wake_fd() const { return wake_.get(); }
+  void clear_wake() const;
+  // The session ended: what waits is dropped and later writes fail.
+  void close();
+
+ private:
+  PtyInput(child_process::Fd fd, child_process::Fd wake) : fd_(std::move(fd)), wake_(std::move(wake)) {}
+  Status write_waiting();  // under mutex_
+
+  mutable std::mutex mutex_;
+  child_process::Fd fd_;
+  child_process::Fd wake_;
+  std::string queue_;
+  std::size_t sent_ = 0;  // bytes of queue_ written already
+  std::optional<std::string> failure_;
+  bool closed_ = false;
+};
 
 struct PtySession {
+  PtySession() = default;
+  PtySession(const PtySession&) = delete;
+  PtySession& operator=(const PtySession&) = delete;
+  // The session leaves the registry: its queued input goes with it.
+  ~PtySession() {
+    if (input) input->close();
+  }
+
   child_process::Fd writer;
+  // Every write goes through it (see session_input); made from `writer` at the spawn.
+  std::shared_ptr<PtyInput> input;
   // Output received, raw; the ring is its last 64 KiB (see ring()). Older bytes are dropped once
   // twice that much has piled up, so a busy terminal moves its bytes about once per 64 KiB read
   // instead of once per chunk.
@@ -84,6 +138,10 @@ Result<std::uint32_t> spawn_confined_pty_session(const std::shared_ptr<PtyRegist
                                                  const security::Whitelist& whitelist, const std::string& agent_id,
                                                  const std::string& command, const std::string& cwd,
                                                  std::uint16_t cols, std::uint16_t rows);
+
+// The session's input side (the registry is locked by the caller), made over its writer when it
+// has none yet.
+Result<std::shared_ptr<PtyInput>> session_input(PtySession& locked);
 
 // Stores a chunk in the session's ring (dropped for an unknown id).
 void push_pty_buffer(PtyRegistry& state, std::uint32_t id, std::string_view bytes);

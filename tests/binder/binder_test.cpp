@@ -159,6 +159,40 @@ TEST_P(BinderAtLevel, RevokingStopsTheChild) {
   EXPECT_EQ(elevated.error(), "no current binding to elevate");
 }
 
+// A child killed from outside is noticed at the next bind of the same scope, which starts a new
+// one, whether or not a call failed on the dead child first; the calls work again, and a bind
+// while the new child lives starts none.
+TEST_P(BinderAtLevel, AKilledExecutorIsReplacedByTheNextBind) {
+  for (const bool call_first : {true, false}) {
+    SCOPED_TRACE(call_first ? "a call fails first" : "bound again at once");
+    auto first = binder_->bind_session_sandbox("ada", "s1", std::nullopt, w_.string());
+    ASSERT_TRUE(first && *first) << (first ? "no scope" : first.error());
+    const pid_t dead = child();
+    ASSERT_GT(dead, 0);
+    ASSERT_EQ(::kill(dead, SIGKILL), 0);
+    if (call_first) {
+      EXPECT_EQ(read(w_ / "a.txt")["error"], "executor transport error");
+    } else {
+      // The child has ended (a zombie until its handle looks) before the bind asks.
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (read_file(fs::path("/proc") / std::to_string(dead) / "stat").find(") Z") == std::string::npos &&
+             std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    auto again = binder_->bind_session_sandbox("ada", "s1", std::nullopt, w_.string());
+    ASSERT_TRUE(again && *again) << (again ? "no scope" : again.error());
+    EXPECT_EQ((*again)->snapshot_hex, (*first)->snapshot_hex);
+    const pid_t fresh = child();
+    EXPECT_GT(fresh, 0);
+    EXPECT_NE(fresh, dead);
+    EXPECT_TRUE(gone(dead)) << "the dead child is reaped";
+    EXPECT_EQ(read(w_ / "a.txt")["content"], "in w");
+    ASSERT_TRUE(binder_->bind_session_sandbox("ada", "s1", std::nullopt, w_.string()));
+    EXPECT_EQ(child(), fresh);
+    binder_->revoke_binding("ada", "s1");
+  }
+}
+
 // Deleting a chat session ends the executors of every agent in it, and only those.
 TEST_P(BinderAtLevel, DeletedSessionEndsItsExecutors) {
   ASSERT_TRUE(binder_->bind_folder("ada", "s1", w_.string()));

@@ -7,7 +7,10 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -272,6 +275,100 @@ TEST(AgentShellRules, TheRingKeepsTheLastBytes) {
   EXPECT_LE(s.output.size(), 2 * kRingBytes);
   EXPECT_EQ(s.total_bytes, 70000u + all.size());
   ::close(r);
+}
+
+// Runs `f` on a thread of its own and waits for it at most `limit`. A call still blocked then
+// holds the terminals' state for good (not even the end of the shell frees a writer stuck on a
+// full terminal), so the test process ends there, saying what hung.
+template <class F>
+void answers_within(std::chrono::seconds limit, const char* what, F f) {
+  auto done = std::make_shared<std::promise<void>>();
+  std::future<void> finished = done->get_future();
+  std::thread worker([f, done]() mutable {
+    f();
+    done->set_value();
+  });
+  if (finished.wait_for(limit) == std::future_status::ready) {
+    worker.join();
+    return;
+  }
+  std::fprintf(stderr, "FAILED: %s did not answer within %llds\n", what, static_cast<long long>(limit.count()));
+  std::fflush(stderr);
+  std::_Exit(1);
+}
+
+// Letters in an order that a lost, doubled or swapped stretch would change.
+std::string paste_of(std::size_t n) {
+  std::string out(n, ' ');
+  std::uint32_t x = 2463534242u;
+  for (char& c : out) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    c = static_cast<char>('a' + x % 26);
+  }
+  return out;
+}
+
+// A paste far longer than the terminal holds, with no newline, into a program that writes every
+// byte back to the terminal (as a line editor echoes): the call answers at once, the bytes reach
+// the program whole and in order, and another terminal answers meanwhile. Typed by the page into
+// a user terminal, and by an agent into its confined shell.
+TEST(LongPaste, ReachesTheProgramInOrderWhileOtherTerminalsAnswer) {
+  testing::TempDataDir data;
+  testing::ScopedEnv shell("SHELL", "/bin/sh");
+  const fs::path ws = fs::canonical(data.root()) / "ws";
+  fs::create_directories(ws);
+  struct Case {
+    bool agent;
+    std::size_t bytes;
+  };
+  std::vector<Case> cases = {{false, 1u << 20}, {false, 10u << 20}};
+#ifdef QM_ENGINE_PATH
+  cases.push_back({true, 1u << 20});
+  cases.push_back({true, 10u << 20});
+#endif
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.agent ? "shell_send" : "pty_write") + " of " + std::to_string(c.bytes) + " bytes");
+    auto state = new_pty_state();
+    const fs::path ready = ws / ("ready" + std::to_string(round));
+    const fs::path out = ws / ("pasted" + std::to_string(round++));
+    const std::string command = "stty -icanon && touch " + ready.string() + " && head -c " +
+                                std::to_string(c.bytes) + " | tee " + out.string() + "; echo; echo pasted";
+    auto other = spawn_pty_session(state, nullptr, std::nullopt, 80, 24);
+    ASSERT_TRUE(other) << other.error();
+    Result<std::uint32_t> target = fail("not spawned");
+#ifdef QM_ENGINE_PATH
+    if (c.agent) {
+      const auto wl = security::Whitelist{}.with(ws, security::AccessMode::ReadWrite);
+      target = spawn_confined_pty_session(state, nullptr, QM_ENGINE_PATH, wl, "agent", command, ws.string(), 80, 24);
+    }
+#endif
+    if (!c.agent) target = spawn_pty_session(state, nullptr, std::nullopt, 80, 24, command);
+    ASSERT_TRUE(target) << target.error();
+    ASSERT_TRUE(eventually([&] { return fs::exists(ready); }, 30s));
+    const std::string paste = paste_of(c.bytes);
+    bool sent = false;
+    answers_within(60s, "the paste", [&] {
+      sent = c.agent ? shell_send_keys(*state, "agent", *target, paste).has_value()
+                     : pty_write(*state, *target, paste).has_value();
+    });
+    EXPECT_TRUE(sent);
+    answers_within(60s, "another terminal", [&] { EXPECT_TRUE(pty_write(*state, *other, "echo still-$((6*7))\n")); });
+    EXPECT_TRUE(eventually([&] { return pty_buffered_output(*state, *other)->find("still-42") != std::string::npos; }, 60s));
+
+    EXPECT_TRUE(eventually(
+        [&] {
+          std::error_code ec;
+          return fs::file_size(out, ec) == c.bytes;
+        },
+        120s))
+        << "the program got " << fs::file_size(out) << " bytes";
+    EXPECT_TRUE(testing::read_file(out) == paste) << "the bytes came out of order";
+    pty_kill(*state, *target);
+    pty_kill(*state, *other);
+  }
 }
 
 #ifdef QM_ENGINE_PATH
