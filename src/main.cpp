@@ -7,6 +7,8 @@
 #include <dlfcn.h>
 #include <sys/stat.h>
 
+#include <ctime>
+
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -61,6 +63,10 @@ int main(int argc, char** argv) {
   // sealed files, the secrets, the logs) is its user's alone. The mask it started with is what the
   // children that write into the user's own folders get.
   const mode_t user_file_mode_mask = ::umask(077);
+  // The C library's time-zone state is read once here, before any thread starts: the first
+  // local-time conversion of a thread (the log's stamps) then allocates nothing, and the later
+  // zone look-ups of the scheduler only re-read it under the library's own lock.
+  ::tzset();
   // Before the library loads: its libraries start threads as they load.
   quillmere::executor::seal_process_environment();
   return run_desktop(argc, argv, user_file_mode_mask);

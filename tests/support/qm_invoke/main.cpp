@@ -24,6 +24,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <ctime>
 #include <future>
 #include <iostream>
 #include <memory>
@@ -185,6 +186,7 @@ int main(int argc, char** argv) {
   if (auto status = quillmere::program::run_child_mode(argc, argv)) return *status;
   // As the program does first: whatever it creates is its user's alone.
   quillmere::child_process::record_user_file_mode_mask(::umask(077));
+  ::tzset();  // as the program does, before any thread
   bool list = false;
   bool system_keyring = false;
   for (int i = 1; i < argc; ++i) {
