@@ -1,0 +1,23 @@
+// The model store's UI commands built so far. The program registers them through
+// register_commands (src/program/modules.cpp).
+#pragma once
+
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "app/command_args.h"
+#include "app/command_table.h"
+#include "codec/nlohmann_bridge.h"
+#include "model_store/store_layout.h"
+
+namespace quillmere::model_store {
+
+inline void register_commands(app::CommandTable& table) {
+  using app::arg;
+  table.add("model_store_set_params",
+            [](std::string model_id, codec::Value params) { return set_params(model_id, codec::to_plain_json(params)); },
+            arg<std::string>("modelId"), arg<codec::Value>("params"));
+}
+
+}  // namespace quillmere::model_store
