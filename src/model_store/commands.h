@@ -9,6 +9,7 @@
 #include "app/command_args.h"
 #include "app/command_table.h"
 #include "codec/nlohmann_bridge.h"
+#include "model_store/host_specs/host_specs.h"
 #include "model_store/store_layout.h"
 
 namespace quillmere::model_store {
@@ -18,6 +19,10 @@ inline void register_commands(app::CommandTable& table) {
   table.add("model_store_set_params",
             [](std::string model_id, codec::Value params) { return set_params(model_id, codec::to_plain_json(params)); },
             arg<std::string>("modelId"), arg<codec::Value>("params"));
+  table.add("model_store_host_verdict",
+            [](std::string model_id) { return host_specs::model_store_host_verdict(model_id); },
+            arg<std::string>("modelId"));
+  table.add("model_store_host_verdicts", [] { return host_specs::model_store_host_verdicts(); });
 }
 
 }  // namespace quillmere::model_store
