@@ -10,6 +10,9 @@
 #include "app/command_table.h"
 #include "codec/nlohmann_bridge.h"
 #include "model_store/host_specs/host_specs.h"
+#include "model_store/in_flight.h"
+#include "model_store/installs.h"
+#include "model_store/inventory.h"
 #include "model_store/store_layout.h"
 
 namespace quillmere::model_store {
@@ -23,6 +26,11 @@ inline void register_commands(app::CommandTable& table) {
             [](std::string model_id) { return host_specs::model_store_host_verdict(model_id); },
             arg<std::string>("modelId"));
   table.add("model_store_host_verdicts", [] { return host_specs::model_store_host_verdicts(); });
+  table.add("install_user_model", [](std::string id) { return install_user_model(id); }, arg<std::string>("id"));
+  table.add("uninstall_user_model", [](std::string id) { return uninstall_user(id); }, arg<std::string>("id"));
+  table.add("model_store_cancel_download", [](std::string id) { return request_download_cancel(id); },
+            arg<std::string>("id"));
+  table.add("model_store_inventory", [] { return model_store_inventory(); });
 }
 
 }  // namespace quillmere::model_store

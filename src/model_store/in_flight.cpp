@@ -128,6 +128,14 @@ bool download_cancel_requested(std::string_view id) {
   return c.ids.contains(id);
 }
 
+std::vector<std::string> in_flight_ids() {
+  auto& m = in_flight();
+  std::lock_guard lock(m.mutex);
+  std::vector<std::string> ids;
+  for (const auto& [id, entry] : m.entries) ids.push_back(id);
+  return ids;
+}
+
 bool wait_until_not_in_flight(std::string_view id, std::chrono::milliseconds limit) {
   auto& m = in_flight();
   std::unique_lock lock(m.mutex);

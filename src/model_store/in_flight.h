@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quillmere::model_store {
 
@@ -40,6 +41,9 @@ void end_in_flight(std::string_view id);
 // True when `id` was in flight and the request is recorded (logged either way).
 bool request_download_cancel(std::string_view id);
 bool download_cancel_requested(std::string_view id);
+
+// The ids in flight now, in no particular order.
+std::vector<std::string> in_flight_ids();
 
 // Waits until `id` has no entry, at most `limit`; true when it has none.
 bool wait_until_not_in_flight(std::string_view id, std::chrono::milliseconds limit);

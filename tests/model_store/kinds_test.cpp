@@ -98,9 +98,8 @@ TEST(SuggestedRegistry, InstallSpecsNameTheirFilesUnderTheHub) {
   EXPECT_EQ(registry::user_installable_spec("supertonic-3", "h")->files.size(), 17u);
   EXPECT_EQ(registry::user_installable_spec("moss-tts-nano", "h")->all_files().size(), 12u);
   EXPECT_FALSE(registry::user_installable_spec("nope", "h"));
-  // Every row's size is the sum of its spec's pins.
-  for (const auto& row : registry::suggested_models())
-    EXPECT_EQ(row.size_bytes, registry::user_installable_spec(row.id, "h")->total_bytes()) << row.id;
+  EXPECT_FALSE(registry::set_install_pin("supertonic-3", "not-a-file", std::string(64, 'a'), 1));
+  EXPECT_FALSE(registry::set_install_pin("nope", "x", std::string(64, 'a'), 1));
 }
 
 }  // namespace

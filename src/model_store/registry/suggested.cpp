@@ -1,5 +1,8 @@
 #include "model_store/registry/suggested.h"
 
+#include <map>
+#include <mutex>
+
 #include <fmt/format.h>
 
 namespace quillmere::model_store::registry {
@@ -152,6 +155,25 @@ SpecFiles spec_files(const SuggestedModel& row) {
   return out;
 }
 
+struct Pins {
+  std::mutex mutex;
+  std::map<std::pair<std::string, std::string>, std::pair<std::string, std::uint64_t>> by_file;
+};
+
+Pins& pins() {
+  static auto* p = new Pins;
+  return *p;
+}
+
+void apply_pins(RemoteModelFile& file, const std::string& id) {
+  auto& p = pins();
+  std::lock_guard lock(p.mutex);
+  auto it = p.by_file.find({id, file.local});
+  if (it == p.by_file.end()) return;
+  file.sha256 = it->second.first;
+  file.size = it->second.second;
+}
+
 std::string resolve_base(std::string_view hub_base, std::string_view repo) {
   return fmt::format("{}/{}/resolve/main/", hub_base, repo);
 }
@@ -187,14 +209,29 @@ std::optional<FetchedModelSpec> user_installable_spec(std::string_view id, std::
   spec.model_type = row->model_type;
   spec.lane = Lane::User;
   spec.base_url = resolve_base(hub_base, row->repo);
-  // The pins stay unset (see the header): empty digest, size 0.
+  // Unset pins (see the header) stay an empty digest and size 0.
   for (auto& [remote, local] : files.primary) spec.files.push_back(RemoteModelFile{remote, local, "", 0});
+  for (auto& f : spec.files) apply_pins(f, spec.id);
   if (files.extra) {
     FileSet set{resolve_base(hub_base, files.extra->first), {}};
     for (auto& name : files.extra->second) set.files.push_back(RemoteModelFile{name, name, "", 0});
+    for (auto& f : set.files) apply_pins(f, spec.id);
     spec.extra_set = std::move(set);
   }
   return spec;
+}
+
+bool set_install_pin(std::string_view id, std::string_view local, std::string sha256, std::uint64_t size) {
+  auto spec = user_installable_spec(id, "");
+  if (!spec) return false;
+  bool known = false;
+  for (const auto& f : spec->all_files())
+    if (f.local == local) known = true;
+  if (!known) return false;
+  auto& p = pins();
+  std::lock_guard lock(p.mutex);
+  p.by_file[{std::string(id), std::string(local)}] = {std::move(sha256), size};
+  return true;
 }
 
 std::optional<std::string> icon_preset_for(std::string_view id) {

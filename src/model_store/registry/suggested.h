@@ -63,6 +63,11 @@ const SuggestedModel* suggested_by_id(std::string_view id);
 // address, no trailing '/': "<hub_base>/<repo>/resolve/main/"). None for another id.
 std::optional<FetchedModelSpec> user_installable_spec(std::string_view id, std::string_view hub_base);
 
+// Sets the pins of one file (by its local name) of a suggested model's install spec, for this
+// process: the pins are data the program is given (no digest is compiled in). False for an id or
+// file the registry does not have.
+bool set_install_pin(std::string_view id, std::string_view local, std::string sha256, std::uint64_t size);
+
 // "preset:<icon_org>" for a suggested model, none otherwise.
 std::optional<std::string> icon_preset_for(std::string_view id);
 
