@@ -35,6 +35,7 @@
 #include "task_manager/scheduler_loop.h"
 #include "memory/ingest.h"
 #include "mcp_host/live.h"
+#include "model_store/status.h"
 #include "mcp_host/registry.h"
 #include "mcp_installer/install_commands.h"
 #include "memory/memory_database.h"
@@ -190,10 +191,11 @@ constexpr BootStep kBootSteps[] = {
        shell_tools::note_app_handle(ctx.handle);
        mcp_host::live::note_app_handle(ctx.handle);
        mcp_host::live::install_live_link();
+       model_store::note_app_handle(ctx.handle);
        return {};
      },
-     .skipped = "application handle for the model store and local runtime",
-     .missing = "the model store and the local inference runtime are"},
+     .skipped = "application handle for the local runtime",
+     .missing = "the local inference runtime is"},
     {.number = 3, .skipped = "auto-bench-boot thread", .missing = "the local inference runtime is"},
     {.number = 4,
      .skipped = "bundled model and runtime folders",
