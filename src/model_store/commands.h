@@ -8,7 +8,9 @@
 
 #include "app/command_args.h"
 #include "app/command_table.h"
+#include "app/reply.h"
 #include "codec/nlohmann_bridge.h"
+#include "model_store/browse.h"
 #include "model_store/host_specs/host_specs.h"
 #include "model_store/in_flight.h"
 #include "model_store/installs.h"
@@ -31,6 +33,19 @@ inline void register_commands(app::CommandTable& table) {
   table.add("model_store_cancel_download", [](std::string id) { return request_download_cancel(id); },
             arg<std::string>("id"));
   table.add("model_store_inventory", [] { return model_store_inventory(); });
+  // Both wait on an outside registry: they answer from the async runtime.
+  table.add(
+      "browse_models",
+      [](app::Reply reply, std::string source, std::string query) {
+        reply.continue_on_runtime([reply, source, query] { reply.finish(browse_models(source, query)); });
+      },
+      app::reply(), arg<std::string>("source"), arg<std::string>("query"));
+  table.add(
+      "browse_card",
+      [](app::Reply reply, std::string source, std::string repo) {
+        reply.continue_on_runtime([reply, source, repo] { reply.finish(browse_card(source, repo)); });
+      },
+      app::reply(), arg<std::string>("source"), arg<std::string>("repo"));
 }
 
 }  // namespace quillmere::model_store

@@ -23,4 +23,11 @@ std::filesystem::path endpoints_file(const std::filesystem::path& data_dir);
 // source is not an http or https address", and the file's read or parse error.
 Result<std::string> endpoint_base_in(const std::filesystem::path& data_dir, std::string_view kind);
 
+// The endpoint kinds.
+inline constexpr std::string_view kGithubApiKind = "github_api";
+inline constexpr std::string_view kGithubWebKind = "github_web";
+inline constexpr std::string_view kOllamaLibraryKind = "ollama_library";
+inline constexpr std::string_view kOllamaRegistryKind = "ollama_registry";
+inline constexpr std::string_view kModelScopeKind = "modelscope";
+
 }  // namespace quillmere::model_store::sources
