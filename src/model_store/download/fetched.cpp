@@ -160,17 +160,23 @@ Status ensure_fetched_in(const fs::path& data_dir, const FetchedModelSpec& spec)
   note_in_flight_spec(spec.id, as_str(spec.model_type), spec.total_bytes(), false);
   emit_status(spec.id, StoreStatus::downloading(0));
 
+  start_download_worker([dir = fetched_model_dir_in(data_dir, spec), spec](const VerifiedDownloadSettings& settings) {
+    run_worker(dir, spec, settings);
+  });
+  return {};
+}
+
+void start_download_worker(std::function<void(const VerifiedDownloadSettings&)> work) {
   auto& g = group();
   std::lock_guard lock(g.mutex);
   g.reap_finished();
   auto worker = std::make_unique<Worker>();
   Worker* raw = worker.get();
-  raw->thread = std::thread([raw, dir = fetched_model_dir_in(data_dir, spec), spec, settings = g.settings] {
-    run_worker(dir, spec, settings);
+  raw->thread = std::thread([raw, work = std::move(work), settings = g.settings] {
+    work(settings);
     raw->done.store(true);
   });
   g.workers.push_back(std::move(worker));
-  return {};
 }
 
 void set_worker_settings(VerifiedDownloadSettings settings) {

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -44,6 +45,10 @@ Status ensure_fetched_in(const std::filesystem::path& data_dir, const FetchedMod
 
 // The settings the download workers use (tests: a loopback CA, short time-outs).
 void set_worker_settings(VerifiedDownloadSettings settings);
+
+// Runs `work` on a worker of the store's download group, with the group's settings. The caller
+// owns an in-flight entry that the work ends.
+void start_download_worker(std::function<void(const VerifiedDownloadSettings&)> work);
 
 // Asks every running download to stop and waits for its worker to end.
 void stop_download_workers();

@@ -106,8 +106,8 @@ void set_progress_id(std::string_view id, std::uint64_t done, std::uint64_t tota
   if (throttle->should_send(id, percent)) emit_status(id, StoreStatus::downloading(percent));
 }
 
-Status download_verified(const fs::path& dir, const FetchedModelSpec& spec, jobs::Job& job,
-                         const VerifiedDownloadSettings& settings) {
+Status download_planned(const fs::path& dir, const DownloadPlan& plan, jobs::Job& job,
+                        const VerifiedDownloadSettings& settings) {
   const fs::path anchor = dir.parent_path().parent_path().parent_path();
   if (auto link = fsio::first_link_below(anchor, dir))
     return fail(fmt::format("Failed to create {}: refusing the symbolic link at {}", dir.string(), link->string()));
@@ -116,39 +116,44 @@ Status download_verified(const fs::path& dir, const FetchedModelSpec& spec, jobs
 
   // Every file is checked before anything is fetched: a bad pin fails the install whole.
   std::vector<fs::path> resumable;
-  for (const auto& file : spec.all_files()) {
-    if (!local_path_ok(file.local)) return fail(fmt::format("Model file {} has an unusable local path", file.remote));
-    if (file.sha256.empty() && file.size == 0)
-      return fail(fmt::format("Model file {} has neither a pinned size nor a pinned digest", file.remote));
-    if (!file.sha256.empty() && !is_hex_digest(file.sha256))
-      return fail(fmt::format("Model file {} has a malformed pinned digest", file.remote));
-    resumable.push_back(fs::path(file.local + ".partial"));
+  std::uint64_t total = 0;
+  for (const auto& group : plan.groups) {
+    for (const auto& file : group) {
+      if (!local_path_ok(file.local)) return fail(fmt::format("Model file {} has an unusable local path", file.label));
+      if (file.sha256.empty() && file.size == 0)
+        return fail(fmt::format("Model file {} has neither a pinned size nor a pinned digest", file.label));
+      if (!file.sha256.empty() && !is_hex_digest(file.sha256))
+        return fail(fmt::format("Model file {} has a malformed pinned digest", file.label));
+      resumable.push_back(fs::path(file.local + ".partial"));
+      total = file.size > UINT64_MAX - total ? UINT64_MAX : total + file.size;
+    }
   }
   sweep_partials(dir, resumable);
 
-  const std::uint64_t total = spec.total_bytes();
   std::uint64_t done = 0;
-  for (const auto& set : spec.file_sets()) {
-    if (download_cancel_requested(spec.id)) return fail(fmt::format("Model download cancelled by the user ({})", spec.id));
-    for (const auto& file : set.files) {
+  auto advance = [&](std::uint64_t bytes) { done = bytes > UINT64_MAX - done ? UINT64_MAX : done + bytes; };
+  for (const auto& group : plan.groups) {
+    if (download_cancel_requested(plan.id)) return fail(fmt::format("Model download cancelled by the user ({})", plan.id));
+    for (const auto& file : group) {
       const fs::path target = dir / file.local;
       if (auto link = fsio::first_link_below(dir, target))
         return fail(fmt::format("Failed to create {}: refusing the symbolic link at {}", target.string(), link->string()));
-      auto in_place = already_in_place(target, file);
+      RemoteModelFile pins{file.label, file.local, file.sha256, file.size};
+      auto in_place = already_in_place(target, pins);
       if (!in_place) return fail(in_place.error());
       if (*in_place) {
-        done += file.size;
-        set_progress(spec, done, total);
+        advance(file.size);
+        set_progress_id(plan.id, done, total);
         continue;
       }
       (void)fsio::remove_file(target);
-      if (download_cancel_requested(spec.id))
-        return fail(fmt::format("Model download cancelled by the user ({})", file.remote));
+      if (download_cancel_requested(plan.id))
+        return fail(fmt::format("Model download cancelled by the user ({})", file.label));
       if (auto ec = fsio::create_private_dirs(target.parent_path()))
         return fail(fmt::format("Failed to create {}: {}", target.parent_path().string(), ec.message()));
 
       quillmere::download::DownloadRequest request;
-      request.url = set.base_url + file.remote;
+      request.url = file.url;
       request.target = target;
       request.max_bytes = file.size != 0 ? file.size : settings.unpinned_size_cap;
       if (file.size != 0) request.expected_size = file.size;
@@ -160,23 +165,24 @@ Status download_verified(const fs::path& dir, const FetchedModelSpec& spec, jobs
       request.ca_file = settings.ca_file;
       const std::uint64_t before = done;
       request.on_piece = [&](std::uint64_t bytes, std::optional<std::uint64_t>) {
-        set_progress(spec, before + std::min(bytes, file.size != 0 ? file.size : bytes), total);
+        const std::uint64_t part = file.size != 0 ? std::min(bytes, file.size) : 0;
+        set_progress_id(plan.id, before + part, total);
       };
       auto landed = quillmere::download::download_file(request, job);
       if (!landed) {
         const auto& e = landed.error();
         switch (e.kind) {
           case Kind::kCancelled:
-            return fail(fmt::format("Model download cancelled by the user ({})", file.remote));
+            return fail(fmt::format("Model download cancelled by the user ({})", file.label));
           case Kind::kRequest:
           case Kind::kStatus:
             return fail(fmt::format("Model download request failed ({}): {}", request.url, reason_of(e)));
           case Kind::kInterrupted:
-            return fail(fmt::format("Model download interrupted ({}): {}", file.remote, reason_of(e)));
+            return fail(fmt::format("Model download interrupted ({}): {}", file.label, reason_of(e)));
           case Kind::kTooLarge:
           case Kind::kSizeMismatch:
           case Kind::kIntegrity:
-            return fail(fmt::format("Model file {} failed integrity ({})", file.remote, reason_of(e)));
+            return fail(fmt::format("Model file {} failed integrity ({})", file.label, reason_of(e)));
           case Kind::kInvalid:
           case Kind::kDisk:
             return fail(reason_of(e));
@@ -184,15 +190,27 @@ Status download_verified(const fs::path& dir, const FetchedModelSpec& spec, jobs
       }
       if (ends_with_gguf(file.local) && !starts_with_gguf_magic(target)) {
         (void)fsio::remove_file(target);
-        return fail(fmt::format("Model file {} is not a GGUF file", file.remote));
+        return fail(fmt::format("Model file {} is not a GGUF file", file.label));
       }
-      app::log_info(kTarget, "model file {} landed ({} bytes)", file.local, landed->bytes);
-      done += file.size != 0 ? file.size : landed->bytes;
-      set_progress(spec, done, total);
+      app::log_info(kTarget, "model file {} landed ({} bytes, {})", file.local, landed->bytes,
+                    file.sha256.empty() ? "size-verified" : "digest-pinned");
+      advance(file.size);
+      set_progress_id(plan.id, done, total);
     }
   }
-  emit_status(spec.id, StoreStatus::provisioning(100));
-  return write_manifest_values(dir, spec.id, spec.version, spec.model_type, total);
+  emit_status(plan.id, StoreStatus::provisioning(100));
+  return write_manifest_values(dir, plan.id, plan.version, plan.model_type, total);
+}
+
+Status download_verified(const fs::path& dir, const FetchedModelSpec& spec, jobs::Job& job,
+                         const VerifiedDownloadSettings& settings) {
+  DownloadPlan plan{spec.id, spec.version, spec.model_type, {}};
+  for (const auto& set : spec.file_sets()) {
+    std::vector<PlannedFile> group;
+    for (const auto& f : set.files) group.push_back(PlannedFile{set.base_url + f.remote, f.remote, f.local, f.sha256, f.size});
+    plan.groups.push_back(std::move(group));
+  }
+  return download_planned(dir, plan, job, settings);
 }
 
 }  // namespace quillmere::model_store::download

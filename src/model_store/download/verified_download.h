@@ -25,6 +25,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.h"
 #include "jobs/job_registry.h"
@@ -49,6 +50,27 @@ struct VerifiedDownloadSettings {
 // {remote} is not a GGUF file", and the file and manifest writes' own.
 Status download_verified(const std::filesystem::path& dir, const FetchedModelSpec& spec, jobs::Job& job,
                          const VerifiedDownloadSettings& settings = {});
+
+// One file to fetch: its full address, the name errors give it, its path in the model folder and
+// its pins (an empty digest or size 0 when not pinned, never both).
+struct PlannedFile {
+  std::string url;
+  std::string label;
+  std::string local;
+  std::string sha256;
+  std::uint64_t size = 0;
+};
+// A model's files in groups (a cancel request is also looked at between groups), and what its
+// manifest records.
+struct DownloadPlan {
+  std::string id;
+  std::uint32_t version = 1;
+  ModelType model_type = ModelType::Chat;
+  std::vector<std::vector<PlannedFile>> groups;
+};
+// download_verified for files whose addresses are already built (the dynamic installs).
+Status download_planned(const std::filesystem::path& dir, const DownloadPlan& plan, jobs::Job& job,
+                        const VerifiedDownloadSettings& settings = {});
 
 // The percent of `done` in `total` (0 when total is 0, never above 100; no overflow).
 std::uint8_t percent_of(std::uint64_t done, std::uint64_t total);
