@@ -131,18 +131,6 @@ nlohmann::json ModelInventoryEntry::to_json() const {
   return j;
 }
 
-SystemModelSpec defender_spec() {
-  // The pins of the classifier's files are not known to this build (see registry/suggested.h).
-  return SystemModelSpec{"injection-defender",
-                         "classifier",
-                         {{"model_quantized.onnx", "", 0},
-                          {"tokenizer.json", "", 0},
-                          {"config.json", "", 0},
-                          {"classifier_config.json", "", 0},
-                          {"LICENSE.defender", "", 0}},
-                         1};
-}
-
 std::optional<std::string> system_icon_preset(std::string_view id) {
   if (id == "injection-defender") return "preset:stackone";
   if (id == "multilingual-e5-small") return "preset:intfloat";

@@ -17,6 +17,7 @@
 
 #include "model_store/kinds.h"
 #include "model_store/status.h"
+#include "model_store/system_models.h"
 
 namespace quillmere::model_store {
 
@@ -43,8 +44,6 @@ struct ModelInventoryEntry {
   nlohmann::json to_json() const;
 };
 
-// The injection guard's classifier, provisioned from the program's resources.
-SystemModelSpec defender_spec();
 // "preset:stackone" and "preset:intfloat" for the two system rows; none otherwise.
 std::optional<std::string> system_icon_preset(std::string_view id);
 

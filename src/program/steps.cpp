@@ -36,6 +36,7 @@
 #include "memory/ingest.h"
 #include "mcp_host/live.h"
 #include "model_store/status.h"
+#include "model_store/system_models.h"
 #include "mcp_host/registry.h"
 #include "mcp_installer/install_commands.h"
 #include "memory/memory_database.h"
@@ -198,8 +199,12 @@ constexpr BootStep kBootSteps[] = {
      .missing = "the local inference runtime is"},
     {.number = 3, .skipped = "auto-bench-boot thread", .missing = "the local inference runtime is"},
     {.number = 4,
-     .skipped = "bundled model and runtime folders",
-     .missing = "the local inference runtime and the model store are",
+     .run = [](BootContext& ctx) -> Status {
+       if (ctx.resources) model_store::note_bundled_root(*ctx.resources / "resources" / "models");
+       return {};
+     },
+     .skipped = "bundled runtime folder",
+     .missing = "the local inference runtime is",
      .skip_applies = &has_resources},
     {.number = 5, .run = &register_shell_plugins, .fatal = true},
     {.number = 6,
