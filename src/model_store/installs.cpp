@@ -100,7 +100,7 @@ Status uninstall_user_in(const fs::path& data_dir, std::string_view id, std::chr
   if (!is_valid_model_id(id)) return fail("model_store: invalid user model id");
   if (is_system_model(id)) return fail("model_store: a system model is not uninstallable");
   // A running download would otherwise go on writing into the folder, or create it again.
-  if (request_download_cancel(id) && !wait_until_not_in_flight(id, download_stop_limit))
+  if (in_flight_row(id) && request_download_cancel(id) && !wait_until_not_in_flight(id, download_stop_limit))
     return fail(fmt::format("model_store: the download of '{}' did not stop", id));
   const fs::path dir = store_dir_in(data_dir, Lane::User, id);
   if (auto link = fsio::first_link_below(data_dir, dir)) {

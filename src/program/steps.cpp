@@ -35,6 +35,7 @@
 #include "task_manager/scheduler_loop.h"
 #include "memory/ingest.h"
 #include "mcp_host/live.h"
+#include "model_store/download/fetched.h"
 #include "model_store/status.h"
 #include "model_store/system_models.h"
 #include "mcp_host/registry.h"
@@ -279,7 +280,11 @@ constexpr ExitStep kExitSteps[] = {
     {.number = 2, .run = &mcp_host::live::close_mcp_sessions_and_bridges_at_exit},
     {.number = 3, .run = &shell::kill_all_at_exit},
     {.number = 4, .run = [] { terminal::kill_all_pty_sessions_at_exit(*terminal::process_pty_state()); }},
-    {.number = 5, .skipped = "local model servers", .missing = "the local inference runtime is"},
+    // The model store's downloads end first (their workers are joined); the servers come with the runtime.
+    {.number = 5,
+     .run = &model_store::download::stop_download_workers,
+     .skipped = "local model servers",
+     .missing = "the local inference runtime is"},
 };
 
 // The threads modules own, stopped (and joined) after the exit steps.

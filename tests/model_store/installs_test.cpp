@@ -120,6 +120,15 @@ TEST_F(Installs, UninstallStopsARunningDownloadBeforeTheFolderGoes) {
   EXPECT_EQ(ok("model_store_cancel_download", {{"id", kTurbo}}), false);
 }
 
+TEST_F(Installs, StoppingTheWorkersEndsAStalledDownload) {
+  EXPECT_TRUE(ok("install_user_model", {{"id", kTurbo}}).is_null());
+  const fs::path partial = user_dir(kTurbo) / (std::string(kTurboFile) + ".partial");
+  while (!fs::exists(partial)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  download::stop_download_workers();
+  EXPECT_FALSE(in_flight_row(kTurbo)) << "its worker has ended";
+  EXPECT_FALSE(read_manifest(user_dir(kTurbo)));
+}
+
 TEST_F(Installs, InstallRefusals) {
   struct Case {
     std::string id;
