@@ -149,6 +149,16 @@ TEST_F(DynamicInstall, FilesLandInSubfoldersAndARepeatFetchesNothing) {
   ASSERT_TRUE(install(j));
   EXPECT_FALSE(in_flight_row("my-model")) << "a current model starts nothing";
   EXPECT_EQ(registry_.requests().size(), asked);
+
+  // Without its manifest the folder is not current: the digest-pinned file is kept, the one
+  // pinned by its size alone is fetched again.
+  fs::remove(dir("my-model") / "store-manifest.json");
+  ASSERT_TRUE(install(j));
+  ASSERT_TRUE(wait_until_not_in_flight("my-model", std::chrono::minutes(2)));
+  auto requests = registry_.requests();
+  ASSERT_EQ(requests.size(), asked + 1);
+  EXPECT_EQ(requests.back().target, "/huggingface/owner/name/resolve/main/vae/ae.safetensors");
+  EXPECT_TRUE(read_manifest(dir("my-model")));
 }
 
 TEST_F(DynamicInstall, AWrongSizeFailsAndLeavesNoManifest) {

@@ -60,10 +60,11 @@ bool starts_with_gguf_magic(const fs::path& file) {
   return n == 4 && std::string_view(magic, 4) == "GGUF";
 }
 
-// The file is in place with its pins (a missing pin is not compared).
+// The file is in place with its pins. Only a digest proves a file found on disk: one pinned by
+// its size alone is fetched again.
 Result<bool> already_in_place(const fs::path& target, const RemoteModelFile& file) {
   std::error_code ec;
-  if (!fs::is_regular_file(target, ec)) return false;
+  if (file.sha256.empty() || !fs::is_regular_file(target, ec)) return false;
   auto size = fs::file_size(target, ec);
   if (ec) size = 0;
   if (file.size != 0 && size != file.size) return false;
