@@ -35,6 +35,9 @@
 #include "task_manager/scheduler_loop.h"
 #include "memory/ingest.h"
 #include "mcp_host/live.h"
+#include "model_store/download/fetched.h"
+#include "model_store/status.h"
+#include "model_store/system_models.h"
 #include "mcp_host/registry.h"
 #include "mcp_installer/install_commands.h"
 #include "memory/memory_database.h"
@@ -190,14 +193,19 @@ constexpr BootStep kBootSteps[] = {
        shell_tools::note_app_handle(ctx.handle);
        mcp_host::live::note_app_handle(ctx.handle);
        mcp_host::live::install_live_link();
+       model_store::note_app_handle(ctx.handle);
        return {};
      },
-     .skipped = "application handle for the model store and local runtime",
-     .missing = "the model store and the local inference runtime are"},
+     .skipped = "application handle for the local runtime",
+     .missing = "the local inference runtime is"},
     {.number = 3, .skipped = "auto-bench-boot thread", .missing = "the local inference runtime is"},
     {.number = 4,
-     .skipped = "bundled model and runtime folders",
-     .missing = "the local inference runtime and the model store are",
+     .run = [](BootContext& ctx) -> Status {
+       if (ctx.resources) model_store::note_bundled_root(*ctx.resources / "resources" / "models");
+       return {};
+     },
+     .skipped = "bundled runtime folder",
+     .missing = "the local inference runtime is",
      .skip_applies = &has_resources},
     {.number = 5, .run = &register_shell_plugins, .fatal = true},
     {.number = 6,
@@ -272,7 +280,11 @@ constexpr ExitStep kExitSteps[] = {
     {.number = 2, .run = &mcp_host::live::close_mcp_sessions_and_bridges_at_exit},
     {.number = 3, .run = &shell::kill_all_at_exit},
     {.number = 4, .run = [] { terminal::kill_all_pty_sessions_at_exit(*terminal::process_pty_state()); }},
-    {.number = 5, .skipped = "local model servers", .missing = "the local inference runtime is"},
+    // The model store's downloads end first (their workers are joined); the servers come with the runtime.
+    {.number = 5,
+     .run = &model_store::download::stop_download_workers,
+     .skipped = "local model servers",
+     .missing = "the local inference runtime is"},
 };
 
 // The threads modules own, stopped (and joined) after the exit steps.

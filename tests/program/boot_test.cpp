@@ -18,6 +18,7 @@
 #include "crypto/auth_store.h"
 #include "crypto/key_cache.h"
 #include "crypto/vault.h"
+#include "model_store/status.h"
 #include "support/temp_dir.h"
 
 namespace quillmere::program {
@@ -101,6 +102,19 @@ TEST_F(BootFixture, RunsEveryStepInOrderAndNamesTheSkippedOnes) {
       }
     }
   }
+}
+
+// The model store keeps the first handle it is given for the whole process, so this only shows
+// that boot hands one over and that the store's events then go through it.
+TEST_F(BootFixture, HandsTheModelStoreItsApplicationHandle) {
+  ASSERT_TRUE(boot(handle, hooks));
+  auto noted = std::dynamic_pointer_cast<app::HeadlessAppHandle>(model_store::noted_app_handle());
+  ASSERT_NE(noted, nullptr);
+  const auto before = noted->records().size();
+  model_store::emit_status("boot-check", model_store::StoreStatus::ready());
+  auto records = noted->records();
+  ASSERT_EQ(records.size(), before + 1);
+  EXPECT_EQ(records.back().event, "model-store-status");
 }
 
 TEST_F(BootFixture, FailedPluginRegistrationEndsBootThere) {
