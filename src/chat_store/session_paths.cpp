@@ -9,6 +9,7 @@
 #include "agents/agent_folders.h"
 #include "codec/text_reader.h"
 #include "fsio/tree_ops.h"
+#include "layout/data_folders.h"
 #include "layout/record_file.h"
 #include "utils/path_probe.h"
 #include "utils/utf8.h"
@@ -43,7 +44,11 @@ constexpr std::string_view kSessionEntries[] = {"manifest.json",       "messages
 }  // namespace
 
 Status check_session_folder(const fs::path& data, const fs::path& dir) {
-  auto link = fsio::first_link_below(data, dir);
+  auto folder = layout::DataFolder::inside(layout::DataDir::adopt(data), dir);
+  if (!folder && folder.error().kind == layout::Refusal::Kind::kNotAFolder)
+    return fail("Session folder leads through a file: " + folder.error().at.string());
+  std::optional<fs::path> link;
+  if (!folder) link = folder.error().at;
   for (std::string_view name : kSessionEntries) {
     if (link) break;
     std::error_code ec;

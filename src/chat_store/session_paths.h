@@ -38,7 +38,8 @@ std::filesystem::path generated_files_path(const std::filesystem::path& session)
 
 // Refuses a session folder when a step from the data directory down to it, or one of the store's
 // entries in it (manifest, messages, settings, generated files, action log, attachments), is a
-// link: "Session folder leads through a link: {path}". Steps that do not exist yet are fine.
+// link: "Session folder leads through a link: {path}", or when a step down to it is a file:
+// "Session folder leads through a file: {path}". Steps that do not exist yet are fine.
 Status check_session_folder(const std::filesystem::path& data, const std::filesystem::path& dir);
 
 // The existing folder of a session, or none (also for an id that is no plain component, and for
