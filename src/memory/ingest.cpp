@@ -146,6 +146,14 @@ std::vector<std::optional<std::vector<float>>> embed_passages(const std::vector<
 
 Result<std::size_t> distill_lessons(const fs::path& data_dir, std::string_view agent_id,
                                     const std::vector<Extraction>& extractions, const LlmExtractor* extractor) {
+  auto agent = memory_agent_folder(data_dir, agent_id);
+  if (!agent) return fail(agent.error());
+  return distill_lessons(*agent, extractions, extractor);
+}
+
+Result<std::size_t> distill_lessons(const layout::AgentFolder& agent, const std::vector<Extraction>& extractions,
+                                    const LlmExtractor* extractor) {
+  const std::string& agent_id = agent.agent();
   std::vector<std::string> facts;
   for (const Extraction& e : extractions) {
     for (const ExtractedFact& f : e.facts) {
@@ -165,7 +173,7 @@ Result<std::size_t> distill_lessons(const fs::path& data_dir, std::string_view a
       for (std::size_t i = 0; i < v->size(); ++i) vectors[i] = std::move((*v)[i]);
     }
   }
-  return with_memory_store(data_dir, agent_id, [&](MemoryStore& store) -> Result<std::size_t> {
+  return with_memory_store(agent, [&](MemoryStore& store) -> Result<std::size_t> {
     auto stored_vectors = store.lesson_vectors();
     if (!stored_vectors) return fail(stored_vectors.error());
     std::size_t inserted = 0;
@@ -210,19 +218,21 @@ Result<IngestionReport> ingest_session_blocking(const fs::path& data_dir, std::s
 
   std::vector<std::string> roster = manifest->agent_members;
   if (roster.empty()) roster.push_back(manifest->agentname);
-  std::vector<std::string> agents;
+  // Each roster agent's folder is checked once here and carried to every step that opens its store.
+  std::vector<layout::AgentFolder> agents;
   std::int64_t start = -1;
   for (const std::string& agent : roster) {
-    auto opened = memory_database(data_dir, agent);
+    auto folder = memory_agent_folder(data_dir, agent);
+    auto opened = folder ? memory_database(*folder) : Result<std::shared_ptr<database::Database>>(fail(folder.error()));
     Status open = opened ? (*opened)->open().get() : Status(fail(opened.error()));
     if (!open) {
       utils::log_warn(kTarget, "[qm-trace][memory][611] store open failed for agent={} (skipped): {}", agent, open.error());
       continue;
     }
-    auto mark = with_memory_store(data_dir, agent, [&](MemoryStore& s) { return s.watermark(session_id); });
+    auto mark = with_memory_store(*folder, [&](MemoryStore& s) { return s.watermark(session_id); });
     const std::int64_t at = mark && *mark ? std::max<std::int64_t>(**mark, 0) : 0;
     start = start < 0 ? at : std::min(start, at);
-    agents.push_back(agent);
+    agents.push_back(std::move(*folder));
   }
   if (agents.empty()) return fail("no roster store could be opened");
 
@@ -312,7 +322,8 @@ Result<IngestionReport> ingest_session_blocking(const fs::path& data_dir, std::s
   for (const auto& d : documents) document_texts.push_back(d.second);
   const auto document_vectors = embed_passages(document_texts);
 
-  for (const std::string& agent : agents) {
+  for (const layout::AgentFolder& folder : agents) {
+    const std::string& agent = folder.agent();
     IngestionBatch mine = batch;
     for (std::size_t d = 0; d < documents.size(); ++d) {
       mine.entries.push_back(BatchEntry{.kind = documents[d].first,
@@ -320,12 +331,12 @@ Result<IngestionReport> ingest_session_blocking(const fs::path& data_dir, std::s
                                         .confidence = 1.0,
                                         .vector = document_vectors[d]});
     }
-    auto written = with_memory_store(data_dir, agent, [&](MemoryStore& s) { return s.record_ingestion(mine); });
+    auto written = with_memory_store(folder, [&](MemoryStore& s) { return s.record_ingestion(mine); });
     if (!written) return fail(written.error());
     report.entries_added += *written;
     utils::log_info(kTarget, "[qm-trace][memory][611] ingest wrote agent={} entries={} documents={}", agent, *written,
                     documents.size());
-    auto lessons = distill_lessons(data_dir, agent, extractions, extractor ? &*extractor : nullptr);
+    auto lessons = distill_lessons(folder, extractions, extractor ? &*extractor : nullptr);
     if (!lessons) return fail(lessons.error());
     report.lessons_added += *lessons;
     report.agents_indexed.push_back(agent);
@@ -334,7 +345,7 @@ Result<IngestionReport> ingest_session_blocking(const fs::path& data_dir, std::s
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
   utils::log_info(kTarget, "[qm-trace][memory][611] ingest done session={} agents={} entries={} lessons={} failures={} elapsed={}ms",
                   session_id, report.agents_indexed.size(), report.entries_added, report.lessons_added, failures, elapsed);
-  for (const std::string& agent : agents) consolidate_if_due(data_dir, agent);
+  for (const layout::AgentFolder& folder : agents) consolidate_if_due(data_dir, folder.agent());
   return report;
 }
 
