@@ -211,9 +211,9 @@ Result<IngestionReport> ingest_session_blocking(const fs::path& data_dir, std::s
                                                 std::string_view trigger, std::stop_token stop) {
   const auto started = std::chrono::steady_clock::now();
   utils::log_info(kTarget, "[qm-trace][memory][611] ingest start session={} trigger={}", session_id, trigger);
-  auto folder = chat_store::resolve_session_dir(data_dir, session_id);
-  if (!folder) return fail(fmt::format("Session not found: {}", session_id));
-  auto manifest = chat_store::load_manifest(*folder);
+  auto session = chat_store::resolve_session_folder(layout::DataDir::adopt(data_dir), session_id);
+  if (!session) return fail(fmt::format("Session not found: {}", session_id));
+  auto manifest = chat_store::load_manifest(session->path());
   if (!manifest) return fail(manifest.error());
 
   std::vector<std::string> roster = manifest->agent_members;
@@ -222,22 +222,23 @@ Result<IngestionReport> ingest_session_blocking(const fs::path& data_dir, std::s
   std::vector<layout::AgentFolder> agents;
   std::int64_t start = -1;
   for (const std::string& agent : roster) {
-    auto folder = memory_agent_folder(data_dir, agent);
-    auto opened = folder ? memory_database(*folder) : Result<std::shared_ptr<database::Database>>(fail(folder.error()));
+    auto agent_folder = memory_agent_folder(data_dir, agent);
+    auto opened = agent_folder ? memory_database(*agent_folder)
+                               : Result<std::shared_ptr<database::Database>>(fail(agent_folder.error()));
     Status open = opened ? (*opened)->open().get() : Status(fail(opened.error()));
     if (!open) {
       utils::log_warn(kTarget, "[qm-trace][memory][611] store open failed for agent={} (skipped): {}", agent, open.error());
       continue;
     }
-    auto mark = with_memory_store(*folder, [&](MemoryStore& s) { return s.watermark(session_id); });
+    auto mark = with_memory_store(*agent_folder, [&](MemoryStore& s) { return s.watermark(session_id); });
     const std::int64_t at = mark && *mark ? std::max<std::int64_t>(**mark, 0) : 0;
     start = start < 0 ? at : std::min(start, at);
-    agents.push_back(std::move(*folder));
+    agents.push_back(std::move(*agent_folder));
   }
   if (agents.empty()) return fail("no roster store could be opened");
 
   std::vector<Selected> selected;
-  auto messages = chat_store::load_messages(*folder);
+  auto messages = chat_store::load_messages(session->path());
   if (messages) {
     for (std::size_t i = static_cast<std::size_t>(start); i < messages->size(); ++i) {
       const ivra_chat::ChatMessage& m = (*messages)[i];
@@ -317,7 +318,7 @@ Result<IngestionReport> ingest_session_blocking(const fs::path& data_dir, std::s
   }
 
   // The documents go into each agent's batch, so they are stored with the messages or not at all.
-  const auto documents = durable_documents(*folder, session_id);
+  const auto documents = durable_documents(session->path(), session_id);
   std::vector<std::string> document_texts;
   for (const auto& d : documents) document_texts.push_back(d.second);
   const auto document_vectors = embed_passages(document_texts);
