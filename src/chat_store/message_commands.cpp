@@ -31,12 +31,12 @@ namespace {
 // The session manifest after `change`, saved, with the index entry rewritten when `index`.
 // The caller holds the session lock.
 void touch_manifest(const Session& s, const std::function<void(SessionManifest&)>& change, bool index) {
-  auto manifest = load_manifest(s.dir);
+  auto manifest = load_manifest(s.path());
   if (!manifest) return;
   change(*manifest);
-  if (auto st = save_manifest(s.dir, *manifest); !st)
-    utils::log_warn("quillmere_engine::ivra_chat", "session {}: {}", s.id, st.error());
-  if (index) (void)write_user_side_index(s.data, *manifest);
+  if (auto st = save_manifest(s.path(), *manifest); !st)
+    utils::log_warn("quillmere_engine::ivra_chat", "session {}: {}", s.id(), st.error());
+  if (index) (void)write_user_side_index(s.data().path(), *manifest);
 }
 
 bool has_message_id(const fs::path& dir, const std::string& id) {
@@ -48,7 +48,7 @@ bool has_message_id(const fs::path& dir, const std::string& id) {
 // Appends `message` and brings the manifest and the index up to date; the caller holds the
 // session lock, so no increment is lost to a concurrent update.
 ApiResponse persist(const Session& s, const ChatMessage& message, Value data) {
-  if (auto st = append_message(s.dir, message); !st) return internal(st.error());
+  if (auto st = append_message(s.path(), message); !st) return internal(st.error());
   touch_manifest(
       s,
       [&](SessionManifest& m) {
@@ -64,7 +64,7 @@ ApiResponse persist(const Session& s, const ChatMessage& message, Value data) {
   return ok(data);
 }
 
-Value deduped(const Session& s) { return object({{"session_id", s.id}, {"persisted", false}, {"deduped", true}}); }
+Value deduped(const Session& s) { return object({{"session_id", s.id()}, {"persisted", false}, {"deduped", true}}); }
 
 constexpr std::string_view kStopMark = "\u23F9";
 
@@ -86,7 +86,7 @@ std::string stop_marker_content(const fs::path& data, bool interrupted) {
 // The frames of a session for a rewrite; a frame that does not read fails the command and
 // nothing is written.
 std::variant<std::vector<StoredFrame>, ApiResponse> frames_for_rewrite(const Session& s) {
-  auto frames = load_frames(s.dir);
+  auto frames = load_frames(s.path());
   if (!frames) return internal(frames.error());
   if (auto bad = first_unreadable(*frames)) return internal(*bad);
   return std::move(*frames);
@@ -97,7 +97,7 @@ template <class Set>
 ApiResponse update_message(std::string_view raw_session, const std::string& message_id, Set&& set,
                            std::string_view missing_dir_field = "session_id") {
   return on_session(raw_session, missing_dir_field, [&](const Session& s) -> ApiResponse {
-    SessionLock lock(s.dir);
+    SessionLock lock(s.path());
     auto loaded = frames_for_rewrite(s);
     if (auto* answer = std::get_if<ApiResponse>(&loaded)) return *answer;
     auto& frames = std::get<std::vector<StoredFrame>>(loaded);
@@ -107,9 +107,9 @@ ApiResponse update_message(std::string_view raw_session, const std::string& mess
       return invalid(fmt::format("Message '{}' not found in session.", message_id), "message_id");
     set(*target->message);
     target->changed = true;
-    if (auto st = write_frames(s.dir, frames); !st) return internal(st.error());
+    if (auto st = write_frames(s.path(), frames); !st) return internal(st.error());
     touch_manifest(s, [](SessionManifest& m) { m.updated_at = ivra_chat::now_ts(); }, /*index=*/false);
-    return ok(object({{"session_id", s.id}, {"updated", true}}));
+    return ok(object({{"session_id", s.id()}, {"updated", true}}));
   });
 }
 
@@ -127,27 +127,27 @@ ApiResponse persist_user_message(ivra_chat::PersistUserMessageRequest req) {
     auto found = find_session(req.session_id);
     if (!found) return found.error();
     const Session& s = *found;
-    SessionLock lock(s.dir);
-    if (req.id && has_message_id(s.dir, *req.id)) return ok(deduped(s));
+    SessionLock lock(s.path());
+    if (req.id && has_message_id(s.path(), *req.id)) return ok(deduped(s));
     ChatMessage m;
     m.role = "user";
     m.content = content;
     m.ts = ivra_chat::now_ts();
     m.id = req.id;
-    return persist(s, m, object({{"session_id", s.id}}));
+    return persist(s, m, object({{"session_id", s.id()}}));
   });
 }
 
 ApiResponse persist_system_message(ivra_chat::PersistSystemMessageRequest req) {
   return on_session(req.session_id, "session_id", [&](const Session& s) -> ApiResponse {
-    SessionLock lock(s.dir);
-    const std::string content = req.content ? *req.content : stop_marker_content(s.data, req.interrupted);
-    if (req.id && has_message_id(s.dir, *req.id)) {
+    SessionLock lock(s.path());
+    const std::string content = req.content ? *req.content : stop_marker_content(s.data().path(), req.interrupted);
+    if (req.id && has_message_id(s.path(), *req.id)) {
       Value d = deduped(s);
       d.set("content", content);
       return ok(d);
     }
-    auto messages = load_messages(s.dir);
+    auto messages = load_messages(s.path());
     if (messages && !messages->empty() && messages->back().content.starts_with(kStopMark)) {
       Value d = deduped(s);
       d.set("content", messages->back().content);
@@ -158,14 +158,14 @@ ApiResponse persist_system_message(ivra_chat::PersistSystemMessageRequest req) {
     m.content = content;
     m.ts = ivra_chat::now_ts();
     m.id = req.id;
-    return persist(s, m, object({{"session_id", s.id}, {"content", content}}));
+    return persist(s, m, object({{"session_id", s.id()}, {"content", content}}));
   });
 }
 
 ApiResponse persist_assistant_message(ivra_chat::PersistAssistantMessageRequest req) {
   return on_session(req.session_id, "session_id", [&](const Session& s) -> ApiResponse {
-    SessionLock lock(s.dir);
-    if (req.id && has_message_id(s.dir, *req.id)) return ok(deduped(s));
+    SessionLock lock(s.path());
+    if (req.id && has_message_id(s.path(), *req.id)) return ok(deduped(s));
     ChatMessage m;
     m.role = "assistant";
     m.content = std::move(req.content);
@@ -185,7 +185,7 @@ ApiResponse persist_assistant_message(ivra_chat::PersistAssistantMessageRequest 
     m.forge_release = std::move(req.forge_release);
     m.git_identity = std::move(req.git_identity);
     m.proposal = std::move(req.proposal);
-    return persist(s, m, object({{"session_id", s.id}}));
+    return persist(s, m, object({{"session_id", s.id()}}));
   });
 }
 
@@ -229,7 +229,7 @@ ApiResponse truncate_chat_session(ivra_chat::TruncateSessionRequest req) {
     auto found = find_session(req.session_id);
     if (!found) return found.error();
     const Session& s = *found;
-    SessionLock lock(s.dir);
+    SessionLock lock(s.path());
     auto loaded = frames_for_rewrite(s);
     if (auto* answer = std::get_if<ApiResponse>(&loaded)) return *answer;
     auto& frames = std::get<std::vector<StoredFrame>>(loaded);
@@ -275,9 +275,9 @@ ApiResponse truncate_chat_session(ivra_chat::TruncateSessionRequest req) {
         if (f.message->run_id && !f.message->run_id->empty()) removed_runs.insert(*f.message->run_id);
       }
     }
-    if (auto st = write_frames(s.dir, kept_frames); !st) return internal("Failed to write messages file: " + st.error());
-    truncate_action_log(s.dir, removed_turns, removed_runs);
-    auto manifest = load_manifest(s.dir);
+    if (auto st = write_frames(s.path(), kept_frames); !st) return internal("Failed to write messages file: " + st.error());
+    truncate_action_log(s.path(), removed_turns, removed_runs);
+    auto manifest = load_manifest(s.path());
     if (!manifest) return internal(manifest.error());
     std::uint64_t prompt = 0, completion = 0;
     for (const ChatMessage& m : kept) {
@@ -290,9 +290,9 @@ ApiResponse truncate_chat_session(ivra_chat::TruncateSessionRequest req) {
     manifest->total_prompt_tokens = prompt;
     manifest->total_completion_tokens = completion;
     manifest->total_estimated_cost = estimate_session_cost_from_messages(kept, *manifest);
-    (void)save_manifest(s.dir, *manifest);
-    (void)write_user_side_index(s.data, *manifest);
-    return ok(object({{"session_id", s.id},
+    (void)save_manifest(s.path(), *manifest);
+    (void)write_user_side_index(s.data().path(), *manifest);
+    return ok(object({{"session_id", s.id()},
                       {"kept_message_count", static_cast<std::uint64_t>(kept.size())},
                       {"removed_message_count", static_cast<std::uint64_t>(removed)}}));
   });
@@ -300,15 +300,15 @@ ApiResponse truncate_chat_session(ivra_chat::TruncateSessionRequest req) {
 
 ApiResponse drop_trailing_error_messages(ivra_chat::DropTrailingErrorMessagesRequest req) {
   return on_session(req.session_id, "session_id", [&](const Session& s) -> ApiResponse {
-    SessionLock lock(s.dir);
+    SessionLock lock(s.path());
     auto loaded = frames_for_rewrite(s);
     if (auto* answer = std::get_if<ApiResponse>(&loaded)) return *answer;
     auto& frames = std::get<std::vector<StoredFrame>>(loaded);
     const auto dropped = static_cast<std::uint64_t>(
         std::count_if(frames.begin(), frames.end(), [](const StoredFrame& f) { return f.message && f.message->error; }));
-    if (dropped == 0) return ok(object({{"session_id", s.id}, {"dropped", std::uint64_t{0}}}));
+    if (dropped == 0) return ok(object({{"session_id", s.id()}, {"dropped", std::uint64_t{0}}}));
     std::erase_if(frames, [](const StoredFrame& f) { return !f.message || f.message->error; });
-    if (auto st = write_frames(s.dir, frames); !st) return internal(st.error());
+    if (auto st = write_frames(s.path(), frames); !st) return internal(st.error());
     const std::uint64_t count = frames.size();
     touch_manifest(
         s,
@@ -317,7 +317,7 @@ ApiResponse drop_trailing_error_messages(ivra_chat::DropTrailingErrorMessagesReq
           m.updated_at = ivra_chat::now_ts();
         },
         /*index=*/false);
-    return ok(object({{"session_id", s.id}, {"dropped", dropped}}));
+    return ok(object({{"session_id", s.id()}, {"dropped", dropped}}));
   });
 }
 

@@ -233,13 +233,13 @@ ApiResponse load_chat_session(ivra_chat::LoadChatSessionRequest req) {
     });
     if (!found) return found.error();
     const Session& s = *found;
-    auto manifest = load_manifest(s.dir);
+    auto manifest = load_manifest(s.path());
     if (!manifest) return internal(manifest.error());
     const std::uint64_t manifest_mark = ms_since(start);
     const auto after_manifest = std::chrono::steady_clock::now();
     // The counters are the thread's: reset here, what they hold below is this load's alone.
     frame_read_counters() = {};
-    auto window = read_tail_window(s.dir, ivra_chat::kMaxPageLimit);
+    auto window = read_tail_window(s.path(), ivra_chat::kMaxPageLimit);
     if (!window) return internal(window.error());
     const std::uint64_t end = window->start + window->messages.size();
     log_view_timings("view:", window->messages.size(), ms_since(after_manifest));
@@ -247,14 +247,14 @@ ApiResponse load_chat_session(ivra_chat::LoadChatSessionRequest req) {
                     "[554B] load_chat_session sub-marks: manifest_and_resolve={}ms messages_view_and_window={}ms (frames={})",
                     manifest_mark, ms_since(after_manifest), window->messages.size());
     Value::Array attachments;
-    for (auto& name : attachment_names(s.dir)) attachments.emplace_back(std::move(name));
+    for (auto& name : attachment_names(s.path())) attachments.emplace_back(std::move(name));
     const auto counters = frame_read_counters();
     utils::log_info(kTarget, "[565A] decrypt dist: frames={} sum_us={} max_us={} avg_us={} cacheHit={} cacheMiss={}",
                     counters.decrypted, counters.decrypt_sum_us, counters.decrypt_max_us, counters.decrypt_avg_us(),
                     counters.hits, counters.misses);
     const std::uint64_t elapsed = ms_since(start);
     utils::log_info(kTarget, "[SPEC_275] load_chat_session done: session={} messages={} total={} window=[{}..{}] elapsed={}ms",
-                    s.id, window->messages.size(), window->total, window->start, end, elapsed);
+                    s.id(), window->messages.size(), window->total, window->start, end, elapsed);
     Value data = object({
         {"session_id", manifest->session_id},
         {"agentname", manifest->agentname},
@@ -262,7 +262,7 @@ ApiResponse load_chat_session(ivra_chat::LoadChatSessionRequest req) {
         {"model", manifest->model},
         {"label", manifest->label},
         {"workspace_scope", text_or_null(manifest->workspace_scope)},
-        {"workspace_id", text_or_null(registry_workspace_id_or_none(s.data, manifest->workspace_id))},
+        {"workspace_id", text_or_null(registry_workspace_id_or_none(s.data().path(), manifest->workspace_id))},
         {"messages", messages_value(window->messages)},
         {"total_messages", static_cast<std::uint64_t>(window->total)},
         {"window_start", static_cast<std::uint64_t>(window->start)},
@@ -270,7 +270,7 @@ ApiResponse load_chat_session(ivra_chat::LoadChatSessionRequest req) {
         {"has_older", window->start > 0},
         {"has_newer", end < window->total},
         {"attachments", Value(std::move(attachments))},
-        {"generated_files", Value(load_generated_files(s.dir))},
+        {"generated_files", Value(load_generated_files(s.path()))},
         {"total_prompt_tokens", manifest->total_prompt_tokens},
         {"total_completion_tokens", manifest->total_completion_tokens},
         {"total_estimated_cost", manifest->total_estimated_cost},
@@ -288,12 +288,12 @@ ApiResponse load_chat_session_page(ivra_chat::LoadChatSessionPageRequest req) {
     const std::uint64_t limit = std::clamp<std::uint64_t>(req.limit, 1, ivra_chat::kMaxPageLimit);
     // Only the load timings are this command's; the decrypt spread keeps accumulating.
     frame_read_counters().stage_us = {};
-    auto window = req.tail ? read_tail_window(s.dir, limit) : read_window(s.dir, req.offset, limit);
+    auto window = req.tail ? read_tail_window(s.path(), limit) : read_window(s.path(), req.offset, limit);
     if (!window) return internal(window.error());
     const std::uint64_t end = window->start + window->messages.size();
     log_view_timings("page view:", window->messages.size(), ms_since(start));
     utils::log_info("quillmere_engine::ivra_chat",
-                    "[qm-trace][perf] load_chat_session_page: session={} window=[{}..{}] total={} elapsed={}ms", s.id,
+                    "[qm-trace][perf] load_chat_session_page: session={} window=[{}..{}] total={} elapsed={}ms", s.id(),
                     window->start, end, window->total, ms_since(start));
     const auto page =
         ivra_chat::make_page(std::move(window->messages), window->total, ivra_chat::PageWindow{window->start, 0});
@@ -350,12 +350,12 @@ namespace {
 // Loads the manifest, applies `change` (which may refuse), saves it and rewrites the index.
 template <class Change>
 ApiResponse change_manifest(const Session& s, Change&& change) {
-  SessionLock lock(s.dir);
-  auto manifest = load_manifest(s.dir);
+  SessionLock lock(s.path());
+  auto manifest = load_manifest(s.path());
   if (!manifest) return internal(manifest.error());
   if (auto refused = change(*manifest)) return *refused;
-  if (auto st = save_manifest(s.dir, *manifest); !st) return internal(st.error());
-  (void)write_user_side_index(s.data, *manifest);
+  if (auto st = save_manifest(s.path(), *manifest); !st) return internal(st.error());
+  (void)write_user_side_index(s.data().path(), *manifest);
   return api_ok(nullptr);
 }
 
@@ -394,7 +394,7 @@ ApiResponse rename_chat_session(ivra_chat::RenameSessionRequest req) {
       return std::nullopt;
     });
     if (!r.ok) return r;
-    return ok(object({{"session_id", s.id}, {"label", title}}));
+    return ok(object({{"session_id", s.id()}, {"label", title}}));
   });
 }
 
@@ -405,7 +405,7 @@ ApiResponse archive_chat_session(ivra_chat::ArchiveSessionRequest req) {
       return std::nullopt;
     });
     if (!r.ok) return r;
-    return ok(object({{"session_id", s.id}, {"archived", req.archived}}));
+    return ok(object({{"session_id", s.id()}, {"archived", req.archived}}));
   });
 }
 
@@ -420,13 +420,13 @@ ApiResponse move_chat_session(ivra_chat::MoveChatSessionRequest req) {
     if (!found) return found.error();
     const Session& s = *found;
     auto r = change_manifest(s, [&](SessionManifest& m) -> std::optional<ApiResponse> {
-      if (auto refused = check_workspace_member(s.data, scope, m.agentname, "new_workspace_scope")) return refused;
+      if (auto refused = check_workspace_member(s.data().path(), scope, m.agentname, "new_workspace_scope")) return refused;
       m.workspace_scope = scope;
       m.workspace_id = scope;
       return std::nullopt;
     });
     if (!r.ok) return r;
-    return ok(object({{"session_id", s.id}, {"workspace_scope", scope}}));
+    return ok(object({{"session_id", s.id()}, {"workspace_scope", scope}}));
   });
 }
 
@@ -434,11 +434,11 @@ ApiResponse move_chat_session(ivra_chat::MoveChatSessionRequest req) {
 
 ApiResponse get_session_settings(ivra_chat::LoadChatSessionRequest req) {
   return on_session(req.session_id, "session_id", [&](const Session& s) -> ApiResponse {
-    Value data = object({{"session_id", s.id}, {"agent_settings", Value::object()}, {"auto_approve", Value()},
+    Value data = object({{"session_id", s.id()}, {"agent_settings", Value::object()}, {"auto_approve", Value()},
                          {"display_mode", Value()}, {"thinking_display", Value()}, {"todos_visible", Value()}});
     // No settings file (or a link to none) answers the defaults; one that does not read is an error.
     auto bytes = layout::read_record_text(
-        {.path = session_settings_path(s.dir), .sealed = true, .missing = layout::MissingFile::kNoTarget});
+        {.path = session_settings_path(s.path()), .sealed = true, .missing = layout::MissingFile::kNoTarget});
     if (!bytes) return internal(bytes.error());
     if (*bytes) {
       auto stored = codec::parse(**bytes);
@@ -459,11 +459,11 @@ ApiResponse save_session_settings(ivra_chat::SaveSessionSettingsRequest req) {
                                    {"display_mode", text_or_null(req.display_mode)},
                                    {"thinking_display", text_or_null(req.thinking_display)},
                                    {"todos_visible", flag(req.todos_visible)}});
-    SessionLock lock(s.dir);
-    const layout::RecordFile file{.path = session_settings_path(s.dir), .sealed = true};
+    SessionLock lock(s.path());
+    const layout::RecordFile file{.path = session_settings_path(s.path()), .sealed = true};
     if (auto st = layout::write_record_text(file, codec::write_pretty(settings)); !st)
       return internal(st.error());
-    return ok(object({{"session_id", s.id}, {"saved", true}}));
+    return ok(object({{"session_id", s.id()}, {"saved", true}}));
   });
 }
 
@@ -501,7 +501,7 @@ Status set_session_elevated_access(ivra_chat::SetSessionElevatedAccessRequest re
 
 ApiResponse get_session_usage(ivra_chat::GetSessionUsageRequest req) {
   return on_session(req.session_id, "session_id", [&](const Session& s) -> ApiResponse {
-    auto m = load_manifest(s.dir);
+    auto m = load_manifest(s.path());
     if (!m) return internal(m.error());
     return ok(object({{"session_id", m->session_id},
                       {"total_prompt_tokens", m->total_prompt_tokens},
@@ -532,8 +532,8 @@ Status append_generated_files(const fs::path& session, const std::vector<Value>&
 ApiResponse save_session_generated_files(ivra_chat::SaveGeneratedFilesRequest req) {
   return on_session(req.session_id, "session_id", [&](const Session& s) -> ApiResponse {
     if (req.files.empty()) return ok(object({{"count", std::uint64_t{0}}, {"saved", false}}));
-    SessionLock lock(s.dir);
-    if (auto st = append_generated_files(s.dir, req.files); !st) return internal(st.error());
+    SessionLock lock(s.path());
+    if (auto st = append_generated_files(s.path(), req.files); !st) return internal(st.error());
     return ok(object({{"count", static_cast<std::uint64_t>(req.files.size())}, {"saved", true}}));
   });
 }
