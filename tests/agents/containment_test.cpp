@@ -140,6 +140,15 @@ TEST_F(AgentContainment, AFileWhereAFolderIsExpectedIsRefused) {
     auto bound = save_agent_plugin_bindings({"team/agent-x"}, {});
     ASSERT_FALSE(bound) << place;
     EXPECT_EQ(bound.error(), expected);
+    // Deleting keeps its own words: under a file there is no agent to remove, and a file in the
+    // agent's place is no agent folder.
+    auto deleted = delete_agent("team/agent-x");
+    if (place == "team") {
+      EXPECT_TRUE(deleted) << deleted.error();
+    } else {
+      ASSERT_FALSE(deleted);
+      EXPECT_EQ(deleted.error(), "Cannot delete 'team/agent-x': it is not an agent folder.");
+    }
     EXPECT_EQ(read_file(agents() / place), "a file");
   }
 }
