@@ -7,8 +7,7 @@
 // only the steps it adds, so a path that travels as one of these types is walked once, however
 // many rooms it passes through.
 //
-// The check holds for the moment it ran, as any check of a path does; the stores' own writes
-// (fsio) refuse a link at the file itself.
+// The check holds for the moment it ran, as any check of a path does.
 //
 // An agent's folder is <data>/agents/<segments of the agent reference>; a session's folder is
 // wherever the chat store found it (a session id is one plain path component). Each carries the
