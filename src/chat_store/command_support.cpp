@@ -21,7 +21,7 @@ utils::ApiResponse validation_error(std::string_view message, std::string_view f
 std::expected<FoundSession, utils::ApiResponse> find_session(
     std::string_view raw_id, std::string_view not_found_field,
     const std::function<void(NotFound, std::string_view)>& failed) {
-  auto data = utils::find_quillmere_data_dir();
+  auto data = layout::DataDir::locate();
   if (!data) {
     if (failed) failed(NotFound::no_data_dir, {});
     return std::unexpected(internal_error(utils::kDataDirNotFound));
@@ -31,7 +31,7 @@ std::expected<FoundSession, utils::ApiResponse> find_session(
     if (failed) failed(NotFound::empty_id, {});
     return std::unexpected(validation_error("session_id cannot be empty.", "session_id"));
   }
-  auto folder = resolve_session_folder(layout::DataDir::adopt(*data), id);
+  auto folder = resolve_session_folder(*data, id);
   std::error_code ec;
   if (!folder || !fs::exists(folder->path(), ec)) {
     if (failed) failed(folder ? NotFound::missing_dir : NotFound::not_resolved, id);
