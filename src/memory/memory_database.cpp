@@ -67,6 +67,10 @@ std::shared_ptr<VectorIndex> vector_index(const fs::path& data_dir, std::string_
   return databases()[database_path(data_dir, agent_id)].index;
 }
 
+std::shared_ptr<VectorIndex> vector_index(const layout::AgentFolder& agent) {
+  return vector_index(agent.data().path(), agent.agent());
+}
+
 void forget_memory_database(const fs::path& data_dir, std::string_view agent_id) {
   AgentMemory taken;
   {

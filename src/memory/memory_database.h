@@ -65,6 +65,7 @@ auto with_memory_store(const std::filesystem::path& data_dir, std::string_view a
 // The in-memory index of the agent's vectors, kept with its database (use it inside work on that
 // database only).
 std::shared_ptr<VectorIndex> vector_index(const std::filesystem::path& data_dir, std::string_view agent_id);
+std::shared_ptr<VectorIndex> vector_index(const layout::AgentFolder& agent);
 
 // Closes and forgets the agent's database (the work handed in before still runs), so its folder
 // can be removed.
