@@ -28,20 +28,24 @@ namespace {
 // The calls the filter looks at, by their numbers in one system call table; 0 where the table
 // has no such call.
 struct Calls {
-  std::uint32_t socket, socketpair, socketcall, truncate, truncate64, open, openat;
+  std::uint32_t socket, socketpair, socketcall, truncate, truncate64, open, openat, setsid, setpgid, kill, sigqueueinfo;
 };
-constexpr Calls kNativeCalls{__NR_socket, __NR_socketpair, 0, __NR_truncate, 0, __NR_open, __NR_openat};
+constexpr Calls kNativeCalls{__NR_socket,   __NR_socketpair, 0,       __NR_truncate, 0,
+                             __NR_open,     __NR_openat,     __NR_setsid, __NR_setpgid, __NR_kill,
+                             __NR_rt_sigqueueinfo};
 // The 32-bit x86 table, which a 64-bit kernel also serves.
-constexpr Calls kI386Calls{359, 360, 102, 92, 193, 5, 295};
+constexpr Calls kI386Calls{359, 360, 102, 92, 193, 5, 295, 66, 57, 37, 178};
 // The same numbers in both tables.
 constexpr std::uint32_t kIoUringCalls[] = {425, 426, 427};  // io_uring_setup, io_uring_enter, io_uring_register
 constexpr std::uint32_t kOpenat2 = 437;
+constexpr std::uint32_t kPidfdSendSignal = 424;
 // x32 programs use the 64-bit numbers with this bit set.
 constexpr std::uint32_t kX32Bit = 0x40000000;
 constexpr std::uint32_t kSockTypeMask = 0xf;
 
 constexpr std::uint32_t kAllow = SECCOMP_RET_ALLOW;
 constexpr std::uint32_t kDenied = SECCOMP_RET_ERRNO | (EACCES & SECCOMP_RET_DATA);
+constexpr std::uint32_t kNotPermitted = SECCOMP_RET_ERRNO | (EPERM & SECCOMP_RET_DATA);
 constexpr std::uint32_t kAbsent = SECCOMP_RET_ERRNO | (ENOSYS & SECCOMP_RET_DATA);
 
 // The low 32 bits of argument i: the kernel reads these arguments as int, so bits above them
@@ -103,6 +107,15 @@ void dispatch(Program& p, const Calls& calls, FallbackFilter what) {
     when(calls.openat, "open flags in 2");
     when(kOpenat2, "absent");
   }
+  if (what.keep_group) {
+    when(calls.setsid, "not permitted");
+    when(calls.setpgid, "not permitted");
+  }
+  if (what.signal_group > 0) {
+    when(calls.kill, "kill");
+    when(calls.sigqueueinfo, "not permitted");
+    when(kPidfdSendSignal, "absent");
+  }
   p.ret(kAllow);
 }
 
@@ -154,6 +167,21 @@ std::vector<sock_filter> build_filter(FallbackFilter what) {
     p.ret(kAllow);
   }
 
+  // kill(pid, sig): the caller's own group (0) or the run's group by its id, or signal 0.
+  if (what.signal_group > 0) {
+    p.place("kill");
+    p.load(arg_low(1));
+    p.if_equal(0, "allow");
+    p.load(arg_low(0));
+    p.if_equal(0, "allow");
+    p.if_equal(static_cast<std::uint32_t>(-what.signal_group), "allow");
+    p.ret(kNotPermitted);
+  }
+
+  p.place("allow");
+  p.ret(kAllow);
+  p.place("not permitted");
+  p.ret(kNotPermitted);
   p.place("absent");
   p.ret(kAbsent);
   p.place("deny");
@@ -164,7 +192,7 @@ std::vector<sock_filter> build_filter(FallbackFilter what) {
 }  // namespace
 
 Status install_fallback_filter(FallbackFilter what) {
-  if (!what.unix_sockets && !what.truncation) return {};
+  if (!what.unix_sockets && !what.truncation && !what.keep_group && what.signal_group <= 0) return {};
   std::vector<sock_filter> code = build_filter(what);
   if (code.empty()) return fail("failed to build the seccomp filter");
   sock_fprog prog{static_cast<unsigned short>(code.size()), code.data()};
