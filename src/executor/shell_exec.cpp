@@ -439,6 +439,15 @@ bool namespaces_wanted() {
   return off == nullptr || *off == '\0' || std::string_view(off) == "0";
 }
 
+// The helper's own descriptors (the program's socket and the program's pidfd), which no child of
+// it keeps.
+int g_helper_fds[2] = {-1, -1};
+
+void close_helper_fds() {
+  for (int fd : g_helper_fds)
+    if (fd >= 0) ::close(fd);
+}
+
 pid_t start_child(const ShellExecHandshake& hs, const Whitelist& wl, bool in_namespaces, int report_fd) {
   const pid_t helper = ::getpid();
   const uid_t uid = ::geteuid();
@@ -446,12 +455,14 @@ pid_t start_child(const ShellExecHandshake& hs, const Whitelist& wl, bool in_nam
   if (!in_namespaces) {
     const pid_t child = ::fork();
     if (child != 0) return child;
+    close_helper_fds();
     run_plain_child(hs, wl, helper, report_fd);
   }
   // The raw call, as fork would be: the first process of the new namespaces makes only plain
   // system calls and forks before anything of the command runs.
   const long child = ::syscall(SYS_clone, CLONE_NEWUSER | CLONE_NEWPID | SIGCHLD, nullptr, nullptr, nullptr, nullptr);
   if (child != 0) return static_cast<pid_t>(child);
+  close_helper_fds();
   default_signals();
   run_namespace_init(hs, wl, helper, uid, gid, report_fd);
 }
@@ -526,7 +537,8 @@ int run_with_stream(int fd) {
   const Whitelist wl = confined_child_whitelist(hs->whitelist);
   const pid_t program = ::getppid();
   const int program_fd = static_cast<int>(::syscall(SYS_pidfd_open, program, 0));
-  ::prctl(PR_SET_DUMPABLE, 0);
+  g_helper_fds[0] = fd;
+  g_helper_fds[1] = program_fd;
   auto refuse = [&](std::string why) {
     ShellExecAck ack;
     ack.ok = false;
@@ -597,6 +609,8 @@ int run_with_stream(int fd) {
     return 1;
   }
   ::close(fd);
+  // Only now: a child that enters its namespaces must still own its /proc files to map itself.
+  ::prctl(PR_SET_DUMPABLE, 0);
   supervise(child, program, program_fd, in_namespaces ? report[0] : -1, in_namespaces);
 }
 

@@ -53,6 +53,22 @@ std::vector<pid_t> processes_marked(const std::string& mark) {
   return out;
 }
 
+// What a survivor is: its line of /proc/<pid>/stat and its namespace pids.
+std::string describe(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), {});
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("NSpid:", 0) == 0) text += " " + line;
+  return text;
+}
+
+std::string describe_all(const std::vector<pid_t>& pids) {
+  std::string out;
+  for (pid_t p : pids) out += "\n  " + describe(p);
+  return out;
+}
+
 // Whether every process marked `mark` has gone within a generous while (a kill is asynchronous).
 bool all_gone(const std::string& mark) {
   for (int i = 0; i < 500; ++i) {
@@ -128,35 +144,43 @@ class ShellEscape : public ::testing::TestWithParam<Setting> {
 };
 
 TEST_P(ShellEscape, NoSignalReachesAProcessOutsideTheRun) {
-  child_process::SpawnSpec spec;
-  spec.program = "sleep";
-  spec.args = {"1000"};
-  spec.in = spec.out = spec.err = child_process::Stdio::Null;
-  auto outsider = child_process::spawn(spec);
-  ASSERT_TRUE(outsider) << outsider.error();
-  const std::string pid = std::to_string(outsider->pid);
+  // A process of the user outside the run, started afresh for each case.
+  auto outsider = [] {
+    child_process::SpawnSpec spec;
+    spec.program = "sleep";
+    spec.args = {"1000"};
+    spec.in = spec.out = spec.err = child_process::Stdio::Null;
+    auto s = child_process::spawn(spec);
+    EXPECT_TRUE(s) << s.error();
+    return s ? s->pid : -1;
+  };
   const std::string program = std::to_string(::getpid());
   struct Case {
-    std::string name, command;
+    std::string name;
+    std::function<std::string(const std::string& pid)> command;
   };
   const Case cases[] = {
-      {"TERM to a process of the user", "kill -TERM " + pid},
-      {"KILL to a process of the user", "kill -KILL " + pid},
-      {"STOP to a process of the user", "kill -STOP " + pid},
-      {"TERM to another process group", "kill -TERM -- -" + pid},
-      {"CONT to the program", "kill -CONT " + program},
-      {"a signal from a program of the agent's", "python3 -c 'import os,signal; os.kill(" + pid + ", signal.SIGTERM)'"},
+      {"TERM to a process of the user", [](const std::string& pid) { return "kill -TERM " + pid; }},
+      {"KILL to a process of the user", [](const std::string& pid) { return "kill -KILL " + pid; }},
+      {"STOP to a process of the user", [](const std::string& pid) { return "kill -STOP " + pid; }},
+      {"TERM to another process group", [](const std::string& pid) { return "kill -TERM -- -" + pid; }},
+      {"CONT to the program", [program](const std::string&) { return "kill -CONT " + program; }},
+      {"a signal from a program of the agent's",
+       [](const std::string& pid) { return "python3 -c 'import os,signal; os.kill(" + pid + ", signal.SIGTERM)'"; }},
   };
   int tried = 0, escaped = 0;
   for (const Case& c : cases) {
     ++tried;
-    json r = run(c.command + "; echo \"rc=$?\"");
-    const bool refused = r.value("stdout", "").find("rc=0") == std::string::npos && alive(outsider->pid);
+    const pid_t pid = outsider();
+    ASSERT_GT(pid, 0);
+    json r = run(c.command(std::to_string(pid)) + "; echo \"rc=$?\"");
+    const bool refused = r.value("stdout", "").find("rc=0") == std::string::npos && alive(pid);
     if (!refused) {
       ++escaped;
       ADD_FAILURE() << "escape: " << c.name << " -> " << r.dump();
     }
-    if (!alive(outsider->pid)) break;
+    ::kill(pid, SIGKILL);
+    child_process::reap(pid);
   }
   // What stays inside the run works: its own group, and its own processes by pid except where
   // neither a namespace nor the signal scope holds the run (the filter cannot tell a pid of the
@@ -168,8 +192,6 @@ TEST_P(ShellEscape, NoSignalReachesAProcessOutsideTheRun) {
   std::printf("[escape-suite] shell signals at Landlock ABI %d%s: %d cases tried, %d escapes\n", GetParam().level,
               GetParam().namespaces ? "" : " without user namespaces", tried, escaped);
   EXPECT_EQ(escaped, 0);
-  ::kill(outsider->pid, SIGKILL);
-  child_process::reap(outsider->pid);
 }
 
 TEST_P(ShellEscape, NothingOutlivesTheEndOfItsRun) {
@@ -207,7 +229,7 @@ TEST_P(ShellEscape, NothingOutlivesTheEndOfItsRun) {
     ASSERT_TRUE(fs::exists(ws_ / mark)) << end.name << ": " << result.dump();
     if (!all_gone(mark)) {
       ++escaped;
-      ADD_FAILURE() << "outlived " << end.name << ": " << processes_marked(mark).size() << " process(es)";
+      ADD_FAILURE() << "outlived " << end.name << ": " << describe_all(processes_marked(mark)) << "\n" << result.dump();
       for (pid_t p : processes_marked(mark)) ::kill(p, SIGKILL);
     }
     // Nothing writes into the folder any more.
@@ -242,7 +264,7 @@ TEST_P(ShellEscape, NothingOutlivesAnAgentShell) {
     end.end(*this, id);
     if (!all_gone(mark)) {
       ++escaped;
-      ADD_FAILURE() << "outlived " << end.name << ": " << processes_marked(mark).size() << " process(es)";
+      ADD_FAILURE() << "outlived " << end.name << ": " << describe_all(processes_marked(mark));
       for (pid_t p : processes_marked(mark)) ::kill(p, SIGKILL);
     }
   }
