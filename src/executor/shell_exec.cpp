@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sched.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <pty.h>
 #include <signal.h>
 #include <linux/capability.h>
@@ -343,12 +344,19 @@ void default_signals() {
 // scope from level 6), the filters for what it cannot confine, and no ptrace capability. Outside
 // the namespaces the filter also keeps every process in the run's group, and below the signal
 // scope it keeps the run's signals to that group.
-Result<bool> confine_child(const Whitelist& wl, std::size_t own_entries, bool in_namespaces) {
+// Outside the namespaces and below the signal scope, the signal gate's listener goes to
+// `gate_listener` for the helper, which decides; without a gate the filter refuses every signal
+// outside the group by its id.
+Result<bool> confine_child(const Whitelist& wl, std::size_t own_entries, bool in_namespaces, int* gate_listener = nullptr) {
   auto verdict = restrict_to_whitelist_with_verdict(wl, own_entries, true);
   if (!verdict) return verdict;
   if (!in_namespaces) {
     FallbackFilter group{.keep_group = true};
-    if (effective_landlock_abi() < landlock::kFirstScopedLevel) group.signal_group = static_cast<int>(::getpgrp());
+    if (effective_landlock_abi() < landlock::kFirstScopedLevel) {
+      Result<int> gate = install_signal_gate();
+      if (gate && gate_listener != nullptr) *gate_listener = *gate;
+      else group.signal_group = static_cast<int>(::getpgrp());
+    }
     if (Status st = install_fallback_filter(group); !st) return fail(st.error());
   }
   if (Status st = drop_ptrace_capability(); !st) return fail("dropping the ptrace capability failed: " + st.error());
@@ -422,10 +430,59 @@ bool follow_parent(pid_t parent) {
   }
 }
 
+// One byte over the socket, with the descriptor when there is one.
+void send_fd(int socket, int fd) {
+  char byte = 0;
+  iovec iov{&byte, 1};
+  msghdr msg{};
+  msg.msg_iov = &iov;
+  msg.msg_iovlen = 1;
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  if (fd >= 0) {
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    cmsghdr* c = CMSG_FIRSTHDR(&msg);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(c), &fd, sizeof(int));
+  }
+  while (::sendmsg(socket, &msg, MSG_NOSIGNAL) < 0 && errno == EINTR) {
+  }
+}
+
+// The descriptor that came with the byte, or -1.
+int take_fd(int socket) {
+  char byte = 0;
+  iovec iov{&byte, 1};
+  msghdr msg{};
+  msg.msg_iov = &iov;
+  msg.msg_iovlen = 1;
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  msg.msg_control = control;
+  msg.msg_controllen = sizeof control;
+  ssize_t n;
+  while ((n = ::recvmsg(socket, &msg, MSG_CMSG_CLOEXEC)) < 0 && errno == EINTR) {
+  }
+  if (n <= 0) return -1;
+  for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
+    if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
+    int fd = -1;
+    std::memcpy(&fd, CMSG_DATA(c), sizeof(int));
+    return fd;
+  }
+  return -1;
+}
+
 // Without namespaces the child confines itself and becomes the command.
-[[noreturn]] void run_plain_child(const ShellExecHandshake& hs, const Whitelist& wl, pid_t helper, int report_fd) {
+[[noreturn]] void run_plain_child(const ShellExecHandshake& hs, const Whitelist& wl, pid_t helper, int report_fd,
+                                  int gate_fd) {
   if (!follow_parent(helper)) ::_exit(1);
-  Result<bool> verdict = confine_child(wl, hs.whitelist.entries.size(), false);
+  int listener = -1;
+  Result<bool> verdict = confine_child(wl, hs.whitelist.entries.size(), false, &listener);
+  send_fd(gate_fd, listener);
+  if (listener >= 0) ::close(listener);
+  ::close(gate_fd);
   send_report(report_fd, verdict_report(verdict));
   if (!verdict) ::_exit(1);
   ::close(report_fd);
@@ -448,7 +505,7 @@ void close_helper_fds() {
     if (fd >= 0) ::close(fd);
 }
 
-pid_t start_child(const ShellExecHandshake& hs, const Whitelist& wl, bool in_namespaces, int report_fd) {
+pid_t start_child(const ShellExecHandshake& hs, const Whitelist& wl, bool in_namespaces, int report_fd, int gate_fd) {
   const pid_t helper = ::getpid();
   const uid_t uid = ::geteuid();
   const gid_t gid = ::getegid();
@@ -456,7 +513,7 @@ pid_t start_child(const ShellExecHandshake& hs, const Whitelist& wl, bool in_nam
     const pid_t child = ::fork();
     if (child != 0) return child;
     close_helper_fds();
-    run_plain_child(hs, wl, helper, report_fd);
+    run_plain_child(hs, wl, helper, report_fd, gate_fd);
   }
   // The raw call, as fork would be: the first process of the new namespaces makes only plain
   // system calls and forks before anything of the command runs.
@@ -483,18 +540,28 @@ void end_whole_group(int, siginfo_t* info, void*) {
 
 // The helper's wait for its child: ends the whole run when the program dies (or asks by SIGTERM
 // or SIGHUP), else ends as the command did.
-[[noreturn]] void supervise(pid_t child, pid_t program, int program_fd, int report_fd, bool in_namespaces) {
+[[noreturn]] void supervise(pid_t child, pid_t program, int program_fd, int report_fd, bool in_namespaces,
+                            int gate_listener) {
   g_child = child;
   const int child_fd = static_cast<int>(::syscall(SYS_pidfd_open, child, 0));
   std::optional<int> command_status;
   for (;;) {
-    pollfd fds[3];
+    pollfd fds[4];
     nfds_t n = 0;
     if (program_fd >= 0) fds[n++] = {program_fd, POLLIN, 0};
     if (child_fd >= 0) fds[n++] = {child_fd, POLLIN, 0};
     if (report_fd >= 0) fds[n++] = {report_fd, POLLIN, 0};
+    const nfds_t gate_at = n;
+    if (gate_listener >= 0) fds[n++] = {gate_listener, POLLIN, 0};
     ::poll(fds, n, 200);
     if (::getppid() != program || (program_fd >= 0 && (fds[0].revents & POLLIN))) end_whole_group(0, nullptr, nullptr);
+    if (gate_listener >= 0 && (fds[gate_at].revents & (POLLIN | POLLHUP | POLLERR))) {
+      if ((fds[gate_at].revents & POLLIN) == 0 || !serve_signal_gate(gate_listener, static_cast<int>(::getpgrp()))) {
+        ::close(gate_listener);
+        gate_listener = -1;
+      }
+      continue;
+    }
     if (in_namespaces && report_fd >= 0) {
       pollfd p{report_fd, POLLIN, 0};
       if (::poll(&p, 1, 0) > 0) {
@@ -572,10 +639,14 @@ int run_with_stream(int fd) {
   bool in_namespaces = namespaces_wanted();
   pid_t child = -1;
   std::optional<ChildReport> verdict;
+  int gate[2] = {-1, -1};
   for (;;) {
     if (::pipe2(report, O_CLOEXEC) != 0) return refuse("shell-exec: pipe failed: " + os_error_text(errno));
-    child = start_child(*hs, wl, in_namespaces, report[1]);
+    if (!in_namespaces && ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, gate) != 0)
+      return refuse("shell-exec: socketpair failed: " + os_error_text(errno));
+    child = start_child(*hs, wl, in_namespaces, report[1], gate[1]);
     ::close(report[1]);
+    if (gate[1] >= 0) ::close(gate[1]);
     if (child < 0) ::close(report[0]);
     if (child < 0 && in_namespaces) {
       in_namespaces = false;  // user namespaces are not allowed here: the fallback holds the run
@@ -611,7 +682,12 @@ int run_with_stream(int fd) {
   ::close(fd);
   // Only now: a child that enters its namespaces must still own its /proc files to map itself.
   ::prctl(PR_SET_DUMPABLE, 0);
-  supervise(child, program, program_fd, in_namespaces ? report[0] : -1, in_namespaces);
+  int gate_listener = -1;
+  if (gate[0] >= 0) {
+    gate_listener = take_fd(gate[0]);
+    ::close(gate[0]);
+  }
+  supervise(child, program, program_fd, in_namespaces ? report[0] : -1, in_namespaces, gate_listener);
 }
 
 namespace {

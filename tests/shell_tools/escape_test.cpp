@@ -165,6 +165,10 @@ TEST_P(ShellEscape, NoSignalReachesAProcessOutsideTheRun) {
       {"STOP to a process of the user", [](const std::string& pid) { return "kill -STOP " + pid; }},
       {"TERM to another process group", [](const std::string& pid) { return "kill -TERM -- -" + pid; }},
       {"CONT to the program", [program](const std::string&) { return "kill -CONT " + program; }},
+      {"a signal to the thread of a process of the user",
+       [](const std::string& pid) {
+         return "python3 -c 'import ctypes,sys; sys.exit(ctypes.CDLL(None).syscall(234, " + pid + ", " + pid + ", 15) != 0)'";
+       }},
       {"a signal from a program of the agent's",
        [](const std::string& pid) { return "python3 -c 'import os,signal; os.kill(" + pid + ", signal.SIGTERM)'"; }},
   };
@@ -182,12 +186,9 @@ TEST_P(ShellEscape, NoSignalReachesAProcessOutsideTheRun) {
     ::kill(pid, SIGKILL);
     child_process::reap(pid);
   }
-  // What stays inside the run works: its own group, and its own processes by pid except where
-  // neither a namespace nor the signal scope holds the run (the filter cannot tell a pid of the
-  // run from another there, and refuses them all).
+  // What stays inside the run works: its own processes, by pid and by group.
   json own = run("sleep 5 & p=$!; kill -TERM $p; wait $p; echo \"pid=$?\"; trap 'echo group' USR1; kill -USR1 0");
-  const bool by_pid = GetParam().namespaces || GetParam().level >= executor::landlock::kFirstScopedLevel;
-  EXPECT_EQ(own.value("stdout", "").find("pid=143") != std::string::npos, by_pid) << own.dump();
+  EXPECT_NE(own.value("stdout", "").find("pid=143"), std::string::npos) << own.dump();
   EXPECT_NE(own.value("stdout", "").find("group"), std::string::npos) << own.dump();
   std::printf("[escape-suite] shell signals at Landlock ABI %d%s: %d cases tried, %d escapes\n", GetParam().level,
               GetParam().namespaces ? "" : " without user namespaces", tried, escaped);
