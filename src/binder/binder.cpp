@@ -192,16 +192,42 @@ Result<BoundInfo> Binder::elevate_binding(const std::string& agent_id, const std
   return BoundInfo{additional_path, std::move(hex)};
 }
 
+namespace {
+
+std::mutex& revoke_listener_mutex() {
+  static std::mutex m;
+  return m;
+}
+std::function<void(const std::string&, const std::string&)>& revoke_listener() {
+  static auto* listener = new std::function<void(const std::string&, const std::string&)>();
+  return *listener;
+}
+
+}  // namespace
+
+void set_revoke_listener(std::function<void(const std::string& agent_id, const std::string& session_id)> listener) {
+  std::lock_guard lock(revoke_listener_mutex());
+  revoke_listener() = std::move(listener);
+}
+
 void Binder::revoke_binding(const std::string& agent_id, const std::string& session_id) {
   const Key key{agent_id, session_id};
-  auto guard = key_lock(key);
-  std::lock_guard serial(*guard);
-  registry_->remove(agent_id, session_id);
   {
-    std::lock_guard lock(whitelists_mutex_);
-    whitelists_.erase(key);
+    auto guard = key_lock(key);
+    std::lock_guard serial(*guard);
+    registry_->remove(agent_id, session_id);
+    {
+      std::lock_guard lock(whitelists_mutex_);
+      whitelists_.erase(key);
+    }
+    set_root(key, std::nullopt);
   }
-  set_root(key, std::nullopt);
+  std::function<void(const std::string&, const std::string&)> told;
+  {
+    std::lock_guard lock(revoke_listener_mutex());
+    told = revoke_listener();
+  }
+  if (told) told(agent_id, session_id);
 }
 
 void Binder::revoke_session(const std::string& session_id) {

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -91,6 +92,10 @@ class Binder {
   std::mutex key_locks_mutex_;
   std::map<Key, std::shared_ptr<std::mutex>> key_locks_;
 };
+
+// Told of every binding a binder revokes (agent id, session id), after the key is unbound: what
+// still runs for the session (its commands and shells) ends with its binding. Set at start.
+void set_revoke_listener(std::function<void(const std::string& agent_id, const std::string& session_id)> listener);
 
 // The process's binder, made on first use (the boot step makes it once the data directory is
 // exported).

@@ -19,6 +19,18 @@
 // file for writing is already confined. openat2(2), whose flags the filter cannot see, answers
 // ENOSYS, as on a kernel without it (callers fall back to openat).
 //
+// Processes (where no PID namespace holds the run): setsid(2) and setpgid(2) are refused with
+// EPERM, so everything the command starts stays in the run's process group and ends with it (a
+// process that made a session of its own would outlive every kill of the group).
+//
+// Signals (where neither a PID namespace nor Landlock's signal scope holds the run, and the
+// signal gate below cannot be had): kill(2) is allowed for the caller's own group (0), for the
+// run's group by its id, and for signal 0 (a test whether a process exists); any other target,
+// another group or every process (-1) is refused with EPERM, since the filter cannot tell whether
+// a pid belongs to the run. rt_sigqueueinfo(2) is refused the same way and pidfd_send_signal(2)
+// answers ENOSYS (callers fall back to kill). The calls aimed at one thread (tkill, tgkill,
+// rt_tgsigqueueinfo) stay: the language runtimes signal their own threads through them.
+//
 // The filter is inherited by everything the child starts and cannot be removed. The caller must
 // have set no-new-privileges and be single-threaded (the filter reaches only the calling thread).
 #pragma once
@@ -30,8 +42,25 @@ namespace quillmere::executor {
 struct FallbackFilter {
   bool unix_sockets = false;
   bool truncation = false;
+  bool keep_group = false;
+  // The run's process group: signals may reach it only. 0: signals are left alone.
+  int signal_group = 0;
 };
 
 Status install_fallback_filter(FallbackFilter what);
+
+// The signal gate, for where neither a PID namespace nor Landlock's signal scope holds the run and
+// every process of the run stays in one group: kill, tkill, tgkill, rt_sigqueueinfo and
+// rt_tgsigqueueinfo of the caller and everything it starts wait for a decision through the
+// returned listener (pidfd_send_signal answers ENOSYS, and callers fall back to kill). Installed
+// like the filter above; the listener belongs to whoever decides (see serve_signal_gate).
+Result<int> install_signal_gate();
+
+// Answers one waiting call of the gate: allowed when every process it would signal is in the
+// group `group` (or it is signal 0, a test whether a process exists), refused with EPERM
+// otherwise, among them a signal to every process (-1). A target that ends and whose pid is taken
+// again between the check and the call is the one race left: a pid comes round again only after
+// the system has handed out every other one. False when the listener has closed.
+bool serve_signal_gate(int listener, int group);
 
 }  // namespace quillmere::executor

@@ -118,7 +118,7 @@ Result<bool> restrict_to_whitelist_with_verdict(const security::Whitelist& white
   const std::uint64_t handled = wanted & landlock::full_set(abi);
   const bool full = handled == wanted;
   const bool scoped = level >= landlock::kFirstScopedLevel;
-  RulesetAttr attr{handled, 0, scoped ? landlock::kScopeAbstractUnixSocket : 0};
+  RulesetAttr attr{handled, 0, scoped ? landlock::kScopeAbstractUnixSocket | landlock::kScopeSignal : 0};
   int rs = static_cast<int>(
       ::syscall(__NR_landlock_create_ruleset, &attr, scoped ? sizeof attr : kFsOnlyAttrSize, 0));
   if (rs < 0) return fail("failed to create a ruleset: " + os_error_text(errno));

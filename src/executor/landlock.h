@@ -14,6 +14,9 @@
 // the process also installs the filter of fallback_filter.h, which refuses creating Unix sockets.
 // A process that goes on to run the agent's programs gets that filter's truncation rules too
 // below level 3, where Landlock does not check truncating a file.
+//
+// From level 6 the ruleset is also scoped for signals: the confined process and everything it
+// starts can signal only processes of its own domain, never another process of the user.
 #pragma once
 
 #include <cstddef>
@@ -43,8 +46,10 @@ inline constexpr std::uint64_t kTruncate = 1ull << 14;
 inline constexpr std::uint64_t kIoctlDev = 1ull << 15;
 inline constexpr std::uint64_t kResolveUnix = 1ull << 16;
 inline constexpr std::uint64_t kFileMask = kExecute | kWriteFile | kReadFile | kTruncate;  // 0x4007
-// Scope of ABI 6: no connection to an abstract Unix socket made outside the ruleset's domain.
+// Scopes of ABI 6: no connection to an abstract Unix socket made outside the ruleset's domain, and
+// no signal to a process outside it.
 inline constexpr std::uint64_t kScopeAbstractUnixSocket = 1ull << 0;
+inline constexpr std::uint64_t kScopeSignal = 1ull << 1;
 inline constexpr int kFirstTruncateLevel = 3;
 inline constexpr int kFirstScopedLevel = 6;
 inline constexpr int kFirstUnixRightLevel = 9;

@@ -1,6 +1,10 @@
 #include "executor/shell_exec.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <pty.h>
 #include <signal.h>
 #include <linux/capability.h>
@@ -14,10 +18,12 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <cstring>
 #include <system_error>
 
 #include <fmt/core.h>
 
+#include "executor/fallback_filter.h"
 #include "executor/landlock.h"
 #include "executor/sandboxer.h"
 #include "fsio/file_io.h"
@@ -232,54 +238,81 @@ std::optional<std::string> classify_denial_note(std::string_view output, const s
   return std::nullopt;
 }
 
-int run_with_stream(int fd) {
-  auto hs = read_msg<ShellExecHandshake>(fd);
-  if (!hs) {
-    fail_exit("handshake read failed: " + hs.error().text);
-    return 1;
+namespace {
+
+// What the confined child tells the helper through their pipe: that it could not enter its
+// namespaces (the helper then starts a child without them), its confinement verdict, and (the
+// namespace's first process) how the command ended.
+struct ChildReport {
+  enum Kind : int { NoNamespace = 1, Verdict, Ended } kind;
+  int ok = 0;
+  int applied = 0;
+  int status = 0;  // the command's wait status, for Ended
+  char error[1024] = {};
+};
+
+void send_report(int fd, const ChildReport& r) {
+  const char* p = reinterpret_cast<const char*>(&r);
+  std::size_t left = sizeof r;
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    p += n;
+    left -= static_cast<std::size_t>(n);
   }
-  const Whitelist wl = confined_child_whitelist(hs->whitelist);
-  // Only the session's own entries, which come first, may reach Unix sockets below them.
-  auto verdict = restrict_to_whitelist_with_verdict(wl, hs->whitelist.entries.size(), true);
-  ShellExecAck ack;
-  ack.ok = verdict.has_value();
-  ack.sandbox_applied = verdict && *verdict;
-  if (!verdict)
-    ack.error = "the confined shell could not enforce the workspace sandbox (Landlock) — refusing to run unconfined: " +
-                verdict.error();
-  if (auto st = write_msg(fd, ack); !st) {
-    fail_exit("ack write failed: " + st.error().text);
-    return 1;
+}
+
+// One whole report, or none at the end of the pipe.
+std::optional<ChildReport> take_report(int fd) {
+  ChildReport r{};
+  char* p = reinterpret_cast<char*>(&r);
+  std::size_t got = 0;
+  while (got < sizeof r) {
+    ssize_t n = ::read(fd, p + got, sizeof r - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::nullopt;
+    got += static_cast<std::size_t>(n);
   }
-  if (!verdict) {
-    fail_exit("restrict failed: " + verdict.error());
-    return 1;
-  }
+  return r;
+}
+
+void copy_text(char (&to)[1024], const std::string& text) {
+  const std::size_t n = std::min(text.size(), sizeof to - 1);
+  std::memcpy(to, text.data(), n);
+  to[n] = '\0';
+}
+
+bool write_proc_file(const char* path, const std::string& text) {
+  int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
   ::close(fd);
-  if (Status st = drop_ptrace_capability(); !st) {
-    fail_exit("dropping the ptrace capability failed: " + st.error());
-    return 1;
-  }
-  if (hs->pty) {
-    for (int sig : {SIGCHLD, SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGALRM}) ::signal(sig, SIG_DFL);
-    if (::setsid() < 0) {
-      fail_exit("setsid failed: " + os_error_text(errno));
-      return 1;
-    }
-    if (::ioctl(0, TIOCSCTTY, 0) != 0) {
-      fail_exit("TIOCSCTTY failed: " + os_error_text(errno));
-      return 1;
-    }
-  }
-  if (hs->cwd && ::chdir(hs->cwd->c_str()) != 0) {
+  return ok;
+}
+
+// Maps the caller's own user and group into the user namespace it has just entered, to the same
+// numbers, so that what the command creates belongs to the user as before and the user is no one
+// else inside; supplementary groups cannot be changed in it.
+bool map_own_ids(uid_t uid, gid_t gid) {
+  return write_proc_file("/proc/self/setgroups", "deny") &&
+         write_proc_file("/proc/self/uid_map", fmt::format("{} {} 1\n", uid, uid)) &&
+         write_proc_file("/proc/self/gid_map", fmt::format("{} {} 1\n", gid, gid));
+}
+
+// The command runs as the user inside its namespaces; a process of the user that is not root
+// has no capability left in them after the exec.
+[[noreturn]] void exec_command(const ShellExecHandshake& hs) {
+  if (hs.cwd && ::chdir(hs.cwd->c_str()) != 0) {
     fail_exit("chdir failed: " + os_error_text(errno));
-    return 1;
+    ::_exit(1);
   }
-  // The level setting was only for this helper's confinement.
+  // The test settings were only for this helper.
   ::unsetenv(kTestLandlockAbiVariable);
-  for (const auto& [k, v] : hs->env) ::setenv(k.c_str(), v.c_str(), 1);
+  ::unsetenv(kTestNoNamespacesVariable);
+  for (const auto& [k, v] : hs.env) ::setenv(k.c_str(), v.c_str(), 1);
   std::vector<std::string> args;
-  if (hs->pty && utils::trim_whitespace(hs->command).empty()) {
+  if (hs.pty && utils::trim_whitespace(hs.command).empty()) {
     const char* sh = std::getenv("SHELL");
     std::string shell = (sh && *sh && utils::is_valid_utf8(sh)) ? sh : "/bin/bash";
     args.push_back(shell);
@@ -288,14 +321,373 @@ int run_with_stream(int fd) {
       args.push_back("--norc");
     }
   } else {
-    args = {"sh", "-c", hs->command};
+    args = {"sh", "-c", hs.command};
   }
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   ::execvp(argv[0], argv.data());
   fail_exit("exec failed: " + os_error_text(errno));
-  return 127;
+  ::_exit(127);
+}
+
+void default_signals() {
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &dfl, nullptr);
+  sigset_t none;
+  ::sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
+// The confinement of the process that goes on to run the command: Landlock (with the signal
+// scope from level 6), the filters for what it cannot confine, and no ptrace capability. Outside
+// the namespaces the filter also keeps every process in the run's group, and below the signal
+// scope it keeps the run's signals to that group.
+// Outside the namespaces and below the signal scope, the signal gate's listener goes to
+// `gate_listener` for the helper, which decides; without a gate the filter refuses every signal
+// outside the group by its id.
+Result<bool> confine_child(const Whitelist& wl, std::size_t own_entries, bool in_namespaces, int* gate_listener = nullptr) {
+  auto verdict = restrict_to_whitelist_with_verdict(wl, own_entries, true);
+  if (!verdict) return verdict;
+  if (!in_namespaces) {
+    FallbackFilter group{.keep_group = true};
+    if (effective_landlock_abi() < landlock::kFirstScopedLevel) {
+      Result<int> gate = install_signal_gate();
+      if (gate && gate_listener != nullptr) *gate_listener = *gate;
+      else group.signal_group = static_cast<int>(::getpgrp());
+    }
+    if (Status st = install_fallback_filter(group); !st) return fail(st.error());
+  }
+  if (Status st = drop_ptrace_capability(); !st) return fail("dropping the ptrace capability failed: " + st.error());
+  return verdict;
+}
+
+ChildReport verdict_report(const Result<bool>& verdict) {
+  ChildReport r{ChildReport::Verdict};
+  r.ok = verdict.has_value();
+  r.applied = verdict && *verdict;
+  if (!verdict) copy_text(r.error, verdict.error());
+  return r;
+}
+
+// Dies with its parent (a single thread: the death of that thread is the parent's).
+bool follow_parent(pid_t parent) {
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  return ::getppid() == parent;
+}
+
+// The first process of the run's PID namespace: enters it as the user, confines itself, reports,
+// starts the command and waits for it; when the command ends it ends too, and with it every
+// process left in the namespace.
+[[noreturn]] void run_namespace_init(const ShellExecHandshake& hs, const Whitelist& wl, pid_t helper, uid_t uid,
+                                     gid_t gid, int report_fd) {
+  // The helper lies outside the namespace, so its pid reads as 0 here.
+  if (!follow_parent(0)) ::_exit(1);
+  (void)helper;
+  if (!map_own_ids(uid, gid)) {
+    send_report(report_fd, ChildReport{ChildReport::NoNamespace});
+    ::_exit(1);
+  }
+  ::prctl(PR_SET_DUMPABLE, 0);
+  Result<bool> verdict = confine_child(wl, hs.whitelist.entries.size(), true);
+  if (verdict) {
+    // Counted per user in the run's own user namespace: a limit for this run alone.
+    const rlimit limit{kRunProcessLimit, kRunProcessLimit};
+    if (::setrlimit(RLIMIT_NPROC, &limit) != 0) verdict = fail("the process limit could not be set: " + os_error_text(errno));
+  }
+  send_report(report_fd, verdict_report(verdict));
+  if (!verdict) ::_exit(1);
+  const pid_t command = ::fork();
+  if (command < 0) {
+    ChildReport ended{ChildReport::Ended};
+    ended.status = 127 << 8;
+    send_report(report_fd, ended);
+    ::_exit(1);
+  }
+  if (command == 0) {
+    ::close(report_fd);
+    // A group of its own inside the namespace, so that the command's signals to its group reach
+    // neither the helper nor this process; on a terminal it becomes the foreground group.
+    ::setpgid(0, 0);
+    if (hs.pty) {
+      ::signal(SIGTTOU, SIG_IGN);
+      ::tcsetpgrp(0, ::getpid());
+    }
+    default_signals();
+    exec_command(hs);
+  }
+  for (;;) {
+    int status = 0;
+    const pid_t r = ::waitpid(-1, &status, 0);
+    if (r < 0 && errno == EINTR) continue;
+    if (r == command || r < 0) {
+      ChildReport ended{ChildReport::Ended};
+      ended.status = r == command ? status : (1 << 8);
+      send_report(report_fd, ended);
+      ::_exit(0);
+    }
+  }
+}
+
+// One byte over the socket, with the descriptor when there is one.
+void send_fd(int socket, int fd) {
+  char byte = 0;
+  iovec iov{&byte, 1};
+  msghdr msg{};
+  msg.msg_iov = &iov;
+  msg.msg_iovlen = 1;
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  if (fd >= 0) {
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    cmsghdr* c = CMSG_FIRSTHDR(&msg);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(c), &fd, sizeof(int));
+  }
+  while (::sendmsg(socket, &msg, MSG_NOSIGNAL) < 0 && errno == EINTR) {
+  }
+}
+
+// The descriptor that came with the byte, or -1.
+int take_fd(int socket) {
+  char byte = 0;
+  iovec iov{&byte, 1};
+  msghdr msg{};
+  msg.msg_iov = &iov;
+  msg.msg_iovlen = 1;
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  msg.msg_control = control;
+  msg.msg_controllen = sizeof control;
+  ssize_t n;
+  while ((n = ::recvmsg(socket, &msg, MSG_CMSG_CLOEXEC)) < 0 && errno == EINTR) {
+  }
+  if (n <= 0) return -1;
+  for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
+    if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
+    int fd = -1;
+    std::memcpy(&fd, CMSG_DATA(c), sizeof(int));
+    return fd;
+  }
+  return -1;
+}
+
+// Without namespaces the child confines itself and becomes the command.
+[[noreturn]] void run_plain_child(const ShellExecHandshake& hs, const Whitelist& wl, pid_t helper, int report_fd,
+                                  int gate_fd) {
+  if (!follow_parent(helper)) ::_exit(1);
+  int listener = -1;
+  Result<bool> verdict = confine_child(wl, hs.whitelist.entries.size(), false, &listener);
+  send_fd(gate_fd, listener);
+  if (listener >= 0) ::close(listener);
+  ::close(gate_fd);
+  send_report(report_fd, verdict_report(verdict));
+  if (!verdict) ::_exit(1);
+  ::close(report_fd);
+  default_signals();
+  exec_command(hs);
+}
+
+// Whether the helper may try the namespaces (the test-only variable says no).
+bool namespaces_wanted() {
+  const char* off = std::getenv(kTestNoNamespacesVariable);
+  return off == nullptr || *off == '\0' || std::string_view(off) == "0";
+}
+
+// The helper's own descriptors (the program's socket and the program's pidfd), which no child of
+// it keeps.
+int g_helper_fds[2] = {-1, -1};
+
+void close_helper_fds() {
+  for (int fd : g_helper_fds)
+    if (fd >= 0) ::close(fd);
+}
+
+pid_t start_child(const ShellExecHandshake& hs, const Whitelist& wl, bool in_namespaces, int report_fd, int gate_fd) {
+  const pid_t helper = ::getpid();
+  const uid_t uid = ::geteuid();
+  const gid_t gid = ::getegid();
+  if (!in_namespaces) {
+    const pid_t child = ::fork();
+    if (child != 0) return child;
+    close_helper_fds();
+    run_plain_child(hs, wl, helper, report_fd, gate_fd);
+  }
+  // The raw call, as fork would be: the first process of the new namespaces makes only plain
+  // system calls and forks before anything of the command runs.
+  const long child = ::syscall(SYS_clone, CLONE_NEWUSER | CLONE_NEWPID | SIGCHLD, nullptr, nullptr, nullptr, nullptr);
+  if (child != 0) return static_cast<pid_t>(child);
+  close_helper_fds();
+  default_signals();
+  run_namespace_init(hs, wl, helper, uid, gid, report_fd);
+}
+
+volatile sig_atomic_t g_child = 0;
+volatile sig_atomic_t g_program = 0;
+
+// Ends the run: its whole group when the helper leads one (outside the namespaces every process
+// of the run stays in it; inside them the namespace ends with its first process), else the child.
+// A signal the command sent its own group (which holds the helper outside the namespaces) is not
+// an ending of the run: only the program's or the kernel's (a hung-up terminal) are.
+void end_whole_group(int, siginfo_t* info, void*) {
+  if (info != nullptr && info->si_code <= 0 && info->si_pid != g_program) return;
+  if (::getpgrp() == ::getpid()) ::kill(0, SIGKILL);
+  if (g_child > 0) ::kill(static_cast<pid_t>(g_child), SIGKILL);
+  ::_exit(1);
+}
+
+// The helper's wait for its child: ends the whole run when the program dies (or asks by SIGTERM
+// or SIGHUP), else ends as the command did.
+[[noreturn]] void supervise(pid_t child, pid_t program, int program_fd, int report_fd, bool in_namespaces,
+                            int gate_listener) {
+  g_child = child;
+  const int child_fd = static_cast<int>(::syscall(SYS_pidfd_open, child, 0));
+  std::optional<int> command_status;
+  for (;;) {
+    pollfd fds[4];
+    nfds_t n = 0;
+    if (program_fd >= 0) fds[n++] = {program_fd, POLLIN, 0};
+    if (child_fd >= 0) fds[n++] = {child_fd, POLLIN, 0};
+    if (report_fd >= 0) fds[n++] = {report_fd, POLLIN, 0};
+    const nfds_t gate_at = n;
+    if (gate_listener >= 0) fds[n++] = {gate_listener, POLLIN, 0};
+    ::poll(fds, n, 200);
+    if (::getppid() != program || (program_fd >= 0 && (fds[0].revents & POLLIN))) end_whole_group(0, nullptr, nullptr);
+    if (gate_listener >= 0 && (fds[gate_at].revents & (POLLIN | POLLHUP | POLLERR))) {
+      if ((fds[gate_at].revents & POLLIN) == 0 || !serve_signal_gate(gate_listener, static_cast<int>(::getpgrp()))) {
+        ::close(gate_listener);
+        gate_listener = -1;
+      }
+      continue;
+    }
+    if (in_namespaces && report_fd >= 0) {
+      pollfd p{report_fd, POLLIN, 0};
+      if (::poll(&p, 1, 0) > 0) {
+        if (auto r = take_report(report_fd); r && r->kind == ChildReport::Ended) command_status = r->status;
+        else {
+          ::close(report_fd);
+          report_fd = -1;
+        }
+      }
+    }
+    int status = 0;
+    const pid_t r = ::waitpid(child, &status, WNOHANG);
+    if (r == 0 || (r < 0 && errno == EINTR)) continue;
+    if (r == child && !in_namespaces) command_status = status;
+    if (r == child && in_namespaces && !command_status && report_fd >= 0)
+      if (auto last = take_report(report_fd); last && last->kind == ChildReport::Ended) command_status = last->status;
+    const int ended = command_status.value_or(r == child ? status : (1 << 8));
+    if (WIFSIGNALED(ended)) {
+      const rlimit none{0, 0};
+      ::setrlimit(RLIMIT_CORE, &none);
+      ::signal(WTERMSIG(ended), SIG_DFL);
+      sigset_t set;
+      ::sigemptyset(&set);
+      ::sigaddset(&set, WTERMSIG(ended));
+      ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
+      ::raise(WTERMSIG(ended));
+    }
+    ::_exit(WIFEXITED(ended) ? WEXITSTATUS(ended) : 1);
+  }
+}
+
+}  // namespace
+
+int run_with_stream(int fd) {
+  auto hs = read_msg<ShellExecHandshake>(fd);
+  if (!hs) {
+    fail_exit("handshake read failed: " + hs.error().text);
+    return 1;
+  }
+  const Whitelist wl = confined_child_whitelist(hs->whitelist);
+  const pid_t program = ::getppid();
+  const int program_fd = static_cast<int>(::syscall(SYS_pidfd_open, program, 0));
+  g_helper_fds[0] = fd;
+  g_helper_fds[1] = program_fd;
+  auto refuse = [&](std::string why) {
+    ShellExecAck ack;
+    ack.ok = false;
+    ack.sandbox_applied = false;
+    ack.error = why;
+    (void)write_msg(fd, ack);
+    fail_exit(why);
+    return 1;
+  };
+  if (hs->pty) {
+    for (int sig : {SIGCHLD, SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGALRM}) ::signal(sig, SIG_DFL);
+    if (::setsid() < 0) return refuse("shell-exec: setsid failed: " + os_error_text(errno));
+    if (::ioctl(0, TIOCSCTTY, 0) != 0) return refuse("shell-exec: TIOCSCTTY failed: " + os_error_text(errno));
+  }
+  // The terminal's keys reach the whole foreground group, the helper included: they are for the
+  // command. An ending asked of the helper ends the whole run.
+  // Outside the namespaces the command's own signals to its group reach the helper too: none of
+  // them ends it.
+  for (int sig = 1; sig < 32; ++sig)
+    if (sig != SIGKILL && sig != SIGSTOP && sig != SIGCHLD && sig != SIGSEGV && sig != SIGBUS && sig != SIGFPE &&
+        sig != SIGILL && sig != SIGTRAP && sig != SIGSYS && sig != SIGABRT)
+      ::signal(sig, SIG_IGN);
+  g_program = program;
+  struct sigaction ending {};
+  ending.sa_sigaction = end_whole_group;
+  ending.sa_flags = SA_SIGINFO;
+  ::sigaction(SIGTERM, &ending, nullptr);
+  ::sigaction(SIGHUP, &ending, nullptr);
+
+  int report[2] = {-1, -1};
+  bool in_namespaces = namespaces_wanted();
+  pid_t child = -1;
+  std::optional<ChildReport> verdict;
+  int gate[2] = {-1, -1};
+  for (;;) {
+    if (::pipe2(report, O_CLOEXEC) != 0) return refuse("shell-exec: pipe failed: " + os_error_text(errno));
+    if (!in_namespaces && ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, gate) != 0)
+      return refuse("shell-exec: socketpair failed: " + os_error_text(errno));
+    child = start_child(*hs, wl, in_namespaces, report[1], gate[1]);
+    ::close(report[1]);
+    if (gate[1] >= 0) ::close(gate[1]);
+    if (child < 0) ::close(report[0]);
+    if (child < 0 && in_namespaces) {
+      in_namespaces = false;  // user namespaces are not allowed here: the fallback holds the run
+      continue;
+    }
+    if (child < 0) return refuse("shell-exec: could not start the confined child: " + os_error_text(errno));
+    verdict = take_report(report[0]);
+    if (verdict && verdict->kind == ChildReport::NoNamespace) {
+      reap_child(child, std::chrono::seconds(1));
+      ::close(report[0]);
+      in_namespaces = false;
+      continue;
+    }
+    break;
+  }
+  ShellExecAck ack;
+  ack.ok = verdict && verdict->kind == ChildReport::Verdict && verdict->ok;
+  ack.sandbox_applied = ack.ok && verdict->applied;
+  if (!ack.ok)
+    ack.error = "the confined shell could not enforce the workspace sandbox (Landlock) — refusing to run unconfined: " +
+                std::string(verdict ? verdict->error : "the confined child ended before its verdict");
+  if (auto st = write_msg(fd, ack); !st) {
+    fail_exit("ack write failed: " + st.error().text);
+    ::kill(child, SIGKILL);
+    reap_child(child, std::chrono::seconds(1));
+    return 1;
+  }
+  if (!ack.ok) {
+    fail_exit("restrict failed: " + *ack.error);
+    reap_child(child, std::chrono::seconds(5));
+    return 1;
+  }
+  ::close(fd);
+  // Only now: a child that enters its namespaces must still own its /proc files to map itself.
+  ::prctl(PR_SET_DUMPABLE, 0);
+  int gate_listener = -1;
+  if (gate[0] >= 0) {
+    gate_listener = take_fd(gate[0]);
+    ::close(gate[0]);
+  }
+  supervise(child, program, program_fd, in_namespaces ? report[0] : -1, in_namespaces, gate_listener);
 }
 
 namespace {

@@ -18,7 +18,19 @@
 
 namespace quillmere::executor::shell_exec {
 
+// The helper stays as the run's keeper: it starts the command in a user and PID namespace of its
+// own where the system allows unprivileged ones (the user mapped to itself, so its files stay its
+// own), so the command can name no process outside and every process it leaves ends with the
+// namespace; where it does not, the command's filter keeps every process in the helper's group.
+// The helper mirrors the command's end as its own, and ends the whole run when the program dies
+// or when it gets SIGTERM or SIGHUP.
 int run_with_stream(int fd);
+
+// Tasks of the user that one run may have at a time inside its namespaces.
+inline constexpr unsigned long kRunProcessLimit = 4096;
+// Test-only: set (not "0"), the helper runs the command without namespaces, as on a system that
+// forbids unprivileged user namespaces.
+inline constexpr const char* kTestNoNamespacesVariable = "QUILLMERE_TEST_NO_USER_NAMESPACES";
 
 Whitelist confined_child_whitelist(const Whitelist& base);
 std::vector<std::filesystem::path> home_cache_paths();

@@ -93,6 +93,9 @@ void install_module_providers() {
     sources.behavioral_rules = &mind_control::universal_behavioral_rules_contributor;
     prompt_contributors::set_later_sources(std::move(sources));
   }
+  // A revoked binding's commands and shells end with it (a deleted session's too, through its
+  // revoke below).
+  binder::set_revoke_listener(&shell_tools::end_session_processes);
   // A deleted chat session's executors end with it.
   agents::set_session_deleted_listener(
       [](const std::string& session_id) { binder::process_binder()->revoke_session(session_id); });

@@ -124,6 +124,27 @@ bool row_verifies(const LedgerRow& row) {
   return now && *now == row.start_ticks;
 }
 
+bool group_outlived_its_leader(const LedgerRow& row) {
+  if (row.start_ticks == 0 || row.pid <= 1 || proc_starttime(row.pid)) return false;
+  bool member = false;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    std::uint32_t pid = 0;
+    auto [end, err] = std::from_chars(name.data(), name.data() + name.size(), pid);
+    if (err != std::errc() || end != name.data() + name.size()) continue;
+    auto fields = stat_fields(pid);
+    // After the ')': the state, the parent, the group, ..., the start time (the twentieth).
+    if (!fields || fields->size() < 20 || (*fields)[0] == "Z" || (*fields)[2] != std::to_string(row.pid)) continue;
+    std::uint64_t started = 0;
+    const std::string& f = (*fields)[19];
+    std::from_chars(f.data(), f.data() + f.size(), started);
+    if (started < row.start_ticks) return false;
+    member = true;
+  }
+  return member;
+}
+
 void reap_groups(std::span<const pid_t> groups, std::chrono::milliseconds grace) {
   app::reap_process_groups(groups, app::ReapTiming{.grace = grace, .poll = std::chrono::milliseconds(50)});
 }
@@ -135,7 +156,7 @@ void sweep_ledger_at_boot(const fs::path& data_dir) {
   if (rows.empty()) return;
   std::vector<pid_t> groups;
   for (const LedgerRow& r : rows) {
-    if (row_verifies(r)) groups.push_back(static_cast<pid_t>(r.pid));
+    if (row_verifies(r) || group_outlived_its_leader(r)) groups.push_back(static_cast<pid_t>(r.pid));
   }
   if (!groups.empty()) {
     utils::log_info(kTarget, "[508] boot sweep: reaping {} orphaned shell run(s): [{}]", groups.size(),

@@ -47,8 +47,14 @@ bool row_verifies(const LedgerRow& row);
 // SIGKILL to the groups still alive.
 void reap_groups(std::span<const pid_t> groups, std::chrono::milliseconds grace);
 
-// The start-up sweep: the verified rows' groups are reaped with a 1.5 s grace, and the ledger is
-// left holding "[]". A ledger without rows is left untouched.
+// Whether a live process is in the group `pgid` although its leader is gone, every such member
+// started no earlier than the leader's recorded start (a member keeps the group's id taken, so
+// no other group can have it while one lives).
+bool group_outlived_its_leader(const LedgerRow& row);
+
+// The start-up sweep: the groups of the verified rows, and of the rows whose leader is gone but
+// whose members live on, are reaped with a 1.5 s grace, and the ledger is left holding "[]". A
+// ledger without rows is left untouched.
 void sweep_ledger_at_boot(const std::filesystem::path& data_dir);
 
 }  // namespace quillmere::shell

@@ -242,6 +242,7 @@ Result<RunSession> start_run(RunRequest request, const std::string& agent,
   s.run_id = next_run_id();
   RunHandle& h = *s.handle;
   h.agent = agent;
+  if (confinement && !confinement->session_id.empty()) h.session_id = confinement->session_id;
   h.command = request.command;
   h.cwd = request.cwd;
   h.started_at = Clock::now();

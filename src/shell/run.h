@@ -3,10 +3,12 @@
 // runs ledger while it runs, waited for under its time budget and a stop by the user, and
 // answered with a JSON record written for the agent.
 //
-// When the run ends (its shell exited, its budget ran out, the user stopped it) its whole process
-// group is killed before the leader is collected, so nothing the command left behind in its
-// group keeps running untracked. Only processes that left the group (a new session) escape, and
-// the drain after the end waits for their pipes at most 500 ms.
+// When the run ends (its shell exited, its budget ran out, the user stopped it, its binding was
+// revoked) its whole process group is killed before the leader is collected, so nothing the
+// command left behind in its group keeps running untracked. A confined command cannot leave that
+// end: its processes live in a PID namespace that ends with the run, or cannot leave the group
+// (shell_exec.h). Only an unconfined command's processes that left the group escape, and the
+// drain after the end waits for their pipes at most 500 ms.
 #pragma once
 
 #include <sys/types.h>
@@ -35,6 +37,8 @@ namespace quillmere::shell {
 struct Confinement {
   security::Whitelist whitelist;
   std::filesystem::path program;
+  // The chat session whose binding the whitelist is: its runs end when the binding does.
+  std::string session_id;
 };
 
 // The confinement for a session's whitelist with this very program; fails with

@@ -148,6 +148,21 @@ Result<nlohmann::json> stop_run(const std::string& run_id, const std::string& ag
   return nlohmann::json{{"run_id", run_id}, {"stopped", true}};
 }
 
+std::size_t stop_session_runs(const std::string& agent, const std::string& session_id) {
+  std::size_t stopped = 0;
+  for (const auto& [id, h] : runs().snapshot()) {
+    if (h->agent != agent || h->session_id != session_id) continue;
+    std::lock_guard lock(h->kill_mutex);
+    if (h->collected || h->kill_cause) continue;
+    h->kill_cause = KillCause::User;
+    if (h->pid > 1) ::kill(-h->pid, SIGKILL);
+    ++stopped;
+  }
+  if (stopped > 0)
+    utils::log_info(kTarget, "binding of session '{}' (agent='{}') ended: {} run(s) killed", session_id, agent, stopped);
+  return stopped;
+}
+
 bool has_active_runs() { return !runs().empty(); }
 
 void kill_all_at_exit() {

@@ -30,6 +30,7 @@ enum class KillCause { Timeout, User };
 
 struct RunHandle {
   std::string agent;  // "" for a caller without an agent name
+  std::optional<std::string> session_id;  // the bound chat session of a confined run
   std::string command;
   std::optional<std::string> cwd;  // as requested
   std::chrono::steady_clock::time_point started_at;
@@ -112,6 +113,8 @@ RunTable& runs();
 nlohmann::json list_runs(const std::string& agent);
 // Kills the run's process group (SIGKILL) for the agent that owns it; {"run_id", "stopped"}.
 Result<nlohmann::json> stop_run(const std::string& run_id, const std::string& agent);
+// Kills (as a stop would) every run of the agent's bound session; the number stopped.
+std::size_t stop_session_runs(const std::string& agent, const std::string& session_id);
 bool has_active_runs();
 // The exit sequence's reap: every run's group (SIGTERM, up to 1.5 s, SIGKILL), its ledger row
 // removed, the table emptied.

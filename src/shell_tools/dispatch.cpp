@@ -97,10 +97,11 @@ Result<json> run_interactive(const plugins::ToolRequest& req, const json& p, con
     return fail("the interactive shell requires a cwd inside the bound workspace — none resolved (is a workspace bound "
                 "to this chat?)");
   std::error_code ec;
-  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  std::filesystem::path exe = plugins::session_bindings().program;
+  if (exe.empty()) exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) return fail(fmt::format("shell-exec: current_exe unavailable: {}", ec.message()));
   auto id = terminal::spawn_confined_pty_session(terminal::process_pty_state(), noted_app_handle(), exe, *whitelist, agent, command,
-                                                 **cwd, cols, rows);
+                                                 **cwd, cols, rows, req.call.session_id.value_or(""));
   if (!id) return fail(id.error());
   return json{{"pty_id", *id}, {"command", command}, {"cwd", **cwd}, {"cols", cols}, {"rows", rows}};
 }
@@ -123,7 +124,9 @@ Result<json> run_command(const plugins::ToolRequest& req, const std::string& age
   }
   Result<shell::RunSession> run = privileged
                                       ? shell_start_run_privileged(*params, enabled, agent, req.call.approval)
-                                      : shell_start_run(*params, enabled, agent, whitelist);
+                                      : shell_start_run(*params, enabled, agent, whitelist,
+                                                        req.call.session_id.value_or(""),
+                                                        plugins::session_bindings().program);
   if (!run) return fail(run.error());
   const std::string run_id = run->run_id;
   if (req.app) {
@@ -154,6 +157,11 @@ Result<json> run_command(const plugins::ToolRequest& req, const std::string& age
 }
 
 }  // namespace
+
+void end_session_processes(const std::string& agent_id, const std::string& session_id) {
+  shell::stop_session_runs(agent_id, session_id);
+  terminal::kill_session_shells(*terminal::process_pty_state(), agent_id, session_id);
+}
 
 void note_app_handle(app::AppHandlePtr handle) {
   std::lock_guard lock(handle_mutex());

@@ -17,6 +17,10 @@ namespace quillmere::shell_tools {
 // The outcome of one of the tools above, or none for any other call.
 std::optional<plugins::Outcome> intercept(const plugins::ToolRequest& request);
 
+// Ends the command runs and the interactive shells of the agent's bound session (its binding was
+// revoked, or the session deleted).
+void end_session_processes(const std::string& agent_id, const std::string& session_id);
+
 // The handle the agent shells' output is streamed to (their readers outlive the tool call that
 // opened them); the first one noted stays.
 void note_app_handle(app::AppHandlePtr handle);

@@ -28,7 +28,8 @@ Result<shell::RunRequest> prepare(const codec::Value& parameters) {
 std::string approval_token_for(std::string_view command) { return shell::run_approval_token(command, std::nullopt); }
 
 Result<shell::RunSession> shell_start_run(const codec::Value& parameters, bool shell_enabled, const std::string& agent_id,
-                                          const std::optional<security::Whitelist>& whitelist) {
+                                          const std::optional<security::Whitelist>& whitelist,
+                                          const std::string& session_id, const std::filesystem::path& program) {
   if (!shell_enabled) return fail(std::string(kShellOff));
   if (!whitelist) return fail(std::string(kNoExecutor));
   auto request = prepare(parameters);
@@ -36,8 +37,10 @@ Result<shell::RunSession> shell_start_run(const codec::Value& parameters, bool s
   request->workspace_root = std::nullopt;
   if (const codec::Value* root = parameters.find("workspace_root"); root && root->is_string() && !root->as_string().empty())
     request->workspace_root = std::string(root->as_string());
-  auto confinement = shell::confined_by(*whitelist);
+  auto confinement = program.empty() ? shell::confined_by(*whitelist)
+                                     : Result<shell::Confinement>(shell::Confinement{*whitelist, program});
   if (!confinement) return fail(confinement.error());
+  confinement->session_id = session_id;
   return shell::start_run(std::move(*request), agent_id, *confinement);
 }
 

@@ -33,8 +33,12 @@ inline constexpr std::string_view kNoExecutor =
 // the token of a run that adds no variable and names no folder.
 std::string approval_token_for(std::string_view command);
 
+// The confined run of a bound session: `program` (this very program when empty) confines it,
+// and the run ends when the session's binding does.
 Result<shell::RunSession> shell_start_run(const codec::Value& parameters, bool shell_enabled, const std::string& agent_id,
-                                          const std::optional<security::Whitelist>& whitelist);
+                                          const std::optional<security::Whitelist>& whitelist,
+                                          const std::string& session_id = {},
+                                          const std::filesystem::path& program = {});
 Result<shell::RunSession> shell_start_run_privileged(const codec::Value& parameters, bool shell_enabled,
                                                      const std::string& agent_id,
                                                      const std::optional<utils::ApprovalProof>& approval);

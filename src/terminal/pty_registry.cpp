@@ -316,7 +316,8 @@ Result<std::uint32_t> spawn_pty_session(const std::shared_ptr<PtyRegistry>& stat
 Result<std::uint32_t> spawn_confined_pty_session(const std::shared_ptr<PtyRegistry>& state, app::AppHandlePtr app,
                                                  const fs::path& program, const security::Whitelist& whitelist,
                                                  const std::string& agent_id, const std::string& command,
-                                                 const std::string& cwd, std::uint16_t cols, std::uint16_t rows) {
+                                                 const std::string& cwd, std::uint16_t cols, std::uint16_t rows,
+                                                 const std::string& session_id) {
   std::vector<std::pair<std::string, std::string>> env;
   env.emplace_back("PS1", build_sandbox_ps1(read_active_theme_accent()));
   if (auto git = executor::shell_exec::managed_git_config_path())
@@ -330,6 +331,7 @@ Result<std::uint32_t> spawn_confined_pty_session(const std::shared_ptr<PtyRegist
   session->writer = child_process::Fd(pty->writer);
   session->resize_handle = child_process::Fd(pty->resize);
   session->owner_agent = agent_id;
+  session->session_id = session_id;
   session->spawn_command = command;
   session->current_command = command;
   session->cwd = cwd;
@@ -368,6 +370,19 @@ void kill_pty_session(PtyRegistry& locked, std::uint32_t id) {
   }
   ::kill(-static_cast<pid_t>(s->pid), SIGKILL);
   kill_terminal_session(static_cast<pid_t>(s->pid));
+}
+
+std::size_t kill_session_shells(PtyRegistry& state, const std::string& agent, const std::string& session_id) {
+  std::lock_guard lock(state.mutex);
+  std::size_t killed = 0;
+  for (const auto& [id, s] : state.sessions) {
+    if (s->is_user_terminal() || s->owner_agent != agent || s->session_id != session_id) continue;
+    if (s->collected || s->pid <= 1) continue;
+    ::kill(-static_cast<pid_t>(s->pid), SIGKILL);
+    kill_terminal_session(static_cast<pid_t>(s->pid));
+    ++killed;
+  }
+  return killed;
 }
 
 void kill_all_pty_sessions_at_exit(PtyRegistry& state) {

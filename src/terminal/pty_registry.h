@@ -91,6 +91,7 @@ struct PtySession {
   // instead of once per chunk.
   std::string output;
   std::string owner_agent;    // "" for a user terminal
+  std::string session_id;     // an agent shell's bound chat session
   std::string spawn_command;  // "" for a user terminal
   std::mutex command_mutex;
   std::string current_command;  // under command_mutex: the command line last sent with a newline
@@ -137,7 +138,12 @@ Result<std::uint32_t> spawn_confined_pty_session(const std::shared_ptr<PtyRegist
                                                  const std::filesystem::path& program,
                                                  const security::Whitelist& whitelist, const std::string& agent_id,
                                                  const std::string& command, const std::string& cwd,
-                                                 std::uint16_t cols, std::uint16_t rows);
+                                                 std::uint16_t cols, std::uint16_t rows,
+                                                 const std::string& session_id = {});
+
+// Kills the process group of every shell of the agent's bound session (the binding ended); the
+// sessions go when their readers see the end. The number killed.
+std::size_t kill_session_shells(PtyRegistry& state, const std::string& agent, const std::string& session_id);
 
 // The session's input side (the registry is locked by the caller), made over its writer when it
 // has none yet.

@@ -34,6 +34,40 @@ inline std::filesystem::path engine_at_level(int level, const std::filesystem::p
   return link;
 }
 
+// The program at `level` on a system without unprivileged user namespaces: a link
+// "nouserns-abi-<level>" to the level wrapper, made in `dir`.
+inline std::filesystem::path engine_without_namespaces(int level, const std::filesystem::path& dir) {
+  const std::filesystem::path link = dir / ("nouserns-abi-" + std::to_string(level));
+  std::error_code ec;
+  std::filesystem::create_symlink(QM_LANDLOCK_LEVEL_WRAPPER, link, ec);
+  return link;
+}
+
+// A level of the escape suites, with or without user namespaces.
+struct Setting {
+  int level;
+  bool namespaces;
+};
+
+inline std::vector<Setting> escape_settings() {
+  std::vector<Setting> out;
+  for (int level : escape_levels())
+    for (bool ns : {true, false}) out.push_back({level, ns});
+  return out;
+}
+
+inline void PrintTo(const Setting& s, std::ostream* os) {
+  *os << "level " << s.level << (s.namespaces ? "" : " without user namespaces");
+}
+
+inline std::string setting_name(const ::testing::TestParamInfo<Setting>& info) {
+  return "abi" + std::to_string(info.param.level) + (info.param.namespaces ? "" : "_no_userns");
+}
+
+inline std::filesystem::path engine_for(const Setting& s, const std::filesystem::path& dir) {
+  return s.namespaces ? engine_at_level(s.level, dir) : engine_without_namespaces(s.level, dir);
+}
+
 }  // namespace quillmere::executor::levels
 
 // Skips the running test when the kernel cannot show `level`.

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "child_process/spawn.h"
 #include "executor/landlock.h"
 #include "executor/sandboxer.h"
 #include "executor/shell_exec.h"
@@ -46,6 +47,44 @@ const bool kReexecuted = [] {
 namespace fs = std::filesystem;
 using quillmere::testing::read_file;
 using quillmere::testing::write_file;
+
+// The command of the task-limit probe: starts threads (each a task of the user) until the system
+// refuses one, then prints how many it started and how many PID namespaces it sees itself in.
+constexpr const char* kTaskProbe = R"(python3 -c '
+import threading
+threading.stack_size(65536)
+hold = threading.Event()
+n = 0
+try:
+    while n < 6000:
+        threading.Thread(target=hold.wait, daemon=True).start()
+        n += 1
+except RuntimeError:
+    pass
+levels = [l.split()[1:] for l in open("/proc/self/status") if l.startswith("NSpid:")][0]
+print("tasks", n, "levels", len(levels))
+hold.set()
+')";
+
+// Started again with QM_SHELL_TASK_PROBE=<folder> (as an ordinary user, to whom the system's
+// process limits apply), the test program runs the probe as a confined command in that folder
+// and passes its output on.
+const bool kTaskProbeHelper = [] {
+  const char* folder = std::getenv("QM_SHELL_TASK_PROBE");
+  if (folder == nullptr) return false;
+  auto c = spawn_confined_with_verdict(QM_ENGINE_PATH, Whitelist{}.with(folder, AccessMode::ReadWrite), kTaskProbe,
+                                       folder, {});
+  if (!c) std::_Exit(3);
+  std::string out;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(c->stdout_fd, buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
+  std::string err;
+  for (ssize_t n; (n = ::read(c->stderr_fd, buf, sizeof buf)) > 0;) err.append(buf, static_cast<size_t>(n));
+  std::fputs(out.c_str(), stdout);
+  std::fputs(err.c_str(), stderr);
+  std::fflush(stdout);
+  std::_Exit(0);
+}();
 
 struct Ran {
   int status = -1;
@@ -96,12 +135,43 @@ class Shell : public ::testing::Test {
   std::string initial_secret_ = "sk-initial-environment-secret";
 };
 
+// In its own user namespace a run is held to its own limit of tasks, which counts the run's
+// processes and threads alone, not the user's others.
+TEST(TaskLimit, ARunInItsNamespacesHasALimitOfItsOwn) {
+  char templ[] = "/tmp/qm-task-limit-XXXXXX";
+  ASSERT_NE(::mkdtemp(templ), nullptr);
+  const fs::path folder = templ;
+  fs::permissions(folder, fs::perms::all);
+  std::error_code ec;
+  child_process::SpawnSpec spec;
+  spec.program = "setpriv";
+  spec.args = {"--reuid=65534", "--regid=65534", "--clear-groups", fs::read_symlink("/proc/self/exe", ec).string()};
+  spec.environment = child_process::EnvironmentBase::Inherited;
+  spec.extra_environment = {"QM_SHELL_TASK_PROBE=" + folder.string()};
+  spec.in = spec.err = child_process::Stdio::Null;
+  auto probe = child_process::spawn(spec);
+  ASSERT_TRUE(probe) << probe.error();
+  const std::string out = drain(probe->out.release());
+  child_process::reap(probe->pid);
+  fs::remove_all(folder, ec);
+  unsigned tasks = 0, levels = 0;
+  ASSERT_EQ(std::sscanf(out.c_str(), "tasks %u levels %u", &tasks, &levels), 2) << out;
+  if (std::system("setpriv --reuid=65534 --regid=65534 --clear-groups unshare --user --pid --fork true") != 0)
+    GTEST_SKIP() << "this system allows no unprivileged user namespaces";
+  EXPECT_EQ(levels, 2u);
+  EXPECT_LE(tasks, kRunProcessLimit);
+  EXPECT_GE(tasks, kRunProcessLimit / 2);
+}
+
 TEST_F(Shell, RunsConfinedWithAScrubbedEnvironment) {
   quillmere::testing::ScopedEnv key("OPENAI_API_KEY", "sk-shell-secret");
   auto r = run("echo hello > made.txt && cat made.txt && echo \"key=[$OPENAI_API_KEY]\" && pwd");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "hello\nkey=[]\n" + w_.string() + "\n");
   EXPECT_EQ(read_file(w_ / "made.txt"), "hello\n");
+  // Only the standard streams reach the command: not the helper's socket, nor anything it keeps.
+  auto fds = run("for n in 3 4 5 6 7 8 9; do [ -e /proc/self/fd/$n ] && echo $n; done; echo end");
+  EXPECT_EQ(fds.out, "end\n") << fds.err;
 }
 
 TEST_F(Shell, RefusesWithoutLandlock) {

@@ -12,6 +12,9 @@
 #include <thread>
 
 #include "app/process_group_reaper.h"
+#ifdef QM_ENGINE_PATH
+#include "landlock_levels.h"
+#endif
 #include "child_process/spawn.h"
 #include "shell/ledger.h"
 #include "shell/run.h"
@@ -35,6 +38,31 @@ const bool kOrphanHelper = [] {
   ::kill(::getpid(), SIGKILL);
   return true;
 }();
+
+#ifdef QM_ENGINE_PATH
+// Started again with QM_SHELL_CONFINED_ORPHAN=<folder>, the test program plays a program that
+// dies mid-run with a confined command that left loops writing into the folder, one in a session
+// of its own and one through a double fork (their command lines hold "orphan-loop"), confined by
+// the program QM_SHELL_CONFINED_ENGINE. With QM_SHELL_KILL_KEEPER set it kills the run's keeper
+// (the shell child's helper) first, as a kill of all the program's processes would.
+const bool kConfinedOrphanHelper = [] {
+  const char* folder = std::getenv("QM_SHELL_CONFINED_ORPHAN");
+  if (!folder) return false;
+  const std::string out = std::string(folder) + "/orphan-loop";
+  const std::string loop = "while :; do echo x >> " + out + "; sleep 0.05; done";
+  const std::string command = "(setsid sh -c '" + loop + " # orphan-loop-a' >/dev/null 2>&1 &); (sh -c '(sh -c \"" +
+                              loop + " # orphan-loop-b\" &)' >/dev/null 2>&1 &); sleep 1000";
+  auto req = parse_params_lenient(nlohmann::json{{"command", command}, {"cwd", folder}});
+  Confinement conf{security::Whitelist{}.with(folder, security::AccessMode::ReadWrite),
+                   std::getenv("QM_SHELL_CONFINED_ENGINE")};
+  auto run = start_run(*req, "agent", conf);
+  if (!run) std::_Exit(3);
+  for (int i = 0; i < 500 && !fs::exists(out); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  if (std::getenv("QM_SHELL_KILL_KEEPER")) ::kill(run->handle->pid, SIGKILL);
+  ::kill(::getpid(), SIGKILL);
+  return true;
+}();
+#endif
 
 bool alive(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
@@ -134,6 +162,74 @@ TEST(BootSweep, ARunLeftByAKilledProgramIsReapedByTheNextStart) {
   EXPECT_FALSE(app::process_group_alive(run));
   EXPECT_EQ(testing::read_file(data.data() / "shell_runs_ledger.json"), "[]");
 }
+
+#ifdef QM_ENGINE_PATH
+// The live processes whose command line holds `mark`.
+std::vector<pid_t> processes_marked(const std::string& mark) {
+  std::vector<pid_t> out;
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    const std::string name = e.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(e.path() / "cmdline", std::ios::binary);
+    std::string cmd((std::istreambuf_iterator<char>(in)), {});
+    if (cmd.find(mark) != std::string::npos && alive(std::stoi(name))) out.push_back(std::stoi(name));
+  }
+  return out;
+}
+
+bool all_gone(const std::string& mark) {
+  for (int i = 0; i < 500; ++i) {
+    if (processes_marked(mark).empty()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return false;
+}
+
+class ConfinedOrphans : public ::testing::TestWithParam<bool> {
+ protected:
+  // Plays the program that dies mid-run; the engine runs with user namespaces or without.
+  void die_mid_run(bool kill_keeper) {
+    ws_ = fs::canonical(data_.root());
+    const fs::path engine = GetParam() ? fs::path(QM_ENGINE_PATH)
+                                       : executor::levels::engine_without_namespaces(executor::kernel_landlock_abi(), ws_);
+    child_process::SpawnSpec spawn_request;
+    spawn_request.program = "/proc/self/exe";
+    spawn_request.environment = child_process::EnvironmentBase::Inherited;
+    spawn_request.extra_environment = {"QM_SHELL_CONFINED_ORPHAN=" + ws_.string(),
+                                       "QM_SHELL_CONFINED_ENGINE=" + engine.string()};
+    if (kill_keeper) spawn_request.extra_environment.push_back("QM_SHELL_KILL_KEEPER=1");
+    spawn_request.in = spawn_request.out = spawn_request.err = child_process::Stdio::Null;
+    auto program = child_process::spawn(spawn_request);
+    ASSERT_TRUE(program) << program.error();
+    std::optional<int> status = child_process::reap(program->pid);
+    ASSERT_TRUE(status && WIFSIGNALED(*status) && WTERMSIG(*status) == SIGKILL);
+    ASSERT_TRUE(fs::exists(ws_ / "orphan-loop"));
+  }
+  void TearDown() override {
+    for (pid_t p : processes_marked("orphan-loop")) ::kill(p, SIGKILL);
+  }
+  testing::TempDataDir data_;
+  fs::path ws_;
+};
+
+TEST_P(ConfinedOrphans, NothingOfAConfinedRunOutlivesTheProgram) {
+  die_mid_run(false);
+  EXPECT_TRUE(all_gone("orphan-loop"));
+}
+
+TEST_P(ConfinedOrphans, WhatOutlivedTheProgramAndTheRunsKeeperIsReapedByTheNextStart) {
+  die_mid_run(true);
+  // With namespaces the run ended with its keeper; without them its processes stayed in its
+  // group, whose leader is gone now.
+  if (!GetParam()) ASSERT_FALSE(processes_marked("orphan-loop").empty());
+  sweep_ledger_at_boot(data_.data());
+  EXPECT_TRUE(all_gone("orphan-loop"));
+  EXPECT_EQ(testing::read_file(data_.data() / "shell_runs_ledger.json"), "[]");
+}
+
+INSTANTIATE_TEST_SUITE_P(UserNamespaces, ConfinedOrphans, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "with" : "without"; });
+#endif
 
 }  // namespace
 }  // namespace quillmere::shell
