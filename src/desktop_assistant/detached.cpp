@@ -15,6 +15,7 @@ Status start_detached(const std::string& program, const std::vector<std::string>
   plan.args = {"-c", "\"$@\" </dev/null >/dev/null 2>&1 &", "qm-launch", *resolved};
   plan.args.insert(plan.args.end(), args.begin(), args.end());
   plan.environment = child_process::EnvironmentBase::Inherited;
+  plan.file_mode_mask = child_process::user_file_mode_mask();  // the user's program saves with the user's modes
   plan.working_dir = working_dir;
   plan.in = child_process::Stdio::Null;
   plan.out = child_process::Stdio::Null;

@@ -38,6 +38,7 @@ Status open_one(const fs::path& file) {
   plan.program = "gio";
   plan.args = {"open", path_to_file_uri(file.string())};
   plan.environment = child_process::EnvironmentBase::Inherited;
+  plan.file_mode_mask = child_process::user_file_mode_mask();
   plan.in = child_process::Stdio::Null;
   plan.out = child_process::Stdio::Null;
   plan.err = child_process::Stdio::Pipe;

@@ -238,6 +238,7 @@ McpResult<LiveHandle> attach(const TesselProfile& profile, LiveOptions) {
     window.program = *desktop;
     window.args = {"--control", fmt::format("{}", port)};
     window.environment = child_process::EnvironmentBase::Inherited;  // a program of the user's desktop
+    window.file_mode_mask = child_process::user_file_mode_mask();
     window.in = window.out = window.err = child_process::Stdio::Null;
     window.grouping = child_process::Grouping::Parent;
     auto spawned = child_process::spawn(window);

@@ -278,6 +278,8 @@ Result<std::uint32_t> spawn_pty_session(const std::shared_ptr<PtyRegistry>& stat
   child_process::SpawnSpec spawn_request;
   spawn_request.program = env_text("SHELL").value_or("/bin/bash");
   spawn_request.environment = child_process::EnvironmentBase::Inherited;  // the user's own shell
+  // What the user makes in their own terminal gets their usual modes, not the program's private ones.
+  spawn_request.file_mode_mask = child_process::user_file_mode_mask();
   if (!std::getenv("TERM")) spawn_request.extra_environment = {"TERM=xterm-256color", "COLORTERM=truecolor"};
   spawn_request.terminal = child_process::TerminalSize{rows, cols};
   if (cwd) {

@@ -4,13 +4,17 @@
 // which the dispatcher turns into the window event and never into a process.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <thread>
 
 #include <fmt/format.h>
 
 #include "app/headless_app_handle.h"
+#include "child_process/spawn.h"
 #include "codec/nlohmann_bridge.h"
+#include "desktop_assistant/detached.h"
 #include "desktop_assistant/launch.h"
 #include "desktop_assistant/plugin.h"
 #include "plugins/dispatcher.h"
@@ -148,6 +152,20 @@ class InternalLaunch : public Launch {
   }
   app::HeadlessAppHandle app_;
 };
+
+// A program the user starts from here saves its files with the user's usual modes, not with the
+// program's private mask.
+TEST(DetachedStart, TheProgramGetsTheUsersFileModeMask) {
+  quillmere::testing::TempDir dir;
+  child_process::record_user_file_mode_mask(022);
+  const mode_t before = ::umask(077);
+  auto started = start_detached("/bin/sh", {"-c", "umask > mask.part && mv mask.part mask.txt"}, dir.path());
+  ::umask(before);
+  ASSERT_TRUE(started) << started.error();
+  const auto file = dir.path() / "mask.txt";
+  for (int i = 0; i < 500 && !fs::exists(file); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(read_file(file), "0022\n");
+}
 
 TEST_F(InternalLaunch, ASurfaceOpensThroughTheWindowEventOnly) {
   write_file(dir_.home() / "doc.md", "# x");

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 
 #include "app/headless_app_handle.h"
 #include "app/process_group_reaper.h"
+#include "child_process/spawn.h"
 #include "dev_server_registry/dev_server_registry.h"
 #include "support/temp_dir.h"
 #include "terminal/agent_shell.h"
@@ -98,6 +100,21 @@ TEST_F(UserTerminal, DefaultsAndAFolderThatIsNoFolder) {
   ASSERT_TRUE(id) << id.error();
   ASSERT_TRUE(pty_write(*state_, *id, "stty size\n"));
   ASSERT_TRUE(eventually([&] { return pty_buffered_output(*state_, *id)->find("24 80") != std::string::npos; }));
+  pty_kill(*state_, *id);
+  ASSERT_TRUE(eventually([&] { return exit_payload(*id).has_value(); }));
+}
+
+// The program itself runs with a private mask; the user's terminal gets the mask the program started
+// with, so files made there have the user's usual modes.
+TEST_F(UserTerminal, StartsWithTheUsersFileModeMask) {
+  child_process::record_user_file_mode_mask(002);
+  const mode_t before = ::umask(077);
+  auto id = spawn_pty_session(state_, app_, std::nullopt, 80, 24);
+  ::umask(before);
+  ASSERT_TRUE(id) << id.error();
+  ASSERT_TRUE(pty_write(*state_, *id, "umask\n"));
+  ASSERT_TRUE(eventually([&] { return pty_buffered_output(*state_, *id)->find("0002") != std::string::npos; }))
+      << *pty_buffered_output(*state_, *id);
   pty_kill(*state_, *id);
   ASSERT_TRUE(eventually([&] { return exit_payload(*id).has_value(); }));
 }
