@@ -29,6 +29,7 @@ export const EVENTS = Object.freeze({
   tesselInstallProgress: 'tessel-install-progress',
   tesselLiveChanged: 'tessel-live-changed',
   mediaGenerationProgress: 'media-generation-progress',
+  localRuntimeStatus: 'local-runtime-status',
 });
 
 // The name of one event of a family ('pty-output-{id}' with its id).
