@@ -72,7 +72,6 @@ ModelFitFacts fit_facts_of(const std::filesystem::path& weights, std::optional<s
 std::string_view CtxFit::lane_label() const { return gpu_lane ? "gpu (free VRAM budget)" : "cpu (host RAM budget)"; }
 
 CtxFit fit_served_ctx(const ModelFitFacts& facts, const HostMemory& host, bool cuda_server) {
-  CtxFit out;
   if (cuda_server && host.free_vram_bytes) {
     auto [ctx, fitted] = fitted_ctx_for_budget(gpu_lane_ctx_budget(*host.free_vram_bytes, facts.weights_bytes),
                                                facts.kv_bytes_per_token, facts.native_cap());
