@@ -7,6 +7,9 @@
 
 #include "agents/layout_migration.h"
 #include "identity/personal_files.h"
+#include "local_runtime/events.h"
+#include "local_runtime/provision.h"
+#include "local_runtime/servers.h"
 #include "agents/profile_pictures.h"
 #include "agents/retired_bindings.h"
 #include "app/log.h"
@@ -190,14 +193,19 @@ constexpr BootStep kBootSteps[] = {
        shell_tools::note_app_handle(ctx.handle);
        mcp_host::live::note_app_handle(ctx.handle);
        mcp_host::live::install_live_link();
+       local_runtime::runtime_events().note_app_handle(ctx.handle);
        return {};
      },
-     .skipped = "application handle for the model store and local runtime",
-     .missing = "the model store and the local inference runtime are"},
+     .skipped = "application handle for the model store",
+     .missing = "the model store is"},
     {.number = 3, .skipped = "auto-bench-boot thread", .missing = "the local inference runtime is"},
     {.number = 4,
-     .skipped = "bundled model and runtime folders",
-     .missing = "the local inference runtime and the model store are",
+     .run = [](BootContext& ctx) -> Status {
+       if (ctx.resources) local_runtime::note_bundled_runtime_root(*ctx.resources / "runtimes");
+       return {};
+     },
+     .skipped = "bundled model folders",
+     .missing = "the model store is",
      .skip_applies = &has_resources},
     {.number = 5, .run = &register_shell_plugins, .fatal = true},
     {.number = 6,
@@ -272,7 +280,10 @@ constexpr ExitStep kExitSteps[] = {
     {.number = 2, .run = &mcp_host::live::close_mcp_sessions_and_bridges_at_exit},
     {.number = 3, .run = &shell::kill_all_at_exit},
     {.number = 4, .run = [] { terminal::kill_all_pty_sessions_at_exit(*terminal::process_pty_state()); }},
-    {.number = 5, .skipped = "local model servers", .missing = "the local inference runtime is"},
+    {.number = 5,
+     .run = [] { local_runtime::model_servers().kill_all_at_exit(); },
+     .skipped = "image servers",
+     .missing = "the local image server is"},
 };
 
 // The threads modules own, stopped (and joined) after the exit steps.
