@@ -20,6 +20,7 @@
 #include "child_process/spawn.h"
 #include "fsio/file_io.h"
 #include "http_client/http_client.h"
+#include "local_runtime/ctx_fit.h"
 #include "local_runtime/gguf/gguf.h"
 #include "local_runtime/gpu/gpu.h"
 #include "local_runtime/pins.h"
@@ -103,6 +104,22 @@ bool health_ok(std::uint16_t port) {
   auto got = http_client::perform(r);
   return got && got->status == 200;
 }
+
+namespace {
+
+// What /slots says the server serves.
+std::optional<std::uint64_t> slots_ctx(std::uint16_t port) {
+  http_client::Request r;
+  r.url = fmt::format("http://127.0.0.1:{}/slots", port);
+  r.connect_timeout = std::chrono::milliseconds(2000);
+  r.total_timeout = std::chrono::milliseconds(2000);
+  r.max_body_bytes = 1024 * 1024;
+  auto got = http_client::perform(r);
+  if (!got || got->status != 200) return std::nullopt;
+  return served_ctx_from_slots(got->body);
+}
+
+}  // namespace
 
 Result<std::uint16_t> pick_free_port() {
   int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -229,7 +246,7 @@ Result<std::uint16_t> ModelServers::start(const std::string& id, const ServerSta
   if (!spawned) return fail("local_runtime: failed to spawn llama-server: " + spawned.error());
   const pid_t pid = spawned->pid;
   spdlog::info("[SPEC_615-A] llama-server spawning for {} (port {}, pid {})", id, *port, pid);
-  Entry entry{pid, *port, write_record(*data, pid, id)};
+  Entry entry{pid, *port, std::nullopt, write_record(*data, pid, id)};
 
   // Health: answers 200, or it exited, or the deadline passed.
   std::string failure;
@@ -256,6 +273,7 @@ Result<std::uint16_t> ModelServers::start(const std::string& id, const ServerSta
     return fail(failure);
   }
 
+  entry.served_ctx = slots_ctx(*port);
   std::optional<Entry> replaced;
   {
     std::lock_guard lock(servers_mutex_);
@@ -280,10 +298,11 @@ Result<std::uint16_t> ModelServers::start(const std::string& id, const ServerSta
     if (!ec) posture.weights_bytes = weights;
     if (auto g = gguf::read_geometry(spec->weights)) {
       std::uint64_t kv;
-      if (__builtin_mul_overflow(spec->ctx_size, g->kv_bytes_per_token(), &kv)) kv = ~std::uint64_t(0);
+      if (__builtin_mul_overflow(entry.served_ctx.value_or(spec->ctx_size), g->kv_bytes_per_token(), &kv))
+        kv = ~std::uint64_t(0);
       posture.est_kv_bytes = kv;
     }
-    posture.served_ctx = spec->ctx_size;
+    posture.served_ctx = entry.served_ctx.value_or(spec->ctx_size);
     posture.basis = "native";
     auto log_text = fsio::read_file(log_path);
     posture.report = parse_offload_report(log_text ? *log_text : std::string());
@@ -347,6 +366,13 @@ void ModelServers::end_servers_left_behind(const fs::path& data_dir) {
     if (!groups.empty()) app::reap_process_groups(groups, app::ReapTiming{kGrace, std::chrono::milliseconds(50)});
     for (const auto& r : records) (void)fsio::remove_file(r);
   });
+}
+
+std::optional<std::uint64_t> ModelServers::served_ctx(std::string_view model_id) const {
+  std::lock_guard lock(servers_mutex_);
+  auto it = servers_.find(model_id);
+  if (it == servers_.end()) return std::nullopt;
+  return it->second.served_ctx;
 }
 
 std::optional<pid_t> ModelServers::server_pid(std::string_view model_id) const {

@@ -80,6 +80,11 @@ class ModelServers {
   // start-up of the process by itself.
   void end_servers_left_behind(const std::filesystem::path& data_dir);
 
+  // The context the running server reports it serves (its /slots), which may be less than asked
+  // for: the server clamps to the model's trained context. None when no server runs or it did
+  // not say.
+  std::optional<std::uint64_t> served_ctx(std::string_view model_id) const;
+
   std::optional<pid_t> server_pid(std::string_view model_id) const;
   bool server_alive(std::string_view model_id) const;
   ServerState server_state(std::string_view model_id) const;
@@ -89,6 +94,7 @@ class ModelServers {
   struct Entry {
     pid_t pid = -1;
     std::uint16_t port = 0;
+    std::optional<std::uint64_t> served_ctx;
     std::filesystem::path record;  // the left-behind record to remove when it is stopped
   };
   bool take_claim(const std::string& id);

@@ -81,6 +81,8 @@ TEST_F(ServersTest, StartsOnceThenHandsBackTheWarmPort) {
   auto pid = servers_.server_pid("tiny");
   ASSERT_TRUE(pid.has_value());
   EXPECT_TRUE(fs::exists(home_.data() / "runtimes" / "llama-server" / "b12110" / "logs" / "tiny.log"));
+  // Asked for 4096, the server serves the model's trained 2048: that is the figure kept.
+  EXPECT_EQ(servers_.served_ctx("tiny"), 2048u);
 
   // Warm: the same port, no event, no resolver call, no process.
   EXPECT_EQ(servers_.ensure_server_for("tiny", start()), *port);
