@@ -30,6 +30,7 @@ export const EVENTS = Object.freeze({
   tesselLiveChanged: 'tessel-live-changed',
   mediaGenerationProgress: 'media-generation-progress',
   localRuntimeStatus: 'local-runtime-status',
+  modelStoreStatus: 'model-store-status',
 });
 
 // The name of one event of a family ('pty-output-{id}' with its id).

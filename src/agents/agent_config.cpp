@@ -22,9 +22,9 @@ AgentConfig load_agent_config(const fs::path& data, std::string_view agentname) 
 
 Result<AgentConfig> get_agent_config(const AgentReferenceInput& input) {
   return run_guarded([&]() -> Result<AgentConfig> {
-    auto target = require_agent_target(input.agentname, kDataDirMissingLong);
-    if (!target) return fail(target.error());
-    const fs::path path = utils::agent_config_path(target->data, target->agentname);
+    auto agent = require_agent_folder(input.agentname, kDataDirMissingLong);
+    if (!agent) return fail(agent.error());
+    const fs::path path = agent->path() / "config.json";
     auto loaded = layout::load_record<AgentConfig>({.path = path});
     if (!loaded) {
       // The file module words a failed read "Failed to read {path}: {e}" already.
@@ -40,16 +40,16 @@ Result<AgentConfig> get_agent_config(const AgentReferenceInput& input) {
 
 Result<AgentConfig> save_agent_config(const AgentReferenceInput& input, const AgentConfig& config) {
   return run_guarded([&]() -> Result<AgentConfig> {
-    auto target = require_agent_target(input.agentname, kDataDirMissingLong);
-    if (!target) return fail(target.error());
+    auto agent = require_agent_folder(input.agentname, kDataDirMissingLong);
+    if (!agent) return fail(agent.error());
     if (utils::trim_whitespace(config.display_name).empty()) return fail("display_name cannot be empty.");
     AgentConfig out = config;
-    out.agentname = target->agentname;
+    out.agentname = agent->agent();
     auto now = utils::now_unix_timestamp_string();
     if (!now) return fail(now.error());
     out.updated_at = *now;
     out.updated_by = "desktop-ui";
-    const fs::path path = utils::agent_config_path(target->data, target->agentname);
+    const fs::path path = agent->path() / "config.json";
     // A reference without a folder yet becomes a whole agent folder, with the layout every agent
     // has; an existing folder is left as it is. Failures here are reported by the write below.
     std::error_code ec;

@@ -194,10 +194,14 @@ Status delete_agent(std::string_view agentname) {
     const std::string& name = *ref;
     const fs::path dir = agent_dir_path(*data, name);
     std::error_code ec;
-    // A link at the agent's own folder is refused below as "not an agent folder"; a link on
-    // the way to it would let the removal reach a folder outside the agents folder.
+    // A link or a file at the agent's own folder is refused below as "not an agent folder"; a
+    // link on the way to it would let the removal reach a folder outside the agents folder. A file
+    // on the way means there is no such agent, as when nothing is there.
     if (!fs::is_symlink(fs::symlink_status(dir, ec))) {
-      if (auto st = check_agent_path_contained(*data, name); !st) return fail(st.error());
+      auto checked = layout::AgentFolder::of(layout::DataDir::adopt(*data), name);
+      if (!checked && checked.error().kind != layout::Refusal::Kind::kNotAFolder) {
+        if (auto st = check_agent_path_contained(*data, name); !st) return fail(st.error());
+      }
     }
     if (!fs::exists(fs::symlink_status(dir, ec))) {
       spdlog::info("[delete_agent] agent already gone (idempotent ok) agentname={}", name);

@@ -35,18 +35,38 @@ constexpr std::array<std::string_view, 21> kCanonicalSub = {
 }  // namespace
 
 Result<AgentTarget> require_agent_target(std::string_view reference, std::string_view missing_text) {
-  auto data = utils::require_quillmere_data_dir(missing_text);
+  auto folder = require_agent_folder(reference, missing_text);
+  if (!folder) return fail(folder.error());
+  return AgentTarget{folder->data().path(), folder->agent()};
+}
+
+Result<layout::AgentFolder> require_agent_folder(std::string_view reference, std::string_view missing_text) {
+  auto data = layout::DataDir::locate(missing_text);
   if (!data) return fail(data.error());
   auto ref = validate_agent_reference(reference);
   if (!ref) return fail(ref.error());
-  if (auto st = check_agent_path_contained(*data, *ref); !st) return fail(st.error());
-  return AgentTarget{std::move(*data), std::move(*ref)};
+  return agent_folder(*data, *ref);
+}
+
+Result<layout::AgentFolder> agent_folder(const layout::DataDir& data, std::string_view agentname) {
+  // Steps that do not exist yet are fine: they are created as real folders.
+  auto folder = layout::AgentFolder::of(data, agentname);
+  if (folder) return std::move(*folder);
+  const layout::Refusal& refused = folder.error();
+  switch (refused.kind) {
+    case layout::Refusal::Kind::kNotAFolder:
+      return fail(fmt::format("Invalid agent reference: '{}' leads through a file ({}).", agentname,
+                              refused.at.string()));
+    case layout::Refusal::Kind::kLink:
+    case layout::Refusal::Kind::kOutside:
+      break;
+  }
+  return fail(
+      fmt::format("Invalid agent reference: '{}' leads through a link ({}).", agentname, refused.at.string()));
 }
 
 Status check_agent_path_contained(const fs::path& data, std::string_view agentname) {
-  // Steps that do not exist yet are fine: they are created as real folders.
-  if (auto link = fsio::first_link_below(data, agent_dir_path(data, agentname)))
-    return fail(fmt::format("Invalid agent reference: '{}' leads through a link ({}).", agentname, link->string()));
+  if (auto folder = agent_folder(layout::DataDir::adopt(data), agentname); !folder) return fail(folder.error());
   return {};
 }
 

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "layout/data_folders.h"
 #include "utils/data_dir.h"
 #include "utils/result.h"
 #include "utils/task_guard.h"
@@ -39,10 +40,16 @@ Result<AgentTarget> require_agent_target(std::string_view reference, std::string
 
 Result<std::string> validate_agent_reference(std::string_view reference);
 
-// Refuses a reference when any existing step of its folder, from the agents folder down to the
-// agent's own folder, is a symbolic link, so that nothing is read, written or removed outside
-// <data>/agents through it: "Invalid agent reference: '{agentname}' leads through a link ({path})."
-// Steps that do not exist yet are fine (they are created as real folders).
+// The same opening as require_agent_target, giving the agent's checked folder.
+Result<layout::AgentFolder> require_agent_folder(std::string_view reference, std::string_view missing_text);
+
+// The folder of a checked reference, refused when any existing step of it, from the agents folder
+// down to the agent's own folder, is a symbolic link or no folder, so that nothing is read,
+// written or removed outside <data>/agents through it: "Invalid agent reference: '{agentname}'
+// leads through a link ({path})." or "... leads through a file ({path})." Steps that do not
+// exist yet are fine (they are created as real folders).
+Result<layout::AgentFolder> agent_folder(const layout::DataDir& data, std::string_view agentname);
+// The same check for a caller that holds the data directory as a path.
 Status check_agent_path_contained(const fs::path& data, std::string_view agentname);
 
 fs::path agent_dir_path(const fs::path& data, std::string_view agentname);

@@ -71,9 +71,9 @@ AgentPluginBindings load_plugin_bindings_sync(const fs::path& data, std::string_
 
 Result<AgentPluginBindings> get_agent_plugin_bindings(const AgentReferenceInput& input) {
   return run_guarded([&]() -> Result<AgentPluginBindings> {
-    auto target = require_agent_target(input.agentname, kDataDirMissingShort);
-    if (!target) return fail(target.error());
-    const fs::path path = utils::agent_plugin_bindings_path(target->data, target->agentname);
+    auto agent = require_agent_folder(input.agentname, kDataDirMissingShort);
+    if (!agent) return fail(agent.error());
+    const fs::path path = agent->path() / "plugin_bindings.json";
     std::error_code ec;
     if (!fs::exists(path, ec)) return AgentPluginBindings{};
     std::string text;
@@ -100,9 +100,9 @@ Result<AgentPluginBindings> get_agent_plugin_bindings(const AgentReferenceInput&
 Result<AgentPluginBindings> save_agent_plugin_bindings(const AgentReferenceInput& input,
                                                        const AgentPluginBindings& bindings) {
   return run_guarded([&]() -> Result<AgentPluginBindings> {
-    auto target = require_agent_target(input.agentname, kDataDirMissingShort);
-    if (!target) return fail(target.error());
-    const fs::path path = utils::agent_plugin_bindings_path(target->data, target->agentname);
+    auto agent = require_agent_folder(input.agentname, kDataDirMissingShort);
+    if (!agent) return fail(agent.error());
+    const fs::path path = agent->path() / "plugin_bindings.json";
     (void)fsio::create_parent_dirs(path);
     AgentPluginBindings out = bindings;
     if (auto stored_text = fsio::read_file(path)) {

@@ -35,11 +35,11 @@ ApiResponse attach_agent_audio_to_message(ivra_chat::AttachAgentAudioRequest req
       return internal_error(
           fmt::format("Failed to write the audio artifact: audio_base64 is not valid base64: {}", bytes.error()));
     }
-    auto stored = ivra_chat::store_agent_audio_file(s.dir, ivra_chat::now_ts(), request.mime_type, *bytes);
+    auto stored = ivra_chat::store_agent_audio_file(s.path(), ivra_chat::now_ts(), request.mime_type, *bytes);
     if (!stored) return internal_error(fmt::format("Failed to write the audio artifact: {}", stored.error()));
 
-    chat_store::SessionLock lock(s.dir);
-    auto frames = chat_store::load_frames(s.dir);
+    chat_store::SessionLock lock(s.path());
+    auto frames = chat_store::load_frames(s.path());
     if (!frames) return internal_error(frames.error());
     if (auto bad = chat_store::first_unreadable(*frames)) return internal_error(*bad);
     auto target = std::find_if(frames->begin(), frames->end(), [&](const chat_store::StoredFrame& f) {
@@ -57,12 +57,12 @@ ApiResponse attach_agent_audio_to_message(ivra_chat::AttachAgentAudioRequest req
                                                                          .transcript = std::nullopt,
                                                                          .path = stored->path_text});
     target->changed = true;
-    if (auto st = chat_store::write_frames(s.dir, *frames); !st) return internal_error(st.error());
-    if (auto manifest = chat_store::load_manifest(s.dir)) {
+    if (auto st = chat_store::write_frames(s.path(), *frames); !st) return internal_error(st.error());
+    if (auto manifest = chat_store::load_manifest(s.path())) {
       manifest->updated_at = ivra_chat::now_ts();
-      (void)chat_store::save_manifest(s.dir, *manifest);
+      (void)chat_store::save_manifest(s.path(), *manifest);
     }
-    return utils::api_ok(utils::Json{{"session_id", s.id},
+    return utils::api_ok(utils::Json{{"session_id", s.id()},
                                      {"updated", true},
                                      {"filename", stored->filename},
                                      {"path", stored->path_text}});

@@ -189,13 +189,19 @@ Status write_events(const fs::path& path, const std::vector<ActionLogEvent>& eve
 
 // The session folder of a log command: the resolved one, else the agent's own (created).
 Result<fs::path> action_log_dir(const std::string& session_id, const std::string& agentname) {
-  auto data = utils::find_quillmere_data_dir();
-  if (!data) return fail(std::string(utils::kDataDirNotFound));
+  auto data = layout::DataDir::locate();
+  if (!data) return fail(data.error());
   if (!is_plain_session_id(session_id)) return fail("session_id must be a single plain path component.");
   auto agent = agents::validate_agent_reference(agentname);
   if (!agent) return std::unexpected(agent.error());
-  fs::path dir = resolve_session_dir(*data, session_id).value_or(session_dir(*data, *agent, session_id));
-  if (auto st = check_session_folder(*data, dir); !st) return std::unexpected(st.error());
+  // A resolved folder passed the session folder check on the way; the agent's own is checked here.
+  auto folder = resolve_session_folder(*data, session_id);
+  if (!folder) {
+    auto own = session_folder(*data, session_dir(data->path(), *agent, session_id), session_id);
+    if (!own) return std::unexpected(own.error());
+    folder = std::move(*own);
+  }
+  const fs::path& dir = folder->path();
   std::error_code ec;
   ec = fsio::create_private_dirs(dir);
   if (ec) return fail(fmt::format("Failed to create session dir: {}", ec.message()));

@@ -21,7 +21,7 @@ utils::ApiResponse validation_error(std::string_view message, std::string_view f
 std::expected<FoundSession, utils::ApiResponse> find_session(
     std::string_view raw_id, std::string_view not_found_field,
     const std::function<void(NotFound, std::string_view)>& failed) {
-  auto data = utils::find_quillmere_data_dir();
+  auto data = layout::DataDir::locate();
   if (!data) {
     if (failed) failed(NotFound::no_data_dir, {});
     return std::unexpected(internal_error(utils::kDataDirNotFound));
@@ -31,17 +31,17 @@ std::expected<FoundSession, utils::ApiResponse> find_session(
     if (failed) failed(NotFound::empty_id, {});
     return std::unexpected(validation_error("session_id cannot be empty.", "session_id"));
   }
-  auto dir = resolve_session_dir(*data, id);
+  auto folder = resolve_session_folder(*data, id);
   std::error_code ec;
-  if (!dir || !fs::exists(*dir, ec)) {
-    if (failed) failed(dir ? NotFound::missing_dir : NotFound::not_resolved, id);
+  if (!folder || !fs::exists(folder->path(), ec)) {
+    if (failed) failed(folder ? NotFound::missing_dir : NotFound::not_resolved, id);
     const std::string message = fmt::format("Session '{}' not found.", id);
     if (not_found_field.empty()) {
       return std::unexpected(utils::api_error("VALIDATION_ERROR", message, utils::Json::object()));
     }
     return std::unexpected(validation_error(message, not_found_field));
   }
-  return FoundSession{*data, std::move(id), *dir};
+  return std::move(*folder);
 }
 
 }  // namespace quillmere::chat_store

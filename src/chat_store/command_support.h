@@ -1,5 +1,5 @@
-// What the commands that work on one session share: finding the session from its id (the data
-// directory, the trimmed id, the existing folder) with the answers that refuse the command, the
+// What the commands that work on one session share: finding the session from its id (its checked
+// folder with the trimmed id and the data directory) with the answers that refuse the command, the
 // INTERNAL and VALIDATION_ERROR envelopes, and the guard that answers an escaped exception as
 // "Task panicked: {what}".
 #pragma once
@@ -13,15 +13,13 @@
 
 #include <fmt/format.h>
 
+#include "layout/data_folders.h"
 #include "utils/api_response.h"
 
 namespace quillmere::chat_store {
 
-struct FoundSession {
-  std::filesystem::path data;
-  std::string id;           // trimmed
-  std::filesystem::path dir;
-};
+// A session found by its trimmed id: its checked folder, with the id and the data directory.
+using FoundSession = layout::SessionFolder;
 
 // INTERNAL with empty details.
 utils::ApiResponse internal_error(std::string_view message);

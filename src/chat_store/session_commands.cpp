@@ -1,25 +1,21 @@
 #include "chat_store/session_commands.h"
 
+#include "chat_store/command_answers.h"
 #include "chat_store/command_support.h"
 
 #include <algorithm>
 #include <chrono>
 #include <exception>
-#include <limits>
 #include <mutex>
-#include <set>
-#include <variant>
 
 #include <fmt/format.h>
 
 #include "agents/agent_folders.h"
 #include "app/event_catalog.h"
-#include "chat_store/action_log.h"
 #include "chat_store/messages_file.h"
 #include "chat_store/session_files.h"
 #include "chat_store/session_paths.h"
 #include "codec/codec.h"
-#include "codec/nlohmann_bridge.h"
 #include "crypto/encrypted_file.h"
 #include "fsio/file_io.h"
 #include "fsio/tree_ops.h"
@@ -42,86 +38,7 @@ using utils::api_ok;
 
 namespace {
 
-ApiResponse internal(std::string_view message) { return internal_error(message); }
-ApiResponse invalid(std::string_view message, std::string_view field) { return validation_error(message, field); }
-
-// The answer's data: a Value object (keys kept sorted) as the envelope's JSON.
-ApiResponse ok(const Value& data) { return api_ok(codec::to_json(data)); }
-
-Value object(std::initializer_list<std::pair<std::string, Value>> members) {
-  Value v = Value::object();
-  for (const auto& [k, m] : members) v.set(k, m);
-  return v;
-}
-
 Value text_or_null(const std::optional<std::string>& s) { return s ? Value(*s) : Value(); }
-
-using Session = FoundSession;
-
-// Runs `body` on the session named by `raw_id`, or answers why there is none.
-template <class Body>
-ApiResponse on_session(std::string_view raw_id, std::string_view not_found_field, Body&& body) {
-  return guarded([&]() -> ApiResponse {
-    auto found = find_session(raw_id, not_found_field);
-    if (!found) return found.error();
-    return body(*found);
-  });
-}
-
-// The session manifest after `change`, saved, with the index entry rewritten when `index`.
-// The caller holds the session lock.
-void touch_manifest(const Session& s, const std::function<void(SessionManifest&)>& change, bool index) {
-  auto manifest = load_manifest(s.dir);
-  if (!manifest) return;
-  change(*manifest);
-  if (auto st = save_manifest(s.dir, *manifest); !st)
-    utils::log_warn("quillmere_engine::ivra_chat", "session {}: {}", s.id, st.error());
-  if (index) (void)write_user_side_index(s.data, *manifest);
-}
-
-bool has_message_id(const fs::path& dir, const std::string& id) {
-  auto messages = load_messages(dir);
-  if (!messages) return false;
-  return std::any_of(messages->begin(), messages->end(), [&](const ChatMessage& m) { return m.id == id; });
-}
-
-// Appends `message` and brings the manifest and the index up to date; the caller holds the
-// session lock, so no increment is lost to a concurrent update.
-ApiResponse persist(const Session& s, const ChatMessage& message, Value data) {
-  if (auto st = append_message(s.dir, message); !st) return internal(st.error());
-  touch_manifest(
-      s,
-      [&](SessionManifest& m) {
-        m.message_count = saturating_add(m.message_count, 1);
-        if (message.role == "assistant" && message.usage) {
-          m.total_prompt_tokens = saturating_add(m.total_prompt_tokens, message.usage->prompt_tokens);
-          m.total_completion_tokens = saturating_add(m.total_completion_tokens, message.usage->completion_tokens);
-        }
-        m.updated_at = ivra_chat::now_ts();
-      },
-      /*index=*/true);
-  data.set("persisted", true);
-  return ok(data);
-}
-
-Value deduped(const Session& s) { return object({{"session_id", s.id}, {"persisted", false}, {"deduped", true}}); }
-
-constexpr std::string_view kStopMark = "\u23F9";
-
-// "⏹ Stopped by {name}" or "⏹ Interrupted by {name}": the stored user's display name, else the
-// user name, else "user".
-std::string stop_marker_content(const fs::path& data, bool interrupted) {
-  std::string name;
-  if (auto bytes = crypto::read_encrypted_file(utils::user_config_path(data))) {
-    if (auto config = codec::parse(*bytes); config && config->is_object()) {
-      const Value* chosen = config->find("display_name");
-      if (!chosen || !chosen->is_string()) chosen = config->find("username");
-      if (chosen && chosen->is_string()) name = utils::trim_whitespace(chosen->as_string());
-    }
-  }
-  if (name.empty()) name = "user";
-  return fmt::format("{} {} by {}", kStopMark, interrupted ? "Interrupted" : "Stopped", name);
-}
 
 PriceLookup& price_lookup() {
   static PriceLookup lookup;
@@ -130,36 +47,6 @@ PriceLookup& price_lookup() {
 std::mutex& price_lookup_mutex() {
   static std::mutex m;
   return m;
-}
-
-// The frames of a session for a rewrite; a frame that does not read fails the command and
-// nothing is written.
-std::variant<std::vector<StoredFrame>, ApiResponse> frames_for_rewrite(const Session& s) {
-  auto frames = load_frames(s.dir);
-  if (!frames) return internal(frames.error());
-  if (auto bad = first_unreadable(*frames)) return internal(*bad);
-  return std::move(*frames);
-}
-
-// Sets one field of the first message whose id is `message_id`.
-template <class Set>
-ApiResponse update_message(std::string_view raw_session, const std::string& message_id, Set&& set,
-                           std::string_view missing_dir_field = "session_id") {
-  return on_session(raw_session, missing_dir_field, [&](const Session& s) -> ApiResponse {
-    SessionLock lock(s.dir);
-    auto loaded = frames_for_rewrite(s);
-    if (auto* answer = std::get_if<ApiResponse>(&loaded)) return *answer;
-    auto& frames = std::get<std::vector<StoredFrame>>(loaded);
-    auto target = std::find_if(frames.begin(), frames.end(),
-                               [&](const StoredFrame& f) { return f.message && f.message->id == message_id; });
-    if (target == frames.end())
-      return invalid(fmt::format("Message '{}' not found in session.", message_id), "message_id");
-    set(*target->message);
-    target->changed = true;
-    if (auto st = write_frames(s.dir, frames); !st) return internal(st.error());
-    touch_manifest(s, [](SessionManifest& m) { m.updated_at = ivra_chat::now_ts(); }, /*index=*/false);
-    return ok(object({{"session_id", s.id}, {"updated", true}}));
-  });
 }
 
 std::vector<std::string> attachment_names(const fs::path& dir) {
@@ -346,13 +233,13 @@ ApiResponse load_chat_session(ivra_chat::LoadChatSessionRequest req) {
     });
     if (!found) return found.error();
     const Session& s = *found;
-    auto manifest = load_manifest(s.dir);
+    auto manifest = load_manifest(s.path());
     if (!manifest) return internal(manifest.error());
     const std::uint64_t manifest_mark = ms_since(start);
     const auto after_manifest = std::chrono::steady_clock::now();
     // The counters are the thread's: reset here, what they hold below is this load's alone.
     frame_read_counters() = {};
-    auto window = read_tail_window(s.dir, ivra_chat::kMaxPageLimit);
+    auto window = read_tail_window(s.path(), ivra_chat::kMaxPageLimit);
     if (!window) return internal(window.error());
     const std::uint64_t end = window->start + window->messages.size();
     log_view_timings("view:", window->messages.size(), ms_since(after_manifest));
@@ -360,14 +247,14 @@ ApiResponse load_chat_session(ivra_chat::LoadChatSessionRequest req) {
                     "[554B] load_chat_session sub-marks: manifest_and_resolve={}ms messages_view_and_window={}ms (frames={})",
                     manifest_mark, ms_since(after_manifest), window->messages.size());
     Value::Array attachments;
-    for (auto& name : attachment_names(s.dir)) attachments.emplace_back(std::move(name));
+    for (auto& name : attachment_names(s.path())) attachments.emplace_back(std::move(name));
     const auto counters = frame_read_counters();
     utils::log_info(kTarget, "[565A] decrypt dist: frames={} sum_us={} max_us={} avg_us={} cacheHit={} cacheMiss={}",
                     counters.decrypted, counters.decrypt_sum_us, counters.decrypt_max_us, counters.decrypt_avg_us(),
                     counters.hits, counters.misses);
     const std::uint64_t elapsed = ms_since(start);
     utils::log_info(kTarget, "[SPEC_275] load_chat_session done: session={} messages={} total={} window=[{}..{}] elapsed={}ms",
-                    s.id, window->messages.size(), window->total, window->start, end, elapsed);
+                    s.id(), window->messages.size(), window->total, window->start, end, elapsed);
     Value data = object({
         {"session_id", manifest->session_id},
         {"agentname", manifest->agentname},
@@ -375,7 +262,7 @@ ApiResponse load_chat_session(ivra_chat::LoadChatSessionRequest req) {
         {"model", manifest->model},
         {"label", manifest->label},
         {"workspace_scope", text_or_null(manifest->workspace_scope)},
-        {"workspace_id", text_or_null(registry_workspace_id_or_none(s.data, manifest->workspace_id))},
+        {"workspace_id", text_or_null(registry_workspace_id_or_none(s.data().path(), manifest->workspace_id))},
         {"messages", messages_value(window->messages)},
         {"total_messages", static_cast<std::uint64_t>(window->total)},
         {"window_start", static_cast<std::uint64_t>(window->start)},
@@ -383,7 +270,7 @@ ApiResponse load_chat_session(ivra_chat::LoadChatSessionRequest req) {
         {"has_older", window->start > 0},
         {"has_newer", end < window->total},
         {"attachments", Value(std::move(attachments))},
-        {"generated_files", Value(load_generated_files(s.dir))},
+        {"generated_files", Value(load_generated_files(s.path()))},
         {"total_prompt_tokens", manifest->total_prompt_tokens},
         {"total_completion_tokens", manifest->total_completion_tokens},
         {"total_estimated_cost", manifest->total_estimated_cost},
@@ -401,12 +288,12 @@ ApiResponse load_chat_session_page(ivra_chat::LoadChatSessionPageRequest req) {
     const std::uint64_t limit = std::clamp<std::uint64_t>(req.limit, 1, ivra_chat::kMaxPageLimit);
     // Only the load timings are this command's; the decrypt spread keeps accumulating.
     frame_read_counters().stage_us = {};
-    auto window = req.tail ? read_tail_window(s.dir, limit) : read_window(s.dir, req.offset, limit);
+    auto window = req.tail ? read_tail_window(s.path(), limit) : read_window(s.path(), req.offset, limit);
     if (!window) return internal(window.error());
     const std::uint64_t end = window->start + window->messages.size();
     log_view_timings("page view:", window->messages.size(), ms_since(start));
     utils::log_info("quillmere_engine::ivra_chat",
-                    "[qm-trace][perf] load_chat_session_page: session={} window=[{}..{}] total={} elapsed={}ms", s.id,
+                    "[qm-trace][perf] load_chat_session_page: session={} window=[{}..{}] total={} elapsed={}ms", s.id(),
                     window->start, end, window->total, ms_since(start));
     const auto page =
         ivra_chat::make_page(std::move(window->messages), window->total, ivra_chat::PageWindow{window->start, 0});
@@ -456,212 +343,6 @@ ApiResponse get_chat_session_for_workspace(ivra_chat::GetChatSessionForWorkspace
   });
 }
 
-// ---- persisting ----
-
-ApiResponse persist_user_message(ivra_chat::PersistUserMessageRequest req) {
-  return guarded([&]() -> ApiResponse {
-    auto data = utils::find_quillmere_data_dir();
-    if (!data) return internal(utils::kDataDirNotFound);
-    if (utils::trim_whitespace(req.session_id).empty()) return invalid("session_id cannot be empty.", "session_id");
-    const std::string content(utils::trim_whitespace(req.content));
-    if (content.empty()) return invalid("content cannot be empty.", "content");
-    auto found = find_session(req.session_id);
-    if (!found) return found.error();
-    const Session& s = *found;
-    SessionLock lock(s.dir);
-    if (req.id && has_message_id(s.dir, *req.id)) return ok(deduped(s));
-    ChatMessage m;
-    m.role = "user";
-    m.content = content;
-    m.ts = ivra_chat::now_ts();
-    m.id = req.id;
-    return persist(s, m, object({{"session_id", s.id}}));
-  });
-}
-
-ApiResponse persist_system_message(ivra_chat::PersistSystemMessageRequest req) {
-  return on_session(req.session_id, "session_id", [&](const Session& s) -> ApiResponse {
-    SessionLock lock(s.dir);
-    const std::string content = req.content ? *req.content : stop_marker_content(s.data, req.interrupted);
-    if (req.id && has_message_id(s.dir, *req.id)) {
-      Value d = deduped(s);
-      d.set("content", content);
-      return ok(d);
-    }
-    auto messages = load_messages(s.dir);
-    if (messages && !messages->empty() && messages->back().content.starts_with(kStopMark)) {
-      Value d = deduped(s);
-      d.set("content", messages->back().content);
-      return ok(d);
-    }
-    ChatMessage m;
-    m.role = "system";
-    m.content = content;
-    m.ts = ivra_chat::now_ts();
-    m.id = req.id;
-    return persist(s, m, object({{"session_id", s.id}, {"content", content}}));
-  });
-}
-
-ApiResponse persist_assistant_message(ivra_chat::PersistAssistantMessageRequest req) {
-  return on_session(req.session_id, "session_id", [&](const Session& s) -> ApiResponse {
-    SessionLock lock(s.dir);
-    if (req.id && has_message_id(s.dir, *req.id)) return ok(deduped(s));
-    ChatMessage m;
-    m.role = "assistant";
-    m.content = std::move(req.content);
-    m.ts = ivra_chat::now_ts();
-    m.id = req.id;
-    if (req.prompt_tokens && req.completion_tokens)
-      m.usage = ivra_chat::TokenUsage{*req.prompt_tokens, *req.completion_tokens, std::nullopt, std::nullopt};
-    m.turn_id = std::move(req.turn_id);
-    m.run_id = std::move(req.run_id);
-    m.generated_files = std::move(req.generated_files);
-    m.error = req.error.value_or(false);
-    m.transcript = std::move(req.transcript);
-    m.ask_user = std::move(req.ask_user);
-    m.workflow_proposal = std::move(req.workflow_proposal);
-    m.sources = std::move(req.sources);
-    m.ssh_setup = std::move(req.ssh_setup);
-    m.forge_release = std::move(req.forge_release);
-    m.git_identity = std::move(req.git_identity);
-    m.proposal = std::move(req.proposal);
-    return persist(s, m, object({{"session_id", s.id}}));
-  });
-}
-
-// ---- content and card updates ----
-
-ApiResponse update_message_content(ivra_chat::UpdateMessageContentRequest req) {
-  return update_message(req.session_id, req.message_id, [&](ChatMessage& m) { m.content = req.payload; });
-}
-ApiResponse update_message_ask_user(ivra_chat::UpdateMessageAskUserRequest req) {
-  return update_message(req.session_id, req.message_id, [&](ChatMessage& m) { m.ask_user = req.payload; });
-}
-ApiResponse update_message_proposal(ivra_chat::UpdateMessageProposalRequest req) {
-  return update_message(req.session_id, req.message_id, [&](ChatMessage& m) { m.proposal = req.payload; });
-}
-ApiResponse update_message_ssh_setup(ivra_chat::UpdateMessageSshSetupRequest req) {
-  return update_message(req.session_id, req.message_id, [&](ChatMessage& m) { m.ssh_setup = req.payload; });
-}
-ApiResponse update_message_git_identity(ivra_chat::UpdateMessageGitIdentityRequest req) {
-  return update_message(req.session_id, req.message_id, [&](ChatMessage& m) { m.git_identity = req.payload; },
-                        /*missing_dir_field=*/"");
-}
-ApiResponse update_message_forge_release(ivra_chat::UpdateMessageForgeReleaseRequest req) {
-  return update_message(req.session_id, req.message_id, [&](ChatMessage& m) { m.forge_release = req.payload; });
-}
-ApiResponse update_message_generated_files(ivra_chat::UpdateMessageGeneratedFilesRequest req) {
-  return update_message(req.session_id, req.message_id, [&](ChatMessage& m) { m.generated_files = req.payload; });
-}
-ApiResponse update_message_workflow_proposal(ivra_chat::UpdateMessageWorkflowProposalRequest req) {
-  return update_message(req.session_id, req.message_id, [&](ChatMessage& m) { m.workflow_proposal = req.payload; });
-}
-
-// ---- truncation ----
-
-ApiResponse truncate_chat_session(ivra_chat::TruncateSessionRequest req) {
-  return guarded([&]() -> ApiResponse {
-    auto data = utils::find_quillmere_data_dir();
-    if (!data) return internal(utils::kDataDirNotFound);
-    if (utils::trim_whitespace(req.session_id).empty()) return invalid("session_id cannot be empty.", "session_id");
-    const std::string before(utils::trim_whitespace(req.before_ts));
-    if (before.empty()) return invalid("before_ts cannot be empty.", "before_ts");
-    auto found = find_session(req.session_id);
-    if (!found) return found.error();
-    const Session& s = *found;
-    SessionLock lock(s.dir);
-    auto loaded = frames_for_rewrite(s);
-    if (auto* answer = std::get_if<ApiResponse>(&loaded)) return *answer;
-    auto& frames = std::get<std::vector<StoredFrame>>(loaded);
-    std::vector<StoredFrame> kept_frames;
-    std::vector<ChatMessage> kept;
-    std::set<std::string> removed_turns, removed_runs;
-    std::size_t removed = 0;
-    // Several messages share a second, so a cut by time stamp also takes the earlier messages of
-    // the same second; a named message places the cut exactly: it and everything stored after it.
-    std::size_t cut_at = frames.size();
-    // A cut by time stamp may keep the first messages of the cut's second (those before the one
-    // the user cut at), so they stay as they were instead of being stored again afterwards.
-    std::uint64_t keep_at_cut = req.message_id ? 0 : req.keep_first.value_or(0);
-    if (keep_at_cut > 0) {
-      const auto at_cut = std::count_if(frames.begin(), frames.end(),
-                                        [&](const StoredFrame& f) { return f.message && !(f.message->ts < before); });
-      if (keep_at_cut >= static_cast<std::uint64_t>(at_cut))
-        return invalid(fmt::format("keep_first ({}) must be below the {} messages stored at or after before_ts.",
-                                   keep_at_cut, at_cut),
-                       "keep_first");
-    }
-    if (req.message_id) {
-      const auto named = std::find_if(frames.begin(), frames.end(),
-                                      [&](const StoredFrame& f) { return f.message && f.message->id == *req.message_id; });
-      if (named == frames.end())
-        return invalid(fmt::format("Message '{}' not found in session.", *req.message_id), "message_id");
-      cut_at = static_cast<std::size_t>(named - frames.begin());
-    }
-    for (std::size_t i = 0; i < frames.size(); ++i) {
-      StoredFrame& f = frames[i];
-      if (!f.message) continue;  // blank frames go
-      bool stays = req.message_id ? i < cut_at : f.message->ts < before;
-      if (!stays && !req.message_id && keep_at_cut > 0) {
-        --keep_at_cut;
-        stays = true;
-      }
-      if (stays) {
-        kept.push_back(*f.message);
-        kept_frames.push_back(std::move(f));
-      } else {
-        ++removed;
-        if (f.message->turn_id && !f.message->turn_id->empty()) removed_turns.insert(*f.message->turn_id);
-        if (f.message->run_id && !f.message->run_id->empty()) removed_runs.insert(*f.message->run_id);
-      }
-    }
-    if (auto st = write_frames(s.dir, kept_frames); !st) return internal("Failed to write messages file: " + st.error());
-    truncate_action_log(s.dir, removed_turns, removed_runs);
-    auto manifest = load_manifest(s.dir);
-    if (!manifest) return internal(manifest.error());
-    std::uint64_t prompt = 0, completion = 0;
-    for (const ChatMessage& m : kept) {
-      if (!m.usage) continue;
-      prompt = saturating_add(prompt, m.usage->prompt_tokens);
-      completion = saturating_add(completion, m.usage->completion_tokens);
-    }
-    manifest->message_count = kept.size();
-    manifest->updated_at = ivra_chat::now_ts();
-    manifest->total_prompt_tokens = prompt;
-    manifest->total_completion_tokens = completion;
-    manifest->total_estimated_cost = estimate_session_cost_from_messages(kept, *manifest);
-    (void)save_manifest(s.dir, *manifest);
-    (void)write_user_side_index(s.data, *manifest);
-    return ok(object({{"session_id", s.id},
-                      {"kept_message_count", static_cast<std::uint64_t>(kept.size())},
-                      {"removed_message_count", static_cast<std::uint64_t>(removed)}}));
-  });
-}
-
-ApiResponse drop_trailing_error_messages(ivra_chat::DropTrailingErrorMessagesRequest req) {
-  return on_session(req.session_id, "session_id", [&](const Session& s) -> ApiResponse {
-    SessionLock lock(s.dir);
-    auto loaded = frames_for_rewrite(s);
-    if (auto* answer = std::get_if<ApiResponse>(&loaded)) return *answer;
-    auto& frames = std::get<std::vector<StoredFrame>>(loaded);
-    const auto dropped = static_cast<std::uint64_t>(
-        std::count_if(frames.begin(), frames.end(), [](const StoredFrame& f) { return f.message && f.message->error; }));
-    if (dropped == 0) return ok(object({{"session_id", s.id}, {"dropped", std::uint64_t{0}}}));
-    std::erase_if(frames, [](const StoredFrame& f) { return !f.message || f.message->error; });
-    if (auto st = write_frames(s.dir, frames); !st) return internal(st.error());
-    const std::uint64_t count = frames.size();
-    touch_manifest(
-        s,
-        [&](SessionManifest& m) {
-          m.message_count = count;
-          m.updated_at = ivra_chat::now_ts();
-        },
-        /*index=*/false);
-    return ok(object({{"session_id", s.id}, {"dropped", dropped}}));
-  });
-}
-
 // ---- renaming, archiving, moving ----
 
 namespace {
@@ -669,12 +350,12 @@ namespace {
 // Loads the manifest, applies `change` (which may refuse), saves it and rewrites the index.
 template <class Change>
 ApiResponse change_manifest(const Session& s, Change&& change) {
-  SessionLock lock(s.dir);
-  auto manifest = load_manifest(s.dir);
+  SessionLock lock(s.path());
+  auto manifest = load_manifest(s.path());
   if (!manifest) return internal(manifest.error());
   if (auto refused = change(*manifest)) return *refused;
-  if (auto st = save_manifest(s.dir, *manifest); !st) return internal(st.error());
-  (void)write_user_side_index(s.data, *manifest);
+  if (auto st = save_manifest(s.path(), *manifest); !st) return internal(st.error());
+  (void)write_user_side_index(s.data().path(), *manifest);
   return api_ok(nullptr);
 }
 
@@ -713,7 +394,7 @@ ApiResponse rename_chat_session(ivra_chat::RenameSessionRequest req) {
       return std::nullopt;
     });
     if (!r.ok) return r;
-    return ok(object({{"session_id", s.id}, {"label", title}}));
+    return ok(object({{"session_id", s.id()}, {"label", title}}));
   });
 }
 
@@ -724,7 +405,7 @@ ApiResponse archive_chat_session(ivra_chat::ArchiveSessionRequest req) {
       return std::nullopt;
     });
     if (!r.ok) return r;
-    return ok(object({{"session_id", s.id}, {"archived", req.archived}}));
+    return ok(object({{"session_id", s.id()}, {"archived", req.archived}}));
   });
 }
 
@@ -739,13 +420,13 @@ ApiResponse move_chat_session(ivra_chat::MoveChatSessionRequest req) {
     if (!found) return found.error();
     const Session& s = *found;
     auto r = change_manifest(s, [&](SessionManifest& m) -> std::optional<ApiResponse> {
-      if (auto refused = check_workspace_member(s.data, scope, m.agentname, "new_workspace_scope")) return refused;
+      if (auto refused = check_workspace_member(s.data().path(), scope, m.agentname, "new_workspace_scope")) return refused;
       m.workspace_scope = scope;
       m.workspace_id = scope;
       return std::nullopt;
     });
     if (!r.ok) return r;
-    return ok(object({{"session_id", s.id}, {"workspace_scope", scope}}));
+    return ok(object({{"session_id", s.id()}, {"workspace_scope", scope}}));
   });
 }
 
@@ -753,11 +434,11 @@ ApiResponse move_chat_session(ivra_chat::MoveChatSessionRequest req) {
 
 ApiResponse get_session_settings(ivra_chat::LoadChatSessionRequest req) {
   return on_session(req.session_id, "session_id", [&](const Session& s) -> ApiResponse {
-    Value data = object({{"session_id", s.id}, {"agent_settings", Value::object()}, {"auto_approve", Value()},
+    Value data = object({{"session_id", s.id()}, {"agent_settings", Value::object()}, {"auto_approve", Value()},
                          {"display_mode", Value()}, {"thinking_display", Value()}, {"todos_visible", Value()}});
     // No settings file (or a link to none) answers the defaults; one that does not read is an error.
     auto bytes = layout::read_record_text(
-        {.path = session_settings_path(s.dir), .sealed = true, .missing = layout::MissingFile::kNoTarget});
+        {.path = session_settings_path(s.path()), .sealed = true, .missing = layout::MissingFile::kNoTarget});
     if (!bytes) return internal(bytes.error());
     if (*bytes) {
       auto stored = codec::parse(**bytes);
@@ -778,11 +459,11 @@ ApiResponse save_session_settings(ivra_chat::SaveSessionSettingsRequest req) {
                                    {"display_mode", text_or_null(req.display_mode)},
                                    {"thinking_display", text_or_null(req.thinking_display)},
                                    {"todos_visible", flag(req.todos_visible)}});
-    SessionLock lock(s.dir);
-    const layout::RecordFile file{.path = session_settings_path(s.dir), .sealed = true};
+    SessionLock lock(s.path());
+    const layout::RecordFile file{.path = session_settings_path(s.path()), .sealed = true};
     if (auto st = layout::write_record_text(file, codec::write_pretty(settings)); !st)
       return internal(st.error());
-    return ok(object({{"session_id", s.id}, {"saved", true}}));
+    return ok(object({{"session_id", s.id()}, {"saved", true}}));
   });
 }
 
@@ -820,7 +501,7 @@ Status set_session_elevated_access(ivra_chat::SetSessionElevatedAccessRequest re
 
 ApiResponse get_session_usage(ivra_chat::GetSessionUsageRequest req) {
   return on_session(req.session_id, "session_id", [&](const Session& s) -> ApiResponse {
-    auto m = load_manifest(s.dir);
+    auto m = load_manifest(s.path());
     if (!m) return internal(m.error());
     return ok(object({{"session_id", m->session_id},
                       {"total_prompt_tokens", m->total_prompt_tokens},
@@ -851,8 +532,8 @@ Status append_generated_files(const fs::path& session, const std::vector<Value>&
 ApiResponse save_session_generated_files(ivra_chat::SaveGeneratedFilesRequest req) {
   return on_session(req.session_id, "session_id", [&](const Session& s) -> ApiResponse {
     if (req.files.empty()) return ok(object({{"count", std::uint64_t{0}}, {"saved", false}}));
-    SessionLock lock(s.dir);
-    if (auto st = append_generated_files(s.dir, req.files); !st) return internal(st.error());
+    SessionLock lock(s.path());
+    if (auto st = append_generated_files(s.path(), req.files); !st) return internal(st.error());
     return ok(object({{"count", static_cast<std::uint64_t>(req.files.size())}, {"saved", true}}));
   });
 }

@@ -15,12 +15,11 @@
 #include <nlohmann/json.hpp>
 
 #include "codec/value.h"
-#include "ivra_chat/card_update_requests.h"
 #include "ivra_chat/chat_message.h"
 #include "ivra_chat/management_requests.h"
-#include "ivra_chat/persist_requests.h"
 #include "ivra_chat/reading_requests.h"
 #include "agents/session_manifest.h"
+#include "chat_store/message_commands.h"
 #include "ivra_chat/token_usage.h"
 #include "utils/api_response.h"
 
@@ -32,25 +31,6 @@ ApiResponse ensure_chat_session(ivra_chat::EnsureChatSessionRequest req);
 ApiResponse load_chat_session(ivra_chat::LoadChatSessionRequest req);
 ApiResponse load_chat_session_page(ivra_chat::LoadChatSessionPageRequest req);
 ApiResponse get_chat_session_for_workspace(ivra_chat::GetChatSessionForWorkspaceRequest req);
-
-ApiResponse persist_user_message(ivra_chat::PersistUserMessageRequest req);
-ApiResponse persist_system_message(ivra_chat::PersistSystemMessageRequest req);
-ApiResponse persist_assistant_message(ivra_chat::PersistAssistantMessageRequest req);
-
-ApiResponse update_message_content(ivra_chat::UpdateMessageContentRequest req);
-ApiResponse update_message_ask_user(ivra_chat::UpdateMessageAskUserRequest req);
-ApiResponse update_message_proposal(ivra_chat::UpdateMessageProposalRequest req);
-ApiResponse update_message_ssh_setup(ivra_chat::UpdateMessageSshSetupRequest req);
-ApiResponse update_message_git_identity(ivra_chat::UpdateMessageGitIdentityRequest req);
-ApiResponse update_message_forge_release(ivra_chat::UpdateMessageForgeReleaseRequest req);
-ApiResponse update_message_generated_files(ivra_chat::UpdateMessageGeneratedFilesRequest req);
-ApiResponse update_message_workflow_proposal(ivra_chat::UpdateMessageWorkflowProposalRequest req);
-
-// Removes every message whose time stamp is not before `before_ts` or, when `message_id` names a
-// stored message, that message and every one stored after it ("Message '{id}' not found in
-// session." for an id the session does not hold, nothing written).
-ApiResponse truncate_chat_session(ivra_chat::TruncateSessionRequest req);
-ApiResponse drop_trailing_error_messages(ivra_chat::DropTrailingErrorMessagesRequest req);
 
 ApiResponse rename_chat_session(ivra_chat::RenameSessionRequest req);
 ApiResponse archive_chat_session(ivra_chat::ArchiveSessionRequest req);

@@ -9,6 +9,7 @@
 #include "agents/agent_folders.h"
 #include "codec/text_reader.h"
 #include "fsio/tree_ops.h"
+#include "layout/data_folders.h"
 #include "layout/record_file.h"
 #include "utils/path_probe.h"
 #include "utils/utf8.h"
@@ -42,25 +43,43 @@ constexpr std::string_view kSessionEntries[] = {"manifest.json",       "messages
                                                  "generated_files.json", "action_log.jsonl", "attachments"};
 }  // namespace
 
-Status check_session_folder(const fs::path& data, const fs::path& dir) {
-  auto link = fsio::first_link_below(data, dir);
+Result<layout::SessionFolder> session_folder(const layout::DataDir& data, const fs::path& dir, std::string id) {
+  auto folder = layout::SessionFolder::at(data, dir, std::move(id));
+  if (!folder && folder.error().kind == layout::Refusal::Kind::kNotAFolder)
+    return fail("Session folder leads through a file: " + folder.error().at.string());
+  std::optional<fs::path> link;
+  if (!folder) link = folder.error().at;
   for (std::string_view name : kSessionEntries) {
     if (link) break;
     std::error_code ec;
     if (fs::is_symlink(fs::symlink_status(dir / name, ec))) link = dir / name;
   }
   if (link) return fail("Session folder leads through a link: " + link->string());
+  return std::move(*folder);
+}
+
+Status check_session_folder(const fs::path& data, const fs::path& dir) {
+  auto folder = session_folder(layout::DataDir::adopt(data), dir, dir.filename().string());
+  if (!folder) return fail(folder.error());
   return {};
 }
 
 std::optional<fs::path> resolve_session_dir(const fs::path& data, std::string_view id) {
+  auto folder = resolve_session_folder(layout::DataDir::adopt(data), id);
+  if (!folder) return std::nullopt;
+  return folder->path();
+}
+
+std::optional<layout::SessionFolder> resolve_session_folder(const layout::DataDir& dir, std::string_view id) {
   if (!is_plain_session_id(id)) return std::nullopt;
+  const fs::path& data = dir.path();
   const fs::path legacy = user_side_session_dir(data, id);
   if (fsio::first_link_below(data, legacy / "manifest.json")) return std::nullopt;
   // The first place that exists is the session's; reached through a link, it is not found.
-  auto found = [&](const fs::path& p) -> std::optional<fs::path> {
-    if (!check_session_folder(data, p)) return std::nullopt;
-    return p;
+  auto found = [&](const fs::path& p) -> std::optional<layout::SessionFolder> {
+    auto folder = session_folder(dir, p, std::string(id));
+    if (!folder) return std::nullopt;
+    return std::move(*folder);
   };
   auto bytes = layout::read_record_text({.path = legacy / "manifest.json", .sealed = true});
   if (!bytes || !*bytes || !utils::is_valid_utf8(**bytes)) return std::nullopt;

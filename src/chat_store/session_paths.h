@@ -23,6 +23,7 @@
 #include <string>
 #include <string_view>
 
+#include "layout/data_folders.h"
 #include "utils/result.h"
 
 namespace quillmere::chat_store {
@@ -38,13 +39,18 @@ std::filesystem::path generated_files_path(const std::filesystem::path& session)
 
 // Refuses a session folder when a step from the data directory down to it, or one of the store's
 // entries in it (manifest, messages, settings, generated files, action log, attachments), is a
-// link: "Session folder leads through a link: {path}". Steps that do not exist yet are fine.
+// link: "Session folder leads through a link: {path}", or when a step down to it is a file:
+// "Session folder leads through a file: {path}". Steps that do not exist yet are fine.
 Status check_session_folder(const std::filesystem::path& data, const std::filesystem::path& dir);
+// The same check, giving the checked folder of session `id`.
+Result<layout::SessionFolder> session_folder(const layout::DataDir& data, const std::filesystem::path& dir,
+                                             std::string id);
 
 // The existing folder of a session, or none (also for an id that is no plain component, and for
 // an index entry or a session folder reached through a link, see above). Reads the user-side
 // index entry; without one the session is not found.
 std::optional<std::filesystem::path> resolve_session_dir(const std::filesystem::path& data, std::string_view id);
+std::optional<layout::SessionFolder> resolve_session_folder(const layout::DataDir& data, std::string_view id);
 
 // "chat-" and the current Unix time in milliseconds ("chat-0" before 1970).
 std::string generate_session_id();

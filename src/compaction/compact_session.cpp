@@ -206,7 +206,7 @@ std::string summary_document(const FoundSession& s, const SessionManifest& manif
   return fmt::format(
       "# Chat Summary\n\n**Session**: {}\n**Workspace**: {}\n**Agent**: {}\n**Compacted at**: {}\n**Compaction #**: "
       "{}\n**Messages summarized**: {}\n\n## Summary\n\n{}",
-      s.id, manifest.workspace_scope.value_or("unknown"), manifest.agentname, now, number, summarised, summary);
+      s.id(), manifest.workspace_scope.value_or("unknown"), manifest.agentname, now, number, summarised, summary);
 }
 
 bool same_message(const ChatMessage& a, const ChatMessage& b) { return a == b; }
@@ -266,15 +266,15 @@ ApiResponse compact_session(ivra_chat::CompactSessionRequest request) {
     if (!found) return found.error();
     const FoundSession& s = *found;
 
-    auto manifest = chat_store::load_manifest(s.dir);
+    auto manifest = chat_store::load_manifest(s.path());
     if (!manifest) return internal_error(manifest.error());
-    std::vector<ChatMessage> messages = chat_store::load_messages(s.dir).value_or(std::vector<ChatMessage>{});
-    if (messages.size() < 6) return empty_result(s.id);
+    std::vector<ChatMessage> messages = chat_store::load_messages(s.path()).value_or(std::vector<ChatMessage>{});
+    if (messages.size() < 6) return empty_result(s.id());
 
     const std::string provider_id = request.summarize_provider_id.value_or(manifest->provider_id);
     const std::string model = request.summarize_model.value_or(manifest->model);
     const std::string trigger = request.trigger.value_or("manual");
-    auto provider = chat_engine::resolve_provider_and_key(s.data, provider_id, model);
+    auto provider = chat_engine::resolve_provider_and_key(s.data().path(), provider_id, model);
     if (!provider) return internal_error(provider.error());
 
     const std::size_t k = summarised_count(messages);
@@ -288,10 +288,10 @@ ApiResponse compact_session(ivra_chat::CompactSessionRequest request) {
       if (!answer) return fail(answer.error());
       return std::move(answer->text);
     };
-    auto ladder = run_ladder(s.id, summarised, ask);
+    auto ladder = run_ladder(s.id(), summarised, ask);
     if (!ladder) return internal_error(ladder.error());
     const std::string summary(utils::trim_whitespace(ladder->summary));
-    if (summary.empty()) return empty_result(s.id);
+    if (summary.empty()) return empty_result(s.id());
 
     const std::uint64_t summarised_tokens = content_tokens(messages, 0, k);
     const std::uint64_t summary_tokens = chat_engine::estimate_tokens(summary);
@@ -299,8 +299,8 @@ ApiResponse compact_session(ivra_chat::CompactSessionRequest request) {
 
     // The rewrite works on the session as it is now, under its lock: messages stored while the
     // model was asked are kept; a change to the summarised ones cancels the compaction.
-    chat_store::SessionLock lock(s.dir);
-    auto frames = chat_store::load_frames(s.dir);
+    chat_store::SessionLock lock(s.path());
+    auto frames = chat_store::load_frames(s.path());
     if (!frames) return internal_error(frames.error());
     if (auto bad = chat_store::first_unreadable(*frames)) return internal_error(*bad);
     std::vector<chat_store::StoredFrame> current;
@@ -311,7 +311,7 @@ ApiResponse compact_session(ivra_chat::CompactSessionRequest request) {
     for (std::size_t i = 0; i < k; ++i) {
       if (!same_message(*current[i].message, summarised[i])) return internal_error(kSessionChanged);
     }
-    if (auto fresh = chat_store::load_manifest(s.dir)) manifest = std::move(fresh);
+    if (auto fresh = chat_store::load_manifest(s.path())) manifest = std::move(fresh);
 
     const std::string now = ivra_chat::now_ts();
     std::vector<chat_store::StoredFrame> rewritten;
@@ -334,11 +334,11 @@ ApiResponse compact_session(ivra_chat::CompactSessionRequest request) {
     for (std::size_t i = k; i < current.size(); ++i) rewritten.push_back(std::move(current[i]));
 
     // Archive copies of the previous pair, then the new handoff and summary.
-    const fs::path archive = s.dir / "summary_archive";
+    const fs::path archive = s.path() / "summary_archive";
     std::error_code ec;
     ec = fsio::create_private_dirs(archive);
-    const PriorFile prior_summary = PriorFile::read(s.dir / "summary.md");
-    const PriorFile prior_handoff = PriorFile::read(handoff_path(s.dir));
+    const PriorFile prior_summary = PriorFile::read(s.path() / "summary.md");
+    const PriorFile prior_handoff = PriorFile::read(handoff_path(s.path()));
     const std::string stamp = archive_stamp(manifest->last_compacted_at);
     std::vector<fs::path> archived;
     if (auto p = archive_copy(archive, stamp, ".md", prior_summary)) archived.push_back(*p);
@@ -350,18 +350,18 @@ ApiResponse compact_session(ivra_chat::CompactSessionRequest request) {
     };
 
     const std::uint32_t number = manifest->compaction_count == UINT32_MAX ? UINT32_MAX : manifest->compaction_count + 1;
-    if (auto st = write_handoff_file(s.dir, build_handoff_document(manifest->label, ladder->handoff)); !st) {
-      utils::log_warn(kTarget, "[qm-trace][chat][612] handoff write FAILED session={}: {}", s.id, st.error());
+    if (auto st = write_handoff_file(s.path(), build_handoff_document(manifest->label, ladder->handoff)); !st) {
+      utils::log_warn(kTarget, "[qm-trace][chat][612] handoff write FAILED session={}: {}", s.id(), st.error());
       undo();
-      return utils::api_error("INTERNAL", st.error(), utils::Json{{"session_id", s.id}});
+      return utils::api_error("INTERNAL", st.error(), utils::Json{{"session_id", s.id()}});
     }
-    utils::log_info(kTarget, "[qm-trace][chat][612] handoff written session={} compaction#={}", s.id, number);
-    if (auto st = layout::write_record_text(sealed_document(s.dir / "summary.md"),
+    utils::log_info(kTarget, "[qm-trace][chat][612] handoff written session={} compaction#={}", s.id(), number);
+    if (auto st = layout::write_record_text(sealed_document(s.path() / "summary.md"),
                                             summary_document(s, *manifest, now, k, summary));
         !st) {
-      utils::log_warn(kTarget, "session {}: summary.md: {}", s.id, st.error());
+      utils::log_warn(kTarget, "session {}: summary.md: {}", s.id(), st.error());
     }
-    if (auto st = chat_store::write_frames(s.dir, rewritten); !st) {
+    if (auto st = chat_store::write_frames(s.path(), rewritten); !st) {
       undo();
       return internal_error(fmt::format("Failed to write messages file: {}", st.error()));
     }
@@ -382,10 +382,10 @@ ApiResponse compact_session(ivra_chat::CompactSessionRequest request) {
     manifest->total_estimated_cost = chat_store::estimate_session_cost_from_messages(stored, *manifest);
     manifest->compaction_count = number;
     manifest->last_compacted_at = ivra_chat::now_ts();
-    if (auto st = chat_store::save_manifest(s.dir, *manifest); !st) {
-      utils::log_warn(kTarget, "session {}: {}", s.id, st.error());
+    if (auto st = chat_store::save_manifest(s.path(), *manifest); !st) {
+      utils::log_warn(kTarget, "session {}: {}", s.id(), st.error());
     }
-    (void)chat_store::write_user_side_index(s.data, *manifest);
+    (void)chat_store::write_user_side_index(s.data().path(), *manifest);
 
     const std::uint64_t tokens_before = content_tokens(messages, 0, messages.size());
     std::uint64_t tokens_after = summary_tokens;
@@ -393,18 +393,18 @@ ApiResponse compact_session(ivra_chat::CompactSessionRequest request) {
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
     CompactionTelemetry telemetry;
     telemetry.trigger = trigger;
-    telemetry.session_id = s.id;
+    telemetry.session_id = s.id();
     telemetry.model = model;
     telemetry.provider = provider_id;
     telemetry.tokens_before = tokens_before;
     telemetry.tokens_after = tokens_after;
     telemetry.duration_ms = static_cast<std::uint64_t>(elapsed.count());
     telemetry.timestamp = ivra_chat::now_ts();
-    (void)log_compaction_telemetry(s.data, telemetry);
+    (void)log_compaction_telemetry(s.data().path(), telemetry);
 
-    if (auto sink = ingestion_sink()) sink(s.data, s.id, trigger);
+    if (auto sink = ingestion_sink()) sink(s.data().path(), s.id(), trigger);
 
-    ivra_chat::CompactionResult result{.session_id = s.id,
+    ivra_chat::CompactionResult result{.session_id = s.id(),
                                        .summary = summary,
                                        .messages_removed = k,
                                        .tokens_freed = tokens_freed,

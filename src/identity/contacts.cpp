@@ -155,9 +155,11 @@ Status validate_owner_references(const fs::path& data, const std::vector<Contact
     // A reference that is not an agent id ("..", "a/../b") names no agent, and an agent is a
     // folder of the agents root holding its configuration, reached through no link.
     auto ref = agents::validate_agent_reference(name);
-    if (!ref || *ref != name || !agents::check_agent_path_contained(data, *ref)) return fail(unknown);
+    if (!ref || *ref != name) return fail(unknown);
+    auto folder = agents::agent_folder(layout::DataDir::adopt(data), *ref);
+    if (!folder) return fail(unknown);
     std::error_code ec;
-    const fs::path dir = agents::agent_dir_path(data, *ref);
+    const fs::path& dir = folder->path();
     if (!fs::is_directory(dir, ec) || !fs::is_regular_file(dir / "config.json", ec)) return fail(unknown);
   }
   return {};

@@ -37,10 +37,11 @@ Result<json> memory_status_blocking(std::string_view agent_id) {
   if (!data) return fail(std::string(kNoDataDir));
   StoreFigures figures;
   std::optional<std::string> store_error;
-  auto db = memory_database(*data, agent_id);
+  auto agent = memory_agent_folder(*data, agent_id);
+  auto db = agent ? memory_database(*agent) : Result<std::shared_ptr<database::Database>>(fail(agent.error()));
   Status open = db ? (*db)->open().get() : Status(fail(db.error()));
   if (open) {
-    auto read = with_memory_store(*data, agent_id, [&](MemoryStore& s) -> Status {
+    auto read = with_memory_store(*agent, [&](MemoryStore& s) -> Status {
       auto counts = s.counts_by_kind();
       if (!counts) return fail(counts.error());
       auto marks = s.watermarked_session_count();
@@ -154,10 +155,11 @@ void install_memory_hooks() {
   pc::MemorySources sources = pc::memory_sources();
   sources.warm_entries = [](const fs::path& data, std::string_view agent, std::size_t limit,
                             double min_confidence) -> std::expected<std::vector<pc::WarmEntry>, pc::MemoryError> {
-    auto db = memory_database(data, agent);
+    auto folder = memory_agent_folder(data, agent);
+    auto db = folder ? memory_database(*folder) : Result<std::shared_ptr<database::Database>>(fail(folder.error()));
     Status open = db ? (*db)->open().get() : Status(fail(db.error()));
     if (!open) return std::unexpected(pc::MemoryError{true, open.error()});
-    auto entries = with_memory_store(data, agent, [&](MemoryStore& s) {
+    auto entries = with_memory_store(*folder, [&](MemoryStore& s) {
       return s.warm_context_entries(static_cast<std::int64_t>(limit), min_confidence);
     });
     if (!entries) return std::unexpected(pc::MemoryError{false, entries.error()});

@@ -72,7 +72,9 @@ std::vector<std::pair<std::int64_t, std::int64_t>> entity_merge_pairs(
 Result<ConsolidationReport> consolidate(const fs::path& data_dir, std::string_view agent_id) {
   const auto started = std::chrono::steady_clock::now();
   ConsolidationReport report{.agent_id = std::string(agent_id)};
-  auto entities = with_memory_store(data_dir, agent_id, [](MemoryStore& s) { return s.active_entities(); });
+  auto agent = memory_agent_folder(data_dir, agent_id);
+  if (!agent) return fail(agent.error());
+  auto entities = with_memory_store(*agent, [](MemoryStore& s) { return s.active_entities(); });
   if (!entities) return fail(entities.error());
   std::vector<std::pair<std::int64_t, std::string>> named;
   std::vector<std::string> names;
@@ -87,7 +89,7 @@ Result<ConsolidationReport> consolidate(const fs::path& data_dir, std::string_vi
   }
   const auto pairs = entity_merge_pairs(named, vectors, kMergeThreshold);
 
-  auto pass = with_memory_store(data_dir, agent_id, [&](MemoryStore& s) -> Status {
+  auto pass = with_memory_store(*agent, [&](MemoryStore& s) -> Status {
     for (const auto& [member, root] : pairs) {
       auto edges = s.merge_entity(member, root, " ; ");
       if (!edges) {

@@ -146,6 +146,14 @@ std::vector<std::optional<std::vector<float>>> embed_passages(const std::vector<
 
 Result<std::size_t> distill_lessons(const fs::path& data_dir, std::string_view agent_id,
                                     const std::vector<Extraction>& extractions, const LlmExtractor* extractor) {
+  auto agent = memory_agent_folder(data_dir, agent_id);
+  if (!agent) return fail(agent.error());
+  return distill_lessons(*agent, extractions, extractor);
+}
+
+Result<std::size_t> distill_lessons(const layout::AgentFolder& agent, const std::vector<Extraction>& extractions,
+                                    const LlmExtractor* extractor) {
+  const std::string& agent_id = agent.agent();
   std::vector<std::string> facts;
   for (const Extraction& e : extractions) {
     for (const ExtractedFact& f : e.facts) {
@@ -165,7 +173,7 @@ Result<std::size_t> distill_lessons(const fs::path& data_dir, std::string_view a
       for (std::size_t i = 0; i < v->size(); ++i) vectors[i] = std::move((*v)[i]);
     }
   }
-  return with_memory_store(data_dir, agent_id, [&](MemoryStore& store) -> Result<std::size_t> {
+  return with_memory_store(agent, [&](MemoryStore& store) -> Result<std::size_t> {
     auto stored_vectors = store.lesson_vectors();
     if (!stored_vectors) return fail(stored_vectors.error());
     std::size_t inserted = 0;
@@ -203,31 +211,34 @@ Result<IngestionReport> ingest_session_blocking(const fs::path& data_dir, std::s
                                                 std::string_view trigger, std::stop_token stop) {
   const auto started = std::chrono::steady_clock::now();
   utils::log_info(kTarget, "[qm-trace][memory][611] ingest start session={} trigger={}", session_id, trigger);
-  auto folder = chat_store::resolve_session_dir(data_dir, session_id);
-  if (!folder) return fail(fmt::format("Session not found: {}", session_id));
-  auto manifest = chat_store::load_manifest(*folder);
+  auto session = chat_store::resolve_session_folder(layout::DataDir::adopt(data_dir), session_id);
+  if (!session) return fail(fmt::format("Session not found: {}", session_id));
+  auto manifest = chat_store::load_manifest(session->path());
   if (!manifest) return fail(manifest.error());
 
   std::vector<std::string> roster = manifest->agent_members;
   if (roster.empty()) roster.push_back(manifest->agentname);
-  std::vector<std::string> agents;
+  // Each roster agent's folder is checked once here and carried to every step that opens its store.
+  std::vector<layout::AgentFolder> agents;
   std::int64_t start = -1;
   for (const std::string& agent : roster) {
-    auto opened = memory_database(data_dir, agent);
+    auto agent_folder = memory_agent_folder(data_dir, agent);
+    auto opened = agent_folder ? memory_database(*agent_folder)
+                               : Result<std::shared_ptr<database::Database>>(fail(agent_folder.error()));
     Status open = opened ? (*opened)->open().get() : Status(fail(opened.error()));
     if (!open) {
       utils::log_warn(kTarget, "[qm-trace][memory][611] store open failed for agent={} (skipped): {}", agent, open.error());
       continue;
     }
-    auto mark = with_memory_store(data_dir, agent, [&](MemoryStore& s) { return s.watermark(session_id); });
+    auto mark = with_memory_store(*agent_folder, [&](MemoryStore& s) { return s.watermark(session_id); });
     const std::int64_t at = mark && *mark ? std::max<std::int64_t>(**mark, 0) : 0;
     start = start < 0 ? at : std::min(start, at);
-    agents.push_back(agent);
+    agents.push_back(std::move(*agent_folder));
   }
   if (agents.empty()) return fail("no roster store could be opened");
 
   std::vector<Selected> selected;
-  auto messages = chat_store::load_messages(*folder);
+  auto messages = chat_store::load_messages(session->path());
   if (messages) {
     for (std::size_t i = static_cast<std::size_t>(start); i < messages->size(); ++i) {
       const ivra_chat::ChatMessage& m = (*messages)[i];
@@ -307,12 +318,13 @@ Result<IngestionReport> ingest_session_blocking(const fs::path& data_dir, std::s
   }
 
   // The documents go into each agent's batch, so they are stored with the messages or not at all.
-  const auto documents = durable_documents(*folder, session_id);
+  const auto documents = durable_documents(session->path(), session_id);
   std::vector<std::string> document_texts;
   for (const auto& d : documents) document_texts.push_back(d.second);
   const auto document_vectors = embed_passages(document_texts);
 
-  for (const std::string& agent : agents) {
+  for (const layout::AgentFolder& folder : agents) {
+    const std::string& agent = folder.agent();
     IngestionBatch mine = batch;
     for (std::size_t d = 0; d < documents.size(); ++d) {
       mine.entries.push_back(BatchEntry{.kind = documents[d].first,
@@ -320,12 +332,12 @@ Result<IngestionReport> ingest_session_blocking(const fs::path& data_dir, std::s
                                         .confidence = 1.0,
                                         .vector = document_vectors[d]});
     }
-    auto written = with_memory_store(data_dir, agent, [&](MemoryStore& s) { return s.record_ingestion(mine); });
+    auto written = with_memory_store(folder, [&](MemoryStore& s) { return s.record_ingestion(mine); });
     if (!written) return fail(written.error());
     report.entries_added += *written;
     utils::log_info(kTarget, "[qm-trace][memory][611] ingest wrote agent={} entries={} documents={}", agent, *written,
                     documents.size());
-    auto lessons = distill_lessons(data_dir, agent, extractions, extractor ? &*extractor : nullptr);
+    auto lessons = distill_lessons(folder, extractions, extractor ? &*extractor : nullptr);
     if (!lessons) return fail(lessons.error());
     report.lessons_added += *lessons;
     report.agents_indexed.push_back(agent);
@@ -334,7 +346,7 @@ Result<IngestionReport> ingest_session_blocking(const fs::path& data_dir, std::s
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
   utils::log_info(kTarget, "[qm-trace][memory][611] ingest done session={} agents={} entries={} lessons={} failures={} elapsed={}ms",
                   session_id, report.agents_indexed.size(), report.entries_added, report.lessons_added, failures, elapsed);
-  for (const std::string& agent : agents) consolidate_if_due(data_dir, agent);
+  for (const layout::AgentFolder& folder : agents) consolidate_if_due(data_dir, folder.agent());
   return report;
 }
 

@@ -21,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/result.h"
+#include "layout/data_folders.h"
 #include "memory/extraction.h"
 #include "memory/store.h"
 
@@ -51,6 +52,8 @@ std::vector<std::optional<std::vector<float>>> embed_passages(const std::vector<
 // the stored ones; at most 8. The number inserted.
 Result<std::size_t> distill_lessons(const std::filesystem::path& data_dir, std::string_view agent_id,
                                     const std::vector<Extraction>& extractions, const LlmExtractor* extractor);
+Result<std::size_t> distill_lessons(const layout::AgentFolder& agent, const std::vector<Extraction>& extractions,
+                                    const LlmExtractor* extractor);
 
 // Runs one ingestion on the module's own threads and hands its outcome to `done` there; `stop`
 // (the caller's) ends it as the program's exit does. When the program is ending nothing runs and

@@ -38,10 +38,19 @@ Status check_agent_id(std::string_view agent_id) {
   return {};
 }
 
-Result<std::shared_ptr<database::Database>> memory_database(const fs::path& data_dir, std::string_view agent_id) {
+Result<layout::AgentFolder> memory_agent_folder(const fs::path& data_dir, std::string_view agent_id) {
   if (auto st = check_agent_id(agent_id); !st) return fail(st.error());
-  if (auto st = agents::check_agent_path_contained(data_dir, agent_id); !st) return fail(st.error());
-  const fs::path path = database_path(data_dir, agent_id);
+  return agents::agent_folder(layout::DataDir::adopt(data_dir), agent_id);
+}
+
+Result<std::shared_ptr<database::Database>> memory_database(const fs::path& data_dir, std::string_view agent_id) {
+  auto agent = memory_agent_folder(data_dir, agent_id);
+  if (!agent) return fail(agent.error());
+  return memory_database(*agent);
+}
+
+Result<std::shared_ptr<database::Database>> memory_database(const layout::AgentFolder& agent) {
+  const fs::path path = database_path(agent.data().path(), agent.agent());
   std::lock_guard lock(g_mutex);
   auto& slot = databases()[path].db;
   if (!slot) {
@@ -56,6 +65,10 @@ Result<std::shared_ptr<database::Database>> memory_database(const fs::path& data
 std::shared_ptr<VectorIndex> vector_index(const fs::path& data_dir, std::string_view agent_id) {
   std::lock_guard lock(g_mutex);
   return databases()[database_path(data_dir, agent_id)].index;
+}
+
+std::shared_ptr<VectorIndex> vector_index(const layout::AgentFolder& agent) {
+  return vector_index(agent.data().path(), agent.agent());
 }
 
 void forget_memory_database(const fs::path& data_dir, std::string_view agent_id) {

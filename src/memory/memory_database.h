@@ -18,6 +18,7 @@
 
 #include "base/result.h"
 #include "database/database.h"
+#include "layout/data_folders.h"
 #include "memory/store.h"
 #include "memory/vector_index.h"
 
@@ -29,17 +30,21 @@ inline constexpr std::string_view kMemoryDatabaseName = "memory";
 // Refuses an id that is not an agent reference: "Invalid agent id for memory: '{id}'."
 Status check_agent_id(std::string_view agent_id);
 
+// The agent's folder for its memory: the id check above, then the agents module's containment
+// check. Made once, it opens the agent's database as often as needed without a new walk.
+Result<layout::AgentFolder> memory_agent_folder(const std::filesystem::path& data_dir, std::string_view agent_id);
+
 // The agent's database, made on first use and kept for the process.
+Result<std::shared_ptr<database::Database>> memory_database(const layout::AgentFolder& agent);
 Result<std::shared_ptr<database::Database>> memory_database(const std::filesystem::path& data_dir,
                                                             std::string_view agent_id);
 
 // Runs work(MemoryStore&) on the agent's database and gives its result (the work returns a
 // Result or Status).
 template <class F>
-auto with_memory_store(const std::filesystem::path& data_dir, std::string_view agent_id, F&& work)
-    -> std::invoke_result_t<F&, MemoryStore&> {
+auto with_memory_store(const layout::AgentFolder& agent, F&& work) -> std::invoke_result_t<F&, MemoryStore&> {
   using R = std::invoke_result_t<F&, MemoryStore&>;
-  auto db = memory_database(data_dir, agent_id);
+  auto db = memory_database(agent);
   if (!db) return R(std::unexpected(db.error()));
   return (*db)
       ->run([work = std::forward<F>(work)](database::Connection& conn) mutable -> R {
@@ -48,10 +53,19 @@ auto with_memory_store(const std::filesystem::path& data_dir, std::string_view a
       })
       .get();
 }
+template <class F>
+auto with_memory_store(const std::filesystem::path& data_dir, std::string_view agent_id, F&& work)
+    -> std::invoke_result_t<F&, MemoryStore&> {
+  using R = std::invoke_result_t<F&, MemoryStore&>;
+  auto agent = memory_agent_folder(data_dir, agent_id);
+  if (!agent) return R(std::unexpected(agent.error()));
+  return with_memory_store(*agent, std::forward<F>(work));
+}
 
 // The in-memory index of the agent's vectors, kept with its database (use it inside work on that
 // database only).
 std::shared_ptr<VectorIndex> vector_index(const std::filesystem::path& data_dir, std::string_view agent_id);
+std::shared_ptr<VectorIndex> vector_index(const layout::AgentFolder& agent);
 
 // Closes and forgets the agent's database (the work handed in before still runs), so its folder
 // can be removed.

@@ -230,14 +230,15 @@ void ensure_right_seed(const fs::path& data_dir, std::string_view agent_id) {
     std::lock_guard lock(g_seed_mutex);
     if (!seed_register().emplace(data_dir.lexically_normal(), std::string(agent_id)).second) return;
   }
-  auto db = memory_database(data_dir, agent_id);
+  auto agent = memory_agent_folder(data_dir, agent_id);
+  auto db = agent ? memory_database(*agent) : Result<std::shared_ptr<database::Database>>(fail(agent.error()));
   Status open = db ? (*db)->open().get() : Status(fail(db.error()));
   if (!open) {
     utils::log_warn(kTarget, "[qm-trace][616-M] right seed: store unavailable for {}: {}", agent_id, open.error());
     return;
   }
   // A failed count counts as no nodes.
-  auto count = with_memory_store(data_dir, agent_id, [](MemoryStore& s) { return right_node_count(s); });
+  auto count = with_memory_store(*agent, [](MemoryStore& s) { return right_node_count(s); });
   if (count && *count > 0) return;
   const auto nodes = identity_seed_nodes(data_dir, agent_id);
   if (nodes.empty()) {
@@ -247,7 +248,7 @@ void ensure_right_seed(const fs::path& data_dir, std::string_view agent_id) {
   std::vector<std::string> texts;
   for (const auto& n : nodes) texts.push_back(n.text);
   const auto vectors = embed_right_passages(texts);
-  auto written = with_memory_store(data_dir, agent_id, [&](MemoryStore& s) -> Result<std::size_t> {
+  auto written = with_memory_store(*agent, [&](MemoryStore& s) -> Result<std::size_t> {
     std::size_t n = 0;
     for (std::size_t i = 0; i < nodes.size(); ++i) {
       auto id = insert_right_node(s, nodes[i], vectors[i]);

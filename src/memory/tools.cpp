@@ -187,8 +187,10 @@ Result<std::vector<MemoryHit>> memory_search(const std::filesystem::path& data_d
   }
 
   LaneCounts counts;
-  auto hits = with_memory_store(data_dir, agent_id, [&](MemoryStore& store) -> Result<std::vector<MemoryHit>> {
-    auto index = vector_index(data_dir, agent_id);
+  auto agent = memory_agent_folder(data_dir, agent_id);
+  if (!agent) return fail(agent.error());
+  auto hits = with_memory_store(*agent, [&](MemoryStore& store) -> Result<std::vector<MemoryHit>> {
+    auto index = vector_index(*agent);
     return search_lanes(store, *index, query, query_vector, cap, counts);
   });
   if (!hits) return hits;

@@ -17,8 +17,9 @@ namespace {
 Result<fs::path> profile_path(const fs::path& data, std::string_view agent_id) {
   auto agent = agents::validate_agent_reference(agent_id);
   if (!agent) return fail(agent.error());
-  if (auto contained = agents::check_agent_path_contained(data, *agent); !contained) return fail(contained.error());
-  return agents::agent_dir_path(data, *agent) / std::string(kProfileFileName);
+  auto folder = agents::agent_folder(layout::DataDir::adopt(data), *agent);
+  if (!folder) return fail(folder.error());
+  return folder->path() / std::string(kProfileFileName);
 }
 
 }  // namespace

@@ -34,6 +34,7 @@
 #include "mind_control/commands.h"
 #include "model_catalog/commands.h"
 #include "model_posture/commands.h"
+#include "model_store/commands.h"
 #include "plugins/commands.h"
 #include "providers/commands.h"
 #include "qwen_api/commands.h"
@@ -103,6 +104,12 @@ const std::vector<Module>& module_list() {
        .commands = {"send_chat_message", "send_chat_message_with_tools"},
        .register_commands = &chat_turn::register_commands},
       {.name = "model_posture", .subsystems = {13}, .register_commands = &model_posture::register_commands},
+      // Of subsystem 33, the model store's commands built so far.
+      {.name = "model_store",
+       .commands = {"model_store_set_params", "model_store_host_verdict", "model_store_host_verdicts",
+                    "install_user_model", "uninstall_user_model", "model_store_cancel_download",
+                    "model_store_inventory", "browse_models", "browse_card"},
+       .register_commands = &model_store::register_commands},
       {.name = "security", .subsystems = {16}, .register_commands = &security::register_commands},
       {.name = "identity", .subsystems = {18}, .register_commands = &identity::register_commands},
       // Of subsystem 7, the repository status snapshot, served by the editor plugin's git pieces.

@@ -38,6 +38,9 @@
 #include "task_manager/scheduler_loop.h"
 #include "memory/ingest.h"
 #include "mcp_host/live.h"
+#include "model_store/download/fetched.h"
+#include "model_store/status.h"
+#include "model_store/system_models.h"
 #include "mcp_host/registry.h"
 #include "mcp_installer/install_commands.h"
 #include "memory/memory_database.h"
@@ -170,8 +173,6 @@ Status scaffold_instance(BootContext& ctx) {
   return {};
 }
 
-bool has_resources(const BootContext& ctx) { return ctx.resources.has_value(); }
-
 bool data_dir_found(const BootContext&) { return utils::find_quillmere_data_dir().has_value(); }
 
 bool probe_requested(const BootContext&) {
@@ -194,19 +195,17 @@ constexpr BootStep kBootSteps[] = {
        mcp_host::live::note_app_handle(ctx.handle);
        mcp_host::live::install_live_link();
        local_runtime::runtime_events().note_app_handle(ctx.handle);
+       model_store::note_app_handle(ctx.handle);
        return {};
-     },
-     .skipped = "application handle for the model store",
-     .missing = "the model store is"},
-    {.number = 3, .skipped = "auto-bench-boot thread", .missing = "the local inference runtime is"},
+     }},
+    {.number = 3, .skipped = "auto-bench-boot thread", .missing = "the local inference runtime's benchmark is"},
     {.number = 4,
      .run = [](BootContext& ctx) -> Status {
-       if (ctx.resources) local_runtime::note_bundled_runtime_root(*ctx.resources / "runtimes");
+       if (!ctx.resources) return {};
+       local_runtime::note_bundled_runtime_root(*ctx.resources / "runtimes");
+       model_store::note_bundled_root(*ctx.resources / "resources" / "models");
        return {};
-     },
-     .skipped = "bundled model folders",
-     .missing = "the model store is",
-     .skip_applies = &has_resources},
+     }},
     {.number = 5, .run = &register_shell_plugins, .fatal = true},
     {.number = 6,
      .skipped = "boot probe",
@@ -280,8 +279,12 @@ constexpr ExitStep kExitSteps[] = {
     {.number = 2, .run = &mcp_host::live::close_mcp_sessions_and_bridges_at_exit},
     {.number = 3, .run = &shell::kill_all_at_exit},
     {.number = 4, .run = [] { terminal::kill_all_pty_sessions_at_exit(*terminal::process_pty_state()); }},
+    // The model store's downloads end first (their workers are joined), then every model server.
     {.number = 5,
-     .run = [] { local_runtime::model_servers().kill_all_at_exit(); },
+     .run = [] {
+       model_store::download::stop_download_workers();
+       local_runtime::model_servers().kill_all_at_exit();
+     },
      .skipped = "image servers",
      .missing = "the local image server is"},
 };

@@ -20,6 +20,7 @@
 #include "chat_turn/turn_steps.h"
 #include "desktop_assistant/plugin.h"
 #include "identity/sources.h"
+#include "injection_guard/classifier.h"
 #include "memory/commands.h"
 #include "memory/memory_database.h"
 #include "mind_control/commands.h"
@@ -27,6 +28,7 @@
 #include "model_catalog/commands.h"
 #include "model_catalog/local_rows.h"
 #include "model_catalog/lookups.h"
+#include "model_store/system_models.h"
 #include "plugins/dispatcher.h"
 #include "prompt_contributors/outside_sources.h"
 #include "providers/key_probe.h"
@@ -45,6 +47,10 @@ namespace quillmere::program {
 
 void install_module_providers() {
   chat_store::install_store_hooks();
+  // The injection guard's classifier lives in the model store's system lane.
+  injection_guard::classifier::set_model_store(
+      {.load_path = [] { return model_store::load_path(model_store::defender_spec()); },
+       .ensure_system = [] { (void)model_store::ensure_system(model_store::defender_spec()); }});
   security::register_audit_log_rekey();
   // The agents' sealed voice samples, candidates and metadata move to the new key on a password change.
   agent_media::install_voice_rekey();

@@ -120,6 +120,39 @@ TEST_F(AgentContainment, LinkedAgentFolderAndLinkedAgentsRootAreRefused) {
   EXPECT_FALSE(fs::exists(outside_ / "fresh"));
 }
 
+// A file where a folder of the agent's path is expected (the namespace folder, the agent's own
+// folder) is refused in words before anything is read or written, and the file stays as it was.
+TEST_F(AgentContainment, AFileWhereAFolderIsExpectedIsRefused) {
+  AgentConfig cfg;
+  cfg.display_name = "New";
+  for (const std::string place : {"team", "team/agent-x"}) {
+    fs::remove_all(agents() / "team");
+    fs::create_directories((agents() / place).parent_path());
+    write_file(agents() / place, "a file");
+    const std::string expected =
+        "Invalid agent reference: 'team/agent-x' leads through a file (" + (agents() / place).string() + ").";
+    auto got = get_agent_config({"team/agent-x"});
+    ASSERT_FALSE(got) << place;
+    EXPECT_EQ(got.error(), expected);
+    auto saved = save_agent_config({"team/agent-x"}, cfg);
+    ASSERT_FALSE(saved) << place;
+    EXPECT_EQ(saved.error(), expected);
+    auto bound = save_agent_plugin_bindings({"team/agent-x"}, {});
+    ASSERT_FALSE(bound) << place;
+    EXPECT_EQ(bound.error(), expected);
+    // Deleting keeps its own words: under a file there is no agent to remove, and a file in the
+    // agent's place is no agent folder.
+    auto deleted = delete_agent("team/agent-x");
+    if (place == "team") {
+      EXPECT_TRUE(deleted) << deleted.error();
+    } else {
+      ASSERT_FALSE(deleted);
+      EXPECT_EQ(deleted.error(), "Cannot delete 'team/agent-x': it is not an agent folder.");
+    }
+    EXPECT_EQ(read_file(agents() / place), "a file");
+  }
+}
+
 // Saving the configuration of an agent that has no folder yet makes a whole agent folder, not a
 // bare folder holding only config.json.
 TEST_F(AgentContainment, SavingAnUnknownAgentCreatesTheAgentLayout) {

@@ -12,6 +12,7 @@
 #include "chat_store/action_log.h"
 #include "chat_store/session_commands.h"
 #include "chat_store/session_files.h"
+#include "chat_store/session_paths.h"
 #include "codec/codec.h"
 #include "store_fixture.h"
 
@@ -109,6 +110,24 @@ INSTANTIATE_TEST_SUITE_P(
         if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
       return name;
     });
+
+// A file where a folder of the session's path is expected refuses the folder in words; before,
+// the walk saw no link there and let the session's commands go on to fail later or elsewhere.
+TEST(SessionFolderCheck, AFileWhereAFolderIsExpectedIsRefused) {
+  quillmere::testing::TempDir tmp;
+  const fs::path data = tmp.path();
+  for (const char* component : {"agents", "agents/ava", "agents/ava/Chats", "agents/ava/Chats/s1"}) {
+    fs::remove_all(data / "agents");
+    const fs::path at = data / component;
+    fs::create_directories(at.parent_path());
+    quillmere::testing::write_file(at, "not a folder");
+    auto st = check_session_folder(data, session_dir(data, "ava", "s1"));
+    ASSERT_FALSE(st) << component;
+    EXPECT_EQ(st.error(), "Session folder leads through a file: " + at.string());
+  }
+  fs::remove_all(data / "agents");
+  EXPECT_TRUE(check_session_folder(data, session_dir(data, "ava", "s1"))) << "steps not made yet are fine";
+}
 
 }  // namespace
 }  // namespace quillmere::chat_store

@@ -1,0 +1,51 @@
+// The model store's UI commands built so far. The program registers them through
+// register_commands (src/program/modules.cpp).
+#pragma once
+
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "app/command_args.h"
+#include "app/command_table.h"
+#include "app/reply.h"
+#include "codec/nlohmann_bridge.h"
+#include "model_store/browse.h"
+#include "model_store/host_specs/host_specs.h"
+#include "model_store/in_flight.h"
+#include "model_store/installs.h"
+#include "model_store/inventory.h"
+#include "model_store/store_layout.h"
+
+namespace quillmere::model_store {
+
+inline void register_commands(app::CommandTable& table) {
+  using app::arg;
+  table.add("model_store_set_params",
+            [](std::string model_id, codec::Value params) { return set_params(model_id, codec::to_plain_json(params)); },
+            arg<std::string>("modelId"), arg<codec::Value>("params"));
+  table.add("model_store_host_verdict",
+            [](std::string model_id) { return host_specs::model_store_host_verdict(model_id); },
+            arg<std::string>("modelId"));
+  table.add("model_store_host_verdicts", [] { return host_specs::model_store_host_verdicts(); });
+  table.add("install_user_model", [](std::string id) { return install_user_model(id); }, arg<std::string>("id"));
+  table.add("uninstall_user_model", [](std::string id) { return uninstall_user(id); }, arg<std::string>("id"));
+  table.add("model_store_cancel_download", [](std::string id) { return request_download_cancel(id); },
+            arg<std::string>("id"));
+  table.add("model_store_inventory", [] { return model_store_inventory(); });
+  // Both wait on an outside registry: they answer from the async runtime.
+  table.add(
+      "browse_models",
+      [](app::Reply reply, std::string source, std::string query) {
+        reply.continue_on_runtime([reply, source, query] { reply.finish(browse_models(source, query)); });
+      },
+      app::reply(), arg<std::string>("source"), arg<std::string>("query"));
+  table.add(
+      "browse_card",
+      [](app::Reply reply, std::string source, std::string repo) {
+        reply.continue_on_runtime([reply, source, repo] { reply.finish(browse_card(source, repo)); });
+      },
+      app::reply(), arg<std::string>("source"), arg<std::string>("repo"));
+}
+
+}  // namespace quillmere::model_store

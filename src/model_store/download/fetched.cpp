@@ -1,0 +1,199 @@
+#include "model_store/download/fetched.h"
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "app/log.h"
+#include "fsio/file_io.h"
+#include "fsio/tree_ops.h"
+#include "jobs/job_registry.h"
+#include "model_store/download/fetch.h"
+#include "model_store/in_flight.h"
+#include "model_store/store_layout.h"
+#include "utils/data_dir.h"
+
+namespace quillmere::model_store::download {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kTarget = "quillmere_engine::model_store::download";
+
+struct Worker {
+  std::thread thread;
+  std::atomic<bool> done{false};
+};
+
+struct WorkerGroup {
+  std::mutex mutex;
+  std::vector<std::unique_ptr<Worker>> workers;
+  VerifiedDownloadSettings settings;
+
+  // Joins the workers that have ended. Called with the mutex held.
+  void reap_finished() {
+    for (auto it = workers.begin(); it != workers.end();) {
+      if ((*it)->done.load()) {
+        (*it)->thread.join();
+        it = workers.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+};
+
+// Never destroyed: a worker still running at the end of the process is not joined by a destructor.
+WorkerGroup& group() {
+  static auto* g = new WorkerGroup;
+  return *g;
+}
+
+Status refuse_unpinned(const FetchedModelSpec& spec) {
+  for (const auto& f : spec.all_files())
+    if (f.sha256.empty() && f.size == 0)
+      return fail(fmt::format("Model file {} has neither a pinned size nor a pinned digest", f.remote));
+  return {};
+}
+
+void run_worker(fs::path dir, FetchedModelSpec spec, VerifiedDownloadSettings settings) {
+  Status result;
+  {
+    jobs::Job job = jobs::job_registry().start("model_download", noted_app_handle());
+    note_in_flight_job(spec.id, job.id());
+    result = download_verified(dir, spec, job, settings);
+    if (result) job.succeed();
+    else job.fail(result.error());
+  }
+  if (result) app::log_info(kTarget, "model store: {} fetched (v{}, hash-verified)", spec.id, spec.version);
+  else app::log_warn(kTarget, "model store: {} download failed (retry on next need): {}", spec.id, result.error());
+  end_in_flight(spec.id);
+  emit_status(spec.id, result ? StoreStatus::ready() : StoreStatus::absent());
+}
+
+}  // namespace
+
+FetchedModelSpec embedding_model_spec(std::string_view hub_base) {
+  FetchedModelSpec spec;
+  spec.id = "multilingual-e5-small";
+  spec.version = 1;
+  spec.model_type = ModelType::Embedding;
+  spec.lane = Lane::System;
+  spec.base_url = fmt::format("{}/intfloat/multilingual-e5-small/resolve/main/", hub_base);
+  // The pins of these files are not known to this build (see registry/suggested.h).
+  spec.files = {{"config.json", "config.json", "", 0},
+                {"tokenizer.json", "tokenizer.json", "", 0},
+                {"onnx/model.onnx", "model.onnx", "", 0}};
+  spec.legacy_dir = "multilingual-e5-small";
+  return spec;
+}
+
+fs::path fetched_model_dir_in(const fs::path& data_dir, const FetchedModelSpec& spec) {
+  return store_dir_in(data_dir, spec.lane, spec.id);
+}
+
+bool fetched_is_current_in(const fs::path& data_dir, const FetchedModelSpec& spec) {
+  const fs::path dir = fetched_model_dir_in(data_dir, spec);
+  for (const auto& f : spec.all_files()) {
+    std::error_code ec;
+    if (!fs::is_regular_file(dir / f.local, ec)) return false;
+  }
+  return provisioned_version_in(dir, spec.id) == spec.version;
+}
+
+std::optional<fs::path> fetched_load_path(const FetchedModelSpec& spec) {
+  auto data = utils::find_quillmere_data_dir();
+  if (!data || !fetched_is_current_in(*data, spec)) return std::nullopt;
+  return fetched_model_dir_in(*data, spec);
+}
+
+StoreStatus fetched_status(const FetchedModelSpec& spec) {
+  if (auto data = utils::find_quillmere_data_dir(); data && fetched_is_current_in(*data, spec))
+    return StoreStatus::ready();
+  if (auto percent = in_flight_progress(spec.id)) return StoreStatus::downloading(*percent);
+  return StoreStatus::absent();
+}
+
+bool migrate_legacy_in(const fs::path& data_dir, const FetchedModelSpec& spec) {
+  if (!spec.legacy_dir || !is_valid_model_id(*spec.legacy_dir)) return false;
+  const fs::path legacy = data_dir / "models" / *spec.legacy_dir;
+  std::error_code ec;
+  if (fs::is_symlink(legacy, ec) || !fs::is_directory(legacy, ec)) return false;
+  for (const auto& f : spec.all_files()) {
+    if (f.sha256.empty()) return false;  // nothing to prove the file with
+    auto digest = hash_file(legacy / f.local);
+    if (!digest || !*digest || **digest != f.sha256) return false;
+  }
+  const fs::path target = fetched_model_dir_in(data_dir, spec);
+  if (fsio::first_link_below(data_dir, target)) return false;
+  (void)fsio::remove_tree(target);
+  if (fsio::create_private_dirs(target.parent_path())) return false;
+  if (!fsio::rename_dir(legacy, target)) return false;
+  if (!write_manifest_values(target, spec.id, spec.version, spec.model_type, spec.total_bytes())) {
+    app::log_warn(kTarget, "legacy migration for {}: the manifest write failed — the next ensure re-provisions", spec.id);
+    return false;
+  }
+  app::log_info(kTarget, "legacy migration: {} → {} (hash-verified, no re-download)", legacy.string(), target.string());
+  return true;
+}
+
+Status ensure_fetched(const FetchedModelSpec& spec) {
+  auto data = utils::require_quillmere_data_dir();
+  if (!data) return fail(data.error());
+  return ensure_fetched_in(*data, spec);
+}
+
+Status ensure_fetched_in(const fs::path& data_dir, const FetchedModelSpec& spec) {
+  if (fetched_is_current_in(data_dir, spec)) return {};
+  if (migrate_legacy_in(data_dir, spec)) {
+    emit_status(spec.id, StoreStatus::ready());
+    return {};
+  }
+  if (auto refused = refuse_unpinned(spec); !refused) return refused;
+  if (!begin_in_flight(spec.id)) return {};
+  note_in_flight_spec(spec.id, as_str(spec.model_type), spec.total_bytes(), false);
+  emit_status(spec.id, StoreStatus::downloading(0));
+
+  start_download_worker([dir = fetched_model_dir_in(data_dir, spec), spec](const VerifiedDownloadSettings& settings) {
+    run_worker(dir, spec, settings);
+  });
+  return {};
+}
+
+void start_download_worker(std::function<void(const VerifiedDownloadSettings&)> work) {
+  auto& g = group();
+  std::lock_guard lock(g.mutex);
+  g.reap_finished();
+  auto worker = std::make_unique<Worker>();
+  Worker* raw = worker.get();
+  raw->thread = std::thread([raw, work = std::move(work), settings = g.settings] {
+    work(settings);
+    raw->done.store(true);
+  });
+  g.workers.push_back(std::move(worker));
+}
+
+void set_worker_settings(VerifiedDownloadSettings settings) {
+  auto& g = group();
+  std::lock_guard lock(g.mutex);
+  g.settings = std::move(settings);
+}
+
+void stop_download_workers() {
+  for (const auto& id : in_flight_ids()) request_download_cancel(id);
+  std::vector<std::unique_ptr<Worker>> all;
+  {
+    auto& g = group();
+    std::lock_guard lock(g.mutex);
+    all.swap(g.workers);
+  }
+  for (auto& w : all) w->thread.join();
+}
+
+}  // namespace quillmere::model_store::download

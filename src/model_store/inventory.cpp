@@ -1,0 +1,212 @@
+#include "model_store/inventory.h"
+
+#include <set>
+#include <system_error>
+
+#include "fsio/tree_ops.h"
+#include "model_store/download/fetched.h"
+#include "model_store/in_flight.h"
+#include "model_store/registry/suggested.h"
+#include "model_store/sources/endpoints.h"
+#include "model_store/store_layout.h"
+#include "utils/data_dir.h"
+
+namespace quillmere::model_store {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+template <class T>
+nlohmann::json or_null(const std::optional<T>& v) {
+  return v ? nlohmann::json(*v) : nlohmann::json(nullptr);
+}
+
+ModelInventoryEntry core(std::string id, std::string lane, std::string provenance, StoreStatus status,
+                         std::uint64_t size, std::string type) {
+  ModelInventoryEntry e;
+  e.id = std::move(id);
+  e.lane = std::move(lane);
+  e.provenance = std::move(provenance);
+  e.status = status;
+  e.size_bytes = size;
+  e.model_type = std::move(type);
+  return e;
+}
+
+void fill_from_row(ModelInventoryEntry& e, const registry::SuggestedModel& row) {
+  e.suggested = true;
+  e.display_name = std::string(row.display_name);
+  e.repo = std::string(row.repo);
+  e.file = std::string(row.file);
+  e.license = std::string(row.license);
+  e.context_length = row.native_ctx();
+  e.capabilities.assign(row.capabilities.begin(), row.capabilities.end());
+  e.source = std::string(as_str(row.source));
+  e.min_vram_gb = row.min_vram_gb;
+  if (row.voice) {
+    nlohmann::json voice = nlohmann::json::object();
+    voice["supports_cloning"] = row.voice->supports_cloning;
+    voice["voices"] = nlohmann::json::array();
+    for (auto v : row.voice->voices) voice["voices"].push_back(std::string(v));
+    voice["languages"] = nlohmann::json::array();
+    for (auto l : row.voice->languages) voice["languages"].push_back(std::string(l));
+    e.voice_options = std::move(voice);
+  } else {
+    e.voice_options.reset();
+  }
+  e.engine_lane = std::string(as_str(row.engine_lane));
+  e.icon = "preset:" + std::string(row.icon_org);
+}
+
+bool all_digests_pinned(const FetchedModelSpec& spec) {
+  for (const auto& f : spec.all_files())
+    if (f.sha256.empty()) return false;
+  return true;
+}
+
+bool all_digests_pinned(const SystemModelSpec& spec) {
+  for (const auto& f : spec.files)
+    if (f.sha256.empty()) return false;
+  return true;
+}
+
+std::uint64_t sum_sizes(const SystemModelSpec& spec) {
+  std::uint64_t n = 0;
+  for (const auto& f : spec.files) n += f.size;
+  return n;
+}
+
+ModelInventoryEntry defender_row(const std::optional<fs::path>& data) {
+  const SystemModelSpec spec = defender_spec();
+  StoreStatus status = StoreStatus::absent();
+  if (data && store_is_current(store_dir_in(*data, Lane::System, spec.id), spec)) status = StoreStatus::ready();
+  else if (auto p = in_flight_progress(spec.id)) status = StoreStatus::provisioning(*p);
+  auto e = core(spec.id, "system", "bundle", status, sum_sizes(spec), spec.model_type);
+  e.icon = system_icon_preset(spec.id);
+  e.verified = all_digests_pinned(spec);
+  return e;
+}
+
+ModelInventoryEntry e5_row() {
+  // The hub address does not matter for the row: only the files' names and pins are read.
+  const FetchedModelSpec spec = download::embedding_model_spec("");
+  auto e = core(spec.id, "system", "fetched", download::fetched_status(spec), spec.total_bytes(),
+                std::string(as_str(spec.model_type)));
+  e.icon = system_icon_preset(spec.id);
+  e.verified = all_digests_pinned(spec);
+  return e;
+}
+
+bool suggested_pins_have_digests(std::string_view id) {
+  auto spec = registry::user_installable_spec(id, "");
+  return spec && all_digests_pinned(*spec);
+}
+
+}  // namespace
+
+nlohmann::json ModelInventoryEntry::to_json() const {
+  nlohmann::json j = nlohmann::json::object();
+  j["id"] = id;
+  j["lane"] = lane;
+  j["provenance"] = provenance;
+  j["state"] = std::string(status.state_text());
+  j["progress"] = or_null(status.progress());
+  j["size_bytes"] = size_bytes;
+  j["model_type"] = model_type;
+  j["suggested"] = suggested;
+  j["display_name"] = or_null(display_name);
+  j["repo"] = or_null(repo);
+  j["file"] = or_null(file);
+  j["context_length"] = or_null(context_length);
+  j["capabilities"] = capabilities;
+  j["license"] = or_null(license);
+  j["source"] = or_null(source);
+  j["voice_options"] = voice_options ? *voice_options : nlohmann::json(nullptr);
+  j["engine_lane"] = or_null(engine_lane);
+  j["params"] = params.is_object() ? params : nlohmann::json::object();
+  j["min_vram_gb"] = or_null(min_vram_gb);
+  j["icon"] = or_null(icon);
+  j["verified"] = verified;
+  return j;
+}
+
+std::optional<std::string> system_icon_preset(std::string_view id) {
+  if (id == "injection-defender") return "preset:stackone";
+  if (id == "multilingual-e5-small") return "preset:intfloat";
+  return std::nullopt;
+}
+
+void enrich_from_registry(ModelInventoryEntry& entry) {
+  if (const auto* row = registry::suggested_by_id(entry.id)) {
+    fill_from_row(entry, *row);
+    entry.verified = suggested_pins_have_digests(entry.id);
+  }
+}
+
+std::vector<ModelInventoryEntry> discover_user_rows_in(const fs::path& data_dir) {
+  std::vector<ModelInventoryEntry> rows;
+  std::set<std::string> seen;
+  const fs::path lane = data_dir / "models" / "user";
+  std::error_code ec;
+  if (fsio::first_link_below(data_dir, lane)) return rows;  // never list a folder a link leads to
+  fs::directory_iterator it(lane, ec), end;
+  if (!ec) {
+    for (; it != end; it.increment(ec)) {
+      if (ec) break;
+      std::error_code entry_ec;
+      if (it->is_symlink(entry_ec) || !it->is_directory(entry_ec)) continue;
+      auto manifest = read_manifest(it->path());
+      const std::string name = it->path().filename().string();
+      if (!manifest || manifest->id != name) continue;
+      StoreStatus status = StoreStatus::ready();
+      if (auto p = in_flight_progress(manifest->id)) status = StoreStatus::downloading(*p);
+      auto e = core(manifest->id, "user", "fetched", status, manifest->total_bytes, manifest->model_type);
+      e.params = manifest->params;
+      e.icon = manifest->icon;
+      enrich_from_registry(e);
+      seen.insert(e.id);
+      rows.push_back(std::move(e));
+    }
+  }
+  for (const auto& id : in_flight_ids()) {
+    if (seen.contains(id) || id == "injection-defender" || id == "multilingual-e5-small") continue;
+    auto row = in_flight_row(id);
+    if (!row) continue;
+    auto status = row->downloading ? StoreStatus::downloading(row->progress) : StoreStatus::provisioning(row->progress);
+    auto e = core(id, "user", "fetched", status, row->total_bytes, row->model_type);
+    enrich_from_registry(e);
+    rows.push_back(std::move(e));
+  }
+  return rows;
+}
+
+std::vector<ModelInventoryEntry> inventory_list() {
+  auto data = utils::find_quillmere_data_dir();
+  std::vector<ModelInventoryEntry> rows{defender_row(data), e5_row()};
+  std::set<std::string> listed;
+  if (data) {
+    for (auto& e : discover_user_rows_in(*data)) {
+      listed.insert(e.id);
+      rows.push_back(std::move(e));
+    }
+  }
+  for (const auto& row : registry::suggested_models()) {
+    if (listed.contains(std::string(row.id))) continue;
+    auto spec = registry::user_installable_spec(row.id, "");
+    auto e = core(std::string(row.id), "user", "fetched", download::fetched_status(*spec), row.size_bytes,
+                  std::string(as_str(row.model_type)));
+    fill_from_row(e, row);
+    e.verified = all_digests_pinned(*spec);
+    rows.push_back(std::move(e));
+  }
+  return rows;
+}
+
+nlohmann::json model_store_inventory() {
+  nlohmann::json all = nlohmann::json::array();
+  for (const auto& e : inventory_list()) all.push_back(e.to_json());
+  return all;
+}
+
+}  // namespace quillmere::model_store

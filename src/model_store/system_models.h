@@ -1,0 +1,47 @@
+// The system models: model files the program needs for itself (the injection guard's classifier,
+// the voice-activity detector), shipped among its resources and copied, verified, into
+// <data>/models/system/<id>/ on first need.
+//
+// A copy is checked file by file against the pinned size and digest before it is renamed into
+// place, and the manifest is written last. A file without both pins is refused: the shipped copy
+// is only trusted once proven. This build carries no pins for the shipped models, so their
+// provisioning fails in words until the pins are filled in.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+#include "base/result.h"
+#include "model_store/kinds.h"
+
+namespace quillmere::model_store {
+
+SystemModelSpec defender_spec();
+SystemModelSpec silero_vad_spec();
+
+std::filesystem::path system_model_dir_in(const std::filesystem::path& data_dir, std::string_view id);
+std::optional<std::filesystem::path> system_model_dir(std::string_view id);
+
+// The folder of the shipped copies, <resources>/models; a second call keeps the first.
+void note_bundled_root(std::filesystem::path root);
+// <bundled root>/<id> when every file of the spec is there, else the source tree's models/<id>
+// (a run from the build folder), else none.
+std::optional<std::filesystem::path> bundled_model_dir(const SystemModelSpec& spec);
+
+// Copies and verifies the spec's files from `src` into `dst`, then writes its manifest. Errors:
+// "Failed to create {dst}: {e}", "Bundled file {name} has no pinned size and digest", "Failed to
+// copy {src} → {partial}: {e}", "Bundled file {name} streamed {n} bytes, expected {size} —
+// aborting", "Bundled file {name} hash mismatch ({digest}) — aborting", "Failed to rename
+// {partial} → {target}: {e}".
+Status copy_verified(const std::filesystem::path& src, const std::filesystem::path& dst, const SystemModelSpec& spec);
+
+// The system folder when it holds the spec's current files; none otherwise.
+std::optional<std::filesystem::path> load_path(const SystemModelSpec& spec);
+
+// Provisions in the background when needed (always success; the outcome is a status event).
+Status ensure_system(const SystemModelSpec& spec);
+// Provisions on the calling thread when needed; the model's folder.
+Result<std::filesystem::path> ensure_system_sync(const SystemModelSpec& spec);
+
+}  // namespace quillmere::model_store
