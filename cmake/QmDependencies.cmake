@@ -11,6 +11,8 @@ pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-i18n icu-uc)
 pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
 pkg_check_modules(BROTLI REQUIRED IMPORTED_TARGET libbrotlienc libbrotlidec)
 pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
+# Runtime archives (tar.gz), read entry by entry so the member rules stay the program's own.
+pkg_check_modules(LIBARCHIVE REQUIRED IMPORTED_TARGET libarchive)
 # The desktop assistant's window tools and system report speak the X11 protocol.
 pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb xcb-randr)
 # GDBus, for the desktop portals.
@@ -50,6 +52,13 @@ set(QM_ORT_LIBRARY "${QM_ORT_ROOT}/lib/libonnxruntime.so.1" CACHE FILEPATH "ONNX
 # same cache; the program reports its absence when an export is asked for.
 set(QM_TYPST_ENGINE "${QM_DEPS_CACHE_DIR}/typst-0.10.0-8/typst" CACHE FILEPATH "Typst engine run by the PDF export")
 pkg_check_modules(FONTCONFIG REQUIRED IMPORTED_TARGET fontconfig)
+
+# The local model server (built from source by scripts/install-deps.sh) and the model-file writer
+# of its sources, from the same cache: the local runtime's tests run the real server on a tiny
+# model they write. Neither is needed to build; the tests that need them fail in words without.
+set(QM_LLAMA_ROOT "${QM_DEPS_CACHE_DIR}/llama-server-3.21.1" CACHE PATH "Local model server build cache")
+set(QM_LLAMA_SERVER "${QM_LLAMA_ROOT}/bin/llama-server" CACHE FILEPATH "Local model server run by the tests")
+set(QM_GGUF_PY "${QM_LLAMA_ROOT}/gguf-py" CACHE PATH "Model-file writer the tests write their tiny model with")
 
 # SQLCipher 4.5.5 (SQLite 3.42 with page encryption): the amalgamation from the cache that
 # scripts/install-deps.sh fills, compiled into the program by src/database. Debian's plain

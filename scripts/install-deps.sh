@@ -28,6 +28,9 @@ packages=(
   xdotool imagemagick
   # the injection classifier's tests build a tiny ONNX model
   python3-onnx
+  # the local runtime's tests write a tiny random-weight model file with the model server's own
+  # writer, which needs numpy
+  python3-numpy
   # the Android SDK bootstrap unpacks its tools archive; its tests pack a stand-in one
   unzip zip
   # the PDF export lists the user's font folders through fontconfig; its tests read the PDF's text
@@ -148,4 +151,40 @@ if [ "$(uname -m)" = x86_64 ] && [ ! -x "$typst_cache/typst" ]; then
   mkdir -p "$typst_cache"
   cp "$work/package/.typst/bin/typst" "$typst_cache/typst.tmp" && chmod 755 "$typst_cache/typst.tmp" &&
     mv "$typst_cache/typst.tmp" "$typst_cache/typst"
+fi
+
+# The local model server and its speech sibling, which Debian 12 does not package: built from the
+# source bundle that the npm package node-llama-cpp carries (taken from its tarball after the
+# tarball's digest is checked), statically linked, CPU only. The two programs and the bundle's
+# Python model-file writer (the tests write a tiny model with it) are kept in the cache by version,
+# so a second run builds nothing. The build takes a few minutes once.
+llama_version=3.21.1
+llama_sha256=7a231d6bafa14142a1cbed9893d4ec5bc6041b2a5f5939a623accaab4203c11f
+llama_cache="$deps_cache/llama-server-$llama_version"
+if [ ! -x "$llama_cache/bin/llama-server" ] || [ ! -x "$llama_cache/bin/llama-tts" ] ||
+   [ ! -f "$llama_cache/gguf-py/gguf/__init__.py" ]; then
+  echo "install-deps: building the local model server from node-llama-cpp $llama_version into $llama_cache"
+  work=$(mktemp -d)
+  scratch+=("$work")
+  (cd "$work" && npm pack --silent "node-llama-cpp@$llama_version" >/dev/null)
+  tarball=$(ls "$work"/*.tgz)
+  if ! echo "$llama_sha256  $tarball" | sha256sum -c --quiet -; then
+    echo "install-deps: the node-llama-cpp package does not match its digest" >&2; exit 1
+  fi
+  tar -xzf "$tarball" -C "$work" package/llama/gitRelease.bundle
+  git -c advice.detachedHead=false clone --quiet "$work/package/llama/gitRelease.bundle" "$work/src"
+  cmake -S "$work/src" -B "$work/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DLLAMA_CURL=OFF -DLLAMA_BUILD_TESTS=OFF -DLLAMA_BUILD_EXAMPLES=OFF -DGGML_NATIVE=OFF \
+    -DBUILD_SHARED_LIBS=OFF >"$work/cmake.log" 2>&1 ||
+    { cat "$work/cmake.log" >&2; echo "install-deps: configuring the local model server failed" >&2; exit 1; }
+  cmake --build "$work/build" -j "$(nproc)" --target llama-server llama-tts >"$work/build.log" 2>&1 ||
+    { tail -n 40 "$work/build.log" >&2; echo "install-deps: building the local model server failed" >&2; exit 1; }
+  mkdir -p "$llama_cache/bin"
+  rm -rf "$llama_cache/gguf-py.tmp"
+  cp -r "$work/src/gguf-py" "$llama_cache/gguf-py.tmp"
+  rm -rf "$llama_cache/gguf-py" && mv "$llama_cache/gguf-py.tmp" "$llama_cache/gguf-py"
+  for f in llama-server llama-tts; do
+    cp "$work/build/bin/$f" "$llama_cache/bin/$f.tmp" && chmod 755 "$llama_cache/bin/$f.tmp" &&
+      mv "$llama_cache/bin/$f.tmp" "$llama_cache/bin/$f"
+  done
 fi

@@ -29,6 +29,7 @@ export const EVENTS = Object.freeze({
   tesselInstallProgress: 'tessel-install-progress',
   tesselLiveChanged: 'tessel-live-changed',
   mediaGenerationProgress: 'media-generation-progress',
+  localRuntimeStatus: 'local-runtime-status',
   modelStoreStatus: 'model-store-status',
 });
 

@@ -73,6 +73,7 @@ inline constexpr EventInfo kEventCatalog[] = {
     {"tessel-install-progress", "mcp_installer", "app_id step"},
     {"tessel-live-changed", "mcp_host", "app_id attached"},
     {"media-generation-progress", "media_generation", "call_id tool_name phase poll max_polls request_id result_url"},
+    {"local-runtime-status", "local_runtime", "id state progress port"},
     {"model-store-status", "model_store", "id progress state"},
 };
 

@@ -28,6 +28,7 @@
 #include "media_generation/plugin.h"
 #include "image_provider/commands.h"
 #include "jobdescriptions/commands.h"
+#include "local_runtime/commands.h"
 #include "memory/commands.h"
 #include "mistral_api/commands.h"
 #include "mind_control/commands.h"
@@ -256,6 +257,11 @@ const std::vector<Module>& module_list() {
        .commands = {"qwen_embed", "qwen_rerank", "qwen_generate_image", "qwen_generate_video", "qwen_speech_to_text",
                     "qwen_text_to_speech"},
        .register_commands = &qwen_api::register_commands},
+      // Of subsystem 32, the local runtime's status, provisioning and liveness commands (the
+      // benchmark command comes with the benchmark).
+      {.name = "local_runtime",
+       .commands = {"local_runtime_status", "local_runtime_ensure_llama_server", "local_server_alive"},
+       .register_commands = &local_runtime::register_commands},
       // Of subsystem 27, live control of a running companion window: attach, detach and status.
       {.name = "mcp_live",
        .commands = {"tessel_live_attach", "tessel_live_detach", "tessel_live_status"},

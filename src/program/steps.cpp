@@ -7,6 +7,9 @@
 
 #include "agents/layout_migration.h"
 #include "identity/personal_files.h"
+#include "local_runtime/events.h"
+#include "local_runtime/provision.h"
+#include "local_runtime/servers.h"
 #include "agents/profile_pictures.h"
 #include "agents/retired_bindings.h"
 #include "app/log.h"
@@ -170,8 +173,6 @@ Status scaffold_instance(BootContext& ctx) {
   return {};
 }
 
-bool has_resources(const BootContext& ctx) { return ctx.resources.has_value(); }
-
 bool data_dir_found(const BootContext&) { return utils::find_quillmere_data_dir().has_value(); }
 
 bool probe_requested(const BootContext&) {
@@ -193,20 +194,18 @@ constexpr BootStep kBootSteps[] = {
        shell_tools::note_app_handle(ctx.handle);
        mcp_host::live::note_app_handle(ctx.handle);
        mcp_host::live::install_live_link();
+       local_runtime::runtime_events().note_app_handle(ctx.handle);
        model_store::note_app_handle(ctx.handle);
        return {};
-     },
-     .skipped = "application handle for the local runtime",
-     .missing = "the local inference runtime is"},
-    {.number = 3, .skipped = "auto-bench-boot thread", .missing = "the local inference runtime is"},
+     }},
+    {.number = 3, .skipped = "auto-bench-boot thread", .missing = "the local inference runtime's benchmark is"},
     {.number = 4,
      .run = [](BootContext& ctx) -> Status {
-       if (ctx.resources) model_store::note_bundled_root(*ctx.resources / "resources" / "models");
+       if (!ctx.resources) return {};
+       local_runtime::note_bundled_runtime_root(*ctx.resources / "runtimes");
+       model_store::note_bundled_root(*ctx.resources / "resources" / "models");
        return {};
-     },
-     .skipped = "bundled runtime folder",
-     .missing = "the local inference runtime is",
-     .skip_applies = &has_resources},
+     }},
     {.number = 5, .run = &register_shell_plugins, .fatal = true},
     {.number = 6,
      .skipped = "boot probe",
@@ -280,11 +279,14 @@ constexpr ExitStep kExitSteps[] = {
     {.number = 2, .run = &mcp_host::live::close_mcp_sessions_and_bridges_at_exit},
     {.number = 3, .run = &shell::kill_all_at_exit},
     {.number = 4, .run = [] { terminal::kill_all_pty_sessions_at_exit(*terminal::process_pty_state()); }},
-    // The model store's downloads end first (their workers are joined); the servers come with the runtime.
+    // The model store's downloads end first (their workers are joined), then every model server.
     {.number = 5,
-     .run = &model_store::download::stop_download_workers,
-     .skipped = "local model servers",
-     .missing = "the local inference runtime is"},
+     .run = [] {
+       model_store::download::stop_download_workers();
+       local_runtime::model_servers().kill_all_at_exit();
+     },
+     .skipped = "image servers",
+     .missing = "the local image server is"},
 };
 
 // The threads modules own, stopped (and joined) after the exit steps.

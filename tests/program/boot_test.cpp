@@ -75,12 +75,14 @@ TEST_F(BootFixture, RunsEveryStepInOrderAndNamesTheSkippedOnes) {
   EXPECT_EQ(plugin_calls, 1);
   auto steps = step_numbers(logs);
   EXPECT_TRUE(std::is_sorted(steps.begin(), steps.end()));
-  // Step 1 (the task scheduler) is built whole, so the first skip record is step 2's.
-  EXPECT_EQ(steps.front(), 2);
+  // Steps 1 and 2 (the task scheduler, the application handle's hand-outs) are built whole, so
+  // the first skip record is step 3's.
+  EXPECT_EQ(steps.front(), 3);
   EXPECT_EQ(steps.back(), 19);
   auto texts = logs.texts();
-  // Plugins register between step 4 and the interface language (step 7); without a data directory step 18 warns and 19 runs.
-  EXPECT_LT(index_of(texts, "boot step 4:"), index_of(texts, "plugins registered"));
+  // Plugins register between step 3 and the interface language (step 7); without a data directory step 18 warns and 19 runs.
+  ASSERT_GE(index_of(texts, "boot step 3:"), 0);
+  EXPECT_LT(index_of(texts, "boot step 3:"), index_of(texts, "plugins registered"));
   EXPECT_LT(index_of(texts, "plugins registered"), index_of(texts, "[SPEC_578-P4] backend locale resolved: en"));
   EXPECT_LT(index_of(texts, "[SPEC_578-P4] backend locale resolved: en"), index_of(texts, "boot step 10:"));
   auto warn = index_of(texts, "BETA_RUSH_SIDE_QUEST_2 Phase I: data dir not found; skipping account/Ivra scaffolding");

@@ -1,0 +1,438 @@
+#include "local_runtime/servers.h"
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+#include <spdlog/spdlog.h>
+
+#include "app/process_group_reaper.h"
+#include "child_process/spawn.h"
+#include "fsio/file_io.h"
+#include "http_client/http_client.h"
+#include "local_runtime/ctx_fit.h"
+#include "local_runtime/gguf/gguf.h"
+#include "local_runtime/gpu/gpu.h"
+#include "local_runtime/pins.h"
+#include "local_runtime/provision.h"
+#include "utils/data_dir.h"
+
+namespace quillmere::local_runtime {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr auto kPoll = std::chrono::milliseconds(250);
+constexpr auto kGrace = std::chrono::milliseconds(1000);
+
+std::string os_error(int e) { return std::strerror(e); }
+
+// The kernel's start time of `pid` (field 22 of /proc/<pid>/stat), or none when it is gone.
+std::optional<std::string> start_ticks(pid_t pid) {
+  auto stat = fsio::read_file(fs::path("/proc") / std::to_string(pid) / "stat");
+  if (!stat) return std::nullopt;
+  auto close = stat->rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::vector<std::string> fields;
+  std::size_t at = close + 1;
+  while (at < stat->size()) {
+    while (at < stat->size() && (*stat)[at] == ' ') ++at;
+    auto end = stat->find(' ', at);
+    if (end == std::string::npos) end = stat->size();
+    if (end > at) fields.push_back(stat->substr(at, end - at));
+    at = end;
+  }
+  if (fields.size() < 20 || fields[0] == "Z") return std::nullopt;
+  return fields[19];
+}
+
+std::optional<std::string> exe_of(pid_t pid) {
+  std::error_code ec;
+  auto target = fs::read_symlink(fs::path("/proc") / std::to_string(pid) / "exe", ec);
+  if (ec) return std::nullopt;
+  return target.string();
+}
+
+fs::path records_dir(const fs::path& data_dir) { return data_dir / "runtimes" / "servers"; }
+
+// Records a started server for the next start, should this program be killed.
+fs::path write_record(const fs::path& data_dir, pid_t pid, std::string_view model_id) {
+  auto ticks = start_ticks(pid);
+  auto exe = exe_of(pid);
+  if (!ticks || !exe) return {};
+  fs::path record = records_dir(data_dir) / (std::to_string(pid) + ".json");
+  nlohmann::json j = {{"exe", *exe}, {"model_id", model_id}, {"pid", pid}, {"start_ticks", *ticks}};
+  if (fsio::create_private_dirs(record.parent_path())) return {};
+  if (!fsio::atomic_replace(record, j.dump(2))) return {};
+  return record;
+}
+
+}  // namespace
+
+std::string_view ServerState::word() const {
+  switch (kind) {
+    case ServerStateKind::kAbsent: return "absent";
+    case ServerStateKind::kStarting: return "starting";
+    case ServerStateKind::kReady: return "ready";
+  }
+  return "absent";
+}
+
+bool is_valid_model_id(std::string_view id) {
+  return !id.empty() && id.find('/') == std::string_view::npos && id.find('\\') == std::string_view::npos &&
+         id.find("..") == std::string_view::npos && !id.starts_with('.') && id.find('\0') == std::string_view::npos;
+}
+
+bool health_ok(std::uint16_t port) {
+  http_client::Request r;
+  r.url = fmt::format("http://127.0.0.1:{}/health", port);
+  r.connect_timeout = std::chrono::milliseconds(2000);
+  r.total_timeout = std::chrono::milliseconds(2000);
+  r.max_body_bytes = 64 * 1024;
+  auto got = http_client::perform(r);
+  return got && got->status == 200;
+}
+
+namespace {
+
+// What /slots says the server serves.
+std::optional<std::uint64_t> slots_ctx(std::uint16_t port) {
+  http_client::Request r;
+  r.url = fmt::format("http://127.0.0.1:{}/slots", port);
+  r.connect_timeout = std::chrono::milliseconds(2000);
+  r.total_timeout = std::chrono::milliseconds(2000);
+  r.max_body_bytes = 1024 * 1024;
+  auto got = http_client::perform(r);
+  if (!got || got->status != 200) return std::nullopt;
+  return served_ctx_from_slots(got->body);
+}
+
+}  // namespace
+
+Result<std::uint16_t> pick_free_port() {
+  int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (s < 0) return fail("local_runtime: no free loopback port: " + os_error(errno));
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    int e = errno;
+    ::close(s);
+    return fail("local_runtime: no free loopback port: " + os_error(e));
+  }
+  socklen_t len = sizeof a;
+  if (::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+    int e = errno;
+    ::close(s);
+    return fail("local_runtime: port resolve failed: " + os_error(e));
+  }
+  ::close(s);
+  return ntohs(a.sin_port);
+}
+
+bool ModelServers::take_claim(const std::string& id) {
+  std::lock_guard lock(claims_mutex_);
+  return claims_.insert(id).second;
+}
+
+void ModelServers::release_claim(const std::string& id) {
+  std::lock_guard lock(claims_mutex_);
+  claims_.erase(id);
+}
+
+bool ModelServers::claimed(const std::string& id) const {
+  std::lock_guard lock(claims_mutex_);
+  return claims_.contains(id);
+}
+
+void ModelServers::reap(const Entry& entry) {
+  if (entry.pid > 1) child_process::stop_group(entry.pid, kGrace);
+  if (!entry.record.empty()) (void)fsio::remove_file(entry.record);
+}
+
+std::optional<std::uint16_t> ModelServers::warm_port(std::string_view model_id) {
+  Entry seen;
+  {
+    std::lock_guard lock(servers_mutex_);
+    auto it = servers_.find(model_id);
+    if (it == servers_.end()) return std::nullopt;
+    seen = it->second;
+  }
+  if (health_ok(seen.port)) return seen.port;
+  std::optional<Entry> removed;
+  {
+    std::lock_guard lock(servers_mutex_);
+    auto it = servers_.find(model_id);
+    // Only the entry probed: one registered meanwhile is someone else's fresh server.
+    if (it != servers_.end() && it->second.pid == seen.pid) {
+      removed = it->second;
+      servers_.erase(it);
+    }
+  }
+  if (removed) {
+    spdlog::warn("[SPEC_615-A] the server for {} (pid {}) is registered but unhealthy — reaping", model_id, removed->pid);
+    reap(*removed);
+  }
+  return std::nullopt;
+}
+
+Result<std::uint16_t> ModelServers::ensure_server_for(std::string_view model_id, const ServerStart& start_with) {
+  if (!is_valid_model_id(model_id)) return fail("local_runtime: invalid model id");
+  const std::string id(model_id);
+  if (auto port = warm_port(id)) return *port;
+  const auto deadline = Clock::now() + start_with.deadline;
+
+  while (!take_claim(id)) {
+    if (auto port = warm_port(id)) return *port;
+    if (!claimed(id)) continue;  // the other start-up ended: try for the claim again
+    if (Clock::now() >= deadline) return fail("timed out waiting for the local runtime to start");
+    std::this_thread::sleep_for(kPoll);
+  }
+  struct Release {
+    ModelServers* self;
+    const std::string& id;
+    ~Release() { self->release_claim(id); }
+  } release{this, id};
+
+  // Another caller's server may have come up between the warm check and the claim.
+  if (auto port = warm_port(id)) return *port;
+  return start(id, start_with, deadline);
+}
+
+Result<std::uint16_t> ModelServers::start(const std::string& id, const ServerStart& s, Clock::time_point deadline) {
+  const auto report = s.report ? s.report : process_status_report();
+  report(id, "starting", std::nullopt, std::nullopt);
+  auto data = utils::find_quillmere_data_dir();
+  if (!data) return fail("QuillmereData directory not found.");
+  end_servers_left_behind(*data);
+
+  auto program = s.runtime(*data);
+  if (!program) return std::unexpected(program.error());
+  auto spec = s.resolve(*data, id);
+  if (!spec) return std::unexpected(spec.error());
+  auto port = pick_free_port();
+  if (!port) return std::unexpected(port.error());
+
+  const RuntimePin pin = active_pin();
+  const fs::path log_dir = runtime_dir_in(*data, pin) / "logs";
+  if (auto ec = fsio::create_private_dirs(log_dir)) return fail("local_runtime: failed to create the log dir: " + ec.message());
+  const fs::path log_path = log_dir / (id + ".log");
+  child_process::Fd out(::open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!out) return fail("local_runtime: failed to open the runtime log: " + os_error(errno));
+  child_process::Fd err(::fcntl(out.get(), F_DUPFD_CLOEXEC, 3));
+  if (!err) return fail("local_runtime: failed to clone the runtime log: " + os_error(errno));
+
+  child_process::SpawnSpec child;
+  child.program = program->string();
+  child.args = server_args(*spec, *port);
+  child.in = child_process::Stdio::Null;
+  child.out = child_process::Stdio::Given;
+  child.err = child_process::Stdio::Given;
+  child.given_out = out.get();
+  child.given_err = err.get();
+  auto spawned = child_process::spawn(child);
+  if (!spawned) return fail("local_runtime: failed to spawn llama-server: " + spawned.error());
+  const pid_t pid = spawned->pid;
+  spdlog::info("[SPEC_615-A] llama-server spawning for {} (port {}, pid {})", id, *port, pid);
+  Entry entry{pid, *port, std::nullopt, write_record(*data, pid, id)};
+
+  // Health: answers 200, or it exited, or the deadline passed.
+  std::string failure;
+  for (;;) {
+    if (health_ok(*port)) break;
+    int status = 0;
+    pid_t r = ::waitpid(pid, &status, WNOHANG);
+    if (r == pid || r < 0) {
+      // Collected: its id may soon name another process, so it is never signalled again.
+      if (!entry.record.empty()) (void)fsio::remove_file(entry.record);
+      entry.pid = -1;
+      failure = "the local runtime exited during startup (see the runtime log)";
+      break;
+    }
+    if (Clock::now() >= deadline) {
+      failure = "timed out waiting for the local runtime to become healthy";
+      break;
+    }
+    std::this_thread::sleep_for(kPoll);
+  }
+  if (!failure.empty()) {
+    reap(entry);
+    report(id, "absent", std::nullopt, std::nullopt);
+    return fail(failure);
+  }
+
+  entry.served_ctx = slots_ctx(*port);
+  std::optional<Entry> replaced;
+  {
+    std::lock_guard lock(servers_mutex_);
+    auto [it, inserted] = servers_.try_emplace(id, entry);
+    if (!inserted) {
+      replaced = it->second;
+      it->second = entry;
+    }
+  }
+  if (replaced) reap(*replaced);  // never left running untracked
+  report(id, "ready", std::nullopt, *port);
+  spdlog::info("[SPEC_615-A] llama-server ready for {} on 127.0.0.1:{}", id, *port);
+
+  if (spdlog::should_log(spdlog::level::info)) {
+    SpawnPosture posture;
+    posture.model_id = id;
+    posture.port = *port;
+    posture.pid = pid;
+    posture.variant = pin.variant;
+    std::error_code ec;
+    auto weights = fs::file_size(spec->weights, ec);
+    if (!ec) posture.weights_bytes = weights;
+    if (auto g = gguf::read_geometry(spec->weights)) {
+      std::uint64_t kv;
+      if (__builtin_mul_overflow(entry.served_ctx.value_or(spec->ctx_size), g->kv_bytes_per_token(), &kv))
+        kv = ~std::uint64_t(0);
+      posture.est_kv_bytes = kv;
+    }
+    posture.served_ctx = entry.served_ctx.value_or(spec->ctx_size);
+    posture.basis = "native";
+    auto log_text = fsio::read_file(log_path);
+    posture.report = parse_offload_report(log_text ? *log_text : std::string());
+    spdlog::info("[SPEC_634-D] {}", format_spawn_posture(posture));
+  }
+  return *port;
+}
+
+void ModelServers::stop_model_server(std::string_view model_id, const StatusReport& report) {
+  std::optional<Entry> removed;
+  {
+    std::lock_guard lock(servers_mutex_);
+    auto it = servers_.find(model_id);
+    if (it == servers_.end()) return;
+    removed = it->second;
+    servers_.erase(it);
+  }
+  spdlog::info("[SPEC_615-A] stopping local runtime for {} (port {})", model_id, removed->port);
+  reap(*removed);
+  (report ? report : process_status_report())(model_id, "absent", std::nullopt, std::nullopt);
+}
+
+void ModelServers::kill_all_at_exit() {
+  std::vector<Entry> all;
+  {
+    std::lock_guard lock(servers_mutex_);
+    for (auto& [id, e] : servers_) all.push_back(e);
+    servers_.clear();
+  }
+  if (all.empty()) return;
+  spdlog::info("[SPEC_615-A] exit reaper: killing {} local runtime group(s)", all.size());
+  std::vector<pid_t> groups;
+  for (const auto& e : all) groups.push_back(e.pid);
+  app::reap_process_groups(groups, app::ReapTiming{kGrace, std::chrono::milliseconds(50)});
+  for (const auto& e : all) {
+    ::waitpid(e.pid, nullptr, 0);  // killed by now: collects it (or it was collected while polling)
+    if (!e.record.empty()) (void)fsio::remove_file(e.record);
+  }
+}
+
+void ModelServers::end_servers_left_behind(const fs::path& data_dir) {
+  std::call_once(left_behind_once_, [&] {
+    std::error_code ec;
+    std::vector<pid_t> groups;
+    std::vector<fs::path> records;
+    for (fs::directory_iterator it(records_dir(data_dir), ec), end; !ec && it != end; it.increment(ec)) {
+      if (it->path().extension() != ".json") continue;
+      records.push_back(it->path());
+      auto text = fsio::read_file(it->path());
+      if (!text) continue;
+      auto j = nlohmann::json::parse(*text, nullptr, false);
+      if (!j.is_object() || !j.contains("pid") || !j["pid"].is_number_integer()) continue;
+      const pid_t pid = j["pid"].get<pid_t>();
+      if (pid <= 1 || pid == ::getpid()) continue;
+      // The same process: its start time and program are the recorded ones (pids are reused).
+      if (start_ticks(pid) != j.value("start_ticks", std::string()) || exe_of(pid) != j.value("exe", std::string()))
+        continue;
+      spdlog::warn("[SPEC_615-A] ending the server for {} (pid {}) left by an earlier run", j.value("model_id", ""), pid);
+      groups.push_back(pid);
+    }
+    if (!groups.empty()) app::reap_process_groups(groups, app::ReapTiming{kGrace, std::chrono::milliseconds(50)});
+    for (const auto& r : records) (void)fsio::remove_file(r);
+  });
+}
+
+std::optional<std::uint64_t> ModelServers::served_ctx(std::string_view model_id) const {
+  std::lock_guard lock(servers_mutex_);
+  auto it = servers_.find(model_id);
+  if (it == servers_.end()) return std::nullopt;
+  return it->second.served_ctx;
+}
+
+std::optional<pid_t> ModelServers::server_pid(std::string_view model_id) const {
+  std::lock_guard lock(servers_mutex_);
+  auto it = servers_.find(model_id);
+  if (it == servers_.end()) return std::nullopt;
+  return it->second.pid;
+}
+
+bool ModelServers::server_alive(std::string_view model_id) const {
+  std::uint16_t port;
+  {
+    std::lock_guard lock(servers_mutex_);
+    auto it = servers_.find(model_id);
+    if (it == servers_.end()) return false;
+    port = it->second.port;
+  }
+  return health_ok(port);
+}
+
+ServerState ModelServers::server_state(std::string_view model_id) const {
+  {
+    std::lock_guard lock(servers_mutex_);
+    auto it = servers_.find(model_id);
+    if (it != servers_.end()) return {ServerStateKind::kReady, it->second.port};
+  }
+  return claimed(std::string(model_id)) ? ServerState{ServerStateKind::kStarting, 0} : ServerState{};
+}
+
+bool ModelServers::any_server_registered() const {
+  {
+    std::lock_guard lock(servers_mutex_);
+    if (!servers_.empty()) return true;
+  }
+  std::lock_guard lock(claims_mutex_);
+  return !claims_.empty();
+}
+
+Result<fs::path> ensure_llama_server_in(const fs::path& data_dir, const RuntimePin& pin,
+                                        std::optional<fs::path> seed, const StatusReport& report) {
+  ProvisionOptions options;
+  options.seed = std::move(seed);
+  options.download.report = report;
+  auto program = ensure_runtime_in(data_dir, pin, options);
+  report(pin.kind, program ? "ready" : "absent", std::nullopt, std::nullopt);
+  return program;
+}
+
+RuntimeProvider llama_server_runtime(StatusReport report) {
+  return [report = std::move(report)](const fs::path& data_dir) {
+    RuntimePin pin = active_pin_with_preference(data_dir);
+    std::optional<fs::path> seed;
+    if (pin.variant == "cpu") seed = bundled_archive_path();
+    return ensure_llama_server_in(data_dir, pin, seed, report ? report : process_status_report());
+  };
+}
+
+ModelServers& model_servers() {
+  static ModelServers servers;
+  return servers;
+}
+
+}  // namespace quillmere::local_runtime
