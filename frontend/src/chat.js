@@ -26,7 +26,7 @@ export class ChatRun {
     this.usageCounted = false; // the current call asked for tools, so the turn counted its usage
     this.error = null;        // {code, message}
     this.phase = null;        // {lane, phase, progress}
-    this.waiting = null;      // {attempt, delayMs}: the back end waits to ask the provider again
+    this.waiting = null;      // {attempt, delayMs, reason, maxAttempts, until}: the back end waits to ask the provider again
     this.finished = false;    // the current call ended: turn_done, an error, or the call's answer came
     this.done = false;        // the whole turn is over (every round and its tools)
     this.stopped = false;     // the user stopped it
@@ -61,7 +61,13 @@ export class ChatRun {
       }
       case 'usage': this.usage = {prompt: delta.prompt ?? 0, completion: delta.completion ?? 0}; break;
       case 'lane_phase': this.phase = {lane: delta.lane, phase: delta.phase, progress: delta.progress ?? null}; break;
-      case 'retry_wait': this.waiting = {attempt: delta.attempt ?? 0, delayMs: delta.delay_ms ?? 0}; break;
+      case 'retry_wait': {
+        const delayMs = delta.delay_ms ?? 0;
+        const from = arrivedAt ?? (typeof performance !== 'undefined' ? performance.now() : Date.now());
+        this.waiting = {attempt: delta.attempt ?? 0, delayMs, reason: typeof delta.reason === 'string' ? delta.reason : null,
+          maxAttempts: delta.max_attempts ?? null, until: from + delayMs};
+        break;
+      }
       // The first error is the one that says what went wrong; a later one repeats it as the
       // command's own failure ("LLM call failed: …").
       case 'error': if (!this.error) this.error = {code: delta.code, message: delta.message}; this.finished = true; break;
@@ -166,6 +172,50 @@ export async function stopRun(sessionId, cancel, {retryMs = 250, tries = 20} = {
     if (!run.finished && run.requestId) await cancel(run.requestId);
   }
   return true;
+}
+
+// What the turn's wait for the provider shows at `now` (the clock of the run's arrival times):
+// {reason, next (the attempt that comes), of (the attempts at most, or null), seconds (to the next
+// try, 0 once it is due)}; null while the turn does not wait.
+export function waitView(waiting, now) {
+  if (!waiting) return null;
+  return {reason: waiting.reason, next: waiting.attempt + 1, of: waiting.maxAttempts || null,
+    seconds: Math.max(0, Math.ceil((waiting.until - now) / 1000))};
+}
+
+// The error text a turn ends with when the user stops waiting for the provider: what the last
+// attempt met, said so that the chat names the failure as it would have once the attempts ran out.
+export function gaveUpMessage(waiting) {
+  const after = `the user stopped waiting after attempt ${waiting.attempt}${waiting.maxAttempts ? ` of ${waiting.maxAttempts}` : ''}`;
+  switch (waiting.reason) {
+    case 'rate_limited': return `LLM call failed: Provider HTTP 429 (rate limited); ${after}`;
+    case 'unreachable': return `LLM call failed: Provider transport error (could not connect); ${after}`;
+    case 'interrupted': return `LLM call failed: Provider transport error (the answer broke off); ${after}`;
+    default: return `LLM call failed: Provider server error; ${after}`;
+  }
+}
+
+// Ends the run of `sessionId` that waits to ask the provider again, at once and with the failure
+// it waits after (not as a stop): the call is cancelled as a stop cancels it, and the turn stores
+// and shows that failure. False when the run does not wait.
+export async function stopWaiting(sessionId, cancel, {retryMs = 250, tries = 20} = {}) {
+  const run = runs.get(sessionId);
+  if (!run || run.done || run.stopped || !run.waiting || run.finished) return false;
+  run.error = {code: 'provider_error', message: gaveUpMessage(run.waiting)};
+  run.gaveUp = true;
+  run.waiting = null;
+  if (run.onChange) run.onChange(run);
+  await cancel(run.requestId);
+  for (let i = 0; i < tries && !run.finished; i++) {
+    await new Promise((r) => setTimeout(r, retryMs));
+    if (!run.finished && run.requestId) await cancel(run.requestId);
+  }
+  return true;
+}
+
+// The call of the run that waits for the user's Allow or Deny, or null.
+export function awaitingCall(run) {
+  return (run && run.tools.find((c) => c.awaiting)) || null;
 }
 
 export function forgetRun(sessionId) {

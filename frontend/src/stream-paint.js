@@ -6,7 +6,8 @@
 // the frame that painted it, so the end-to-end harness can read the delays from the page.
 
 import {STOPPABLE_TOOLS, liveRun, runStatus, statusText} from './run-cards.js';
-import {callView, fillToolDetail, parsedResult} from './tool-view.js';
+import {callOutcome, callView, cardOpen, cardKey, fillToolDetail, parsedResult, rememberCard, toolTitle} from './tool-view.js';
+import {waitView} from './chat.js';
 import {MEDIA_TOOLS, liveMedia, mediaProgress} from './media-cards.js';
 
 // The card texts of a painter given none (the screens give them in the interface language).
@@ -28,10 +29,18 @@ export class StreamPainter {
   // run: the status lines of a command run (RUN_TEXTS),
   // usage(run), stopped, error(message), waiting, detail: the texts of fillToolDetail});
   // `beforePaint()` and `afterPaint(state)` run around each painted frame (the view keeps the
-  // newest line in sight with them).
-  constructor(host, render, texts, {beforePaint, afterPaint} = {}) {
+  // newest line in sight with them). Optional texts: title({action, what, done} | {text}) for a
+  // card's title in words, describe(name) for a tool's description, deniedByYou, details,
+  // waitReason(reason), waitNext({next, of, seconds}), waitTrying({next, of}), stopWaiting.
+  // `reveal(card)` brings a card that asks the user into view (after the frame's own scrolling);
+  // `onStopWaiting()` is the wait's "Stop waiting".
+  constructor(host, render, texts, {beforePaint, afterPaint, reveal, onStopWaiting} = {}) {
     this.beforePaint = beforePaint;
     this.afterPaint = afterPaint;
+    this.reveal = reveal || ((el) => { if (typeof el.scrollIntoView === 'function') el.scrollIntoView({block: 'center'}); });
+    this.onStopWaiting = onStopWaiting || null;
+    this.toReveal = null;
+    this.ticker = 0;
     this.host = host;
     this.render = render;
     this.texts = texts;
@@ -57,7 +66,14 @@ export class StreamPainter {
     this.body.className = 'message-body';
     this.footer = doc.createElement('p');
     this.footer.className = 'muted small usage';
-    this.root.append(this.phase, this.thinking, this.tools, this.body, this.footer);
+    // While the turn waits for the provider: why, which attempt comes and when, and a way out.
+    this.waitStop = doc.createElement('button');
+    this.waitStop.type = 'button';
+    this.waitStop.className = 'wait-stop';
+    this.waitStop.hidden = true;
+    this.waitStop.textContent = texts.stopWaiting ?? 'Stop waiting';
+    this.waitStop.addEventListener('click', () => { if (this.onStopWaiting) this.onStopWaiting(); });
+    this.root.append(this.phase, this.waitStop, this.thinking, this.tools, this.body, this.footer);
     this.root.setAttribute('aria-busy', 'true');
     host.append(this.root);
   }
@@ -104,12 +120,19 @@ export class StreamPainter {
     // again, that the turn waits for it.
     const waiting = !!run.waiting && !run.finished;
     this.phase.hidden = !((run.phase && !run.finished) || waiting);
-    if (waiting) this.phase.textContent = this.texts.waiting ?? '…';
+    if (waiting) this.phase.textContent = this.waitText(run.waiting, at);
     else if (!this.phase.hidden) this.phase.textContent = run.phase.phase + (run.phase.progress != null ? ` ${run.phase.progress}%` : '');
     this.root.classList.toggle('waiting', waiting);
     // Which failed attempt the wait follows, for the styles and the window's checks.
     if (waiting) this.root.dataset.retryAttempt = String(run.waiting.attempt);
     else delete this.root.dataset.retryAttempt;
+    if (waiting && run.waiting.reason) this.root.dataset.waitReason = run.waiting.reason;
+    else delete this.root.dataset.waitReason;
+    this.waitStop.hidden = !waiting || !this.onStopWaiting;
+    // The countdown goes on while nothing arrives (a wait without a reason shows none).
+    const counting = waiting && !!run.waiting.reason;
+    if (counting && !this.ticker) this.ticker = setInterval(() => this.schedule(), 1000);
+    else if (!counting && this.ticker) { clearInterval(this.ticker); this.ticker = 0; }
     const notes = [];
     if (run.usage) notes.push(this.texts.usage(run));
     if (run.stopped) notes.push(this.texts.stopped);
@@ -128,7 +151,21 @@ export class StreamPainter {
     }
     run.pending.length = 0;
     if (this.afterPaint) this.afterPaint(state);
-    void at;
+    if (this.toReveal) {
+      const card = this.toReveal;
+      this.toReveal = null;
+      this.reveal(card);
+    }
+  }
+
+  // The wait in words: its reason, then the attempt that comes and the seconds to it. A back end
+  // that names no reason is said to wait, no more.
+  waitText(waiting, at) {
+    const view = waitView(waiting, at ?? performance.now());
+    const t = this.texts;
+    if (!view.reason || !t.waitReason) return t.waiting ?? '…';
+    const next = view.of === null ? '' : view.seconds > 0 ? t.waitNext(view) : t.waitTrying(view);
+    return `${t.waitReason(view.reason)} ${next}`.trim();
   }
 
   // One card per call: its name, what it touches (path, read preview, diff, a refusal of the
@@ -139,15 +176,26 @@ export class StreamPainter {
     while (this.tools.children.length < tools.length) {
       const card = doc.createElement('details');
       card.className = 'tool-card';
-      card.open = true;
+      const call = tools[this.tools.children.length];
+      card.dataset.key = cardKey(this.run ? this.run.sessionId : '', call.id, this.tools.children.length);
+      card.open = cardOpen(card.dataset.key, false);
+      // A toggle by the user is kept (one made by the painter is remembered the same way).
+      card.addEventListener('toggle', () => rememberCard(card.dataset.key, card.open));
       const title = doc.createElement('summary');
       const detail = doc.createElement('div');
       detail.className = 'tool-detail';
+      // The call's raw arguments and answer, behind a toggle of their own.
+      const raw = doc.createElement('details');
+      raw.className = 'tool-raw';
+      const rawTitle = doc.createElement('summary');
+      rawTitle.className = 'small muted';
+      rawTitle.textContent = this.texts.details ?? 'Details';
       const args = doc.createElement('pre');
       args.className = 'tool-args';
       const result = doc.createElement('pre');
       result.className = 'tool-result';
       result.hidden = true;
+      raw.append(rawTitle, args, result);
       // The question of a call that needs the user's approval.
       const ask = doc.createElement('div');
       ask.className = 'tool-ask';
@@ -193,12 +241,19 @@ export class StreamPainter {
         if (call && call.stop) call.stop();
       });
       live.append(output, status, stop);
-      card.append(title, detail, args, result, ask, live);
+      card.append(title, detail, ask, live, raw);
       this.tools.append(card);
     }
     tools.forEach((call, i) => {
       const card = this.tools.children[i];
-      const [title, detail, args, result, ask, live] = card.children;
+      const [title, detail, ask, live, raw] = card.children;
+      const [, args, result] = raw.children;
+      // A call that waits for the user's answer is open and brought into view, once per question.
+      if (call.awaiting && card.dataset.asking !== '1') {
+        card.dataset.asking = '1';
+        card.open = true;
+        this.toReveal = card;
+      } else if (!call.awaiting) delete card.dataset.asking;
       ask.hidden = !call.awaiting;
       const question = call.proposal ? (this.texts.askEdit ?? this.texts.ask)
         : call.command !== undefined ? (this.texts.askCommand ?? 'Run this command with your full permissions?')
@@ -218,16 +273,24 @@ export class StreamPainter {
       if (note.textContent !== noted) note.textContent = noted;
       fillToolDetail(detail, callView(call.name, call.args, call.result ? call.result.content : null,
         {proposal: call.proposal, failed: !!(call.result && call.result.error)}), this.texts.detail ?? DETAIL_TEXTS);
-      const failed = call.result && call.result.error ? ` · ${this.texts.failed ?? 'failed'}` : '';
-      const text = `${this.texts.tool} ${call.name}${call.done && !call.running ? '' : ' …'}${failed}`;
+      const outcome = callOutcome(call.result);
+      const failed = outcome === 'denied' ? ` · ${this.texts.deniedByYou ?? 'denied by you'}`
+        : outcome === 'failed' || outcome === 'stopped' ? ` · ${this.texts.failed ?? 'failed'}` : '';
+      const running = !(call.done && !call.running);
+      const text = this.texts.title
+        ? `${this.texts.title(toolTitle(call.name, call.args, {done: !running && !!call.result,
+          description: this.texts.describe ? this.texts.describe(call.name) : null}))}${failed}`
+        : `${this.texts.tool} ${call.name}${running ? ' …' : ''}${failed}`;
       if (title.textContent !== text) title.textContent = text;
+      card.dataset.outcome = outcome ?? (call.awaiting ? 'asking' : 'running');
       if (args.textContent !== call.args) args.textContent = call.args;
       const content = call.result ? String(call.result.content ?? '') : '';
       if (result.textContent !== content) result.textContent = content;
       result.hidden = !call.result;
       if (STOPPABLE_TOOLS.has(call.name)) result.hidden = this.paintRun(live, call) || result.hidden;
       if (MEDIA_TOOLS.has(call.name)) this.paintMedia(live, call);
-      card.classList.toggle('failed', !!failed);
+      card.classList.toggle('failed', outcome === 'failed' || outcome === 'stopped');
+      card.classList.toggle('denied', outcome === 'denied');
     });
   }
 
@@ -271,6 +334,7 @@ export class StreamPainter {
   }
 
   remove() {
+    if (this.ticker) { clearInterval(this.ticker); this.ticker = 0; }
     this.detach();
     this.root.remove();
   }

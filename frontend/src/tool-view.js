@@ -281,3 +281,67 @@ export function fillToolDetail(host, view, texts) {
     host.append(pre);
   }
 }
+
+// What a card's title says the agent did, by the kind of tool: a file read, written or edited, a
+// command run, a folder listed, a search or an address fetched.
+const ACTIONS = new Map([
+  ...[...READS].map((n) => [n, 'read']),
+  ...[...WRITES, 'workspace_create_file'].map((n) => [n, 'write']),
+  ...['workspace_edit_file', 'workspace_apply_edit', 'batch_edit', 'workspace_apply_patch'].map((n) => [n, 'edit']),
+  ...['shell_run', 'shell_run_interactive', 'shell_run_privileged', 'run_command'].map((n) => [n, 'run']),
+  ...['workspace_list_directory', 'proto_file_list', 'workspace_find_files'].map((n) => [n, 'list']),
+  ...['web_search', 'workspace_search', 'memory_search'].map((n) => [n, 'search']),
+  ['web_fetch', 'fetch'],
+]);
+
+const shorten = (text, most) => (text.length > most ? `${text.slice(0, most - 1)}…` : text);
+const fileName = (path) => path.split(/[\\/]/).filter(Boolean).pop() || path;
+
+// A card's title: {action, what, done} for a tool of a known kind ("Read notes.md", "Ran `make
+// test`"; `done` is false while the call runs), else {text}: the first sentence of the tool's
+// description, or its name when it has none.
+export function toolTitle(name, args, {done = true, description = null} = {}) {
+  const a = argsOf(args);
+  const action = ACTIONS.get(name);
+  let what = null;
+  if (action === 'run' && typeof a.command === 'string' && a.command.trim()) what = `\`${shorten(a.command.trim(), 60)}\``;
+  else if (action === 'search' && typeof a.query === 'string') what = `“${shorten(a.query, 60)}”`;
+  else if (action === 'fetch' && typeof a.url === 'string') what = shorten(a.url, 80);
+  else if (action) {
+    const view = callView(name, a, null);
+    if (view.path) what = view.path.split(', ').map(fileName).join(', ');
+    else if (action === 'list') what = '.';
+  }
+  if (action && what) return {action, what, done};
+  const sentence = typeof description === 'string' ? description.trim().split(/(?<=[.!?])\s/)[0].replace(/[.!?]$/, '') : '';
+  return {text: sentence ? shorten(sentence, 80) : name};
+}
+
+// How a finished call ended: 'denied' (the user said no on its card), 'stopped' (the user stopped
+// the turn), 'failed', 'done', or null while it has no result.
+export function callOutcome(result) {
+  if (!result) return null;
+  if (!result.error) return 'done';
+  const content = String(result.content ?? '');
+  if (/^Not (run|applied): the user declined/.test(content)) return 'denied';
+  if (/^(Not run: the user stopped|Stopped by the user)/.test(content)) return 'stopped';
+  return 'failed';
+}
+
+// The cards the user opened or closed, by session and call, so that a card keeps its state when
+// the chat is painted again (the streamed answer replaced by the stored one, older messages
+// loaded above it).
+const cardStates = new Map();
+
+export function cardKey(sessionId, callId, index) {
+  return `${sessionId}|${callId ?? ''}|${index}`;
+}
+
+export function rememberCard(key, open) {
+  cardStates.set(key, !!open);
+}
+
+// Whether the card is open: as the user left it, else `fallback`.
+export function cardOpen(key, fallback) {
+  return cardStates.has(key) ? cardStates.get(key) : fallback;
+}
