@@ -18,6 +18,8 @@ export class ChatRun {
     this.steps = [];          // the turn's finished tool rounds: assistant steps and tool results
     this.round = 0;           // provider calls made so far in this turn
     this.roundText = '';      // what the current provider call said and thought
+    this.roundTexts = [];     // what each provider call said, by round
+    this.roundStarts = [0];   // where each round's cards begin in `tools`
     this.roundThinking = '';
     this.notice = null;       // a sentence about the turn as a whole (its round bound, tools not offered)
     this.roundToolsStart = 0; // where the current call's cards begin in `tools`
@@ -46,7 +48,11 @@ export class ChatRun {
   apply(delta, arrivedAt) {
     if (!delta || typeof delta !== 'object') return;
     switch (delta.kind) {
-      case 'text': this.text = joinRound(this.text, this.roundText, delta.content); this.roundText += String(delta.content ?? ''); break;
+      case 'text':
+        this.text = joinRound(this.text, this.roundText, delta.content);
+        this.roundText += String(delta.content ?? '');
+        this.roundTexts[this.round] = this.roundText;
+        break;
       case 'thinking': this.thinking = joinRound(this.thinking, this.roundThinking, delta.content); this.roundThinking += String(delta.content ?? ''); break;
       case 'tool_call_start': this.tools.push({id: delta.id, name: delta.name, args: '', done: false}); break;
       case 'tool_call_delta': {
@@ -98,6 +104,7 @@ export class ChatRun {
     this.roundText = '';
     this.roundThinking = '';
     this.roundToolsStart = this.tools.length;
+    this.roundStarts[this.round] = this.tools.length;
     this.roundStepped = false;
     this.usage = null;        // the usage shown and stored is the last call's
     this.usageCounted = false;
@@ -110,6 +117,58 @@ export class ChatRun {
 function joinRound(all, round, piece) {
   const text = String(piece ?? '');
   return all && !round && text ? `${all}\n\n${text}` : all + text;
+}
+
+// The round (provider call) of the run's card at `index`.
+export function roundOf(run, index) {
+  const starts = run.roundStarts || [0];
+  let round = 0;
+  for (let r = 0; r < starts.length; r++) if (starts[r] !== undefined && starts[r] <= index) round = r;
+  return round;
+}
+
+// The order in which the model acted, for the streamed answer: `leads`, what each call that asked
+// for tools said before its cards (by round), and `body`, what the calls without tools said (the
+// answer), joined as the run's text joins them.
+export function answerLayout(run) {
+  const roundTexts = run.roundTexts || [];
+  const withCards = new Set(run.tools.map((c, i) => roundOf(run, i)));
+  const leads = new Map();
+  const rest = [];
+  roundTexts.forEach((text, round) => {
+    if (!text) return;
+    if (withCards.has(round)) leads.set(round, text);
+    else rest.push(text);
+  });
+  return {leads, body: rest.join('\n\n')};
+}
+
+// The same for a stored answer: its parts in the order the model acted, {text} and {cards} (the
+// cards as transcriptCards gives them). A transcript whose texts do not add up to the stored
+// answer (an older record, a turn that broke off) keeps the cards first and the answer after them.
+export function answerSegments(transcript, content) {
+  const steps = Array.isArray(transcript) ? transcript : [];
+  const segments = [];
+  const texts = [];
+  let open = [];
+  for (const step of steps) {
+    if (step.role === 'assistant') {
+      if (typeof step.content === 'string' && step.content) {
+        segments.push({text: step.content});
+        texts.push(step.content);
+      }
+      open = (Array.isArray(step.tool_calls) ? step.tool_calls : []).map((c) => ({id: c.id, name: c.name, arguments: c.arguments, result: null}));
+      if (open.length) segments.push({cards: open});
+    } else if (step.role === 'tool') {
+      const card = open.find((c) => c.id === step.tool_call_id && !c.result);
+      if (card) card.result = {content: step.content, error: !!step.error};
+    }
+  }
+  const cards = segments.flatMap((s) => s.cards || []);
+  if (texts.join('\n\n') !== String(content ?? '')) {
+    return [...(cards.length ? [{cards}] : []), ...(content ? [{text: content}] : [])];
+  }
+  return segments;
 }
 
 // The runs of the page, by session id.

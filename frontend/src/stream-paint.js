@@ -7,7 +7,7 @@
 
 import {STOPPABLE_TOOLS, liveRun, runStatus, statusText} from './run-cards.js';
 import {callOutcome, callView, cardOpen, cardKey, fillToolDetail, parsedResult, rememberCard, toolTitle} from './tool-view.js';
-import {waitView} from './chat.js';
+import {answerLayout, roundOf, waitView} from './chat.js';
 import {MEDIA_TOOLS, liveMedia, mediaProgress} from './media-cards.js';
 
 // The card texts of a painter given none (the screens give them in the interface language).
@@ -60,8 +60,12 @@ export class StreamPainter {
     this.thinkingText = doc.createElement('div');
     this.thinkingText.className = 'thinking-text';
     this.thinking.append(summary, this.thinkingText);
+    // The cards in the order the model acted: each round's words, then the calls it made.
     this.tools = doc.createElement('div');
     this.tools.className = 'tool-cards';
+    this.cards = [];
+    this.leads = new Map();  // round -> its words before its cards
+    this.paintedLeads = new Map();
     this.body = doc.createElement('div');
     this.body.className = 'message-body';
     this.footer = doc.createElement('p');
@@ -106,9 +110,10 @@ export class StreamPainter {
     const run = this.run;
     if (!run) return;
     const state = this.beforePaint ? this.beforePaint() : undefined;
-    if (run.text !== this.paintedText) {
-      this.body.innerHTML = this.render(run.text);
-      this.paintedText = run.text;
+    const layout = answerLayout(run);
+    if (layout.body !== this.paintedText) {
+      this.body.innerHTML = this.render(layout.body);
+      this.paintedText = layout.body;
     }
     if (run.thinking !== this.paintedThinking) {
       this.thinkingText.textContent = run.thinking;
@@ -173,11 +178,11 @@ export class StreamPainter {
   // and results come from the model and the tools: never markup).
   paintTools(tools) {
     const doc = this.tools.ownerDocument;
-    while (this.tools.children.length < tools.length) {
+    while (this.cards.length < tools.length) {
       const card = doc.createElement('details');
       card.className = 'tool-card';
-      const call = tools[this.tools.children.length];
-      card.dataset.key = cardKey(this.run ? this.run.sessionId : '', call.id, this.tools.children.length);
+      const call = tools[this.cards.length];
+      card.dataset.key = cardKey(this.run ? this.run.sessionId : '', call.id, this.cards.length);
       card.open = cardOpen(card.dataset.key, false);
       // A toggle by the user is kept (one made by the painter is remembered the same way).
       card.addEventListener('toggle', () => rememberCard(card.dataset.key, card.open));
@@ -190,19 +195,22 @@ export class StreamPainter {
       const rawTitle = doc.createElement('summary');
       rawTitle.className = 'small muted';
       rawTitle.textContent = this.texts.details ?? 'Details';
+      const rawName = doc.createElement('p');
+      rawName.className = 'tool-name small muted';
+      rawName.textContent = call.name;
       const args = doc.createElement('pre');
       args.className = 'tool-args';
       const result = doc.createElement('pre');
       result.className = 'tool-result';
       result.hidden = true;
-      raw.append(rawTitle, args, result);
+      raw.append(rawTitle, rawName, args, result);
       // The question of a call that needs the user's approval.
       const ask = doc.createElement('div');
       ask.className = 'tool-ask';
       ask.hidden = true;
       const question = doc.createElement('span');
       question.textContent = this.texts.ask ?? 'Allow this call?';
-      const index = this.tools.children.length;
+      const index = this.cards.length;
       const button = (label, yes, cls) => {
         const b = doc.createElement('button');
         b.type = 'button';
@@ -242,12 +250,32 @@ export class StreamPainter {
       });
       live.append(output, status, stop);
       card.append(title, detail, ask, live, raw);
+      // The first card of a round follows what the model said in that round.
+      const round = this.run ? roundOf(this.run, this.cards.length) : 0;
+      if (!this.leads.has(round)) {
+        const lead = doc.createElement('div');
+        lead.className = 'round-text';
+        lead.dataset.round = String(round);
+        lead.hidden = true;
+        this.leads.set(round, lead);
+        this.tools.append(lead);
+      }
+      this.cards.push(card);
       this.tools.append(card);
     }
+    const layout = this.run ? answerLayout(this.run) : {leads: new Map()};
+    for (const [round, lead] of this.leads) {
+      const text = layout.leads.get(round) || '';
+      if (this.paintedLeads.get(round) === text) continue;
+      this.paintedLeads.set(round, text);
+      lead.innerHTML = this.render(text);
+      lead.hidden = !text;
+    }
     tools.forEach((call, i) => {
-      const card = this.tools.children[i];
+      const card = this.cards[i];
       const [title, detail, ask, live, raw] = card.children;
-      const [, args, result] = raw.children;
+      const [, rawName, args, result] = raw.children;
+      if (rawName.textContent !== call.name) rawName.textContent = call.name;
       // A call that waits for the user's answer is open and brought into view, once per question.
       if (call.awaiting && card.dataset.asking !== '1') {
         card.dataset.asking = '1';

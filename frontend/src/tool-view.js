@@ -209,9 +209,30 @@ export function callView(name, args, content, {proposal = null, failed = false} 
   return view;
 }
 
+// The highlighting a file's text gets, by the extension of its name (none: plain text).
+const CODE_TYPES = {md: 'markdown', markdown: 'markdown', js: 'javascript', mjs: 'javascript', jsx: 'javascript', ts: 'typescript',
+  tsx: 'typescript', json: 'json', py: 'python', sh: 'bash', bash: 'bash', c: 'c', h: 'cpp', cc: 'cpp', cpp: 'cpp', hpp: 'cpp',
+  css: 'css', html: 'xml', xml: 'xml', svg: 'xml', go: 'go', java: 'java', rs: 'rust', sql: 'sql', yml: 'yaml', yaml: 'yaml',
+  diff: 'diff', patch: 'diff'};
+
+export function codeType(path) {
+  const ext = /\.([A-Za-z0-9+]+)$/.exec(String(path ?? '').split(/[\\/]/).pop() || '');
+  return (ext && CODE_TYPES[ext[1].toLowerCase()]) || '';
+}
+
+// A file's text as a fenced block of Markdown of its type, for the page's sanitised renderer: the
+// fence is longer than any run of backticks in the text, so the text cannot end it.
+export function codeFence(text, path) {
+  const runs = String(text).match(/`+/g) || [];
+  const fence = '`'.repeat(Math.max(3, ...runs.map((r) => r.length + 1)));
+  return `${fence}${codeType(path)}\n${text}\n${fence}`;
+}
+
 // Fills `host` (an element of the card) with the view, as text: the path, the preview, the diff
 // rows (a class per kind), the refusal and a git tool's text. `texts` gives {path, denied(kind,
-// path), whole, unchanged(n), more(n), git (the texts of gitText)}. Painting the same view again changes nothing.
+// path), whole, unchanged(n), more(n), git (the texts of gitText)}, and may give code(markdown),
+// the page's sanitised renderer: a read's lines and the whole text a write writes are then shown
+// as the file's text, highlighted by its type. Painting the same view again changes nothing.
 export function fillToolDetail(host, view, texts) {
   const key = JSON.stringify(view);
   if (host.dataset.view === key) return;
@@ -243,7 +264,17 @@ export function fillToolDetail(host, view, texts) {
       (e) => { img.replaceWith(el('p', 'tool-denied', `${texts.imageFailed || ''} ${e && e.message ? e.message : String(e)}`.trim())); });
   }
   if (view.denial) host.append(el('p', 'tool-denied', texts.denied(view.denial, view.path || '')));
-  if (view.preview !== null && view.preview !== undefined) host.append(el('pre', 'tool-preview', view.preview));
+  // A file's text through the sanitised renderer, its block's <pre> marked with `cls`.
+  const fileText = (text, cls) => {
+    const box = el('div', 'tool-code');
+    box.innerHTML = texts.code(codeFence(text, view.path));
+    const pre = box.querySelector('pre');
+    if (pre) pre.classList.add(cls);
+    return box;
+  };
+  if (view.preview !== null && view.preview !== undefined) {
+    host.append(texts.code ? fileText(view.preview, 'tool-preview') : el('pre', 'tool-preview', view.preview));
+  }
   if (view.web && texts.web) fillWebDetail(host, view.web, texts.web, el);
   if (view.media && texts.media) fillMediaDetail(host, view.media, texts.media, el, texts.media.open);
   const output = view.output && texts.git ? gitText(view.output.tool, view.output.result, texts.git) : null;
@@ -264,7 +295,12 @@ export function fillToolDetail(host, view, texts) {
       host.append(list);
     }
   }
-  if (view.diff && view.diff.length) {
+  if (view.diff && view.diff.length && view.diffNote === 'whole' && texts.code) {
+    host.append(el('p', 'muted small', texts.whole));
+    const shown = view.diff.slice(0, DIFF_LINES).map((row) => row.text).join('\n');
+    host.append(fileText(shown, 'tool-written'));
+    if (view.diff.length > DIFF_LINES) host.append(el('p', 'muted small', texts.more(view.diff.length - DIFF_LINES)));
+  } else if (view.diff && view.diff.length) {
     if (view.diffNote === 'whole') host.append(el('p', 'muted small', texts.whole));
     const pre = el('pre', 'tool-diff');
     const sign = {'+': '+', '-': '-', ' ': ' ', '@': ''};

@@ -5,10 +5,10 @@
 import {test} from 'node:test';
 import assert from 'node:assert/strict';
 import {JSDOM} from 'jsdom';
-import {ChatRun, awaitingCall, runOf, stopWaiting, waitView} from '../src/chat.js';
+import {ChatRun, answerSegments, assistantRecord, awaitingCall, runOf, stopWaiting, waitView} from '../src/chat.js';
 import {createMarkdown} from '../src/markdown.js';
 import {StreamPainter} from '../src/stream-paint.js';
-import {callOutcome, cardKey, cardOpen, rememberCard, toolTitle} from '../src/tool-view.js';
+import {callOutcome, callView, cardKey, cardOpen, codeFence, fillToolDetail, rememberCard, toolTitle} from '../src/tool-view.js';
 import {failureKind} from '../src/turn-outcome.js';
 import {sendTurn} from '../src/turn.js';
 import {NO_TOOLS} from '../src/tools.js';
@@ -268,4 +268,70 @@ test('every new text of the chat is there in the five languages, with its placeh
     const holes = (s) => [...s.matchAll(/\{(\w+)\}/g)].map((m) => m[1]).sort().join();
     assert.ok(row.every((s) => holes(s) === holes(row[0])), key);
   }
+});
+
+test('the streamed answer shows each round\'s words before the calls it made, and the answer after them', () => {
+  const {dom, painter, flush} = painterPage();
+  const run = new ChatRun('s-order', 'r');
+  painter.attach(run);
+  run.apply({kind: 'text', content: 'I will read the notes first.'});
+  run.apply({kind: 'tool_call_start', id: 'a', name: 'workspace_read_file'});
+  run.nextRound('r2');
+  run.apply({kind: 'text', content: 'Now I write the list.'});
+  run.apply({kind: 'tool_call_start', id: 'b', name: 'workspace_write_file'});
+  run.apply({kind: 'tool_call_start', id: 'c', name: 'workspace_write_file'});
+  run.nextRound('r3');
+  run.apply({kind: 'text', content: 'Done: the list is written.'});
+  flush();
+  const root = dom.window.document.querySelector('.streaming');
+  const order = [...root.querySelectorAll('.round-text:not([hidden]), .tool-card, .message-body')].map((el) =>
+    (el.classList.contains('tool-card') ? `card ${el.dataset.key.split('|')[1]}` : el.textContent.trim()));
+  assert.deepEqual(order, ['I will read the notes first.', 'card a', 'Now I write the list.', 'card b', 'card c',
+    'Done: the list is written.']);
+  // What is stored keeps the whole text, and the stored answer shows in the same order.
+  run.steps.push({role: 'assistant', content: 'I will read the notes first.', tool_calls: [{id: 'a', name: 'workspace_read_file', arguments: {}}]},
+    {role: 'tool', tool_call_id: 'a', content: 'x'},
+    {role: 'assistant', content: 'Now I write the list.', tool_calls: [{id: 'b', name: 'workspace_write_file', arguments: {}},
+      {id: 'c', name: 'workspace_write_file', arguments: {}}]},
+    {role: 'tool', tool_call_id: 'b', content: 'y'}, {role: 'tool', tool_call_id: 'c', content: 'z', error: true});
+  const record = assistantRecord(run, 's-order');
+  assert.equal(record.content, 'I will read the notes first.\n\nNow I write the list.\n\nDone: the list is written.');
+  const segments = answerSegments(record.transcript, record.content);
+  assert.deepEqual(segments.map((s) => (s.text !== undefined ? s.text : s.cards.map((c) => `${c.id}:${c.result && c.result.content}`).join())),
+    ['I will read the notes first.', 'a:x', 'Now I write the list.', 'b:y,c:z', 'Done: the list is written.']);
+  painter.remove();
+});
+
+test('a stored answer whose steps do not add up to its text keeps the cards first and the text whole', () => {
+  const steps = [{role: 'assistant', content: 'part', tool_calls: [{id: 'a', name: 'shell_run', arguments: {}}]},
+    {role: 'tool', tool_call_id: 'a', content: 'ok'}];
+  const cases = [
+    ['the text broke off elsewhere', steps, 'something else', [['a'], 'something else']],
+    ['no transcript', [], 'just words', ['just words']],
+    ['calls and no words', [{role: 'assistant', content: null, tool_calls: [{id: 'b', name: 'x', arguments: {}}]}], '', [['b']]],
+  ];
+  for (const [what, transcript, content, expected] of cases) {
+    assert.deepEqual(answerSegments(transcript, content).map((s) => (s.text !== undefined ? s.text : s.cards.map((c) => c.id))),
+      expected, what);
+  }
+});
+
+test('a file\'s text shows as text, highlighted by its type, through the sanitiser and never out of its block', () => {
+  const dom = new JSDOM('<div id="d"></div>');
+  const render = createMarkdown(dom.window);
+  const host = dom.window.document.getElementById('d');
+  const texts = {path: 'Path:', denied: () => 'refused', whole: 'The whole content it writes:', unchanged: (n) => `${n} same`,
+    more: (n) => `${n} more`, code: render};
+  const notes = '# Project notes\n===\n<img src=x onerror="window.pwned=1">\n```\nnot the end\n```';
+  fillToolDetail(host, callView('workspace_read_file', {relative_path: 'notes.md'}, JSON.stringify({content: notes})), texts);
+  const preview = host.querySelector('pre.tool-preview');
+  assert.equal(preview.textContent, notes, 'the file\'s text, not its JSON');
+  assert.ok(preview.querySelector('[class*="hljs-section"]'), 'Markdown headings highlighted');
+  assert.equal(host.querySelectorAll('img,script,[onerror]').length, 0);
+  fillToolDetail(host, callView('workspace_write_file', {relative_path: 'tool.js', content: 'const x = 1;\nreturn x;'}, null), texts);
+  const written = host.querySelector('pre.tool-written');
+  assert.equal(written.textContent, 'const x = 1;\nreturn x;');
+  assert.ok(written.querySelector('.hljs-keyword'), 'JavaScript keywords highlighted');
+  assert.equal(host.querySelector('.tool-diff'), null, 'the written text once, not again as added lines');
+  assert.equal(codeFence('a ```` b', 'x.unknown'), '`````\na ```` b\n`````');
 });

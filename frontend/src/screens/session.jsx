@@ -4,7 +4,7 @@
 // and stop; rename, archive, move to a workspace, truncate from a message, delete.
 import {useEffect, useLayoutEffect, useMemo, useRef, useState} from 'preact/hooks';
 import {call, chat, media, providers, sessions} from '../api.js';
-import {awaitingCall, composerKey, forgetRun, runOf, stopWaiting, transcriptCards} from '../chat.js';
+import {answerSegments, awaitingCall, composerKey, forgetRun, runOf, stopWaiting} from '../chat.js';
 import {ConfirmDialog, ErrorLine, useAction} from '../components.jsx';
 import {t} from '../i18n.js';
 import {markdown, markdownReady} from '../lazy-markdown.js';
@@ -37,6 +37,7 @@ const DENIAL_TEXTS = {scope: 'tool.denied_scope', kernel: 'tool.denied_kernel', 
 function toolTexts() {
   return {
     path: t('tool.path'),
+    code: (fenced) => markdown(fenced),
     denied: (kind, path) => t(DENIAL_TEXTS[kind] || DENIAL_TEXTS.scope, {path}),
     whole: t('tool.whole'),
     unchanged: (n) => t('tool.unchanged', {n}),
@@ -168,7 +169,13 @@ function Message({message, sessionId, agentname, providerId, pricing, actions}) 
   const [copied, setCopied] = useState(false);
   const [editing, setEditing] = useState(null);
   const failedText = message.error && isErrorText(message.content);
-  const html = useMemo(() => (failedText ? '' : markdown(message.content || '')), [message.content, failedText]);
+  const steps = Array.isArray(message.transcript) ? message.transcript : [];
+  // The model's words and its calls in the order it acted; the last words are the answer.
+  const segments = useMemo(() => answerSegments(steps, message.content || ''), [message.transcript, message.content]);
+  const tail = segments[segments.length - 1];
+  const answerText = tail && tail.text !== undefined ? tail.text : '';
+  const before = answerText ? segments.slice(0, -1) : segments;
+  const html = useMemo(() => (failedText ? '' : markdown(answerText)), [answerText, failedText]);
   if (isStopMarker(message)) {
     return (
       <li class="message role-system stop-marker" data-message-id={message.id}>
@@ -178,9 +185,8 @@ function Message({message, sessionId, agentname, providerId, pricing, actions}) 
     );
   }
   const usage = message.usage;
-  const steps = Array.isArray(message.transcript) ? message.transcript : [];
   const reasoning = steps.map((s) => s.reasoning).filter(Boolean).join('\n\n');
-  const calls = transcriptCards(steps);
+  let cardIndex = 0;
   const role = message.role === 'user' ? t('chat.you') : message.role === 'assistant' ? agentName(agentname) : t('chat.system_note');
   const copy = async () => { if (await copyText(message.content || '')) { setCopied(true); setTimeout(() => setCopied(false), 1500); } };
   return (
@@ -203,9 +209,12 @@ function Message({message, sessionId, agentname, providerId, pricing, actions}) 
           <div class="thinking-text">{reasoning}</div>
         </details>
       ) : null}
-      {calls.length ? (
+      {before.length ? (
         <div class="tool-cards">
-          {calls.map((c, i) => {
+          {before.flatMap((segment, at) => (segment.text !== undefined
+            ? [<div class="round-text" key={'text-' + at} dangerouslySetInnerHTML={{__html: markdown(segment.text)}} />]
+            : segment.cards.map((c) => {
+            const i = cardIndex++;
             const outcome = callOutcome(c.result);
             const key = cardKey(sessionId, c.id, i);
             const note = outcome === 'denied' ? ' · ' + t('tool.denied_by_you')
@@ -223,12 +232,13 @@ function Message({message, sessionId, agentname, providerId, pricing, actions}) 
                 {c.result && RUN_TOOLS.has(c.name) ? <RunLine content={c.result.content} args={c.arguments} /> : null}
                 <details class="tool-raw">
                   <summary class="small muted">{t('tool.details')}</summary>
+                  <p class="tool-name small muted">{c.name}</p>
                   <pre class="tool-args">{typeof c.arguments === 'string' ? c.arguments : JSON.stringify(c.arguments, null, 2)}</pre>
                   {c.result ? <pre class="tool-result">{c.result.content}</pre> : null}
                 </details>
               </details>
             );
-          })}
+          })))}
         </div>
       ) : null}
       {editing !== null ? (
