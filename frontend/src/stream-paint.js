@@ -306,7 +306,7 @@ export class StreamPainter {
         : outcome === 'failed' || outcome === 'stopped' ? ` · ${this.texts.failed ?? 'failed'}` : '';
       const running = !(call.done && !call.running);
       const text = this.texts.title
-        ? `${this.texts.title(toolTitle(call.name, call.args, {done: !running && !!call.result,
+        ? `${this.texts.title(toolTitle(call.name, call.args, {done: !running && !!call.result, outcome, asking: !!call.awaiting,
           description: this.texts.describe ? this.texts.describe(call.name) : null}))}${failed}`
         : `${this.texts.tool} ${call.name}${running ? ' …' : ''}${failed}`;
       if (title.textContent !== text) title.textContent = text;

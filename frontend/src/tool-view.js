@@ -333,10 +333,12 @@ const ACTIONS = new Map([
 const shorten = (text, most) => (text.length > most ? `${text.slice(0, most - 1)}…` : text);
 const fileName = (path) => path.split(/[\\/]/).filter(Boolean).pop() || path;
 
-// A card's title: {action, what, done} for a tool of a known kind ("Read notes.md", "Ran `make
-// test`"; `done` is false while the call runs), else {text}: the first sentence of the tool's
-// description, or its name when it has none.
-export function toolTitle(name, args, {done = true, description = null} = {}) {
+// A card's title: {action, what, form} for a tool of a known kind, `form` saying how: 'did' once
+// it ran ("Read notes.md", "Ran `make test`"), 'doing' while it runs ("Reading notes.md…"), 'asked'
+// for a call that did not run as asked (it waits for the user, was denied, stopped or failed:
+// "Write todo.md"); else {text}: the first sentence of the tool's description, or its name when
+// it has none. `outcome` is callOutcome's, `asking` that the call waits for the user.
+export function toolTitle(name, args, {done = true, description = null, outcome = null, asking = false} = {}) {
   const a = argsOf(args);
   const action = ACTIONS.get(name);
   let what = null;
@@ -348,7 +350,8 @@ export function toolTitle(name, args, {done = true, description = null} = {}) {
     if (view.path) what = view.path.split(', ').map(fileName).join(', ');
     else if (action === 'list') what = '.';
   }
-  if (action && what) return {action, what, done};
+  const form = asking || (outcome && outcome !== 'done') ? 'asked' : done ? 'did' : 'doing';
+  if (action && what) return {action, what, form};
   const sentence = typeof description === 'string' ? description.trim().split(/(?<=[.!?])\s/)[0].replace(/[.!?]$/, '') : '';
   return {text: sentence ? shorten(sentence, 80) : name};
 }

@@ -14,9 +14,12 @@ import {sendTurn} from '../src/turn.js';
 import {NO_TOOLS} from '../src/tools.js';
 import {CHAT_TEXTS as STRINGS} from '../src/texts-chat.js';
 
-const TITLES = {read: ['Read', 'Reading'], write: ['Wrote', 'Writing'], edit: ['Edited', 'Editing'], run: ['Ran', 'Running'],
-  list: ['Listed', 'Listing'], search: ['Searched for', 'Searching for'], fetch: ['Fetched', 'Fetching']};
-const titleText = (t) => t.text ?? `${TITLES[t.action][t.done ? 0 : 1]} ${t.what}`;
+// [did, doing, asked] of each kind, as the English texts say them.
+const TITLES = {read: ['Read', 'Reading', 'Read'], write: ['Wrote', 'Writing', 'Write'], edit: ['Edited', 'Editing', 'Edit'],
+  run: ['Ran', 'Running', 'Run'], list: ['Listed', 'Listing', 'List'], search: ['Searched for', 'Searching for', 'Search for'],
+  fetch: ['Fetched', 'Fetching', 'Fetch']};
+const FORMS = ['did', 'doing', 'asked'];
+const titleText = (t) => t.text ?? `${TITLES[t.action][FORMS.indexOf(t.form)]} ${t.what}`;
 
 function painterPage({texts = {}, reveal} = {}) {
   const dom = new JSDOM('<div class="messages"><div id="slot"></div></div>');
@@ -57,6 +60,12 @@ test('a card is titled by what the agent did, in words, and by the tool\'s descr
   for (const [name, args, done, description, title] of cases) {
     assert.equal(titleText(toolTitle(name, args, {done, description})), title, `${name} ${JSON.stringify(args)}`);
   }
+  // A call that did not run as asked says what was asked, not what was done.
+  const write = {relative_path: 'todo.md', content: 'x'};
+  for (const [options, title] of [[{asking: true}, 'Write todo.md'], [{outcome: 'denied'}, 'Write todo.md'],
+    [{outcome: 'failed'}, 'Write todo.md'], [{outcome: 'stopped'}, 'Write todo.md'], [{outcome: 'done'}, 'Wrote todo.md']]) {
+    assert.equal(titleText(toolTitle('workspace_write_file', write, options)), title, JSON.stringify(options));
+  }
 });
 
 test('a call the user denied reads as denied, not as failed; a stop and a failure as such', () => {
@@ -81,7 +90,7 @@ test('a call the user denied reads as denied, not as failed; a stop and a failur
   run.tools[0].result = {content: 'Not run: the user declined this call.', error: true};
   flush();
   const card = dom.window.document.querySelector('.tool-card');
-  assert.equal(card.querySelector('summary').textContent, 'Wrote todo.md · Denied by you');
+  assert.equal(card.querySelector('summary').textContent, 'Write todo.md · Denied by you');
   assert.ok(card.classList.contains('denied') && !card.classList.contains('failed'));
 });
 
@@ -261,7 +270,7 @@ test('Stop waiting ends the turn at once with the failure it waited after, store
 test('every new text of the chat is there in the five languages, with its placeholders', () => {
   const keys = ['turn.wait_rate_limited', 'turn.wait_server_error', 'turn.wait_unreachable', 'turn.wait_interrupted',
     'turn.wait_next', 'turn.wait_trying', 'turn.stop_waiting', 'chat.approval_waiting', 'chat.approval_show',
-    'tool.denied_by_you', 'tool.details', ...Object.keys(TITLES).flatMap((a) => [`tool.did_${a}`, `tool.doing_${a}`])];
+    'tool.denied_by_you', 'tool.details', ...Object.keys(TITLES).flatMap((a) => FORMS.map((f) => `tool.${f}_${a}`))];
   for (const key of keys) {
     const row = STRINGS[key];
     assert.ok(Array.isArray(row) && row.length === 5 && row.every((s) => typeof s === 'string' && s.trim()), key);

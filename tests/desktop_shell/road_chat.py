@@ -135,3 +135,16 @@ def provider_waits(app, expect, last):
 def chat_road(app, expect, last):
     approval_and_denial(app, expect, last)
     provider_waits(app, expect, last)
+
+
+def german_cards(app, expect, files_item):
+    """The files chat in German: its cards titled in German, the denial said as such."""
+    app.click(files_item)
+    app.wait("document.querySelector('.session')?.dataset.sessionId === 'file-road'", 'the files chat in German')
+    denied = '.message-list .tool-card[data-outcome="denied"] > summary'
+    app.wait(f"[...document.querySelectorAll({json.dumps(denied)})].some((s) => s.textContent.includes('Von Ihnen abgelehnt'))",
+             'the denial in German')
+    app.wait("[...document.querySelectorAll('.message-list .tool-card > summary')].some((s) => / gelesen$/.test(s.textContent))",
+             'a read titled in German')
+    app.js(f"document.querySelector({json.dumps(denied)}).scrollIntoView({{block: 'center'}}); return 'null'")
+    app.screenshot('chat-cards-german')

@@ -2755,6 +2755,7 @@ def run(engine, fake_provider, screens, x_test_window, portal_standin):
                  'the chat in German')
         app.check_layout('chat-german-narrowest')
         app.resize(560, 1080)
+        road_chat.german_cards(app, expect, files_item)
         app.click('#nav-settings')
         app.click('#pref-language')
         for _ in range(3):

@@ -65,7 +65,7 @@ function toolTexts() {
 
 // A card's title in words (toolTitle's).
 function titleText(title) {
-  return title.text ?? t(`tool.${title.done ? 'did' : 'doing'}_${title.action}`, {what: title.what});
+  return title.text ?? t(`tool.${title.form}_${title.action}`, {what: title.what});
 }
 
 // Why the turn waits for the provider, in words.
@@ -226,7 +226,7 @@ function Message({message, sessionId, agentname, providerId, pricing, actions}) 
                 key={key} data-key={key} data-outcome={outcome || 'none'}
                 open={cardOpen(key, c.name === 'take_screenshot' && outcome === 'done')}
                 onToggle={(e) => rememberCard(key, e.currentTarget.open)}>
-                <summary>{titleText(toolTitle(c.name, c.arguments, {description: toolDescription(c.name)}))}{note}</summary>
+                <summary>{titleText(toolTitle(c.name, c.arguments, {description: toolDescription(c.name), outcome}))}{note}</summary>
                 <div class="tool-detail" ref={(el) => el && fillToolDetail(el, callView(c.name, c.arguments, c.result ? c.result.content : null,
                   {failed: !!(c.result && c.result.error)}), toolTexts())} />
                 {c.result && RUN_TOOLS.has(c.name) ? <RunLine content={c.result.content} args={c.arguments} /> : null}
@@ -276,6 +276,13 @@ function runTexts() {
     signal: (time) => t('run.signal', {time})};
 }
 
+// Scrolls a card that asks into view: its question and buttons at the bottom of the view, with as
+// much of what it asks about (a diff, a command) above them as fits.
+function revealAsking(card) {
+  const ask = card.querySelector('.tool-ask');
+  (ask && !ask.hidden ? ask : card).scrollIntoView({block: 'end'});
+}
+
 // The answer being streamed, painted by its own painter; the list around it stays as it is.
 function StreamSlot({sessionId, agentname, pricing, list, onSaved, onAsking}) {
   const host = useRef(null);
@@ -299,7 +306,7 @@ function StreamSlot({sessionId, agentname, pricing, list, onSaved, onAsking}) {
       stopWaiting: t('turn.stop_waiting'),
     }, {
       // A card that asks the user is brought into the list's view, wherever the reader was.
-      reveal: (card) => card.scrollIntoView({block: 'nearest'}),
+      reveal: revealAsking,
       onStopWaiting: () => { stopWaiting(sessionId, (requestId) => chat.cancel(requestId)).catch(() => {}); },
       // A reader at the bottom stays at the bottom while the answer grows; one who scrolled up stays put.
       beforePaint: () => {
@@ -373,16 +380,6 @@ function Composer({sessionId, text, setText, answering, asking, models, onSend, 
   return (
     <form class="composer" onSubmit={(e) => { e.preventDefault(); send(); }}>
       <ModelPicker sessionId={sessionId} models={models} onChange={() => {}} />
-      {/* A call waits for the user's Allow or Deny: said where the user looks, with the way to it. */}
-      {answering && asking ? (
-        <p class="approval-waiting small" role="status">
-          {t('chat.approval_waiting')}{' '}
-          <button type="button" class="link small" id="approval-show" onClick={() => {
-            const card = document.querySelector('.stream-slot .tool-card[data-asking="1"]');
-            if (card) { card.open = true; card.scrollIntoView({block: 'nearest'}); const allow = card.querySelector('.tool-allow'); if (allow) allow.focus(); }
-          }}>{t('chat.approval_show')}</button>
-        </p>
-      ) : null}
       <div class="composer-row">
         <label class="visually-hidden" for="composer">{t('chat.composer')}</label>
         <textarea id="composer" ref={ref} rows="3" value={text} placeholder={t('chat.composer_placeholder')}
@@ -393,7 +390,19 @@ function Composer({sessionId, text, setText, answering, asking, models, onSend, 
           <button type="submit" id="chat-send" class="primary" disabled={!text.trim()}>{t('chat.send')}</button>
         )}
       </div>
-      <small id="composer-keys" class="hint">{t('chat.composer_hint', {stop: shortcutLabel('stop')})}</small>
+      {/* A call waits for the user's Allow or Deny: said in the hint's place (nothing moves), with
+          the way to it. */}
+      {answering && asking ? (
+        <small id="composer-keys" class="hint approval-waiting" role="status">
+          {t('chat.approval_waiting')}{' '}
+          <button type="button" class="link small" id="approval-show" onClick={() => {
+            const card = document.querySelector('.stream-slot .tool-card[data-asking="1"]');
+            if (card) { card.open = true; revealAsking(card); const allow = card.querySelector('.tool-allow'); if (allow) allow.focus({preventScroll: true}); }
+          }}>{t('chat.approval_show')}</button>
+        </small>
+      ) : (
+        <small id="composer-keys" class="hint">{t('chat.composer_hint', {stop: shortcutLabel('stop')})}</small>
+      )}
     </form>
   );
 }
