@@ -17,6 +17,7 @@ import {WEB_TEXTS} from './texts-web.js';
 import {IMAGE_TEXTS} from './texts-images.js';
 import {MEDIA_CARD_TEXTS} from './texts-media-cards.js';
 import {PROFILE_TEXTS} from './texts-profiles.js';
+import {EVERYDAY_TEXTS} from './texts-everyday.js';
 
 export const LANGUAGES = [
   {code: 'en', name: 'English'},
@@ -263,6 +264,8 @@ const ORDER = LANGUAGES.map((l) => l.code);
 Object.assign(TEXTS, COMPANION_APP_TEXTS);
 // The media-generation cards of the chat.
 Object.assign(TEXTS, MEDIA_CARD_TEXTS);
+// The sidebar's edge, the context menu of text, the sign-in's details and the task screen's words.
+Object.assign(TEXTS, EVERYDAY_TEXTS);
 
 export const language = signal('en');
 

@@ -2,6 +2,7 @@
 // the filters and the run history; and the scheduler's notices in the page.
 import {test} from 'node:test';
 import assert from 'node:assert/strict';
+import {formatWhen} from '../src/dates.js';
 import {EVENTS} from '../src/events.js';
 import {FIRE_NOTICE_MS, followTaskNotices, noticeText} from '../src/task-notices.js';
 import {filterTasks, localInputSeconds, newTaskRequest, nextAt, notifyForm, notifyPolicy, runRows, scheduleFields,
@@ -99,7 +100,7 @@ const T = (key, values) => `${key}${values ? ' ' + JSON.stringify(values) : ''}`
 
 test('the scheduler\'s notices: reminders, fires (late ones say so), the digest only when something was missed', () => {
   const at = 1700000000;
-  const time = new Date(at * 1000).toLocaleString();
+  const time = formatWhen(at);
   const cases = [
     [EVENTS.taskReminder, {kind: 'task_reminder', task_id: 't', title: 'Backup', next_fire_at: at, reminder_before_seconds: 600},
       T('notice.task_reminder', {title: 'Backup', time})],
@@ -147,7 +148,7 @@ test('reminders and the starts the policy lets through also go to the desktop, w
   followTaskNotices(listen, (text) => shown.push(text), T, async (id) => ({quiet: {on_fire: false}})[id] ?? null,
     async (title, body) => { desktop.push([title, body]); if (refuse) throw new Error('no bus'); });
   const at = 1700000000;
-  const time = new Date(at * 1000).toLocaleString();
+  const time = formatWhen(at);
   await handlers.get(EVENTS.taskReminder)({task_id: 't', title: 'Backup', next_fire_at: at});
   await handlers.get(EVENTS.eventReminder)({event_id: 'e', title: 'Stand-up', start_at: at});
   await handlers.get(EVENTS.taskFire)({task_id: 'quiet', title: 'Q'});

@@ -2,6 +2,7 @@
 // answer and prices, searched by name, and the catalogue's version; "Update the catalogue" asks
 // every provider for its models, shows which provider is being asked, can be cancelled, and then
 // shows per provider what changed or why it gave nothing, and which models it removed and why.
+import {formatWhen} from '../dates.js';
 import {useEffect, useMemo, useState} from 'preact/hooks';
 import {catalog} from '../api.js';
 import {cancelCatalogueUpdate, providerSteps, updateCatalogue} from '../catalog-sync.js';
@@ -110,7 +111,7 @@ export function CatalogSection() {
   return (
     <section aria-labelledby="settings-catalog">
       <h2 id="settings-catalog">{t('cat.title')}</h2>
-      {data ? <p class="muted small">{t('cat.version', {version: data.catalog_version, date: data.updated_at})}</p> : null}
+      {data ? <p class="muted small">{t('cat.version', {version: data.catalog_version, date: formatWhen(data.updated_at, 'date', {none: data.updated_at || ''})})}</p> : null}
       <div class="row">
         <button type="button" id="catalog-update" class="primary" disabled={updating} onClick={update}>
           {updating ? t('cat.updating') : t('cat.sync')}

@@ -562,18 +562,19 @@ export function SessionView({summary}) {
   };
   const noModel = models && agentname && !models.assigned.length;
   const truncating = confirm && confirm.kind === 'truncate' ? messages[confirm.index] : null;
+  const rename = () => run(async () => {
+    data(await sessions.rename(sessionId, label.trim()));
+    labelEdited.current = false;
+    sessionList.apply({kind: 'renamed', session_id: sessionId, label: label.trim()});
+  });
 
   return (
     <div class="session" data-session-id={sessionId}>
       <header class="session-head">
-        <input aria-label={t('chat.title')} value={label}
-          onInput={(e) => { labelEdited.current = true; setLabel(e.currentTarget.value); }} />
-        <button type="button" id="chat-rename" disabled={busy || !label.trim()}
-          onClick={() => run(async () => {
-            data(await sessions.rename(sessionId, label.trim()));
-            labelEdited.current = false;
-            sessionList.apply({kind: 'renamed', session_id: sessionId, label: label.trim()});
-          })}>{t('ws.rename')}</button>
+        <input id="chat-title" aria-label={t('chat.title')} value={label}
+          onInput={(e) => { labelEdited.current = true; setLabel(e.currentTarget.value); }}
+          onKeyDown={(e) => { if (e.key === 'Enter' && !e.isComposing && !busy && label.trim()) { e.preventDefault(); rename(); } }} />
+        <button type="button" id="chat-rename" disabled={busy || !label.trim()} onClick={rename}>{t('ws.rename')}</button>
         {/* The actions used less often wait behind one button, so that the title and the messages
             keep their room in a small window. */}
         <details class="session-more" ref={more} onKeyDown={(e) => { if (e.key === 'Escape') closeMore(); }}>

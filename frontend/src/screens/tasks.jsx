@@ -3,15 +3,16 @@
 // and each task's run history with its outcome, time and the session it runs in.
 import {useEffect, useState} from 'preact/hooks';
 import {listen, tasks as tasksApi} from '../api.js';
-import {ConfirmDialog, ErrorLine, Field, useAction} from '../components.jsx';
+import {ConfirmDialog, ErrorLine, Field, useAction, useFocusOnShow} from '../components.jsx';
 import {agentName} from '../data.js';
+import {formatDay, formatWhen} from '../dates.js';
 import {EVENTS} from '../events.js';
 import {t} from '../i18n.js';
 import {agentList, selectedSession, view} from '../state.js';
 import {STATUSES, filterTasks, newTaskRequest, notifyForm, runRows, scheduleForm, taskPatch} from '../task-view.js';
 
 const nowSeconds = () => Math.floor(Date.now() / 1000);
-const timeText = (seconds) => (Number.isInteger(seconds) ? new Date(seconds * 1000).toLocaleString() : '—');
+const timeText = (seconds) => (Number.isInteger(seconds) ? formatWhen(seconds) : '—');
 
 // A task's schedule in words.
 function scheduleText(task) {
@@ -45,6 +46,7 @@ function formOf(task) {
 
 function TaskForm({task, onDone}) {
   const [form, setForm] = useState(() => (task ? formOf(task) : emptyForm()));
+  useFocusOnShow('task-title');
   const [error, setError] = useState(null);
   const [busy, run] = useAction(setError);
   const set = (key, value) => setForm({...form, [key]: value});
@@ -123,7 +125,7 @@ function TaskForm({task, onDone}) {
               <select id="task-weekday" aria-label={t('tasks.weekday')} value={String(s.weekday)}
                 onChange={(e) => setSchedule('weekday', Number(e.currentTarget.value))}>
                 {[1, 2, 3, 4, 5, 6, 0].map((d) => (
-                  <option key={d} value={String(d)}>{new Date(2024, 0, d === 0 ? 7 : d).toLocaleDateString(undefined, {weekday: 'long'})}</option>
+                  <option key={d} value={String(d)}>{formatDay(2024, 1, d === 0 ? 7 : d, 'weekday')}</option>
                 ))}
               </select>
             ) : null}
