@@ -8,6 +8,7 @@ import {installShortcuts, shortcutLabel} from '../shortcuts.js';
 import {MIN_WIDTH, clampWidth, followDrag, storeWidth, storedWidth, widthForKey} from '../sidebar-width.js';
 import {followSideTips} from '../side-tips.js';
 import {landingPlace} from '../sign-in.js';
+import {setDisplayZone} from '../dates.js';
 import {followTaskFires} from '../task-runs.js';
 import {followInternalWindows} from '../internal-surfaces.js';
 import {ConfirmDialog, ErrorLine} from '../components.jsx';
@@ -248,6 +249,8 @@ export function MainFrame() {
   }, []);
   useEffect(() => {
     followSessionEvents(); refreshAgents(); refreshWorkspaces();
+    // Dates are written in the user's own time zone from their profile.
+    account.profile().then((p) => setDisplayZone(p && p.config && p.config.timezone), () => {});
     followTaskFires();
     // Command runs, dev servers, the SDK's jobs and the app installs are followed from the start, so a run's card
     // and the panels miss none of their events.
