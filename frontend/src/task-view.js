@@ -151,3 +151,13 @@ export function runRows(runs) {
     reason: r.outcome_reason || null,
   }));
 }
+
+// What the task list says of a task's next run: {key, at} with the time of the next fire, or the
+// words for a task with none. A one-time task that has run (on time or by "Run now") keeps its
+// status but has no further fire until its time is set again; any other task without a fire time
+// is not scheduled.
+export function nextRun(task) {
+  if (task && Number.isInteger(task.next_fire_at)) return {key: 'tasks.next', at: task.next_fire_at};
+  if (task && task.temporality === 'one_off' && task.run_count > 0) return {key: 'tasks.next_ran_once', at: null};
+  return {key: 'tasks.next_unscheduled', at: null};
+}

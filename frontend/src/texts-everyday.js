@@ -14,4 +14,10 @@ export const EVERYDAY_TEXTS = {
     'Non è stato possibile usare gli appunti. Usa invece Ctrl+C, Ctrl+X o Ctrl+V.',
     'Die Zwischenablage konnte nicht verwendet werden. Verwenden Sie stattdessen Strg+C, Strg+X oder Strg+V.',
     'No se pudo usar el portapapeles. Usa Ctrl+C, Ctrl+X o Ctrl+V en su lugar.'],
+  'tasks.next_ran_once': ['ran once, no further run (edit it to set a new time)', 'exécutée une fois, plus d’exécution prévue (modifiez-la pour fixer une nouvelle heure)',
+    'eseguita una volta, nessuna altra esecuzione (modificala per impostare un nuovo orario)',
+    'einmal gelaufen, kein weiterer Lauf (bearbeiten, um eine neue Zeit festzulegen)',
+    'ejecutada una vez, sin más ejecuciones (edítala para fijar una nueva hora)'],
+  'tasks.next_unscheduled': ['no run scheduled', 'aucune exécution prévue', 'nessuna esecuzione prevista', 'kein Lauf geplant', 'ninguna ejecución prevista'],
+  'chat.from_task': ['Task: {title}', 'Tâche : {title}', 'Attività: {title}', 'Aufgabe: {title}', 'Tarea: {title}'],
 };

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import {formatWhen} from '../src/dates.js';
 import {EVENTS} from '../src/events.js';
 import {FIRE_NOTICE_MS, followTaskNotices, noticeText} from '../src/task-notices.js';
-import {filterTasks, localInputSeconds, newTaskRequest, nextAt, notifyForm, notifyPolicy, runRows, scheduleFields,
+import {filterTasks, localInputSeconds, newTaskRequest, nextAt, nextRun, notifyForm, notifyPolicy, runRows, scheduleFields,
   scheduleForm, secondsLocalInput, taskPatch} from '../src/task-view.js';
 
 const local = (y, mo, d, h = 0, mi = 0) => Math.floor(new Date(y, mo - 1, d, h, mi).getTime() / 1000);
@@ -166,4 +166,14 @@ test('reminders and the starts the policy lets through also go to the desktop, w
   ], 'a muted start and the digest stay off the desktop');
   assert.deepEqual(shown.slice(-2), [T('notice.task_fire', {title: 'M'}), T('notice.task_reminder', {title: 'After', time})],
     'a refused desktop notification leaves the page notices as they were');
+});
+
+test('the next run in words: its time, or why there is none', () => {
+  const cases = [
+    ['a time ahead', {temporality: 'one_off', next_fire_at: NOW + 60, run_count: 0}, {key: 'tasks.next', at: NOW + 60}],
+    ['a one-time task after "Run now"', {temporality: 'one_off', next_fire_at: null, run_count: 1}, {key: 'tasks.next_ran_once', at: null}],
+    ['a one-time task never run and without a time', {temporality: 'one_off', next_fire_at: null, run_count: 0}, {key: 'tasks.next_unscheduled', at: null}],
+    ['a recurrent task without a time', {temporality: 'recurrent', interval_seconds: 3600, run_count: 4}, {key: 'tasks.next_unscheduled', at: null}],
+  ];
+  for (const [what, task, want] of cases) assert.deepEqual(nextRun(task), want, what);
 });

@@ -2,6 +2,7 @@
 // (never the whole session), messages as sanitised Markdown with highlighted code, thinking
 // folded, tool calls as cards, usage and cost per answer; the composer with its streamed answer
 // and stop; rename, archive, move to a workspace, truncate from a message, delete.
+import {taskAuthor} from '../task-runs.js';
 import {useEffect, useLayoutEffect, useMemo, useRef, useState} from 'preact/hooks';
 import {call, chat, media, providers, sessions} from '../api.js';
 import {composerKey, forgetRun, runOf, transcriptCards} from '../chat.js';
@@ -171,7 +172,9 @@ function Message({message, agentname, providerId, pricing, actions}) {
   const steps = Array.isArray(message.transcript) ? message.transcript : [];
   const reasoning = steps.map((s) => s.reasoning).filter(Boolean).join('\n\n');
   const calls = transcriptCards(steps);
-  const role = message.role === 'user' ? t('chat.you') : message.role === 'assistant' ? agentName(agentname) : t('chat.system_note');
+  const task = taskAuthor(message);
+  const role = task ? t('chat.from_task', {title: task.title}) : message.role === 'user' ? t('chat.you')
+    : message.role === 'assistant' ? agentName(agentname) : t('chat.system_note');
   const copy = async () => { if (await copyText(message.content || '')) { setCopied(true); setTimeout(() => setCopied(false), 1500); } };
   return (
     <li class={'message role-' + message.role + (message.error ? ' failed' : '')} data-message-id={message.id}>

@@ -9,10 +9,16 @@ import {formatDay, formatWhen} from '../dates.js';
 import {EVENTS} from '../events.js';
 import {t} from '../i18n.js';
 import {agentList, selectedSession, view} from '../state.js';
-import {STATUSES, filterTasks, newTaskRequest, notifyForm, runRows, scheduleForm, taskPatch} from '../task-view.js';
+import {STATUSES, filterTasks, newTaskRequest, nextRun, notifyForm, runRows, scheduleForm, taskPatch} from '../task-view.js';
 
 const nowSeconds = () => Math.floor(Date.now() / 1000);
 const timeText = (seconds) => (Number.isInteger(seconds) ? formatWhen(seconds) : '—');
+
+// When a task runs next, in words when it has no time.
+function nextText(task) {
+  const next = nextRun(task);
+  return next.at === null ? t(next.key) : t(next.key, {time: timeText(next.at)});
+}
 
 // A task's schedule in words.
 function scheduleText(task) {
@@ -207,7 +213,7 @@ function TaskCard({task, onEdit, onChanged}) {
         <span class="badge small task-status">{t(`tasks.status_${task.status}`)}</span>
       </div>
       <p class="muted small">
-        {names} · {scheduleText(task)} · {t('tasks.next', {time: timeText(task.next_fire_at)})} · {t('tasks.run_count', {n: task.run_count})}
+        {names} · {scheduleText(task)} · <span class="task-next">{nextText(task)}</span> · {t('tasks.run_count', {n: task.run_count})}
       </p>
       {task.description ? <p class="task-instructions small">{task.description}</p> : null}
       <div class="actions">
