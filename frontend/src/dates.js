@@ -28,7 +28,7 @@ export function displayZone() {
 const STYLES = {
   dateTime: {dateStyle: 'medium', timeStyle: 'short'},
   date: {dateStyle: 'medium'},
-  time: {hour: '2-digit', minute: '2-digit'},
+  time: {timeStyle: 'short'},
   month: {month: 'long', year: 'numeric'},
   weekday: {weekday: 'long'},
   weekdayShort: {weekday: 'short'},

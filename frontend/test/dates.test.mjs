@@ -36,7 +36,7 @@ test('seconds, texts of seconds, ISO texts and dates are the same instant; anyth
 test('the profile\'s zone is used by default; a zone the engine does not know falls back to the system\'s', () => {
   try {
     assert.equal(setDisplayZone('Asia/Tokyo'), true);
-    assert.match(formatWhen(AT, 'time', {lang: 'en'}), /08:30/);
+    assert.match(formatWhen(AT, 'time', {lang: 'de'}), /^08:30$/);
     assert.equal(setDisplayZone('Mars/Olympus_Mons'), false);
     assert.equal(displayZone(), undefined);
   } finally { setDisplayZone(null); }

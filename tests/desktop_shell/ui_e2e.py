@@ -20,9 +20,10 @@ its session), a weekly event with one occurrence skipped (its gap in the month),
 the companion apps (an install refused without a release key, a signed one installed, one
 cancelled, the app opened; its window attached, an agent's call reaching it, detached, and a
 closed window shown as such), every screen in the smallest window and in a middle width
-(nothing wider than its column, the sidebar kept on screen), log out, a wrong password (its
-message shown, the input kept), the right one, a restart onto the lock screen and a login with the
-new password, and last, with a window manager on the display, a test application from the
+(nothing wider than its column, the sidebar kept on screen), the everyday details (see
+road_everyday.py), log out, a wrong password (its message shown, the field cleared and focused),
+the right one, a restart onto the lock screen and a login with the
+new password into the last chat, and last, with a window manager on the display, a test application from the
 catalogue launched from a chat once allowed, listed among the running applications and closed once
 allowed, a capture allowed on its card and shown there, the chat bound by the agent to a workspace,
 and the program's editor (on a document) and settings opened by an agent's launch of them. It prints the time from the process start to the first paint of the first screen and
@@ -43,6 +44,8 @@ import tempfile
 import threading
 import time
 import zlib
+
+import road_everyday
 
 
 class Failure(Exception):
@@ -2653,6 +2656,7 @@ def run(engine, fake_provider, screens, x_test_window, portal_standin):
         app.click('#cal-week')
         app.wait("document.querySelector('.cal-grid.week') && document.querySelectorAll('.cal-grid.week .cal-day').length === 7", 'the week view')
         app.screenshot('calendar-week')
+        road_everyday.everyday_road(app, home)
 
         # Access: a standard folder granted to Home, and the file access and a path rule of the
         # Home's member agent in its workspace.
@@ -2757,23 +2761,13 @@ def run(engine, fake_provider, screens, x_test_window, portal_standin):
         app.key('Return')
         app.wait("document.documentElement.lang === 'en'", 'the settings in English again')
 
-        # Log out; a wrong password is answered in words and the input kept.
+        # Log out; a wrong password is answered in words, cleared and focused.
         app.click('#nav-logout')
         # "Ask before logging out" is on by default: the question comes first.
         app.wait("document.querySelector('.dialog')?.textContent.includes('Log out?')", 'the question before logging out')
         app.click('.dialog .danger')
         app.wait("document.activeElement === document.querySelector('#lock-password')", 'the focus on the password after logout')
-        app.wait("document.querySelector('[data-screen=\"lock\"]')", 'the lock screen')
-        app.type_into('#lock-password', 'analytical engine 1843')
-        app.click('#lock-login')
-        app.wait("document.querySelector('.card .error')?.textContent.includes('Wrong password')",
-                 'the wrong-password message', 30)
-        expect(app.js("return JSON.stringify(document.querySelector('#lock-password').value)") ==
-               'analytical engine 1843', 'the typed password was not kept')
-        app.screenshot('lock-wrong-password')
-        app.type_into('#lock-password', 'difference engine 1822')
-        app.key('Return')
-        app.wait("document.querySelector('[data-screen=\"main\"]')", 'the main frame after login', 30)
+        road_everyday.lock_steps(app, 'analytical engine 1843', 'difference engine 1822')
         app.wait("[...document.querySelectorAll('.sidebar .side-item')].some((e) => e.textContent === 'Scribe')",
                  'the new agent after login')
         app.stop()
@@ -2791,6 +2785,7 @@ def run(engine, fake_provider, screens, x_test_window, portal_standin):
         app.type_into('#lock-password', 'difference engine 1822')
         app.key('Return')
         app.wait("document.querySelector('[data-screen=\"main\"]')", 'the main frame after the restart', 30)
+        road_everyday.landing_after_restart(app)
         app.wait("[...document.querySelectorAll('.sidebar li')].some((e) => e.textContent === 'Alpha')",
                  'the workspace after the restart')
         # The chosen keys came back with the preference: the tooltip names them.
