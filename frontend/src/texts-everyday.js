@@ -20,4 +20,9 @@ export const EVERYDAY_TEXTS = {
     'ejecutada una vez, sin más ejecuciones (edítala para fijar una nueva hora)'],
   'tasks.next_unscheduled': ['no run scheduled', 'aucune exécution prévue', 'nessuna esecuzione prevista', 'kein Lauf geplant', 'ninguna ejecución prevista'],
   'chat.from_task': ['Task: {title}', 'Tâche : {title}', 'Attività: {title}', 'Aufgabe: {title}', 'Tarea: {title}'],
+  'editor.preview': ['Preview', 'Aperçu', 'Anteprima', 'Vorschau', 'Vista previa'],
+  'editor.pdf_zoom': ['Zoom of the PDF', 'Zoom du PDF', 'Zoom del PDF', 'Zoom des PDF', 'Zoom del PDF'],
+  'editor.zoom_in': ['Zoom in', 'Zoom avant', 'Ingrandisci', 'Vergrößern', 'Acercar'],
+  'editor.zoom_out': ['Zoom out', 'Zoom arrière', 'Riduci', 'Verkleinern', 'Alejar'],
+  'editor.fit_width': ['Fit width', 'Ajuster à la largeur', 'Adatta alla larghezza', 'An Breite anpassen', 'Ajustar al ancho'],
 };

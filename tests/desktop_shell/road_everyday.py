@@ -179,20 +179,33 @@ def context_menu(app):
     app.wait("!document.querySelector('#context-menu')", 'the menu closed by Escape')
 
 
-def task_and_event_by_keyboard(app):
+def task_and_event_by_keyboard(app, agent=None):
     app.click('#nav-tasks')
     app.wait("document.querySelector('#task-new')", 'the tasks screen')
     # The New task button reached with the keyboard from the screen's heading.
     app.js("document.querySelector('#task-new').focus(); return 'null'")
     app.key('Return')
     app.wait("document.activeElement === document.querySelector('#task-title')", 'the focus on the new task\'s title')
-    subprocess.run(['xdotool', 'type', '--delay', '8', '--', 'Water the plants'], check=True, timeout=30)
+    subprocess.run(['xdotool', 'type', '--delay', '8', '--', 'Sow the tomatoes'], check=True, timeout=30)
     app.key('Tab')
     app.wait("document.activeElement === document.querySelector('#task-instructions')", 'Tab to the instructions')
     subprocess.run(['xdotool', 'type', '--delay', '8', '--', 'Check the soil first.'], check=True, timeout=30)
-    app.key('shift+Tab')
+    back = 1
+    if agent:
+        # The agents' boxes come next: Space sets each to whether it is the agent asked for.
+        boxes = app.js("return JSON.stringify([...document.querySelectorAll('.task-agents input')].map((i) => [i.value, i.checked]))")
+        for value, checked in boxes:
+            app.key('Tab')
+            if checked != (value == agent):
+                app.key('space')
+        app.wait(f"[...document.querySelectorAll('.task-agents input:checked')].map((i) => i.value).join() === {json.dumps(agent)}",
+                 'the agent of the task chosen by keyboard')
+        back += len(boxes)
+    for _ in range(back):
+        app.key('shift+Tab')
+    app.wait("document.activeElement === document.querySelector('#task-title')", 'back on the title')
     app.key('Return')
-    card = "[...document.querySelectorAll('.task-card')].find((c) => c.querySelector('.task-title').textContent === 'Water the plants')"
+    card = "[...document.querySelectorAll('.task-card')].find((c) => c.querySelector('.task-title').textContent === 'Sow the tomatoes')"
     app.wait(f'{card}?.dataset.status === "active"', 'the task made by keyboard alone', 30)
     app.screenshot('task-by-keyboard')
     card_of = f".task-card[data-task-id='{app.js(f'return JSON.stringify({card}.dataset.taskId)')}']"
@@ -207,7 +220,7 @@ def task_and_event_by_keyboard(app):
     app.js("document.querySelectorAll('.notice button').forEach((b) => b.click()); return 'null'")
     app.click(card_of + ' .run-session')
     app.wait("[...document.querySelectorAll('.message-list .role-user .role-label, .message-list .role-label')]"
-             ".some((l) => l.textContent === 'Task: Water the plants')", "the run's message in its chat as the task's", 30)
+             ".some((l) => l.textContent === 'Task: Sow the tomatoes')", "the run's message in its chat as the task's", 30)
     expect(not app.js("return JSON.stringify([...document.querySelectorAll('.message-list .role-label')].some((l) => l.textContent === 'You'))"),
            "the task's chat shows a message of the task as the user's")
     app.screenshot('task-message-as-task')
@@ -226,6 +239,33 @@ def task_and_event_by_keyboard(app):
     # A task's fire in the calendar is marked by a drawn clock, no character a font may lack.
     marks = app.js("return JSON.stringify([...document.querySelectorAll('.cal-fire')].map((f) => [f.textContent, !!f.querySelector('svg.fire-mark')]))")
     expect(all('\u23f1' not in text and mark for text, mark in marks), f'the task fires in the calendar: {marks}')
+
+
+def terminals(app, home):
+    # The Terminals screen keeps its heading off the sidebar and its side column inside the window;
+    # a terminal of "Home folder" opens in the user's home.
+    app.click('#nav-terminals')
+    app.wait("document.querySelector('#terminal-folder') && document.querySelector('#sdk-packages')", 'the terminals screen')
+    gaps = app.js("""const side = document.querySelector('.sidebar').getBoundingClientRect();
+        const head = document.querySelector('.terminals-head h2').getBoundingClientRect();
+        const content = document.querySelector('.content');
+        const sdk = [...document.querySelectorAll('.sdk, .sdk *')].map((e) => e.getBoundingClientRect().right);
+        return JSON.stringify({heading: head.left - side.right, sdk: content.getBoundingClientRect().right - Math.max(...sdk),
+          scrolls: content.scrollWidth > content.clientWidth});""")
+    expect(gaps['heading'] >= 8 and gaps['sdk'] >= 8 and not gaps['scrolls'], f'the terminals screen is cramped: {gaps}')
+    app.wait("document.querySelector('#terminal-folder').value === ''", 'Home folder chosen')
+    app.click('#terminal-new')
+    host = '.terminal-host'
+    app.wait(f"document.querySelector({json.dumps(host + ' .xterm-rows')})?.textContent.trim().length > 0", 'the shell prompt', 30)
+    app.click(host)
+    subprocess.run(['xdotool', 'type', '--delay', '20', '--', 'echo "at:$(pwd):"'], check=True, timeout=30)
+    app.key('Return')
+    want = 'at:' + os.path.realpath(home) + ':'
+    app.wait(f"document.querySelector({json.dumps(host + ' .xterm-rows')}).textContent.includes({json.dumps(want)})",
+             'the terminal of Home folder in the home', 30)
+    app.screenshot('terminal-in-home')
+    app.click('.terminal-close')
+    app.wait("!document.querySelector('.terminal-host')", 'the terminal closed')
 
 
 def in_language(app, steps):
@@ -249,13 +289,13 @@ def in_language(app, steps):
 
 def german_views(app):
     app.click('#nav-tasks')
-    card = "[...document.querySelectorAll('.task-card')].find((c) => c.querySelector('.task-title').textContent === 'Water the plants')"
+    card = "[...document.querySelectorAll('.task-card')].find((c) => c.querySelector('.task-title').textContent === 'Sow the tomatoes')"
     app.wait(f"{card}?.querySelector('.task-next').textContent.startsWith('einmal gelaufen')", 'the task list in German')
     app.screenshot('tasks-german')
     card_of = f".task-card[data-task-id='{app.js(f'return JSON.stringify({card}.dataset.taskId)')}']"
     app.click(card_of + ' .task-history')
     app.click(card_of + ' .run-session')
-    app.wait("[...document.querySelectorAll('.message-list .role-label')].some((l) => l.textContent === 'Aufgabe: Water the plants')",
+    app.wait("[...document.querySelectorAll('.message-list .role-label')].some((l) => l.textContent === 'Aufgabe: Sow the tomatoes')",
              "the task's message in German")
     app.type_into('#composer', 'Gießkanne')
     app.key('ctrl+a')
@@ -267,8 +307,11 @@ def german_views(app):
     app.type_into('#composer', '')
 
 
-def everyday_road(app, home, new_chat_key='ctrl+n'):
+def everyday_road(app, home, new_chat_key='ctrl+n', task_agent=None):
     _uses(app)
+    # A window wide enough to widen the sidebar in; the road's own size comes back at the end.
+    size = app.js('return JSON.stringify([innerWidth, innerHeight])')
+    app.resize(1100, 1000)
     chat = sessions_and_sidebar(app, new_chat_key)
     context_menu(app)
     # The empty chat goes, so that the road's later new chats are new ones; the sidebar narrows again.
@@ -279,8 +322,10 @@ def everyday_road(app, home, new_chat_key='ctrl+n'):
     app.js("document.querySelector('#sidebar-edge').focus(); return 'null'")
     app.key('Home')
     app.wait("Math.round(document.querySelector('.sidebar').getBoundingClientRect().width) === 172", 'the sidebar at its first width')
-    task_and_event_by_keyboard(app)
+    task_and_event_by_keyboard(app, task_agent)
+    terminals(app, home)
     in_language(app, lambda: german_views(app))
+    app.resize(size[0], size[1])
 
 
 def lock_steps(app, wrong, right):
@@ -358,6 +403,7 @@ def main():
         chat = sessions_and_sidebar(app, 'ctrl+n')
         context_menu(app)
         task_and_event_by_keyboard(app)
+        terminals(app, home)
         in_language(app, lambda: german_views(app))
         # The last chat: the renamed one, with a message in it so that it is the newest.
         app.click(f".sidebar .side-item[data-session-id={json.dumps(chat)}]")

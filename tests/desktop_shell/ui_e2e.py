@@ -2656,7 +2656,7 @@ def run(engine, fake_provider, screens, x_test_window, portal_standin):
         app.click('#cal-week')
         app.wait("document.querySelector('.cal-grid.week') && document.querySelectorAll('.cal-grid.week .cal-day').length === 7", 'the week view')
         app.screenshot('calendar-week')
-        road_everyday.everyday_road(app, home)
+        road_everyday.everyday_road(app, home, task_agent='scribe')
 
         # Access: a standard folder granted to Home, and the file access and a path rule of the
         # Home's member agent in its workspace.

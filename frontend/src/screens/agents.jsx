@@ -280,10 +280,12 @@ export function AgentDetail({agentname}) {
         <Field id="agent-description" label={t('agents.description')}>
           <textarea id="agent-description" rows="3" value={config.profile_description || ''} onInput={edit('profile_description')} />
         </Field>
-        {/* What the save did shows after the button, so the button never moves under the pointer. */}
-        <button type="submit" class="primary" disabled={busy}>{t('agents.save')}</button>
+        {/* What the save did shows beside the button in a place kept for it, so nothing moves. */}
+        <div class="save-row">
+          <button type="submit" class="primary" disabled={busy}>{t('agents.save')}</button>
+          <span class="ok" role="status" id="agent-saved">{saved ? t('agents.saved') : ''}</span>
+        </div>
         <ErrorLine error={error} />
-        {saved ? <p class="ok" role="status">{t('agents.saved')}</p> : null}
       </form>
       {system ? null : <IdentityDocuments targetKind="agent" targetId={agentname} idPrefix="agent-identity" />}
       <AgentRelationships agentname={agentname} />
