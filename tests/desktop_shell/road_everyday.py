@@ -268,6 +268,93 @@ def terminals(app, home):
     app.wait("!document.querySelector('.terminal-host')", 'the terminal closed')
 
 
+def rect(app, selector):
+    return app.js(f"const r = document.querySelector({json.dumps(selector)}).getBoundingClientRect(); "
+                  "return JSON.stringify([Math.round(r.left), Math.round(r.top), Math.round(r.width)])")
+
+
+def editor_pdf_zoom(app):
+    _uses(app)
+    # In the editor window with a PDF drawn: at 100 % the page is as wide as its pane; zoomed in
+    # it is drawn wider and the pane scrolls; "Fit width" brings it back.
+    pane = "document.querySelector('#editor-pdf-pages')"
+    page = "document.querySelector('#editor-pdf-pages canvas[data-drawn]')"
+    app.wait(f"{page} && Math.abs({page}.getBoundingClientRect().width - ({pane}.clientWidth - 16)) <= 2",
+             'the PDF page as wide as its pane', 30)
+    fit = app.js(f'return JSON.stringify(Math.round({page}.getBoundingClientRect().width))')
+    app.click('#editor-pdf-zoom-in')
+    app.click('#editor-pdf-zoom-in')
+    app.wait(f"document.querySelector('#editor-pdf-zoom-level').textContent === '150 %' && {page} && "
+             f"Math.round({page}.getBoundingClientRect().width) >= {round(fit * 1.5) - 2} && {pane}.scrollWidth > {pane}.clientWidth",
+             'the PDF zoomed to 150 %', 30)
+    app.screenshot('editor-pdf-zoomed')
+    app.click('#editor-pdf-fit')
+    app.wait(f"document.querySelector('#editor-pdf-zoom-level').textContent === '100 %' && {page} && "
+             f"Math.abs(Math.round({page}.getBoundingClientRect().width) - {fit}) <= 2", 'the PDF fitted again', 30)
+
+
+def editor_markdown(app):
+    _uses(app)
+    # A Markdown file: its preview beside the source, rendered as the chat renders, markup inert;
+    # the mark of unsaved changes moves neither the Save button nor the text.
+    app.click('#editor-new-file')
+    app.type_into('#editor-name', 'plan.md')
+    app.click('#editor-name-ok')
+    app.wait("document.querySelector('#editor-file')?.textContent === 'plan.md' && document.querySelector('#editor-preview')",
+             'the Markdown file open with its preview')
+    save_at = rect(app, '#editor-save')
+    text_at = rect(app, '.cm-editor')
+    app.click('.cm-line')
+    subprocess.run(['xdotool', 'type', '--delay', '8', '--', '# Sowing plan'], check=True, timeout=30)
+    app.key('Return')
+    app.key('Return')
+    subprocess.run(['xdotool', 'type', '--delay', '8', '--', '- **tomatoes** in March <img src=x onerror=alert(1)>'],
+                   check=True, timeout=30)
+    app.wait("document.querySelector('#editor-dirty') && document.querySelector('#editor-preview h1')?.textContent === 'Sowing plan' && "
+             "document.querySelector('#editor-preview li strong')?.textContent === 'tomatoes'", 'the preview following the typing', 30)
+    inert = app.js("return JSON.stringify(!document.querySelector('#editor-preview img, #editor-preview [onerror]'))")
+    expect(inert, 'markup in the Markdown reached the preview')
+    expect(rect(app, '#editor-save') == save_at and rect(app, '.cm-editor')[:2] == text_at[:2],
+           'the mark of unsaved changes moved the Save button or the text')
+    app.screenshot('editor-markdown-preview')
+    app.key('ctrl+s')
+    app.wait("!document.querySelector('#editor-dirty') && document.querySelector('#editor-notice')?.textContent === 'Saved.'",
+             'the Markdown file saved')
+    expect(rect(app, '#editor-save') == save_at, 'the Saved notice moved the Save button')
+    # The file goes again, so that the folder holds what it held.
+    app.click('#editor-delete')
+    app.click('#editor-delete-yes')
+    app.wait("!document.querySelector('.tree-entry[data-path$=\"/plan.md\"]')", 'the Markdown file deleted')
+
+
+def still_states(app, chat_label):
+    # Archiving a chat and saving an agent's page show their outcome where nothing moves.
+    app.click_text('.sidebar .side-item .side-label', chat_label)
+    app.wait("document.querySelector('.message-list .message')", 'a chat with messages')
+    first = rect(app, '.message-list .message')
+    app.click('#chat-more')
+    app.click('#chat-archive')
+    app.wait("document.querySelector('.archived-note')", 'the archived note')
+    expect(rect(app, '.message-list .message') == first, 'the archived note moved the messages')
+    app.screenshot('chat-archived-in-place')
+    app.click('#chat-more')
+    app.click('#chat-archive')
+    app.wait("!document.querySelector('.archived-note')", 'the chat out of the archive again')
+    app.click('.sidebar .side-item:not([data-session-id]):not([data-workspace])')
+    app.wait("document.querySelector('#agent-saved')", "the agent's page")
+    # Where the button and the section after the form stand, from the form's top (a click scrolls).
+    offsets = """const form = document.querySelector('form .save-row').closest('form');
+        const top = form.getBoundingClientRect().top;
+        const button = form.querySelector(".save-row button[type='submit']").getBoundingClientRect();
+        const next = form.nextElementSibling;
+        return JSON.stringify([Math.round(button.top - top), Math.round(button.left), next ? Math.round(next.getBoundingClientRect().top - top) : null]);"""
+    before = app.js(offsets)
+    app.click("form .save-row button[type='submit']")
+    app.wait("document.querySelector('#agent-saved').textContent === 'Saved.'", "the agent's page saved")
+    now = app.js(offsets)
+    expect(now == before, f"Saved. moved the agent's page: {before} -> {now}")
+
+
 def in_language(app, steps):
     # Steps run with the interface in German, then back in English, chosen in the settings.
     app.click('#nav-settings')
@@ -324,6 +411,7 @@ def everyday_road(app, home, new_chat_key='ctrl+n', task_agent=None):
     app.wait("Math.round(document.querySelector('.sidebar').getBoundingClientRect().width) === 172", 'the sidebar at its first width')
     task_and_event_by_keyboard(app, task_agent)
     terminals(app, home)
+    still_states(app, 'Sow the tomatoes')
     in_language(app, lambda: german_views(app))
     app.resize(size[0], size[1])
 
@@ -404,6 +492,7 @@ def main():
         context_menu(app)
         task_and_event_by_keyboard(app)
         terminals(app, home)
+        still_states(app, 'Sow the tomatoes')
         in_language(app, lambda: german_views(app))
         # The last chat: the renamed one, with a message in it so that it is the newest.
         app.click(f".sidebar .side-item[data-session-id={json.dumps(chat)}]")

@@ -2360,6 +2360,7 @@ def run(engine, fake_provider, screens, x_test_window, portal_standin):
             return JSON.stringify(dark);""")
         expect(int(inked) > 50, f'the drawn PDF page shows no text ({inked} dark pixels)')
         app.screenshot('editor-pdf')
+        road_everyday.editor_pdf_zoom(app)
         expect(open(os.path.join(workspace_folder, 'report.typ')).read() == '= Report\n#image("assets/dot.png", width: 3cm)',
                'the Typst document was not saved')
 
@@ -2385,6 +2386,7 @@ def run(engine, fake_provider, screens, x_test_window, portal_standin):
         app.click('#editor-delete-yes')
         app.wait(f'!document.querySelector({final_entry})', 'the deleted document gone from the tree')
         expect(not os.path.exists(final), 'the delete did not reach the disk')
+        road_everyday.editor_markdown(app)
         # Closed from the main window (a page cannot answer once its own window has gone).
         editor_label = app.window[0]
         app.window = None
