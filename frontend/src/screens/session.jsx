@@ -606,13 +606,13 @@ export function SessionView({summary}) {
             <button type="button" class="danger" id="chat-delete" onClick={() => { closeMore(); setConfirm({kind: 'delete'}); }}>{t('ws.delete')}</button>
           </div>
         </details>
+        {/* The archived state sits on the header's lower edge: it takes no room, so nothing moves. */}
+        {archived ? <span class="archived-note small" role="status">{t('chat.archived_note')}</span> : null}
       </header>
       <SessionFiles sessionId={sessionId} agentname={agentname} workspaceId={(listed && listed.workspace_id) || summary.workspace_id || null}
         turns={turnsDone} />
       <div class="session-error"><ErrorLine error={error} /></div>
       <div class="messages" ref={list} onScroll={onScroll}>
-        {/* The archived state floats over the top of the list: it takes no room, so nothing moves. */}
-        {archived ? <div class="archived-note" role="status"><span class="small">{t('chat.archived_note')}</span></div> : null}
         {loaded && messages.length === 0 && !answering && !problem ? (
           <div class="empty-chat">
             <p>{noModel ? t('turn.no_model', {name: agentName(agentname)}) : t('chat.empty', {name: agentName(agentname)})}</p>
