@@ -64,6 +64,9 @@ export function instantOf(value) {
 // `value` written in `style` ('dateTime' | 'date' | 'time' | 'month' | 'weekday' | 'weekdayShort' |
 // 'dayShort'); `none` when it is no instant. `options` may name the language and zone (tests do).
 export function formatWhen(value, style = 'dateTime', {none = '—', lang = language.value, timeZone = zone.value} = {}) {
+  // A bare calendar day ("2026-12-31") is that day in every zone, not its midnight in UTC.
+  const day = typeof value === 'string' ? /^(\d{4})-(\d{2})-(\d{2})$/.exec(value.trim()) : null;
+  if (day && style === 'date') return formatDay(Number(day[1]), Number(day[2]), Number(day[3]), 'date', {lang});
   const d = instantOf(value);
   if (!d) return none;
   return formatter(style in STYLES ? style : 'dateTime', lang, timeZone).format(d);

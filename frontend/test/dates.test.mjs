@@ -31,6 +31,8 @@ test('seconds, texts of seconds, ISO texts and dates are the same instant; anyth
     assert.equal(formatWhen(value, 'dateTime', {lang: 'en', timeZone: 'UTC'}), '—');
   }
   assert.equal(formatWhen('soon', 'date', {lang: 'en', none: 'soon'}), 'soon', 'a text that is no date can stand for itself');
+  assert.equal(formatWhen('2026-12-31', 'date', {lang: 'en', timeZone: 'America/New_York'}), 'Dec 31, 2026',
+    'a bare day stays that day west of Greenwich');
 });
 
 test('the profile\'s zone is used by default; a zone the engine does not know falls back to the system\'s', () => {

@@ -6,8 +6,11 @@ Ctrl+N pressed three times opens one empty chat, not three; the sidebar widened 
 reload of the page; the chat renamed by Enter in its title; the page's own context menu (Copy,
 Cut, Paste, Select all) on the composer and Copy on a selected answer; a one-time task made by
 keyboard alone and run now, its card saying in words that no further run is set, its run's
-message in its chat shown as the task's; an event made by keyboard alone; the tasks list and the
-context menu in German. The sign-in's own steps (the greeting by the display name, a wrong
+message in its chat shown as the task's; an event made by keyboard alone; a terminal of "Home
+folder" in the home, the Terminals screen off the window's edges; archiving a chat and saving an
+agent's page moving nothing; the tasks list and the context menu in German. In the editor window
+(`editor_pdf_zoom`, `editor_markdown`): the PDF as wide as its pane and zoomed, a Markdown file's
+preview beside its source with its markup inert, the unsaved mark and "Saved." moving nothing. The sign-in's own steps (the greeting by the display name, a wrong
 password cleared, the landing in the last chat after a restart) are `lock_steps` and
 `landing_after_restart`.
 
