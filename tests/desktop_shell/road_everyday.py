@@ -59,6 +59,11 @@ def xdo(*args):
     subprocess.run(['xdotool', *[str(a) for a in args]], check=True, timeout=10)
 
 
+def dismiss_notices(app):
+    # The notices stand over the top right corner, where the chat's menu is.
+    app.js("document.querySelectorAll('.notice button').forEach((b) => b.click()); return 'null'")
+
+
 def move(app, x, y):
     # A move with --sync waits for the pointer to move: it is never asked for where it is.
     if app.pointer == (x, y):
@@ -335,14 +340,17 @@ def still_states(app, chat_label):
     app.click_text('.sidebar .side-item .side-label', chat_label)
     app.wait("document.querySelector('.message-list .message')", 'a chat with messages')
     first = rect(app, '.message-list .message')
+    dismiss_notices(app)
     app.click('#chat-more')
     app.click('#chat-archive')
     app.wait("document.querySelector('.archived-note')", 'the archived note')
     expect(rect(app, '.message-list .message') == first, 'the archived note moved the messages')
     app.screenshot('chat-archived-in-place')
+    dismiss_notices(app)
     app.click('#chat-more')
     app.click('#chat-archive')
     app.wait("!document.querySelector('.archived-note')", 'the chat out of the archive again')
+    dismiss_notices(app)
     app.click('.sidebar .side-item:not([data-session-id]):not([data-workspace])')
     app.wait("document.querySelector('#agent-saved')", "the agent's page")
     # Where the button and the section after the form stand, from the form's top (a click scrolls).
@@ -387,6 +395,21 @@ def german_views(app):
     app.click(card_of + ' .run-session')
     app.wait("[...document.querySelectorAll('.message-list .role-label')].some((l) => l.textContent === 'Aufgabe: Sow the tomatoes')",
              "the task's message in German")
+    # Text selected in an answer: the menu offers Copy alone, and Copy puts it on the clipboard.
+    x, y = screen_point(app, '.message-list .role-assistant .message-body')
+    move(app, x, y)
+    xdo('click', '--repeat', '3', '1')
+    app.wait("String(getSelection()).includes('Hello from the loopback model.')", 'the answer selected')
+    xdo('click', '3')
+    app.wait("document.querySelector('#context-menu')", 'the context menu on the selected answer')
+    items = menu_items(app)
+    expect(items == [['copy', 'Kopieren', True]], f'the menu on selected text: {items}')
+    app.click("#context-menu [data-action='copy']")
+    app.wait("!document.querySelector('#context-menu')", 'the menu closed by Copy')
+    app.click('#composer')
+    right_click(app, '#composer')
+    app.click("#context-menu [data-action='paste']")
+    app.wait("document.querySelector('#composer').value.includes('Hello from the loopback model.')", 'the answer pasted', 10)
     app.type_into('#composer', 'Gießkanne')
     app.key('ctrl+a')
     right_click(app, '#composer')
@@ -401,10 +424,13 @@ def everyday_road(app, home, new_chat_key='ctrl+n', task_agent=None):
     _uses(app)
     # A window wide enough to widen the sidebar in; the road's own size comes back at the end.
     size = app.js('return JSON.stringify([innerWidth, innerHeight])')
+    place = app.js("return JSON.stringify(await window.quillmere.invoke('plugin:window|outer_position'))")
+    app.js("await window.quillmere.invoke('plugin:window|set_position', {x: 0, y: 0}); return 'null'")
     app.resize(1100, 1000)
     chat = sessions_and_sidebar(app, new_chat_key)
     context_menu(app)
     # The empty chat goes, so that the road's later new chats are new ones; the sidebar narrows again.
+    dismiss_notices(app)
     app.click('#chat-more')
     app.click('#chat-delete')
     app.click('.dialog .danger')
@@ -417,6 +443,9 @@ def everyday_road(app, home, new_chat_key='ctrl+n', task_agent=None):
     still_states(app, 'Sow the tomatoes')
     in_language(app, lambda: german_views(app))
     app.resize(size[0], size[1])
+    scale = app.js("return JSON.stringify(Number(await window.quillmere.invoke('plugin:window|scale_factor')) || 1)")
+    app.js("await window.quillmere.invoke('plugin:window|set_position', {x: %d, y: %d}); return 'null'"
+           % (round(place['x'] / scale), round(place['y'] / scale)))
 
 
 def lock_steps(app, wrong, right):
@@ -491,18 +520,13 @@ def main():
             }
             return 'null';""" % (json.dumps(fake_url), json.dumps(FAKE_KEY)))
         expect(agent, 'no agent')
-        chat = sessions_and_sidebar(app, 'ctrl+n')
-        context_menu(app)
-        task_and_event_by_keyboard(app)
-        terminals(app, home)
-        still_states(app, 'Sow the tomatoes')
-        in_language(app, lambda: german_views(app))
-        # The last chat: the renamed one, with a message in it so that it is the newest.
-        app.click(f".sidebar .side-item[data-session-id={json.dumps(chat)}]")
+        everyday_road(app, home)
+        # The last chat: the task's, with one more message in it so that it is the newest.
+        app.click_text('.sidebar .side-item .side-label', 'Sow the tomatoes')
         app.type_into('#composer', 'Which seeds first?')
         app.key('Return')
-        app.wait("[...document.querySelectorAll('.message-list .role-assistant')].some((m) => m.textContent.includes('Hello from the loopback model.'))",
-                 'the answer in the last chat', 60)
+        app.wait("[...document.querySelectorAll('.message-list .role-assistant')].length === 2", 'the answer in the last chat', 60)
+        chat = app.js("return JSON.stringify(document.querySelector('.session').dataset.sessionId)")
         app.click('#nav-logout')
         app.wait("document.querySelector('.dialog')", 'the question before logging out')
         app.click('.dialog .danger')
