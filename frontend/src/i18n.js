@@ -17,6 +17,7 @@ import {WEB_TEXTS} from './texts-web.js';
 import {IMAGE_TEXTS} from './texts-images.js';
 import {MEDIA_CARD_TEXTS} from './texts-media-cards.js';
 import {PROFILE_TEXTS} from './texts-profiles.js';
+import {SETTINGS_TEXTS} from './texts-settings.js';
 
 export const LANGUAGES = [
   {code: 'en', name: 'English'},
@@ -263,6 +264,7 @@ const ORDER = LANGUAGES.map((l) => l.code);
 Object.assign(TEXTS, COMPANION_APP_TEXTS);
 // The media-generation cards of the chat.
 Object.assign(TEXTS, MEDIA_CARD_TEXTS);
+Object.assign(TEXTS, SETTINGS_TEXTS);
 
 export const language = signal('en');
 

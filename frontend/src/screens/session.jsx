@@ -19,6 +19,7 @@ import {notify, selectedAgent, view, workspaceList} from '../state.js';
 import {agentName, sessionList} from '../data.js';
 import {isShortcut, shortcutHint, shortcutLabel} from '../shortcuts.js';
 import {cutPlan, failureKind, isKeyProblem, isStopMarker, questionOf, withSameSecondLoaded} from '../turn-outcome.js';
+import {agentTab} from '../agent-sections.js';
 
 const PAGE = 50;
 let clickedAt = null;
@@ -107,6 +108,7 @@ export function TurnProblem({text, agentname, providerId, onRetry}) {
 
 // The agent's page, scrolled to its models.
 export function openAgentModels(agentname) {
+  agentTab.value = 'models';
   selectedAgent.value = agentname;
   view.value = 'agent';
   revealWhenShown('#agent-models-title');
