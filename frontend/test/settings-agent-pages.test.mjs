@@ -12,15 +12,18 @@ import {LANGUAGES, hasText, setLanguage, t} from '../src/i18n.js';
 test('the side list marks the section whose heading has passed the reading line', () => {
   const tops = [{id: 'a', top: -900}, {id: 'b', top: -40}, {id: 'c', top: 300}, {id: 'd', top: 1200}];
   const cases = [
-    // [tops, line, at the end, current]
-    [tops, 80, false, 'b'],
-    [tops.map((s) => ({...s, top: s.top + 1000})), 80, false, 'a'], // scrolled to the top: nothing passed yet
-    [[{id: 'a', top: 10}, {id: 'b', top: 80}], 80, false, 'b'],   // exactly on the line counts as reached
-    [tops, 80, true, 'd'],                                          // at the end a short last section is current
-    [[{id: 'a', top: NaN}, {id: 'b', top: -5}], 80, false, 'b'],    // an unmeasured heading is skipped
-    [[], 80, false, null],
+    // [tops, line, options, current]
+    [tops, 80, {}, 'b'],
+    [tops.map((s) => ({...s, top: s.top + 1000})), 80, {}, 'a'],  // scrolled to the top: nothing passed yet
+    [[{id: 'a', top: 10}, {id: 'b', top: 80}], 80, {}, 'b'],     // exactly on the line counts as reached
+    [tops, 80, {atEnd: true}, 'd'],                                // at the end a short last section is current
+    [tops, 80, {atEnd: true, chosen: 'c', height: 800}, 'c'],      // ... unless the one chosen from the list is in view
+    [tops, 80, {atEnd: true, chosen: 'b', height: 800}, 'd'],      // a chosen one scrolled above the view gives way
+    [tops, 80, {atEnd: false, chosen: 'd'}, 'b'],                  // before the end, the scroll alone decides
+    [[{id: 'a', top: NaN}, {id: 'b', top: -5}], 80, {}, 'b'],      // an unmeasured heading is skipped
+    [[], 80, {}, null],
   ];
-  for (const [list, line, atEnd, want] of cases) assert.equal(currentSection(list, line, atEnd), want, JSON.stringify(list));
+  for (const [list, line, options, want] of cases) assert.equal(currentSection(list, line, options), want, JSON.stringify([list, options]));
 });
 
 test('the agent page: its tabs in order, arrow keys wrap, tools named by their description in words', () => {

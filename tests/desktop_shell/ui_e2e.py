@@ -44,9 +44,14 @@ import threading
 import time
 import zlib
 
+import road_settings
+
 
 class Failure(Exception):
     pass
+
+
+road_settings.Failure = Failure
 
 
 class Program:
@@ -167,6 +172,12 @@ class Program:
 
     def click(self, selector):
         self.wait(f'document.querySelector({json.dumps(selector)})', f'element {selector}')
+        # An element on a page section not shown (a tab of the agent's page) is reached as a user
+        # reaches it: its tab is clicked first.
+        tab = self.js(f"const p = document.querySelector({json.dumps(selector)}).closest('[role=tabpanel][hidden]'); "
+                      "return JSON.stringify(p ? '#' + p.getAttribute('aria-labelledby') : null)")
+        if tab:
+            self.click(tab)
         # A page still filling in (sections above loading, a list arriving) moves the element
         # between finding it and clicking it: click only once its box has held still for two
         # frames, it is enabled, and it is what the point hits (not an overlay or a neighbour).
@@ -1657,6 +1668,8 @@ def run(engine, fake_provider, screens, x_test_window, portal_standin):
         app.click('#agent-pool-clear')
         app.wait("document.querySelector('#agent-pool-list-empty')", 'the wizard pool cleared')
 
+        road_settings.setup_starts_on_the_provider_just_connected(app, fake_url, FAKE_KEY)
+
         # Providers. A built-in provider pointed at the loopback stand-in: a wrong key is refused in
         # words by the key test, the right one is accepted and only ever shown masked, then removed.
         app.click('#nav-settings')
@@ -1715,6 +1728,8 @@ def run(engine, fake_provider, screens, x_test_window, portal_standin):
         expect(cells[0] == 'OpenAI' and cells[2] == '400K' and cells[4] == '$0.25', f'the catalogue row: {cells}')
         app.screenshot('catalogue')
         update_catalogue(app, home)
+        road_settings.catalogue_unreachable(app, home)
+        road_settings.settings_side_list(app)
         saved_image_road(app, home)
 
         # A new chat with Scribe before it has a model: it is in the sessions list at once, the
@@ -1747,6 +1762,8 @@ def run(engine, fake_provider, screens, x_test_window, portal_standin):
         app.click('.assignments li button')
         app.wait("document.querySelector('.assignments li .badge')", 'the default model of Scribe')
         app.screenshot('agent-models')
+        road_settings.agent_sections(app)
+        road_settings.agent_memory_listed(app)
 
         # A persona written into Scribe's identity document, saved with its reason, reaches the
         # system prompt of its next chat: the stand-in answers with the first line of the prompt's
@@ -2721,6 +2738,7 @@ def run(engine, fake_provider, screens, x_test_window, portal_standin):
 
         companion_apps(app, home)
         companion_live(app, home, stand_in)
+        road_settings.installer_unreachable(app, home)
 
         # Password change, with its outcome.
         app.click('#nav-settings')
@@ -2742,6 +2760,7 @@ def run(engine, fake_provider, screens, x_test_window, portal_standin):
         app.key('Return')
         app.wait("document.documentElement.lang === 'de' && document.querySelector('#settings-keys')?.textContent === 'Tastenkürzel'",
                  'the settings in German')
+        road_settings.german_side_list(app)
         app.resize(320, 300)
         app.js("document.querySelector('#settings-keys').scrollIntoView({block: 'start'}); return 'null'")
         app.check_layout('settings-german-narrowest')

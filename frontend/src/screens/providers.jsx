@@ -252,7 +252,7 @@ export function AgentModelsSection({agentname}) {
         {assigned.map((a) => (
           <li key={a.provider_id + '|' + a.model} class="row">
             <span><code>{a.provider_id}</code> · {a.model}</span>
-            {isDefault(a) ? <span class="badge">{t('models.default')}</span> : (
+            {isDefault(a) ? <span class="badge default-model" data-default="yes">{t('models.default_mark')}</span> : (
               <button type="button" disabled={busy}
                 onClick={() => run(async () => { setDef(await providers.setDefault(agentname, a.provider_id, a.model)); })}>
                 {t('models.make_default')}

@@ -1,7 +1,7 @@
 // Settings: the account (profile, password change, stay logged in, authentication preferences,
 // window layout, shortcuts, wipe), the providers, web search, the model catalogue and the interface
 // language.
-import {useEffect, useState} from 'preact/hooks';
+import {useEffect, useRef, useState} from 'preact/hooks';
 import {account} from '../api.js';
 import {ConfirmDialog, ErrorLine, Field, useAction} from '../components.jsx';
 import {passwordStrength} from '../flow.js';
@@ -173,13 +173,18 @@ const SECTIONS = [
 ];
 
 // How far below the top of the scrolled area a heading counts as reached: the section whose
-// heading is past this line is the one being read.
+// heading is past this line is the one being read. Where the list sits above the sections (a
+// narrow window) the line and the place a chosen heading is scrolled to are below the list.
 const READ_LINE = 80;
+const navAbove = (nav) => !!nav && !!nav.parentElement && nav.offsetWidth > nav.parentElement.offsetWidth * 0.6;
+const headingRoom = (nav) => (navAbove(nav) ? nav.offsetHeight + 8 : 8);
 
 // The side list: one entry per section, the one being read marked (aria-current) as the page
 // scrolls. It stays in view beside the sections (sticky in the scrolled area).
 function SettingsNav() {
   const [current, setCurrent] = useState(SECTIONS[0][0]);
+  const chosen = useRef(null);
+  const navRef = useRef(null);
   useEffect(() => {
     const scroller = document.querySelector('.settings')?.closest('.content') || document.scrollingElement;
     if (!scroller) return undefined;
@@ -192,7 +197,8 @@ function SettingsNav() {
         return el ? {id, top: el.getBoundingClientRect().top - origin} : null;
       }).filter(Boolean);
       const atEnd = scroller.scrollTop > 0 && scroller.scrollTop + scroller.clientHeight >= scroller.scrollHeight - 2;
-      const id = currentSection(tops, READ_LINE, atEnd);
+      const line = READ_LINE + (navAbove(navRef.current) ? navRef.current.offsetHeight : 0);
+      const id = currentSection(tops, line, {atEnd, chosen: chosen.current, height: scroller.clientHeight});
       if (id) setCurrent(id);
     };
     const later = () => { if (!frame) frame = requestAnimationFrame(measure); };
@@ -208,13 +214,15 @@ function SettingsNav() {
   const go = (id) => {
     const el = document.getElementById(id);
     if (!el) return;
+    el.style.scrollMarginTop = headingRoom(navRef.current) + 'px';
     el.scrollIntoView({block: 'start'});
     el.setAttribute('tabindex', '-1');
     el.focus({preventScroll: true});
+    chosen.current = id;
     setCurrent(id);
   };
   return (
-    <nav class="settings-nav" aria-label={t('settings.sections')}>
+    <nav class="settings-nav" ref={navRef} aria-label={t('settings.sections')}>
       <ul>
         {SECTIONS.map(([id, key]) => (
           <li key={id}>
