@@ -16,19 +16,20 @@ export function nextTab(tab, step) {
   return AGENT_TABS[(((at < 0 ? 0 : at) + step) % n + n) % n];
 }
 
-const MAX_WORDS = 90;
+const MAX_WORDS = 80;
 
-// A tool as the page names it: the first sentence of its description, without a trailing full
-// stop, cut at a word before MAX_WORDS characters; a tool without a description is named by its
-// identifier in words ("close_app_force" gives "Close app force").
+// A tool as the page names it: the first sentence of its description without what it says in
+// parentheses (parameters, notes for the model), its code quotes or a trailing full stop, cut at a
+// word before MAX_WORDS characters; a tool without a description is named by its identifier in
+// words ("close_app_force" gives "Close app force").
 export function toolWords(tool) {
   const description = tool && typeof tool.description === 'string' ? tool.description.trim() : '';
   if (description) {
     const first = /^(.+?[.!?])(?:\s|$)/s.exec(description);
-    let text = (first ? first[1] : description).replace(/\s+/g, ' ').replace(/[.]$/, '');
-    // A parenthesis left open by the cut is dropped with what follows it.
-    const open = text.lastIndexOf('(');
-    if (open > 0 && text.indexOf(')', open) < 0) text = text.slice(0, open).trim();
+    let text = (first ? first[1] : description).replace(/\s+/g, ' ');
+    const aside = text.indexOf(' (');
+    if (aside >= 12) text = text.slice(0, aside);
+    text = text.replace(/`/g, '').replace(/[.:;,]+$/, '').trim();
     if (text.length > MAX_WORDS) {
       const cut = text.lastIndexOf(' ', MAX_WORDS - 1);
       text = text.slice(0, cut > 20 ? cut : MAX_WORDS - 1).replace(/[,;:—-]+$/, '') + '…';

@@ -34,15 +34,18 @@ test('the agent page: its tabs in order, arrow keys wrap, tools named by their d
   const cases = [
     [{name: 'workspace_read_file', description: 'Read file content from the workspace'}, 'Read file content from the workspace'],
     [{name: 'search_apps', description: 'Search the installed applications by name (the .desktop catalogue). Pass a query.'},
-      'Search the installed applications by name (the .desktop catalogue)'],
+      'Search the installed applications by name'],
+    [{name: 'run_command', description: 'Run one non-interactive `sh -c` command (`command`, optional `cwd`). Asks first.'},
+      'Run one non-interactive sh -c command'],
+    [{name: 'move', description: 'Rename or move a file within the workspace.'}, 'Rename or move a file within the workspace'],
     [{name: 'analyze_image', description: 'Analyze and describe an image (passive — auto-invoked when an image is attached. Never call it.'},
       'Analyze and describe an image'],
     [{name: 'close_app_force', description: ''}, 'Close app force'],
     [{name: 'close_app_force'}, 'Close app force'],
-    [{name: 'x', description: 'Tag '.repeat(40)}, ('Tag '.repeat(22)).trim() + '…'],
+    [{name: 'x', description: 'Tag '.repeat(40)}, ('Tag '.repeat(20)).trim() + '…'],
   ];
   for (const [tool, words] of cases) assert.equal(toolWords(tool), words, tool.name);
-  assert.ok(toolWords(cases[5][0]).length <= 90);
+  assert.ok(toolWords(cases.at(-1)[0]).length <= 80);
 });
 
 test('plugins without tools are not offered, unless the agent has one switched on', () => {

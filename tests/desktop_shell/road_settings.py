@@ -7,6 +7,7 @@ an app install whose host cannot be reached, said in words with the raw text und
 """
 import json
 import os
+import subprocess
 
 
 class Failure(Exception):
@@ -16,6 +17,18 @@ class Failure(Exception):
 def expect(condition, message):
     if not condition:
         raise Failure(message)
+
+
+def main_window(app):
+    # The program's largest window (its main window): its id and where it is.
+    best = None
+    for w in subprocess.run(['xdotool', 'search', '--onlyvisible', '--pid', str(app.proc.pid)],
+                            capture_output=True, text=True, timeout=20).stdout.split():
+        shell = subprocess.run(['xdotool', 'getwindowgeometry', '--shell', w], capture_output=True, text=True, timeout=10).stdout
+        values = dict(line.split('=', 1) for line in shell.split() if '=' in line)
+        if 'WIDTH' in values and (best is None or int(values['WIDTH']) * int(values['HEIGHT']) > best[0]):
+            best = (int(values['WIDTH']) * int(values['HEIGHT']), w, int(values['X']), int(values['Y']))
+    return best[1:] if best else None
 
 
 def data_folder(home, *parts):
@@ -144,10 +157,17 @@ def settings_side_list(app):
 
 def catalogue_unreachable(app, home):
     """A catalogue update whose hosts cannot be reached: each provider's outcome says so in words
-    ("No connection to fal.ai."), its raw text under Details; the table uses the page's width."""
+    ("No connection to fal.ai."), its raw text under Details; in a wide window the table uses the
+    page's width and the settings are walked by their side list beside them."""
     hosts = data_folder(home, 'system', 'catalog', 'hosts.json')
     with open(hosts) as f:
         kept = f.read()
+    size = app.js('return JSON.stringify([innerWidth, innerHeight])')
+    # The whole width of the display: the window moved to its left edge first.
+    window = main_window(app)
+    if window:
+        subprocess.run(['xdotool', 'windowmove', window[0], '0', '0'], timeout=10)
+    app.resize(1280, 1000)
     try:
         ids = list(json.loads(kept).keys())
         with open(hosts, 'w') as f:
@@ -168,10 +188,16 @@ def catalogue_unreachable(app, home):
         width = app.js("""const t = document.querySelector('.catalog-table').getBoundingClientRect().width;
             const m = document.querySelector('.settings-main').getBoundingClientRect().width;
             return JSON.stringify({table: t, main: m, window: innerWidth});""")
-        expect(width['table'] >= width['main'] - 2, f'the catalogue table does not use the width: {width}')
+        expect(width['table'] >= width['main'] - 2 and width['table'] > 700, f'the catalogue table does not use the width: {width}')
+        app.js("document.querySelector('.catalog-table').scrollIntoView({block: 'start'}); return 'null'")
+        app.screenshot('catalogue-wide')
+        settings_side_list(app)
     finally:
         with open(hosts, 'w') as f:
             f.write(kept)
+        app.resize(*size)
+        if window:
+            subprocess.run(['xdotool', 'windowmove', window[0], str(window[1]), str(window[2])], timeout=10)
 
 
 def installer_unreachable(app, home):
@@ -183,7 +209,7 @@ def installer_unreachable(app, home):
     try:
         with open(settings, 'w') as f:
             json.dump({**json.loads(kept), 'forge_origin': 'http://127.0.0.1:1'}, f)
-        grid = "li[data-app-id='gridtessel']"
+        grid = "section[data-app-id='arttessel-launcher']"
         app.click('#nav-apps')
         app.click(f'{grid} .app-install')
         app.wait(f"document.querySelector({json.dumps(grid + ' .app-outcome .plain-error')})", 'the failed install', 60)

@@ -1729,7 +1729,6 @@ def run(engine, fake_provider, screens, x_test_window, portal_standin):
         app.screenshot('catalogue')
         update_catalogue(app, home)
         road_settings.catalogue_unreachable(app, home)
-        road_settings.settings_side_list(app)
         saved_image_road(app, home)
 
         # A new chat with Scribe before it has a model: it is in the sessions list at once, the
