@@ -28,7 +28,7 @@ export function toolWords(tool) {
     const first = /^(.+?[.!?])(?:\s|$)/s.exec(description);
     let text = (first ? first[1] : description).replace(/\s+/g, ' ');
     const aside = text.indexOf(' (');
-    if (aside >= 12) text = text.slice(0, aside);
+    if (aside >= 6) text = text.slice(0, aside);
     text = text.replace(/`/g, '').replace(/[.:;,]+$/, '').trim();
     if (text.length > MAX_WORDS) {
       const cut = text.lastIndexOf(' ', MAX_WORDS - 1);

@@ -38,6 +38,7 @@ test('the agent page: its tabs in order, arrow keys wrap, tools named by their d
     [{name: 'run_command', description: 'Run one non-interactive `sh -c` command (`command`, optional `cwd`). Asks first.'},
       'Run one non-interactive sh -c command'],
     [{name: 'move', description: 'Rename or move a file within the workspace.'}, 'Rename or move a file within the workspace'],
+    [{name: 'open_file', description: 'Open a file (path, absolute or "~/") in the suitable application.'}, 'Open a file'],
     [{name: 'analyze_image', description: 'Analyze and describe an image (passive — auto-invoked when an image is attached. Never call it.'},
       'Analyze and describe an image'],
     [{name: 'close_app_force', description: ''}, 'Close app force'],
