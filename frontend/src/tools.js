@@ -332,6 +332,13 @@ export function withMemoryTools(offer, schemas = TOOL_SCHEMAS) {
 // The offer of `agentname`'s next turn, read through the commands. A plugin that the program does
 // not describe (an id from an older or newer program) offers nothing; a bindings file that cannot
 // be read fails the offer with the command's error.
+// The descriptions of the tools offered lately, by name: the cards title a call by them.
+const described = new Map();
+
+export function toolDescription(name) {
+  return described.get(name) ?? null;
+}
+
 export async function loadToolOffer(agentname, api = {bindings: agents.bindings, info: plugins.info}) {
   const bindings = await api.bindings(agentname);
   const ids = [...new Set((bindings && Array.isArray(bindings.bindings) ? bindings.bindings : [])
@@ -340,7 +347,9 @@ export async function loadToolOffer(agentname, api = {bindings: agents.bindings,
   await Promise.all(ids.map(async (id) => {
     try { infos.set(id, await api.info(id)); } catch { /* not described by this program */ }
   }));
-  return withMemoryTools(toolOffer(bindings, infos));
+  const offer = withMemoryTools(toolOffer(bindings, infos));
+  for (const d of offer.definitions || []) if (d && typeof d.description === 'string') described.set(d.name, d.description);
+  return offer;
 }
 
 // The text the model receives for a ToolResult: the plugin's result as JSON text (a text result

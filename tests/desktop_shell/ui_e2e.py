@@ -44,6 +44,7 @@ import threading
 import time
 import zlib
 
+import road_chat
 import road_settings
 
 
@@ -1878,7 +1879,7 @@ def run(engine, fake_provider, screens, x_test_window, portal_standin):
         app.type_into('#composer', 'busy, are you?')
         app.key('Return')
         app.wait("document.querySelector('.streaming.waiting[data-retry-attempt=\"1\"] .phase:not([hidden])')"
-                 "?.textContent.includes('Waiting for the provider')",
+                 "?.textContent.includes('Attempt 2 of 4')",
                  'the turn waiting for the provider, from the back end', 15)
         app.screenshot('chat-waiting-for-provider')
         app.wait(f"!document.querySelector('.streaming') && {last}?.textContent.includes('Hello from the loopback model.') && "
@@ -2242,7 +2243,7 @@ def run(engine, fake_provider, screens, x_test_window, portal_standin):
         app.click('#folders-summary')
         app.type_into('#composer', f'Please do the file road {outside}')
         app.key('Return')
-        slot_card = '.stream-slot .tool-card:nth-child({}) '
+        slot_card = '.stream-slot .tool-card:nth-of-type({}) '
         app.wait(f"document.querySelector({json.dumps(slot_card.format(2) + '.tool-ask')})?.hidden === false && "
                  f"[...document.querySelectorAll({json.dumps(slot_card.format(2) + '.tool-diff span')})].map((s) => s.textContent).join('|')"
                  " === '-a draft note|+a final note| second line'", 'the proposed edit as a diff, waiting for the user', 60)
@@ -2263,12 +2264,14 @@ def run(engine, fake_provider, screens, x_test_window, portal_standin):
         app.wait(f"document.querySelector({json.dumps(slot_card.format(3) + '.tool-ask')})?.hidden === false",
                  'the write outside the folder, waiting for the user', 30)
         app.click(slot_card.format(3) + '.tool-allow')
-        stored_card = '.message-list > li:last-child .tool-card:nth-child({}) '
+        stored_card = '.message-list > li:last-child .tool-card:nth-of-type({}) '
         app.wait(f"document.querySelector({json.dumps(stored_card.format(3) + '.tool-denied')})?.textContent.includes('Refused by the sandbox') && "
                  f"{last}?.querySelector('.message-body').textContent.includes('The tool answered')",
                  'the refused write said in words, and the answer after it', 60)
         expect(not os.path.exists(outside), 'the write outside the folder reached the disk')
-        app.click(stored_card.format(3) + 'summary')
+        # A card that asked stays open as it was while it asked.
+        if not app.js(f"return JSON.stringify(document.querySelector({json.dumps(stored_card.format(3))}).open)"):
+            app.click(stored_card.format(3) + 'summary')
         app.wait(f"document.querySelector({json.dumps(stored_card.format(3))}).open", 'the refused write card open')
         app.js(f"document.querySelector({json.dumps(stored_card.format(3))}).scrollIntoView(); return 'null'")
         app.screenshot('chat-write-refused')
@@ -2282,6 +2285,7 @@ def run(engine, fake_provider, screens, x_test_window, portal_standin):
         app.js("const v = document.querySelector('.audit-view'); v.scrollTop = v.scrollHeight; return 'null'")
         app.screenshot('chat-file-activity')
         app.click('#audit-toggle')
+        road_chat.chat_road(app, expect, last)
 
         # The editor window of the bound folder: open the file the agent edited, edit and save it
         # with Ctrl+S, see a change on disk reload it (and asked about over unsaved edits), apply a
@@ -2768,6 +2772,7 @@ def run(engine, fake_provider, screens, x_test_window, portal_standin):
                  'the chat in German')
         app.check_layout('chat-german-narrowest')
         app.resize(560, 1080)
+        road_chat.german_cards(app, expect, files_item)
         app.click('#nav-settings')
         app.click('#pref-language')
         for _ in range(3):
