@@ -18,6 +18,8 @@ export class ChatRun {
     this.steps = [];          // the turn's finished tool rounds: assistant steps and tool results
     this.round = 0;           // provider calls made so far in this turn
     this.roundText = '';      // what the current provider call said and thought
+    this.roundTexts = [];     // what each provider call said, by round
+    this.roundStarts = [0];   // where each round's cards begin in `tools`
     this.roundThinking = '';
     this.notice = null;       // a sentence about the turn as a whole (its round bound, tools not offered)
     this.roundToolsStart = 0; // where the current call's cards begin in `tools`
@@ -26,7 +28,7 @@ export class ChatRun {
     this.usageCounted = false; // the current call asked for tools, so the turn counted its usage
     this.error = null;        // {code, message}
     this.phase = null;        // {lane, phase, progress}
-    this.waiting = null;      // {attempt, delayMs}: the back end waits to ask the provider again
+    this.waiting = null;      // {attempt, delayMs, reason, maxAttempts, until}: the back end waits to ask the provider again
     this.finished = false;    // the current call ended: turn_done, an error, or the call's answer came
     this.done = false;        // the whole turn is over (every round and its tools)
     this.stopped = false;     // the user stopped it
@@ -46,7 +48,11 @@ export class ChatRun {
   apply(delta, arrivedAt) {
     if (!delta || typeof delta !== 'object') return;
     switch (delta.kind) {
-      case 'text': this.text = joinRound(this.text, this.roundText, delta.content); this.roundText += String(delta.content ?? ''); break;
+      case 'text':
+        this.text = joinRound(this.text, this.roundText, delta.content);
+        this.roundText += String(delta.content ?? '');
+        this.roundTexts[this.round] = this.roundText;
+        break;
       case 'thinking': this.thinking = joinRound(this.thinking, this.roundThinking, delta.content); this.roundThinking += String(delta.content ?? ''); break;
       case 'tool_call_start': this.tools.push({id: delta.id, name: delta.name, args: '', done: false}); break;
       case 'tool_call_delta': {
@@ -61,7 +67,13 @@ export class ChatRun {
       }
       case 'usage': this.usage = {prompt: delta.prompt ?? 0, completion: delta.completion ?? 0}; break;
       case 'lane_phase': this.phase = {lane: delta.lane, phase: delta.phase, progress: delta.progress ?? null}; break;
-      case 'retry_wait': this.waiting = {attempt: delta.attempt ?? 0, delayMs: delta.delay_ms ?? 0}; break;
+      case 'retry_wait': {
+        const delayMs = delta.delay_ms ?? 0;
+        const from = arrivedAt ?? (typeof performance !== 'undefined' ? performance.now() : Date.now());
+        this.waiting = {attempt: delta.attempt ?? 0, delayMs, reason: typeof delta.reason === 'string' ? delta.reason : null,
+          maxAttempts: delta.max_attempts ?? null, until: from + delayMs};
+        break;
+      }
       // The first error is the one that says what went wrong; a later one repeats it as the
       // command's own failure ("LLM call failed: …").
       case 'error': if (!this.error) this.error = {code: delta.code, message: delta.message}; this.finished = true; break;
@@ -92,6 +104,7 @@ export class ChatRun {
     this.roundText = '';
     this.roundThinking = '';
     this.roundToolsStart = this.tools.length;
+    this.roundStarts[this.round] = this.tools.length;
     this.roundStepped = false;
     this.usage = null;        // the usage shown and stored is the last call's
     this.usageCounted = false;
@@ -104,6 +117,58 @@ export class ChatRun {
 function joinRound(all, round, piece) {
   const text = String(piece ?? '');
   return all && !round && text ? `${all}\n\n${text}` : all + text;
+}
+
+// The round (provider call) of the run's card at `index`.
+export function roundOf(run, index) {
+  const starts = run.roundStarts || [0];
+  let round = 0;
+  for (let r = 0; r < starts.length; r++) if (starts[r] !== undefined && starts[r] <= index) round = r;
+  return round;
+}
+
+// The order in which the model acted, for the streamed answer: `leads`, what each call that asked
+// for tools said before its cards (by round), and `body`, what the calls without tools said (the
+// answer), joined as the run's text joins them.
+export function answerLayout(run) {
+  const roundTexts = run.roundTexts || [];
+  const withCards = new Set(run.tools.map((c, i) => roundOf(run, i)));
+  const leads = new Map();
+  const rest = [];
+  roundTexts.forEach((text, round) => {
+    if (!text) return;
+    if (withCards.has(round)) leads.set(round, text);
+    else rest.push(text);
+  });
+  return {leads, body: rest.join('\n\n')};
+}
+
+// The same for a stored answer: its parts in the order the model acted, {text} and {cards} (the
+// cards as transcriptCards gives them). A transcript whose texts do not add up to the stored
+// answer (an older record, a turn that broke off) keeps the cards first and the answer after them.
+export function answerSegments(transcript, content) {
+  const steps = Array.isArray(transcript) ? transcript : [];
+  const segments = [];
+  const texts = [];
+  let open = [];
+  for (const step of steps) {
+    if (step.role === 'assistant') {
+      if (typeof step.content === 'string' && step.content) {
+        segments.push({text: step.content});
+        texts.push(step.content);
+      }
+      open = (Array.isArray(step.tool_calls) ? step.tool_calls : []).map((c) => ({id: c.id, name: c.name, arguments: c.arguments, result: null}));
+      if (open.length) segments.push({cards: open});
+    } else if (step.role === 'tool') {
+      const card = open.find((c) => c.id === step.tool_call_id && !c.result);
+      if (card) card.result = {content: step.content, error: !!step.error};
+    }
+  }
+  const cards = segments.flatMap((s) => s.cards || []);
+  if (texts.join('\n\n') !== String(content ?? '')) {
+    return [...(cards.length ? [{cards}] : []), ...(content ? [{text: content}] : [])];
+  }
+  return segments;
 }
 
 // The runs of the page, by session id.
@@ -166,6 +231,50 @@ export async function stopRun(sessionId, cancel, {retryMs = 250, tries = 20} = {
     if (!run.finished && run.requestId) await cancel(run.requestId);
   }
   return true;
+}
+
+// What the turn's wait for the provider shows at `now` (the clock of the run's arrival times):
+// {reason, next (the attempt that comes), of (the attempts at most, or null), seconds (to the next
+// try, 0 once it is due)}; null while the turn does not wait.
+export function waitView(waiting, now) {
+  if (!waiting) return null;
+  return {reason: waiting.reason, next: waiting.attempt + 1, of: waiting.maxAttempts || null,
+    seconds: Math.max(0, Math.ceil((waiting.until - now) / 1000))};
+}
+
+// The error text a turn ends with when the user stops waiting for the provider: what the last
+// attempt met, said so that the chat names the failure as it would have once the attempts ran out.
+export function gaveUpMessage(waiting) {
+  const after = `the user stopped waiting after attempt ${waiting.attempt}${waiting.maxAttempts ? ` of ${waiting.maxAttempts}` : ''}`;
+  switch (waiting.reason) {
+    case 'rate_limited': return `LLM call failed: Provider HTTP 429 (rate limited); ${after}`;
+    case 'unreachable': return `LLM call failed: Provider transport error (could not connect); ${after}`;
+    case 'interrupted': return `LLM call failed: Provider transport error (the answer broke off); ${after}`;
+    default: return `LLM call failed: Provider server error; ${after}`;
+  }
+}
+
+// Ends the run of `sessionId` that waits to ask the provider again, at once and with the failure
+// it waits after (not as a stop): the call is cancelled as a stop cancels it, and the turn stores
+// and shows that failure. False when the run does not wait.
+export async function stopWaiting(sessionId, cancel, {retryMs = 250, tries = 20} = {}) {
+  const run = runs.get(sessionId);
+  if (!run || run.done || run.stopped || !run.waiting || run.finished) return false;
+  run.error = {code: 'provider_error', message: gaveUpMessage(run.waiting)};
+  run.gaveUp = true;
+  run.waiting = null;
+  if (run.onChange) run.onChange(run);
+  await cancel(run.requestId);
+  for (let i = 0; i < tries && !run.finished; i++) {
+    await new Promise((r) => setTimeout(r, retryMs));
+    if (!run.finished && run.requestId) await cancel(run.requestId);
+  }
+  return true;
+}
+
+// The call of the run that waits for the user's Allow or Deny, or null.
+export function awaitingCall(run) {
+  return (run && run.tools.find((c) => c.awaiting)) || null;
 }
 
 export function forgetRun(sessionId) {

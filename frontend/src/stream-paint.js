@@ -6,7 +6,8 @@
 // the frame that painted it, so the end-to-end harness can read the delays from the page.
 
 import {STOPPABLE_TOOLS, liveRun, runStatus, statusText} from './run-cards.js';
-import {callView, fillToolDetail, parsedResult} from './tool-view.js';
+import {callOutcome, callView, cardOpen, cardKey, fillToolDetail, parsedResult, rememberCard, toolTitle} from './tool-view.js';
+import {answerLayout, roundOf, waitView} from './chat.js';
 import {MEDIA_TOOLS, liveMedia, mediaProgress} from './media-cards.js';
 
 // The card texts of a painter given none (the screens give them in the interface language).
@@ -28,10 +29,18 @@ export class StreamPainter {
   // run: the status lines of a command run (RUN_TEXTS),
   // usage(run), stopped, error(message), waiting, detail: the texts of fillToolDetail});
   // `beforePaint()` and `afterPaint(state)` run around each painted frame (the view keeps the
-  // newest line in sight with them).
-  constructor(host, render, texts, {beforePaint, afterPaint} = {}) {
+  // newest line in sight with them). Optional texts: title({action, what, done} | {text}) for a
+  // card's title in words, describe(name) for a tool's description, deniedByYou, details,
+  // waitReason(reason), waitNext({next, of, seconds}), waitTrying({next, of}), stopWaiting.
+  // `reveal(card)` brings a card that asks the user into view (after the frame's own scrolling);
+  // `onStopWaiting()` is the wait's "Stop waiting".
+  constructor(host, render, texts, {beforePaint, afterPaint, reveal, onStopWaiting} = {}) {
     this.beforePaint = beforePaint;
     this.afterPaint = afterPaint;
+    this.reveal = reveal || ((el) => { if (typeof el.scrollIntoView === 'function') el.scrollIntoView({block: 'center'}); });
+    this.onStopWaiting = onStopWaiting || null;
+    this.toReveal = null;
+    this.ticker = 0;
     this.host = host;
     this.render = render;
     this.texts = texts;
@@ -51,13 +60,24 @@ export class StreamPainter {
     this.thinkingText = doc.createElement('div');
     this.thinkingText.className = 'thinking-text';
     this.thinking.append(summary, this.thinkingText);
+    // The cards in the order the model acted: each round's words, then the calls it made.
     this.tools = doc.createElement('div');
     this.tools.className = 'tool-cards';
+    this.cards = [];
+    this.leads = new Map();  // round -> its words before its cards
+    this.paintedLeads = new Map();
     this.body = doc.createElement('div');
     this.body.className = 'message-body';
     this.footer = doc.createElement('p');
     this.footer.className = 'muted small usage';
-    this.root.append(this.phase, this.thinking, this.tools, this.body, this.footer);
+    // While the turn waits for the provider: why, which attempt comes and when, and a way out.
+    this.waitStop = doc.createElement('button');
+    this.waitStop.type = 'button';
+    this.waitStop.className = 'wait-stop';
+    this.waitStop.hidden = true;
+    this.waitStop.textContent = texts.stopWaiting ?? 'Stop waiting';
+    this.waitStop.addEventListener('click', () => { if (this.onStopWaiting) this.onStopWaiting(); });
+    this.root.append(this.phase, this.waitStop, this.thinking, this.tools, this.body, this.footer);
     this.root.setAttribute('aria-busy', 'true');
     host.append(this.root);
   }
@@ -90,9 +110,10 @@ export class StreamPainter {
     const run = this.run;
     if (!run) return;
     const state = this.beforePaint ? this.beforePaint() : undefined;
-    if (run.text !== this.paintedText) {
-      this.body.innerHTML = this.render(run.text);
-      this.paintedText = run.text;
+    const layout = answerLayout(run);
+    if (layout.body !== this.paintedText) {
+      this.body.innerHTML = this.render(layout.body);
+      this.paintedText = layout.body;
     }
     if (run.thinking !== this.paintedThinking) {
       this.thinkingText.textContent = run.thinking;
@@ -104,12 +125,19 @@ export class StreamPainter {
     // again, that the turn waits for it.
     const waiting = !!run.waiting && !run.finished;
     this.phase.hidden = !((run.phase && !run.finished) || waiting);
-    if (waiting) this.phase.textContent = this.texts.waiting ?? '…';
+    if (waiting) this.phase.textContent = this.waitText(run.waiting, at);
     else if (!this.phase.hidden) this.phase.textContent = run.phase.phase + (run.phase.progress != null ? ` ${run.phase.progress}%` : '');
     this.root.classList.toggle('waiting', waiting);
     // Which failed attempt the wait follows, for the styles and the window's checks.
     if (waiting) this.root.dataset.retryAttempt = String(run.waiting.attempt);
     else delete this.root.dataset.retryAttempt;
+    if (waiting && run.waiting.reason) this.root.dataset.waitReason = run.waiting.reason;
+    else delete this.root.dataset.waitReason;
+    this.waitStop.hidden = !waiting || !this.onStopWaiting;
+    // The countdown goes on while nothing arrives (a wait without a reason shows none).
+    const counting = waiting && !!run.waiting.reason;
+    if (counting && !this.ticker) this.ticker = setInterval(() => this.schedule(), 1000);
+    else if (!counting && this.ticker) { clearInterval(this.ticker); this.ticker = 0; }
     const notes = [];
     if (run.usage) notes.push(this.texts.usage(run));
     if (run.stopped) notes.push(this.texts.stopped);
@@ -128,7 +156,21 @@ export class StreamPainter {
     }
     run.pending.length = 0;
     if (this.afterPaint) this.afterPaint(state);
-    void at;
+    if (this.toReveal) {
+      const card = this.toReveal;
+      this.toReveal = null;
+      this.reveal(card);
+    }
+  }
+
+  // The wait in words: its reason, then the attempt that comes and the seconds to it. A back end
+  // that names no reason is said to wait, no more.
+  waitText(waiting, at) {
+    const view = waitView(waiting, at ?? performance.now());
+    const t = this.texts;
+    if (!view.reason || !t.waitReason) return t.waiting ?? '…';
+    const next = view.of === null ? '' : view.seconds > 0 ? t.waitNext(view) : t.waitTrying(view);
+    return `${t.waitReason(view.reason)} ${next}`.trim();
   }
 
   // One card per call: its name, what it touches (path, read preview, diff, a refusal of the
@@ -136,25 +178,39 @@ export class StreamPainter {
   // and results come from the model and the tools: never markup).
   paintTools(tools) {
     const doc = this.tools.ownerDocument;
-    while (this.tools.children.length < tools.length) {
+    while (this.cards.length < tools.length) {
       const card = doc.createElement('details');
       card.className = 'tool-card';
-      card.open = true;
+      const call = tools[this.cards.length];
+      card.dataset.key = cardKey(this.run ? this.run.sessionId : '', call.id, this.cards.length);
+      card.open = cardOpen(card.dataset.key, false);
+      // A toggle by the user is kept (one made by the painter is remembered the same way).
+      card.addEventListener('toggle', () => rememberCard(card.dataset.key, card.open));
       const title = doc.createElement('summary');
       const detail = doc.createElement('div');
       detail.className = 'tool-detail';
+      // The call's raw arguments and answer, behind a toggle of their own.
+      const raw = doc.createElement('details');
+      raw.className = 'tool-raw';
+      const rawTitle = doc.createElement('summary');
+      rawTitle.className = 'small muted';
+      rawTitle.textContent = this.texts.details ?? 'Details';
+      const rawName = doc.createElement('p');
+      rawName.className = 'tool-name small muted';
+      rawName.textContent = call.name;
       const args = doc.createElement('pre');
       args.className = 'tool-args';
       const result = doc.createElement('pre');
       result.className = 'tool-result';
       result.hidden = true;
+      raw.append(rawTitle, rawName, args, result);
       // The question of a call that needs the user's approval.
       const ask = doc.createElement('div');
       ask.className = 'tool-ask';
       ask.hidden = true;
       const question = doc.createElement('span');
       question.textContent = this.texts.ask ?? 'Allow this call?';
-      const index = this.tools.children.length;
+      const index = this.cards.length;
       const button = (label, yes, cls) => {
         const b = doc.createElement('button');
         b.type = 'button';
@@ -193,12 +249,39 @@ export class StreamPainter {
         if (call && call.stop) call.stop();
       });
       live.append(output, status, stop);
-      card.append(title, detail, args, result, ask, live);
+      card.append(title, detail, ask, live, raw);
+      // The first card of a round follows what the model said in that round.
+      const round = this.run ? roundOf(this.run, this.cards.length) : 0;
+      if (!this.leads.has(round)) {
+        const lead = doc.createElement('div');
+        lead.className = 'round-text';
+        lead.dataset.round = String(round);
+        lead.hidden = true;
+        this.leads.set(round, lead);
+        this.tools.append(lead);
+      }
+      this.cards.push(card);
       this.tools.append(card);
     }
+    const layout = this.run ? answerLayout(this.run) : {leads: new Map()};
+    for (const [round, lead] of this.leads) {
+      const text = layout.leads.get(round) || '';
+      if (this.paintedLeads.get(round) === text) continue;
+      this.paintedLeads.set(round, text);
+      lead.innerHTML = this.render(text);
+      lead.hidden = !text;
+    }
     tools.forEach((call, i) => {
-      const card = this.tools.children[i];
-      const [title, detail, args, result, ask, live] = card.children;
+      const card = this.cards[i];
+      const [title, detail, ask, live, raw] = card.children;
+      const [, rawName, args, result] = raw.children;
+      if (rawName.textContent !== call.name) rawName.textContent = call.name;
+      // A call that waits for the user's answer is open and brought into view, once per question.
+      if (call.awaiting && card.dataset.asking !== '1') {
+        card.dataset.asking = '1';
+        card.open = true;
+        this.toReveal = card;
+      } else if (!call.awaiting) delete card.dataset.asking;
       ask.hidden = !call.awaiting;
       const question = call.proposal ? (this.texts.askEdit ?? this.texts.ask)
         : call.command !== undefined ? (this.texts.askCommand ?? 'Run this command with your full permissions?')
@@ -218,16 +301,24 @@ export class StreamPainter {
       if (note.textContent !== noted) note.textContent = noted;
       fillToolDetail(detail, callView(call.name, call.args, call.result ? call.result.content : null,
         {proposal: call.proposal, failed: !!(call.result && call.result.error)}), this.texts.detail ?? DETAIL_TEXTS);
-      const failed = call.result && call.result.error ? ` · ${this.texts.failed ?? 'failed'}` : '';
-      const text = `${this.texts.tool} ${call.name}${call.done && !call.running ? '' : ' …'}${failed}`;
+      const outcome = callOutcome(call.result);
+      const failed = outcome === 'denied' ? ` · ${this.texts.deniedByYou ?? 'denied by you'}`
+        : outcome === 'failed' || outcome === 'stopped' ? ` · ${this.texts.failed ?? 'failed'}` : '';
+      const running = !(call.done && !call.running);
+      const text = this.texts.title
+        ? `${this.texts.title(toolTitle(call.name, call.args, {done: !running && !!call.result, outcome, asking: !!call.awaiting,
+          description: this.texts.describe ? this.texts.describe(call.name) : null}))}${failed}`
+        : `${this.texts.tool} ${call.name}${running ? ' …' : ''}${failed}`;
       if (title.textContent !== text) title.textContent = text;
+      card.dataset.outcome = outcome ?? (call.awaiting ? 'asking' : 'running');
       if (args.textContent !== call.args) args.textContent = call.args;
       const content = call.result ? String(call.result.content ?? '') : '';
       if (result.textContent !== content) result.textContent = content;
       result.hidden = !call.result;
       if (STOPPABLE_TOOLS.has(call.name)) result.hidden = this.paintRun(live, call) || result.hidden;
       if (MEDIA_TOOLS.has(call.name)) this.paintMedia(live, call);
-      card.classList.toggle('failed', !!failed);
+      card.classList.toggle('failed', outcome === 'failed' || outcome === 'stopped');
+      card.classList.toggle('denied', outcome === 'denied');
     });
   }
 
@@ -271,6 +362,7 @@ export class StreamPainter {
   }
 
   remove() {
+    if (this.ticker) { clearInterval(this.ticker); this.ticker = 0; }
     this.detach();
     this.root.remove();
   }

@@ -209,9 +209,30 @@ export function callView(name, args, content, {proposal = null, failed = false} 
   return view;
 }
 
+// The highlighting a file's text gets, by the extension of its name (none: plain text).
+const CODE_TYPES = {md: 'markdown', markdown: 'markdown', js: 'javascript', mjs: 'javascript', jsx: 'javascript', ts: 'typescript',
+  tsx: 'typescript', json: 'json', py: 'python', sh: 'bash', bash: 'bash', c: 'c', h: 'cpp', cc: 'cpp', cpp: 'cpp', hpp: 'cpp',
+  css: 'css', html: 'xml', xml: 'xml', svg: 'xml', go: 'go', java: 'java', rs: 'rust', sql: 'sql', yml: 'yaml', yaml: 'yaml',
+  diff: 'diff', patch: 'diff'};
+
+export function codeType(path) {
+  const ext = /\.([A-Za-z0-9+]+)$/.exec(String(path ?? '').split(/[\\/]/).pop() || '');
+  return (ext && CODE_TYPES[ext[1].toLowerCase()]) || '';
+}
+
+// A file's text as a fenced block of Markdown of its type, for the page's sanitised renderer: the
+// fence is longer than any run of backticks in the text, so the text cannot end it.
+export function codeFence(text, path) {
+  const runs = String(text).match(/`+/g) || [];
+  const fence = '`'.repeat(Math.max(3, ...runs.map((r) => r.length + 1)));
+  return `${fence}${codeType(path)}\n${text}\n${fence}`;
+}
+
 // Fills `host` (an element of the card) with the view, as text: the path, the preview, the diff
 // rows (a class per kind), the refusal and a git tool's text. `texts` gives {path, denied(kind,
-// path), whole, unchanged(n), more(n), git (the texts of gitText)}. Painting the same view again changes nothing.
+// path), whole, unchanged(n), more(n), git (the texts of gitText)}, and may give code(markdown),
+// the page's sanitised renderer: a read's lines and the whole text a write writes are then shown
+// as the file's text, highlighted by its type. Painting the same view again changes nothing.
 export function fillToolDetail(host, view, texts) {
   const key = JSON.stringify(view);
   if (host.dataset.view === key) return;
@@ -243,7 +264,17 @@ export function fillToolDetail(host, view, texts) {
       (e) => { img.replaceWith(el('p', 'tool-denied', `${texts.imageFailed || ''} ${e && e.message ? e.message : String(e)}`.trim())); });
   }
   if (view.denial) host.append(el('p', 'tool-denied', texts.denied(view.denial, view.path || '')));
-  if (view.preview !== null && view.preview !== undefined) host.append(el('pre', 'tool-preview', view.preview));
+  // A file's text through the sanitised renderer, its block's <pre> marked with `cls`.
+  const fileText = (text, cls) => {
+    const box = el('div', 'tool-code');
+    box.innerHTML = texts.code(codeFence(text, view.path));
+    const pre = box.querySelector('pre');
+    if (pre) pre.classList.add(cls);
+    return box;
+  };
+  if (view.preview !== null && view.preview !== undefined) {
+    host.append(texts.code ? fileText(view.preview, 'tool-preview') : el('pre', 'tool-preview', view.preview));
+  }
   if (view.web && texts.web) fillWebDetail(host, view.web, texts.web, el);
   if (view.media && texts.media) fillMediaDetail(host, view.media, texts.media, el, texts.media.open);
   const output = view.output && texts.git ? gitText(view.output.tool, view.output.result, texts.git) : null;
@@ -264,7 +295,12 @@ export function fillToolDetail(host, view, texts) {
       host.append(list);
     }
   }
-  if (view.diff && view.diff.length) {
+  if (view.diff && view.diff.length && view.diffNote === 'whole' && texts.code) {
+    host.append(el('p', 'muted small', texts.whole));
+    const shown = view.diff.slice(0, DIFF_LINES).map((row) => row.text).join('\n');
+    host.append(fileText(shown, 'tool-written'));
+    if (view.diff.length > DIFF_LINES) host.append(el('p', 'muted small', texts.more(view.diff.length - DIFF_LINES)));
+  } else if (view.diff && view.diff.length) {
     if (view.diffNote === 'whole') host.append(el('p', 'muted small', texts.whole));
     const pre = el('pre', 'tool-diff');
     const sign = {'+': '+', '-': '-', ' ': ' ', '@': ''};
@@ -280,4 +316,71 @@ export function fillToolDetail(host, view, texts) {
     if (view.diff.length > DIFF_LINES) pre.append(el('span', 'diff-gap', texts.more(view.diff.length - DIFF_LINES)), '\n');
     host.append(pre);
   }
+}
+
+// What a card's title says the agent did, by the kind of tool: a file read, written or edited, a
+// command run, a folder listed, a search or an address fetched.
+const ACTIONS = new Map([
+  ...[...READS].map((n) => [n, 'read']),
+  ...[...WRITES, 'workspace_create_file'].map((n) => [n, 'write']),
+  ...['workspace_edit_file', 'workspace_apply_edit', 'batch_edit', 'workspace_apply_patch'].map((n) => [n, 'edit']),
+  ...['shell_run', 'shell_run_interactive', 'shell_run_privileged', 'run_command'].map((n) => [n, 'run']),
+  ...['workspace_list_directory', 'proto_file_list', 'workspace_find_files'].map((n) => [n, 'list']),
+  ...['web_search', 'workspace_search', 'memory_search'].map((n) => [n, 'search']),
+  ['web_fetch', 'fetch'],
+]);
+
+const shorten = (text, most) => (text.length > most ? `${text.slice(0, most - 1)}…` : text);
+const fileName = (path) => path.split(/[\\/]/).filter(Boolean).pop() || path;
+
+// A card's title: {action, what, form} for a tool of a known kind, `form` saying how: 'did' once
+// it ran ("Read notes.md", "Ran `make test`"), 'doing' while it runs ("Reading notes.md…"), 'asked'
+// for a call that did not run as asked (it waits for the user, was denied, stopped or failed:
+// "Write todo.md"); else {text}: the first sentence of the tool's description, or its name when
+// it has none. `outcome` is callOutcome's, `asking` that the call waits for the user.
+export function toolTitle(name, args, {done = true, description = null, outcome = null, asking = false} = {}) {
+  const a = argsOf(args);
+  const action = ACTIONS.get(name);
+  let what = null;
+  if (action === 'run' && typeof a.command === 'string' && a.command.trim()) what = `\`${shorten(a.command.trim(), 60)}\``;
+  else if (action === 'search' && typeof a.query === 'string') what = `“${shorten(a.query, 60)}”`;
+  else if (action === 'fetch' && typeof a.url === 'string') what = shorten(a.url, 80);
+  else if (action) {
+    const view = callView(name, a, null);
+    if (view.path) what = view.path.split(', ').map(fileName).join(', ');
+    else if (action === 'list') what = '.';
+  }
+  const form = asking || (outcome && outcome !== 'done') ? 'asked' : done ? 'did' : 'doing';
+  if (action && what) return {action, what, form};
+  const sentence = typeof description === 'string' ? description.trim().split(/(?<=[.!?])\s/)[0].replace(/[.!?]$/, '') : '';
+  return {text: sentence ? shorten(sentence, 80) : name};
+}
+
+// How a finished call ended: 'denied' (the user said no on its card), 'stopped' (the user stopped
+// the turn), 'failed', 'done', or null while it has no result.
+export function callOutcome(result) {
+  if (!result) return null;
+  if (!result.error) return 'done';
+  const content = String(result.content ?? '');
+  if (/^Not (run|applied): the user declined/.test(content)) return 'denied';
+  if (/^(Not run: the user stopped|Stopped by the user)/.test(content)) return 'stopped';
+  return 'failed';
+}
+
+// The cards the user opened or closed, by session and call, so that a card keeps its state when
+// the chat is painted again (the streamed answer replaced by the stored one, older messages
+// loaded above it).
+const cardStates = new Map();
+
+export function cardKey(sessionId, callId, index) {
+  return `${sessionId}|${callId ?? ''}|${index}`;
+}
+
+export function rememberCard(key, open) {
+  cardStates.set(key, !!open);
+}
+
+// Whether the card is open: as the user left it, else `fallback`.
+export function cardOpen(key, fallback) {
+  return cardStates.has(key) ? cardStates.get(key) : fallback;
 }

@@ -23,6 +23,7 @@ export function failureKind(message) {
     if (status >= 500 || status === 408) return 'provider_down';
     return 'failed';
   }
+  if (/Provider server error/.test(text)) return 'provider_down';
   if (/transport error|could not connect|couldn't connect|connection refused|resolve host|timed out|timeout/i.test(text)) {
     return 'unreachable';
   }

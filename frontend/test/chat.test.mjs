@@ -145,7 +145,7 @@ test('a streamed answer is painted through the sanitiser, tool calls as cards wi
   assert.ok(![...root.querySelectorAll('a')].some((a) => /javascript:/i.test(a.getAttribute('href') || '')));
   const card = root.querySelector('.tool-card');
   assert.equal(card.querySelector('summary').textContent, 'Tool <b onclick=1>read</b> …');
-  assert.equal(card.querySelector('pre').textContent, '{"path":"<script>x</script>"}');
+  assert.equal(card.querySelector('.tool-args').textContent, '{"path":"<script>x</script>"}');
   run.apply({kind: 'tool_call_end', id: 'c1'});
   flush();
   assert.equal(card.querySelector('summary').textContent, 'Tool <b onclick=1>read</b>');

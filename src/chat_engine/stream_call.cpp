@@ -142,11 +142,11 @@ Result<ToolUseResponse> call_chat_completion_with_tools_stream(const StreamCallI
   // The wait before the next attempt; false when the run was aborted meanwhile. The page is told
   // the turn waits, so a silent answer area reads as the provider's delay and not as a hang.
   auto back_off = [&](std::uint32_t attempt, std::optional<std::uint64_t> retry_after, std::string_view cls,
-                      std::string_view message) {
+                      std::string_view message, std::string_view reason) {
     const Backoff b = l1_backoff_delay_ms(settings.policy, attempt, retry_after);
     utils::log_warn(kLogTarget, "[581L1] attempt {}/{} failed (class={}, next={}ms, jitter={:+}ms): {}", attempt, limit,
                     cls, b.delay_ms, b.jitter_ms, utils::escape_control_characters(message));
-    (void)sink.send(cs::RetryWait{attempt, b.delay_ms});
+    (void)sink.send(cs::RetryWait{attempt, b.delay_ms, std::string(reason), limit});
     return !l1_cancelable_sleep(b.delay_ms, abort.flag());
   };
   auto give_up = [&](std::uint32_t attempt, std::string_view cls, const std::string& message) -> Result<ToolUseResponse> {
@@ -163,7 +163,7 @@ Result<ToolUseResponse> call_chat_completion_with_tools_stream(const StreamCallI
       if (abort.is_set()) return aborted_during_wait(sink);
       const std::string message = "Provider transport error: " + opened.error().message;
       if (attempt >= limit) return give_up(attempt, "transport", message);
-      if (!back_off(attempt, std::nullopt, "transport", message)) return aborted_during_wait(sink);
+      if (!back_off(attempt, std::nullopt, "transport", message, "unreachable")) return aborted_during_wait(sink);
       ++attempt;
       continue;
     }
@@ -190,7 +190,8 @@ Result<ToolUseResponse> call_chat_completion_with_tools_stream(const StreamCallI
         return fail(failure.text);
       }
       if (attempt >= limit) return give_up(attempt, cls, failure.text);
-      if (!back_off(attempt, retry_after, cls, failure.text)) return aborted_during_wait(sink);
+      const std::string_view reason = status == 429 ? "rate_limited" : "server_error";
+      if (!back_off(attempt, retry_after, cls, failure.text, reason)) return aborted_during_wait(sink);
       ++attempt;
       continue;
     }
@@ -210,7 +211,7 @@ Result<ToolUseResponse> call_chat_completion_with_tools_stream(const StreamCallI
       if (auto* record = std::get_if<ToolUseResponse>(&outcome)) return std::move(*record);
       const std::string message = "SSE read error: " + std::get<EarlyReadFailure>(outcome).message;
       poller.reset();
-      if (!back_off(attempt, std::nullopt, "transport", message)) return aborted_during_wait(sink);
+      if (!back_off(attempt, std::nullopt, "transport", message, "interrupted")) return aborted_during_wait(sink);
       ++attempt;
       continue;
     }

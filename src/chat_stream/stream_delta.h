@@ -5,7 +5,7 @@
 // null):
 //   {"kind":"text","content":"Hi"}   {"kind":"usage","prompt":120,"completion":100}
 //   {"kind":"turn_done"}             {"kind":"lane_phase","lane":"local","phase":"prefilling","progress":null,"n_tokens":0}
-//   {"kind":"retry_wait","attempt":1,"delay_ms":3000}
+//   {"kind":"retry_wait","attempt":1,"delay_ms":3000,"reason":"rate_limited","max_attempts":4}
 //
 // Producers ignore what send() returns: a dropped or failed delivery never stops a stream.
 #pragma once
@@ -61,10 +61,15 @@ struct LanePhase {
 };
 
 // The provider call failed and the turn waits `delay_ms` before it asks again; `attempt` is the
-// attempt that failed (1 for the first). The page shows that the turn waits for the provider.
+// attempt that failed (1 for the first) of `max_attempts`. `reason` says why it failed:
+// "rate_limited" (HTTP 429), "server_error" (another HTTP error worth asking again),
+// "unreachable" (no connection to the provider) or "interrupted" (the answer broke off before it
+// began). The page shows why the turn waits, for how long, and which attempt comes next.
 struct RetryWait {
   std::uint32_t attempt = 0;
   std::uint64_t delay_ms = 0;
+  std::string reason;
+  std::uint32_t max_attempts = 0;
 };
 
 using StreamDelta = std::variant<TextDelta, ThinkingDelta, ToolCallStart, ToolCallDelta, ToolCallEnd, UsageDelta,
@@ -182,7 +187,9 @@ template <>
 struct RecordTraits<chat_stream::RetryWait> {
   static constexpr std::string_view name = "StreamDelta::RetryWait";
   static constexpr auto fields = std::tuple{field("attempt", &chat_stream::RetryWait::attempt),
-                                            field("delay_ms", &chat_stream::RetryWait::delay_ms)};
+                                            field("delay_ms", &chat_stream::RetryWait::delay_ms),
+                                            field("reason", &chat_stream::RetryWait::reason),
+                                            field("max_attempts", &chat_stream::RetryWait::max_attempts)};
 };
 template <>
 struct TaggedTraits<chat_stream::StreamDelta> {

@@ -90,9 +90,21 @@ std::string joined(const std::vector<std::string>& v) {
   return out;
 }
 
+// The reasons of the turn's waits, in the order sent.
+std::vector<std::string> wait_reasons(const std::vector<std::string>& got) {
+  std::vector<std::string> reasons;
+  for (const auto& g : got) {
+    const Json d = Json::parse(g);
+    if (d["kind"] == "retry_wait") reasons.push_back(d["reason"].get<std::string>());
+  }
+  return reasons;
+}
+
 // The turn's waits before another attempt, in the order sent: {attempt, delay_ms} of each
-// "retry_wait" delta. Fails the test when one comes after anything else the turn sent.
-std::vector<std::pair<std::uint32_t, std::uint64_t>> retry_waits(const std::vector<std::string>& got) {
+// "retry_wait" delta. Fails the test when one comes after anything else the turn sent, or when
+// one does not name the turn's number of attempts.
+std::vector<std::pair<std::uint32_t, std::uint64_t>> retry_waits(const std::vector<std::string>& got,
+                                                                 std::uint32_t max_attempts = 4) {
   std::vector<std::pair<std::uint32_t, std::uint64_t>> waits;
   bool other_seen = false;
   for (const auto& g : got) {
@@ -102,7 +114,8 @@ std::vector<std::pair<std::uint32_t, std::uint64_t>> retry_waits(const std::vect
       continue;
     }
     EXPECT_FALSE(other_seen) << "a wait after the answer began:\n" << joined(got);
-    EXPECT_EQ(d.size(), 3u) << g;
+    EXPECT_EQ(d.size(), 5u) << g;
+    EXPECT_EQ(d["max_attempts"], max_attempts) << g;
     waits.emplace_back(d["attempt"].get<std::uint32_t>(), d["delay_ms"].get<std::uint64_t>());
   }
   return waits;
@@ -255,17 +268,21 @@ TEST(StreamCall, AttemptsBackOffAndGiveUp) {
     bool ok;
     const char* error_prefix;
     std::size_t waits;                // "retry_wait" deltas, attempts 1, 2, ... before anything else
+    std::vector<std::string> reasons; // why each wait waits
   };
+  const std::string limited = "rate_limited", failing = "server_error";
   const std::vector<Case> cases = {
-      {"a stream at once", {200}, "", 1, true, "", 0},
-      {"two 503s then a stream", {503, 503, 200}, "", 3, true, "", 2},
-      {"408, 425 and 500 are retried", {408, 425, 500, 200}, "", 4, true, "", 3},
-      {"429 with Retry-After seconds", {429, 200}, "7 ", 2, true, "", 1},
-      {"503 with Retry-After 0 waits no time", {503, 200}, "0", 2, true, "", 1},
-      {"429 with an HTTP date counts as no Retry-After", {429, 200}, "Wed, 21 Oct 2015 07:28:00 GMT", 2, true, "", 1},
-      {"429 with junk", {429, 200}, "soon", 2, true, "", 1},
-      {"401 ends at once", {401}, "", 1, false, "Provider HTTP 401: ", 0},
-      {"attempts used up", {503, 503, 503, 503, 200}, "", 4, false, "Provider HTTP 503: ", 3},
+      {"a stream at once", {200}, "", 1, true, "", 0, {}},
+      {"two 503s then a stream", {503, 503, 200}, "", 3, true, "", 2, {failing, failing}},
+      {"408, 425 and 500 are retried", {408, 425, 500, 200}, "", 4, true, "", 3, {failing, failing, failing}},
+      {"429 with Retry-After seconds", {429, 200}, "7 ", 2, true, "", 1, {limited}},
+      {"503 with Retry-After 0 waits no time", {503, 200}, "0", 2, true, "", 1, {failing}},
+      {"429 with an HTTP date counts as no Retry-After", {429, 200}, "Wed, 21 Oct 2015 07:28:00 GMT", 2, true, "", 1,
+       {limited}},
+      {"429 with junk", {429, 200}, "soon", 2, true, "", 1, {limited}},
+      {"a 429, then a 500", {429, 500, 200}, "", 3, true, "", 2, {limited, failing}},
+      {"401 ends at once", {401}, "", 1, false, "Provider HTTP 401: ", 0, {}},
+      {"attempts used up", {503, 503, 503, 503, 200}, "", 4, false, "Provider HTTP 503: ", 3, {failing, failing, failing}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -285,6 +302,7 @@ TEST(StreamCall, AttemptsBackOffAndGiveUp) {
     const auto got = sink->got();
     const auto waits = retry_waits(got);
     ASSERT_EQ(waits.size(), c.waits) << joined(got);
+    EXPECT_EQ(wait_reasons(got), c.reasons) << joined(got);
     for (std::size_t i = 0; i < waits.size(); ++i) {
       EXPECT_EQ(waits[i].first, i + 1);
       // The policy's delay of that attempt (10 ms doubling up to 40 ms, give or take a fifth), or
@@ -337,6 +355,7 @@ TEST(StreamCall, TransportFailuresAndBrokenStreams) {
     EXPECT_TRUE(result.error().starts_with("Provider transport error: ")) << result.error();
     const auto got = sink->got();
     EXPECT_EQ(retry_waits(got).size(), 3u) << "a wait between each two attempts";
+    EXPECT_EQ(wait_reasons(got), (std::vector<std::string>(3, "unreachable"))) << joined(got);
     ASSERT_EQ(got.size(), 4u) << joined(got);
     EXPECT_TRUE(got.back().starts_with(R"({"kind":"error","code":"provider_error")")) << got.back();
   }
@@ -371,6 +390,7 @@ TEST(StreamCall, TransportFailuresAndBrokenStreams) {
       const auto waits = retry_waits(sink->got());
       ASSERT_EQ(waits.size(), 1u) << joined(sink->got());
       EXPECT_EQ(waits[0].first, 1u);
+      EXPECT_EQ(wait_reasons(sink->got()), std::vector<std::string>{"interrupted"});
     }
   }
 }

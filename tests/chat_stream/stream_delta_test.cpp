@@ -35,7 +35,8 @@ const std::vector<WrittenForm>& written_forms() {
        R"({"kind":"lane_phase","lane":"local","phase":"prefilling","progress":null,"n_tokens":0})"},
       {LanePhase{"local", "prefilling", std::nullopt, std::nullopt},
        R"({"kind":"lane_phase","lane":"local","phase":"prefilling","progress":null,"n_tokens":null})"},
-      {RetryWait{2, 10000}, R"({"kind":"retry_wait","attempt":2,"delay_ms":10000})"},
+      {RetryWait{2, 10000, "rate_limited", 4},
+       R"({"kind":"retry_wait","attempt":2,"delay_ms":10000,"reason":"rate_limited","max_attempts":4})"},
   };
   return cases;
 }

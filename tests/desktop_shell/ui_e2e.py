@@ -45,11 +45,16 @@ import threading
 import time
 import zlib
 
+import road_chat
+import road_settings
 import road_everyday
 
 
 class Failure(Exception):
     pass
+
+
+road_settings.Failure = Failure
 
 
 class Program:
@@ -170,6 +175,12 @@ class Program:
 
     def click(self, selector):
         self.wait(f'document.querySelector({json.dumps(selector)})', f'element {selector}')
+        # An element on a page section not shown (a tab of the agent's page) is reached as a user
+        # reaches it: its tab is clicked first.
+        tab = self.js(f"const p = document.querySelector({json.dumps(selector)}).closest('[role=tabpanel][hidden]'); "
+                      "return JSON.stringify(p ? '#' + p.getAttribute('aria-labelledby') : null)")
+        if tab:
+            self.click(tab)
         # A page still filling in (sections above loading, a list arriving) moves the element
         # between finding it and clicking it: click only once its box has held still for two
         # frames, it is enabled, and it is what the point hits (not an overlay or a neighbour).
@@ -1660,6 +1671,8 @@ def run(engine, fake_provider, screens, x_test_window, portal_standin):
         app.click('#agent-pool-clear')
         app.wait("document.querySelector('#agent-pool-list-empty')", 'the wizard pool cleared')
 
+        road_settings.setup_starts_on_the_provider_just_connected(app, fake_url, FAKE_KEY)
+
         # Providers. A built-in provider pointed at the loopback stand-in: a wrong key is refused in
         # words by the key test, the right one is accepted and only ever shown masked, then removed.
         app.click('#nav-settings')
@@ -1718,6 +1731,7 @@ def run(engine, fake_provider, screens, x_test_window, portal_standin):
         expect(cells[0] == 'OpenAI' and cells[2] == '400K' and cells[4] == '$0.25', f'the catalogue row: {cells}')
         app.screenshot('catalogue')
         update_catalogue(app, home)
+        road_settings.catalogue_unreachable(app, home)
         saved_image_road(app, home)
 
         # A new chat with Scribe before it has a model: it is in the sessions list at once, the
@@ -1750,6 +1764,8 @@ def run(engine, fake_provider, screens, x_test_window, portal_standin):
         app.click('.assignments li button')
         app.wait("document.querySelector('.assignments li .badge')", 'the default model of Scribe')
         app.screenshot('agent-models')
+        road_settings.agent_sections(app)
+        road_settings.agent_memory_listed(app)
 
         # A persona written into Scribe's identity document, saved with its reason, reaches the
         # system prompt of its next chat: the stand-in answers with the first line of the prompt's
@@ -1865,7 +1881,7 @@ def run(engine, fake_provider, screens, x_test_window, portal_standin):
         app.type_into('#composer', 'busy, are you?')
         app.key('Return')
         app.wait("document.querySelector('.streaming.waiting[data-retry-attempt=\"1\"] .phase:not([hidden])')"
-                 "?.textContent.includes('Waiting for the provider')",
+                 "?.textContent.includes('Attempt 2 of 4')",
                  'the turn waiting for the provider, from the back end', 15)
         app.screenshot('chat-waiting-for-provider')
         app.wait(f"!document.querySelector('.streaming') && {last}?.textContent.includes('Hello from the loopback model.') && "
@@ -2229,7 +2245,7 @@ def run(engine, fake_provider, screens, x_test_window, portal_standin):
         app.click('#folders-summary')
         app.type_into('#composer', f'Please do the file road {outside}')
         app.key('Return')
-        slot_card = '.stream-slot .tool-card:nth-child({}) '
+        slot_card = '.stream-slot .tool-card:nth-of-type({}) '
         app.wait(f"document.querySelector({json.dumps(slot_card.format(2) + '.tool-ask')})?.hidden === false && "
                  f"[...document.querySelectorAll({json.dumps(slot_card.format(2) + '.tool-diff span')})].map((s) => s.textContent).join('|')"
                  " === '-a draft note|+a final note| second line'", 'the proposed edit as a diff, waiting for the user', 60)
@@ -2250,12 +2266,14 @@ def run(engine, fake_provider, screens, x_test_window, portal_standin):
         app.wait(f"document.querySelector({json.dumps(slot_card.format(3) + '.tool-ask')})?.hidden === false",
                  'the write outside the folder, waiting for the user', 30)
         app.click(slot_card.format(3) + '.tool-allow')
-        stored_card = '.message-list > li:last-child .tool-card:nth-child({}) '
+        stored_card = '.message-list > li:last-child .tool-card:nth-of-type({}) '
         app.wait(f"document.querySelector({json.dumps(stored_card.format(3) + '.tool-denied')})?.textContent.includes('Refused by the sandbox') && "
                  f"{last}?.querySelector('.message-body').textContent.includes('The tool answered')",
                  'the refused write said in words, and the answer after it', 60)
         expect(not os.path.exists(outside), 'the write outside the folder reached the disk')
-        app.click(stored_card.format(3) + 'summary')
+        # A card that asked stays open as it was while it asked.
+        if not app.js(f"return JSON.stringify(document.querySelector({json.dumps(stored_card.format(3))}).open)"):
+            app.click(stored_card.format(3) + 'summary')
         app.wait(f"document.querySelector({json.dumps(stored_card.format(3))}).open", 'the refused write card open')
         app.js(f"document.querySelector({json.dumps(stored_card.format(3))}).scrollIntoView(); return 'null'")
         app.screenshot('chat-write-refused')
@@ -2269,6 +2287,7 @@ def run(engine, fake_provider, screens, x_test_window, portal_standin):
         app.js("const v = document.querySelector('.audit-view'); v.scrollTop = v.scrollHeight; return 'null'")
         app.screenshot('chat-file-activity')
         app.click('#audit-toggle')
+        road_chat.chat_road(app, expect, last)
 
         # The editor window of the bound folder: open the file the agent edited, edit and save it
         # with Ctrl+S, see a change on disk reload it (and asked about over unsaved edits), apply a
@@ -2727,6 +2746,7 @@ def run(engine, fake_provider, screens, x_test_window, portal_standin):
 
         companion_apps(app, home)
         companion_live(app, home, stand_in)
+        road_settings.installer_unreachable(app, home)
 
         # Password change, with its outcome.
         app.click('#nav-settings')
@@ -2748,6 +2768,7 @@ def run(engine, fake_provider, screens, x_test_window, portal_standin):
         app.key('Return')
         app.wait("document.documentElement.lang === 'de' && document.querySelector('#settings-keys')?.textContent === 'Tastenkürzel'",
                  'the settings in German')
+        road_settings.german_side_list(app)
         app.resize(320, 300)
         app.js("document.querySelector('#settings-keys').scrollIntoView({block: 'start'}); return 'null'")
         app.check_layout('settings-german-narrowest')
@@ -2756,6 +2777,7 @@ def run(engine, fake_provider, screens, x_test_window, portal_standin):
                  'the chat in German')
         app.check_layout('chat-german-narrowest')
         app.resize(560, 1080)
+        road_chat.german_cards(app, expect, files_item)
         app.click('#nav-settings')
         app.click('#pref-language')
         for _ in range(3):

@@ -218,7 +218,8 @@ TEST_F(TurnCommand, AWaitBeforeAnotherAttemptReachesThePageBeforeTheAnswer) {
     EXPECT_EQ(kinds.back(), "turn_done");
     if (busy_first) {
       EXPECT_EQ(kinds.front(), "retry_wait");
-      EXPECT_EQ(deltas().front(), (Json{{"kind", "retry_wait"}, {"attempt", 1}, {"delay_ms", 0}}));
+      EXPECT_EQ(deltas().front(), (Json{{"kind", "retry_wait"}, {"attempt", 1}, {"delay_ms", 0},
+                                           {"reason", "server_error"}, {"max_attempts", 4}}));
       EXPECT_EQ(std::count(kinds.begin(), kinds.end(), "retry_wait"), 1);
     } else {
       EXPECT_EQ(std::count(kinds.begin(), kinds.end(), "retry_wait"), 0);

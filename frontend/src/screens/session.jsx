@@ -5,7 +5,7 @@
 import {taskAuthor} from '../task-runs.js';
 import {useEffect, useLayoutEffect, useMemo, useRef, useState} from 'preact/hooks';
 import {call, chat, media, providers, sessions} from '../api.js';
-import {composerKey, forgetRun, runOf, transcriptCards} from '../chat.js';
+import {answerSegments, awaitingCall, composerKey, forgetRun, runOf, stopWaiting} from '../chat.js';
 import {ConfirmDialog, ErrorLine, useAction} from '../components.jsx';
 import {t} from '../i18n.js';
 import {markdown, markdownReady} from '../lazy-markdown.js';
@@ -13,13 +13,15 @@ import {answerCost, formatCost, formatPrice} from '../models.js';
 import {pricingOf} from '../pricing.js';
 import {StreamPainter} from '../stream-paint.js';
 import {RUN_TOOLS, runStatus, statusText} from '../run-cards.js';
-import {argsOf, callView, fillToolDetail, parsedResult} from '../tool-view.js';
+import {argsOf, callOutcome, callView, cardKey, cardOpen, fillToolDetail, parsedResult, rememberCard, toolTitle} from '../tool-view.js';
+import {toolDescription} from '../tools.js';
 import {SessionFiles} from './folders.jsx';
 import {sendTurn, stopTurn} from '../turn.js';
 import {notify, selectedAgent, view, workspaceList} from '../state.js';
 import {agentName, sessionList} from '../data.js';
 import {isShortcut, shortcutHint, shortcutLabel} from '../shortcuts.js';
 import {cutPlan, failureKind, isKeyProblem, isStopMarker, questionOf, withSameSecondLoaded} from '../turn-outcome.js';
+import {agentTab} from '../agent-sections.js';
 
 const PAGE = 50;
 let clickedAt = null;
@@ -37,6 +39,7 @@ const DENIAL_TEXTS = {scope: 'tool.denied_scope', kernel: 'tool.denied_kernel', 
 function toolTexts() {
   return {
     path: t('tool.path'),
+    code: (fenced) => markdown(fenced),
     denied: (kind, path) => t(DENIAL_TEXTS[kind] || DENIAL_TEXTS.scope, {path}),
     whole: t('tool.whole'),
     unchanged: (n) => t('tool.unchanged', {n}),
@@ -61,6 +64,15 @@ function toolTexts() {
       open: (path) => { call('desktop_open_default_app', {path}).catch(() => {}); }},
   };
 }
+
+// A card's title in words (toolTitle's).
+function titleText(title) {
+  return title.text ?? t(`tool.${title.form}_${title.action}`, {what: title.what});
+}
+
+// Why the turn waits for the provider, in words.
+const WAIT_REASONS = {rate_limited: 'turn.wait_rate_limited', server_error: 'turn.wait_server_error',
+  unreachable: 'turn.wait_unreachable', interrupted: 'turn.wait_interrupted'};
 
 const MEDIA_PRICE_KEYS = {image: 'mediacard.price_image', second: 'mediacard.price_second', minute: 'mediacard.price_minute'};
 const MEDIA_PROGRESS_KEYS = {queued: 'mediacard.queued', in_queue: 'mediacard.in_queue', in_progress: 'mediacard.in_progress',
@@ -108,6 +120,7 @@ export function TurnProblem({text, agentname, providerId, onRetry}) {
 
 // The agent's page, scrolled to its models.
 export function openAgentModels(agentname) {
+  agentTab.value = 'models';
   selectedAgent.value = agentname;
   view.value = 'agent';
   revealWhenShown('#agent-models-title');
@@ -155,11 +168,17 @@ async function copyText(text) {
   }
 }
 
-function Message({message, agentname, providerId, pricing, actions}) {
+function Message({message, sessionId, agentname, providerId, pricing, actions}) {
   const [copied, setCopied] = useState(false);
   const [editing, setEditing] = useState(null);
   const failedText = message.error && isErrorText(message.content);
-  const html = useMemo(() => (failedText ? '' : markdown(message.content || '')), [message.content, failedText]);
+  const steps = Array.isArray(message.transcript) ? message.transcript : [];
+  // The model's words and its calls in the order it acted; the last words are the answer.
+  const segments = useMemo(() => answerSegments(steps, message.content || ''), [message.transcript, message.content]);
+  const tail = segments[segments.length - 1];
+  const answerText = tail && tail.text !== undefined ? tail.text : '';
+  const before = answerText ? segments.slice(0, -1) : segments;
+  const html = useMemo(() => (failedText ? '' : markdown(answerText)), [answerText, failedText]);
   if (isStopMarker(message)) {
     return (
       <li class="message role-system stop-marker" data-message-id={message.id}>
@@ -169,9 +188,8 @@ function Message({message, agentname, providerId, pricing, actions}) {
     );
   }
   const usage = message.usage;
-  const steps = Array.isArray(message.transcript) ? message.transcript : [];
   const reasoning = steps.map((s) => s.reasoning).filter(Boolean).join('\n\n');
-  const calls = transcriptCards(steps);
+  let cardIndex = 0;
   const task = taskAuthor(message);
   const role = task ? t('chat.from_task', {title: task.title}) : message.role === 'user' ? t('chat.you')
     : message.role === 'assistant' ? agentName(agentname) : t('chat.system_note');
@@ -196,20 +214,36 @@ function Message({message, agentname, providerId, pricing, actions}) {
           <div class="thinking-text">{reasoning}</div>
         </details>
       ) : null}
-      {calls.length ? (
+      {before.length ? (
         <div class="tool-cards">
-          {calls.map((c, i) => (
-            // A capture's card stays open, so its picture shows with the answer.
-            <details class={'tool-card' + (c.result && c.result.error ? ' failed' : '')} key={i}
-              open={c.name === 'take_screenshot' && !!c.result && !c.result.error}>
-              <summary>{t('chat.tool')} {c.name}{c.result && c.result.error ? ' · ' + t('chat.tool_failed') : ''}</summary>
-              <div class="tool-detail" ref={(el) => el && fillToolDetail(el, callView(c.name, c.arguments, c.result ? c.result.content : null,
-                {failed: !!(c.result && c.result.error)}), toolTexts())} />
-              <pre class="tool-args">{typeof c.arguments === 'string' ? c.arguments : JSON.stringify(c.arguments, null, 2)}</pre>
-              {c.result ? <pre class="tool-result">{c.result.content}</pre> : null}
-              {c.result && RUN_TOOLS.has(c.name) ? <RunLine content={c.result.content} args={c.arguments} /> : null}
-            </details>
-          ))}
+          {before.flatMap((segment, at) => (segment.text !== undefined
+            ? [<div class="round-text" key={'text-' + at} dangerouslySetInnerHTML={{__html: markdown(segment.text)}} />]
+            : segment.cards.map((c) => {
+            const i = cardIndex++;
+            const outcome = callOutcome(c.result);
+            const key = cardKey(sessionId, c.id, i);
+            const note = outcome === 'denied' ? ' · ' + t('tool.denied_by_you')
+              : outcome === 'failed' || outcome === 'stopped' ? ' · ' + t('chat.tool_failed') : '';
+            return (
+              // A capture's card is open at first, so its picture shows with the answer; a card
+              // the user opened or closed stays so.
+              <details class={'tool-card' + (outcome === 'failed' || outcome === 'stopped' ? ' failed' : '') + (outcome === 'denied' ? ' denied' : '')}
+                key={key} data-key={key} data-outcome={outcome || 'none'}
+                open={cardOpen(key, c.name === 'take_screenshot' && outcome === 'done')}
+                onToggle={(e) => rememberCard(key, e.currentTarget.open)}>
+                <summary>{titleText(toolTitle(c.name, c.arguments, {description: toolDescription(c.name), outcome}))}{note}</summary>
+                <div class="tool-detail" ref={(el) => el && fillToolDetail(el, callView(c.name, c.arguments, c.result ? c.result.content : null,
+                  {failed: !!(c.result && c.result.error)}), toolTexts())} />
+                {c.result && RUN_TOOLS.has(c.name) ? <RunLine content={c.result.content} args={c.arguments} /> : null}
+                <details class="tool-raw">
+                  <summary class="small muted">{t('tool.details')}</summary>
+                  <p class="tool-name small muted">{c.name}</p>
+                  <pre class="tool-args">{typeof c.arguments === 'string' ? c.arguments : JSON.stringify(c.arguments, null, 2)}</pre>
+                  {c.result ? <pre class="tool-result">{c.result.content}</pre> : null}
+                </details>
+              </details>
+            );
+          })))}
         </div>
       ) : null}
       {editing !== null ? (
@@ -247,8 +281,15 @@ function runTexts() {
     signal: (time) => t('run.signal', {time})};
 }
 
+// Scrolls a card that asks into view: its question and buttons at the bottom of the view, with as
+// much of what it asks about (a diff, a command) above them as fits.
+function revealAsking(card) {
+  const ask = card.querySelector('.tool-ask');
+  (ask && !ask.hidden ? ask : card).scrollIntoView({block: 'end'});
+}
+
 // The answer being streamed, painted by its own painter; the list around it stays as it is.
-function StreamSlot({sessionId, agentname, pricing, list, onSaved}) {
+function StreamSlot({sessionId, agentname, pricing, list, onSaved, onAsking}) {
   const host = useRef(null);
   useEffect(() => {
     const run = runOf(sessionId);
@@ -263,7 +304,15 @@ function StreamSlot({sessionId, agentname, pricing, list, onSaved}) {
       usage: (r) => usageText(r.usage, pricing.current),
       error: (message) => t('turn.' + failureKind(message), {name: agentName(agentname)}),
       waiting: t('turn.waiting'),
+      title: titleText, describe: toolDescription, deniedByYou: t('tool.denied_by_you'), details: t('tool.details'),
+      waitReason: (reason) => t(WAIT_REASONS[reason] || WAIT_REASONS.server_error),
+      waitNext: (v) => t('turn.wait_next', {next: v.next, of: v.of, s: v.seconds}),
+      waitTrying: (v) => t('turn.wait_trying', {next: v.next, of: v.of}),
+      stopWaiting: t('turn.stop_waiting'),
     }, {
+      // A card that asks the user is brought into the list's view, wherever the reader was.
+      reveal: revealAsking,
+      onStopWaiting: () => { stopWaiting(sessionId, (requestId) => chat.cancel(requestId)).catch(() => {}); },
       // A reader at the bottom stays at the bottom while the answer grows; one who scrolled up stays put.
       beforePaint: () => {
         const el = list.current;
@@ -277,10 +326,12 @@ function StreamSlot({sessionId, agentname, pricing, list, onSaved}) {
     const paint = run.onChange;
     run.onChange = (r) => {
       paint(r);
+      onAsking(!r.saved && !!awaitingCall(r));
       if (r.saved) onSaved(r);
     };
+    onAsking(!!awaitingCall(run));
     if (run.saved) onSaved(run);
-    return () => painter.remove();
+    return () => { painter.remove(); onAsking(false); };
   }, [sessionId, runOf(sessionId)]);
   return <div class="stream-slot" ref={host} aria-live="polite" />;
 }
@@ -318,7 +369,7 @@ function ModelPicker({sessionId, models, onChange}) {
   );
 }
 
-function Composer({sessionId, text, setText, answering, models, onSend, onStop}) {
+function Composer({sessionId, text, setText, answering, asking, models, onSend, onStop}) {
   const ref = useRef(null);
   useEffect(() => { if (ref.current) ref.current.focus(); }, [sessionId]);
   const send = () => {
@@ -344,7 +395,19 @@ function Composer({sessionId, text, setText, answering, models, onSend, onStop})
           <button type="submit" id="chat-send" class="primary" disabled={!text.trim()}>{t('chat.send')}</button>
         )}
       </div>
-      <small id="composer-keys" class="hint">{t('chat.composer_hint', {stop: shortcutLabel('stop')})}</small>
+      {/* A call waits for the user's Allow or Deny: said in the hint's place (nothing moves), with
+          the way to it. */}
+      {answering && asking ? (
+        <small id="composer-keys" class="hint approval-waiting" role="status">
+          {t('chat.approval_waiting')}{' '}
+          <button type="button" class="link small" id="approval-show" onClick={() => {
+            const card = document.querySelector('.stream-slot .tool-card[data-asking="1"]');
+            if (card) { card.open = true; revealAsking(card); const allow = card.querySelector('.tool-allow'); if (allow) allow.focus({preventScroll: true}); }
+          }}>{t('chat.approval_show')}</button>
+        </small>
+      ) : (
+        <small id="composer-keys" class="hint">{t('chat.composer_hint', {stop: shortcutLabel('stop')})}</small>
+      )}
     </form>
   );
 }
@@ -387,6 +450,7 @@ export function SessionView({summary}) {
   const loadingOlder = useRef(false);
   const [answering, setAnswering] = useState(() => !!runOf(sessionId) && !runOf(sessionId).saved);
   const [streamKey, setStreamKey] = useState(0);
+  const [asking, setAsking] = useState(false);  // a call of the streamed turn waits for the user's approval
   const [draft, setDraftState] = useState(() => drafts.get(sessionId) || '');
   const setDraft = (text) => { drafts.set(sessionId, text); setDraftState(text); };
   const [models, setModels] = useState(null);  // {assigned, def}
@@ -624,17 +688,18 @@ export function SessionView({summary}) {
           </div>
         ) : null}
         <ol class="message-list">
-          {messages.map((m, i) => <Message key={m.id || `${windowStart.current + i}-${m.ts}`} message={m}
+          {messages.map((m, i) => <Message key={m.id || `${windowStart.current + i}-${m.ts}`} message={m} sessionId={sessionId}
             agentname={agentname} providerId={inUse && inUse.provider_id} pricing={pricing.current} actions={actionsOf(m, i)} />)}
         </ol>
-        {answering ? <StreamSlot key={streamKey} sessionId={sessionId} agentname={agentname} pricing={pricing} list={list} onSaved={onSaved} /> : null}
+        {answering ? <StreamSlot key={streamKey} sessionId={sessionId} agentname={agentname} pricing={pricing} list={list} onSaved={onSaved}
+          onAsking={setAsking} /> : null}
         {problem && !answering ? (
           <TurnProblem text={problem.text} agentname={agentname} providerId={inUse && inUse.provider_id}
             onRetry={() => { const text = draft.trim(); if (text) { setDraft(''); startTurn({text}); } }} />
         ) : null}
       </div>
       {agentname ? (
-        <Composer sessionId={sessionId} text={draft} setText={setDraft} answering={answering} models={models}
+        <Composer sessionId={sessionId} text={draft} setText={setDraft} answering={answering} asking={asking} models={models}
           onStop={() => { stopTurn(sessionId).catch(setError); }}
           onSend={(text) => { setDraft(''); startTurn({text}); }} />
       ) : null}
