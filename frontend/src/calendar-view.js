@@ -7,15 +7,17 @@
 // key, the start the rule gives it; a skipped key hides it, an override changes it (a moved one
 // holds its new "start_at" and "end_at").
 
+import {localDate, utcTime} from './civil-dates.js';
+
 const DAY_MS = 86400000;
 const FREQS = ['DAILY', 'WEEKLY', 'MONTHLY', 'YEARLY'];
 const WEEKDAYS = ['MO', 'TU', 'WE', 'TH', 'FR', 'SA', 'SU'];
 
 // Civil days: the number of the day (days since 1970-01-01) of a date, and back.
-const dayNumber = (y, m, d) => Math.floor(Date.UTC(y, m - 1, d) / DAY_MS);
+const dayNumber = (y, m, d) => Math.floor(utcTime(y, m - 1, d) / DAY_MS);
 const civil = (n) => { const d = new Date(n * DAY_MS); return {y: d.getUTCFullYear(), m: d.getUTCMonth() + 1, d: d.getUTCDate()}; };
 const weekday = (n) => (new Date(n * DAY_MS).getUTCDay() + 6) % 7;  // 0 = Monday
-const daysIn = (y, m) => new Date(Date.UTC(y, m, 0)).getUTCDate();
+const daysIn = (y, m) => new Date(utcTime(y, m, 0)).getUTCDate();
 const localDay = (seconds) => { const d = new Date(seconds * 1000); return dayNumber(d.getFullYear(), d.getMonth() + 1, d.getDate()); };
 
 // A rule of ";"-separated KEY=VALUE parts (FREQ, INTERVAL, UNTIL, COUNT, BYDAY), with an optional
@@ -63,7 +65,7 @@ export function occurrenceKeys(rule, seriesStart, from, to) {
   const startDay = localDay(seriesStart);
   const sc = civil(startDay);
   const [hh, mm, ss] = [s.getHours(), s.getMinutes(), s.getSeconds()];
-  const instant = (n) => { const c = civil(n); return Math.floor(new Date(c.y, c.m - 1, c.d, hh, mm, ss).getTime() / 1000); };
+  const instant = (n) => { const c = civil(n); return Math.floor(localDate(c.y, c.m - 1, c.d, hh, mm, ss).getTime() / 1000); };
   const interval = Math.max(1, rule.interval || 1);
   let untilDay = null;
   let untilAt = null;
@@ -73,7 +75,7 @@ export function occurrenceKeys(rule, seriesStart, from, to) {
     const sod = u.secondsOfDay ?? 86399;
     const c = civil(untilDay);
     untilAt = u.utc ? untilDay * 86400 + sod
-      : Math.floor(new Date(c.y, c.m - 1, c.d, Math.floor(sod / 3600), Math.floor(sod / 60) % 60, sod % 60).getTime() / 1000);
+      : Math.floor(localDate(c.y, c.m - 1, c.d, Math.floor(sod / 3600), Math.floor(sod / 60) % 60, sod % 60).getTime() / 1000);
   }
   const firstDay = Math.floor(from / 86400) - 2;
   const lastDay = Math.floor(to / 86400) + 2;
@@ -202,20 +204,20 @@ export function taskFires(tasks, from, to, limit = 200) {
 // The days the month view shows for the month of `date` (a Date): whole weeks from Monday, six
 // of them, each day {y, m, d, start, end (Unix seconds of its local midnights), inMonth}.
 export function monthDays(date) {
-  const first = new Date(date.getFullYear(), date.getMonth(), 1);
+  const first = localDate(date.getFullYear(), date.getMonth(), 1);
   const lead = (first.getDay() + 6) % 7;
-  return Array.from({length: 42}, (_, i) => dayOf(new Date(first.getFullYear(), first.getMonth(), 1 - lead + i), date.getMonth()));
+  return Array.from({length: 42}, (_, i) => dayOf(localDate(first.getFullYear(), first.getMonth(), 1 - lead + i), date.getMonth()));
 }
 
 // The seven days of the week (Monday first) of `date`.
 export function weekDays(date) {
   const lead = (date.getDay() + 6) % 7;
-  return Array.from({length: 7}, (_, i) => dayOf(new Date(date.getFullYear(), date.getMonth(), date.getDate() - lead + i), date.getMonth()));
+  return Array.from({length: 7}, (_, i) => dayOf(localDate(date.getFullYear(), date.getMonth(), date.getDate() - lead + i), date.getMonth()));
 }
 
 function dayOf(d, month) {
   const start = Math.floor(d.getTime() / 1000);
-  const end = Math.floor(new Date(d.getFullYear(), d.getMonth(), d.getDate() + 1).getTime() / 1000) - 1;
+  const end = Math.floor(localDate(d.getFullYear(), d.getMonth(), d.getDate() + 1).getTime() / 1000) - 1;
   return {y: d.getFullYear(), m: d.getMonth() + 1, d: d.getDate(), start, end, inMonth: d.getMonth() === month};
 }
 

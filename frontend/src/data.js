@@ -28,13 +28,22 @@ export function agentName(agentname) {
   return (agent && agent.display_name) || agentname;
 }
 
-// Opens a new chat with `agentname`; its entry is first in the sessions list at once.
-export async function newChat(agentname) {
+// Opens a new chat with `agentname`; its entry is first in the sessions list at once. With
+// `reuse`, a chat with that agent that is still empty is opened instead of making another.
+export async function newChat(agentname, {reuse = false} = {}) {
+  const empty = reuse ? sessionList.emptyChat(agentname) : null;
+  if (empty) {
+    sessionList.clearSearch();
+    selectedSession.value = empty;
+    view.value = 'session';
+    return empty;
+  }
   const label = t('chat.new_label', {name: agentName(agentname)});
   const session_id = 'chat-' + Date.now();
   const answer = await sessions.ensure(session_id, agentname, label);
   if (answer && answer.ok === false) throw new Error((answer.error && answer.error.message) || 'the session was not made');
-  const summary = {session_id, agentname, label, archived: false, updated_at: String(Math.floor(Date.now() / 1000))};
+  const summary = {session_id, agentname, label, archived: false, message_count: 0,
+    updated_at: String(Math.floor(Date.now() / 1000))};
   sessionList.clearSearch();
   sessionList.apply({kind: 'created', session_id, session: summary});
   selectedSession.value = summary;

@@ -177,3 +177,22 @@ export function matchPath(root, relative) {
   }
   return joinPath(root, relative);
 }
+
+// A Markdown file gets a rendered preview beside its source.
+export const isMarkdown = (name) => ['md', 'markdown', 'mdown', 'mkd'].includes(extensionOf(name));
+
+// The zoom steps of the PDF preview; 1 fits a page to the width of its pane.
+export const PDF_ZOOMS = [0.5, 0.75, 1, 1.25, 1.5, 2, 3];
+
+// The zoom `step` places up (1) or down (-1) from `zoom`, held to the steps' ends; a zoom between
+// two steps moves to the next step in that direction.
+export function nextZoom(zoom, step) {
+  if (step > 0) return PDF_ZOOMS.find((z) => z > zoom + 1e-9) ?? PDF_ZOOMS[PDF_ZOOMS.length - 1];
+  return [...PDF_ZOOMS].reverse().find((z) => z < zoom - 1e-9) ?? PDF_ZOOMS[0];
+}
+
+// The width in CSS pixels a page is drawn at in a pane `paneWidth` wide (its padding of 8 on each
+// side taken off) at `zoom`; never below 100.
+export function pdfPageWidth(paneWidth, zoom) {
+  return Math.max(100, Math.round((Math.max(0, paneWidth - 16)) * zoom));
+}

@@ -17,6 +17,8 @@ import {WEB_TEXTS} from './texts-web.js';
 import {IMAGE_TEXTS} from './texts-images.js';
 import {MEDIA_CARD_TEXTS} from './texts-media-cards.js';
 import {PROFILE_TEXTS} from './texts-profiles.js';
+import {EVERYDAY_TEXTS} from './texts-everyday.js';
+import {SETTINGS_TEXTS} from './texts-settings.js';
 
 export const LANGUAGES = [
   {code: 'en', name: 'English'},
@@ -151,7 +153,6 @@ const TEXTS = {
   'prov.key_refused': ['{name} did not accept the key.', "{name} n'a pas accepté la clé.", '{name} non ha accettato la chiave.', '{name} hat den Schlüssel nicht angenommen.', '{name} no aceptó la clave.'],
   'prov.address': ['Address of {name}', 'Adresse de {name}', 'Indirizzo di {name}', 'Adresse von {name}', 'Dirección de {name}'],
   'prov.save_address': ['Save address', "Enregistrer l'adresse", 'Salva indirizzo', 'Adresse speichern', 'Guardar dirección'],
-  'prov.custom_key_set': ['Key given when the provider was added; remove the provider and add it again to change it.', 'Clé donnée à l’ajout du fournisseur ; retirez-le et ajoutez-le de nouveau pour la changer.', 'Chiave data all’aggiunta del fornitore; rimuovilo e aggiungilo di nuovo per cambiarla.', 'Schlüssel beim Hinzufügen angegeben; Anbieter entfernen und neu hinzufügen, um ihn zu ändern.', 'Clave dada al añadir el proveedor; quítalo y añádelo de nuevo para cambiarla.'],
   'prov.custom': ['Your own providers (OpenAI-compatible)', 'Vos fournisseurs (compatibles OpenAI)', 'I tuoi fornitori (compatibili OpenAI)', 'Eigene Anbieter (OpenAI-kompatibel)', 'Tus proveedores (compatibles con OpenAI)'],
   'prov.custom_name': ['Provider name', 'Nom du fournisseur', 'Nome del fornitore', 'Name des Anbieters', 'Nombre del proveedor'],
   'prov.base_url': ['Base URL (e.g. http://127.0.0.1:8080/v1)', 'URL de base (p. ex. http://127.0.0.1:8080/v1)', 'URL di base (es. http://127.0.0.1:8080/v1)', 'Basis-URL (z. B. http://127.0.0.1:8080/v1)', 'URL base (p. ej. http://127.0.0.1:8080/v1)'],
@@ -223,8 +224,6 @@ const TEXTS = {
   'cat.step.done': ['asked', 'interrogé', 'richiesto', 'gefragt', 'consultado'],
   'cat.changes': ['{added} added, {removed} removed, {repriced} repriced', '{added} ajoutés, {removed} retirés, {repriced} prix changés', '{added} aggiunti, {removed} rimossi, {repriced} prezzi cambiati', '{added} hinzugefügt, {removed} entfernt, {repriced} neu bepreist', '{added} añadidos, {removed} eliminados, {repriced} con precio nuevo'],
   'cat.outcome.ok': ['updated', 'à jour', 'aggiornato', 'aktualisiert', 'actualizado'],
-  'cat.outcome.partial': ['partly updated, the other models kept: {why}', 'mis à jour en partie, les autres modèles gardés : {why}', 'aggiornato in parte, gli altri modelli mantenuti: {why}', 'teilweise aktualisiert, die übrigen Modelle behalten: {why}', 'actualizado en parte, los demás modelos se conservan: {why}'],
-  'cat.outcome.failed': ['nothing fetched, its models kept: {why}', 'rien obtenu, ses modèles gardés : {why}', 'nulla ottenuto, i suoi modelli mantenuti: {why}', 'nichts abgerufen, seine Modelle behalten: {why}', 'no se obtuvo nada, se conservan sus modelos: {why}'],
   'cat.outcome.unknown': ['not asked', 'non interrogé', 'non richiesto', 'nicht gefragt', 'no consultado'],
   'cat.removed.title': ['Models removed by the update', 'Modèles retirés par la mise à jour', "Modelli rimossi dall'aggiornamento", 'Durch die Aktualisierung entfernte Modelle', 'Modelos eliminados por la actualización'],
   'cat.removed.superseded': ['{count} removed: the catalogue no longer lists them for this provider. To keep using them, add the provider as your own with the address {address}.', '{count} retirés : le catalogue ne les liste plus pour ce fournisseur. Pour continuer à les utiliser, ajoutez-le comme votre fournisseur avec l’adresse {address}.', '{count} rimossi: il catalogo non li elenca più per questo fornitore. Per continuare a usarli, aggiungilo come tuo fornitore con l’indirizzo {address}.', '{count} entfernt: der Katalog führt sie für diesen Anbieter nicht mehr. Um sie weiter zu nutzen, fügen Sie ihn als eigenen Anbieter mit der Adresse {address} hinzu.', '{count} eliminados: el catálogo ya no los lista para este proveedor. Para seguir usándolos, añádelo como proveedor propio con la dirección {address}.'],
@@ -263,6 +262,9 @@ const ORDER = LANGUAGES.map((l) => l.code);
 Object.assign(TEXTS, COMPANION_APP_TEXTS);
 // The media-generation cards of the chat.
 Object.assign(TEXTS, MEDIA_CARD_TEXTS);
+// The sidebar's edge, the context menu of text, the sign-in's details and the task screen's words.
+Object.assign(TEXTS, EVERYDAY_TEXTS);
+Object.assign(TEXTS, SETTINGS_TEXTS);
 
 export const language = signal('en');
 

@@ -7,7 +7,8 @@ import {decideStartScreen} from './flow.js';
 import {setBackendCatalogue, setLanguage, t} from './i18n.js';
 import {FirstRun, Lock, QuickSettings} from './screens/account.jsx';
 import {MainFrame} from './screens/main-frame.jsx';
-import {screen, startupError} from './state.js';
+import {notify, screen, startupError} from './state.js';
+import {installContextMenu} from './context-menu.js';
 import {installLinkGuard} from './links.js';
 import {keepWindowRect, restoreWindowRect} from './window-layout.js';
 import {editorFileOf, editorFolderOf} from './editor-logic.js';
@@ -46,11 +47,8 @@ fetch('/i18n/catalogue.json').then((r) => r.json()).then(setBackendCatalogue, ()
 // The interface language of the account, when it can be read before the first screen.
 account.profile().then((p) => setLanguage(p.config.preferred_language), () => {});
 installLinkGuard(document);
-// The web engine's own menu (Back, Reload, Inspect) has no place in the application; text fields
-// keep theirs for cutting and pasting.
-document.addEventListener('contextmenu', (e) => {
-  if (!(e.target.closest && e.target.closest('input, textarea'))) e.preventDefault();
-});
+// The page's own menu of text in place of the web engine's (Back, Reload, Inspect).
+installContextMenu(document, {label: (action) => t('menu.' + action), onError: () => notify(t('menu.clipboard_refused'))});
 // An editor window shows one folder (its address names it); every other window is the main one.
 const editorFolder = editorFolderOf(location.hash);
 if (editorFolder) {

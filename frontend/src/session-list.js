@@ -92,7 +92,10 @@ export class SessionList {
       case 'answered': {
         const base = at >= 0 ? items[at] : change.session;
         if (base && !this.search) {
-          this.items.value = [{...base, updated_at: String(Math.floor(Date.now() / 1000))},
+          // An answered chat holds messages from now on, whatever the summary said before.
+          const count = change.kind === 'answered' ? Math.max(1, (base.message_count || 0) + 1) : base.message_count;
+          this.items.value = [{...base, updated_at: String(Math.floor(Date.now() / 1000)),
+            ...(count === undefined ? {} : {message_count: count})},
             ...items.filter((s) => s.session_id !== change.session_id)];
         }
         break;
@@ -105,6 +108,12 @@ export class SessionList {
       default: break;
     }
     this.confirm();
+  }
+
+  // A chat with `agentname` that holds no message yet and is not archived, which a new chat asked
+  // for from the keyboard opens again instead of adding one more empty entry; null when none.
+  emptyChat(agentname) {
+    return this.items.value.find((s) => s.agentname === agentname && !s.archived && s.message_count === 0) || null;
   }
 
   confirm() {

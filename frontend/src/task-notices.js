@@ -2,12 +2,13 @@
 // started, and, once after a start, the digest of the fires missed while the program was not
 // running. A reminder and a started task also go to the desktop's notifications (notify_os), so
 // that they reach the user while the window is hidden or behind others.
+import {formatWhen} from './dates.js';
 import {EVENTS} from './events.js';
 
 // How long the notice of a started task stays.
 export const FIRE_NOTICE_MS = 10000;
 
-const when = (seconds) => (Number.isInteger(seconds) ? new Date(seconds * 1000).toLocaleString() : '');
+const when = (seconds) => (Number.isInteger(seconds) ? formatWhen(seconds, 'dateTime', {none: ''}) : '');
 const title = (p) => (p && typeof p.title === 'string' && p.title ? p.title : '?');
 
 // The notice of one event of the scheduler, or null when it says nothing to the user. `t` is the

@@ -51,7 +51,8 @@ export async function workFire(fire, {api = {ensure: sessions.ensure, ...taskRun
       await api.setSession(fire.task_id, sessionId);
     }
     for (const a of agentsOf) {
-      const run = await send({sessionId, agentname: a.agentname, text: fireText(fire, a.role)});
+      const run = await send({sessionId, agentname: a.agentname, text: fireText(fire, a.role),
+        taskRun: {task_id: fire.task_id, run_id: fire.run_id, title: String(fire.title || '').trim()}});
       outcome = turnOutcome(a.agentname, run);
       if (outcome) break;
     }
@@ -79,4 +80,13 @@ export function followTaskFires(subscribe = listen, work = workFire) {
     seen.add(fire.run_id);
     work(fire);
   });
+}
+
+// The task a stored user message came from, as the chat names its author: {title}, or null for a
+// message the user wrote.
+export function taskAuthor(message) {
+  const run = message && message.role === 'user' ? message.task_run : null;
+  if (!run || typeof run !== 'object') return null;
+  const title = typeof run.title === 'string' ? run.title.trim() : '';
+  return {title: title || String(run.task_id || '').trim() || '?'};
 }

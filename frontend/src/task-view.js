@@ -6,6 +6,7 @@
 // interval, and a calendar rule (every N days at a time of day, or every N weeks on a weekday at
 // a time), which is kept as a recurrent task whose first fire is the rule's next time and whose
 // interval is its period.
+import {localDate} from './civil-dates.js';
 
 export const STATUSES = ['active', 'paused', 'done', 'cancelled'];
 export const UNITS = {minutes: 60, hours: 3600, days: 86400};
@@ -16,7 +17,7 @@ const WEEK = 7 * DAY;
 export function localInputSeconds(text) {
   const m = /^(\d{4})-(\d{2})-(\d{2})T(\d{2}):(\d{2})$/.exec(typeof text === 'string' ? text : '');
   if (!m) return null;
-  const date = new Date(Number(m[1]), Number(m[2]) - 1, Number(m[3]), Number(m[4]), Number(m[5]), 0, 0);
+  const date = localDate(Number(m[1]), Number(m[2]) - 1, Number(m[3]), Number(m[4]), Number(m[5]), 0);
   return Number.isNaN(date.getTime()) ? null : Math.floor(date.getTime() / 1000);
 }
 
@@ -24,7 +25,7 @@ export function localInputSeconds(text) {
 export function secondsLocalInput(seconds) {
   const d = new Date(seconds * 1000);
   const two = (n) => String(n).padStart(2, '0');
-  return `${d.getFullYear()}-${two(d.getMonth() + 1)}-${two(d.getDate())}T${two(d.getHours())}:${two(d.getMinutes())}`;
+  return `${String(d.getFullYear()).padStart(4, '0')}-${two(d.getMonth() + 1)}-${two(d.getDate())}T${two(d.getHours())}:${two(d.getMinutes())}`;
 }
 
 // The next local time at `hhmm` ("HH:MM") after `now`, on `weekday` (0 = Sunday … 6, as Date
@@ -34,7 +35,7 @@ export function nextAt(hhmm, now, weekday = null) {
   if (!m || Number(m[1]) > 23 || Number(m[2]) > 59) return null;
   const base = new Date(now * 1000);
   for (let add = 0; add <= 7; add++) {
-    const d = new Date(base.getFullYear(), base.getMonth(), base.getDate() + add, Number(m[1]), Number(m[2]), 0, 0);
+    const d = localDate(base.getFullYear(), base.getMonth(), base.getDate() + add, Number(m[1]), Number(m[2]), 0);
     if (weekday !== null && d.getDay() !== weekday) continue;
     if (d.getTime() / 1000 > now) return Math.floor(d.getTime() / 1000);
   }
@@ -149,4 +150,14 @@ export function runRows(runs) {
     outcome: r.outcome_kind || 'in_flight',
     reason: r.outcome_reason || null,
   }));
+}
+
+// What the task list says of a task's next run: {key, at} with the time of the next fire, or the
+// words for a task with none. A one-time task that has run (on time or by "Run now") keeps its
+// status but has no further fire until its time is set again; any other task without a fire time
+// is not scheduled.
+export function nextRun(task) {
+  if (task && Number.isInteger(task.next_fire_at)) return {key: 'tasks.next', at: task.next_fire_at};
+  if (task && task.temporality === 'one_off' && task.run_count > 0) return {key: 'tasks.next_ran_once', at: null};
+  return {key: 'tasks.next_unscheduled', at: null};
 }

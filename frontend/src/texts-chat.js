@@ -173,11 +173,6 @@ export const CHAT_TEXTS = {
     'Diese Nachricht und die {n} danach entfernen? Alle früheren Nachrichten bleiben.',
     '¿Eliminar este mensaje y los {n} siguientes? Todos los mensajes anteriores se conservan.'],
 
-  'prov.custom_key_how': ['To use another key, remove this provider and add it again with the new key, then add its models again.',
-    'Pour utiliser une autre clé, supprimez ce fournisseur et ajoutez-le à nouveau avec la nouvelle clé, puis ses modèles.',
-    'Per usare un’altra chiave, rimuovi questo fornitore e aggiungilo di nuovo con la nuova chiave, poi di nuovo i suoi modelli.',
-    'Für einen anderen Schlüssel entfernen Sie diesen Anbieter und fügen ihn mit dem neuen Schlüssel erneut hinzu, danach seine Modelle.',
-    'Para usar otra clave, elimina este proveedor y vuelve a añadirlo con la clave nueva y después sus modelos.'],
   'setup.title': ['Connect a model provider', 'Connectez un fournisseur de modèles', 'Collega un fornitore di modelli',
     'Einen Modellanbieter verbinden', 'Conecta un proveedor de modelos'],
   'setup.intro': ['Agents answer with the models of a provider. Three steps, and your first chat can start.',

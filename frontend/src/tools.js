@@ -400,18 +400,22 @@ export async function describedPlugins(api = {list: plugins.list, info: plugins.
 }
 
 // The switches of an agent's plugins: its bindings in their order, then each described plugin it
-// has not bound yet (off). Each row: {plugin_id, name, tools (count), enabled, bound}.
+// has not bound yet (off). A plugin described without tools would give the agent nothing, so it
+// is not offered; only one the agent has switched on stays, so that it can be switched off.
+// Each row: {plugin_id, name, tools (count), enabled, bound}.
 export function switchRows(bindings, described) {
   const byId = new Map(described.map((p) => [p.id, p]));
   const list = bindings && Array.isArray(bindings.bindings) ? bindings.bindings : [];
-  const rows = list.map((b) => {
+  const toolless = (info) => !!info && Array.isArray(info.tools) && info.tools.length === 0;
+  const rows = list.flatMap((b) => {
     const info = byId.get(b.plugin_id);
-    return {plugin_id: b.plugin_id, name: info ? info.name : b.plugin_id, tools: info ? info.tools.length : 0,
-      enabled: b.enabled !== false, bound: true};
+    const enabled = b.enabled !== false;
+    if (!enabled && toolless(info)) return [];
+    return [{plugin_id: b.plugin_id, name: info ? info.name : b.plugin_id, tools: info ? info.tools.length : 0, enabled, bound: true}];
   });
   const bound = new Set(list.map((b) => b.plugin_id));
   for (const p of described) {
-    if (!bound.has(p.id)) rows.push({plugin_id: p.id, name: p.name, tools: p.tools.length, enabled: false, bound: false});
+    if (!bound.has(p.id) && !toolless(p)) rows.push({plugin_id: p.id, name: p.name, tools: p.tools.length, enabled: false, bound: false});
   }
   return rows;
 }

@@ -217,11 +217,13 @@ function approval(run, card) {
 // `offer(agentname)` gives the tools offered in this turn.
 // `userId` sends the turn again for a user message already stored under that id (a retry: the
 // back end does not store it twice); `model` ({provider_id, model}) answers with that model of
-// the agent for this turn only.
-export async function sendTurn({sessionId, agentname, text, userId = null, model = null, api = chat,
+// the agent for this turn only; `taskRun` ({task_id, run_id, title}) marks a turn a task's run began.
+export async function sendTurn({sessionId, agentname, text, userId = null, model = null, taskRun = null, api = chat,
   offer = loadToolOffer, execute = plugins.execute}) {
   const run = openRun(sessionId);
   const user = {role: 'user', content: text, id: userId || `user-${run.requestId}`};
+  // A task's run says so on its message, which the chat then shows as the task's, not the user's.
+  if (taskRun) user.task_run = taskRun;
   run.userId = user.id;
   // The answer is stored under an id of its own, so that a cut from it ("Truncate from here",
   // "Answer again") can name it exactly.

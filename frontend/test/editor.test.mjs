@@ -1,9 +1,6 @@
 import {test} from 'node:test';
 import assert from 'node:assert/strict';
-import {
-  editorFolderOf, editorLabel, editorSettings, editorUrl, languageFor, matchPath, pdfPageCount, pdfReadyText, reactionToChange,
-  touchesFolder, typstAssetIds, validName,
-} from '../src/editor-logic.js';
+import {editorFolderOf, editorLabel, editorSettings, editorUrl, isMarkdown, languageFor, matchPath, nextZoom, pdfPageCount, pdfPageWidth, pdfReadyText, reactionToChange, touchesFolder, typstAssetIds, validName} from '../src/editor-logic.js';
 import {setLanguage, t} from '../src/i18n.js';
 
 test('a file is coloured by its extension, whatever its case', () => {
@@ -92,4 +89,16 @@ test('the export line says one page in the singular, in every language', () => {
   } finally {
     setLanguage('en');
   }
+});
+
+test('Markdown files get a preview; the PDF zooms by steps from a page as wide as its pane', () => {
+  for (const [name, want] of [['notes.md', true], ['README.MD', true], ['a.markdown', true], ['report.typ', false], ['md', false], ['x.mdx', false]]) {
+    assert.equal(isMarkdown(name), want, name);
+  }
+  const steps = [
+    [1, 1, 1.25], [1, -1, 0.75], [3, 1, 3], [0.5, -1, 0.5], [1.1, 1, 1.25], [1.1, -1, 1], [0.2, 1, 0.5], [9, -1, 3],
+  ];
+  for (const [zoom, step, want] of steps) assert.equal(nextZoom(zoom, step), want, `${zoom} ${step}`);
+  // At 100 % a page takes the pane's width less its padding, however wide the pane; zoomed, in proportion.
+  assert.deepEqual([[1216, 1], [1216, 2], [416, 0.5], [40, 1], [0, 3]].map(([w, z]) => pdfPageWidth(w, z)), [1200, 2400, 200, 100, 100]);
 });

@@ -3,7 +3,7 @@
 import {test} from 'node:test';
 import assert from 'node:assert/strict';
 import {JSDOM} from 'jsdom';
-import {ingestionLine, memorySummary, sessionsOf} from '../src/memory-view.js';
+import {ingestionLine, kindKey, memorySummary, readMemoryEntry, searchMemory, sessionName, sessionsOf} from '../src/memory-view.js';
 import {callView, fillToolDetail} from '../src/tool-view.js';
 
 test('the status summary reads what the command gives and tolerates what it lacks', () => {
@@ -48,4 +48,35 @@ test('a memory search card lists each hit with its lane and score, as text', () 
   fillToolDetail(none, callView('memory_search', {query: 'x'}, '[]'), {recall: {none: 'Nothing was recalled.', lane: (l) => l}});
   assert.equal(none.textContent, 'Nothing was recalled.');
   assert.equal(callView('memory_search', {query: 'x'}, 'Memory entry 9 not found.', {failed: true}).recall, undefined);
+});
+
+test('the memory searched and read for the page through the memory tool, on the agent\'s own memory', async () => {
+  const calls = [];
+  const answers = {
+    memory_search: {success: true, result: [
+      {entry_id: 7, kind: 'fact', text: 'Tomatoes on the south balcony', source_session: 'garden-1', effective_date: '2026-05-01', lane: 'lexical', score: 0.4},
+      {entry_id: 'x', kind: 'fact', text: 'no id'},
+      {entry_id: 9, kind: 'qa_chunk', text: 'User: hi', source_session: 'garden-1', effective_date: null}]},
+    memory_read: {success: true, result: {entry_id: 7, kind: 'fact', text: 'Tomatoes on the south balcony, full', source_session: 'garden-1',
+      effective_date: null, created_at: 1798820888, entities: [{id: 1, name: 'Tomatoes'}, {id: 2}], relations: []}},
+  };
+  const execute = async (call) => { calls.push(call); return answers[call.tool_name]; };
+  assert.deepEqual(await searchMemory(execute, 'ivra', '   '), []);
+  assert.equal(calls.length, 0, 'a blank search asks nothing');
+  const hits = await searchMemory(execute, 'ivra', ' tomatoes ');
+  assert.deepEqual(calls[0], {id: 'page-memory_search', plugin_id: 'memory', tool_name: 'memory_search',
+    parameters: {query: 'tomatoes', limit: 25}, agent_id: 'ivra'});
+  assert.deepEqual(hits, [
+    {id: 7, kind: 'fact', text: 'Tomatoes on the south balcony', session: 'garden-1', date: '2026-05-01'},
+    {id: 9, kind: 'qa_chunk', text: 'User: hi', session: 'garden-1', date: null}]);
+  assert.deepEqual(await readMemoryEntry(execute, 'ivra', 7), {id: 7, kind: 'fact', text: 'Tomatoes on the south balcony, full',
+    session: 'garden-1', date: null, created: 1798820888, entities: ['Tomatoes']});
+  assert.deepEqual(calls[1].parameters, {entry_id: 7});
+  const failing = async () => ({success: false, error: 'The instance is locked.'});
+  await assert.rejects(searchMemory(failing, 'ivra', 'x'), /The instance is locked\./);
+  await assert.rejects(readMemoryEntry(async () => null, 'ivra', 3), /gave no answer/);
+  assert.deepEqual(['fact', 'lesson', 'qa_chunk', 'chunk'].map(kindKey),
+    ['memory.kind.fact', 'memory.kind.lesson', 'memory.kind.qa_chunk', 'memory.kind.other']);
+  assert.equal(sessionName([{session_id: 'garden-1', label: 'Garden plans'}], 'garden-1'), 'Garden plans');
+  assert.equal(sessionName([], 'garden-1'), 'garden-1');
 });

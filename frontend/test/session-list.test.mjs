@@ -122,3 +122,25 @@ test('a new chat made while a search is shown clears the search, and the new cha
   await new Promise((r) => setTimeout(r, 0));
   assert.deepEqual(list.items.value.map((x) => x.session_id), ['n', 'a', 'b']);
 });
+
+test('a new chat from the keyboard finds the empty chat of its agent, and a chat that got an answer is no longer empty', async () => {
+  const s = store([
+    {session_id: 'old-empty-archived', agentname: 'ivra', label: 'Chat with Ivra', message_count: 0, archived: true},
+    {session_id: 'talk', agentname: 'ivra', label: 'Rome', message_count: 4},
+    {session_id: 'veska-empty', agentname: 'veska', label: 'Chat with Veska', message_count: 0},
+    {session_id: 'ivra-empty', agentname: 'ivra', label: 'Chat with Ivra', message_count: 0},
+    {session_id: 'unknown-count', agentname: 'ivra', label: 'From an older store'},
+  ]);
+  const q = queued();
+  const list = new SessionList(s.load, {delay: q.delay});
+  await list.reload();
+  const cases = [['ivra', 'ivra-empty'], ['veska', 'veska-empty'], ['scribe', null]];
+  for (const [agent, want] of cases) assert.equal(list.emptyChat(agent)?.session_id ?? null, want, agent);
+  // The first message of the empty chat: it is a conversation now, before the store confirms it.
+  list.apply({kind: 'answered', session_id: 'ivra-empty'});
+  assert.equal(list.emptyChat('ivra'), null);
+  assert.equal(list.items.value[0].message_count, 1);
+  // A chat made here starts empty and is found at once.
+  list.apply({kind: 'created', session_id: 'n', session: {session_id: 'n', agentname: 'ivra', label: 'Chat with Ivra', message_count: 0}});
+  assert.equal(list.emptyChat('ivra')?.session_id, 'n');
+});

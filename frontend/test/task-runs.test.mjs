@@ -2,7 +2,9 @@
 // and the run is settled with what happened, in words when it failed.
 import {test} from 'node:test';
 import assert from 'node:assert/strict';
-import {fireText, followTaskFires, taskSessionId, workFire} from '../src/task-runs.js';
+import {fireText, followTaskFires, taskAuthor, taskSessionId, workFire} from '../src/task-runs.js';
+import {sendTurn} from '../src/turn.js';
+import {NO_TOOLS} from '../src/tools.js';
 
 const FIRE = {task_id: 'task-17', run_id: 'run-3', session_id: null, title: 'Water the plants',
   description: 'Check the soil first.', assignments: [{agentname: 'ivra', role: 'gardener'}, {agentname: 'scribe', role: ''}],
@@ -87,4 +89,31 @@ test('a run handed out twice is worked once', () => {
 
 test('the fire text leaves out what the task does not have', () => {
   assert.equal(fireText({title: ' Report ', description: ''}, '  '), 'Report');
+});
+
+test('a run\'s message goes to the chat marked as the task\'s, and the chat names the task as its author', async () => {
+  const requests = [];
+  const api = {
+    async stream(req) {
+      requests.push(structuredClone(req));
+      return {ok: true, data: {session_id: req.session_id, content: 'Watered.', tool_calls: [], needs_tool_response: false}};
+    },
+    async cancel() {},
+    async persistAssistant() { return {ok: true}; },
+  };
+  const b = backEnd();
+  const send = (args) => sendTurn({...args, api, offer: async () => NO_TOOLS});
+  const outcome = await workFire({...FIRE, session_id: 'chat-9', assignments: [{agentname: 'ivra'}]}, {api: b.api, send});
+  assert.equal(outcome.kind, 'completed');
+  const user = requests[0].messages[0];
+  assert.equal(user.role, 'user');
+  assert.deepEqual(user.task_run, {task_id: 'task-17', run_id: 'run-3', title: 'Water the plants'});
+  const cases = [
+    ['the stored message of a run', {role: 'user', content: 'x', task_run: user.task_run}, {title: 'Water the plants'}],
+    ['a run whose title was lost', {role: 'user', task_run: {task_id: 'task-17', title: ' '}}, {title: 'task-17'}],
+    ['the user\'s own message', {role: 'user', content: 'hi'}, null],
+    ['an answer never is the task\'s', {role: 'assistant', task_run: user.task_run}, null],
+    ['a value that is no run', {role: 'user', task_run: 'yes'}, null],
+  ];
+  for (const [what, message, want] of cases) assert.deepEqual(taskAuthor(message), want, what);
 });

@@ -2,9 +2,10 @@
 // the filters and the run history; and the scheduler's notices in the page.
 import {test} from 'node:test';
 import assert from 'node:assert/strict';
+import {formatWhen} from '../src/dates.js';
 import {EVENTS} from '../src/events.js';
 import {FIRE_NOTICE_MS, followTaskNotices, noticeText} from '../src/task-notices.js';
-import {filterTasks, localInputSeconds, newTaskRequest, nextAt, notifyForm, notifyPolicy, runRows, scheduleFields,
+import {filterTasks, localInputSeconds, newTaskRequest, nextAt, nextRun, notifyForm, notifyPolicy, runRows, scheduleFields,
   scheduleForm, secondsLocalInput, taskPatch} from '../src/task-view.js';
 
 const local = (y, mo, d, h = 0, mi = 0) => Math.floor(new Date(y, mo - 1, d, h, mi).getTime() / 1000);
@@ -99,7 +100,7 @@ const T = (key, values) => `${key}${values ? ' ' + JSON.stringify(values) : ''}`
 
 test('the scheduler\'s notices: reminders, fires (late ones say so), the digest only when something was missed', () => {
   const at = 1700000000;
-  const time = new Date(at * 1000).toLocaleString();
+  const time = formatWhen(at);
   const cases = [
     [EVENTS.taskReminder, {kind: 'task_reminder', task_id: 't', title: 'Backup', next_fire_at: at, reminder_before_seconds: 600},
       T('notice.task_reminder', {title: 'Backup', time})],
@@ -147,7 +148,7 @@ test('reminders and the starts the policy lets through also go to the desktop, w
   followTaskNotices(listen, (text) => shown.push(text), T, async (id) => ({quiet: {on_fire: false}})[id] ?? null,
     async (title, body) => { desktop.push([title, body]); if (refuse) throw new Error('no bus'); });
   const at = 1700000000;
-  const time = new Date(at * 1000).toLocaleString();
+  const time = formatWhen(at);
   await handlers.get(EVENTS.taskReminder)({task_id: 't', title: 'Backup', next_fire_at: at});
   await handlers.get(EVENTS.eventReminder)({event_id: 'e', title: 'Stand-up', start_at: at});
   await handlers.get(EVENTS.taskFire)({task_id: 'quiet', title: 'Q'});
@@ -165,4 +166,14 @@ test('reminders and the starts the policy lets through also go to the desktop, w
   ], 'a muted start and the digest stay off the desktop');
   assert.deepEqual(shown.slice(-2), [T('notice.task_fire', {title: 'M'}), T('notice.task_reminder', {title: 'After', time})],
     'a refused desktop notification leaves the page notices as they were');
+});
+
+test('the next run in words: its time, or why there is none', () => {
+  const cases = [
+    ['a time ahead', {temporality: 'one_off', next_fire_at: NOW + 60, run_count: 0}, {key: 'tasks.next', at: NOW + 60}],
+    ['a one-time task after "Run now"', {temporality: 'one_off', next_fire_at: null, run_count: 1}, {key: 'tasks.next_ran_once', at: null}],
+    ['a one-time task never run and without a time', {temporality: 'one_off', next_fire_at: null, run_count: 0}, {key: 'tasks.next_unscheduled', at: null}],
+    ['a recurrent task without a time', {temporality: 'recurrent', interval_seconds: 3600, run_count: 4}, {key: 'tasks.next_unscheduled', at: null}],
+  ];
+  for (const [what, task, want] of cases) assert.deepEqual(nextRun(task), want, what);
 });

@@ -289,6 +289,13 @@ Result<std::uint32_t> spawn_pty_session(const std::shared_ptr<PtyRegistry>& stat
     std::error_code ec;
     if (fs::is_directory(dir, ec)) spawn_request.working_dir = dir;
   }
+  // Without a folder to open in, the user's terminal opens in their home, as a terminal of the
+  // desktop does, not in whatever folder the program was started from.
+  if (!spawn_request.working_dir) {
+    std::error_code ec;
+    if (auto home = env_text("HOME"); home && home->starts_with('/') && fs::is_directory(*home, ec))
+      spawn_request.working_dir = fs::path(*home);
+  }
   // No terminal opens while the cache janitor removes folders.
   shell::Admission admission = shell::runs().admit();
   auto child = child_process::spawn(spawn_request);

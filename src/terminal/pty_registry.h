@@ -127,7 +127,7 @@ std::shared_ptr<PtyRegistry> process_pty_state();
 std::shared_ptr<PtyRegistry> new_pty_state();
 
 // A user terminal: $SHELL (else /bin/bash) on a new terminal of cols x rows, in `cwd` when that is
-// a folder (a relative one under the data directory), with an optional first command line.
+// a folder (a relative one under the data directory), else in $HOME, with an optional first command line.
 Result<std::uint32_t> spawn_pty_session(const std::shared_ptr<PtyRegistry>& state, app::AppHandlePtr app,
                                         const std::optional<std::string>& cwd, std::uint16_t cols,
                                         std::uint16_t rows, const std::optional<std::string>& initial_command = {});

@@ -20,9 +20,10 @@ its session), a weekly event with one occurrence skipped (its gap in the month),
 the companion apps (an install refused without a release key, a signed one installed, one
 cancelled, the app opened; its window attached, an agent's call reaching it, detached, and a
 closed window shown as such), every screen in the smallest window and in a middle width
-(nothing wider than its column, the sidebar kept on screen), log out, a wrong password (its
-message shown, the input kept), the right one, a restart onto the lock screen and a login with the
-new password, and last, with a window manager on the display, a test application from the
+(nothing wider than its column, the sidebar kept on screen), the everyday details (see
+road_everyday.py), log out, a wrong password (its message shown, the field cleared and focused),
+the right one, a restart onto the lock screen and a login with the
+new password into the last chat, and last, with a window manager on the display, a test application from the
 catalogue launched from a chat once allowed, listed among the running applications and closed once
 allowed, a capture allowed on its card and shown there, the chat bound by the agent to a workspace,
 and the program's editor (on a document) and settings opened by an agent's launch of them. It prints the time from the process start to the first paint of the first screen and
@@ -45,10 +46,15 @@ import time
 import zlib
 
 import road_chat
+import road_settings
+import road_everyday
 
 
 class Failure(Exception):
     pass
+
+
+road_settings.Failure = Failure
 
 
 class Program:
@@ -169,6 +175,12 @@ class Program:
 
     def click(self, selector):
         self.wait(f'document.querySelector({json.dumps(selector)})', f'element {selector}')
+        # An element on a page section not shown (a tab of the agent's page) is reached as a user
+        # reaches it: its tab is clicked first.
+        tab = self.js(f"const p = document.querySelector({json.dumps(selector)}).closest('[role=tabpanel][hidden]'); "
+                      "return JSON.stringify(p ? '#' + p.getAttribute('aria-labelledby') : null)")
+        if tab:
+            self.click(tab)
         # A page still filling in (sections above loading, a list arriving) moves the element
         # between finding it and clicking it: click only once its box has held still for two
         # frames, it is enabled, and it is what the point hits (not an overlay or a neighbour).
@@ -1659,6 +1671,8 @@ def run(engine, fake_provider, screens, x_test_window, portal_standin):
         app.click('#agent-pool-clear')
         app.wait("document.querySelector('#agent-pool-list-empty')", 'the wizard pool cleared')
 
+        road_settings.setup_starts_on_the_provider_just_connected(app, fake_url, FAKE_KEY)
+
         # Providers. A built-in provider pointed at the loopback stand-in: a wrong key is refused in
         # words by the key test, the right one is accepted and only ever shown masked, then removed.
         app.click('#nav-settings')
@@ -1717,6 +1731,7 @@ def run(engine, fake_provider, screens, x_test_window, portal_standin):
         expect(cells[0] == 'OpenAI' and cells[2] == '400K' and cells[4] == '$0.25', f'the catalogue row: {cells}')
         app.screenshot('catalogue')
         update_catalogue(app, home)
+        road_settings.catalogue_unreachable(app, home)
         saved_image_road(app, home)
 
         # A new chat with Scribe before it has a model: it is in the sessions list at once, the
@@ -1749,6 +1764,8 @@ def run(engine, fake_provider, screens, x_test_window, portal_standin):
         app.click('.assignments li button')
         app.wait("document.querySelector('.assignments li .badge')", 'the default model of Scribe')
         app.screenshot('agent-models')
+        road_settings.agent_sections(app)
+        road_settings.agent_memory_listed(app)
 
         # A persona written into Scribe's identity document, saved with its reason, reaches the
         # system prompt of its next chat: the stand-in answers with the first line of the prompt's
@@ -2362,6 +2379,7 @@ def run(engine, fake_provider, screens, x_test_window, portal_standin):
             return JSON.stringify(dark);""")
         expect(int(inked) > 50, f'the drawn PDF page shows no text ({inked} dark pixels)')
         app.screenshot('editor-pdf')
+        road_everyday.editor_pdf_zoom(app)
         expect(open(os.path.join(workspace_folder, 'report.typ')).read() == '= Report\n#image("assets/dot.png", width: 3cm)',
                'the Typst document was not saved')
 
@@ -2387,6 +2405,7 @@ def run(engine, fake_provider, screens, x_test_window, portal_standin):
         app.click('#editor-delete-yes')
         app.wait(f'!document.querySelector({final_entry})', 'the deleted document gone from the tree')
         expect(not os.path.exists(final), 'the delete did not reach the disk')
+        road_everyday.editor_markdown(app)
         # Closed from the main window (a page cannot answer once its own window has gone).
         editor_label = app.window[0]
         app.window = None
@@ -2658,6 +2677,7 @@ def run(engine, fake_provider, screens, x_test_window, portal_standin):
         app.click('#cal-week')
         app.wait("document.querySelector('.cal-grid.week') && document.querySelectorAll('.cal-grid.week .cal-day').length === 7", 'the week view')
         app.screenshot('calendar-week')
+        road_everyday.everyday_road(app, home, task_agent='scribe')
 
         # Access: a standard folder granted to Home, and the file access and a path rule of the
         # Home's member agent in its workspace.
@@ -2726,6 +2746,7 @@ def run(engine, fake_provider, screens, x_test_window, portal_standin):
 
         companion_apps(app, home)
         companion_live(app, home, stand_in)
+        road_settings.installer_unreachable(app, home)
 
         # Password change, with its outcome.
         app.click('#nav-settings')
@@ -2747,6 +2768,7 @@ def run(engine, fake_provider, screens, x_test_window, portal_standin):
         app.key('Return')
         app.wait("document.documentElement.lang === 'de' && document.querySelector('#settings-keys')?.textContent === 'Tastenkürzel'",
                  'the settings in German')
+        road_settings.german_side_list(app)
         app.resize(320, 300)
         app.js("document.querySelector('#settings-keys').scrollIntoView({block: 'start'}); return 'null'")
         app.check_layout('settings-german-narrowest')
@@ -2763,23 +2785,13 @@ def run(engine, fake_provider, screens, x_test_window, portal_standin):
         app.key('Return')
         app.wait("document.documentElement.lang === 'en'", 'the settings in English again')
 
-        # Log out; a wrong password is answered in words and the input kept.
+        # Log out; a wrong password is answered in words, cleared and focused.
         app.click('#nav-logout')
         # "Ask before logging out" is on by default: the question comes first.
         app.wait("document.querySelector('.dialog')?.textContent.includes('Log out?')", 'the question before logging out')
         app.click('.dialog .danger')
         app.wait("document.activeElement === document.querySelector('#lock-password')", 'the focus on the password after logout')
-        app.wait("document.querySelector('[data-screen=\"lock\"]')", 'the lock screen')
-        app.type_into('#lock-password', 'analytical engine 1843')
-        app.click('#lock-login')
-        app.wait("document.querySelector('.card .error')?.textContent.includes('Wrong password')",
-                 'the wrong-password message', 30)
-        expect(app.js("return JSON.stringify(document.querySelector('#lock-password').value)") ==
-               'analytical engine 1843', 'the typed password was not kept')
-        app.screenshot('lock-wrong-password')
-        app.type_into('#lock-password', 'difference engine 1822')
-        app.key('Return')
-        app.wait("document.querySelector('[data-screen=\"main\"]')", 'the main frame after login', 30)
+        road_everyday.lock_steps(app, 'analytical engine 1843', 'difference engine 1822')
         app.wait("[...document.querySelectorAll('.sidebar .side-item')].some((e) => e.textContent === 'Scribe')",
                  'the new agent after login')
         app.stop()
@@ -2797,6 +2809,7 @@ def run(engine, fake_provider, screens, x_test_window, portal_standin):
         app.type_into('#lock-password', 'difference engine 1822')
         app.key('Return')
         app.wait("document.querySelector('[data-screen=\"main\"]')", 'the main frame after the restart', 30)
+        road_everyday.landing_after_restart(app)
         app.wait("[...document.querySelectorAll('.sidebar li')].some((e) => e.textContent === 'Alpha')",
                  'the workspace after the restart')
         # The chosen keys came back with the preference: the tooltip names them.

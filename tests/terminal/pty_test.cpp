@@ -95,6 +95,23 @@ TEST_F(UserTerminal, TypedCommandsEchoAndTheExitIsReported) {
   pty_kill(*state_, *id);  // an unknown id is no error
 }
 
+// A terminal asked for without a folder, or for one that is not there, opens in the user's home,
+// not in the folder the program was started from.
+TEST_F(UserTerminal, WithoutAUsableFolderItOpensInTheHome) {
+  fs::create_directories(data_.home());
+  const std::optional<std::string> cases[] = {std::nullopt, (data_.root() / "missing").string()};
+  for (const auto& cwd : cases) {
+    auto id = spawn_pty_session(state_, app_, cwd, 80, 24);
+    ASSERT_TRUE(id) << id.error();
+    ASSERT_TRUE(pty_write(*state_, *id, "echo \"at:$(pwd):\"\n"));
+    const std::string want = "at:" + fs::canonical(data_.home()).string() + ":";
+    EXPECT_TRUE(eventually([&] { return pty_buffered_output(*state_, *id)->find(want) != std::string::npos; }))
+        << cwd.value_or("(none)") << ": " << *pty_buffered_output(*state_, *id);
+    pty_kill(*state_, *id);
+    ASSERT_TRUE(eventually([&] { return exit_payload(*id).has_value(); }));
+  }
+}
+
 TEST_F(UserTerminal, DefaultsAndAFolderThatIsNoFolder) {
   auto id = spawn_pty_session(state_, app_, (data_.root() / "missing").string(), 80, 24);
   ASSERT_TRUE(id) << id.error();

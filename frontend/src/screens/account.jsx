@@ -4,11 +4,18 @@ import {useEffect, useState} from 'preact/hooks';
 import {account} from '../api.js';
 import {ErrorLine, Field, useAction, useFocusOnShow} from '../components.jsx';
 import {createAccount, isValidUsername, passwordStrength} from '../flow.js';
+import {firstNameOf, supportedZones, systemZone, zoneChoices} from '../sign-in.js';
 import {LANGUAGES, language, setLanguage, t} from '../i18n.js';
 import {lockPrefill, notify, screen, user, view} from '../state.js';
 
-function localTimezone() {
-  try { return Intl.DateTimeFormat().resolvedOptions().timeZone || 'UTC'; } catch { return 'UTC'; }
+// The time zones offered, with the system's own zone chosen first.
+function ZoneSelect({id, value, onChange}) {
+  const {zones} = zoneChoices(supportedZones(), value);
+  return (
+    <select id={id} value={value} required onChange={(e) => onChange(e.currentTarget.value)}>
+      {zones.map((z) => <option key={z} value={z}>{z.replace(/_/g, ' ')}</option>)}
+    </select>
+  );
 }
 
 function LanguageSelect({id}) {
@@ -46,7 +53,8 @@ export function FirstRun() {
     return run(async () => {
       const {stayError} = await createAccount({
         username, display_name: displayName || username, password,
-        preferred_language: language.value, timezone: localTimezone(),
+        ...(firstNameOf(displayName) ? {first_name: firstNameOf(displayName)} : {}),
+        preferred_language: language.value, timezone: systemZone(),
       }, stay);
       if (stayError) notify(stayError);
       user.value = {username, first_name: ''};
@@ -95,7 +103,7 @@ export function FirstRun() {
 }
 
 export function QuickSettings() {
-  const [timezone, setTimezone] = useState(localTimezone());
+  const [timezone, setTimezone] = useState(systemZone());
   const [native, setNative] = useState(language.value);
   useFocusOnShow('quick-tz');
   const [error, setError] = useState(null);
@@ -114,7 +122,7 @@ export function QuickSettings() {
     <form class="card account" onSubmit={submit} aria-labelledby="quick-title">
       <h1 id="quick-title">{t('quick.title')}</h1>
       <Field id="quick-tz" label={t('quick.timezone')}>
-        <input id="quick-tz" value={timezone} required autofocus onInput={(e) => setTimezone(e.currentTarget.value)} />
+        <ZoneSelect id="quick-tz" value={timezone} onChange={setTimezone} />
       </Field>
       <Field id="quick-lang" label={t('first.language')}><LanguageSelect id="quick-lang" /></Field>
       <Field id="quick-native" label={t('quick.native')}>
@@ -144,8 +152,14 @@ export function Lock() {
     e.preventDefault();
     run(async () => {
       const ok = await account.login(password);
-      // A wrong password keeps what was typed, so that a slip can be mended.
-      if (!ok) { setError(t('lock.wrong')); return; }
+      // A wrong password is cleared and the field takes the focus again, ready for the next try.
+      if (!ok) {
+        setError(t('lock.wrong'));
+        setPassword('');
+        const field = document.getElementById('lock-password');
+        if (field) field.focus();
+        return;
+      }
       lockPrefill.value = null;
       user.value = await account.loginInfo().catch(() => null);
       screen.value = (await account.isOnboardingComplete()) ? 'main' : 'quick-settings';

@@ -22,6 +22,7 @@ import {WEB_PLUGIN, webSwitches, withWebSwitch} from '../web-search.js';
 import {toolSwitches, withToolSwitch} from '../tool-switches.js';
 import {VISION_PLUGIN} from '../vision-models.js';
 import {AgentRulesSection, VisionModels} from './profiles.jsx';
+import {AGENT_TABS, agentTab, nextTab, toolWords} from '../agent-sections.js';
 
 export function AgentsView() {
   const [name, setName] = useState('');
@@ -137,7 +138,8 @@ function DesktopSwitches({bindings, info, busy, onChange}) {
       {tools.map((tool) => (
         <li key={tool.name} data-tool={tool.name}>
           {box('desktop-tool-' + tool.name, tool.enabled, {tool: tool.name},
-            <>{tool.name}{tool.asks ? <span class="muted switch-id"> · {t('desktop.asks')}</span> : null}</>)}
+            <><span class="tool-words" title={tool.name}>{toolWords(tool)}</span>
+              {tool.asks ? <span class="muted switch-id"> · {t('desktop.asks')}</span> : null}</>)}
         </li>
       ))}
     </ul>
@@ -175,11 +177,11 @@ function CompanionToolSwitches({bindings, info, busy, onChange}) {
       <summary>{t('companion.tools', {name: info.name, on, n: tools.length})}</summary>
       <ul class="switches" aria-label={t('companion.tools', {name: info.name, on, n: tools.length})}>
         {tools.map((tool) => (
-          <li key={tool.name} data-tool={tool.name} title={tool.description}>
+          <li key={tool.name} data-tool={tool.name} title={tool.name}>
             <label class="switch">
               <input type="checkbox" role="switch" checked={tool.enabled} disabled={busy}
                 aria-checked={tool.enabled ? 'true' : 'false'} onChange={(e) => onChange(tool.name, e.currentTarget.checked)} />
-              {tool.name}
+              <span class="tool-words">{toolWords(tool)}</span>
               {tool.asks ? <span class="muted switch-id"> · {t('companion.asks')}</span> : null}
               {tool.writes ? <span class="muted switch-id"> · {t('companion.writes')}</span> : null}
             </label>
@@ -221,8 +223,20 @@ function PluginSwitches({agentname}) {
             <label class="switch">
               <input type="checkbox" role="switch" checked={row.enabled} disabled={busy}
                 aria-checked={row.enabled ? 'true' : 'false'} onChange={() => toggle(row)} />
-              {row.name} <span class="muted switch-id">{row.plugin_id} · {t('agents.plugin_tools', {n: row.tools})}</span>
+              {row.name}
             </label>
+            {/* What the plugin gives the agent, each tool said by its description; the desktop
+                assistant and the companion apps list theirs as switches below. */}
+            {row.tools > 0 && row.plugin_id !== DESKTOP_PLUGIN && !COMPANION_PLUGINS.includes(row.plugin_id) ? (
+              <details class="plugin-tools">
+                <summary class="muted small">{t('agents.plugin_tools', {n: row.tools})}</summary>
+                <ul class="small">
+                  {(described.find((p) => p.id === row.plugin_id)?.tools || []).map((tool) => (
+                    <li key={tool.name} data-tool={tool.name} title={tool.name}>{toolWords(tool)}</li>
+                  ))}
+                </ul>
+              </details>
+            ) : null}
             {row.plugin_id === DESKTOP_PLUGIN && row.enabled ? (
               <DesktopSwitches bindings={bindings} info={described.find((p) => p.id === DESKTOP_PLUGIN)} busy={busy}
                 onChange={(change) => save(withDesktopSwitch(bindings, change))} />
@@ -245,6 +259,16 @@ function PluginSwitches({agentname}) {
   );
 }
 
+// One section of the agent's page, shown while its tab is the chosen one.
+function Panel({name, tab, children}) {
+  return (
+    <div class="agent-tab-panel" role="tabpanel" id={'agent-panel-' + name} aria-labelledby={'agent-tab-' + name}
+      hidden={tab !== name}>
+      {children}
+    </div>
+  );
+}
+
 export function AgentDetail({agentname}) {
   const [config, setConfig] = useState(null);
   const [error, setError] = useState(null);
@@ -262,6 +286,7 @@ export function AgentDetail({agentname}) {
     run(async () => { await agents.saveConfig(agentname, config); setSaved(true); await refreshAgents(); });
   };
   const system = config.agent_kind === 'system';
+  const tab = agentTab.value;
   return (
     <div class="page">
       <div class="row">
@@ -269,38 +294,65 @@ export function AgentDetail({agentname}) {
         <button type="button" id="agent-new-chat" class="primary" disabled={busy} title={shortcutHint('new_chat')}
           onClick={() => run(() => newChat(agentname))}>{t('chat.new')}</button>
       </div>
-      <AgentPicture agentname={agentname} />
-      <form onSubmit={save} aria-label={t('agents.edit')}>
-        <Field id="agent-display" label={t('first.display_name')}>
-          <input id="agent-display" value={config.display_name || ''} onInput={edit('display_name')} />
-        </Field>
-        <Field id="agent-label" label={t('agents.label')}>
-          <input id="agent-label" value={config.custom_label || ''} onInput={edit('custom_label')} />
-        </Field>
-        <Field id="agent-description" label={t('agents.description')}>
-          <textarea id="agent-description" rows="3" value={config.profile_description || ''} onInput={edit('profile_description')} />
-        </Field>
-        {/* What the save did shows after the button, so the button never moves under the pointer. */}
-        <button type="submit" class="primary" disabled={busy}>{t('agents.save')}</button>
-        <ErrorLine error={error} />
-        {saved ? <p class="ok" role="status">{t('agents.saved')}</p> : null}
-      </form>
-      {system ? null : <IdentityDocuments targetKind="agent" targetId={agentname} idPrefix="agent-identity" />}
-      <AgentRelationships agentname={agentname} />
-      <AgentModelsSection agentname={agentname} />
-      <PluginSwitches agentname={agentname} />
-      <AgentRulesSection agentname={agentname} />
-      <AgentAccessSection agentname={agentname} />
-      <AgentMediaSection agentname={agentname} />
-      <AgentMemorySection agentname={agentname} />
-      <AgentImagesSection agentname={agentname} />
-      <AgentTaskAccessSection agentname={agentname} />
-      {system ? null : (
-        <section class="danger-zone">
-          <p class="muted">{t('agents.delete_consequences', {name: config.display_name || agentname})}</p>
-          <button type="button" class="danger" id="agent-delete" onClick={() => setConfirming(true)}>{t('agents.delete')}</button>
-        </section>
-      )}
+      <div class="agent-tabs" role="tablist" aria-label={t('agent.tabs')} onKeyDown={(e) => {
+        if (e.key !== 'ArrowRight' && e.key !== 'ArrowLeft') return;
+        e.preventDefault();
+        const next = nextTab(tab, e.key === 'ArrowRight' ? 1 : -1);
+        agentTab.value = next;
+        document.getElementById('agent-tab-' + next)?.focus();
+      }}>
+        {AGENT_TABS.map((name) => (
+          <button type="button" role="tab" key={name} id={'agent-tab-' + name} aria-controls={'agent-panel-' + name}
+            aria-selected={tab === name ? 'true' : 'false'} tabindex={tab === name ? 0 : -1}
+            onClick={() => { agentTab.value = name; }}>{t('agent.tab.' + name)}</button>
+        ))}
+      </div>
+      {/* Every section stays mounted (its loads and its unsaved input survive a change of tab);
+          only the chosen one is shown. */}
+      <Panel name="profile" tab={tab}>
+        <AgentPicture agentname={agentname} />
+        <form onSubmit={save} aria-label={t('agents.edit')}>
+          <Field id="agent-display" label={t('first.display_name')}>
+            <input id="agent-display" value={config.display_name || ''} onInput={edit('display_name')} />
+          </Field>
+          <Field id="agent-label" label={t('agents.label')}>
+            <input id="agent-label" value={config.custom_label || ''} onInput={edit('custom_label')} />
+          </Field>
+          <Field id="agent-description" label={t('agents.description')}>
+            <textarea id="agent-description" rows="3" value={config.profile_description || ''} onInput={edit('profile_description')} />
+          </Field>
+          {/* What the save did shows beside the button in a place kept for it, so nothing moves. */}
+          <div class="save-row">
+            <button type="submit" class="primary" disabled={busy}>{t('agents.save')}</button>
+            <span class="ok" role="status" id="agent-saved">{saved ? t('agents.saved') : ''}</span>
+          </div>
+          <ErrorLine error={error} />
+        </form>
+        {system ? null : (
+          <section class="danger-zone">
+            <p class="muted">{t('agents.delete_consequences', {name: config.display_name || agentname})}</p>
+            <button type="button" class="danger" id="agent-delete" onClick={() => setConfirming(true)}>{t('agents.delete')}</button>
+          </section>
+        )}
+      </Panel>
+      <Panel name="identity" tab={tab}>
+        {system ? null : <IdentityDocuments targetKind="agent" targetId={agentname} idPrefix="agent-identity" />}
+        <AgentRelationships agentname={agentname} />
+      </Panel>
+      <Panel name="models" tab={tab}><AgentModelsSection agentname={agentname} /></Panel>
+      <Panel name="plugins" tab={tab}>
+        <PluginSwitches agentname={agentname} />
+        <AgentRulesSection agentname={agentname} />
+      </Panel>
+      <Panel name="memory" tab={tab}><AgentMemorySection agentname={agentname} /></Panel>
+      <Panel name="media" tab={tab}>
+        <AgentMediaSection agentname={agentname} />
+        <AgentImagesSection agentname={agentname} />
+      </Panel>
+      <Panel name="access" tab={tab}>
+        <AgentAccessSection agentname={agentname} />
+        <AgentTaskAccessSection agentname={agentname} />
+      </Panel>
       {confirming ? (
         <ConfirmDialog text={t('agents.delete_consequences', {name: config.display_name || agentname})}
           confirmLabel={t('agents.delete')} onCancel={() => setConfirming(false)}

@@ -2,15 +2,27 @@
 // an event, and moving, changing or skipping one occurrence of a recurring event.
 import {useEffect, useState} from 'preact/hooks';
 import {calendar, listen, tasks as tasksApi} from '../api.js';
-import {ConfirmDialog, ErrorLine, Field, useAction} from '../components.jsx';
+import {ConfirmDialog, ErrorLine, Field, useAction, useFocusOnShow} from '../components.jsx';
 import {REPEATS, eventRequest, expandEvent, groupFires, itemsOfDay, monthDays, repeatOf, skipOccurrence, taskFires,
   weekDays} from '../calendar-view.js';
 import {EVENTS} from '../events.js';
 import {t} from '../i18n.js';
 import {view} from '../state.js';
 import {localInputSeconds, secondsLocalInput} from '../task-view.js';
+import {localDate} from '../civil-dates.js';
+import {formatDay, formatWhen} from '../dates.js';
 
-const clock = (seconds) => new Date(seconds * 1000).toLocaleTimeString(undefined, {hour: '2-digit', minute: '2-digit'});
+const clock = (seconds) => formatWhen(seconds, 'time');
+
+// A task's fire is marked by a small clock drawn here, not by a character some fonts lack.
+function ClockMark() {
+  return (
+    <svg class="fire-mark" viewBox="0 0 16 16" width="11" height="11" aria-hidden="true">
+      <circle cx="8" cy="8" r="6.5" fill="none" stroke="currentColor" stroke-width="1.5" />
+      <path d="M8 4.5V8l2.5 1.5" fill="none" stroke="currentColor" stroke-width="1.5" stroke-linecap="round" />
+    </svg>
+  );
+}
 
 function formOf(event, occurrence, day) {
   if (!event) {
@@ -84,6 +96,7 @@ function EventEditor({event, occurrence, day, onDone}) {
   const [error, setError] = useState(null);
   const [busy, run] = useAction(setError);
   const [confirm, setConfirm] = useState(false);
+  useFocusOnShow('event-title');
   const set = (key, value) => setForm({...form, [key]: value});
   const toSeries = () => { setWholeSeries(true); setForm(formOf(event, null, day)); };
   const saveSeries = () => run(async () => {
@@ -148,7 +161,7 @@ function Day({day, items, onPick, onNew, showMonth}) {
   return (
     <li class={'cal-day' + (day.inMonth || !showMonth ? '' : ' other-month') + (isToday ? ' today' : '')} data-day={key}>
       <button type="button" class="cal-date link small" title={t('cal.new_event')} onClick={() => onNew(day)}>
-        {showMonth ? day.d : new Date(day.y, day.m - 1, day.d).toLocaleDateString(undefined, {weekday: 'short', day: 'numeric'})}
+        {showMonth ? day.d : formatDay(day.y, day.m, day.d, 'dayShort')}
       </button>
       <ul class="cal-items">
         {items.map((i) => (
@@ -159,7 +172,7 @@ function Day({day, items, onPick, onNew, showMonth}) {
             ) : (
               <button type="button" class={'cal-fire' + (i.kind === 'run' ? ' past' : '')} data-task-id={i.id}
                 title={`${i.title}: ${i.kind === 'run' ? t(`tasks.outcome_${i.outcome}`) : t('cal.task_fire')}`}
-                onClick={() => { view.value = 'tasks'; }}>{`${clock(i.start)} ⏱ ${i.title}${i.count > 1 ? ` ×${i.count}` : ''}`}</button>
+                onClick={() => { view.value = 'tasks'; }}>{clock(i.start)} <ClockMark /> {`${i.title}${i.count > 1 ? ` ×${i.count}` : ''}`}</button>
             )}
           </li>
         ))}
@@ -192,11 +205,13 @@ export function CalendarView() {
     ...taskFires(taskList, Math.max(from, Math.floor(Date.now() / 1000)), to).map((f) => ({kind: 'fire', id: f.taskId, title: f.title, start: f.at})),
     ...runs.map((r) => ({kind: 'run', id: r.task_id, title: r.title, start: r.fired_at, outcome: r.outcome_kind, key: r.id})),
   ].sort((a, b) => a.start - b.start);
-  const step = (n) => setAnchor(mode === 'month' ? new Date(anchor.getFullYear(), anchor.getMonth() + n, 1)
-    : new Date(anchor.getFullYear(), anchor.getMonth(), anchor.getDate() + 7 * n));
-  const heading = mode === 'month' ? anchor.toLocaleDateString(undefined, {month: 'long', year: 'numeric'})
-    : `${new Date(from * 1000).toLocaleDateString()} – ${new Date(to * 1000).toLocaleDateString()}`;
-  const names = weekDays(new Date(2024, 0, 1)).map((d) => new Date(d.y, d.m - 1, d.d).toLocaleDateString(undefined, {weekday: 'short'}));
+  const step = (n) => setAnchor(mode === 'month' ? localDate(anchor.getFullYear(), anchor.getMonth() + n, 1)
+    : localDate(anchor.getFullYear(), anchor.getMonth(), anchor.getDate() + 7 * n));
+  const first = days[0];
+  const last = days[days.length - 1];
+  const heading = mode === 'month' ? formatDay(anchor.getFullYear(), anchor.getMonth() + 1, 1, 'month')
+    : `${formatDay(first.y, first.m, first.d)} – ${formatDay(last.y, last.m, last.d)}`;
+  const names = weekDays(new Date(2024, 0, 1)).map((d) => formatDay(d.y, d.m, d.d, 'weekdayShort'));
   return (
     <div class="page calendar" data-view="calendar" data-mode={mode}>
       <header class="view-head">

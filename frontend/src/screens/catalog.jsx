@@ -2,18 +2,28 @@
 // answer and prices, searched by name, and the catalogue's version; "Update the catalogue" asks
 // every provider for its models, shows which provider is being asked, can be cancelled, and then
 // shows per provider what changed or why it gave nothing, and which models it removed and why.
+import {formatWhen} from '../dates.js';
 import {useEffect, useMemo, useState} from 'preact/hooks';
 import {catalog} from '../api.js';
 import {cancelCatalogueUpdate, providerSteps, updateCatalogue} from '../catalog-sync.js';
 import {ErrorLine} from '../components.jsx';
+import {PlainError} from './plain-error.jsx';
 import {t} from '../i18n.js';
 import {filterCatalog, formatPrice, formatTokens} from '../models.js';
 
-function outcomeText(o) {
-  if (o.outcome === 'ok') return t('cat.outcome.ok');
-  if (o.outcome === 'partial') return t('cat.outcome.partial', {why: o.reason});
-  if (o.outcome === 'failed') return t('cat.outcome.failed', {why: o.reason});
-  return t('cat.outcome.unknown');
+// A provider's outcome in words; a failure's reason said as what happened to that provider ("No
+// connection to fal.ai"), its raw text under Details.
+function OutcomeText({o, name}) {
+  if (o.outcome === 'ok') return <span>{t('cat.outcome.ok')}</span>;
+  if (o.outcome === 'partial' || o.outcome === 'failed') {
+    return (
+      <span class="catalog-outcome-why">
+        {t(o.outcome === 'partial' ? 'cat.outcome.partial_kept' : 'cat.outcome.failed_kept')}{' '}
+        <PlainError error={o.reason} name={name} inline />
+      </span>
+    );
+  }
+  return <span>{t('cat.outcome.unknown')}</span>;
 }
 
 function removalText(r) {
@@ -47,7 +57,7 @@ function UpdatePanel({job, outcomes, removed, label}) {
           {outcomes.map((o) => (
             <li key={o.id} data-provider={o.id} data-outcome={o.outcome} class={o.outcome === 'failed' ? 'error' : ''}>
               <strong>{label(o.id)}</strong>{' '}
-              <span>{outcomeText(o)}</span>{' '}
+              <OutcomeText o={o} name={label(o.id)} />{' '}
               <span class="muted small">
                 {t('cat.changes', {added: o.added.length, removed: o.removed.length, repriced: o.repriced.length})}
               </span>
@@ -108,9 +118,9 @@ export function CatalogSection() {
   useEffect(() => { setShown(PAGE); }, [search]);
   const providerLabel = (id) => (data && data.providers && data.providers[id] && data.providers[id].label) || id;
   return (
-    <section aria-labelledby="settings-catalog">
+    <section class="catalog" aria-labelledby="settings-catalog">
       <h2 id="settings-catalog">{t('cat.title')}</h2>
-      {data ? <p class="muted small">{t('cat.version', {version: data.catalog_version, date: data.updated_at})}</p> : null}
+      {data ? <p class="muted small">{t('cat.version', {version: data.catalog_version, date: formatWhen(data.updated_at, 'date', {none: data.updated_at || ''})})}</p> : null}
       <div class="row">
         <button type="button" id="catalog-update" class="primary" disabled={updating} onClick={update}>
           {updating ? t('cat.updating') : t('cat.sync')}

@@ -3,6 +3,7 @@
 // window (running, attached, Attach and Detach), and the launcher.
 import {useEffect, useState} from 'preact/hooks';
 import {ErrorLine} from '../components.jsx';
+import {PlainError} from './plain-error.jsx';
 import {t} from '../i18n.js';
 import {
   LAUNCHER_ID, attachApp, cancelInstall, cancellable, cancelling, detachApp, installApp, installLauncher, installOutcomes,
@@ -61,7 +62,7 @@ function InstallProgress({appId}) {
   }
   if (!outcome) return null;
   if (outcome.ok) return <p class="small app-outcome" data-outcome="ok">{step && step.step === 'done' ? stepText(step) : t('apps.installed')}</p>;
-  return <div class="app-outcome" data-outcome="failed"><ErrorLine error={outcome.error} /></div>;
+  return <div class="app-outcome" data-outcome="failed"><PlainError error={outcome.error} /></div>;
 }
 
 // How often the page asks again whether each window still runs and is still attached.

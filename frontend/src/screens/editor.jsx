@@ -6,11 +6,12 @@ import {useEffect, useRef, useState} from 'preact/hooks';
 import {editorFiles, listen} from '../api.js';
 import {ErrorLine} from '../components.jsx';
 import {
-  baseName, bytesToBase64, editorSettings, imageType, isFontFile, isTypst, joinPath, languageFor, matchPath, parentOf, pdfPageCount,
-  pdfReadyText, reactionToChange, sizeText, touchesFolder, typstAssetIds, validName,
+  PDF_ZOOMS, baseName, bytesToBase64, editorSettings, imageType, isFontFile, isMarkdown, isTypst, joinPath, languageFor, matchPath,
+  nextZoom, parentOf, pdfPageCount, pdfPageWidth, pdfReadyText, reactionToChange, sizeText, touchesFolder, typstAssetIds, validName,
 } from '../editor-logic.js';
 import {EVENTS} from '../events.js';
 import {t} from '../i18n.js';
+import {markdown, markdownReady} from '../lazy-markdown.js';
 
 let codeEditorModule = null;
 const loadCodeEditor = () => (codeEditorModule ??= import('../code-editor.js'));
@@ -38,21 +39,61 @@ async function exportAssets(folder, markup) {
 }
 
 // The pages of the last export, drawn one canvas per page; a new export replaces them.
+// The pages of the PDF, as wide as their pane at 100 % and zoomed in or out by steps; drawn again
+// when the zoom or the pane's width changes.
 function PdfPages({bytes, onError}) {
+  const pane = useRef(null);
   const host = useRef(null);
+  const [zoom, setZoom] = useState(1);
+  const [paneWidth, setPaneWidth] = useState(0);
   useEffect(() => {
+    const measure = () => { if (pane.current) setPaneWidth(pane.current.clientWidth); };
+    measure();
+    if (typeof ResizeObserver !== 'function') return undefined;
+    let timer = 0;
+    const watch = new ResizeObserver(() => { clearTimeout(timer); timer = setTimeout(measure, 120); });
+    watch.observe(pane.current);
+    return () => { clearTimeout(timer); watch.disconnect(); };
+  }, []);
+  useEffect(() => {
+    if (!paneWidth) return undefined;
     let view = null;
     let gone = false;
     host.current.replaceChildren();
     loadPdfView().then(({renderPdf}) => {
       if (gone) return;
-      const width = Math.max(200, Math.min(host.current.clientWidth - 16, 800));
-      view = renderPdf(bytes, host.current, width);
+      view = renderPdf(bytes, host.current, pdfPageWidth(paneWidth, zoom));
       view.done.catch((e) => { if (!gone) onError(e); });
     }, onError);
     return () => { gone = true; view?.stop(); };
-  }, [bytes]);
-  return <div class="editor-pdf-pages" id="editor-pdf-pages" ref={host} />;
+  }, [bytes, zoom, paneWidth]);
+  const keys = (e) => {
+    if (!(e.ctrlKey || e.metaKey)) return;
+    if (e.key === '+' || e.key === '=') { e.preventDefault(); setZoom((z) => nextZoom(z, 1)); }
+    else if (e.key === '-') { e.preventDefault(); setZoom((z) => nextZoom(z, -1)); }
+    else if (e.key === '0') { e.preventDefault(); setZoom(1); }
+  };
+  return (
+    <div class="editor-pdf-pane" ref={pane} onKeyDown={keys}>
+      <div class="editor-pdf-zoom" role="group" aria-label={t('editor.pdf_zoom')}>
+        <button type="button" id="editor-pdf-zoom-out" aria-label={t('editor.zoom_out')} disabled={zoom <= PDF_ZOOMS[0]}
+          onClick={() => setZoom((z) => nextZoom(z, -1))}>−</button>
+        <output id="editor-pdf-zoom-level" aria-live="polite">{Math.round(zoom * 100)} %</output>
+        <button type="button" id="editor-pdf-zoom-in" aria-label={t('editor.zoom_in')} disabled={zoom >= PDF_ZOOMS[PDF_ZOOMS.length - 1]}
+          onClick={() => setZoom((z) => nextZoom(z, 1))}>+</button>
+        <button type="button" id="editor-pdf-fit" disabled={zoom === 1} onClick={() => setZoom(1)}>{t('editor.fit_width')}</button>
+      </div>
+      <div class="editor-pdf-pages" id="editor-pdf-pages" ref={host} tabindex="0" data-zoom={String(zoom)} />
+    </div>
+  );
+}
+
+// The rendered Markdown of the open file, through the page's sanitised renderer, beside its source.
+function MarkdownPreview({text}) {
+  const [, setReady] = useState(false);
+  useEffect(() => { markdownReady().then(() => setReady(true), () => {}); }, []);
+  return <div class="editor-preview message-body" id="editor-preview" aria-label={t('editor.preview')}
+    dangerouslySetInnerHTML={{__html: markdown(text)}} />;
 }
 
 function Folder({path, depth, listings, expanded, selected, onToggle, onSelect}) {
@@ -109,6 +150,8 @@ export function EditorWindow({root, file = null}) {
   const [results, setResults] = useState(null);
   const [settings, setSettings] = useState(editorSettings(null));
   const [pdf, setPdf] = useState(null);  // {bytes, pages} of the last export
+  const [preview, setPreview] = useState(null);  // the text of an open Markdown file, as last typed
+  const previewTimer = useRef(0);
   const [exporting, setExporting] = useState(false);
   const host = useRef(null);
   const editor = useRef(null);
@@ -137,9 +180,16 @@ export function EditorWindow({root, file = null}) {
     if (editor.current) editor.current.destroy();
     editor.current = m.createCodeEditor(host.current, {
       text, language: languageFor(baseName(path)), settings,
-      onChange: () => setDirty(true),
+      onChange: () => {
+        setDirty(true);
+        if (!isMarkdown(baseName(path))) return;
+        clearTimeout(previewTimer.current);
+        previewTimer.current = setTimeout(() => { if (editor.current) setPreview(editor.current.text()); }, 150);
+      },
       onSave: () => save(),
     });
+    clearTimeout(previewTimer.current);
+    setPreview(isMarkdown(baseName(path)) ? text : null);
     setOpenPath(path);
     setDirty(false);
     setPdf(null);
@@ -167,7 +217,9 @@ export function EditorWindow({root, file = null}) {
     const path = state.current.openPath;
     setAskReload(false);
     try {
-      editor.current.setText(await editorFiles.read(path));
+      const text = await editorFiles.read(path);
+      editor.current.setText(text);
+      if (isMarkdown(baseName(path))) setPreview(text);
       setDirty(false);
       setNotice(t('editor.reloaded', {name: baseName(path)}));
     } catch (e) { fail(e); }
@@ -343,13 +395,18 @@ export function EditorWindow({root, file = null}) {
       <main class="editor-main">
         <div class="editor-bar">
           <span class="editor-file" id="editor-file">{openPath ? baseName(openPath) : t('editor.nothing_open')}</span>
-          {dirty && <span class="muted small" id="editor-dirty">{t('editor.unsaved')}</span>}
           {openPath && <button type="button" id="editor-save" onClick={save}>{t('editor.save')}</button>}
           {openPath && isTypst(baseName(openPath)) && (
             <button type="button" id="editor-export-pdf" disabled={exporting} onClick={exportPdf}>
               {exporting ? t('editor.exporting') : t('editor.export_pdf')}
             </button>
           )}
+          {/* The states of the file stand last in the bar, so that their coming and going moves
+              neither the buttons nor the text below. */}
+          <span class="editor-state">
+            {dirty && <span class="muted small" id="editor-dirty">{t('editor.unsaved')}</span>}
+            {notice && <span class="muted small" role="status" id="editor-notice">{notice}</span>}
+          </span>
         </div>
         {askReload && (
           <p class="editor-confirm" role="alertdialog" id="editor-ask-reload">
@@ -365,10 +422,10 @@ export function EditorWindow({root, file = null}) {
             <button type="button" id="editor-close-pdf" onClick={() => setPdf(null)}>{t('editor.close_pdf')}</button>
           </p>
         )}
-        {notice && <p class="muted small" role="status" id="editor-notice">{notice}</p>}
         <ErrorLine error={error} />
         <div class="editor-panes">
           <div class="editor-host" ref={host} />
+          {openPath && preview !== null && isMarkdown(baseName(openPath)) && <MarkdownPreview text={preview} />}
           {pdf && <PdfPages bytes={pdf.bytes} onError={fail} />}
         </div>
       </main>

@@ -2,6 +2,7 @@
 // use with their access level in words, binding a workspace or one folder, adding a folder,
 // unbinding; the branch and the changed files of each bound folder that is a git repository; and
 // the list of every file operation of the chat with its time, path and outcome.
+import {formatWhen} from '../dates.js';
 import {useEffect, useState} from 'preact/hooks';
 import {binder, dialogs, editorFiles, git, listen} from '../api.js';
 import {baseName, editorLabel, editorUrl} from '../editor-logic.js';
@@ -189,7 +190,7 @@ function FileActivity({sessionId}) {
           <tbody>
             {rows.map((r) => (
               <tr key={r.key} class={r.allowed ? 'audit-allowed' : 'audit-denied'} data-op={r.op}>
-                <td class="audit-time">{r.time.toLocaleString()}</td>
+                <td class="audit-time">{formatWhen(r.time)}</td>
                 <td>{opText(r.op)}</td>
                 <td class="audit-path"><code>{r.path}</code></td>
                 <td class="audit-outcome">{r.allowed ? t('audit.allowed') : t('audit.denied', {why: reasonText(r.reason)})}</td>

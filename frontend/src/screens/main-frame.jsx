@@ -4,7 +4,11 @@ import {useEffect, useRef, useState} from 'preact/hooks';
 import {account, call, listen, tasks} from '../api.js';
 import {followTaskNotices} from '../task-notices.js';
 import {agentName, followSessionEvents, newChat, refreshAgents, refreshWorkspaces, sessionList} from '../data.js';
-import {installShortcuts, shortcutHint} from '../shortcuts.js';
+import {installShortcuts, shortcutLabel} from '../shortcuts.js';
+import {MIN_WIDTH, clampWidth, followDrag, storeWidth, storedWidth, widthForKey} from '../sidebar-width.js';
+import {followSideTips} from '../side-tips.js';
+import {landingPlace} from '../sign-in.js';
+import {setDisplayZone} from '../dates.js';
 import {followTaskFires} from '../task-runs.js';
 import {followInternalWindows} from '../internal-surfaces.js';
 import {ConfirmDialog, ErrorLine} from '../components.jsx';
@@ -55,7 +59,7 @@ function RecentSessions() {
     <section class="side-section" aria-labelledby="side-sessions" onPointerEnter={preload} onFocusCapture={preload}>
       <h2 id="side-sessions">{t('nav.sessions')}</h2>
       <input type="search" class="side-search" id="session-search" aria-label={t('sessions.search')}
-        placeholder={t('sessions.search_short')} title={shortcutHint('search')}
+        placeholder={t('sessions.search_short')} aria-keyshortcuts={shortcutLabel('search')}
         value={search} onInput={(e) => setSearch(e.currentTarget.value)} />
       <ErrorLine error={error} />
       {items.length === 0 && !error && sessionList.loaded.value ? (
@@ -63,7 +67,7 @@ function RecentSessions() {
       ) : null}
       <ul class="side-list">
         {items.map((s) => (
-          <li key={s.session_id} title={s.label}>
+          <li key={s.session_id}>
             <button type="button" data-session-id={s.session_id}
               class={'side-item' + (current === s.session_id ? ' active' : '') + (s.archived ? ' archived' : '')}
               onClick={() => { markSessionClick(); selectedSession.value = s; view.value = 'session'; }}>
@@ -95,17 +99,42 @@ function Sidebar() {
       else await logout();
     } catch (e) { notify(e); }
   };
+  const nav = useRef(null);
+  const tip = useRef(null);
+  const [width, setWidth] = useState(() => clampWidth(storedWidth(sessionStorage) || MIN_WIDTH, window.innerWidth));
+  useEffect(() => followSideTips(nav.current, tip.current), []);
+  useEffect(() => {
+    const fit = () => setWidth((w) => clampWidth(storedWidth(sessionStorage) || w, window.innerWidth));
+    window.addEventListener('resize', fit);
+    return () => window.removeEventListener('resize', fit);
+  }, []);
+  const startDrag = (e) => {
+    if (e.button !== 0) return;
+    e.preventDefault();
+    followDrag(window, {startX: e.clientX, startWidth: width, windowWidth: () => window.innerWidth,
+      apply: setWidth, storage: sessionStorage});
+  };
+  const keyDrag = (e) => {
+    const wanted = widthForKey(e.key, width);
+    if (wanted === null) return;
+    e.preventDefault();
+    const next = clampWidth(wanted, window.innerWidth);
+    setWidth(next);
+    storeWidth(sessionStorage, next);
+  };
   return (
-    <nav class="sidebar" aria-label="Quillmere">
+    <>
+    <nav class="sidebar" aria-label="Quillmere" ref={nav} style={{width: width + 'px'}}>
+      <div class="side-tip" role="tooltip" ref={tip} hidden />
       <section class="side-section" aria-labelledby="side-agents">
         <h2 id="side-agents"><button type="button" class="link" onClick={() => go('agents')}>{t('nav.agents')}</button></h2>
         <ul class="side-list">
           {agentList.value.map((a) => (
             <li key={a.agentname}>
-              <button type="button" title={a.display_name || a.agentname}
+              <button type="button"
                 class={'side-item' + (selectedAgent.value === a.agentname && view.value === 'agent' ? ' active' : '')}
                 onClick={() => { selectedAgent.value = a.agentname; go('agent'); }}>
-                {a.display_name || a.agentname}
+                <span class="side-label">{a.display_name || a.agentname}</span>
               </button>
             </li>
           ))}
@@ -116,7 +145,7 @@ function Sidebar() {
         <h2 id="side-ws"><button type="button" class="link" onClick={() => go('workspaces')}>{t('nav.workspaces')}</button></h2>
         <ul class="side-list">
           {workspaceList.value.map((w) => (
-            <li key={w.workspace_id} class={w.path_exists ? '' : 'missing'} title={w.name}>
+            <li key={w.workspace_id} class={w.path_exists ? '' : 'missing'}>
               <button type="button" class="side-item" data-workspace={w.workspace_id}
                 onClick={() => { selectedWorkspace.value = w.workspace_id; go('workspaces'); }}>
                 <span class="side-label">{w.name}</span>
@@ -130,7 +159,7 @@ function Sidebar() {
         <button type="button" id="nav-tasks" class={view.value === 'tasks' ? 'active' : ''} onClick={() => go('tasks')}>{t('nav.tasks')}</button>
         <button type="button" id="nav-calendar" class={view.value === 'calendar' ? 'active' : ''} onClick={() => go('calendar')}>{t('nav.calendar')}</button>
         <button type="button" id="nav-apps" class={view.value === 'apps' ? 'active' : ''} onClick={() => go('apps')}>{t('apps.nav')}</button>
-        <button type="button" id="nav-settings" title={shortcutHint('settings')} onClick={() => go('settings')}>{t('nav.settings')}</button>
+        <button type="button" id="nav-settings" aria-keyshortcuts={shortcutLabel('settings')} onClick={() => go('settings')}>{t('nav.settings')}</button>
         <button type="button" id="nav-logout" onClick={requestLogout}>{t('nav.logout')}</button>
       </div>
       {askLogout ? (
@@ -138,6 +167,10 @@ function Sidebar() {
           onConfirm={async () => { setAskLogout(false); await logout(); }} />
       ) : null}
     </nav>
+    <div class="side-edge" id="sidebar-edge" role="separator" aria-orientation="vertical" tabindex="0"
+      aria-label={t('nav.sidebar_width')} aria-valuenow={width} aria-valuemin={MIN_WIDTH}
+      onPointerDown={startDrag} onKeyDown={keyDrag} />
+    </>
   );
 }
 
@@ -164,16 +197,29 @@ function stepSession(step) {
 // that a reload of the page comes back to it rather than to the start.
 const PLACE = 'qm-place';
 
+function goTo(place) {
+  selectedSession.value = place.session || null;
+  selectedAgent.value = place.agent || null;
+  view.value = place.view;
+}
+
+// Comes back to the place kept for this window; true when there was one.
 function restorePlace() {
-  try {
-    const place = JSON.parse(sessionStorage.getItem(PLACE) || 'null');
-    if (!place || typeof place.view !== 'string') return;
-    if (place.view === 'session' && !(place.session && place.session.session_id)) return;
-    if (place.view === 'agent' && !place.agent) return;
-    selectedSession.value = place.session || null;
-    selectedAgent.value = place.agent || null;
-    view.value = place.view;
-  } catch { /* no storage: the page starts at its first view */ }
+  let kept = null;
+  try { kept = JSON.parse(sessionStorage.getItem(PLACE) || 'null'); } catch { /* no storage */ }
+  const place = kept ? landingPlace(kept, []) : null;
+  if (place) goTo(place);
+  return !!place;
+}
+
+// A window that kept no place (the program started again) opens the chat the user was in last,
+// once the sessions list has come, unless the user went somewhere else first.
+function landInLastChat() {
+  return effect(() => {
+    if (!sessionList.loaded.value || view.value !== 'home') return;
+    const place = landingPlace(null, sessionList.items.value);
+    if (place) goTo(place);
+  });
 }
 
 function keepPlace() {
@@ -193,9 +239,18 @@ function LazyTerminals() {
 }
 
 export function MainFrame() {
-  useState(restorePlace);
+  const [restored] = useState(restorePlace);
+  useEffect(() => {
+    if (restored) return undefined;
+    const stop = landInLastChat();
+    // Only the first answer of the list decides; what comes later is the user's own choosing.
+    const done = effect(() => { if (sessionList.loaded.value) setTimeout(stop, 0); });
+    return () => { stop(); done(); };
+  }, []);
   useEffect(() => {
     followSessionEvents(); refreshAgents(); refreshWorkspaces();
+    // Dates are written in the user's own time zone from their profile.
+    account.profile().then((p) => setDisplayZone(p && p.config && p.config.timezone), () => {});
     followTaskFires();
     // Command runs, dev servers, the SDK's jobs and the app installs are followed from the start, so a run's card
     // and the panels miss none of their events.
@@ -209,7 +264,10 @@ export function MainFrame() {
     return () => { stopNotices(); stopPlace(); if (typeof stopSurfaces === 'function') stopSurfaces(); };
   }, []);
   useEffect(() => installShortcuts(window, {
-    new_chat: () => { const a = currentAgent(); if (a) newChat(a).catch(notify); },
+    new_chat: () => {
+      const a = currentAgent();
+      if (a) newChat(a, {reuse: true}).then(() => { const c = document.getElementById('composer'); if (c) c.focus(); }, notify);
+    },
     search: () => { const el = document.getElementById('session-search'); if (el) { el.focus(); el.select(); } },
     next_session: () => stepSession(1),
     previous_session: () => stepSession(-1),

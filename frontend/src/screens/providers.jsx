@@ -6,7 +6,7 @@ import {SYNC_PROVIDERS, refreshProviderModels} from '../catalog-sync.js';
 import {ConfirmDialog, ErrorLine, Field, useAction} from '../components.jsx';
 import {t} from '../i18n.js';
 import {parseTokenCount} from '../models.js';
-import {loadProviderModels} from '../provider-models.js';
+import {justConnected, loadProviderModels, ownFirst, preferredProvider} from '../provider-models.js';
 
 function ProviderRow({row, onChanged}) {
   const id = row.provider.provider_id;
@@ -44,7 +44,11 @@ function ProviderRow({row, onChanged}) {
         </summary>
         <form class="row" onSubmit={(e) => {
           e.preventDefault();
-          run(async () => { await providers.setKey(id, key.trim()); setKey(''); setOutcome(null); await onChanged(); });
+          run(async () => {
+            await providers.setKey(id, key.trim()); setKey(''); setOutcome(null);
+            justConnected.value = id;
+            await onChanged();
+          });
         }}>
           <label class="visually-hidden" for={inputId}>{t('prov.key', {name})}</label>
           <input id={inputId} type="password" autocomplete="off" spellcheck={false} value={key}
@@ -144,9 +148,10 @@ function CustomProviders({models, onChanged}) {
   const create = (e) => {
     e.preventDefault();
     run(async () => {
-      await providers.createCustom({provider_name: name.trim(), base_url: url.trim(), compatible_api: 'openai',
+      const created = await providers.createCustom({provider_name: name.trim(), base_url: url.trim(), compatible_api: 'openai',
         api_key: key.trim(), icon_path: null});
       setName(''); setUrl(''); setKey('');
+      if (created && created.provider_id) justConnected.value = created.provider_id;
       await changed();
     });
   };
@@ -160,10 +165,11 @@ function CustomProviders({models, onChanged}) {
               <strong>{c.label}</strong> <code class="small">{c.base_url}</code>
               <button type="button" class="danger" onClick={() => setRemoving(c)}>{t('prov.remove_custom')}</button>
             </div>
-            <p class="muted small key-state">{c.api_key_set ? t('prov.custom_key_set') : t('prov.no_key')}</p>
             {/* The key of a provider of one's own is stored with the provider and has no command of
-                its own to change it: the row says how to use another. */}
-            <p class="muted small custom-key-hint">{t('prov.custom_key_how')}</p>
+                its own to change it: the one line says whether it has one and how to use another. */}
+            <p class="muted small key-state" data-has-key={c.api_key_set ? 'yes' : 'no'}>
+              {c.api_key_set ? t('prov.custom_key_line_set') : t('prov.custom_key_line_none')}
+            </p>
             <p class="muted small custom-models">{t('prov.models')}: {(models[c.provider_id] || []).join(', ') || '—'}</p>
             <CustomModelForm providerId={c.provider_id} onAdded={changed} />
           </li>
@@ -202,10 +208,11 @@ export function ProvidersSection() {
       <h2 id="settings-providers">{t('prov.title')}</h2>
       <p class="muted">{t('prov.hint')}</p>
       <ErrorLine error={error} />
+      {/* The user's own providers first: they are what a user who added one comes back for. */}
+      {state ? <CustomProviders models={state.models} onChanged={load} /> : null}
       <ul class="providers">
         {builtIn.map((r) => <ProviderRow key={r.provider.provider_id} row={r} onChanged={load} />)}
       </ul>
-      {state ? <CustomProviders models={state.models} onChanged={load} /> : null}
     </section>
   );
 }
@@ -224,14 +231,17 @@ export function AgentModelsSection({agentname}) {
       setDef(await providers.defaultModel(agentname));
     } catch (e) { setError(e); }
   };
+  const connected = justConnected.value;
+  useEffect(() => { load(); }, [agentname]);
+  // The choices again whenever a provider is connected (the setup page's first step), starting on
+  // the one just connected.
   useEffect(() => {
-    load();
     loadProviderModels().then((c) => {
-      setChoices(c);
-      const first = c.rows.find((r) => r.has_api_key) || c.rows[0];
-      if (first) setProvider(first.provider.provider_id);
+      setChoices({...c, rows: ownFirst(c.rows)});
+      const first = preferredProvider(c.rows, connected);
+      if (first) setProvider(first);
     }, setError);
-  }, [agentname]);
+  }, [agentname, connected]);
   const isDefault = (a) => def && def.provider_id === a.provider_id && def.model === a.model;
   const offered = choices ? choices.models[provider] || [] : [];
   return (
@@ -242,7 +252,7 @@ export function AgentModelsSection({agentname}) {
         {assigned.map((a) => (
           <li key={a.provider_id + '|' + a.model} class="row">
             <span><code>{a.provider_id}</code> · {a.model}</span>
-            {isDefault(a) ? <span class="badge">{t('models.default')}</span> : (
+            {isDefault(a) ? <span class="badge default-model" data-default="yes">{t('models.default_mark')}</span> : (
               <button type="button" disabled={busy}
                 onClick={() => run(async () => { setDef(await providers.setDefault(agentname, a.provider_id, a.model)); })}>
                 {t('models.make_default')}

@@ -2,6 +2,7 @@
 // (never the whole session), messages as sanitised Markdown with highlighted code, thinking
 // folded, tool calls as cards, usage and cost per answer; the composer with its streamed answer
 // and stop; rename, archive, move to a workspace, truncate from a message, delete.
+import {taskAuthor} from '../task-runs.js';
 import {useEffect, useLayoutEffect, useMemo, useRef, useState} from 'preact/hooks';
 import {call, chat, media, providers, sessions} from '../api.js';
 import {answerSegments, awaitingCall, composerKey, forgetRun, runOf, stopWaiting} from '../chat.js';
@@ -20,6 +21,7 @@ import {notify, selectedAgent, view, workspaceList} from '../state.js';
 import {agentName, sessionList} from '../data.js';
 import {isShortcut, shortcutHint, shortcutLabel} from '../shortcuts.js';
 import {cutPlan, failureKind, isKeyProblem, isStopMarker, questionOf, withSameSecondLoaded} from '../turn-outcome.js';
+import {agentTab} from '../agent-sections.js';
 
 const PAGE = 50;
 let clickedAt = null;
@@ -118,6 +120,7 @@ export function TurnProblem({text, agentname, providerId, onRetry}) {
 
 // The agent's page, scrolled to its models.
 export function openAgentModels(agentname) {
+  agentTab.value = 'models';
   selectedAgent.value = agentname;
   view.value = 'agent';
   revealWhenShown('#agent-models-title');
@@ -187,7 +190,9 @@ function Message({message, sessionId, agentname, providerId, pricing, actions}) 
   const usage = message.usage;
   const reasoning = steps.map((s) => s.reasoning).filter(Boolean).join('\n\n');
   let cardIndex = 0;
-  const role = message.role === 'user' ? t('chat.you') : message.role === 'assistant' ? agentName(agentname) : t('chat.system_note');
+  const task = taskAuthor(message);
+  const role = task ? t('chat.from_task', {title: task.title}) : message.role === 'user' ? t('chat.you')
+    : message.role === 'assistant' ? agentName(agentname) : t('chat.system_note');
   const copy = async () => { if (await copyText(message.content || '')) { setCopied(true); setTimeout(() => setCopied(false), 1500); } };
   return (
     <li class={'message role-' + message.role + (message.error ? ' failed' : '')} data-message-id={message.id}>
@@ -624,18 +629,19 @@ export function SessionView({summary}) {
   };
   const noModel = models && agentname && !models.assigned.length;
   const truncating = confirm && confirm.kind === 'truncate' ? messages[confirm.index] : null;
+  const rename = () => run(async () => {
+    data(await sessions.rename(sessionId, label.trim()));
+    labelEdited.current = false;
+    sessionList.apply({kind: 'renamed', session_id: sessionId, label: label.trim()});
+  });
 
   return (
     <div class="session" data-session-id={sessionId}>
       <header class="session-head">
-        <input aria-label={t('chat.title')} value={label}
-          onInput={(e) => { labelEdited.current = true; setLabel(e.currentTarget.value); }} />
-        <button type="button" id="chat-rename" disabled={busy || !label.trim()}
-          onClick={() => run(async () => {
-            data(await sessions.rename(sessionId, label.trim()));
-            labelEdited.current = false;
-            sessionList.apply({kind: 'renamed', session_id: sessionId, label: label.trim()});
-          })}>{t('ws.rename')}</button>
+        <input id="chat-title" aria-label={t('chat.title')} value={label}
+          onInput={(e) => { labelEdited.current = true; setLabel(e.currentTarget.value); }}
+          onKeyDown={(e) => { if (e.key === 'Enter' && !e.isComposing && !busy && label.trim()) { e.preventDefault(); rename(); } }} />
+        <button type="button" id="chat-rename" disabled={busy || !label.trim()} onClick={rename}>{t('ws.rename')}</button>
         {/* The actions used less often wait behind one button, so that the title and the messages
             keep their room in a small window. */}
         <details class="session-more" ref={more} onKeyDown={(e) => { if (e.key === 'Escape') closeMore(); }}>
@@ -664,8 +670,9 @@ export function SessionView({summary}) {
             <button type="button" class="danger" id="chat-delete" onClick={() => { closeMore(); setConfirm({kind: 'delete'}); }}>{t('ws.delete')}</button>
           </div>
         </details>
+        {/* The archived state sits on the header's lower edge: it takes no room, so nothing moves. */}
+        {archived ? <span class="archived-note small" role="status">{t('chat.archived_note')}</span> : null}
       </header>
-      {archived ? <p class="muted small archived-note">{t('chat.archived_note')}</p> : null}
       <SessionFiles sessionId={sessionId} agentname={agentname} workspaceId={(listed && listed.workspace_id) || summary.workspace_id || null}
         turns={turnsDone} />
       <div class="session-error"><ErrorLine error={error} /></div>

@@ -1,12 +1,13 @@
 // Settings: the account (profile, password change, stay logged in, authentication preferences,
 // window layout, shortcuts, wipe), the providers, web search, the model catalogue and the interface
 // language.
-import {useEffect, useState} from 'preact/hooks';
+import {useEffect, useRef, useState} from 'preact/hooks';
 import {account} from '../api.js';
 import {ConfirmDialog, ErrorLine, Field, useAction} from '../components.jsx';
 import {passwordStrength} from '../flow.js';
 import {LANGUAGES, language, setLanguage, t} from '../i18n.js';
 import {screen, user} from '../state.js';
+import {currentSection} from '../settings-nav.js';
 import {HomeGrantsSection} from './access.jsx';
 import {CatalogSection} from './catalog.jsx';
 import {ContactsBook, IdentityDocuments} from './identity.jsx';
@@ -163,35 +164,96 @@ function WipeSection() {
   );
 }
 
-// The settings' sections, each reached from the list at the top.
+// The settings' sections in page order, each reached from the side list: [id of its heading, text].
 const SECTIONS = [
-  ['settings-profile', 'settings.profile'], ['settings-password', 'settings.change_password'],
-  ['settings-prefs', 'settings.prefs'], ['settings-providers', 'prov.title'], ['settings-internet', 'inet.title'], ['settings-catalog', 'cat.title'],
-  ['grants-title', 'access.home'], ['settings-wipe', 'settings.wipe'],
+  ['settings-profile', 'settings.profile'], ['user-identity-title', 'identity.documents'], ['contacts-title', 'identity.contacts'],
+  ['settings-password', 'settings.change_password'], ['settings-prefs', 'settings.prefs'], ['settings-providers', 'prov.title'],
+  ['settings-internet', 'inet.title'], ['settings-catalog', 'cat.title'], ['grants-title', 'access.home'],
+  ['settings-wipe', 'settings.wipe'],
 ];
+
+// How far below the top of the scrolled area a heading counts as reached: the section whose
+// heading is past this line is the one being read. Where the list sits above the sections (a
+// narrow window) the line and the place a chosen heading is scrolled to are below the list.
+const READ_LINE = 80;
+const navAbove = (nav) => !!nav && !!nav.parentElement && nav.offsetWidth > nav.parentElement.offsetWidth * 0.6;
+const headingRoom = (nav) => (navAbove(nav) ? nav.offsetHeight + 8 : 8);
+
+// The side list: one entry per section, the one being read marked (aria-current) as the page
+// scrolls. It stays in view beside the sections (sticky in the scrolled area).
+function SettingsNav() {
+  const [current, setCurrent] = useState(SECTIONS[0][0]);
+  const chosen = useRef(null);
+  const navRef = useRef(null);
+  useEffect(() => {
+    const scroller = document.querySelector('.settings')?.closest('.content') || document.scrollingElement;
+    if (!scroller) return undefined;
+    let frame = 0;
+    const measure = () => {
+      frame = 0;
+      const origin = scroller === document.scrollingElement ? 0 : scroller.getBoundingClientRect().top;
+      const tops = SECTIONS.map(([id]) => {
+        const el = document.getElementById(id);
+        return el ? {id, top: el.getBoundingClientRect().top - origin} : null;
+      }).filter(Boolean);
+      const atEnd = scroller.scrollTop > 0 && scroller.scrollTop + scroller.clientHeight >= scroller.scrollHeight - 2;
+      const line = READ_LINE + (navAbove(navRef.current) ? navRef.current.offsetHeight : 0);
+      const id = currentSection(tops, line, {atEnd, chosen: chosen.current, height: scroller.clientHeight});
+      if (id) setCurrent(id);
+    };
+    const later = () => { if (!frame) frame = requestAnimationFrame(measure); };
+    scroller.addEventListener('scroll', later, {passive: true});
+    window.addEventListener('resize', later);
+    later();
+    return () => {
+      scroller.removeEventListener('scroll', later);
+      window.removeEventListener('resize', later);
+      if (frame) cancelAnimationFrame(frame);
+    };
+  }, []);
+  const go = (id) => {
+    const el = document.getElementById(id);
+    if (!el) return;
+    el.style.scrollMarginTop = headingRoom(navRef.current) + 'px';
+    el.scrollIntoView({block: 'start'});
+    el.setAttribute('tabindex', '-1');
+    el.focus({preventScroll: true});
+    chosen.current = id;
+    setCurrent(id);
+  };
+  return (
+    <nav class="settings-nav" ref={navRef} aria-label={t('settings.sections')}>
+      <ul>
+        {SECTIONS.map(([id, key]) => (
+          <li key={id}>
+            <a href={'#' + id} data-section={id} aria-current={current === id ? 'location' : undefined}
+              onClick={(e) => { e.preventDefault(); go(id); }}>{t(key)}</a>
+          </li>
+        ))}
+      </ul>
+    </nav>
+  );
+}
 
 export function SettingsView() {
   return (
     <div class="page settings">
       <h1>{t('nav.settings')}</h1>
-      <nav class="settings-nav" aria-label={t('nav.settings')}>
-        {SECTIONS.map(([id, key]) => (
-          <button type="button" class="link" key={id} onClick={() => {
-            const el = document.getElementById(id);
-            if (el) { el.scrollIntoView({block: 'start'}); el.setAttribute('tabindex', '-1'); el.focus({preventScroll: true}); }
-          }}>{t(key)}</button>
-        ))}
-      </nav>
-      <ProfileSection />
-      <IdentityDocuments targetKind="user" targetId="user" idPrefix="user-identity" />
-      <ContactsBook />
-      <PasswordSection />
-      <PreferencesSection />
-      <ProvidersSection />
-      <InternetSection />
-      <CatalogSection />
-      <HomeGrantsSection />
-      <WipeSection />
+      <div class="settings-layout">
+        <SettingsNav />
+        <div class="settings-main">
+          <ProfileSection />
+          <IdentityDocuments targetKind="user" targetId="user" idPrefix="user-identity" />
+          <ContactsBook />
+          <PasswordSection />
+          <PreferencesSection />
+          <ProvidersSection />
+          <InternetSection />
+          <CatalogSection />
+          <HomeGrantsSection />
+          <WipeSection />
+        </div>
+      </div>
     </div>
   );
 }

@@ -3,15 +3,22 @@
 // and each task's run history with its outcome, time and the session it runs in.
 import {useEffect, useState} from 'preact/hooks';
 import {listen, tasks as tasksApi} from '../api.js';
-import {ConfirmDialog, ErrorLine, Field, useAction} from '../components.jsx';
+import {ConfirmDialog, ErrorLine, Field, useAction, useFocusOnShow} from '../components.jsx';
 import {agentName} from '../data.js';
+import {formatDay, formatWhen} from '../dates.js';
 import {EVENTS} from '../events.js';
 import {t} from '../i18n.js';
 import {agentList, selectedSession, view} from '../state.js';
-import {STATUSES, filterTasks, newTaskRequest, notifyForm, runRows, scheduleForm, taskPatch} from '../task-view.js';
+import {STATUSES, filterTasks, newTaskRequest, nextRun, notifyForm, runRows, scheduleForm, taskPatch} from '../task-view.js';
 
 const nowSeconds = () => Math.floor(Date.now() / 1000);
-const timeText = (seconds) => (Number.isInteger(seconds) ? new Date(seconds * 1000).toLocaleString() : '—');
+const timeText = (seconds) => (Number.isInteger(seconds) ? formatWhen(seconds) : '—');
+
+// When a task runs next, in words when it has no time.
+function nextText(task) {
+  const next = nextRun(task);
+  return next.at === null ? t(next.key) : t(next.key, {time: timeText(next.at)});
+}
 
 // A task's schedule in words.
 function scheduleText(task) {
@@ -45,6 +52,7 @@ function formOf(task) {
 
 function TaskForm({task, onDone}) {
   const [form, setForm] = useState(() => (task ? formOf(task) : emptyForm()));
+  useFocusOnShow('task-title');
   const [error, setError] = useState(null);
   const [busy, run] = useAction(setError);
   const set = (key, value) => setForm({...form, [key]: value});
@@ -123,7 +131,7 @@ function TaskForm({task, onDone}) {
               <select id="task-weekday" aria-label={t('tasks.weekday')} value={String(s.weekday)}
                 onChange={(e) => setSchedule('weekday', Number(e.currentTarget.value))}>
                 {[1, 2, 3, 4, 5, 6, 0].map((d) => (
-                  <option key={d} value={String(d)}>{new Date(2024, 0, d === 0 ? 7 : d).toLocaleDateString(undefined, {weekday: 'long'})}</option>
+                  <option key={d} value={String(d)}>{formatDay(2024, 1, d === 0 ? 7 : d, 'weekday')}</option>
                 ))}
               </select>
             ) : null}
@@ -205,7 +213,7 @@ function TaskCard({task, onEdit, onChanged}) {
         <span class="badge small task-status">{t(`tasks.status_${task.status}`)}</span>
       </div>
       <p class="muted small">
-        {names} · {scheduleText(task)} · {t('tasks.next', {time: timeText(task.next_fire_at)})} · {t('tasks.run_count', {n: task.run_count})}
+        {names} · {scheduleText(task)} · <span class="task-next">{nextText(task)}</span> · {t('tasks.run_count', {n: task.run_count})}
       </p>
       {task.description ? <p class="task-instructions small">{task.description}</p> : null}
       <div class="actions">

@@ -109,6 +109,7 @@ function WorkspaceCard({workspace}) {
   const [busy, run] = useAction(setError);
   const home = workspace.type === 'home';
   const id = workspace.workspace_id;
+  const rename = () => run(async () => { await workspaces.rename(id, newName.trim()); await refreshWorkspaces(); });
   return (
     <li class="ws-card" ref={card} data-workspace={workspace.workspace_id}>
       <div class="row">
@@ -122,9 +123,9 @@ function WorkspaceCard({workspace}) {
       {open ? (
         <div class="ws-details">
           <div class="row">
-            <input aria-label={t('ws.rename')} value={newName} onInput={(e) => setNewName(e.currentTarget.value)} />
-            <button type="button" disabled={busy || !newName.trim()}
-              onClick={() => run(async () => { await workspaces.rename(id, newName.trim()); await refreshWorkspaces(); })}>{t('ws.rename')}</button>
+            <input aria-label={t('ws.rename')} value={newName} onInput={(e) => setNewName(e.currentTarget.value)}
+              onKeyDown={(e) => { if (e.key === 'Enter' && !e.isComposing && !busy && newName.trim()) { e.preventDefault(); rename(); } }} />
+            <button type="button" disabled={busy || !newName.trim()} onClick={rename}>{t('ws.rename')}</button>
           </div>
           {home ? null : (
             <div class="row">
