@@ -21,14 +21,18 @@ screen at most 1.1x the floor's, memory at the first screen and at the main scre
 
 The check fails (exit status 1) when a boot step that waits (runs 2 ms or more) holds the first
 paint: it ran on the shell's thread before the first screen was painted (that thread draws the
-window), or it ran on the boot thread before the back end was up while the first screen was
-painted after that (the page's commands are held until the back end is up). The ratios are printed
-against their goals but do not fail the check: on a loaded machine they say more about the load.
+window), or it ran on the boot thread before the back end was up, the page's commands had to wait
+for the back end (the program logs how many did) and the first screen was painted after that.
+The ratios are printed against their goals but do not fail the check: on a loaded machine they
+say more about the load.
 
 The floor shows a static copy of the program's own first screen (its markup as shown and its
 style sheets, without scripts), taken from the program at the start of the run.
 
-  bench/ui/run_floor.sh <quillmere-engine> <bench_ui_bare_view> [starts]
+With a baseline engine (another build of the program, say the one before a change) its starts
+join the alternation and its figures are printed beside the others.
+
+  bench/ui/run_floor.sh <quillmere-engine> <bench_ui_bare_view> [starts] [baseline engine]
 """
 import ctypes
 import datetime
@@ -61,7 +65,7 @@ SETTLED_S = 1.5
 IDLE_S = 10
 WAITING_MS = 2.0
 TIMING = re.compile(r'^\[(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3})\].*boot timing: '
-                    r'(?:step (\d+) ran ([\d.]+) ms on the (\w+) thread|(the back end is up))')
+                    r'(?:step (\d+) ran ([\d.]+) ms on the (\w+) thread|(the back end is up)|(\d+) page commands waited)')
 
 
 def cells(screen, rect):
@@ -155,22 +159,25 @@ def environment(home):
 
 
 def boot_steps(log_path, started_wall):
-    """(number, ended ms after the start, ran ms, thread) per step, and when the back end was up."""
-    steps, up = [], None
+    """(number, ended ms after the start, ran ms, thread) per step, when the back end was up and how
+    many of the page's commands waited for it."""
+    steps, up, waited = [], None, 0
     with open(log_path, errors='replace') as f:
         for line in f:
             m = TIMING.match(line)
             if not m:
                 continue
             at = datetime.datetime.strptime(m.group(1), '%Y-%m-%d %H:%M:%S.%f').timestamp() * 1000 - started_wall * 1000
-            if m.group(5):
+            if m.group(6):
+                waited = int(m.group(6))
+            elif m.group(5):
                 up = at
             else:
                 steps.append((int(m.group(2)), at, float(m.group(3)), m.group(4)))
-    return steps, up
+    return steps, up, waited
 
 
-def holders(steps, up, painted_ms):
+def holders(steps, up, waited, painted_ms):
     # The log's clock counts whole milliseconds: a step is taken to have ended within the
     # millisecond its record names.
     held = []
@@ -179,7 +186,7 @@ def holders(steps, up, painted_ms):
             continue
         if thread == 'shell' and ended - ran < painted_ms:
             held.append((number, ran, 'ran on the shell thread before the first screen'))
-        elif thread == 'boot' and up is not None and up < painted_ms:
+        elif thread == 'boot' and waited and up is not None and up < painted_ms:
             held.append((number, ran, 'the page waited for the back end, which waited for it'))
     return held
 
@@ -256,16 +263,21 @@ def main_screen_pss(engine, folder):
 
 def main():
     engine, bare = sys.argv[1], sys.argv[2]
-    starts = int(sys.argv[3]) if len(sys.argv) > 3 else 5
+    starts = int(sys.argv[3]) if len(sys.argv) > 3 and sys.argv[3] else 5
+    baseline = sys.argv[4] if len(sys.argv) > 4 and sys.argv[4] else None
     folder = tempfile.mkdtemp(prefix='qm-floor-')
     try:
         page = floor_page(engine, folder)
         print(f'floor page: a copy of the first-run screen, {os.path.getsize(page)} bytes')
         screen = Screen()
         runs = {'program': [], 'floor': []}
+        programs = [('program', [engine]), ('floor', [bare, page])]
+        if baseline:
+            runs['baseline'] = []
+            programs.append(('baseline', [baseline]))
         failures = []
         for i in range(starts):
-            for name, argv in (('program', [engine]), ('floor', [bare, page])):
+            for name, argv in programs:
                 home = tempfile.mkdtemp(prefix='qm-floor-home-')
                 log_path = os.path.join(home, 'out.log')
                 try:
@@ -274,15 +286,15 @@ def main():
                         raise SystemExit(f'{name}: no screen painted (log: {open(log_path, errors="replace").read()[-2000:]})')
                     ms = painted * 1000
                     runs[name].append((ms, pss[0]))
-                    print(f'start {i + 1} {name:7}: first screen {ms:6.0f} ms, idle memory {pss[0] / 1024:6.1f} MB PSS '
+                    print(f'start {i + 1} {name:8}: first screen {ms:6.0f} ms, idle memory {pss[0] / 1024:6.1f} MB PSS '
                           f'over {pss[1]} processes (load {load:.1f})')
-                    if name == 'program':
-                        steps, up = boot_steps(log_path, started_wall)
+                    if name != 'floor':
+                        steps, up, waited = boot_steps(log_path, started_wall)
                         print('    boot steps (ended ms after the start / ran ms / thread): ' +
                               ', '.join(f'{n}: {e:.0f}/{r:.1f}/{t}' for n, e, r, t in steps) +
-                              (f'; back end up at {up:.0f} ms' if up is not None else ''))
-                        for number, ran, why in holders(steps, up, ms):
-                            failures.append(f'start {i + 1}: boot step {number} ({ran:.1f} ms) holds the first paint: {why}')
+                              (f'; back end up at {up:.0f} ms, {waited} page commands waited for it' if up is not None else ''))
+                        for number, ran, why in holders(steps, up, waited, ms):
+                            failures.append(f'start {i + 1} {name}: boot step {number} ({ran:.1f} ms) holds the first paint: {why}')
                 finally:
                     shutil.rmtree(home, ignore_errors=True)
         med = {name: (statistics.median(r[0] for r in runs[name]), statistics.median(r[1] for r in runs[name]))
@@ -291,6 +303,10 @@ def main():
               f"{med['program'][0] / med['floor'][0]:.2f}x (goal <= 1.1x); {starts} starts each, alternating")
         print(f"idle memory at the first screen, median: program {med['program'][1] / 1024:.1f} MB, floor "
               f"{med['floor'][1] / 1024:.1f} MB, {med['program'][1] / med['floor'][1]:.2f}x (goal <= 1.1x)")
+        if baseline:
+            print(f"the baseline, median: first screen {med['baseline'][0]:.0f} ms "
+                  f"({med['baseline'][0] / med['floor'][0]:.2f}x the floor), idle memory {med['baseline'][1] / 1024:.1f} MB "
+                  f"({med['baseline'][1] / med['floor'][1]:.2f}x)")
         (main_pss, count), load = main_screen_pss(engine, folder)
         print(f"idle memory at the main screen after login: {main_pss / 1024:.1f} MB over {count} processes "
               f"(load {load:.1f}), {main_pss / med['floor'][1]:.2f}x the floor's (goal <= 1.1x)")
