@@ -1,32 +1,18 @@
 // The page's entry: decides the first screen and shows it inside the window's frame.
 import {render} from 'preact';
-import {useEffect, useState} from 'preact/hooks';
+import {useEffect} from 'preact/hooks';
 import {account} from './api.js';
 import {Notices, ResizeGrips, TitleBar} from './components.jsx';
 import {decideStartScreen} from './flow.js';
 import {setBackendCatalogue, setLanguage, t} from './i18n.js';
 import {FirstRun, Lock, QuickSettings} from './screens/account.jsx';
+import {MainFrame} from './screens/main-frame.jsx';
 import {screen, startupError} from './state.js';
 import {installLinkGuard} from './links.js';
 import {keepWindowRect, restoreWindowRect} from './window-layout.js';
 import {editorFileOf, editorFolderOf} from './editor-logic.js';
 
-// The main frame and everything it brings are not needed for the first screen: they load after
-// it is painted (or at once, when the main frame is the first screen), and the frame says it is
-// the main screen only once they are in.
-let mainFrameModule = null;
-const loadMainFrame = () => (mainFrameModule ??= import('./screens/main-frame.jsx'));
-
-function useMainFrame(wanted) {
-  const [frame, setFrame] = useState(null);
-  useEffect(() => {
-    if (wanted && !frame) loadMainFrame().then((m) => setFrame(() => m.MainFrame), (e) => { startupError.value = e; screen.value = 'failed'; });
-  }, [wanted]);
-  return frame;
-}
-
 function App() {
-  const MainFrame = useMainFrame(screen.value === 'main');
   useEffect(() => {
     decideStartScreen().then((s) => { screen.value = s; }, (e) => { startupError.value = e; screen.value = 'failed'; });
   }, []);
@@ -34,7 +20,7 @@ function App() {
   // start-up measurement: a task queued from the frame callback runs once that frame is painted.
   useEffect(() => {
     if ((screen.value === 'first-run' || screen.value === 'lock') && !performance.getEntriesByName('qm-first-screen').length) {
-      requestAnimationFrame(() => setTimeout(() => { performance.mark('qm-first-screen'); loadMainFrame(); }, 0));
+      requestAnimationFrame(() => setTimeout(() => performance.mark('qm-first-screen'), 0));
     }
   }, [screen.value]);
   let body;
@@ -42,12 +28,12 @@ function App() {
     case 'first-run': body = <FirstRun />; break;
     case 'quick-settings': body = <QuickSettings />; break;
     case 'lock': body = <Lock />; break;
-    case 'main': body = MainFrame ? <MainFrame /> : <p class="muted" role="status">{t('app.loading')}</p>; break;
+    case 'main': body = <MainFrame />; break;
     case 'failed': body = <p class="error" role="alert">{startupError.value && startupError.value.message}</p>; break;
     default: body = <p class="muted" role="status">{t('app.loading')}</p>;
   }
   return (
-    <div class={'window screen-' + screen.value} data-screen={screen.value === 'main' && !MainFrame ? 'loading' : screen.value}>
+    <div class={'window screen-' + screen.value} data-screen={screen.value}>
       <TitleBar />
       <ResizeGrips />
       <Notices />
