@@ -264,6 +264,8 @@ void ShellCore::backend_up() {
   // A held call may hold further ones only by arriving later, so the list is taken whole.
   std::vector<std::function<void()>> held = std::move(held_calls_);
   held_calls_.clear();
+  // For the start-up benchmark: whether the page had to wait for the boot's last steps.
+  spdlog::info("boot timing: {} page commands waited for the back end", held.size());
   for (auto& call : held) call();
   release_memory_.activity();
 }

@@ -1,6 +1,7 @@
 #include "program/boot.h"
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -46,11 +47,18 @@ std::unique_ptr<BootRun> prepare(const app::AppHandlePtr& handle, const ShellHoo
   return std::make_unique<BootRun>(handle, hooks);
 }
 
-Status run_steps(BootContext& ctx, std::span<const BootStep> steps) {
+// Each step that runs leaves its time in the log, with the thread it ran on: a step on the
+// shell's thread runs before the window's first frame, one on the boot thread before the page's
+// first command is served. The start-up benchmark reads these records.
+Status run_steps(BootContext& ctx, std::span<const BootStep> steps, std::string_view thread) {
   for (const BootStep& step : steps) {
     const bool reaches_skipped = !step.skipped.empty() && (!step.skip_applies || step.skip_applies(ctx));
     if (step.run) {
+      const auto started = std::chrono::steady_clock::now();
       Status st = step.run(ctx);
+      const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - started;
+      app::log_info(app::kEngineTarget, "boot timing: step {} ran {:.1f} ms on the {} thread", step.number,
+                    took.count(), thread);
       if (!st && step.fatal) return st;
     }
     if (reaches_skipped) log_skipped("boot", step.number, step.skipped, step.missing);
@@ -73,7 +81,7 @@ std::thread boot_thread;
 
 Status boot(const app::AppHandlePtr& handle, const ShellHooks& hooks) {
   std::unique_ptr<BootRun> run = prepare(handle, hooks);
-  return run_steps(run->ctx, boot_steps());
+  return run_steps(run->ctx, boot_steps(), "calling");
 }
 
 Status start_boot(const app::AppHandlePtr& handle, const ShellHooks& hooks, std::function<void()> done) {
@@ -81,9 +89,10 @@ Status start_boot(const app::AppHandlePtr& handle, const ShellHooks& hooks, std:
   if (boot_thread.joinable()) return fail("the boot sequence is already running");
   std::unique_ptr<BootRun> run = prepare(handle, hooks);
   auto [head, rest] = split_at_last_fatal();
-  if (Status st = run_steps(run->ctx, head); !st) return st;
+  if (Status st = run_steps(run->ctx, head, "shell"); !st) return st;
   boot_thread = std::thread([run = std::move(run), rest, done = std::move(done)] {
-    (void)run_steps(run->ctx, rest);  // no step after the last fatal one fails the sequence
+    (void)run_steps(run->ctx, rest, "boot");  // no step after the last fatal one fails the sequence
+    app::log_info(app::kEngineTarget, "boot timing: the back end is up");
     if (done) done();
   });
   return {};

@@ -139,19 +139,41 @@ TEST_F(BootFixture, FailedPluginRegistrationEndsBootThere) {
 TEST_F(BootFixture, StartBootRunsTheLaterStepsInOrderOnAThreadThenSaysDone) {
   TempDataDir dir;
   // The records of the steps themselves: the hot-plug watcher that step 19 starts logs from its
-  // own thread, whenever it gets there.
+  // own thread, whenever it gets there; the timing records differ from run to run and are checked
+  // on their own below.
   auto step_records = [](const LogCapture& logs) {
     std::vector<std::string> out;
     for (auto& text : logs.texts()) {
-      if (!text.starts_with("[SPEC_495M-B]")) out.push_back(text);
+      if (!text.starts_with("[SPEC_495M-B]") && !text.starts_with("boot timing: ")) out.push_back(text);
     }
     return out;
+  };
+  // Each step that ran, with the thread it says it ran on, and whether "the back end is up" came
+  // after the last of them.
+  auto timings = [](const LogCapture& logs) {
+    static const std::regex re(R"(^boot timing: step (\d+) ran \d+\.\d ms on the (\w+) thread$)");
+    std::vector<std::pair<int, std::string>> out;
+    bool up_last = false;
+    for (auto& text : logs.texts()) {
+      std::smatch m;
+      if (std::regex_match(text, m, re)) {
+        out.emplace_back(std::stoi(m[1]), m[2]);
+        up_last = false;
+      } else if (text == "boot timing: the back end is up") {
+        up_last = true;
+      }
+    }
+    return std::pair{out, up_last};
   };
   std::vector<std::string> whole;
   {
     LogCapture logs;
     ASSERT_TRUE(boot(handle, hooks));
     whole = step_records(logs);
+    auto [steps, up] = timings(logs);
+    ASSERT_FALSE(steps.empty());
+    for (auto& [number, thread] : steps) EXPECT_EQ(thread, "calling") << "step " << number;
+    EXPECT_FALSE(up) << "boot() runs every step on its caller and starts no back-end thread";
   }
   fs::remove_all(dir.data());
   fs::create_directories(dir.data());
@@ -177,6 +199,13 @@ TEST_F(BootFixture, StartBootRunsTheLaterStepsInOrderOnAThreadThenSaysDone) {
   EXPECT_NE(*done_on, std::this_thread::get_id());
   EXPECT_EQ(step_records(logs), whole);
   EXPECT_EQ(records_at_done, whole.size()) << "done came before the last step had logged";
+  // The steps up to the data directory's claim (step 8, the last that may fail the start) run on
+  // the shell's thread, every later one on the boot thread, and the back end is up after them.
+  auto [steps, up] = timings(logs);
+  ASSERT_FALSE(steps.empty());
+  for (auto& [number, thread] : steps) EXPECT_EQ(thread, number <= 8 ? "shell" : "boot") << "step " << number;
+  EXPECT_GT(steps.back().first, 8);
+  EXPECT_TRUE(up) << "the back end's readiness was not logged after the last step";
   EXPECT_TRUE(fs::exists(dir.data() / "agents/ivra")) << "the built-in agents were not installed";
 }
 
