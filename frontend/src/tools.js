@@ -86,6 +86,8 @@ const DESKTOP_SCHEMAS = {
     max_results: most(512)}, required: ['path']},
   read_file: {type: 'object', properties: {path: {type: 'string', description: 'The text file, absolute or "~/...".'}},
     required: ['path']},
+  file_scan: {type: 'object', properties: {path: {type: 'string', description: 'The file to scan, absolute or "~/...".'}},
+    required: ['path']},
   open_url: {type: 'object', properties: {url: {type: 'string', description: 'The web address (http or https).'}},
     required: ['url']},
   system_info: {type: 'object', properties: {}},

@@ -8,6 +8,7 @@
 
 #include "fsio/file_io.h"
 #include "fsio/tree_ops.h"
+#include "layout/agent_folders.h"
 #include "utils/data_dir.h"
 #include "utils/entity_text.h"
 #include "utils/text.h"
@@ -18,18 +19,6 @@ namespace {
 constexpr std::array<std::string_view, 11> kNonAgentNames = {
     "_base", "_template", "templates", "system", "IDENTITY", "References",
     "PERMISSIONS", "Files", ".meta", ".scratch", "Chats",
-};
-
-constexpr std::array<std::string_view, 6> kCanonicalTop = {"IDENTITY", "References", "PERMISSIONS",
-                                                           "Files",    ".meta",      ".scratch"};
-constexpr std::array<std::string_view, 21> kCanonicalSub = {
-    "References/Images/Face",    "References/Images/Body",      "References/Images/Garment",
-    "References/Images/Place",   "References/Images/Places",    "References/Images/Belongings",
-    "References/Images/SocialGraph", "References/Voice/Clean",  "References/Voice/Style",
-    "Files/Received",            "Files/Generated",             "Files/Quarantine",
-    ".meta/archived_pfps",       ".meta/wizard_pool/Face",      ".meta/wizard_pool/Body",
-    ".meta/wizard_pool/Garment", ".meta/wizard_pool/Place",     ".meta/wizard_pool/Profile",
-    ".meta/wizard_pool/HeroFace", ".meta/wizard_pool/Voice",    ".meta/wizard_pool/GarmentSources",
 };
 
 }  // namespace
@@ -130,10 +119,10 @@ Status ensure_agent_canonical(const fs::path& agent_dir) {
     if (log) spdlog::info("[canon] Created agent folder: {}", p.string());
     return {};
   };
-  for (std::string_view rel : kCanonicalTop) {
+  for (std::string_view rel : layout::kAgentTopFolders) {
     if (auto st = make(rel, true); !st) return st;
   }
-  for (std::string_view rel : kCanonicalSub) {
+  for (std::string_view rel : layout::kAgentDeepFolders) {
     if (auto st = make(rel, false); !st) return st;
   }
   return {};

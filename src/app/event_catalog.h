@@ -44,7 +44,7 @@ struct EventInfo {
 inline constexpr EventInfo kEventCatalog[] = {
     {"catalog://updated", "user providers model_catalog", ""},
     {"file-associations-changed", "user", ""},
-    {"fs-changed", "thimra_editor", "operation affected_paths"},
+    {"fs-changed", "thimra_editor file_explorer", "operation affected_paths"},
     {"workspace_file_changed", "workspace_v1",
      "workspace_scope workspace_root relative_path absolute_path kind is_directory old_relative_path "
      "old_absolute_path"},

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "desktop_assistant/protected_roots.h"
+#include "file_scan/scanner.h"
 #include "utils/utf8.h"
 
 namespace quillmere::desktop_assistant {
@@ -168,6 +169,86 @@ Result<json> scoped_fs_read(const std::optional<std::string>& agent_id, const st
   if (!path) return fail(path.error());
   if (kind == ReadKind::ListDirectory) return scoped_list(*session, *path);
   return scoped_read(*session, *path, given_text(params));
+}
+
+namespace {
+
+std::string directory_scan_text(const std::string& given) {
+  return fmt::format("'{}' is a directory — file_scan scans one file; use list_directory to find the file you mean.",
+                     given);
+}
+
+// The file name the report names, "file" when there is none fit to show.
+std::string scan_name(const fs::path& path) {
+  const std::string name = path.filename().string();
+  return name.empty() || !utils::is_valid_utf8(name) ? std::string("file") : name;
+}
+
+}  // namespace
+
+json file_scan_report(std::string_view name, std::string_view bytes) {
+  const auto report = file_scan::scan_bytes(
+      name, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+  json out = json::parse(file_scan::to_json(report).dump());
+  out["note"] =
+      "A file's name and its bytes are two different claims: scan before open or execute. A DANGEROUS verdict is not "
+      "for opening or running: tell the user what the reasons say.";
+  return out;
+}
+
+std::optional<std::string> scan_cap_refusal(std::uint64_t size) {
+  if (size <= kScanCap) return std::nullopt;
+  return fmt::format("file too large to scan: {} bytes, the scan cap is {}: tell the user instead of diving the RAM",
+                     size, kScanCap);
+}
+
+Result<json> file_scan(const json& params) {
+  auto given = param_str(params, "path");
+  if (!given) return fail(given.error());
+  const fs::path path = expand_tilde(fs::path(*given));
+  if (path_is_denied(path))
+    return fail(fmt::format("Path '{}' is a protected location — the Desktop Assistant never reads credential "
+                            "stores or the Quillmere vault.",
+                            *given));
+  std::error_code ec;
+  const fs::file_status st = fs::status(path, ec);
+  if (ec) return fail(fmt::format("Cannot stat '{}': {}", *given, ec.message()));
+  if (fs::is_directory(st)) return fail(directory_scan_text(*given));
+  const auto size = fs::file_size(path, ec);
+  if (!ec) {
+    if (auto refusal = scan_cap_refusal(size)) return fail(*refusal);
+  }
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return fail(fmt::format("Cannot read '{}': {}", *given, std::error_code(errno, std::generic_category()).message()));
+  // At most one byte over the cap is read, so a file that grew since its size was taken is still
+  // refused without being loaded whole.
+  std::string bytes(kScanCap + 1, '\0');
+  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  bytes.resize(static_cast<std::size_t>(in.gcount()));
+  if (in.bad()) return fail(fmt::format("Cannot read '{}': read error", *given));
+  if (auto refusal = scan_cap_refusal(bytes.size())) return fail(*refusal);
+  return file_scan_report(scan_name(path), bytes);
+}
+
+Result<json> file_scan_scoped(const std::optional<std::string>& agent_id, const std::optional<std::string>& session_id,
+                              const std::optional<Session>& session, const json& params) {
+  if (access_everywhere_for_agent(agent_id)) return file_scan(params);
+  if (!agent_id || agent_id->empty()) return fail(std::string(kNoAgent));
+  if (!session_id || session_id->empty() || !session) return fail(std::string(kNoSession));
+  auto path = param_path(params, "path");
+  if (!path) return fail(path.error());
+  const std::string given = given_text(params);
+  auto status = route(*session, op::Stat{path->string()});
+  const auto* st = std::get_if<res::Statted>(&status);
+  if (!st) return fail(executor_error_text(status));
+  if (!st->exists) return fail(fmt::format("'{}' does not exist: nothing to scan.", given));
+  if (st->is_dir) return fail(directory_scan_text(given));
+  if (auto refusal = scan_cap_refusal(st->size)) return fail(*refusal);
+  auto answer = route(*session, op::Read{path->string()});
+  const auto* read = std::get_if<res::Read>(&answer);
+  if (!read) return fail(executor_error_text(answer));
+  if (auto refusal = scan_cap_refusal(read->data.size())) return fail(*refusal);
+  return file_scan_report(scan_name(*path), read->data);
 }
 
 }  // namespace quillmere::desktop_assistant

@@ -26,6 +26,20 @@ Result<json> list_directory(const json& params);
 // {path, size, content}: a UTF-8 text file of at most kReadCap bytes.
 Result<json> read_file(const json& params);
 
+inline constexpr std::uint64_t kScanCap = 104857600;
+
+// The attachment scanner's report on one file as a JSON object, with the agent's `note`.
+json file_scan_report(std::string_view name, std::string_view bytes);
+// "file too large to scan: ..." for a size over kScanCap.
+std::optional<std::string> scan_cap_refusal(std::uint64_t size);
+// The scan of one file (`path`), machine-wide: refused in the protected roots, for a folder and
+// over the scan cap.
+Result<json> file_scan(const json& params);
+// The same for this agent and session: machine-wide under Access Everywhere, else the file is
+// looked at and read through the session's executor.
+Result<json> file_scan_scoped(const std::optional<std::string>& agent_id, const std::optional<std::string>& session_id,
+                              const std::optional<Session>& session, const json& params);
+
 enum class ReadKind { ListDirectory, ReadFile, SearchFiles, FindRecent };
 
 // The machine-wide search behind a gated scope (search_files, find_recent).

@@ -86,6 +86,11 @@ const std::vector<ToolRow>& tools() {
        "Read a text file (`path`). Files over 512 KB are refused (read an excerpt another way), and so are binary "
        "files. Credential stores and the Quillmere vault are never read.",
        [](const CallContext& c) { return scoped(c, ReadKind::ReadFile); }},
+      {"file_scan", ToolCategory::Read, false,
+       "Scan one file (`path`) before opening or running it: a static check of its name, its first bytes and, for a "
+       "ZIP, the names and sizes inside. The verdict is clean (no known dangerous pattern, not a guarantee), "
+       "suspicious or dangerous, with the reasons. Files over 100 MiB are refused.",
+       [](const CallContext& c) { return file_scan_scoped(c.agent_id, c.session_id, c.session, c.params); }},
       // open_url, open_file and bind_workspace are carried out by the page; a call that reaches the
       // back end opens and binds nothing.
       {"open_url", ToolCategory::Execute, false,

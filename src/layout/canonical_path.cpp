@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "layout/agent_folders.h"
 #include "utils/data_dir.h"
 #include "utils/utf8.h"
 
@@ -39,10 +40,27 @@ bool one_of(std::string_view s, std::initializer_list<std::string_view> options)
   return std::find(options.begin(), options.end(), s) != options.end();
 }
 
+// One of the folders every agent folder is given (agent_folders.h), named below the agent.
+bool is_agent_folder_of_the_layout(const std::vector<std::string>& c) {
+  if (c.size() < 2) return false;
+  std::string below;
+  for (size_t i = 1; i < c.size(); ++i) {
+    if (i > 1) below += '/';
+    below += c[i];
+  }
+  return std::find(kAgentTopFolders.begin(), kAgentTopFolders.end(), below) != kAgentTopFolders.end() ||
+         std::find(kAgentDeepFolders.begin(), kAgentDeepFolders.end(), below) != kAgentDeepFolders.end();
+}
+
 bool agent_item_is_canonical(const std::vector<std::string>& c, const fs::path& target) {
   const size_t n = c.size();
   if (n < 2) return false;
   if (c[0] == "_template") return true;
+  if (c[0] != "templates" && is_agent_folder_of_the_layout(c)) {
+    // The list names folders: a file standing in one's place is the user's to remove.
+    std::error_code ec;
+    if (fs::is_directory(target, ec)) return true;
+  }
   const std::string& c1 = c[1];
   if (one_of(c1, {"config.json", "plugin_bindings.json", "body_proportions.json", "mind_control.json", "IDENTITY",
                   "PERMISSIONS", ".meta"})) {

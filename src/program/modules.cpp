@@ -7,6 +7,7 @@
 #include "agent_media/commands.h"
 #include "agents/commands.h"
 #include "attachments/commands.h"
+#include "behavioral_focus/commands.h"
 #include "binder/commands.h"
 #include "cancel_session/commands.h"
 #include "chat_store/commands.h"
@@ -21,6 +22,7 @@
 #include "desktop_integration/commands.h"
 #include "editor_plugin/plugin.h"
 #include "editor_settings/commands.h"
+#include "file_explorer/commands.h"
 #include "git_tools/commands.h"
 #include "identity/commands.h"
 #include "internet_api/commands.h"
@@ -134,6 +136,15 @@ const std::vector<Module>& module_list() {
       {.name = "binder",
        .commands = {"bind_folder", "elevate_binding", "revoke_binding", "bind_session_sandbox", "list_fs_audit_records"},
        .register_commands = &binder::register_commands},
+      // Of subsystem 46, the behavioural focus settings.
+      {.name = "behavioral_focus",
+       .commands = {"app_focus_load", "app_focus_save", "app_focus_reset", "app_focus_default"},
+       .register_commands = &behavioral_focus::register_commands},
+      // Of subsystem 46, the file explorer's listing, copy, move, rename, delete and host import.
+      {.name = "file_explorer",
+       .commands = {"file_explorer_list_directory", "file_explorer_copy_files", "file_explorer_move_files",
+                    "file_explorer_rename_file", "file_explorer_delete_files", "file_explorer_copy_host_file_to_folder"},
+       .register_commands = &file_explorer::register_commands},
       // Of subsystem 12 (the streaming chat turn), the named cancel and the development streams so far.
       {.name = "cancel_session",
        .commands = {"cancel_chat_session"},

@@ -16,6 +16,7 @@
 #include "app/resources.h"
 #include "attachments/chat_attachments.h"
 #include "binder/binder.h"
+#include "file_explorer/listing.h"
 #include "bootstrap/builtin_agents.h"
 #include "bootstrap/interface_language.h"
 #include "cancel_session/abort_registry.h"
@@ -144,6 +145,7 @@ Status migrate_agent_folders(BootContext&) {
   if (Status st = agents::migrate_all_agent_dirs(); !st) {
     log_warn(kEngineTarget, "SPEC_345: migrate_all_agent_dirs failed: {}", st.error());
   }
+  if (Status st = file_explorer::ensure_canonical_folders(); !st) log_warn(kEngineTarget, "{}", st.error());
   return {};
 }
 
@@ -259,8 +261,8 @@ constexpr BootStep kBootSteps[] = {
      .missing = "the language-server client is"},
     {.number = 17,
      .run = &migrate_agent_folders,
-     .skipped = "legacy trash and canonical folder migrations",
-     .missing = "the file explorer and the desktop integration are"},
+     .skipped = "legacy trash migration",
+     .missing = "the desktop integration is"},
     {.number = 18,
      .run = &scaffold_instance,
      .skip_applies = &data_dir_found},

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "agents/agent_deletion.h"
+#include "behavioral_focus/focus.h"
 #include "binder/binder.h"
 #include "catalog_sync/installed.h"
 #include "editor_plugin/shell_rows.h"
@@ -91,6 +92,8 @@ void install_module_providers() {
   {
     prompt_contributors::LaterSources sources = prompt_contributors::later_sources();
     sources.behavioral_rules = &mind_control::universal_behavioral_rules_contributor;
+    // The focused application's behavioural focus: the user's text for it, else its default.
+    sources.behavioral_focus = &behavioral_focus::effective_focus;
     prompt_contributors::set_later_sources(std::move(sources));
   }
   // A revoked binding's commands and shells end with it (a deleted session's too, through its

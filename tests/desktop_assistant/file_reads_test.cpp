@@ -1,6 +1,9 @@
 // The machine-wide file reads of an agent with Access Everywhere: the read cap, the binary sniff,
 // the UTF-8 check, the listing bounds and the protected locations; and the refusals of the scoped
 // road before any executor is asked.
+#include <fstream>
+#include <iterator>
+
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -96,6 +99,34 @@ TEST_F(MachineWide, ListingBounds) {
   }
   EXPECT_EQ(list_directory({{"path", "~/three/a"}}).error(),
             "'~/three/a' is not a directory — list_directory lists folders; use read_file for a file's content.");
+}
+
+// The scan looks at the real bytes whatever the name claims, and keeps its own refusals.
+TEST_F(MachineWide, FileScanJudgesTheBytesAndRefusesWhatItCannotScan) {
+  std::ifstream elf("/bin/true", std::ios::binary);
+  write_file(dir_.home() / "holiday.jpg", std::string(std::istreambuf_iterator<char>(elf), {}));
+  write_file(dir_.home() / "notes.txt", "plain words");
+  write_file(dir_.home() / "big.bin", "");
+  std::filesystem::resize_file(dir_.home() / "big.bin", kScanCap + 1);
+  std::filesystem::create_directories(dir_.home() / "folder");
+
+  auto disguised = file_scan({{"path", "~/holiday.jpg"}});
+  ASSERT_TRUE(disguised) << disguised.error();
+  EXPECT_EQ((*disguised)["verdict"], "dangerous");
+  EXPECT_EQ((*disguised)["declared_name"], "holiday.jpg");
+  EXPECT_EQ((*disguised)["reasons"][0], "executable disguise: extension .jpg says image / magic (elf) says executable");
+  EXPECT_TRUE((*disguised)["note"].get<std::string>().starts_with("A file's name and its bytes"));
+  auto plain = file_scan({{"path", "~/notes.txt"}});
+  ASSERT_TRUE(plain) << plain.error();
+  EXPECT_EQ((*plain)["verdict"], "clean");
+  EXPECT_TRUE((*plain)["reasons"].empty());
+
+  EXPECT_EQ(file_scan({{"path", "~/big.bin"}}).error(),
+            "file too large to scan: 104857601 bytes, the scan cap is 104857600: tell the user instead of diving the RAM");
+  EXPECT_EQ(file_scan({{"path", "~/folder"}}).error(),
+            "'~/folder' is a directory — file_scan scans one file; use list_directory to find the file you mean.");
+  EXPECT_TRUE(file_scan({{"path", (dir_.data() / "x").string()}}).error().starts_with("Path '"));
+  EXPECT_TRUE(file_scan({{"path", "~/missing"}}).error().starts_with("Cannot stat '~/missing': "));
 }
 
 TEST(ScopedRoad, RefusalsBeforeTheExecutor) {

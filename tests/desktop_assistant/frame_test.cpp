@@ -43,7 +43,7 @@ TEST_F(Frame, DescriptionListsTheBuiltToolsAsReadOnlyWithoutWorkspaceRoot) {
   }
   EXPECT_EQ(names, (std::vector<std::string>{"search_apps", "launch_app", "list_running_apps", "focus_app", "close_app",
                                              "close_app_force", "search_files", "find_recent", "list_directory",
-                                             "read_file", "open_url", "system_info", "open_file", "take_screenshot",
+                                             "read_file", "file_scan", "open_url", "system_info", "open_file", "take_screenshot",
                                              "open_files", "bind_workspace", "run_command", "place_search"}));
 }
 
@@ -116,7 +116,7 @@ TEST_F(Frame, SwitchesAreOffWithoutABindingOrABooleanTrue) {
 }
 
 TEST_F(Frame, UnknownToolIsAReadRefusalNamingIt) {
-  for (const char* tool : {"no_such_tool", "file_scan"}) {
+  for (const char* tool : {"no_such_tool"}) {
     auto out = call(tool, std::nullopt, json::object());
     EXPECT_EQ(out.first, plugins::ToolCategory::Read);
     EXPECT_EQ(out.second.error(), std::string("Unknown tool: ") + tool);

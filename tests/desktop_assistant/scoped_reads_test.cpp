@@ -52,6 +52,23 @@ TEST_P(ScopedReads, TheReadCapHoldsOnTheExecutorRoad) {
                         given));
 }
 
+TEST_P(ScopedReads, TheScanReadsThroughTheExecutorAndStaysInScope) {
+  write_file(ws_ / "inbox" / "invoice.pdf", "MZ\x90\x00");
+  write_file(base_ / "outside/secret.txt", "no");
+  auto scanned = call("file_scan", {{"path", (ws_ / "inbox" / "invoice.pdf").string()}});
+  ASSERT_TRUE(scanned.success) << scanned.error.value_or("");
+  const json report = codec::to_plain_json(scanned.result);
+  EXPECT_EQ(report["verdict"], "dangerous");
+  EXPECT_EQ(report["reasons"][0], "executable disguise: extension .pdf says document / magic (pe) says executable");
+  const std::string missing = (ws_ / "nothing.bin").string();
+  EXPECT_EQ(call("file_scan", {{"path", missing}}).error, "'" + missing + "' does not exist: nothing to scan.");
+  EXPECT_EQ(call("file_scan", {{"path", (ws_ / "inbox").string()}}).error,
+            "'" + (ws_ / "inbox").string() +
+                "' is a directory — file_scan scans one file; use list_directory to find the file you mean.");
+  EXPECT_TRUE(call("file_scan", {{"path", (base_ / "outside/secret.txt").string()}}).error->starts_with(
+      "Access denied: this path is outside your file scope"));
+}
+
 QM_BOUND_SESSION_LEVELS(ScopedReads);
 
 }  // namespace
