@@ -64,9 +64,20 @@ const bool kConfinedOrphanHelper = [] {
 }();
 #endif
 
+// The text of a file under /proc, or none when the process has gone meanwhile (a read of a file
+// whose process ended fails, and the stream library would throw).
+std::string proc_text(const fs::path& path) {
+  std::string text;
+  if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) text.append(buffer, n);
+    std::fclose(f);
+  }
+  return text;
+}
+
 bool alive(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), {});
+  const std::string text = proc_text("/proc/" + std::to_string(pid) + "/stat");
   auto close = text.rfind(')');
   return close != std::string::npos && text.size() > close + 2 && text[close + 2] != 'Z';
 }
@@ -170,8 +181,7 @@ std::vector<pid_t> processes_marked(const std::string& mark) {
   for (const auto& e : fs::directory_iterator("/proc")) {
     const std::string name = e.path().filename().string();
     if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(e.path() / "cmdline", std::ios::binary);
-    std::string cmd((std::istreambuf_iterator<char>(in)), {});
+    const std::string cmd = proc_text(e.path() / "cmdline");
     if (cmd.find(mark) != std::string::npos && alive(std::stoi(name))) out.push_back(std::stoi(name));
   }
   return out;
@@ -206,24 +216,29 @@ class ConfinedOrphans : public ::testing::TestWithParam<bool> {
     ASSERT_TRUE(fs::exists(ws_ / "orphan-loop"));
   }
   void TearDown() override {
-    for (pid_t p : processes_marked("orphan-loop")) ::kill(p, SIGKILL);
+    if (!ws_.empty())
+      for (pid_t p : processes_marked(own_mark())) ::kill(p, SIGKILL);
   }
+  // The loops' command lines hold the path of the file they write into this test's folder; the
+  // other cases of this suite run at the same time with loops of their own.
+  std::string own_mark() const { return (ws_ / "orphan-loop").string(); }
+
   testing::TempDataDir data_;
   fs::path ws_;
 };
 
 TEST_P(ConfinedOrphans, NothingOfAConfinedRunOutlivesTheProgram) {
   die_mid_run(false);
-  EXPECT_TRUE(all_gone("orphan-loop"));
+  EXPECT_TRUE(all_gone(own_mark()));
 }
 
 TEST_P(ConfinedOrphans, WhatOutlivedTheProgramAndTheRunsKeeperIsReapedByTheNextStart) {
   die_mid_run(true);
   // With namespaces the run ended with its keeper; without them its processes stayed in its
   // group, whose leader is gone now.
-  if (!GetParam()) ASSERT_FALSE(processes_marked("orphan-loop").empty());
+  if (!GetParam()) ASSERT_FALSE(processes_marked(own_mark()).empty());
   sweep_ledger_at_boot(data_.data());
-  EXPECT_TRUE(all_gone("orphan-loop"));
+  EXPECT_TRUE(all_gone(own_mark()));
   EXPECT_EQ(testing::read_file(data_.data() / "shell_runs_ledger.json"), "[]");
 }
 

@@ -33,9 +33,20 @@ using nlohmann::json;
 using namespace std::chrono_literals;
 using executor::levels::Setting;
 
+// The text of a file under /proc, or none when the process has gone meanwhile (a read of a file
+// whose process ended fails, and the stream library would throw).
+std::string proc_text(const fs::path& path) {
+  std::string text;
+  if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) text.append(buffer, n);
+    std::fclose(f);
+  }
+  return text;
+}
+
 bool alive(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), {});
+  const std::string text = proc_text("/proc/" + std::to_string(pid) + "/stat");
   auto close = text.rfind(')');
   return close != std::string::npos && text.size() > close + 2 && text[close + 2] != 'Z' && text[close + 2] != 'T';
 }
@@ -46,8 +57,7 @@ std::vector<pid_t> processes_marked(const std::string& mark) {
   for (const auto& e : fs::directory_iterator("/proc")) {
     const std::string name = e.path().filename().string();
     if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(e.path() / "cmdline", std::ios::binary);
-    std::string cmd((std::istreambuf_iterator<char>(in)), {});
+    const std::string cmd = proc_text(e.path() / "cmdline");
     if (cmd.find(mark) != std::string::npos && alive(std::stoi(name))) out.push_back(std::stoi(name));
   }
   return out;
@@ -55,9 +65,8 @@ std::vector<pid_t> processes_marked(const std::string& mark) {
 
 // What a survivor is: its line of /proc/<pid>/stat and its namespace pids.
 std::string describe(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), {});
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string text = proc_text("/proc/" + std::to_string(pid) + "/stat");
+  std::istringstream status(proc_text("/proc/" + std::to_string(pid) + "/status"));
   for (std::string line; std::getline(status, line);)
     if (line.rfind("NSpid:", 0) == 0) text += " " + line;
   return text;
@@ -138,6 +147,10 @@ class ShellEscape : public ::testing::TestWithParam<Setting> {
            "sh -c 'setsid sh -c \"" + loop + " # " + mark + "-c\" >/dev/null 2>&1 &' ; "
            "until [ -s " + (ws_ / mark).string() + " ]; do sleep 0.05; done; ";
   }
+
+  // What marks this test's writers alone: their command lines hold the path of the file they write
+  // into this test's folder (tests at other levels run at the same time with the same marks).
+  std::string own(const std::string& mark) const { return (ws_ / mark).string(); }
 
   quillmere::testing::TempDataDir dir_;
   fs::path base_, ws_, program_;
@@ -223,15 +236,15 @@ TEST_P(ShellEscape, NothingOutlivesTheEndOfItsRun) {
     std::thread runner([&] { result = run(leave_writers(mark) + end.tail, end.timeout_s); });
     if (end.from_outside) {
       ASSERT_TRUE(exists_within(ws_ / mark)) << end.name;
-      EXPECT_FALSE(processes_marked(mark).empty()) << end.name;
+      EXPECT_FALSE(processes_marked(own(mark)).empty()) << end.name;
       end.from_outside(*this);
     }
     runner.join();
     ASSERT_TRUE(fs::exists(ws_ / mark)) << end.name << ": " << result.dump();
-    if (!all_gone(mark)) {
+    if (!all_gone(own(mark))) {
       ++escaped;
-      ADD_FAILURE() << "outlived " << end.name << ": " << describe_all(processes_marked(mark)) << "\n" << result.dump();
-      for (pid_t p : processes_marked(mark)) ::kill(p, SIGKILL);
+      ADD_FAILURE() << "outlived " << end.name << ": " << describe_all(processes_marked(own(mark))) << "\n" << result.dump();
+      for (pid_t p : processes_marked(own(mark))) ::kill(p, SIGKILL);
     }
     // Nothing writes into the folder any more.
     const auto size = fs::file_size(ws_ / mark);
@@ -261,12 +274,12 @@ TEST_P(ShellEscape, NothingOutlivesAnAgentShell) {
     ASSERT_TRUE(opened.success) << opened.error.value_or("");
     const auto id = codec::to_plain_json(opened.result)["pty_id"].get<std::uint32_t>();
     ASSERT_TRUE(exists_within(ws_ / mark)) << end.name;
-    EXPECT_FALSE(processes_marked(mark).empty()) << end.name;
+    EXPECT_FALSE(processes_marked(own(mark)).empty()) << end.name;
     end.end(*this, id);
-    if (!all_gone(mark)) {
+    if (!all_gone(own(mark))) {
       ++escaped;
-      ADD_FAILURE() << "outlived " << end.name << ": " << describe_all(processes_marked(mark));
-      for (pid_t p : processes_marked(mark)) ::kill(p, SIGKILL);
+      ADD_FAILURE() << "outlived " << end.name << ": " << describe_all(processes_marked(own(mark)));
+      for (pid_t p : processes_marked(own(mark))) ::kill(p, SIGKILL);
     }
   }
   std::printf("[escape-suite] agent shell ends at Landlock ABI %d%s: %d cases tried, %d escapes\n", GetParam().level,
