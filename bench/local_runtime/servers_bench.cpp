@@ -93,11 +93,11 @@ void BM_ColdEnsure(benchmark::State& state) {
     servers.kill_all_at_exit();
     times.time(1, [&] {
       auto port = pick_free_port();
-      child_process::SpawnSpec spec;
-      spec.program = QM_LLAMA_SERVER;
-      spec.args = server_args(ModelServerSpec{"tiny", setup().model, std::nullopt, 2048, 2}, *port);
-      spec.in = spec.out = spec.err = child_process::Stdio::Null;
-      auto child = child_process::spawn(spec);
+      child_process::SpawnSpec spawn_request;
+      spawn_request.program = QM_LLAMA_SERVER;
+      spawn_request.args = server_args(ModelServerSpec{"tiny", setup().model, std::nullopt, 2048, 2}, *port);
+      spawn_request.in = spawn_request.out = spawn_request.err = child_process::Stdio::Null;
+      auto child = child_process::spawn(spawn_request);
       while (!plain_health(*port)) std::this_thread::sleep_for(std::chrono::milliseconds(250));
       child_process::stop_group(child->pid, std::chrono::milliseconds(1000));
     });

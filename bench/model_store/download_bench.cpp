@@ -30,11 +30,11 @@ void BM_VerifiedDownload(benchmark::State& state) {
   testing::TempDir root;
   const std::filesystem::path dir = root.path() / "models" / "user" / "bench";
 
-  model_store::FetchedModelSpec spec;
-  spec.id = "bench";
-  spec.version = 1;
-  spec.base_url = server.base_url() + "/";
-  spec.files = {{"weights.bin", "weights.bin", digest, size}};
+  model_store::FetchedModelSpec wanted;
+  wanted.id = "bench";
+  wanted.version = 1;
+  wanted.base_url = server.base_url() + "/";
+  wanted.files = {{"weights.bin", "weights.bin", digest, size}};
   const std::string baseline =
       fmt::format("curl -s {}/weights.bin | openssl dgst -sha256 > /dev/null", server.base_url());
 
@@ -43,7 +43,7 @@ void BM_VerifiedDownload(benchmark::State& state) {
     std::filesystem::remove_all(dir);
     times.time(0, [&] {
       jobs::Job job = jobs::job_registry().start("bench", nullptr);
-      auto done = model_store::download::download_verified(dir, spec, job);
+      auto done = model_store::download::download_verified(dir, wanted, job);
       if (!done) state.SkipWithError(done.error().c_str());
       job.succeed();
     });

@@ -1,7 +1,7 @@
 // Installing a pinned runtime's archive: streaming it from the pin's address into the runtime
 // folder while verifying it, and unpacking a verified archive there under strict member rules.
 //
-// The download goes through the program's download piece: "<asset>.partial" grows, hashed as it
+// The download goes through the program's download module: "<asset>.partial" grows, hashed as it
 // is written, and becomes "<asset>" only when its size and digest match the pin; a dropped
 // connection keeps the partial file, so the next attempt resumes it with a range request.
 //

@@ -220,8 +220,8 @@ Result<std::uint16_t> ModelServers::start(const std::string& id, const ServerSta
 
   auto program = s.runtime(*data);
   if (!program) return std::unexpected(program.error());
-  auto spec = s.resolve(*data, id);
-  if (!spec) return std::unexpected(spec.error());
+  auto launch = s.resolve(*data, id);
+  if (!launch) return std::unexpected(launch.error());
   auto port = pick_free_port();
   if (!port) return std::unexpected(port.error());
 
@@ -236,7 +236,7 @@ Result<std::uint16_t> ModelServers::start(const std::string& id, const ServerSta
 
   child_process::SpawnSpec child;
   child.program = program->string();
-  child.args = server_args(*spec, *port);
+  child.args = server_args(*launch, *port);
   child.in = child_process::Stdio::Null;
   child.out = child_process::Stdio::Given;
   child.err = child_process::Stdio::Given;
@@ -294,15 +294,15 @@ Result<std::uint16_t> ModelServers::start(const std::string& id, const ServerSta
     posture.pid = pid;
     posture.variant = pin.variant;
     std::error_code ec;
-    auto weights = fs::file_size(spec->weights, ec);
+    auto weights = fs::file_size(launch->weights, ec);
     if (!ec) posture.weights_bytes = weights;
-    if (auto g = gguf::read_geometry(spec->weights)) {
+    if (auto g = gguf::read_geometry(launch->weights)) {
       std::uint64_t kv;
-      if (__builtin_mul_overflow(entry.served_ctx.value_or(spec->ctx_size), g->kv_bytes_per_token(), &kv))
+      if (__builtin_mul_overflow(entry.served_ctx.value_or(launch->ctx_size), g->kv_bytes_per_token(), &kv))
         kv = ~std::uint64_t(0);
       posture.est_kv_bytes = kv;
     }
-    posture.served_ctx = entry.served_ctx.value_or(spec->ctx_size);
+    posture.served_ctx = entry.served_ctx.value_or(launch->ctx_size);
     posture.basis = "native";
     auto log_text = fsio::read_file(log_path);
     posture.report = parse_offload_report(log_text ? *log_text : std::string());

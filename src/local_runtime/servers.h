@@ -32,17 +32,17 @@
 
 #include "base/result.h"
 #include "local_runtime/events.h"
-#include "local_runtime/launch_spec.h"
+#include "local_runtime/launch_args.h"
 #include "local_runtime/pins.h"
 
 namespace quillmere::local_runtime {
 
-using SpecResolver = std::function<Result<ModelServerSpec>(const std::filesystem::path& data_dir, std::string_view model_id)>;
+using LaunchResolver = std::function<Result<ModelServerSpec>(const std::filesystem::path& data_dir, std::string_view model_id)>;
 // Gives the server program to run (provisioning it when needed).
 using RuntimeProvider = std::function<Result<std::filesystem::path>(const std::filesystem::path& data_dir)>;
 
 struct ServerStart {
-  SpecResolver resolve;
+  LaunchResolver resolve;
   RuntimeProvider runtime;
   std::chrono::milliseconds deadline{300'000};
   StatusReport report = process_status_report();

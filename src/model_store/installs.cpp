@@ -47,9 +47,9 @@ Status install_user_model(std::string_view id) {
   if (!data) return fail(data.error());
   auto hub = sources::endpoint_base_in(*data, sources::kHubKind);
   if (!hub) return fail(hub.error());
-  auto spec = registry::user_installable_spec(id, *hub);
-  if (spec->lane != Lane::User) return fail(fmt::format("model_store: '{}' is not a user-installable model", spec->id));
-  return download::ensure_fetched_in(*data, *spec);
+  auto wanted = registry::user_installable_spec(id, *hub);
+  if (wanted->lane != Lane::User) return fail(fmt::format("model_store: '{}' is not a user-installable model", wanted->id));
+  return download::ensure_fetched_in(*data, *wanted);
 }
 
 void sweep_agent_assignments_for_uninstalled_local(const fs::path& data_dir, std::string_view id) {

@@ -19,7 +19,7 @@
 namespace quillmere::model_store {
 
 // Errors: "model_store: unknown user model '{id}'", "QuillmereData directory not found.", a hub
-// address that is not set (sources/endpoints.h), and a file of the spec without pins.
+// address that is not set (sources/endpoints.h), and a file of the model without pins.
 Status install_user_model(std::string_view id);
 
 // Errors, in the order they are checked: "model_store: invalid user model id", "model_store: a

@@ -59,48 +59,48 @@ void fill_from_row(ModelInventoryEntry& e, const registry::SuggestedModel& row) 
   e.icon = "preset:" + std::string(row.icon_org);
 }
 
-bool all_digests_pinned(const FetchedModelSpec& spec) {
-  for (const auto& f : spec.all_files())
+bool all_digests_pinned(const FetchedModelSpec& wanted) {
+  for (const auto& f : wanted.all_files())
     if (f.sha256.empty()) return false;
   return true;
 }
 
-bool all_digests_pinned(const SystemModelSpec& spec) {
-  for (const auto& f : spec.files)
+bool all_digests_pinned(const SystemModelSpec& wanted) {
+  for (const auto& f : wanted.files)
     if (f.sha256.empty()) return false;
   return true;
 }
 
-std::uint64_t sum_sizes(const SystemModelSpec& spec) {
+std::uint64_t sum_sizes(const SystemModelSpec& wanted) {
   std::uint64_t n = 0;
-  for (const auto& f : spec.files) n += f.size;
+  for (const auto& f : wanted.files) n += f.size;
   return n;
 }
 
 ModelInventoryEntry defender_row(const std::optional<fs::path>& data) {
-  const SystemModelSpec spec = defender_spec();
+  const SystemModelSpec wanted = defender_model();
   StoreStatus status = StoreStatus::absent();
-  if (data && store_is_current(store_dir_in(*data, Lane::System, spec.id), spec)) status = StoreStatus::ready();
-  else if (auto p = in_flight_progress(spec.id)) status = StoreStatus::provisioning(*p);
-  auto e = core(spec.id, "system", "bundle", status, sum_sizes(spec), spec.model_type);
-  e.icon = system_icon_preset(spec.id);
-  e.verified = all_digests_pinned(spec);
+  if (data && store_is_current(store_dir_in(*data, Lane::System, wanted.id), wanted)) status = StoreStatus::ready();
+  else if (auto p = in_flight_progress(wanted.id)) status = StoreStatus::provisioning(*p);
+  auto e = core(wanted.id, "system", "bundle", status, sum_sizes(wanted), wanted.model_type);
+  e.icon = system_icon_preset(wanted.id);
+  e.verified = all_digests_pinned(wanted);
   return e;
 }
 
 ModelInventoryEntry e5_row() {
   // The hub address does not matter for the row: only the files' names and pins are read.
-  const FetchedModelSpec spec = download::embedding_model_spec("");
-  auto e = core(spec.id, "system", "fetched", download::fetched_status(spec), spec.total_bytes(),
-                std::string(as_str(spec.model_type)));
-  e.icon = system_icon_preset(spec.id);
-  e.verified = all_digests_pinned(spec);
+  const FetchedModelSpec wanted = download::embedding_model_entry("");
+  auto e = core(wanted.id, "system", "fetched", download::fetched_status(wanted), wanted.total_bytes(),
+                std::string(as_str(wanted.model_type)));
+  e.icon = system_icon_preset(wanted.id);
+  e.verified = all_digests_pinned(wanted);
   return e;
 }
 
 bool suggested_pins_have_digests(std::string_view id) {
-  auto spec = registry::user_installable_spec(id, "");
-  return spec && all_digests_pinned(*spec);
+  auto wanted = registry::user_installable_spec(id, "");
+  return wanted && all_digests_pinned(*wanted);
 }
 
 }  // namespace
@@ -193,11 +193,11 @@ std::vector<ModelInventoryEntry> inventory_list() {
   }
   for (const auto& row : registry::suggested_models()) {
     if (listed.contains(std::string(row.id))) continue;
-    auto spec = registry::user_installable_spec(row.id, "");
-    auto e = core(std::string(row.id), "user", "fetched", download::fetched_status(*spec), row.size_bytes,
+    auto wanted = registry::user_installable_spec(row.id, "");
+    auto e = core(std::string(row.id), "user", "fetched", download::fetched_status(*wanted), row.size_bytes,
                   std::string(as_str(row.model_type)));
     fill_from_row(e, row);
-    e.verified = all_digests_pinned(*spec);
+    e.verified = all_digests_pinned(*wanted);
     rows.push_back(std::move(e));
   }
   return rows;

@@ -162,13 +162,13 @@ Status write_manifest_json(const fs::path& dir, const StoreManifest& manifest) {
   return {};
 }
 
-Status write_store_manifest(const fs::path& dir, const SystemModelSpec& spec) {
+Status write_store_manifest(const fs::path& dir, const SystemModelSpec& wanted) {
   StoreManifest m;
-  m.id = spec.id;
-  m.version = spec.version;
+  m.id = wanted.id;
+  m.version = wanted.version;
   m.provisioned_at = now_unix_seconds();
-  m.model_type = spec.model_type;
-  for (const auto& f : spec.files) m.total_bytes += f.size;
+  m.model_type = wanted.model_type;
+  for (const auto& f : wanted.files) m.total_bytes += f.size;
   return write_manifest_json(dir, m);
 }
 
@@ -199,16 +199,16 @@ std::optional<std::uint32_t> provisioned_version_in(const fs::path& dir, std::st
   return m->version;
 }
 
-bool files_present(const fs::path& dir, const SystemModelSpec& spec) {
-  for (const auto& f : spec.files) {
+bool files_present(const fs::path& dir, const SystemModelSpec& wanted) {
+  for (const auto& f : wanted.files) {
     std::error_code ec;
     if (!fs::is_regular_file(dir / f.name, ec)) return false;
   }
   return true;
 }
 
-bool store_is_current(const fs::path& dir, const SystemModelSpec& spec) {
-  return files_present(dir, spec) && provisioned_version_in(dir, spec.id) == spec.version;
+bool store_is_current(const fs::path& dir, const SystemModelSpec& wanted) {
+  return files_present(dir, wanted) && provisioned_version_in(dir, wanted.id) == wanted.version;
 }
 
 std::optional<fs::path> params_store_dir_in(const fs::path& data_dir, std::string_view id) {

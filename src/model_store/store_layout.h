@@ -66,7 +66,7 @@ std::optional<StoreManifest> read_manifest(const std::filesystem::path& dir);
 Status write_manifest_json(const std::filesystem::path& dir, const StoreManifest& manifest);
 
 // The manifest of a freshly provisioned system model: empty params, no icon.
-Status write_store_manifest(const std::filesystem::path& dir, const SystemModelSpec& spec);
+Status write_store_manifest(const std::filesystem::path& dir, const SystemModelSpec& wanted);
 
 // The manifest of a freshly installed fetched or user model: the folder's earlier params when its
 // manifest names the same id, else the registry's defaults for the id; the icon preset of a
@@ -80,10 +80,10 @@ void update_manifest_icon(const std::filesystem::path& dir, std::string_view ico
 // The manifest's version when it reads and names `id`.
 std::optional<std::uint32_t> provisioned_version_in(const std::filesystem::path& dir, std::string_view id);
 
-// Every file of the spec is a regular file in `dir` (links followed; sizes not checked).
-bool files_present(const std::filesystem::path& dir, const SystemModelSpec& spec);
-// files_present and the manifest's version is the spec's.
-bool store_is_current(const std::filesystem::path& dir, const SystemModelSpec& spec);
+// Every file of the model is a regular file in `dir` (links followed; sizes not checked).
+bool files_present(const std::filesystem::path& dir, const SystemModelSpec& wanted);
+// files_present and the manifest's version is the model's.
+bool store_is_current(const std::filesystem::path& dir, const SystemModelSpec& wanted);
 
 // The folder whose manifest set_params edits: the user lane's, else the system lane's, the first
 // whose manifest reads.

@@ -38,9 +38,9 @@ Root& bundled_root() {
   return *r;
 }
 
-std::uint64_t total_of(const SystemModelSpec& spec) {
+std::uint64_t total_of(const SystemModelSpec& wanted) {
   std::uint64_t n = 0;
-  for (const auto& f : spec.files) n += f.size;
+  for (const auto& f : wanted.files) n += f.size;
   return n;
 }
 
@@ -50,18 +50,18 @@ void set_system_progress(std::string_view id, std::uint64_t done, std::uint64_t 
   emit_status(id, StoreStatus::provisioning(percent));
 }
 
-Result<fs::path> provision(const SystemModelSpec& spec) {
-  auto source = bundled_model_dir(spec);
-  if (!source) return fail(fmt::format("no bundled source on disk for {}", spec.id));
-  auto target = system_model_dir(spec.id);
+Result<fs::path> provision(const SystemModelSpec& wanted) {
+  auto source = bundled_model_dir(wanted);
+  if (!source) return fail(fmt::format("no bundled source on disk for {}", wanted.id));
+  auto target = system_model_dir(wanted.id);
   if (!target) return fail(std::string(utils::kDataDirNotFound));
-  if (auto copied = copy_verified(*source, *target, spec); !copied) return fail(copied.error());
+  if (auto copied = copy_verified(*source, *target, wanted); !copied) return fail(copied.error());
   return *target;
 }
 
 }  // namespace
 
-SystemModelSpec defender_spec() {
+SystemModelSpec defender_model() {
   // The pins of the shipped files are not known to this build (see the header).
   return SystemModelSpec{"injection-defender",
                          "classifier",
@@ -73,7 +73,7 @@ SystemModelSpec defender_spec() {
                          1};
 }
 
-SystemModelSpec silero_vad_spec() { return SystemModelSpec{"silero-vad", "vad", {{"silero_vad.onnx", "", 0}}, 1}; }
+SystemModelSpec silero_vad_entry() { return SystemModelSpec{"silero-vad", "vad", {{"silero_vad.onnx", "", 0}}, 1}; }
 
 fs::path system_model_dir_in(const fs::path& data_dir, std::string_view id) {
   return store_dir_in(data_dir, Lane::System, id);
@@ -91,30 +91,30 @@ void note_bundled_root(fs::path root) {
   if (!r.path) r.path = std::move(root);
 }
 
-std::optional<fs::path> bundled_model_dir(const SystemModelSpec& spec) {
+std::optional<fs::path> bundled_model_dir(const SystemModelSpec& wanted) {
   std::optional<fs::path> root;
   {
     auto& r = bundled_root();
     std::lock_guard lock(r.mutex);
     root = r.path;
   }
-  if (root && files_present(*root / spec.id, spec)) return *root / spec.id;
+  if (root && files_present(*root / wanted.id, wanted)) return *root / wanted.id;
   const fs::path source_tree(QM_SOURCE_MODELS_DIR);
-  if (!source_tree.empty() && files_present(source_tree / spec.id, spec)) return source_tree / spec.id;
+  if (!source_tree.empty() && files_present(source_tree / wanted.id, wanted)) return source_tree / wanted.id;
   return std::nullopt;
 }
 
-Status copy_verified(const fs::path& src, const fs::path& dst, const SystemModelSpec& spec) {
+Status copy_verified(const fs::path& src, const fs::path& dst, const SystemModelSpec& wanted) {
   const fs::path anchor = dst.parent_path().parent_path().parent_path();
   if (auto link = fsio::first_link_below(anchor, dst))
     return fail(fmt::format("Failed to create {}: refusing the symbolic link at {}", dst.string(), link->string()));
   if (auto ec = fsio::create_private_dirs(dst)) return fail(fmt::format("Failed to create {}: {}", dst.string(), ec.message()));
-  for (const auto& f : spec.files)
+  for (const auto& f : wanted.files)
     if (f.sha256.empty() || f.size == 0) return fail(fmt::format("Bundled file {} has no pinned size and digest", f.name));
   sweep_partials(dst);
-  const std::uint64_t total = total_of(spec);
+  const std::uint64_t total = total_of(wanted);
   std::uint64_t done = 0;
-  for (const auto& f : spec.files) {
+  for (const auto& f : wanted.files) {
     const fs::path target = dst / f.name;
     if (auto link = fsio::first_link_below(dst, target))
       return fail(fmt::format("Failed to create {}: refusing the symbolic link at {}", target.string(), link->string()));
@@ -124,7 +124,7 @@ Status copy_verified(const fs::path& src, const fs::path& dst, const SystemModel
     const std::uint64_t on_disk = fs::is_regular_file(target, ec) ? fs::file_size(target, ec) : 0;
     if (*digest && **digest == f.sha256 && !ec && on_disk == f.size) {
       done += f.size;
-      set_system_progress(spec.id, done, total);
+      set_system_progress(wanted.id, done, total);
       continue;
     }
     fs::path partial = target;
@@ -146,36 +146,36 @@ Status copy_verified(const fs::path& src, const fs::path& dst, const SystemModel
     if (auto renamed = fsio::rename_replace(partial, target); !renamed)
       return fail(fmt::format("Failed to rename {} → {}: {}", partial.string(), target.string(), renamed.error()));
     done += f.size;
-    set_system_progress(spec.id, done, total);
+    set_system_progress(wanted.id, done, total);
   }
-  return write_store_manifest(dst, spec);
+  return write_store_manifest(dst, wanted);
 }
 
-std::optional<fs::path> load_path(const SystemModelSpec& spec) {
-  auto dir = system_model_dir(spec.id);
-  if (!dir || !store_is_current(*dir, spec)) return std::nullopt;
+std::optional<fs::path> load_path(const SystemModelSpec& wanted) {
+  auto dir = system_model_dir(wanted.id);
+  if (!dir || !store_is_current(*dir, wanted)) return std::nullopt;
   return dir;
 }
 
-Status ensure_system(const SystemModelSpec& spec) {
-  if (load_path(spec)) return {};
-  if (!begin_in_flight(spec.id)) return {};
-  note_in_flight_spec(spec.id, spec.model_type, total_of(spec), true);
-  emit_status(spec.id, StoreStatus::provisioning(0));
-  download::start_download_worker([spec](const download::VerifiedDownloadSettings&) {
-    auto result = provision(spec);
-    if (result) app::log_info(kTarget, "model store: {} provisioned (v{}, hash-verified)", spec.id, spec.version);
-    else app::log_warn(kTarget, "model store: {} provisioning failed (retry on next need): {}", spec.id, result.error());
-    end_in_flight(spec.id);
-    emit_status(spec.id, result ? StoreStatus::ready() : StoreStatus::absent());
+Status ensure_system(const SystemModelSpec& wanted) {
+  if (load_path(wanted)) return {};
+  if (!begin_in_flight(wanted.id)) return {};
+  note_in_flight_spec(wanted.id, wanted.model_type, total_of(wanted), true);
+  emit_status(wanted.id, StoreStatus::provisioning(0));
+  download::start_download_worker([wanted](const download::VerifiedDownloadSettings&) {
+    auto result = provision(wanted);
+    if (result) app::log_info(kTarget, "model store: {} provisioned (v{}, hash-verified)", wanted.id, wanted.version);
+    else app::log_warn(kTarget, "model store: {} provisioning failed (retry on next need): {}", wanted.id, result.error());
+    end_in_flight(wanted.id);
+    emit_status(wanted.id, result ? StoreStatus::ready() : StoreStatus::absent());
   });
   return {};
 }
 
-Result<fs::path> ensure_system_sync(const SystemModelSpec& spec) {
-  if (auto dir = load_path(spec)) return *dir;
-  auto result = provision(spec);
-  if (result) app::log_info(kTarget, "model store: {} provisioned sync (v{}, hash-verified)", spec.id, spec.version);
+Result<fs::path> ensure_system_sync(const SystemModelSpec& wanted) {
+  if (auto dir = load_path(wanted)) return *dir;
+  auto result = provision(wanted);
+  if (result) app::log_info(kTarget, "model store: {} provisioned sync (v{}, hash-verified)", wanted.id, wanted.version);
   return result;
 }
 

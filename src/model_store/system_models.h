@@ -17,31 +17,31 @@
 
 namespace quillmere::model_store {
 
-SystemModelSpec defender_spec();
-SystemModelSpec silero_vad_spec();
+SystemModelSpec defender_model();
+SystemModelSpec silero_vad_entry();
 
 std::filesystem::path system_model_dir_in(const std::filesystem::path& data_dir, std::string_view id);
 std::optional<std::filesystem::path> system_model_dir(std::string_view id);
 
 // The folder of the shipped copies, <resources>/models; a second call keeps the first.
 void note_bundled_root(std::filesystem::path root);
-// <bundled root>/<id> when every file of the spec is there, else the source tree's models/<id>
+// <bundled root>/<id> when every file of the model is there, else the source tree's models/<id>
 // (a run from the build folder), else none.
-std::optional<std::filesystem::path> bundled_model_dir(const SystemModelSpec& spec);
+std::optional<std::filesystem::path> bundled_model_dir(const SystemModelSpec& wanted);
 
-// Copies and verifies the spec's files from `src` into `dst`, then writes its manifest. Errors:
+// Copies and verifies the model's files from `src` into `dst`, then writes its manifest. Errors:
 // "Failed to create {dst}: {e}", "Bundled file {name} has no pinned size and digest", "Failed to
 // copy {src} → {partial}: {e}", "Bundled file {name} streamed {n} bytes, expected {size} —
 // aborting", "Bundled file {name} hash mismatch ({digest}) — aborting", "Failed to rename
 // {partial} → {target}: {e}".
-Status copy_verified(const std::filesystem::path& src, const std::filesystem::path& dst, const SystemModelSpec& spec);
+Status copy_verified(const std::filesystem::path& src, const std::filesystem::path& dst, const SystemModelSpec& wanted);
 
-// The system folder when it holds the spec's current files; none otherwise.
-std::optional<std::filesystem::path> load_path(const SystemModelSpec& spec);
+// The system folder when it holds the model's current files; none otherwise.
+std::optional<std::filesystem::path> load_path(const SystemModelSpec& wanted);
 
 // Provisions in the background when needed (always success; the outcome is a status event).
-Status ensure_system(const SystemModelSpec& spec);
+Status ensure_system(const SystemModelSpec& wanted);
 // Provisions on the calling thread when needed; the model's folder.
-Result<std::filesystem::path> ensure_system_sync(const SystemModelSpec& spec);
+Result<std::filesystem::path> ensure_system_sync(const SystemModelSpec& wanted);
 
 }  // namespace quillmere::model_store

@@ -50,8 +50,8 @@ void install_module_providers() {
   chat_store::install_store_hooks();
   // The injection guard's classifier lives in the model store's system lane.
   injection_guard::classifier::set_model_store(
-      {.load_path = [] { return model_store::load_path(model_store::defender_spec()); },
-       .ensure_system = [] { (void)model_store::ensure_system(model_store::defender_spec()); }});
+      {.load_path = [] { return model_store::load_path(model_store::defender_model()); },
+       .ensure_system = [] { (void)model_store::ensure_system(model_store::defender_model()); }});
   security::register_audit_log_rekey();
   // The agents' sealed voice samples, candidates and metadata move to the new key on a password change.
   agent_media::install_voice_rekey();

@@ -105,28 +105,28 @@ class VerifiedDownload : public ::testing::Test {
  protected:
   VerifiedDownload() { events(); }
 
-  FetchedModelSpec spec_of(const std::string& id, std::vector<std::pair<std::string, std::string>> named) {
-    FetchedModelSpec spec;
-    spec.id = id;
-    spec.version = 2;
-    spec.model_type = ModelType::Chat;
-    spec.base_url = files_.base();
+  FetchedModelSpec wanted_of(const std::string& id, std::vector<std::pair<std::string, std::string>> named) {
+    FetchedModelSpec wanted;
+    wanted.id = id;
+    wanted.version = 2;
+    wanted.model_type = ModelType::Chat;
+    wanted.base_url = files_.base();
     for (auto& [name, bytes] : named) {
       files_.put(name, bytes);
-      spec.files.push_back(RemoteModelFile{name, name, sha_of(bytes), bytes.size()});
+      wanted.files.push_back(RemoteModelFile{name, name, sha_of(bytes), bytes.size()});
     }
-    return spec;
+    return wanted;
   }
   fs::path folder(const std::string& id) { return store_dir_in(data_.data(), Lane::User, id); }
 
-  Status run(const FetchedModelSpec& spec) {
-    EXPECT_TRUE(begin_in_flight(spec.id));
+  Status run(const FetchedModelSpec& wanted) {
+    EXPECT_TRUE(begin_in_flight(wanted.id));
     jobs::Job job = jobs::job_registry().start("model_download", nullptr);
-    note_in_flight_job(spec.id, job.id());
-    auto result = download::download_verified(folder(spec.id), spec, job);
+    note_in_flight_job(wanted.id, job.id());
+    auto result = download::download_verified(folder(wanted.id), wanted, job);
     if (result) job.succeed();
     else job.fail(result.error());
-    end_in_flight(spec.id);
+    end_in_flight(wanted.id);
     return result;
   }
 
@@ -136,9 +136,9 @@ class VerifiedDownload : public ::testing::Test {
 
 TEST_F(VerifiedDownload, FilesLandVerifiedThenTheManifestAndAReRunFetchesNothing) {
   const std::size_t from = events()->records().size();
-  auto spec = spec_of("dl-whole", {{"w.gguf", gguf_body(700'000)}, {"sub/cfg.json", "{}"}});
-  spec.files[1].local = "nested/cfg.json";
-  ASSERT_TRUE(run(spec));
+  auto wanted = wanted_of("dl-whole", {{"w.gguf", gguf_body(700'000)}, {"sub/cfg.json", "{}"}});
+  wanted.files[1].local = "nested/cfg.json";
+  ASSERT_TRUE(run(wanted));
   EXPECT_EQ(testing::read_file(folder("dl-whole") / "w.gguf"), gguf_body(700'000));
   EXPECT_EQ(testing::read_file(folder("dl-whole") / "nested/cfg.json"), "{}");
   auto manifest = read_manifest(folder("dl-whole"));
@@ -154,16 +154,16 @@ TEST_F(VerifiedDownload, FilesLandVerifiedThenTheManifestAndAReRunFetchesNothing
   EXPECT_EQ(seen.back(), (json{{"id", "dl-whole"}, {"progress", 100}, {"state", "provisioning"}}));
 
   const std::size_t asked = files_.server().requests().size();
-  ASSERT_TRUE(run(spec));
+  ASSERT_TRUE(run(wanted));
   EXPECT_EQ(files_.server().requests().size(), asked) << "files in place with their pins are kept";
 }
 
 TEST_F(VerifiedDownload, AFileInPlaceThatDoesNotMatchItsPinsIsFetchedAgain) {
-  auto spec = spec_of("dl-stale", {{"a.bin", "right bytes"}, {"b.bin", "more right"}});
+  auto wanted = wanted_of("dl-stale", {{"a.bin", "right bytes"}, {"b.bin", "more right"}});
   fs::create_directories(folder("dl-stale"));
   testing::write_file(folder("dl-stale") / "a.bin", "right bytes plus");  // longer than its pin
   testing::write_file(folder("dl-stale") / "b.bin", "more wrong");        // same size, other digest
-  ASSERT_TRUE(run(spec));
+  ASSERT_TRUE(run(wanted));
   EXPECT_EQ(testing::read_file(folder("dl-stale") / "a.bin"), "right bytes");
   EXPECT_EQ(testing::read_file(folder("dl-stale") / "b.bin"), "more right");
   EXPECT_EQ(files_.requests_for("a.bin"), 1u);
@@ -172,7 +172,7 @@ TEST_F(VerifiedDownload, AFileInPlaceThatDoesNotMatchItsPinsIsFetchedAgain) {
 
 TEST_F(VerifiedDownload, ACutDownloadResumesWithARangeAndIsNeverReadyBeforeItIsWhole) {
   const std::string big = gguf_body(600'000);
-  auto spec = spec_of("dl-cut", {{"m.gguf", big}});
+  auto wanted = wanted_of("dl-cut", {{"m.gguf", big}});
   files_.once("m.gguf", [](const RecordedRequest& r, const std::string& whole) {
     Reply cut = Reply::file(r, whole);
     cut.pieces = {{std::chrono::milliseconds(0), whole.substr(0, 250'000)}};
@@ -180,14 +180,14 @@ TEST_F(VerifiedDownload, ACutDownloadResumesWithARangeAndIsNeverReadyBeforeItIsW
     cut.fault = Reply::Fault::kCloseMidBody;
     return cut;
   });
-  auto first = run(spec);
+  auto first = run(wanted);
   ASSERT_FALSE(first);
   EXPECT_TRUE(first.error().starts_with("Model download interrupted (m.gguf)")) << first.error();
   EXPECT_FALSE(fs::exists(folder("dl-cut") / "m.gguf"));
   EXPECT_FALSE(read_manifest(folder("dl-cut")));
   EXPECT_TRUE(fs::exists(folder("dl-cut") / "m.gguf.partial")) << "kept for the next attempt";
 
-  ASSERT_TRUE(run(spec));
+  ASSERT_TRUE(run(wanted));
   EXPECT_EQ(testing::read_file(folder("dl-cut") / "m.gguf"), big);
   auto requests = files_.server().requests();
   ASSERT_EQ(requests.size(), 2u);
@@ -199,7 +199,7 @@ TEST_F(VerifiedDownload, ACutDownloadResumesWithARangeAndIsNeverReadyBeforeItIsW
 TEST_F(VerifiedDownload, BadBodiesFailTheirCheckAndLeaveNothingBehind) {
   struct Case {
     std::string name;
-    std::function<void(RemoteModelFile&)> pin;  // how the spec's pins differ from the body
+    std::function<void(RemoteModelFile&)> pin;  // how the model's pins differ from the body
     std::function<Reply(const RecordedRequest&, const std::string&)> reply;
     std::string error_start;
   };
@@ -234,10 +234,10 @@ TEST_F(VerifiedDownload, BadBodiesFailTheirCheckAndLeaveNothingBehind) {
   int n = 0;
   for (const Case& c : cases) {
     const std::string id = "dl-bad-" + std::to_string(n++);
-    auto spec = spec_of(id, {{"m.gguf", body}});
-    if (c.pin) c.pin(spec.files[0]);
+    auto wanted = wanted_of(id, {{"m.gguf", body}});
+    if (c.pin) c.pin(wanted.files[0]);
     if (c.reply) files_.once("m.gguf", c.reply);
-    auto result = run(spec);
+    auto result = run(wanted);
     ASSERT_FALSE(result) << c.name;
     EXPECT_TRUE(result.error().starts_with(c.error_start)) << c.name << ": " << result.error();
     EXPECT_FALSE(fs::exists(folder(id) / "m.gguf")) << c.name;
@@ -245,9 +245,9 @@ TEST_F(VerifiedDownload, BadBodiesFailTheirCheckAndLeaveNothingBehind) {
     EXPECT_FALSE(read_manifest(folder(id))) << c.name;
   }
   // A size-only pin is enough for a file whose source gives no digest, but a ".gguf" must be one.
-  auto spec = spec_of("dl-not-gguf", {{"fake.gguf", "PK\x03\x04 an archive, not a model"}});
-  spec.files[0].sha256.clear();
-  auto result = run(spec);
+  auto wanted = wanted_of("dl-not-gguf", {{"fake.gguf", "PK\x03\x04 an archive, not a model"}});
+  wanted.files[0].sha256.clear();
+  auto result = run(wanted);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "Model file fake.gguf is not a GGUF file");
   EXPECT_FALSE(fs::exists(folder("dl-not-gguf") / "fake.gguf"));
@@ -256,7 +256,7 @@ TEST_F(VerifiedDownload, BadBodiesFailTheirCheckAndLeaveNothingBehind) {
 
 TEST_F(VerifiedDownload, CancelStopsAStalledTransferAndKeepsWhatLanded) {
   const std::string big = gguf_body(200'000);
-  auto spec = spec_of("dl-cancel", {{"first.bin", "landed first"}, {"m.gguf", big}});
+  auto wanted = wanted_of("dl-cancel", {{"first.bin", "landed first"}, {"m.gguf", big}});
   files_.once("m.gguf", [](const RecordedRequest& r, const std::string& whole) {
     Reply slow = Reply::file(r, whole);
     // A first piece, then a stall far longer than any test.
@@ -270,7 +270,7 @@ TEST_F(VerifiedDownload, CancelStopsAStalledTransferAndKeepsWhatLanded) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_TRUE(request_download_cancel("dl-cancel"));
   });
-  auto result = run(spec);
+  auto result = run(wanted);
   canceller.join();
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "Model download cancelled by the user (m.gguf)");

@@ -1,4 +1,4 @@
-// Installs of a model picked in an outside registry: the spec's checks, the Ollama manifest's
+// Installs of a model picked in an outside registry: the model's checks, the Ollama manifest's
 // model layer, and whole installs from loopback registries.
 #include "model_store/download/dynamic.h"
 
@@ -25,7 +25,7 @@ sources::BaseOf bases(const std::string& base) {
   return [base](std::string_view kind) -> Result<std::string> { return base + "/" + std::string(kind); };
 }
 
-json spec_json() {
+json wanted_json() {
   return {{"id", "my-model"},
           {"source", "huggingface"},
           {"repo", "owner/name"},
@@ -35,13 +35,13 @@ json spec_json() {
 }
 
 TEST(DynamicSpec, ReadingAndChecks) {
-  auto read = DynamicModelSpec::from_json(spec_json());
+  auto read = DynamicModelSpec::from_json(wanted_json());
   ASSERT_TRUE(read) << read.error();
   EXPECT_EQ(read->display_name, "");
-  json no_license = spec_json();
+  json no_license = wanted_json();
   no_license.erase("license");
   EXPECT_EQ(DynamicModelSpec::from_json(no_license).error(), "missing field `license`");
-  json bad_type = spec_json();
+  json bad_type = wanted_json();
   bad_type["model_type"] = "classifier";
   EXPECT_FALSE(DynamicModelSpec::from_json(bad_type));
 
@@ -77,11 +77,11 @@ TEST(DynamicSpec, ReadingAndChecks) {
       {with_file({{"path", "a"}, {"local_name", "a"}, {"size", 0}, {"sha256", std::string(64, 'a')}}), ""},
   };
   for (const Case& c : cases) {
-    json j = spec_json();
+    json j = wanted_json();
     c.change(j);
-    auto spec = DynamicModelSpec::from_json(j);
-    ASSERT_TRUE(spec) << j.dump();
-    auto valid = spec->validate(base);
+    auto wanted = DynamicModelSpec::from_json(j);
+    ASSERT_TRUE(wanted) << j.dump();
+    auto valid = wanted->validate(base);
     if (c.error.empty()) EXPECT_TRUE(valid) << j.dump() << ": " << valid.error();
     else EXPECT_EQ(valid ? std::string("accepted") : valid.error(), c.error) << j.dump();
   }
@@ -122,9 +122,9 @@ class DynamicInstall : public ::testing::Test {
         }) {}
 
   Status install(const json& j) {
-    auto spec = DynamicModelSpec::from_json(j);
-    EXPECT_TRUE(spec) << j.dump();
-    return install_dynamic_in(data_.data(), *spec, bases(registry_.base_url()));
+    auto wanted = DynamicModelSpec::from_json(j);
+    EXPECT_TRUE(wanted) << j.dump();
+    return install_dynamic_in(data_.data(), *wanted, bases(registry_.base_url()));
   }
   fs::path dir(const std::string& id) { return store_dir_in(data_.data(), Lane::User, id); }
 
@@ -134,7 +134,7 @@ class DynamicInstall : public ::testing::Test {
 };
 
 TEST_F(DynamicInstall, FilesLandInSubfoldersAndARepeatFetchesNothing) {
-  json j = spec_json();
+  json j = wanted_json();
   j["files"] = json::array({json{{"path", "vae/ae.safetensors"}, {"local_name", "vae/ae.safetensors"}, {"size", 6}},
                             json{{"path", "w.gguf"}, {"local_name", "w.gguf"}, {"size", 0}, {"sha256", sha_of(gguf_)}}});
   ASSERT_TRUE(install(j));
@@ -162,7 +162,7 @@ TEST_F(DynamicInstall, FilesLandInSubfoldersAndARepeatFetchesNothing) {
 }
 
 TEST_F(DynamicInstall, AWrongSizeFailsAndLeavesNoManifest) {
-  json j = spec_json();
+  json j = wanted_json();
   j["files"][0]["size"] = 5;  // the registry has 6 bytes
   ASSERT_TRUE(install(j));
   ASSERT_TRUE(wait_until_not_in_flight("my-model", std::chrono::minutes(2)));

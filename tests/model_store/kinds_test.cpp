@@ -34,21 +34,21 @@ TEST(ModelStoreKinds, TextFormsReadBackExactlyAndNothingElseReads) {
 }
 
 TEST(ModelStoreKinds, ExtraSetComesAfterThePrimaryAndCountsInTheTotal) {
-  FetchedModelSpec spec;
-  spec.base_url = "http://a/";
-  spec.files = {{"x", "x", "", 10}, {"y", "d/y", "", 20}};
-  EXPECT_EQ(spec.file_sets().size(), 1u);
-  EXPECT_EQ(spec.total_bytes(), 30u);
-  spec.extra_set = FileSet{"http://b/", {{"z", "z", "", 5}}};
-  auto sets = spec.file_sets();
+  FetchedModelSpec wanted;
+  wanted.base_url = "http://a/";
+  wanted.files = {{"x", "x", "", 10}, {"y", "d/y", "", 20}};
+  EXPECT_EQ(wanted.file_sets().size(), 1u);
+  EXPECT_EQ(wanted.total_bytes(), 30u);
+  wanted.extra_set = FileSet{"http://b/", {{"z", "z", "", 5}}};
+  auto sets = wanted.file_sets();
   ASSERT_EQ(sets.size(), 2u);
   EXPECT_EQ(sets[0].base_url, "http://a/");
   EXPECT_EQ(sets[1].base_url, "http://b/");
-  auto all = spec.all_files();
+  auto all = wanted.all_files();
   ASSERT_EQ(all.size(), 3u);
   EXPECT_EQ(all[0].remote, "x");
   EXPECT_EQ(all[2].remote, "z");
-  EXPECT_EQ(spec.total_bytes(), 35u);
+  EXPECT_EQ(wanted.total_bytes(), 35u);
 }
 
 TEST(SuggestedRegistry, LookupsAndDefaults) {

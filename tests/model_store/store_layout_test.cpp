@@ -36,9 +36,9 @@ class StoreLayout : public ::testing::Test, protected testing::CommandDriver {
 };
 
 TEST_F(StoreLayout, SystemManifestHasSixKeysInOrderAndTheSummedSize) {
-  SystemModelSpec spec{"injection-defender", "classifier", {{"a.onnx", "", 100}, {"b.json", "", 23}}, 3};
-  fs::path d = dir(Lane::System, spec.id);
-  ASSERT_TRUE(write_store_manifest(d, spec));
+  SystemModelSpec wanted{"injection-defender", "classifier", {{"a.onnx", "", 100}, {"b.json", "", 23}}, 3};
+  fs::path d = dir(Lane::System, wanted.id);
+  ASSERT_TRUE(write_store_manifest(d, wanted));
   std::string text = read_file(d / "store-manifest.json");
   auto ordered = nlohmann::ordered_json::parse(text);
   std::vector<std::string> keys;
@@ -47,15 +47,15 @@ TEST_F(StoreLayout, SystemManifestHasSixKeysInOrderAndTheSummedSize) {
   EXPECT_EQ(ordered["total_bytes"], 123);
   EXPECT_EQ(ordered["params"], json::object());
   EXPECT_NE(text.find("\n  \"id\""), std::string::npos) << "two-space pretty text";
-  EXPECT_TRUE(store_is_current(d, spec) == false) << "its files are not there";
+  EXPECT_TRUE(store_is_current(d, wanted) == false) << "its files are not there";
   write_file(d / "a.onnx", "x");
   fs::create_directory(d / "b.json");
-  EXPECT_FALSE(store_is_current(d, spec)) << "a folder in place of a file";
+  EXPECT_FALSE(store_is_current(d, wanted)) << "a folder in place of a file";
   fs::remove(d / "b.json");
   write_file(d / "b.json", "y");
-  EXPECT_TRUE(store_is_current(d, spec));
-  spec.version = 4;
-  EXPECT_FALSE(store_is_current(d, spec));
+  EXPECT_TRUE(store_is_current(d, wanted));
+  wanted.version = 4;
+  EXPECT_FALSE(store_is_current(d, wanted));
 }
 
 TEST_F(StoreLayout, ManifestReadingIsLenientOnlyWhereItMayBe) {

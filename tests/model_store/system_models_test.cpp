@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 
 std::string sha_of(std::string_view bytes) { return crypto::hex_lower(crypto::sha256(bytes)); }
 
-SystemModelSpec shipped_spec(const std::string& id) {
+SystemModelSpec shipped_model(const std::string& id) {
   return SystemModelSpec{id, "classifier", {{"model.onnx", sha_of("weights"), 7}, {"tokenizer.json", sha_of("{}"), 2}}, 3};
 }
 
@@ -44,10 +44,10 @@ class SystemModels : public ::testing::Test {
 
 TEST_F(SystemModels, CopyVerifiesEachFileAndWritesTheManifestLast) {
   ship("sys-copy");
-  const SystemModelSpec spec = shipped_spec("sys-copy");
-  ASSERT_TRUE(copy_verified(shipped_root() / "sys-copy", target("sys-copy"), spec));
-  EXPECT_TRUE(store_is_current(target("sys-copy"), spec));
-  EXPECT_EQ(load_path(spec), target("sys-copy"));
+  const SystemModelSpec wanted = shipped_model("sys-copy");
+  ASSERT_TRUE(copy_verified(shipped_root() / "sys-copy", target("sys-copy"), wanted));
+  EXPECT_TRUE(store_is_current(target("sys-copy"), wanted));
+  EXPECT_EQ(load_path(wanted), target("sys-copy"));
 
   struct Case {
     std::string name;
@@ -63,7 +63,7 @@ TEST_F(SystemModels, CopyVerifiesEachFileAndWritesTheManifestLast) {
        "Bundled file tokenizer.json has no pinned size and digest"},
   };
   for (const Case& c : cases) {
-    SystemModelSpec bad = shipped_spec("sys-bad");
+    SystemModelSpec bad = shipped_model("sys-bad");
     ship("sys-bad");
     c.change(bad);
     fs::remove_all(target("sys-bad"));
@@ -77,31 +77,31 @@ TEST_F(SystemModels, CopyVerifiesEachFileAndWritesTheManifestLast) {
 
 TEST_F(SystemModels, FilesInPlaceAreKeptAndNotCopiedAgain) {
   ship("sys-keep");
-  const SystemModelSpec spec = shipped_spec("sys-keep");
+  const SystemModelSpec wanted = shipped_model("sys-keep");
   testing::write_file(target("sys-keep") / "model.onnx", "weights");
   fs::remove(shipped_root() / "sys-keep" / "model.onnx");  // only the tokenizer can come from the bundle
-  ASSERT_TRUE(copy_verified(shipped_root() / "sys-keep", target("sys-keep"), spec));
-  EXPECT_TRUE(store_is_current(target("sys-keep"), spec));
+  ASSERT_TRUE(copy_verified(shipped_root() / "sys-keep", target("sys-keep"), wanted));
+  EXPECT_TRUE(store_is_current(target("sys-keep"), wanted));
 }
 
 TEST_F(SystemModels, ProvisioningInTheBackgroundAndOnTheCallersThread) {
   ship("sys-bg");
-  const SystemModelSpec spec = shipped_spec("sys-bg");
-  ASSERT_TRUE(ensure_system(spec));
+  const SystemModelSpec wanted = shipped_model("sys-bg");
+  ASSERT_TRUE(ensure_system(wanted));
   ASSERT_TRUE(wait_until_not_in_flight("sys-bg", std::chrono::minutes(1)));
-  EXPECT_EQ(load_path(spec), target("sys-bg"));
+  EXPECT_EQ(load_path(wanted), target("sys-bg"));
 
-  auto missing = ensure_system_sync(shipped_spec("sys-nowhere"));
+  auto missing = ensure_system_sync(shipped_model("sys-nowhere"));
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "no bundled source on disk for sys-nowhere");
   ship("sys-sync");
-  auto synced = ensure_system_sync(shipped_spec("sys-sync"));
+  auto synced = ensure_system_sync(shipped_model("sys-sync"));
   ASSERT_TRUE(synced) << synced.error();
   EXPECT_EQ(*synced, target("sys-sync"));
   EXPECT_FALSE(in_flight_row("sys-sync"));
 
-  // The program's own specs carry no pins in this build: their provisioning fails in words.
-  EXPECT_FALSE(load_path(defender_spec()));
+  // The program's own descriptions carry no pins in this build: their provisioning fails in words.
+  EXPECT_FALSE(load_path(defender_model()));
 }
 
 }  // namespace

@@ -159,11 +159,11 @@ class ShellEscape : public ::testing::TestWithParam<Setting> {
 TEST_P(ShellEscape, NoSignalReachesAProcessOutsideTheRun) {
   // A process of the user outside the run, started afresh for each case.
   auto outsider = [] {
-    child_process::SpawnSpec spec;
-    spec.program = "sleep";
-    spec.args = {"1000"};
-    spec.in = spec.out = spec.err = child_process::Stdio::Null;
-    auto s = child_process::spawn(spec);
+    child_process::SpawnSpec spawn_request;
+    spawn_request.program = "sleep";
+    spawn_request.args = {"1000"};
+    spawn_request.in = spawn_request.out = spawn_request.err = child_process::Stdio::Null;
+    auto s = child_process::spawn(spawn_request);
     EXPECT_TRUE(s) << s.error();
     return s ? s->pid : -1;
   };

@@ -49,13 +49,13 @@ bool drain(int fd, std::string& out) {
 }  // namespace
 
 std::optional<std::string> query_nvidia_smi(std::chrono::milliseconds deadline) {
-  child_process::SpawnSpec spec;
-  spec.program = "nvidia-smi";
-  spec.args = {"--query-gpu", "name,memory.total,compute_cap", "--format", "csv,noheader"};
-  spec.in = child_process::Stdio::Null;
-  spec.out = child_process::Stdio::Pipe;
-  spec.err = child_process::Stdio::Null;
-  auto child = child_process::spawn(spec);
+  child_process::SpawnSpec spawn_request;
+  spawn_request.program = "nvidia-smi";
+  spawn_request.args = {"--query-gpu", "name,memory.total,compute_cap", "--format", "csv,noheader"};
+  spawn_request.in = child_process::Stdio::Null;
+  spawn_request.out = child_process::Stdio::Pipe;
+  spawn_request.err = child_process::Stdio::Null;
+  auto child = child_process::spawn(spawn_request);
   if (!child) return std::nullopt;
   // The output is read while waiting, so a chatty program cannot stall on a full pipe.
   int flags = ::fcntl(child->out.get(), F_GETFL);

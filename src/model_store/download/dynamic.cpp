@@ -41,20 +41,20 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-// The plan of the spec's files, Ollama tags resolved to their model layer (one request each).
-Result<DownloadPlan> plan_of(const DynamicModelSpec& spec, const sources::BaseOf& base) {
-  DownloadPlan plan{spec.id, 1, spec.model_type, {}};
-  for (const auto& f : spec.files) {
-    auto url = sources::file_url(base, spec.source, spec.repo, f.path);
+// The plan of the model's files, Ollama tags resolved to their model layer (one request each).
+Result<DownloadPlan> plan_of(const DynamicModelSpec& wanted, const sources::BaseOf& base) {
+  DownloadPlan plan{wanted.id, 1, wanted.model_type, {}};
+  for (const auto& f : wanted.files) {
+    auto url = sources::file_url(base, wanted.source, wanted.repo, f.path);
     if (!url) return fail(url.error());
     PlannedFile planned{*url, f.local_name, f.local_name, f.sha256.value_or(""), f.size};
-    if (spec.source == Source::OllamaLibrary) {
-      if (download_cancel_requested(spec.id)) return fail(fmt::format("Model download cancelled by the user ({})", spec.id));
+    if (wanted.source == Source::OllamaLibrary) {
+      if (download_cancel_requested(wanted.id)) return fail(fmt::format("Model download cancelled by the user ({})", wanted.id));
       auto manifest = sources::fetch_json(*url);
       if (!manifest) return fail(manifest.error());
       auto layer = ollama_model_layer(*manifest);
       if (!layer) return fail(layer.error());
-      std::string_view repo = trim(spec.repo);
+      std::string_view repo = trim(wanted.repo);
       const std::string model(repo.substr(repo.rfind('/') == std::string_view::npos ? 0 : repo.rfind('/') + 1));
       auto registry = base(sources::kOllamaRegistryKind);
       if (!registry) return fail(registry.error());
@@ -68,48 +68,48 @@ Result<DownloadPlan> plan_of(const DynamicModelSpec& spec, const sources::BaseOf
   return plan;
 }
 
-void run_dynamic(fs::path dir, DynamicModelSpec spec, sources::BaseOf base, const VerifiedDownloadSettings& settings) {
+void run_dynamic(fs::path dir, DynamicModelSpec wanted, sources::BaseOf base, const VerifiedDownloadSettings& settings) {
   Status result;
   {
     jobs::Job job = jobs::job_registry().start("model_download", noted_app_handle());
-    note_in_flight_job(spec.id, job.id());
-    auto plan = plan_of(spec, base);
+    note_in_flight_job(wanted.id, job.id());
+    auto plan = plan_of(wanted, base);
     result = plan ? download_planned(dir, *plan, job, settings) : Status(fail(plan.error()));
     if (result) job.succeed();
     else job.fail(result.error());
   }
-  if (result) app::log_info(kTarget, "dynamic model {} installed ({} files)", spec.id, spec.files.size());
-  else app::log_warn(kTarget, "dynamic model {} download failed (retry on next need): {}", spec.id, result.error());
-  end_in_flight(spec.id);
-  emit_status(spec.id, result ? StoreStatus::ready() : StoreStatus::absent());
+  if (result) app::log_info(kTarget, "dynamic model {} installed ({} files)", wanted.id, wanted.files.size());
+  else app::log_warn(kTarget, "dynamic model {} download failed (retry on next need): {}", wanted.id, result.error());
+  end_in_flight(wanted.id);
+  emit_status(wanted.id, result ? StoreStatus::ready() : StoreStatus::absent());
 }
 
 }  // namespace
 
 Result<DynamicModelSpec> DynamicModelSpec::from_json(const json& j) {
-  if (!j.is_object()) return fail("the spec is not a JSON object");
-  DynamicModelSpec spec;
+  if (!j.is_object()) return fail("the model to install is not a JSON object");
+  DynamicModelSpec wanted;
   auto id = required_text(j, "id");
   if (!id) return fail(id.error());
-  spec.id = *id;
+  wanted.id = *id;
   if (j.contains("display_name")) {
     if (!j["display_name"].is_string()) return fail("`display_name` is not a string");
-    spec.display_name = j["display_name"].get<std::string>();
+    wanted.display_name = j["display_name"].get<std::string>();
   }
   if (!j.contains("source")) return fail("missing field `source`");
   auto source = source_from_json(j["source"]);
   if (!source) return fail(source.error());
-  spec.source = *source;
+  wanted.source = *source;
   auto repo = required_text(j, "repo");
   if (!repo) return fail(repo.error());
-  spec.repo = *repo;
+  wanted.repo = *repo;
   if (!j.contains("model_type")) return fail("missing field `model_type`");
   auto type = model_type_from_json(j["model_type"]);
   if (!type) return fail(type.error());
-  spec.model_type = *type;
+  wanted.model_type = *type;
   auto license = required_text(j, "license");
   if (!license) return fail(license.error());
-  spec.license = *license;
+  wanted.license = *license;
   if (!j.contains("files")) return fail("missing field `files`");
   if (!j["files"].is_array()) return fail("`files` is not an array");
   for (const auto& f : j["files"]) {
@@ -129,9 +129,9 @@ Result<DynamicModelSpec> DynamicModelSpec::from_json(const json& j) {
       if (!f["sha256"].is_string()) return fail("`sha256` is not a string");
       file.sha256 = f["sha256"].get<std::string>();
     }
-    spec.files.push_back(std::move(file));
+    wanted.files.push_back(std::move(file));
   }
-  return spec;
+  return wanted;
 }
 
 Status DynamicModelSpec::validate(const sources::BaseOf& base) const {
@@ -195,14 +195,14 @@ Result<std::pair<std::string, std::uint64_t>> ollama_model_layer(std::string_vie
   return fail("Ollama manifest: no model layer");
 }
 
-Status install_dynamic_in(const fs::path& data_dir, const DynamicModelSpec& spec, const sources::BaseOf& base) {
-  if (auto valid = spec.validate(base); !valid) return valid;
-  if (spec.is_current_in(data_dir)) return {};
-  if (!begin_in_flight(spec.id)) return {};
-  note_in_flight_spec(spec.id, as_str(spec.model_type), spec.total_bytes(), false);
-  emit_status(spec.id, StoreStatus::downloading(0));
-  start_download_worker([dir = spec.dir_in(data_dir), spec, base](const VerifiedDownloadSettings& settings) {
-    run_dynamic(dir, spec, base, settings);
+Status install_dynamic_in(const fs::path& data_dir, const DynamicModelSpec& wanted, const sources::BaseOf& base) {
+  if (auto valid = wanted.validate(base); !valid) return valid;
+  if (wanted.is_current_in(data_dir)) return {};
+  if (!begin_in_flight(wanted.id)) return {};
+  note_in_flight_spec(wanted.id, as_str(wanted.model_type), wanted.total_bytes(), false);
+  emit_status(wanted.id, StoreStatus::downloading(0));
+  start_download_worker([dir = wanted.dir_in(data_dir), wanted, base](const VerifiedDownloadSettings& settings) {
+    run_dynamic(dir, wanted, base, settings);
   });
   return {};
 }

@@ -3,7 +3,7 @@
 // DynamicModelSpec: which files to take, under which names to keep them, and what it knows of
 // their sizes and digests.
 //
-// The spec is checked, then its files are fetched on a worker of the store's download group
+// The model's description is checked, then its files are fetched on a worker of the store's download group
 // through the same verified download as the suggested models (resume, digest while writing,
 // rename only when whole). Every file must carry a size or a digest: one with neither could never
 // be told from a wrong one. An Ollama file is the model layer of its tag's manifest, pinned by
@@ -61,9 +61,9 @@ struct DynamicModelSpec {
 // "Ollama manifest: no model layer", "Ollama manifest: layer without a sha256 digest".
 Result<std::pair<std::string, std::uint64_t>> ollama_model_layer(std::string_view manifest);
 
-// Checks the spec and starts its install (returns at once; already current or already running is
+// Checks the model's description and starts its install (returns at once; already current or already running is
 // success). The registries' addresses come from `base`.
-Status install_dynamic_in(const std::filesystem::path& data_dir, const DynamicModelSpec& spec,
+Status install_dynamic_in(const std::filesystem::path& data_dir, const DynamicModelSpec& wanted,
                           const sources::BaseOf& base);
 
 }  // namespace quillmere::model_store::download

@@ -55,113 +55,113 @@ WorkerGroup& group() {
   return *g;
 }
 
-Status refuse_unpinned(const FetchedModelSpec& spec) {
-  for (const auto& f : spec.all_files())
+Status refuse_unpinned(const FetchedModelSpec& wanted) {
+  for (const auto& f : wanted.all_files())
     if (f.sha256.empty() && f.size == 0)
       return fail(fmt::format("Model file {} has neither a pinned size nor a pinned digest", f.remote));
   return {};
 }
 
-void run_worker(fs::path dir, FetchedModelSpec spec, VerifiedDownloadSettings settings) {
+void run_worker(fs::path dir, FetchedModelSpec wanted, VerifiedDownloadSettings settings) {
   Status result;
   {
     jobs::Job job = jobs::job_registry().start("model_download", noted_app_handle());
-    note_in_flight_job(spec.id, job.id());
-    result = download_verified(dir, spec, job, settings);
+    note_in_flight_job(wanted.id, job.id());
+    result = download_verified(dir, wanted, job, settings);
     if (result) job.succeed();
     else job.fail(result.error());
   }
-  if (result) app::log_info(kTarget, "model store: {} fetched (v{}, hash-verified)", spec.id, spec.version);
-  else app::log_warn(kTarget, "model store: {} download failed (retry on next need): {}", spec.id, result.error());
-  end_in_flight(spec.id);
-  emit_status(spec.id, result ? StoreStatus::ready() : StoreStatus::absent());
+  if (result) app::log_info(kTarget, "model store: {} fetched (v{}, hash-verified)", wanted.id, wanted.version);
+  else app::log_warn(kTarget, "model store: {} download failed (retry on next need): {}", wanted.id, result.error());
+  end_in_flight(wanted.id);
+  emit_status(wanted.id, result ? StoreStatus::ready() : StoreStatus::absent());
 }
 
 }  // namespace
 
-FetchedModelSpec embedding_model_spec(std::string_view hub_base) {
-  FetchedModelSpec spec;
-  spec.id = "multilingual-e5-small";
-  spec.version = 1;
-  spec.model_type = ModelType::Embedding;
-  spec.lane = Lane::System;
-  spec.base_url = fmt::format("{}/intfloat/multilingual-e5-small/resolve/main/", hub_base);
+FetchedModelSpec embedding_model_entry(std::string_view hub_base) {
+  FetchedModelSpec wanted;
+  wanted.id = "multilingual-e5-small";
+  wanted.version = 1;
+  wanted.model_type = ModelType::Embedding;
+  wanted.lane = Lane::System;
+  wanted.base_url = fmt::format("{}/intfloat/multilingual-e5-small/resolve/main/", hub_base);
   // The pins of these files are not known to this build (see registry/suggested.h).
-  spec.files = {{"config.json", "config.json", "", 0},
+  wanted.files = {{"config.json", "config.json", "", 0},
                 {"tokenizer.json", "tokenizer.json", "", 0},
                 {"onnx/model.onnx", "model.onnx", "", 0}};
-  spec.legacy_dir = "multilingual-e5-small";
-  return spec;
+  wanted.legacy_dir = "multilingual-e5-small";
+  return wanted;
 }
 
-fs::path fetched_model_dir_in(const fs::path& data_dir, const FetchedModelSpec& spec) {
-  return store_dir_in(data_dir, spec.lane, spec.id);
+fs::path fetched_model_dir_in(const fs::path& data_dir, const FetchedModelSpec& wanted) {
+  return store_dir_in(data_dir, wanted.lane, wanted.id);
 }
 
-bool fetched_is_current_in(const fs::path& data_dir, const FetchedModelSpec& spec) {
-  const fs::path dir = fetched_model_dir_in(data_dir, spec);
-  for (const auto& f : spec.all_files()) {
+bool fetched_is_current_in(const fs::path& data_dir, const FetchedModelSpec& wanted) {
+  const fs::path dir = fetched_model_dir_in(data_dir, wanted);
+  for (const auto& f : wanted.all_files()) {
     std::error_code ec;
     if (!fs::is_regular_file(dir / f.local, ec)) return false;
   }
-  return provisioned_version_in(dir, spec.id) == spec.version;
+  return provisioned_version_in(dir, wanted.id) == wanted.version;
 }
 
-std::optional<fs::path> fetched_load_path(const FetchedModelSpec& spec) {
+std::optional<fs::path> fetched_load_path(const FetchedModelSpec& wanted) {
   auto data = utils::find_quillmere_data_dir();
-  if (!data || !fetched_is_current_in(*data, spec)) return std::nullopt;
-  return fetched_model_dir_in(*data, spec);
+  if (!data || !fetched_is_current_in(*data, wanted)) return std::nullopt;
+  return fetched_model_dir_in(*data, wanted);
 }
 
-StoreStatus fetched_status(const FetchedModelSpec& spec) {
-  if (auto data = utils::find_quillmere_data_dir(); data && fetched_is_current_in(*data, spec))
+StoreStatus fetched_status(const FetchedModelSpec& wanted) {
+  if (auto data = utils::find_quillmere_data_dir(); data && fetched_is_current_in(*data, wanted))
     return StoreStatus::ready();
-  if (auto percent = in_flight_progress(spec.id)) return StoreStatus::downloading(*percent);
+  if (auto percent = in_flight_progress(wanted.id)) return StoreStatus::downloading(*percent);
   return StoreStatus::absent();
 }
 
-bool migrate_legacy_in(const fs::path& data_dir, const FetchedModelSpec& spec) {
-  if (!spec.legacy_dir || !is_valid_model_id(*spec.legacy_dir)) return false;
-  const fs::path legacy = data_dir / "models" / *spec.legacy_dir;
+bool migrate_legacy_in(const fs::path& data_dir, const FetchedModelSpec& wanted) {
+  if (!wanted.legacy_dir || !is_valid_model_id(*wanted.legacy_dir)) return false;
+  const fs::path legacy = data_dir / "models" / *wanted.legacy_dir;
   std::error_code ec;
   if (fs::is_symlink(legacy, ec) || !fs::is_directory(legacy, ec)) return false;
-  for (const auto& f : spec.all_files()) {
+  for (const auto& f : wanted.all_files()) {
     if (f.sha256.empty()) return false;  // nothing to prove the file with
     auto digest = hash_file(legacy / f.local);
     if (!digest || !*digest || **digest != f.sha256) return false;
   }
-  const fs::path target = fetched_model_dir_in(data_dir, spec);
+  const fs::path target = fetched_model_dir_in(data_dir, wanted);
   if (fsio::first_link_below(data_dir, target)) return false;
   (void)fsio::remove_tree(target);
   if (fsio::create_private_dirs(target.parent_path())) return false;
   if (!fsio::rename_dir(legacy, target)) return false;
-  if (!write_manifest_values(target, spec.id, spec.version, spec.model_type, spec.total_bytes())) {
-    app::log_warn(kTarget, "legacy migration for {}: the manifest write failed — the next ensure re-provisions", spec.id);
+  if (!write_manifest_values(target, wanted.id, wanted.version, wanted.model_type, wanted.total_bytes())) {
+    app::log_warn(kTarget, "legacy migration for {}: the manifest write failed — the next ensure re-provisions", wanted.id);
     return false;
   }
   app::log_info(kTarget, "legacy migration: {} → {} (hash-verified, no re-download)", legacy.string(), target.string());
   return true;
 }
 
-Status ensure_fetched(const FetchedModelSpec& spec) {
+Status ensure_fetched(const FetchedModelSpec& wanted) {
   auto data = utils::require_quillmere_data_dir();
   if (!data) return fail(data.error());
-  return ensure_fetched_in(*data, spec);
+  return ensure_fetched_in(*data, wanted);
 }
 
-Status ensure_fetched_in(const fs::path& data_dir, const FetchedModelSpec& spec) {
-  if (fetched_is_current_in(data_dir, spec)) return {};
-  if (migrate_legacy_in(data_dir, spec)) {
-    emit_status(spec.id, StoreStatus::ready());
+Status ensure_fetched_in(const fs::path& data_dir, const FetchedModelSpec& wanted) {
+  if (fetched_is_current_in(data_dir, wanted)) return {};
+  if (migrate_legacy_in(data_dir, wanted)) {
+    emit_status(wanted.id, StoreStatus::ready());
     return {};
   }
-  if (auto refused = refuse_unpinned(spec); !refused) return refused;
-  if (!begin_in_flight(spec.id)) return {};
-  note_in_flight_spec(spec.id, as_str(spec.model_type), spec.total_bytes(), false);
-  emit_status(spec.id, StoreStatus::downloading(0));
+  if (auto refused = refuse_unpinned(wanted); !refused) return refused;
+  if (!begin_in_flight(wanted.id)) return {};
+  note_in_flight_spec(wanted.id, as_str(wanted.model_type), wanted.total_bytes(), false);
+  emit_status(wanted.id, StoreStatus::downloading(0));
 
-  start_download_worker([dir = fetched_model_dir_in(data_dir, spec), spec](const VerifiedDownloadSettings& settings) {
-    run_worker(dir, spec, settings);
+  start_download_worker([dir = fetched_model_dir_in(data_dir, wanted), wanted](const VerifiedDownloadSettings& settings) {
+    run_worker(dir, wanted, settings);
   });
   return {};
 }

@@ -23,25 +23,25 @@
 namespace quillmere::model_store::download {
 
 // The embedding model (system lane, legacy folder "multilingual-e5-small") under `hub_base`.
-FetchedModelSpec embedding_model_spec(std::string_view hub_base);
+FetchedModelSpec embedding_model_entry(std::string_view hub_base);
 
-std::filesystem::path fetched_model_dir_in(const std::filesystem::path& data_dir, const FetchedModelSpec& spec);
-// Every file of the spec is a regular file in the folder and its manifest is at the spec's version.
-bool fetched_is_current_in(const std::filesystem::path& data_dir, const FetchedModelSpec& spec);
+std::filesystem::path fetched_model_dir_in(const std::filesystem::path& data_dir, const FetchedModelSpec& wanted);
+// Every file of the model is a regular file in the folder and its manifest is at the model's version.
+bool fetched_is_current_in(const std::filesystem::path& data_dir, const FetchedModelSpec& wanted);
 // The folder when current, none otherwise or without a data directory.
-std::optional<std::filesystem::path> fetched_load_path(const FetchedModelSpec& spec);
+std::optional<std::filesystem::path> fetched_load_path(const FetchedModelSpec& wanted);
 // Ready, Downloading(in-flight percent) or Absent.
-StoreStatus fetched_status(const FetchedModelSpec& spec);
+StoreStatus fetched_status(const FetchedModelSpec& wanted);
 
 // Moves the legacy folder into the store once every file there has its pinned digest; true when
 // moved and its manifest written.
-bool migrate_legacy_in(const std::filesystem::path& data_dir, const FetchedModelSpec& spec);
+bool migrate_legacy_in(const std::filesystem::path& data_dir, const FetchedModelSpec& wanted);
 
 // Makes the model present or on its way (see above). Errors: "QuillmereData directory not found.",
 // and a file without any pin ("Model file {remote} has neither a pinned size nor a pinned digest"),
 // which could never be verified and so is refused before a worker starts.
-Status ensure_fetched(const FetchedModelSpec& spec);
-Status ensure_fetched_in(const std::filesystem::path& data_dir, const FetchedModelSpec& spec);
+Status ensure_fetched(const FetchedModelSpec& wanted);
+Status ensure_fetched_in(const std::filesystem::path& data_dir, const FetchedModelSpec& wanted);
 
 // The settings the download workers use (tests: a loopback CA, short time-outs).
 void set_worker_settings(VerifiedDownloadSettings settings);

@@ -203,10 +203,10 @@ Status download_planned(const fs::path& dir, const DownloadPlan& plan, jobs::Job
   return write_manifest_values(dir, plan.id, plan.version, plan.model_type, total);
 }
 
-Status download_verified(const fs::path& dir, const FetchedModelSpec& spec, jobs::Job& job,
+Status download_verified(const fs::path& dir, const FetchedModelSpec& wanted, jobs::Job& job,
                          const VerifiedDownloadSettings& settings) {
-  DownloadPlan plan{spec.id, spec.version, spec.model_type, {}};
-  for (const auto& set : spec.file_sets()) {
+  DownloadPlan plan{wanted.id, wanted.version, wanted.model_type, {}};
+  for (const auto& set : wanted.file_sets()) {
     std::vector<PlannedFile> group;
     for (const auto& f : set.files) group.push_back(PlannedFile{set.base_url + f.remote, f.remote, f.local, f.sha256, f.size});
     plan.groups.push_back(std::move(group));

@@ -1,7 +1,7 @@
 // The verified download of a fetched model into its store folder, and the download percent the
 // page sees.
 //
-// Every file goes through the shared download piece (download/download.h): the body streams into
+// Every file goes through the shared download module (download/download.h): the body streams into
 // "<file>.partial", hashed while written, a cut transfer resumes with a Range request at the next
 // attempt, and the file is renamed into place only once it is whole and matches its pins. Files
 // already in place with their pins are kept (hashed, not fetched again); one that does not match
@@ -42,13 +42,13 @@ struct VerifiedDownloadSettings {
   std::optional<std::string> ca_file;  // tests only
 };
 
-// Makes `dir` (the model's folder, <data>/models/<lane>/<id>) hold every file of `spec`, verified,
+// Makes `dir` (the model's folder, <data>/models/<lane>/<id>) hold every file `wanted` lists, verified,
 // then writes its manifest. Runs the transfers under `job`, which it neither starts nor ends.
 // Errors name the file: "Model download cancelled by the user ({remote})", "Model download request
 // failed ({url}): {e}", "Model download interrupted ({remote}): {e}", "Model file {remote} failed
 // integrity ({e})", "Model file {remote} has neither a pinned size nor a pinned digest", "Model file
 // {remote} is not a GGUF file", and the file and manifest writes' own.
-Status download_verified(const std::filesystem::path& dir, const FetchedModelSpec& spec, jobs::Job& job,
+Status download_verified(const std::filesystem::path& dir, const FetchedModelSpec& wanted, jobs::Job& job,
                          const VerifiedDownloadSettings& settings = {});
 
 // One file to fetch: its full address, the name errors give it, its path in the model folder and
@@ -96,8 +96,8 @@ class ProgressThrottle {
 // Stores the percent in the in-flight registry (always) and sends Downloading(percent) when the
 // process's throttle lets it through.
 void set_progress_id(std::string_view id, std::uint64_t done, std::uint64_t total);
-inline void set_progress(const FetchedModelSpec& spec, std::uint64_t done, std::uint64_t total) {
-  set_progress_id(spec.id, done, total);
+inline void set_progress(const FetchedModelSpec& wanted, std::uint64_t done, std::uint64_t total) {
+  set_progress_id(wanted.id, done, total);
 }
 
 }  // namespace quillmere::model_store::download

@@ -143,12 +143,12 @@ std::optional<ComputeCap> parse_compute_cap(std::string_view output) {
 }
 
 std::optional<ComputeCap> compute_cap() {
-  child_process::SpawnSpec spec;
-  spec.program = "nvidia-smi";
-  spec.args = {"--query-gpu=compute_cap", "--format=csv,noheader", "-i", "0"};
-  spec.in = child_process::Stdio::Null;
-  spec.err = child_process::Stdio::Null;
-  auto child = child_process::spawn(spec);
+  child_process::SpawnSpec spawn_request;
+  spawn_request.program = "nvidia-smi";
+  spawn_request.args = {"--query-gpu=compute_cap", "--format=csv,noheader", "-i", "0"};
+  spawn_request.in = child_process::Stdio::Null;
+  spawn_request.err = child_process::Stdio::Null;
+  auto child = child_process::spawn(spawn_request);
   if (!child) return std::nullopt;
   std::string out;
   const auto deadline = std::chrono::steady_clock::now() + kSmiLimit;
@@ -182,17 +182,17 @@ std::optional<ComputeCap> compute_cap() {
 }
 
 HostSpecs detect() {
-  HostSpecs specs;
-  specs.ram_gb = total_ram_gb().value_or(0);
+  HostSpecs machine;
+  machine.ram_gb = total_ram_gb().value_or(0);
   std::optional<std::uint64_t> disk;
   if (auto data = utils::find_quillmere_data_dir()) disk = disk_free_gb(*data);
   if (!disk) disk = disk_free_gb("/");
-  specs.disk_free_gb = disk.value_or(0);
+  machine.disk_free_gb = disk.value_or(0);
   VramSight sight = vram_sight();
-  specs.vram_total_gb = sight.total_gb;
-  specs.vram_free_bytes = vram_free_with_fallback(sight);
-  specs.compute_cap = compute_cap();
-  return specs;
+  machine.vram_total_gb = sight.total_gb;
+  machine.vram_free_bytes = vram_free_with_fallback(sight);
+  machine.compute_cap = compute_cap();
+  return machine;
 }
 
 std::uint64_t gpu_buffer_margin_bytes(std::uint64_t free_vram_bytes) {
@@ -222,66 +222,66 @@ std::optional<std::uint64_t> gpu_lane_fit(std::uint64_t free, std::uint64_t size
   return std::nullopt;
 }
 
-std::optional<std::pair<std::string_view, std::uint32_t>> fit_with_headroom(const HostSpecs& specs,
+std::optional<std::pair<std::string_view, std::uint32_t>> fit_with_headroom(const HostSpecs& machine,
                                                                             const registry::SuggestedModel& row,
                                                                             std::uint64_t size, std::uint64_t kv,
                                                                             std::optional<std::uint32_t> native,
                                                                             bool realtime) {
-  if (specs.vram_free_bytes && !gpu_is_legacy(specs.compute_cap)) {
-    if (auto headroom = gpu_lane_fit(*specs.vram_free_bytes, size, kv, native))
+  if (machine.vram_free_bytes && !gpu_is_legacy(machine.compute_cap)) {
+    if (auto headroom = gpu_lane_fit(*machine.vram_free_bytes, size, kv, native))
       return std::pair{std::string_view("gpu"), static_cast<std::uint32_t>(std::min<std::uint64_t>(gib(*headroom), UINT32_MAX))};
   }
-  if (!realtime && row.min_ram_gb <= specs.ram_gb * std::uint64_t{75} / 100)
-    return std::pair{std::string_view("cpu"), specs.ram_gb - row.min_ram_gb};
+  if (!realtime && row.min_ram_gb <= machine.ram_gb * std::uint64_t{75} / 100)
+    return std::pair{std::string_view("cpu"), machine.ram_gb - row.min_ram_gb};
   return std::nullopt;
 }
 
-Verdict check(const HostSpecs& specs, const registry::SuggestedModel& row) {
-  if (specs.ram_gb < row.min_ram_gb) return Verdict::warn("ram");
-  if (row.min_vram_gb && (!specs.vram_total_gb || *specs.vram_total_gb < *row.min_vram_gb)) return Verdict::warn("vram");
-  if (specs.disk_free_gb < row.min_disk_gb) return Verdict::warn("disk");
+Verdict check(const HostSpecs& machine, const registry::SuggestedModel& row) {
+  if (machine.ram_gb < row.min_ram_gb) return Verdict::warn("ram");
+  if (row.min_vram_gb && (!machine.vram_total_gb || *machine.vram_total_gb < *row.min_vram_gb)) return Verdict::warn("vram");
+  if (machine.disk_free_gb < row.min_disk_gb) return Verdict::warn("disk");
   return Verdict::ok();
 }
 
 namespace {
-std::optional<std::pair<std::string_view, std::uint32_t>> own_fit(const HostSpecs& specs,
+std::optional<std::pair<std::string_view, std::uint32_t>> own_fit(const HostSpecs& machine,
                                                                   const registry::SuggestedModel& row) {
-  return fit_with_headroom(specs, row, row.size_bytes, row.kv_bytes_per_token, row.native_ctx(),
+  return fit_with_headroom(machine, row, row.size_bytes, row.kv_bytes_per_token, row.native_ctx(),
                            row.has_capability("realtime"));
 }
 }  // namespace
 
-bool dominated_by_a_stronger_sibling(const registry::SuggestedModel& row, const HostSpecs& specs) {
+bool dominated_by_a_stronger_sibling(const registry::SuggestedModel& row, const HostSpecs& machine) {
   for (const auto& other : registry::suggested_models()) {
     if (&other == &row || other.id == row.id) continue;
     if (other.model_type != row.model_type || other.min_ram_gb <= row.min_ram_gb) continue;
-    if (check(specs, other).kind != Verdict::Kind::Ok) continue;
-    if (own_fit(specs, other)) return true;
+    if (check(machine, other).kind != Verdict::Kind::Ok) continue;
+    if (own_fit(machine, other)) return true;
   }
   return false;
 }
 
-Verdict full_verdict(const registry::SuggestedModel& row, const HostSpecs& specs) {
-  Verdict floors = check(specs, row);
+Verdict full_verdict(const registry::SuggestedModel& row, const HostSpecs& machine) {
+  Verdict floors = check(machine, row);
   if (floors.kind == Verdict::Kind::Warn) return floors;
-  if (auto fit = own_fit(specs, row); fit && !dominated_by_a_stronger_sibling(row, specs))
+  if (auto fit = own_fit(machine, row); fit && !dominated_by_a_stronger_sibling(row, machine))
     return Verdict::recommended(fit->first, fit->second);
   return Verdict::ok();
 }
 
-std::optional<std::string_view> gpu_rejection_note(const HostSpecs& specs, std::uint64_t size, std::uint64_t kv,
+std::optional<std::string_view> gpu_rejection_note(const HostSpecs& machine, std::uint64_t size, std::uint64_t kv,
                                                    std::optional<std::uint32_t> native) {
-  if (!specs.vram_free_bytes) return std::nullopt;
-  if (!gpu_lane_fit(*specs.vram_free_bytes, size, kv, native)) return "vram_free";
-  if (gpu_is_legacy(specs.compute_cap)) return "gpu_legacy";
+  if (!machine.vram_free_bytes) return std::nullopt;
+  if (!gpu_lane_fit(*machine.vram_free_bytes, size, kv, native)) return "vram_free";
+  if (gpu_is_legacy(machine.compute_cap)) return "gpu_legacy";
   return std::nullopt;
 }
 
-nlohmann::json answer_for(const registry::SuggestedModel& row, const HostSpecs& specs) {
-  const Verdict verdict = full_verdict(row, specs);
+nlohmann::json answer_for(const registry::SuggestedModel& row, const HostSpecs& machine) {
+  const Verdict verdict = full_verdict(row, machine);
   std::optional<std::string_view> note;
   if (row.has_capability("realtime") && verdict.kind != Verdict::Kind::Recommended) note = "realtime_gpu";
-  else note = gpu_rejection_note(specs, row.size_bytes, row.kv_bytes_per_token, row.native_ctx());
+  else note = gpu_rejection_note(machine, row.size_bytes, row.kv_bytes_per_token, row.native_ctx());
   auto text = [](std::optional<std::string_view> s) { return s ? nlohmann::json(std::string(*s)) : nlohmann::json(nullptr); };
   nlohmann::json a = nlohmann::json::object();
   a["model_id"] = std::string(row.id);
@@ -316,9 +316,9 @@ Result<nlohmann::json> model_store_host_verdict(std::string_view model_id) {
 }
 
 nlohmann::json model_store_host_verdicts() {
-  const HostSpecs specs = detect();
+  const HostSpecs machine = detect();
   nlohmann::json all = nlohmann::json::array();
-  for (const auto& row : registry::suggested_models()) all.push_back(answer_for(row, specs));
+  for (const auto& row : registry::suggested_models()) all.push_back(answer_for(row, machine));
   return all;
 }
 

@@ -80,22 +80,22 @@ bool gpu_is_legacy(const std::optional<ComputeCap>& cap);
 // tokens), none when the model does not fit there.
 std::optional<std::uint64_t> gpu_lane_fit(std::uint64_t free_vram_bytes, std::uint64_t size_bytes,
                                           std::uint64_t kv_bytes_per_token, std::optional<std::uint32_t> native_ctx);
-std::optional<std::pair<std::string_view, std::uint32_t>> fit_with_headroom(const HostSpecs& specs,
+std::optional<std::pair<std::string_view, std::uint32_t>> fit_with_headroom(const HostSpecs& machine,
                                                                             const registry::SuggestedModel& row,
                                                                             std::uint64_t size_bytes,
                                                                             std::uint64_t kv_bytes_per_token,
                                                                             std::optional<std::uint32_t> native_ctx,
                                                                             bool realtime);
-Verdict check(const HostSpecs& specs, const registry::SuggestedModel& row);
-bool dominated_by_a_stronger_sibling(const registry::SuggestedModel& row, const HostSpecs& specs);
-Verdict full_verdict(const registry::SuggestedModel& row, const HostSpecs& specs);
-std::optional<std::string_view> gpu_rejection_note(const HostSpecs& specs, std::uint64_t size_bytes,
+Verdict check(const HostSpecs& machine, const registry::SuggestedModel& row);
+bool dominated_by_a_stronger_sibling(const registry::SuggestedModel& row, const HostSpecs& machine);
+Verdict full_verdict(const registry::SuggestedModel& row, const HostSpecs& machine);
+std::optional<std::string_view> gpu_rejection_note(const HostSpecs& machine, std::uint64_t size_bytes,
                                                    std::uint64_t kv_bytes_per_token,
                                                    std::optional<std::uint32_t> native_ctx);
 
 // {model_id, verdict, reason, lane, headroom_gb, min_ram_gb, min_disk_gb, min_vram_gb}, every key
 // always present (null when absent).
-nlohmann::json answer_for(const registry::SuggestedModel& row, const HostSpecs& specs);
+nlohmann::json answer_for(const registry::SuggestedModel& row, const HostSpecs& machine);
 
 // The commands: one model on a fresh measurement ("model_store: unknown suggested model '{id}'"
 // for another id), and every row in registry order on one measurement.

@@ -105,15 +105,15 @@ const std::vector<SuggestedModel>& rows() {
   return *table;
 }
 
-// The files of a row's install spec: (remote, local) of the primary set, and the extra set's
+// The files of a row's install: (remote, local) of the primary set, and the extra set's
 // repository and files when it has one.
-struct SpecFiles {
+struct WantedFiles {
   std::vector<std::pair<std::string, std::string>> primary;
   std::optional<std::pair<std::string_view, std::vector<std::string>>> extra;
 };
 
-SpecFiles spec_files(const SuggestedModel& row) {
-  SpecFiles out;
+WantedFiles wanted_files(const SuggestedModel& row) {
+  WantedFiles out;
   auto same = [&](std::string_view name) { out.primary.emplace_back(std::string(name), std::string(name)); };
   const std::string_view id = row.id;
   if (id.starts_with("qwen3.5-")) {
@@ -202,30 +202,30 @@ const SuggestedModel* suggested_by_id(std::string_view id) {
 std::optional<FetchedModelSpec> user_installable_spec(std::string_view id, std::string_view hub_base) {
   const SuggestedModel* row = suggested_by_id(id);
   if (!row) return std::nullopt;
-  SpecFiles files = spec_files(*row);
-  FetchedModelSpec spec;
-  spec.id = std::string(row->id);
-  spec.version = 1;
-  spec.model_type = row->model_type;
-  spec.lane = Lane::User;
-  spec.base_url = resolve_base(hub_base, row->repo);
+  WantedFiles files = wanted_files(*row);
+  FetchedModelSpec wanted;
+  wanted.id = std::string(row->id);
+  wanted.version = 1;
+  wanted.model_type = row->model_type;
+  wanted.lane = Lane::User;
+  wanted.base_url = resolve_base(hub_base, row->repo);
   // Unset pins (see the header) stay an empty digest and size 0.
-  for (auto& [remote, local] : files.primary) spec.files.push_back(RemoteModelFile{remote, local, "", 0});
-  for (auto& f : spec.files) apply_pins(f, spec.id);
+  for (auto& [remote, local] : files.primary) wanted.files.push_back(RemoteModelFile{remote, local, "", 0});
+  for (auto& f : wanted.files) apply_pins(f, wanted.id);
   if (files.extra) {
     FileSet set{resolve_base(hub_base, files.extra->first), {}};
     for (auto& name : files.extra->second) set.files.push_back(RemoteModelFile{name, name, "", 0});
-    for (auto& f : set.files) apply_pins(f, spec.id);
-    spec.extra_set = std::move(set);
+    for (auto& f : set.files) apply_pins(f, wanted.id);
+    wanted.extra_set = std::move(set);
   }
-  return spec;
+  return wanted;
 }
 
 bool set_install_pin(std::string_view id, std::string_view local, std::string sha256, std::uint64_t size) {
-  auto spec = user_installable_spec(id, "");
-  if (!spec) return false;
+  auto wanted = user_installable_spec(id, "");
+  if (!wanted) return false;
   bool known = false;
-  for (const auto& f : spec->all_files())
+  for (const auto& f : wanted->all_files())
     if (f.local == local) known = true;
   if (!known) return false;
   auto& p = pins();

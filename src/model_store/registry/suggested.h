@@ -1,11 +1,11 @@
 // The twenty suggested local models: compiled-in, read-only rows with what each model is, how it
-// runs, what it needs of the host and what it starts with, and the install spec of each (its files
+// runs, what it needs of the host and what it starts with, and the install description of each (its files
 // on the model hub).
 //
-// The pinned digests and sizes of the install specs' files are not known to this build (they are
+// The pinned digests and sizes of the install descriptions' files are not known to this build (they are
 // filled from the published files); a file without its pins is never downloaded as verified (see
 // download/verified_download.h), so until they are set an install of a suggested model fails in
-// words. Each row's size_bytes is the sum of its spec's pinned sizes.
+// words. Each row's size_bytes is the sum of its model's pinned sizes.
 #pragma once
 
 #include <cstdint>
@@ -59,11 +59,11 @@ std::span<const SuggestedModel> suggested_models();
 // Exact, case-sensitive id match.
 const SuggestedModel* suggested_by_id(std::string_view id);
 
-// The install spec of a suggested model, its download bases under `hub_base` (the hub's base
+// The install description of a suggested model, its download bases under `hub_base` (the hub's base
 // address, no trailing '/': "<hub_base>/<repo>/resolve/main/"). None for another id.
 std::optional<FetchedModelSpec> user_installable_spec(std::string_view id, std::string_view hub_base);
 
-// Sets the pins of one file (by its local name) of a suggested model's install spec, for this
+// Sets the pins of one file (by its local name) of a suggested model's install description, for this
 // process: the pins are data the program is given (no digest is compiled in). False for an id or
 // file the registry does not have.
 bool set_install_pin(std::string_view id, std::string_view local, std::string sha256, std::uint64_t size);

@@ -1,4 +1,4 @@
-#include "local_runtime/launch_spec.h"
+#include "local_runtime/launch_args.h"
 
 #include <algorithm>
 #include <cctype>
@@ -58,17 +58,17 @@ std::optional<std::pair<fs::path, std::optional<fs::path>>> find_chat_ggufs_in(c
   return std::pair{weights->first, mmproj};
 }
 
-std::vector<std::string> server_args(const ModelServerSpec& spec, std::uint16_t port) {
-  std::vector<std::string> args = {"-m",         spec.weights.string(),
+std::vector<std::string> server_args(const ModelServerSpec& launch, std::uint16_t port) {
+  std::vector<std::string> args = {"-m",         launch.weights.string(),
                                    "--host",     "127.0.0.1",
                                    "--port",     std::to_string(port),
-                                   "--ctx-size", std::to_string(spec.ctx_size),
+                                   "--ctx-size", std::to_string(launch.ctx_size),
                                    "--parallel", "1",
-                                   "--threads",  std::to_string(spec.threads),
+                                   "--threads",  std::to_string(launch.threads),
                                    "--no-webui"};
-  if (spec.mmproj) {
+  if (launch.mmproj) {
     args.push_back("--mmproj");
-    args.push_back(spec.mmproj->string());
+    args.push_back(launch.mmproj->string());
   }
   return args;
 }

@@ -1,4 +1,4 @@
-#include "local_runtime/launch_spec.h"
+#include "local_runtime/launch_args.h"
 
 #include <gtest/gtest.h>
 
@@ -53,12 +53,12 @@ TEST(LaunchSpec, ChoosesTheLargestWeightsAndProjector) {
 }
 
 TEST(LaunchSpec, ArgumentsAndPosture) {
-  ModelServerSpec spec{"m", "/models/m/w.gguf", std::nullopt, 4096, 6};
-  EXPECT_EQ(server_args(spec, 8123), (std::vector<std::string>{"-m", "/models/m/w.gguf", "--host", "127.0.0.1", "--port",
+  ModelServerSpec launch{"m", "/models/m/w.gguf", std::nullopt, 4096, 6};
+  EXPECT_EQ(server_args(launch, 8123), (std::vector<std::string>{"-m", "/models/m/w.gguf", "--host", "127.0.0.1", "--port",
                                                                "8123", "--ctx-size", "4096", "--parallel", "1",
                                                                "--threads", "6", "--no-webui"}));
-  spec.mmproj = "/models/m/mmproj.gguf";
-  auto with = server_args(spec, 8123);
+  launch.mmproj = "/models/m/mmproj.gguf";
+  auto with = server_args(launch, 8123);
   ASSERT_EQ(with.size(), 15u);
   EXPECT_EQ(with[13], "--mmproj");
   EXPECT_EQ(with[14], "/models/m/mmproj.gguf");
@@ -115,14 +115,14 @@ TEST(LaunchSpec, TheRealServerRunsWithTheseArguments) {
   const auto& model = testing::tiny_model();
   auto found = find_chat_ggufs_in(model.parent_path());
   ASSERT_TRUE(found.has_value());
-  ModelServerSpec spec{"tiny", found->first, std::nullopt, 8192, 2};
+  ModelServerSpec launch{"tiny", found->first, std::nullopt, 8192, 2};
   TempDir logs;
   int log_fd = ::open((logs.path() / "server.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   ASSERT_GE(log_fd, 0);
   const std::uint16_t port = free_port();
   child_process::SpawnSpec child;
   child.program = testing::kLlamaServer.string();
-  child.args = server_args(spec, port);
+  child.args = server_args(launch, port);
   child.in = child_process::Stdio::Null;
   child.out = child_process::Stdio::Given;
   child.err = child_process::Stdio::Given;

@@ -32,7 +32,7 @@ std::optional<std::pair<std::filesystem::path, std::optional<std::filesystem::pa
 
 // -m <weights> --host 127.0.0.1 --port <port> --ctx-size <n> --parallel 1 --threads <n>
 // --no-webui [--mmproj <projector>]
-std::vector<std::string> server_args(const ModelServerSpec& spec, std::uint16_t port);
+std::vector<std::string> server_args(const ModelServerSpec& launch, std::uint16_t port);
 
 // The first log line naming offloaded layers and the first naming a KV buffer size, each trimmed
 // and cut to 120 bytes (never inside a character).
