@@ -23,14 +23,8 @@ using testing::Reply;
 using testing::TarGz;
 using testing::TempDir;
 
-std::string sha_hex(std::string_view bytes) { return crypto::hex_lower(crypto::sha256(bytes)); }
-
-std::string noise(std::size_t n) {
-  std::mt19937 rng(53);
-  std::string s(n, '\0');
-  for (auto& c : s) c = static_cast<char>(rng());
-  return s;
-}
+using testing::sha_hex;
+std::string noise(std::size_t n) { return testing::noise(n, 53); }
 
 int mode_of(const fs::path& p) {
   struct stat st {};

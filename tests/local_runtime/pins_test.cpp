@@ -19,7 +19,7 @@ using testing::ScopedEnv;
 using testing::TempDataDir;
 using testing::TempDir;
 
-std::string sha_hex(std::string_view bytes) { return crypto::hex_lower(crypto::sha256(bytes)); }
+using testing::sha_hex;
 
 RuntimePin set_pin(std::string variant = "cpu") {
   RuntimePin pin = builtin_pin(variant == "cpu" ? PinId::kLlamaServerCpu : PinId::kLlamaServerCuda12);

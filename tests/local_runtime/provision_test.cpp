@@ -9,6 +9,7 @@
 #include "app/headless_app_handle.h"
 #include "app/log_capture.h"
 #include "crypto/digest.h"
+#include "local_runtime/runtime_fixtures.h"
 #include "local_runtime/tar_gz.h"
 #include "support/loopback_http.h"
 #include "support/temp_dir.h"
@@ -23,14 +24,8 @@ using testing::Reply;
 using testing::TarGz;
 using testing::TempDataDir;
 
-std::string sha_hex(std::string_view bytes) { return crypto::hex_lower(crypto::sha256(bytes)); }
-
-std::string noise(std::size_t n) {
-  std::mt19937 rng(7);
-  std::string s(n, '\0');
-  for (auto& c : s) c = static_cast<char>(rng());
-  return s;
-}
+using testing::noise;
+using testing::sha_hex;
 
 class ProvisionTest : public ::testing::Test {
  protected:
