@@ -101,7 +101,7 @@ TurnStep<TurnMedia> turn_media(const std::vector<ivra_chat::AttachedFilePayload>
 }
 
 std::string voice_label_name(const std::filesystem::path& data) {
-  const std::string name(utils::trim_whitespace(user::load_user_config(data).display_name));
+  const std::string name(utils::trim_whitespace(user::load_user_config(layout::DataDir::adopt(data)).display_name));
   return name.empty() ? "User" : name;
 }
 

@@ -34,7 +34,7 @@ TurnPrompt compose_turn_system_prompt(const TurnPromptInputs& in) {
   ctx.user_display_name = in.user_display_name;
   ctx.user_name = in.username;
   if (!ctx.user_display_name || !ctx.user_name) {
-    const user::UserConfig user = user::load_user_config(in.data);
+    const user::UserConfig user = user::load_user_config(layout::DataDir::adopt(in.data));
     if (!ctx.user_display_name && !user.display_name.empty()) ctx.user_display_name = user.display_name;
     if (!ctx.user_name && !user.username.empty()) ctx.user_name = user.username;
   }

@@ -165,7 +165,7 @@ Status scaffold_instance(BootContext& ctx) {
   } else {
     log_warn(kEngineTarget, "built-in agents skipped: no resource folder found");
   }
-  if (Result<bool> init = user::initialize_instance_impl(*data); !init) {
+  if (Result<bool> init = user::initialize_instance_impl(layout::DataDir::adopt(*data)); !init) {
     log_warn(kEngineTarget, "BETA_RUSH_SIDE_QUEST_2 Phase I: initialize_instance failed: {}", init.error());
   }
   if (Status st = identity::migrate_user_identity_files_v1(*data); !st) {

@@ -138,8 +138,8 @@ void install_module_providers() {
         if (!home) return fail(home.error());
         return {};
       },
-      .add_home_member = [](const std::filesystem::path& data, std::string_view agentname) {
-        return workspace_v1::add_member_to_workspace_by_type_sync(data, workspace_v1::kTypeHome, agentname);
+      .add_home_member = [](const layout::DataDir& data, std::string_view agentname) {
+        return workspace_v1::add_member_to_workspace_by_type_sync(data.path(), workspace_v1::kTypeHome, agentname);
       },
   });
 }

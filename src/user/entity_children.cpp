@@ -7,6 +7,7 @@
 #include "layout/fs_helpers.h"
 #include "utils/entity_text.h"
 #include "utils/text.h"
+#include "layout/data_folders.h"
 #include "utils/data_dir.h"
 #include "utils/utf8.h"
 
@@ -34,8 +35,8 @@ Status descend(fs::path& base, std::string_view folder, const std::string& raw, 
 
 }  // namespace
 
-Result<fs::path> resolve_entity_children_dir(const fs::path& data_dir, const ListEntityChildrenRequest& request) {
-  fs::path base = data_dir / "workspaces";
+Result<fs::path> resolve_entity_children_dir(const layout::DataDir& data, const ListEntityChildrenRequest& request) {
+  fs::path base = data.path() / "workspaces";
   Status parent;
   if (request.parent_home_username) {
     parent = descend(base, "home", *request.parent_home_username, "parent_home_username");
@@ -56,9 +57,9 @@ Result<fs::path> resolve_entity_children_dir(const fs::path& data_dir, const Lis
   return child_type.empty() ? base : base / child_type;
 }
 
-Result<std::vector<EntityChildCard>> list_entity_children_in(const fs::path& data_dir,
+Result<std::vector<EntityChildCard>> list_entity_children_in(const layout::DataDir& data,
                                                              const ListEntityChildrenRequest& request) {
-  auto folder = resolve_entity_children_dir(data_dir, request);
+  auto folder = resolve_entity_children_dir(data, request);
   if (!folder) return fail(folder.error());
   std::vector<EntityChildCard> cards;
   for (const auto& id : layout::list_directory_ids(*folder)) {
@@ -89,8 +90,8 @@ Result<std::vector<EntityChildCard>> list_entity_children_in(const fs::path& dat
 }
 
 Result<std::vector<EntityChildCard>> list_entity_children(const ListEntityChildrenRequest& request) {
-  auto data = utils::find_quillmere_data_dir();
-  if (!data) return fail(std::string(utils::kDataDirNotFound));
+  auto data = layout::DataDir::locate(utils::kDataDirNotFound);
+  if (!data) return fail(data.error());
   return list_entity_children_in(*data, request);
 }
 

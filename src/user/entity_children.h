@@ -10,6 +10,7 @@
 #include <vector>
 
 
+#include "layout/data_folders.h"
 #include "utils/result.h"
 
 namespace quillmere::user {
@@ -33,10 +34,10 @@ struct EntityChildCard {
 
 
 // The folder that holds the children; touches no file.
-Result<std::filesystem::path> resolve_entity_children_dir(const std::filesystem::path& data_dir,
+Result<std::filesystem::path> resolve_entity_children_dir(const layout::DataDir& data,
                                                           const ListEntityChildrenRequest& request);
 
-Result<std::vector<EntityChildCard>> list_entity_children_in(const std::filesystem::path& data_dir,
+Result<std::vector<EntityChildCard>> list_entity_children_in(const layout::DataDir& data,
                                                              const ListEntityChildrenRequest& request);
 Result<std::vector<EntityChildCard>> list_entity_children(const ListEntityChildrenRequest& request);
 

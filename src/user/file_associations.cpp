@@ -9,6 +9,7 @@
 #include "user/file_lock.h"
 #include "layout/fs_helpers.h"
 #include "user/records.h"
+#include "layout/data_folders.h"
 #include "utils/data_dir.h"
 
 namespace quillmere::user {
@@ -43,8 +44,8 @@ Status write_list(const fs::path& path, const std::vector<FileAssociation>& list
 
 }  // namespace
 
-std::vector<FileAssociation> get_file_associations_in(const fs::path& data_dir) {
-  const fs::path path = utils::file_associations_path(data_dir);
+std::vector<FileAssociation> get_file_associations_in(const layout::DataDir& data) {
+  const fs::path path = utils::file_associations_path(data.path());
   FileUpdateLock lock(path);
   const auto stored = layout::read_json_file(path);
   if (!stored || !stored->is_array()) {
@@ -72,21 +73,21 @@ std::vector<FileAssociation> get_file_associations_in(const fs::path& data_dir) 
   return list;
 }
 
-Status save_file_associations_in(const fs::path& data_dir, const std::vector<FileAssociation>& associations) {
-  const fs::path path = utils::file_associations_path(data_dir);
+Status save_file_associations_in(const layout::DataDir& data, const std::vector<FileAssociation>& associations) {
+  const fs::path path = utils::file_associations_path(data.path());
   FileUpdateLock lock(path);
   return write_list(path, associations);
 }
 
 Result<std::vector<FileAssociation>> get_file_associations() {
-  auto data = utils::find_quillmere_data_dir();
-  if (!data) return fail(std::string(utils::kDataDirNotFound));
+  auto data = layout::DataDir::locate(utils::kDataDirNotFound);
+  if (!data) return fail(data.error());
   return get_file_associations_in(*data);
 }
 
 Status save_file_associations(const std::vector<FileAssociation>& associations) {
-  auto data = utils::find_quillmere_data_dir();
-  if (!data) return fail(std::string(utils::kDataDirNotFound));
+  auto data = layout::DataDir::locate(utils::kDataDirNotFound);
+  if (!data) return fail(data.error());
   return save_file_associations_in(*data, associations);
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 
+#include "layout/data_folders.h"
 #include "utils/result.h"
 
 namespace quillmere::user {
@@ -27,11 +28,11 @@ std::vector<FileAssociation> default_file_associations();
 
 // The stored list completed by the defaults it lacks (written back when it changed, or when the
 // file held no array). Never fails on the file's account.
-std::vector<FileAssociation> get_file_associations_in(const std::filesystem::path& data_dir);
+std::vector<FileAssociation> get_file_associations_in(const layout::DataDir& data);
 
 // Replaces the stored list with `associations`, exactly as given. Errors:
 // "Failed to serialize file_associations.json: {e}", "Failed to write {path}: {e}".
-Status save_file_associations_in(const std::filesystem::path& data_dir,
+Status save_file_associations_in(const layout::DataDir& data,
                                  const std::vector<FileAssociation>& associations);
 
 // The commands (they find the data directory; the save command's event is sent by its glue).

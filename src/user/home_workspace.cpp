@@ -31,10 +31,10 @@ Status ensure_home_workspace(std::string_view username) {
   return hooks->ensure_home(username);
 }
 
-Result<bool> add_home_workspace_member(const std::filesystem::path& data_dir, std::string_view agentname) {
+Result<bool> add_home_workspace_member(const layout::DataDir& data, std::string_view agentname) {
   auto hooks = current();
   if (!hooks || !hooks->add_home_member) return fail(kNoProvider);
-  return hooks->add_home_member(data_dir, agentname);
+  return hooks->add_home_member(data, agentname);
 }
 
 }  // namespace quillmere::user

@@ -7,6 +7,7 @@
 #include <functional>
 #include <string_view>
 
+#include "layout/data_folders.h"
 #include "utils/result.h"
 
 namespace quillmere::user {
@@ -16,13 +17,13 @@ struct HomeWorkspaceHooks {
   std::function<Status(std::string_view username)> ensure_home;
   // Adds the agent to the Home workspace: true when added, false when already a member. A members
   // file that cannot be read is never replaced.
-  std::function<Result<bool>(const std::filesystem::path& data_dir, std::string_view agentname)> add_home_member;
+  std::function<Result<bool>(const layout::DataDir& data, std::string_view agentname)> add_home_member;
 };
 
 // Installs the functions (empty hooks uninstall them).
 void set_home_workspace_hooks(HomeWorkspaceHooks hooks);
 
 Status ensure_home_workspace(std::string_view username);
-Result<bool> add_home_workspace_member(const std::filesystem::path& data_dir, std::string_view agentname);
+Result<bool> add_home_workspace_member(const layout::DataDir& data, std::string_view agentname);
 
 }  // namespace quillmere::user

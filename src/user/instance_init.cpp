@@ -7,6 +7,7 @@
 #include "user/file_lock.h"
 #include "user/io_text.h"
 #include "user/user_config.h"
+#include "layout/data_folders.h"
 #include "utils/data_dir.h"
 
 namespace quillmere::user {
@@ -23,15 +24,15 @@ bool absent(const fs::path& path) {
 
 }  // namespace
 
-Result<bool> initialize_instance_impl(const fs::path& data_dir) {
+Result<bool> initialize_instance_impl(const layout::DataDir& data) {
   for (const char* relative : {"user", "user/USER", "user/settings", "user/preferences"}) {
-    const fs::path folder = data_dir / relative;
+    const fs::path folder = data.path() / relative;
     if (!absent(folder)) continue;
     std::error_code ec;
     ec = fsio::create_private_dirs(folder);
     if (ec) return fail(fmt::format("Failed to create {}: {}", folder.string(), os_error_text(ec)));
   }
-  const fs::path config_path = utils::user_config_path(data_dir);
+  const fs::path config_path = utils::user_config_path(data.path());
   // Under the file's writer lock, so a setter that creates the file meanwhile is not overwritten.
   FileUpdateLock lock(config_path);
   if (absent(config_path)) {
@@ -40,14 +41,14 @@ Result<bool> initialize_instance_impl(const fs::path& data_dir) {
     if (!now) return fail(now.error());
     config.updated_at = *now;
     config.updated_by = "initialize_instance";
-    if (auto saved = save_user_config(data_dir, config); !saved) return fail(saved.error());
+    if (auto saved = save_user_config(data, config); !saved) return fail(saved.error());
   }
   return true;
 }
 
 Result<bool> initialize_instance() {
-  auto data = utils::find_quillmere_data_dir();
-  if (!data) return fail(std::string(utils::kDataDirNotFound));
+  auto data = layout::DataDir::locate(utils::kDataDirNotFound);
+  if (!data) return fail(data.error());
   return initialize_instance_impl(*data);
 }
 

@@ -4,11 +4,12 @@
 
 #include <filesystem>
 
+#include "layout/data_folders.h"
 #include "utils/result.h"
 
 namespace quillmere::user {
 
-Result<bool> initialize_instance_impl(const std::filesystem::path& data_dir);
+Result<bool> initialize_instance_impl(const layout::DataDir& data);
 
 // The command: finds the data directory first.
 Result<bool> initialize_instance();

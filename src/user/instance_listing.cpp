@@ -11,6 +11,7 @@
 #include "user/profile_picture.h"
 #include "user/text_case.h"
 #include "utils/utf8.h"
+#include "layout/data_folders.h"
 #include "utils/data_dir.h"
 
 namespace quillmere::user {
@@ -36,15 +37,15 @@ bool climbs_out(const std::string& relative_path) {
 
 }  // namespace
 
-Result<DirectoryListing> list_instance_directory_in(const fs::path& data_dir, const std::string& relative_path) {
+Result<DirectoryListing> list_instance_directory_in(const layout::DataDir& data, const std::string& relative_path) {
   if (climbs_out(relative_path)) return fail(i18n::translate_message("errors.path.traversal_absolute"));
-  const fs::path joined = relative_path.empty() ? data_dir : data_dir / relative_path;
+  const fs::path joined = relative_path.empty() ? data.path() : data.path() / relative_path;
   DirectoryListing listing{relative_path, {}};
   std::error_code ec;
   if (!fs::is_directory(joined, ec)) return listing;
   // Links inside the data directory are resolved, and whatever they lead to must lie inside it,
   // as for a file read: a planted link never lists a folder elsewhere.
-  auto target = confine_to_data_dir(data_dir, relative_path);
+  auto target = confine_to_data_dir(data, relative_path);
   if (!target) return fail(target.error());
   fs::directory_iterator it(*target, ec);
   if (ec) return fail("Failed to read dir: " + os_error_text(ec));
@@ -73,19 +74,19 @@ Result<DirectoryListing> list_instance_directory_in(const fs::path& data_dir, co
 }
 
 Result<DirectoryListing> list_instance_directory(const std::string& relative_path) {
-  auto data = utils::find_quillmere_data_dir();
-  if (!data) return fail(std::string(utils::kDataDirNotFound));
+  auto data = layout::DataDir::locate(utils::kDataDirNotFound);
+  if (!data) return fail(data.error());
   return list_instance_directory_in(*data, relative_path);
 }
 
 Result<InstanceDataSummary> get_instance_data_summary() {
-  auto data = utils::find_quillmere_data_dir();
-  if (!data) return fail(std::string(kDataDirNotFoundProfile));
+  auto data = layout::DataDir::locate(kDataDirNotFoundProfile);
+  if (!data) return fail(data.error());
   std::error_code ec;
   InstanceDataSummary summary;
-  summary.quillmere_data_dir = display_path(*data);
-  summary.has_profile_md = fs::exists(utils::user_profile_md_path(*data), ec);
-  summary.has_user_config = fs::exists(utils::user_config_path(*data), ec);
+  summary.quillmere_data_dir = display_path(data->path());
+  summary.has_profile_md = fs::exists(utils::user_profile_md_path(data->path()), ec);
+  summary.has_user_config = fs::exists(utils::user_config_path(data->path()), ec);
   return summary;
 }
 

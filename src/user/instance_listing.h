@@ -7,6 +7,7 @@
 #include <vector>
 
 
+#include "layout/data_folders.h"
 #include "utils/result.h"
 
 namespace quillmere::user {
@@ -23,12 +24,12 @@ struct DirectoryListing {
 };
 
 
-// The visible entries of <data_dir>/<relative_path>: hidden names left out, folders first, then by
+// The visible entries of <data>/<relative_path>: hidden names left out, folders first, then by
 // lower-cased name (stable). Absolute paths and ".." components are refused with the translated
 // "errors.path.traversal_absolute"; a missing target or a file gives an empty listing. A folder
 // reached through a link is listed only when it lies inside the data directory, else
 // "errors.path.outside_data".
-Result<DirectoryListing> list_instance_directory_in(const std::filesystem::path& data_dir,
+Result<DirectoryListing> list_instance_directory_in(const layout::DataDir& data,
                                                      const std::string& relative_path);
 
 // The command: finds the data directory first.

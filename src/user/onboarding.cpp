@@ -12,6 +12,7 @@
 #include "user/home_workspace.h"
 #include "user/session.h"
 #include "utils/api_response.h"
+#include "layout/data_folders.h"
 #include "utils/data_dir.h"
 #include "utils/text.h"
 
@@ -37,7 +38,7 @@ bool is_valid_onboarding_username(std::string_view name) {
 
 namespace {
 
-std::string profile_md_or_empty(const fs::path& data) {
+std::string profile_md_or_empty(const layout::DataDir& data) {
   auto md = read_profile_md(data);
   return md ? *md : std::string();
 }
@@ -49,10 +50,10 @@ Result<UserProfileRead> complete_onboarding(const CompleteOnboardingInput& input
   const std::string display_name(utils::trim_whitespace(input.display_name));
   if (!is_valid_onboarding_username(username)) return fail(i18n::translate_message("errors.auth.username_invalid"));
   if (display_name.empty()) return fail(i18n::translate_message("errors.auth.display_name_empty"));
-  auto data = utils::find_quillmere_data_dir();
-  if (!data) return fail(std::string(utils::kDataDirNotFound));
+  auto data = layout::DataDir::locate(utils::kDataDirNotFound);
+  if (!data) return fail(data.error());
   // An existing account is never replaced, whatever the configuration reads as.
-  if (crypto::account_exists(*data)) return fail(i18n::translate_message("errors.auth.username_immutable"));
+  if (crypto::account_exists(data->path())) return fail(i18n::translate_message("errors.auth.username_immutable"));
 
   const bool has_password = input.password && !input.password->empty();
   UserConfig before;  // the stored record, put back when the account cannot be created
@@ -98,9 +99,9 @@ Result<UserProfileRead> complete_onboarding(const CompleteOnboardingInput& input
     // write reported an error is an account: then nothing is undone.
     std::optional<std::string> bridge_id;
     const auto undo = [&](std::string error) -> Result<UserProfileRead> {
-      if (crypto::account_exists(*data)) return fail(std::move(error));
+      if (crypto::account_exists(data->path())) return fail(std::move(error));
       if (bridge_id) (void)crypto::clear_cached_master_key(*bridge_id);
-      FileUpdateLock lock(utils::user_config_path(*data));
+      FileUpdateLock lock(utils::user_config_path(data->path()));
       if (auto current = load_user_config_for_update(*data); current && *current == config)
         (void)save_user_config(*data, before);
       return fail(std::move(error));
@@ -112,7 +113,7 @@ Result<UserProfileRead> complete_onboarding(const CompleteOnboardingInput& input
     if (!key) return undo("Failed to derive master key: " + key.error());
 
     bridge_id = crypto::generate_device_id();
-    if (auto cached = crypto::remember_master_key_for_device(*data, key->view(), *bridge_id)) {
+    if (auto cached = crypto::remember_master_key_for_device(data->path(), key->view(), *bridge_id)) {
       spdlog::info("[QUICKSPEC_628] onboarding bridge armed (the keyring holds the master key for the onboarding window only)");
     } else {
       spdlog::warn("QUICKSPEC_628: onboarding bridge NOT armed (keyring cache failed, the resumed flow degrades to the hub-locked fallback): {}",
@@ -129,9 +130,9 @@ Result<UserProfileRead> complete_onboarding(const CompleteOnboardingInput& input
     record.username = username;
     record.first_name = config.first_name;
     {
-      FileUpdateLock lock(crypto::auth_path(*data));
-      if (crypto::account_exists(*data)) return fail(i18n::translate_message("errors.auth.username_immutable"));
-      if (auto written = crypto::write_auth(*data, record); !written) return undo(written.error());
+      FileUpdateLock lock(crypto::auth_path(data->path()));
+      if (crypto::account_exists(data->path())) return fail(i18n::translate_message("errors.auth.username_immutable"));
+      if (auto written = crypto::write_auth(data->path(), record); !written) return undo(written.error());
     }
 
     if (auto vault = crypto::global_vault()) {
@@ -163,9 +164,9 @@ Result<UserProfileRead> complete_onboarding(const CompleteOnboardingInput& input
 }
 
 Result<bool> is_onboarding_complete() {
-  auto data = utils::find_quillmere_data_dir();
-  if (!data) return fail(std::string(utils::kDataDirNotFound));
-  auto record = crypto::read_auth(*data);
+  auto data = layout::DataDir::locate(utils::kDataDirNotFound);
+  if (!data) return fail(data.error());
+  auto record = crypto::read_auth(data->path());
   return record && record->onboarding_complete;
 }
 
@@ -179,8 +180,8 @@ bool is_onboarding_complete_on_disk() {
 Result<UserProfileRead> update_onboarding_quick_settings(const UpdateOnboardingQuickSettingsInput& input) {
   const std::string timezone(utils::trim_whitespace(input.timezone));
   if (timezone.empty()) return fail(i18n::translate_message("errors.auth.timezone_empty"));
-  auto data = utils::find_quillmere_data_dir();
-  if (!data) return fail(std::string(utils::kDataDirNotFound));
+  auto data = layout::DataDir::locate(utils::kDataDirNotFound);
+  if (!data) return fail(data.error());
   auto saved = update_user_config(*data, [&](UserConfig& c) -> Status {
     c.timezone = timezone;
     if (input.preferred_language) {
@@ -204,21 +205,21 @@ Result<UserProfileRead> update_onboarding_quick_settings(const UpdateOnboardingQ
 }
 
 Status finish_onboarding() {
-  auto data = utils::find_quillmere_data_dir();
-  if (!data) return fail(std::string(utils::kDataDirNotFound));
-  FileUpdateLock lock(crypto::auth_path(*data));
-  auto record = crypto::read_auth(*data);
+  auto data = layout::DataDir::locate(utils::kDataDirNotFound);
+  if (!data) return fail(data.error());
+  FileUpdateLock lock(crypto::auth_path(data->path()));
+  auto record = crypto::read_auth(data->path());
   if (!record) return fail("auth.json not found — the account was never created.");
   if (!record->onboarding_complete) {
     record->onboarding_complete = true;
-    if (auto written = crypto::write_auth(*data, *record); !written) return fail(written.error());
+    if (auto written = crypto::write_auth(data->path(), *record); !written) return fail(written.error());
     spdlog::info("[SPEC_616-F] onboarding sentinel flipped complete (the flow's real end)");
   }
   if (record->onboarding_bridge_device_id) {
     if (auto cleared = crypto::clear_cached_master_key(*record->onboarding_bridge_device_id); !cleared)
       spdlog::warn("QUICKSPEC_628: failed to delete the onboarding bridge keyring entry: {}", cleared.error());
     record->onboarding_bridge_device_id.reset();
-    if (auto written = crypto::write_auth(*data, *record); !written) return fail(written.error());
+    if (auto written = crypto::write_auth(data->path(), *record); !written) return fail(written.error());
     spdlog::info("[QUICKSPEC_628] onboarding bridge destroyed (the one-shot teardown)");
   }
   return {};

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "layout/data_folders.h"
 #include "utils/data_dir.h"
 #include "utils/text.h"
 
@@ -20,7 +21,7 @@ Status changed(Result<UserConfig> saved) {
 
 
 Result<AuthPreferences> get_auth_preferences() {
-  auto data = utils::require_quillmere_data_dir();
+  auto data = layout::DataDir::locate();
   if (!data) return fail(data.error());
   const UserConfig c = load_user_config(*data);
   return AuthPreferences{c.show_logout_guard,   c.show_shutdown_guard, c.enable_screen_sounds,
@@ -28,7 +29,7 @@ Result<AuthPreferences> get_auth_preferences() {
 }
 
 Status set_auth_preferences(const AuthPreferences& p) {
-  auto data = utils::require_quillmere_data_dir();
+  auto data = layout::DataDir::locate();
   if (!data) return fail(data.error());
   return changed(update_user_config(*data, [&](UserConfig& c) -> Status {
     c.show_logout_guard = p.show_logout_guard;
@@ -42,13 +43,13 @@ Status set_auth_preferences(const AuthPreferences& p) {
 }
 
 Result<bool> get_preview_panel_enabled() {
-  auto data = utils::require_quillmere_data_dir();
+  auto data = layout::DataDir::locate();
   if (!data) return fail(data.error());
   return load_user_config(*data).preview_panel_enabled;
 }
 
 Status set_preview_panel_enabled(bool enabled) {
-  auto data = utils::require_quillmere_data_dir();
+  auto data = layout::DataDir::locate();
   if (!data) return fail(data.error());
   return changed(update_user_config(*data, [&](UserConfig& c) -> Status {
     c.preview_panel_enabled = enabled;
@@ -73,7 +74,7 @@ std::vector<std::string> clean_chat_app_shortcuts(const std::vector<std::string>
 }
 
 Result<std::vector<std::string>> get_chat_app_shortcuts() {
-  auto data = utils::require_quillmere_data_dir(kDataDirNotFoundLong);
+  auto data = layout::DataDir::locate(kDataDirNotFoundLong);
   if (!data) return fail(data.error());
   auto config = load_user_config(*data);
   return config.chat_app_shortcuts ? *config.chat_app_shortcuts : default_chat_app_shortcuts();
@@ -81,7 +82,7 @@ Result<std::vector<std::string>> get_chat_app_shortcuts() {
 
 Status save_chat_app_shortcuts(const std::vector<std::string>& shortcuts) {
   auto cleaned = clean_chat_app_shortcuts(shortcuts);
-  auto data = utils::require_quillmere_data_dir(kDataDirNotFoundLong);
+  auto data = layout::DataDir::locate(kDataDirNotFoundLong);
   if (!data) return fail(data.error());
   return changed(update_user_config(*data, [&](UserConfig& c) -> Status {
     c.chat_app_shortcuts = cleaned;
@@ -90,14 +91,14 @@ Status save_chat_app_shortcuts(const std::vector<std::string>& shortcuts) {
 }
 
 Result<WindowLayoutPrefs> get_window_layout() {
-  auto data = utils::require_quillmere_data_dir(kDataDirNotFoundLong);
+  auto data = layout::DataDir::locate(kDataDirNotFoundLong);
   if (!data) return fail(data.error());
   auto config = load_user_config(*data);
   return config.window_layout ? *config.window_layout : WindowLayoutPrefs{};
 }
 
 Status save_window_layout(const WindowLayoutPrefs& prefs) {
-  auto data = utils::require_quillmere_data_dir(kDataDirNotFoundLong);
+  auto data = layout::DataDir::locate(kDataDirNotFoundLong);
   if (!data) return fail(data.error());
   return changed(update_user_config(*data, [&](UserConfig& c) -> Status {
     c.window_layout = prefs;

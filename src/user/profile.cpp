@@ -5,6 +5,7 @@
 #include "crypto/encrypted_file.h"
 #include "utils/api_response.h"
 #include "utils/utf8.h"
+#include "layout/data_folders.h"
 #include "utils/data_dir.h"
 #include "utils/text.h"
 
@@ -18,15 +19,15 @@ UserProfileRead profile_read(UserConfig config, std::string profile_md) {
   return UserProfileRead{std::move(config), std::move(profile_md)};
 }
 
-Result<std::string> read_profile_md(const fs::path& data_dir) {
-  auto bytes = crypto::read_or_default_encrypted_file(utils::user_profile_md_path(data_dir), "");
+Result<std::string> read_profile_md(const layout::DataDir& data) {
+  auto bytes = crypto::read_or_default_encrypted_file(utils::user_profile_md_path(data.path()), "");
   if (!bytes) return fail(bytes.error());
   return utils::utf8_lossy(*bytes);
 }
 
 Result<UserProfileRead> get_user_profile() {
-  auto data = utils::find_quillmere_data_dir();
-  if (!data) return fail(std::string(kDataDirNotFoundProfile));
+  auto data = layout::DataDir::locate(kDataDirNotFoundProfile);
+  if (!data) return fail(data.error());
   UserConfig config = load_user_config(*data);
   auto md = read_profile_md(*data);
   if (!md) return fail(md.error());
@@ -36,8 +37,8 @@ Result<UserProfileRead> get_user_profile() {
 Result<UserProfileRead> save_user_profile(const SaveUserProfileInput& input) {
   const std::string display_name(utils::trim_whitespace(input.config.display_name));
   if (display_name.empty()) return fail("Display name cannot be empty.");
-  auto data = utils::find_quillmere_data_dir();
-  if (!data) return fail(std::string(kDataDirNotFoundProfile));
+  auto data = layout::DataDir::locate(kDataDirNotFoundProfile);
+  if (!data) return fail(data.error());
   auto saved = update_user_config(*data, [&](UserConfig& c) -> Status {
     c.display_name = display_name;
     c.preferred_language = std::string(utils::trim_whitespace(input.config.preferred_language));
@@ -57,16 +58,16 @@ Result<UserProfileRead> save_user_profile(const SaveUserProfileInput& input) {
     return {};
   });
   if (!saved) return fail(saved.error());
-  const fs::path md_path = utils::user_profile_md_path(*data);
+  const fs::path md_path = utils::user_profile_md_path(data->path());
   if (auto written = crypto::write_encrypted_file(md_path, input.profile_md); !written)
     return fail(fmt::format("Failed to write {}: {}", md_path.string(), written.error()));
   return profile_read(std::move(*saved), input.profile_md);
 }
 
 Result<IdentityMdRead> save_user_profile_md(const std::string& md_text) {
-  auto data = utils::find_quillmere_data_dir();
-  if (!data) return fail(std::string(utils::kDataDirNotFound));
-  const fs::path md_path = utils::user_profile_md_path(*data);
+  auto data = layout::DataDir::locate(utils::kDataDirNotFound);
+  if (!data) return fail(data.error());
+  const fs::path md_path = utils::user_profile_md_path(data->path());
   if (auto written = crypto::write_encrypted_file(md_path, md_text); !written)
     return fail(fmt::format("Failed to write {}: {}", md_path.string(), written.error()));
   auto now = utils::now_unix_timestamp_string();

@@ -7,6 +7,7 @@
 #include <string>
 
 
+#include "layout/data_folders.h"
 #include "user/user_config.h"
 #include "utils/result.h"
 
@@ -34,7 +35,7 @@ struct IdentityMdRead {
 
 // The profile document as text (lossy UTF-8); a missing file is empty. Errors are those of the
 // encrypted-file reader ("File is encrypted but the vault is locked: {path}", ...).
-Result<std::string> read_profile_md(const std::filesystem::path& data_dir);
+Result<std::string> read_profile_md(const layout::DataDir& data);
 
 // The configuration with its password hash blanked, with the profile document.
 UserProfileRead profile_read(UserConfig config, std::string profile_md);

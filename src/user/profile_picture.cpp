@@ -13,6 +13,7 @@
 #include "user/user_config.h"
 #include "utils/path_parts.h"
 #include "utils/text.h"
+#include "layout/data_folders.h"
 #include "utils/data_dir.h"
 #include "utils/utf8.h"
 
@@ -45,7 +46,7 @@ bool has_dotdot_component(const std::string& path) {
 
 // Stores `bytes` as the picture with `extension`: the new file replaces its name atomically, then
 // the other known picture files go, then the configuration records the name.
-Result<std::string> store_picture(const fs::path& data_dir, const fs::path& assets, std::string_view extension,
+Result<std::string> store_picture(const layout::DataDir& data, const fs::path& assets, std::string_view extension,
                                   std::string_view bytes, std::string_view write_error_prefix) {
   if (auto picture = require_picture_bytes(bytes); !picture) return fail(fmt::format("{}{}", write_error_prefix, picture.error()));
   const std::string name = fmt::format("{}.{}", kStem, extension);
@@ -56,7 +57,7 @@ Result<std::string> store_picture(const fs::path& data_dir, const fs::path& asse
     const std::string other = fmt::format("{}.{}", kStem, known);
     if (other != name) (void)fsio::remove_file(assets / other);
   }
-  auto saved = update_user_config(data_dir, [&](UserConfig& c) -> Status {
+  auto saved = update_user_config(data, [&](UserConfig& c) -> Status {
     c.profile_picture = name;
     return {};
   });
@@ -96,7 +97,7 @@ std::shared_ptr<PictureFileDialog> picture_file_dialog() {
   return dialog_slot();
 }
 
-fs::path user_assets_dir(const fs::path& data_dir) { return data_dir / "user" / "USER" / "assets"; }
+fs::path user_assets_dir(const layout::DataDir& data) { return data.path() / "user" / "USER" / "assets"; }
 
 std::optional<fs::path> find_profile_picture(const fs::path& dir, std::string_view stem) {
   for (auto ext : kKnownExtensions) {
@@ -115,15 +116,15 @@ std::string source_extension(const fs::path& file) {
   return ext.empty() || !utils::is_valid_utf8(ext) ? "png" : ext;
 }
 
-Result<fs::path> confine_to_data_dir(const fs::path& data_dir, const std::string& relative_path) {
+Result<fs::path> confine_to_data_dir(const layout::DataDir& data, const std::string& relative_path) {
   if (relative_path.starts_with('/') || relative_path.starts_with('\\') || has_dotdot_component(relative_path))
     return fail(i18n::translate_message("errors.path.traversal_absolute"));
-  const fs::path joined = data_dir / relative_path;
+  const fs::path joined = data.path() / relative_path;
   std::error_code ec;
   if (!fs::exists(joined, ec)) return fail(fmt::format("File not found: {}", relative_path));
   const fs::path resolved = fs::canonical(joined, ec);
   if (ec) return fail(fmt::format("File not found: {}", relative_path));
-  const fs::path root = fs::canonical(data_dir, ec);
+  const fs::path root = fs::canonical(data.path(), ec);
   if (ec || !utils::path_starts_with(resolved, root)) return fail(i18n::translate_message("errors.path.outside_data"));
   return resolved;
 }
@@ -132,8 +133,8 @@ namespace {
 
 Result<std::optional<std::string>> store_chosen_picture(const std::optional<fs::path>& chosen) {
   if (!chosen) return std::optional<std::string>();
-  auto data = utils::find_quillmere_data_dir();
-  if (!data) return fail(std::string(utils::kDataDirNotFound));
+  auto data = layout::DataDir::locate(utils::kDataDirNotFound);
+  if (!data) return fail(data.error());
   const fs::path assets = user_assets_dir(*data);
   if (auto made = create_assets_dir(assets); !made) return fail(made.error());
   auto bytes = read_picture_source(*chosen);
@@ -157,8 +158,8 @@ void pick_profile_picture(app::Reply reply, const std::optional<std::string>& st
 }
 
 Result<std::string> save_profile_picture_data(const std::string& data_url) {
-  auto data = utils::find_quillmere_data_dir();
-  if (!data) return fail(std::string(utils::kDataDirNotFound));
+  auto data = layout::DataDir::locate(utils::kDataDirNotFound);
+  if (!data) return fail(data.error());
   const fs::path assets = user_assets_dir(*data);
   if (auto made = create_assets_dir(assets); !made) return fail(made.error());
   auto decoded = decode_data_url_to_bytes(data_url);
@@ -167,8 +168,8 @@ Result<std::string> save_profile_picture_data(const std::string& data_url) {
 }
 
 Result<std::string> copy_instance_file_as_profile_picture(const std::string& relative_path) {
-  auto data = utils::find_quillmere_data_dir();
-  if (!data) return fail(std::string(utils::kDataDirNotFound));
+  auto data = layout::DataDir::locate(utils::kDataDirNotFound);
+  if (!data) return fail(data.error());
   auto source = confine_to_data_dir(*data, relative_path);
   if (!source) return fail(source.error());
   const fs::path assets = user_assets_dir(*data);
@@ -180,8 +181,8 @@ Result<std::string> copy_instance_file_as_profile_picture(const std::string& rel
 }
 
 Result<std::optional<std::string>> get_profile_picture_data_url() {
-  auto data = utils::find_quillmere_data_dir();
-  if (!data) return fail(std::string(utils::kDataDirNotFound));
+  auto data = layout::DataDir::locate(utils::kDataDirNotFound);
+  if (!data) return fail(data.error());
   auto found = find_profile_picture(user_assets_dir(*data), kStem);
   if (!found) return std::optional<std::string>();
   auto url = image_file_to_data_url(*found);
@@ -191,8 +192,8 @@ Result<std::optional<std::string>> get_profile_picture_data_url() {
 
 Result<std::string> read_instance_file_data_url(const std::string& relative_path) {
   if (relative_path.find("..") != std::string::npos) return fail(i18n::translate_message("errors.path.traversal"));
-  auto data = utils::find_quillmere_data_dir();
-  if (!data) return fail(std::string(utils::kDataDirNotFound));
+  auto data = layout::DataDir::locate(utils::kDataDirNotFound);
+  if (!data) return fail(data.error());
   auto path = confine_to_data_dir(*data, relative_path);
   if (!path) return fail(path.error());
   return image_file_to_data_url(*path);

@@ -11,12 +11,13 @@
 #include <optional>
 #include <string>
 
+#include "layout/data_folders.h"
 #include "app/reply.h"
 #include "utils/result.h"
 
 namespace quillmere::user {
 
-std::filesystem::path user_assets_dir(const std::filesystem::path& data_dir);
+std::filesystem::path user_assets_dir(const layout::DataDir& data);
 
 // The first existing <dir>/<stem>.{png,jpg,jpeg,webp}.
 std::optional<std::filesystem::path> find_profile_picture(const std::filesystem::path& dir, std::string_view stem);
@@ -33,11 +34,11 @@ Result<std::string> copy_instance_file_as_profile_picture(const std::string& rel
 Result<std::optional<std::string>> get_profile_picture_data_url();
 Result<std::string> read_instance_file_data_url(const std::string& relative_path);
 
-// <data_dir>/<relative_path> with links resolved, when it exists and lies inside the data
+// <data>/<relative_path> with links resolved, when it exists and lies inside the data
 // directory. Refuses absolute paths and ".." components (translated
 // "errors.path.traversal_absolute"), and targets outside ("errors.path.outside_data").
 // "File not found: {relative_path}" when nothing exists there.
-Result<std::filesystem::path> confine_to_data_dir(const std::filesystem::path& data_dir,
+Result<std::filesystem::path> confine_to_data_dir(const layout::DataDir& data,
                                                   const std::string& relative_path);
 
 }  // namespace quillmere::user

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "layout/data_folders.h"
 #include "codec/codec.h"
 #include "crypto/encrypted_file.h"
 #include "crypto/vault.h"
@@ -15,8 +16,8 @@ namespace fs = std::filesystem;
 namespace {
 
 // Sealed while the vault is unlocked; text that is not valid UTF-8 is read with replacements.
-layout::RecordFile config_file(const fs::path& data_dir) {
-  return {.path = utils::user_config_path(data_dir), .sealed = true, .lossy_utf8 = true};
+layout::RecordFile config_file(const layout::DataDir& data) {
+  return {.path = utils::user_config_path(data.path()), .sealed = true, .lossy_utf8 = true};
 }
 
 // Why a stored configuration is not replaced by an update.
@@ -46,24 +47,24 @@ Result<UserConfig> parse_user_config(std::string_view json_text) {
 
 std::string serialize_user_config(const UserConfig& config) { return codec::write_pretty(config); }
 
-UserConfig load_user_config(const fs::path& data_dir) {
-  return layout::load_record_or(config_file(data_dir), default_user_config());
+UserConfig load_user_config(const layout::DataDir& data) {
+  return layout::load_record_or(config_file(data), default_user_config());
 }
 
-Status save_user_config(const fs::path& data_dir, const UserConfig& config) {
-  return layout::save_record(config_file(data_dir), config);
+Status save_user_config(const layout::DataDir& data, const UserConfig& config) {
+  return layout::save_record(config_file(data), config);
 }
 
-Result<UserConfig> load_user_config_for_update(const fs::path& data_dir) {
-  layout::RecordLoad<UserConfig> loaded = layout::load_record<UserConfig>(config_file(data_dir));
+Result<UserConfig> load_user_config_for_update(const layout::DataDir& data) {
+  layout::RecordLoad<UserConfig> loaded = layout::load_record<UserConfig>(config_file(data));
   if (!loaded) return fail(refusal(loaded.error()));
   return *loaded ? std::move(**loaded) : default_user_config();
 }
 
-Result<UserConfig> update_user_config(const fs::path& data_dir, const std::function<Status(UserConfig&)>& change) {
+Result<UserConfig> update_user_config(const layout::DataDir& data, const std::function<Status(UserConfig&)>& change) {
   UserConfig updated;
   auto written = layout::update_record(
-      config_file(data_dir), default_user_config(),
+      config_file(data), default_user_config(),
       [&](UserConfig& config) -> Result<bool> {
         if (auto changed = change(config); !changed) return fail(changed.error());
         updated = config;

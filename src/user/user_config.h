@@ -15,6 +15,7 @@
 #include <vector>
 
 
+#include "layout/data_folders.h"
 #include "utils/result.h"
 
 namespace quillmere::user {
@@ -85,18 +86,18 @@ Result<UserConfig> parse_user_config(std::string_view json_text);
 // The pretty file form (two-space indent, no trailing newline).
 std::string serialize_user_config(const UserConfig& config);
 
-UserConfig load_user_config(const std::filesystem::path& data_dir);
+UserConfig load_user_config(const layout::DataDir& data);
 
 // Replaces the stored record whole (encrypted while the vault is unlocked, plain otherwise).
-Status save_user_config(const std::filesystem::path& data_dir, const UserConfig& config);
+Status save_user_config(const layout::DataDir& data, const UserConfig& config);
 
 // The stored record for an update: the default record when no file exists; an error when a file
 // exists but cannot be read or is not a valid record.
-Result<UserConfig> load_user_config_for_update(const std::filesystem::path& data_dir);
+Result<UserConfig> load_user_config_for_update(const layout::DataDir& data);
 
 // Load (strictly), change and save under the file's writer lock. `change` may fail; then nothing
 // is saved. Returns the record as saved.
-Result<UserConfig> update_user_config(const std::filesystem::path& data_dir,
+Result<UserConfig> update_user_config(const layout::DataDir& data,
                                       const std::function<Status(UserConfig&)>& change);
 
 }  // namespace quillmere::user

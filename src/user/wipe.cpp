@@ -15,6 +15,7 @@
 #include "crypto/key_cache.h"
 #include "crypto/vault.h"
 #include "user/io_text.h"
+#include "layout/data_folders.h"
 #include "utils/data_dir.h"
 
 namespace quillmere::user {
@@ -127,11 +128,11 @@ struct Walk {
 
 }  // namespace
 
-Status wipe_instance_contents(const fs::path& data_dir) {
-  const int fd = ::open(data_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+Status wipe_instance_contents(const layout::DataDir& data) {
+  const int fd = ::open(data.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return fail("Failed to read QuillmereData dir: " + os_error_text(errno));
   Walk walk;
-  const int unlisted = walk.wipe_children(fd, "", display_path(data_dir));
+  const int unlisted = walk.wipe_children(fd, "", display_path(data.path()));
   ::close(fd);
   if (unlisted) return fail("Failed to read QuillmereData dir: " + os_error_text(unlisted));
   if (!walk.errors.empty()) {
@@ -142,7 +143,7 @@ Status wipe_instance_contents(const fs::path& data_dir) {
   return {};
 }
 
-Status wipe_instance_sync(const fs::path& data_dir) {
+Status wipe_instance_sync(const layout::DataDir& data) {
   if (auto vault = crypto::global_vault()) vault->lock();
   // Only auth.json names the keyring entries, and the wipe removes it: clear them first.
   const auto clear_entry = [](const std::optional<std::string>& device_id, std::string_view what) {
@@ -152,18 +153,18 @@ Status wipe_instance_sync(const fs::path& data_dir) {
     else
       spdlog::warn("QUICKSPEC_628: failed to clear the {} keyring entry during wipe: {}", what, cleared.error());
   };
-  if (auto record = crypto::read_auth(data_dir)) {
+  if (auto record = crypto::read_auth(data.path())) {
     clear_entry(record->onboarding_bridge_device_id, "onboarding bridge");
     clear_entry(record->stay_logged_in_device_id, "stay-logged-in");
   }
-  auto wiped = wipe_instance_contents(data_dir);
+  auto wiped = wipe_instance_contents(data);
   spdlog::info("SPEC_165: wipe_instance completed — QuillmereData contents deleted");
   return wiped;
 }
 
 Status wipe_instance() {
-  auto data = utils::find_quillmere_data_dir();
-  if (!data) return fail(std::string(utils::kDataDirNotFound));
+  auto data = layout::DataDir::locate(utils::kDataDirNotFound);
+  if (!data) return fail(data.error());
   return wipe_instance_sync(*data);
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 
+#include "layout/data_folders.h"
 #include "utils/result.h"
 
 namespace quillmere::user {
@@ -19,13 +20,13 @@ namespace quillmere::user {
 // The two paths (relative, "/"-separated) a wipe keeps.
 inline constexpr std::string_view kWipePreserved[] = {"agents/.gitkeep", "system/providers/provider_registry.json"};
 
-// Deletes the contents of `data_dir` but the preserved paths. Fails with
+// Deletes the contents of `data` but the preserved paths. Fails with
 // "Failed to read QuillmereData dir: {e}" when the folder cannot be listed, and with
 // "Failed to wipe {n} entries: [...]" naming each entry that could not be deleted.
-Status wipe_instance_contents(const std::filesystem::path& data_dir);
+Status wipe_instance_contents(const layout::DataDir& data);
 
 // Locks the vault, clears the keyring entries named by auth.json, then wipes the contents.
-Status wipe_instance_sync(const std::filesystem::path& data_dir);
+Status wipe_instance_sync(const layout::DataDir& data);
 
 // The command: finds the data directory first.
 Status wipe_instance();

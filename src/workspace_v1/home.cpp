@@ -103,7 +103,7 @@ Result<WorkspaceMarker> find_or_make_home(const fs::path* data, std::string_view
         receptacle->string(), marker->name ? *marker->name : marker->workspace_id));
   }
   std::string name = trimmed_display;
-  if (name.empty()) name = std::string(utils::trim_whitespace(user::load_user_config(*data).display_name));
+  if (name.empty()) name = std::string(utils::trim_whitespace(user::load_user_config(layout::DataDir::adopt(*data)).display_name));
   if (name.empty()) name = std::string(username);
   return create_workspace_sync(receptacle->string(), name, std::string(kTypeHome), std::nullopt, false);
 }
@@ -131,12 +131,12 @@ Result<std::optional<std::string>> get_home_workspace_path() {
 Result<std::optional<std::string>> get_default_workspace() {
   auto data = utils::require_quillmere_data_dir();
   if (!data) return fail(data.error());
-  auto config = user::load_user_config(*data);
+  auto config = user::load_user_config(layout::DataDir::adopt(*data));
   if (config.default_workspace_id) return config.default_workspace_id;
   if (!config.home_is_default_workspace) return std::optional<std::string>{};
   auto home = find_home_entry(*data);
   if (!home) return std::optional<std::string>{};
-  auto saved = user::update_user_config(*data, [&](user::UserConfig& c) -> Status {
+  auto saved = user::update_user_config(layout::DataDir::adopt(*data), [&](user::UserConfig& c) -> Status {
     c.default_workspace_id = home->workspace_id;
     return {};
   });
@@ -150,7 +150,7 @@ Status set_default_workspace(const std::optional<std::string>& workspace_id) {
   if (!data) return fail(data.error());
   if (workspace_id && !resolve_workspace_path_sync(*data, *workspace_id))
     return fail(fmt::format("Unknown workspace_id: {}", *workspace_id));
-  auto saved = user::update_user_config(*data, [&](user::UserConfig& c) -> Status {
+  auto saved = user::update_user_config(layout::DataDir::adopt(*data), [&](user::UserConfig& c) -> Status {
     c.default_workspace_id = workspace_id;
     return {};
   });
@@ -180,7 +180,7 @@ Result<nlohmann::json> list_recent_workspaces() {
 Result<nlohmann::json> list_home_projects_v1() {
   auto data = utils::require_quillmere_data_dir();
   if (!data) return fail(data.error());
-  auto config = user::load_user_config(*data);
+  auto config = user::load_user_config(layout::DataDir::adopt(*data));
   std::string home_user = unicode_lowercase(utils::trim_whitespace(config.display_name));
   for (char& c : home_user)
     if (c == ' ') c = '-';

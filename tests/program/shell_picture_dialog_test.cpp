@@ -50,7 +50,7 @@ TEST_F(UserTest, PickerRunsTheShellDialogOnItsThread) {
   EXPECT_EQ(asked.filters[0].name, "Images");
   EXPECT_FALSE(asked.multiple);
   EXPECT_FALSE(asked.directory);
-  EXPECT_EQ(load_user_config(data_.data()).profile_picture, "profile_picture.webp");
+  EXPECT_EQ(load_user_config(data_.located()).profile_picture, "profile_picture.webp");
 }
 
 }  // namespace

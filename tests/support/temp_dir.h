@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "layout/data_folders.h"
+
 namespace quillmere::testing {
 
 // A folder under the system temporary directory, removed with everything in it on destruction.
@@ -40,6 +42,8 @@ class TempDataDir {
  public:
   TempDataDir();
   const std::filesystem::path& data() const { return data_; }
+  // The same folder as the located data directory the program's modules take.
+  layout::DataDir located() const { return layout::DataDir::adopt(data_); }
   const std::filesystem::path& home() const { return home_; }
   const std::filesystem::path& root() const { return root_.path(); }
 

@@ -97,7 +97,7 @@ TEST_F(AccountTest, OnboardingCreatesTheAccountAndUnlocks) {
 
   EXPECT_TRUE(is_session_unlocked());
   EXPECT_TRUE(is_sealed(read(config_path())));
-  EXPECT_FALSE(load_user_config(data_.data()).password_hash.has_value());  // no unsalted digest kept
+  EXPECT_FALSE(load_user_config(data_.located()).password_hash.has_value());  // no unsalted digest kept
   auto record = crypto::read_auth(data_.data());
   ASSERT_TRUE(record.has_value());
   EXPECT_FALSE(record->onboarding_complete);
@@ -135,7 +135,7 @@ TEST_F(AccountTest, FailedAccountCreationCanBeTriedAgain) {
     EXPECT_TRUE(fault.fired());
   }
   EXPECT_FALSE(is_account_created().value());
-  EXPECT_EQ(load_user_config(data_.data()).username, "local-user");
+  EXPECT_EQ(load_user_config(data_.located()).username, "local-user");
   EXPECT_EQ(keyring_->size(), 0u);  // the bridge of the failed attempt is gone too
 
   auto made = complete_onboarding(input());
@@ -145,13 +145,13 @@ TEST_F(AccountTest, FailedAccountCreationCanBeTriedAgain) {
   EXPECT_EQ(keyring_->size(), 1u);
 
   // A record that reached the disk although its write reported an error is kept with its name.
-  ASSERT_TRUE(wipe_instance_sync(data_.data()).has_value());
+  ASSERT_TRUE(wipe_instance_sync(data_.located()).has_value());
   {
     fsio::ScopedFault fault({fsio::FaultPoint::kAfterRename, 0, "auth.json", false});
     ASSERT_FALSE(complete_onboarding(input()).has_value());
   }
   EXPECT_TRUE(is_account_created().value());
-  EXPECT_EQ(load_user_config(data_.data()).username, "ada");
+  EXPECT_EQ(load_user_config(data_.located()).username, "ada");
 }
 
 TEST_F(AccountTest, OnboardingWithoutPasswordMakesNoAccount) {
@@ -296,7 +296,7 @@ TEST_F(AccountTest, PasswordChange) {
   EXPECT_FALSE(login("pw-1").value());
   EXPECT_TRUE(login("pw-2").value());
   EXPECT_EQ(crypto::read_encrypted_file(note_path()).value(), "my notes");
-  EXPECT_EQ(load_user_config(data_.data()).username, "ada");
+  EXPECT_EQ(load_user_config(data_.located()).username, "ada");
   lock();
   EXPECT_TRUE(try_stay_logged_in_unlock().value());  // the keyring holds the new key
   EXPECT_EQ(crypto::read_encrypted_file(note_path()).value(), "my notes");
@@ -314,7 +314,7 @@ TEST_F(AccountTest, SettersRunningDuringAPasswordChangeAreKept) {
   setter.join();
   lock();
   ASSERT_TRUE(login("pw-2").value());
-  EXPECT_EQ(load_user_config(data_.data()).chat_app_shortcuts, std::vector<std::string>{"app-29"});
+  EXPECT_EQ(load_user_config(data_.located()).chat_app_shortcuts, std::vector<std::string>{"app-29"});
 }
 
 // A login with the old password that overlaps a password change must not leave the vault holding
@@ -330,7 +330,7 @@ TEST_F(AccountTest, ALoginOverlappingAPasswordChangeNeverInstallsTheOldKey) {
 
   for (double offset : {1.1, 1.3, 1.5, 1.7, 1.9}) {
     SCOPED_TRACE(offset);
-    ASSERT_TRUE(wipe_instance_sync(data_.data()).has_value());
+    ASSERT_TRUE(wipe_instance_sync(data_.located()).has_value());
     make_account();
     std::thread changer([] { ASSERT_TRUE(change_password("pw-1", "pw-2").has_value()); });
     std::this_thread::sleep_for(std::chrono::duration_cast<std::chrono::microseconds>(login_time * offset));
@@ -355,7 +355,7 @@ TEST_F(AccountTest, InterruptedPasswordChangeOpensWithOneOfTheTwoPasswords) {
   for (auto point : points) {
     for (int skip : {0, 2, 4, 7}) {
       SCOPED_TRACE(::testing::Message() << "point " << static_cast<int>(point) << " skip " << skip);
-      ASSERT_TRUE(wipe_instance_sync(data_.data()).has_value());
+      ASSERT_TRUE(wipe_instance_sync(data_.located()).has_value());
       make_account();
       bool fired = false;
       {
@@ -370,7 +370,7 @@ TEST_F(AccountTest, InterruptedPasswordChangeOpensWithOneOfTheTwoPasswords) {
       const bool new_opens = !old_opens && login("pw-2").value();
       ASSERT_TRUE(old_opens || new_opens);
       EXPECT_EQ(crypto::read_encrypted_file(note_path()).value(), "my notes");
-      EXPECT_EQ(load_user_config(data_.data()).username, "ada");
+      EXPECT_EQ(load_user_config(data_.located()).username, "ada");
       lock();
     }
   }
@@ -380,7 +380,7 @@ TEST_F(AccountTest, InterruptedPasswordChangeOpensWithOneOfTheTwoPasswords) {
 TEST_F(AccountTest, WipeEndsTheAccountAndItsKeyringEntries) {
   make_account();
   ASSERT_TRUE(set_stay_logged_in(true).has_value());
-  ASSERT_TRUE(wipe_instance_sync(data_.data()).has_value());
+  ASSERT_TRUE(wipe_instance_sync(data_.located()).has_value());
   EXPECT_FALSE(is_session_unlocked());
   EXPECT_FALSE(is_account_created().value());
   EXPECT_EQ(keyring_->size(), 0u);

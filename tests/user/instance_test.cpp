@@ -22,10 +22,10 @@ using test::UserTest;
 using Json = nlohmann::json;
 
 TEST_F(UserTest, InitialisationMakesOnlyWhatIsMissing) {
-  ASSERT_EQ(initialize_instance_impl(data_.data()).value(), true);
+  ASSERT_EQ(initialize_instance_impl(data_.located()).value(), true);
   for (const char* folder : {"user", "user/USER", "user/settings", "user/preferences"})
     EXPECT_TRUE(fs::is_directory(data_.data() / folder)) << folder;
-  const UserConfig c = load_user_config(data_.data());
+  const UserConfig c = load_user_config(data_.located());
   EXPECT_EQ(c.username, "local-user");
   EXPECT_EQ(c.updated_by, "initialize_instance");
   EXPECT_TRUE(c.updated_at.has_value());
@@ -34,14 +34,14 @@ TEST_F(UserTest, InitialisationMakesOnlyWhatIsMissing) {
   write(config_path(), "not a configuration");
   fs::remove(data_.data() / "user/USER");
   write(data_.data() / "user/preferences.tmp", "");
-  ASSERT_EQ(initialize_instance_impl(data_.data()).value(), true);
+  ASSERT_EQ(initialize_instance_impl(data_.located()).value(), true);
   EXPECT_EQ(read(config_path()), "not a configuration");
   EXPECT_TRUE(fs::is_directory(data_.data() / "user/USER"));
 
   // A file where a folder belongs counts as present.
   fs::remove_all(data_.data() / "user/preferences");
   write(data_.data() / "user/preferences", "a file");
-  ASSERT_EQ(initialize_instance_impl(data_.data()).value(), true);
+  ASSERT_EQ(initialize_instance_impl(data_.located()).value(), true);
   EXPECT_TRUE(fs::is_regular_file(data_.data() / "user/preferences"));
 }
 
@@ -50,7 +50,7 @@ TEST_F(UserTest, InitialisationMakesOnlyWhatIsMissing) {
 // The account's folders are the user's alone even in a process whose umask would open them.
 TEST_F(UserTest, InitialisationMakesPrivateFoldersWhateverTheUmask) {
   const mode_t old_mask = ::umask(022);
-  auto made = initialize_instance_impl(data_.data());
+  auto made = initialize_instance_impl(data_.located());
   ::umask(old_mask);
   ASSERT_TRUE(made.has_value()) << made.error();
   for (const char* folder : {"user", "user/USER", "user/settings", "user/preferences"}) {
@@ -61,15 +61,15 @@ TEST_F(UserTest, InitialisationMakesPrivateFoldersWhateverTheUmask) {
 }
 
 TEST_F(UserTest, InitialisationNeverReplacesAConfigurationASetterJustWrote) {
-  ASSERT_EQ(initialize_instance_impl(data_.data()).value(), true);
+  ASSERT_EQ(initialize_instance_impl(data_.located()).value(), true);
   for (int round = 0; round < 40; ++round) {
     SCOPED_TRACE(round);
     fs::remove(config_path());
-    std::thread init([&] { ASSERT_TRUE(initialize_instance_impl(data_.data()).has_value()); });
+    std::thread init([&] { ASSERT_TRUE(initialize_instance_impl(data_.located()).has_value()); });
     std::thread setter([] { ASSERT_TRUE(set_preview_panel_enabled(false).has_value()); });
     init.join();
     setter.join();
-    ASSERT_FALSE(load_user_config(data_.data()).preview_panel_enabled);
+    ASSERT_FALSE(load_user_config(data_.located()).preview_panel_enabled);
   }
 }
 
@@ -78,12 +78,12 @@ TEST_F(UserTest, HomeWorkspaceCallsFailClearlyWithoutAProvider) {
   set_home_workspace_hooks({});
   const std::string expected = "The Home workspace is not available: no workspace provider is installed.";
   EXPECT_EQ(ensure_home_workspace("user1").error(), expected);
-  EXPECT_EQ(add_home_workspace_member(data_.data(), "ivra").error(), expected);
+  EXPECT_EQ(add_home_workspace_member(data_.located(), "ivra").error(), expected);
   EXPECT_FALSE(fs::exists(data_.home() / "Quillmere"));
   program::install_module_providers();
   ASSERT_TRUE(ensure_home_workspace("user1").has_value());
-  EXPECT_EQ(add_home_workspace_member(data_.data(), "ivra").value(), true);
-  EXPECT_EQ(add_home_workspace_member(data_.data(), "ivra").value(), false);
+  EXPECT_EQ(add_home_workspace_member(data_.located(), "ivra").value(), true);
+  EXPECT_EQ(add_home_workspace_member(data_.located(), "ivra").value(), false);
 }
 
 }  // namespace

@@ -86,7 +86,7 @@ TEST_F(UserTest, DataSummaryReportsTheTwoFiles) {
 }
 
 TEST(EntityChildren, ResolvesTheParentFolder) {
-  const fs::path data = "/d";
+  const auto data = layout::DataDir::adopt("/d");
   const auto dir = [&](const ListEntityChildrenRequest& r) {
     auto p = resolve_entity_children_dir(data, r);
     return p ? p->string() : "error: " + p.error();

@@ -72,7 +72,7 @@ std::string url(const std::string& type, const std::string& bytes) {
 
 TEST_F(PictureTest, EachSetterReplacesThePictureAndRecordsItsName) {
   ASSERT_EQ(save_profile_picture_data(url("image/png", png_bytes("PNG"))).value(), "profile_picture.png");
-  EXPECT_EQ(load_user_config(data_.data()).profile_picture, "profile_picture.png");
+  EXPECT_EQ(load_user_config(data_.located()).profile_picture, "profile_picture.png");
   EXPECT_EQ(get_profile_picture_data_url().value(), url("image/png", png_bytes("PNG")));
 
   ASSERT_EQ(save_profile_picture_data(url("image/jpeg", jpeg_bytes("JPG"))).value(), "profile_picture.jpg");
@@ -80,7 +80,7 @@ TEST_F(PictureTest, EachSetterReplacesThePictureAndRecordsItsName) {
 
   write(data_.data() / "pictures/logo.gif", gif_bytes("GIF"));
   ASSERT_EQ(copy_instance_file_as_profile_picture("pictures/logo.gif").value(), "profile_picture.gif");
-  EXPECT_EQ(load_user_config(data_.data()).profile_picture, "profile_picture.gif");
+  EXPECT_EQ(load_user_config(data_.located()).profile_picture, "profile_picture.gif");
   EXPECT_EQ(get_profile_picture_data_url().value(), std::nullopt);  // gif is not looked up
 
   write(data_.root() / "Photo.JPG", jpeg_bytes("PHOTO"));
@@ -113,7 +113,7 @@ TEST_F(PictureTest, SettersTakeOnlyPictures) {
   }
   EXPECT_EQ(pictures(), std::vector<std::string>{"profile_picture.png"});
   EXPECT_EQ(get_profile_picture_data_url().value(), url("image/png", png_bytes("OLD")));
-  EXPECT_EQ(load_user_config(data_.data()).profile_picture, "profile_picture.png");
+  EXPECT_EQ(load_user_config(data_.located()).profile_picture, "profile_picture.png");
   // The bytes decide, not the name: a WebP named .jpeg is taken.
   write(data_.data() / "pictures/real.jpeg", webp_bytes("W"));
   EXPECT_TRUE(copy_instance_file_as_profile_picture("pictures/real.jpeg").has_value());
@@ -142,7 +142,7 @@ TEST_F(PictureTest, AFailedSaveKeepsTheOldPicture) {
     EXPECT_TRUE(failed.error().starts_with("Failed to write profile picture: ")) << failed.error();
   }
   EXPECT_EQ(get_profile_picture_data_url().value(), url("image/png", png_bytes("OLD")));
-  EXPECT_EQ(load_user_config(data_.data()).profile_picture, "profile_picture.png");
+  EXPECT_EQ(load_user_config(data_.located()).profile_picture, "profile_picture.png");
 
   // A folder as source fails the copy before anything is replaced.
   fs::create_directories(data_.data() / "folder.png");

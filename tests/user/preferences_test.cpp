@@ -36,7 +36,7 @@ TEST_F(UserTest, SettersChangeOnlyTheirOwnFields) {
   before.username = "ada";
   before.updated_at = "100";
   before.updated_by = "onboarding";
-  ASSERT_TRUE(save_user_config(data_.data(), before).has_value());
+  ASSERT_TRUE(save_user_config(data_.located(), before).has_value());
 
   AuthPreferences all_off{false, false, false, false, false, false};
   ASSERT_TRUE(set_auth_preferences(all_off).has_value());
@@ -58,7 +58,7 @@ TEST_F(UserTest, SettersChangeOnlyTheirOwnFields) {
   expected.preview_panel_enabled = false;
   expected.chat_app_shortcuts = std::vector<std::string>{};
   expected.window_layout = layout;
-  EXPECT_EQ(load_user_config(data_.data()), expected);
+  EXPECT_EQ(load_user_config(data_.located()), expected);
 }
 
 TEST_F(UserTest, PreferencesWithoutADataDirectoryUseTheirOwnTexts) {

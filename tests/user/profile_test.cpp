@@ -29,7 +29,7 @@ TEST_F(UserTest, ProfileRoundTripStoresTrimmedFieldsAndTheDocumentAsSent) {
   UserConfig stored = default_user_config();
   stored.username = "ada";
   stored.password_hash = "digest";
-  ASSERT_TRUE(save_user_config(data_.data(), stored).has_value());
+  ASSERT_TRUE(save_user_config(data_.located(), stored).has_value());
 
   auto empty = get_user_profile();
   ASSERT_TRUE(empty.has_value()) << empty.error();
@@ -40,7 +40,7 @@ TEST_F(UserTest, ProfileRoundTripStoresTrimmedFieldsAndTheDocumentAsSent) {
   ASSERT_TRUE(saved.has_value()) << saved.error();
   EXPECT_EQ(saved->config.display_name, "Ada L.");
   EXPECT_FALSE(saved->config.password_hash.has_value());
-  const UserConfig c = load_user_config(data_.data());
+  const UserConfig c = load_user_config(data_.located());
   EXPECT_EQ(c.username, "ada");
   EXPECT_EQ(c.preferred_language, "fr");
   EXPECT_FALSE(c.native_language.has_value());

@@ -20,7 +20,7 @@ constexpr const char* kMinimal =
     R"("communication_style":"direct"})";
 
 TEST_F(UserTest, MissingFileReadsAsTheDefaultRecord) {
-  const UserConfig c = load_user_config(data_.data());
+  const UserConfig c = load_user_config(data_.located());
   EXPECT_EQ(c.username, "local-user");
   EXPECT_EQ(c.display_name, "");
   EXPECT_EQ(c.preferred_language, "en");
@@ -33,7 +33,7 @@ TEST_F(UserTest, MissingFileReadsAsTheDefaultRecord) {
 
 TEST_F(UserTest, MissingKeysTakeTheirDefaults) {
   write(config_path(), kMinimal);
-  const UserConfig c = load_user_config(data_.data());
+  const UserConfig c = load_user_config(data_.located());
   EXPECT_EQ(c.username, "ada");
   EXPECT_FALSE(c.share_user_context_by_default);
   EXPECT_TRUE(c.share_profile_default);
@@ -56,23 +56,23 @@ TEST_F(UserTest, RejectedRecordsReadWholeAsDefault) {
   for (const auto& text : cases) {
     SCOPED_TRACE(text);
     write(config_path(), text);
-    EXPECT_EQ(load_user_config(data_.data()), default_user_config());
+    EXPECT_EQ(load_user_config(data_.located()), default_user_config());
   }
 }
 
 TEST_F(UserTest, ArrayFormNeedsTheFirstSixValues) {
   write(config_path(), R"(["ada","Ada","fr",null,"UTC","direct"])");
-  EXPECT_EQ(load_user_config(data_.data()).username, "ada");
+  EXPECT_EQ(load_user_config(data_.located()).username, "ada");
   write(config_path(), R"(["ada","Ada","fr",null,"UTC"])");
-  EXPECT_EQ(load_user_config(data_.data()).username, "local-user");
+  EXPECT_EQ(load_user_config(data_.located()).username, "local-user");
 }
 
 TEST_F(UserTest, SaveWritesAll27KeysInOrderAndDropsUnknownOnes) {
   write(config_path(), std::string(kMinimal).insert(1, R"("extra":1,"chat_app_shortcuts":[],)"));
-  UserConfig c = load_user_config(data_.data());
+  UserConfig c = load_user_config(data_.located());
   ASSERT_TRUE(c.chat_app_shortcuts.has_value());
   EXPECT_TRUE(c.chat_app_shortcuts->empty());
-  ASSERT_TRUE(save_user_config(data_.data(), c).has_value());
+  ASSERT_TRUE(save_user_config(data_.located(), c).has_value());
   const std::string text = read(config_path());
   EXPECT_NE(text.back(), '\n');
   const Json stored = Json::parse(text);
@@ -88,12 +88,12 @@ TEST_F(UserTest, SaveWritesAll27KeysInOrderAndDropsUnknownOnes) {
 TEST_F(UserTest, EncryptedWhileUnlockedAndDefaultWhileLocked) {
   write(config_path(), kMinimal);
   unlock();
-  EXPECT_EQ(load_user_config(data_.data()).username, "ada");  // plain file read while unlocked
-  ASSERT_TRUE(save_user_config(data_.data(), load_user_config(data_.data())).has_value());
+  EXPECT_EQ(load_user_config(data_.located()).username, "ada");  // plain file read while unlocked
+  ASSERT_TRUE(save_user_config(data_.located(), load_user_config(data_.located())).has_value());
   EXPECT_TRUE(is_sealed(read(config_path())));
-  EXPECT_EQ(load_user_config(data_.data()).username, "ada");
+  EXPECT_EQ(load_user_config(data_.located()).username, "ada");
   lock();
-  EXPECT_EQ(load_user_config(data_.data()).username, "local-user");
+  EXPECT_EQ(load_user_config(data_.located()).username, "local-user");
 }
 
 // The fault of the plain load-change-save: an unreadable stored file became the default record
@@ -101,7 +101,7 @@ TEST_F(UserTest, EncryptedWhileUnlockedAndDefaultWhileLocked) {
 TEST_F(UserTest, UpdatesNeverReplaceAFileTheyCouldNotRead) {
   write(config_path(), kMinimal);
   unlock();
-  ASSERT_TRUE(save_user_config(data_.data(), load_user_config(data_.data())).has_value());
+  ASSERT_TRUE(save_user_config(data_.located(), load_user_config(data_.located())).has_value());
   const std::string sealed = read(config_path());
   lock();
   auto locked = set_preview_panel_enabled(false);
@@ -130,7 +130,7 @@ TEST_F(UserTest, ConcurrentSettersBothTakeEffect) {
   });
   a.join();
   b.join();
-  const UserConfig c = load_user_config(data_.data());
+  const UserConfig c = load_user_config(data_.located());
   EXPECT_TRUE(c.preview_panel_enabled);
   ASSERT_TRUE(c.window_layout.has_value());
   EXPECT_EQ(c.window_layout->default_hub_snap, "left-" + std::to_string(kRounds - 1));

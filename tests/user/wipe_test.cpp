@@ -85,13 +85,13 @@ TEST_F(UserTest, WipeReportsFoldersItCouldNotOpen) {
   rlimit tight = saved;
   tight.rlim_cur = static_cast<rlim_t>(lowest_free) + 4;
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
-  auto wiped = wipe_instance_contents(data_.data());
+  auto wiped = wipe_instance_contents(data_.located());
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
 
   ASSERT_FALSE(wiped.has_value());
   EXPECT_NE(wiped.error().find("Too many open files (os error 24)"), std::string::npos) << wiped.error();
   EXPECT_TRUE(fs::exists(deep / "file.txt"));
-  ASSERT_TRUE(wipe_instance_contents(data_.data()).has_value());  // with descriptors back, the rest goes
+  ASSERT_TRUE(wipe_instance_contents(data_.located()).has_value());  // with descriptors back, the rest goes
   EXPECT_TRUE(fs::is_empty(data_.data()));
 }
 

@@ -34,6 +34,7 @@ class Instance : public ::testing::Test {
   }
 
   const fs::path& data() const { return dir_.data(); }
+  layout::DataDir located() const { return dir_.located(); }
   const fs::path& home() const { return dir_.home(); }
   fs::path place(const std::string& rel) const { return dir_.root() / "places" / rel; }
 

@@ -20,7 +20,7 @@ class Home : public Instance {
  protected:
   fs::path receptacle() const { return home() / "Quillmere"; }
   void set_display_name(const std::string& name) {
-    auto st = user::update_user_config(data(), [&](user::UserConfig& c) -> Status {
+    auto st = user::update_user_config(located(), [&](user::UserConfig& c) -> Status {
       c.display_name = name;
       return {};
     });
@@ -117,7 +117,7 @@ TEST_F(Home, DefaultWorkspaceMigratesToHomeAndCanBeCleared) {
   auto home = ensure_home_workspace_sync("u", std::nullopt);
   ASSERT_TRUE(home);
   EXPECT_EQ(*get_default_workspace(), std::optional<std::string>(home->workspace_id));
-  EXPECT_EQ(user::load_user_config(data()).default_workspace_id, home->workspace_id);
+  EXPECT_EQ(user::load_user_config(located()).default_workspace_id, home->workspace_id);
   auto other = create(place("gone"));
   fs::remove_all(place("gone"));
   ASSERT_TRUE(set_default_workspace(other.workspace_id));
