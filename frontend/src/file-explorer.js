@@ -96,9 +96,27 @@ export function isPicture(entry) {
   return !!entry && entry.kind === 'file' && PICTURE_EXTS.has(entry.ext);
 }
 
-// Whether the user may change an entry: the program's fixed folders and files are kept as they are.
-export function changeable(entry) {
-  return !!entry && !entry.is_canonical;
+// Whether an entry is, or holds, what the program keeps besides the marked fixed folders: the data
+// folder, the agents folder and each agent's folder, and the account's files under user/settings
+// with the folder that holds them (the back end refuses to move, rename or delete these too).
+export function holdsProgramEntries(root, path) {
+  const parts = relativeParts(root, path);
+  if (!parts) return false;
+  if (parts.length === 0) return true;
+  if (parts[0] === 'agents') return parts.length === 1 || (parts.length === 2 && parts[1] !== 'templates');
+  if (parts[0] === 'user') return parts.length === 1 || parts[1] === 'settings';
+  return false;
+}
+
+// Whether the user may move, rename or delete an entry: the program's fixed folders and files, and
+// what holds them, are kept as they are.
+export function changeable(entry, root) {
+  return !!entry && !entry.is_canonical && !holdsProgramEntries(root, entry.path);
+}
+
+// Whether the program keeps an entry (it is marked as the program's on the page).
+export function keptByProgram(entry, root) {
+  return !!entry && !changeable(entry, root);
 }
 
 // Why a new name cannot be used (a text key), or null when it can. It must be one plain name,

@@ -3,7 +3,7 @@
 // which focus text the settings show.
 import {test} from 'node:test';
 import assert from 'node:assert/strict';
-import {breadcrumbs, changeable, focusShown, formatSize, importConflict, isPicture, isReceivedFolder, newNameProblem,
+import {breadcrumbs, changeable, focusShown, holdsProgramEntries, keptByProgram, formatSize, importConflict, isPicture, isReceivedFolder, newNameProblem,
   parentFolder, relativeParts, scanView, treeRows} from '../src/file-explorer.js';
 import {CommandError} from '../src/api.js';
 
@@ -57,9 +57,22 @@ test('entries: pictures by their kind, the program\'s folders never changeable',
   for (const e of [{kind: 'file', ext: 'svg'}, {kind: 'file', ext: ''}, {kind: 'folder', ext: 'png'}, null]) {
     assert.equal(isPicture(e), false, JSON.stringify(e));
   }
-  assert.equal(changeable({name: 'IDENTITY', is_canonical: true}), false);
-  assert.equal(changeable({name: 'letter.txt'}), true);
-  assert.equal(changeable(null), false);
+  const entry = (rel, extra = {}) => ({path: ROOT + rel, name: rel.split('/').at(-1), ...extra});
+  const cases = [
+    ['/agents/ava/IDENTITY', {is_canonical: true}, false],
+    ['/agents/ava/Files/letter.txt', {}, true],
+    // What holds the marked folders, and the account's files, are kept too.
+    ['/agents', {}, false], ['/agents/ava', {}, false], ['/user', {}, false], ['/user/settings', {}, false],
+    ['/user/settings/secrets.enc', {}, false],
+    ['/agents/templates', {}, true], ['/agents/ava/notes', {}, true], ['/user/notes.txt', {}, true], ['/shelf', {}, true],
+  ];
+  for (const [rel, extra, yes] of cases) {
+    assert.equal(changeable(entry(rel, extra), ROOT), yes, rel);
+    assert.equal(keptByProgram(entry(rel, extra), ROOT), !yes, rel);
+  }
+  assert.equal(holdsProgramEntries(ROOT, ROOT), true, 'the data folder itself');
+  assert.equal(holdsProgramEntries(ROOT, ROOT + '2/agents'), false, 'a sibling of the data folder');
+  assert.equal(changeable(null, ROOT), false);
 });
 
 test('new names: one plain name, not the old one', () => {

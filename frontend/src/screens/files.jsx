@@ -10,7 +10,7 @@ import {ConfirmDialog, ErrorLine, useAction} from '../components.jsx';
 import {formatWhen} from '../dates.js';
 import {t, language} from '../i18n.js';
 import {assetUrl} from '../media-cards.js';
-import {breadcrumbs, changeable, explorer, formatSize, importConflict, isPicture, isReceivedFolder,
+import {breadcrumbs, changeable, explorer, holdsProgramEntries, keptByProgram, formatSize, importConflict, isPicture, isReceivedFolder,
   newNameProblem, parentFolder, scanView, treeRows} from '../file-explorer.js';
 
 // A picture's thumbnail from the cache, or the plain file icon when none can be had (the cache
@@ -52,7 +52,7 @@ function Tree({root, rows, current, onOpen, onToggle}) {
             aria-current={r.path === current ? 'location' : undefined} onClick={() => onOpen(r.path)}>
             {r.name}
           </button>
-          {r.canonical && r.path !== root ? <span class="canon-mark" title={t('files.canonical_hint')}>{t('files.canonical')}</span> : null}
+          {r.path !== root && (r.canonical || holdsProgramEntries(root, r.path)) ? <span class="canon-mark" title={t('files.canonical_hint')}>{t('files.canonical')}</span> : null}
         </li>
       ))}
     </ul>
@@ -138,7 +138,7 @@ export function FilesView() {
 
   const byPath = new Map((entries || []).map((e) => [e.path, e]));
   const chosen = [...selected].map((p) => byPath.get(p)).filter(Boolean);
-  const allChangeable = chosen.length > 0 && chosen.every(changeable);
+  const allChangeable = chosen.length > 0 && chosen.every((e) => changeable(e, root));
   const here = folder === root ? null : (children.get(parentFolder(root, folder)) || []).find((e) => e.path === folder);
   const folderKept = !!(here && here.is_canonical);
   const toggle = (path) => {
@@ -217,7 +217,7 @@ export function FilesView() {
               </thead>
               <tbody>
                 {entries.map((e) => (
-                  <tr key={e.path} data-name={e.name} data-kind={e.kind} class={e.is_canonical ? 'canonical' : ''}>
+                  <tr key={e.path} data-name={e.name} data-kind={e.kind} class={keptByProgram(e, root) ? 'canonical' : ''}>
                     <td><input type="checkbox" aria-label={t('files.select_one', {name: e.name})} checked={selected.has(e.path)}
                       onChange={(ev) => pick(e.path, ev.currentTarget.checked)} /></td>
                     <td class="file-name-cell">
@@ -230,8 +230,8 @@ export function FilesView() {
                           {e.kind === 'folder'
                             ? <button type="button" class="link folder-open" onClick={() => open(e.path)}>{e.name}</button>
                             : <span class="file-name">{e.name}</span>}
-                          {e.is_canonical ? <span class="canon-mark" title={t('files.canonical_hint')}>{t('files.canonical')}</span> : null}
-                          {changeable(e) ? (
+                          {keptByProgram(e, root) ? <span class="canon-mark" title={t('files.canonical_hint')}>{t('files.canonical')}</span> : null}
+                          {changeable(e, root) ? (
                             <button type="button" class="file-rename link" aria-label={t('files.rename_one', {name: e.name})}
                               onClick={() => setRenaming(e.path)}>{t('files.rename')}</button>
                           ) : null}
