@@ -115,6 +115,10 @@ def files_road(app, home):
     # copy and move into another folder, delete with a confirmation.
     app.click('.crumbs li:first-child button')
     app.wait("document.querySelector('#files-list tr[data-name=agents]')", 'the data folder listed')
+    # The folders that hold the agents and the account are kept as the program's too.
+    kept = app.js("return JSON.stringify(['agents', 'user'].map((n) => { const r = document.querySelector(`#files-list tr[data-name=${n}]`); "
+                  "return [n, !!r?.querySelector('.canon-mark'), !!r?.querySelector('.file-rename')]; }))")
+    expect(kept == [['agents', True, False], ['user', True, False]], f'the agents and user folders are not kept: {kept}')
     app.click('#files-import')
     app.choose_file('Import a file', outside)
     app.wait(f"document.querySelector('#files-status')?.textContent === 'Imported report.txt.' && {row('report.txt')}",
