@@ -99,11 +99,12 @@ export function isPicture(entry) {
 // Whether an entry is, or holds, what the program keeps besides the marked fixed folders: the data
 // folder, the agents folder and each agent's folder, and the account's files under user/settings
 // with the folder that holds them (the back end refuses to move, rename or delete these too).
-export function holdsProgramEntries(root, path) {
+// `kind` is the entry's listed kind: only a folder directly in the agents folder is an agent's.
+export function holdsProgramEntries(root, path, kind = 'folder') {
   const parts = relativeParts(root, path);
   if (!parts) return false;
   if (parts.length === 0) return true;
-  if (parts[0] === 'agents') return parts.length === 1 || (parts.length === 2 && parts[1] !== 'templates');
+  if (parts[0] === 'agents') return parts.length === 1 || (parts.length === 2 && parts[1] !== 'templates' && kind === 'folder');
   if (parts[0] === 'user') return parts.length === 1 || parts[1] === 'settings';
   return false;
 }
@@ -111,7 +112,7 @@ export function holdsProgramEntries(root, path) {
 // Whether the user may move, rename or delete an entry: the program's fixed folders and files, and
 // what holds them, are kept as they are.
 export function changeable(entry, root) {
-  return !!entry && !entry.is_canonical && !holdsProgramEntries(root, entry.path);
+  return !!entry && !entry.is_canonical && !holdsProgramEntries(root, entry.path, entry.kind);
 }
 
 // Whether the program keeps an entry (it is marked as the program's on the page).

@@ -62,7 +62,7 @@ test('entries: pictures by their kind, the program\'s folders never changeable',
     ['/agents/ava/IDENTITY', {is_canonical: true}, false],
     ['/agents/ava/Files/letter.txt', {}, true],
     // What holds the marked folders, and the account's files, are kept too.
-    ['/agents', {}, false], ['/agents/ava', {}, false], ['/user', {}, false], ['/user/settings', {}, false],
+    ['/agents', {kind: 'folder'}, false], ['/agents/ava', {kind: 'folder'}, false], ['/agents/notes.txt', {kind: 'file'}, true], ['/user', {}, false], ['/user/settings', {}, false],
     ['/user/settings/secrets.enc', {}, false],
     ['/agents/templates', {}, true], ['/agents/ava/notes', {}, true], ['/user/notes.txt', {}, true], ['/shelf', {}, true],
   ];

@@ -77,7 +77,12 @@ bool holds_program_entries(const fs::path& entry) {
     if (!e->empty() && *e != ".") rel.push_back(e->string());
   }
   if (rel.empty()) return true;
-  if (rel[0] == "agents") return rel.size() == 1 || (rel.size() == 2 && rel[1] != "templates");
+  if (rel[0] == "agents") {
+    if (rel.size() == 1) return true;
+    // An agent is a real folder there (a link or a file beside them is none).
+    struct stat st {};
+    return rel.size() == 2 && rel[1] != "templates" && ::lstat(entry.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  }
   if (rel[0] == "user") return rel.size() == 1 || rel[1] == "settings";
   return false;
 }

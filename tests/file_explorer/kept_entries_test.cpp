@@ -46,11 +46,18 @@ TEST_F(ExplorerTest, WhatHoldsTheProgramsFoldersIsNeitherMovedRenamedNorDeleted)
   // What is the user's stays the user's: a templates folder, a folder of their own, a file in the
   // user folder that is not the account's.
   fs::create_directories(data() / "agents" / "templates" / "draft");
+  touch(data() / "agents" / "list.txt");
+  fs::create_symlink(dest, data() / "agents" / "shortcut");
   touch(data() / "user" / "notes.txt");
   fs::create_directories(data() / "mine");
   EXPECT_EQ(ok("file_explorer_rename_file", {{"path", p(data() / "mine")}, {"newName", "ours"}}), p(data() / "ours"));
   EXPECT_EQ(ok("file_explorer_move_files", {{"paths", {p(data() / "user" / "notes.txt")}}, {"destination", p(dest)}}), 1);
-  EXPECT_EQ(ok("file_explorer_delete_files", {{"paths", {p(data() / "agents" / "templates"), p(data() / "ours")}}}), 2);
+  EXPECT_EQ(ok("file_explorer_rename_file", {{"path", p(data() / "agents" / "list.txt")}, {"newName", "list.md"}}),
+            p(data() / "agents" / "list.md"));
+  EXPECT_EQ(ok("file_explorer_delete_files", {{"paths", {p(data() / "agents" / "templates"), p(data() / "ours"),
+                                                          p(data() / "agents" / "list.md"), p(data() / "agents" / "shortcut")}}}),
+            4);
+  EXPECT_TRUE(fs::is_directory(dest)) << "a link is removed itself, not what it points to";
 }
 
 // An import that replaces never removes the program's folders, whatever folder it lands in.
