@@ -109,11 +109,16 @@ export function FilesView() {
     setChildren((m) => new Map(m).set(path, listed));
     return listed;
   };
+  // The folder on screen now: a listing that answers after the user went elsewhere is dropped.
+  const shown = useRef(null);
+  shown.current = folder;
   const reload = async () => {
     if (!folder) return;
-    const listed = await explorer.list(folder, isReceivedFolder(root, folder) ? {include_scan: true} : {});
+    const asked = folder;
+    const listed = await explorer.list(asked, isReceivedFolder(root, asked) ? {include_scan: true} : {});
+    setChildren((m) => new Map(m).set(asked, listed));
+    if (shown.current !== asked) return;
     setEntries(listed);
-    setChildren((m) => new Map(m).set(folder, listed));
     // The open folders of the tree are listed again too: a change may have added or taken one.
     for (const p of expanded) if (p !== folder) loadChildren(p).catch(() => {});
   };
