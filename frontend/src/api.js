@@ -207,6 +207,8 @@ export const editorFiles = {
 export const dialogs = {
   // A folder chosen in the native dialog, or null when it was cancelled.
   pickFolder: (title) => call('plugin:dialog|open', {options: {directory: true, multiple: false, title}}),
+  // A file chosen in the native dialog, or null when it was cancelled.
+  pickFile: (title) => call('plugin:dialog|open', {options: {directory: false, multiple: false, title}}),
 };
 
 export const access = {

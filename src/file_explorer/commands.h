@@ -13,6 +13,7 @@
 #include "file_explorer/confine.h"
 #include "file_explorer/listing.h"
 #include "file_explorer/operations.h"
+#include "file_explorer/received_scan.h"
 
 namespace quillmere::file_explorer {
 
@@ -37,7 +38,10 @@ inline void register_commands(app::CommandTable& table) {
         auto entries = list_directory_sync(*folder, options);
         if (!entries) return fail(entries.error());
         nlohmann::ordered_json out = nlohmann::ordered_json::array();
-        for (const auto& e : *entries) out.push_back(to_json(e));
+        for (const auto& e : *entries) {
+          out.push_back(to_json(e));
+          if (options.include_scan && e.kind == "file") attach_scan(out.back(), e.path);
+        }
         return out;
       },
       arg<S>("path"), arg<ListOptions>("options"));

@@ -18,6 +18,9 @@ namespace quillmere::file_explorer {
 struct ListOptions {
   bool include_hidden = false;
   bool include_canonical_flag = true;
+  // Also give each regular file the static scanner's report (see received_scan.h); off by default,
+  // since it reads every listed file.
+  bool include_scan = false;
 };
 
 // One entry of a listing; kind, size and mtime are the entry's own, a link's not followed.
@@ -56,5 +59,6 @@ struct quillmere::codec::RecordTraits<quillmere::file_explorer::ListOptions> {
       codec::field("include_hidden", &quillmere::file_explorer::ListOptions::include_hidden).defaulted(),
       codec::field("include_canonical_flag", &quillmere::file_explorer::ListOptions::include_canonical_flag)
           .defaulted(),
+      codec::field("include_scan", &quillmere::file_explorer::ListOptions::include_scan).defaulted(),
   };
 };

@@ -17,6 +17,7 @@
 #include "fsio/unique_fd.h"
 #include "i18n/messages.h"
 #include "layout/canonical_path.h"
+#include "utils/data_dir.h"
 
 namespace quillmere::file_explorer {
 
@@ -53,6 +54,41 @@ std::string target_exists(const fs::path& target) {
 bool single_name(std::string_view name) {
   return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
          name.find('\\') == std::string_view::npos && name.find('\0') == std::string_view::npos;
+}
+
+// Whether a confined entry is, or holds, what the program keeps beside the fixed folders that the
+// canonical test names: the data folder itself, the agents folder and each agent's folder (they
+// hold every agent's fixed folders, which going with them would take along), and the account's
+// files under user/settings with the folders that hold them. Moving, renaming or deleting one of
+// these would undo what the canonical test protects.
+bool holds_program_entries(const fs::path& entry) {
+  auto data = utils::find_quillmere_data_dir();
+  if (!data) return false;
+  std::error_code ec;
+  const fs::path base = fs::weakly_canonical(fs::absolute(*data, ec), ec);
+  if (ec) return false;
+  std::vector<std::string> rel;
+  auto e = entry.begin();
+  for (auto b = base.begin(); b != base.end(); ++b, ++e) {
+    if (b->empty()) continue;
+    if (e == entry.end() || *e != *b) return false;
+  }
+  for (; e != entry.end(); ++e) {
+    if (!e->empty() && *e != ".") rel.push_back(e->string());
+  }
+  if (rel.empty()) return true;
+  if (rel[0] == "agents") {
+    if (rel.size() == 1) return true;
+    // An agent is a real folder there (a link or a file beside them is none).
+    struct stat st {};
+    return rel.size() == 2 && rel[1] != "templates" && ::lstat(entry.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  }
+  if (rel[0] == "user") return rel.size() == 1 || rel[1] == "settings";
+  return false;
+}
+
+std::string holds_program_entries_text(std::string_view verb, const fs::path& entry) {
+  return fmt::format("Cannot {} {}: it is or holds the program's own folders and files", verb, path_text(entry));
 }
 
 // Whether `inner` is `outer` or lies below it (both resolved).
@@ -258,6 +294,10 @@ Outcome move_files(const std::vector<std::string>& paths, const std::string& des
       out.error = fmt::format("Cannot move canonical path: {}", path_text(*source));
       return out;
     }
+    if (holds_program_entries(*source)) {
+      out.error = holds_program_entries_text("move", *source);
+      return out;
+    }
     const fs::path name = source->filename();
     if (name.empty()) {
       out.error = "No filename";
@@ -291,6 +331,10 @@ Outcome delete_files(const std::vector<std::string>& paths) {
       out.error = fmt::format("Cannot delete canonical path: {}", path_text(*entry));
       return out;
     }
+    if (holds_program_entries(*entry)) {
+      out.error = holds_program_entries_text("delete", *entry);
+      return out;
+    }
     struct stat st {};
     if (::lstat(entry->c_str(), &st) != 0) {
       out.error = fmt::format("Cannot stat: {}", errno_text(errno));
@@ -315,6 +359,7 @@ Result<Renamed> rename_file(const std::string& path, const std::string& new_name
   auto source = verify_under_quillmere(path);
   if (!source) return fail(source.error());
   if (layout::is_canonical_path(*source)) return fail(std::string("Cannot rename canonical path"));
+  if (holds_program_entries(*source)) return fail(holds_program_entries_text("rename", *source));
   if (!source->has_parent_path() || source->parent_path() == *source) return fail(std::string("No parent directory"));
   if (!single_name(new_name))
     return fail(fmt::format("Invalid new name \"{}\": a new name is one name, without \"/\" or \"\\\", and not \".\" or \"..\"",
@@ -357,6 +402,8 @@ Result<Imported> copy_host_file_to_folder(const std::string& source_text, const 
     // before the copy starts.
     if (is_same_or_below(resolved_or_normal(source), resolved_or_normal(target)))
       return fail(fmt::format("Cannot replace {}: it is the file being imported or holds it", name));
+    if (layout::is_canonical_path(target) || holds_program_entries(target))
+      return fail(fmt::format("Cannot replace {}: it is or holds the program's own folders and files", name));
     struct stat existing {};
     if (stat_following(target, existing) && S_ISDIR(existing.st_mode)) {
       struct stat self {};

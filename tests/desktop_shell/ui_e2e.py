@@ -48,6 +48,7 @@ import zlib
 import road_chat
 import road_settings
 import road_everyday
+import road_files
 
 
 class Failure(Exception):
@@ -55,6 +56,7 @@ class Failure(Exception):
 
 
 road_settings.Failure = Failure
+road_files.Failure = Failure
 
 
 class Program:
@@ -2747,6 +2749,7 @@ def run(engine, fake_provider, screens, x_test_window, portal_standin):
         companion_apps(app, home)
         companion_live(app, home, stand_in)
         road_settings.installer_unreachable(app, home)
+        road_files.files_road(app, home)
 
         # Password change, with its outcome.
         app.click('#nav-settings')
@@ -2769,6 +2772,7 @@ def run(engine, fake_provider, screens, x_test_window, portal_standin):
         app.wait("document.documentElement.lang === 'de' && document.querySelector('#settings-keys')?.textContent === 'Tastenkürzel'",
                  'the settings in German')
         road_settings.german_side_list(app)
+        road_files.german(app)
         app.resize(320, 300)
         app.js("document.querySelector('#settings-keys').scrollIntoView({block: 'start'}); return 'null'")
         app.check_layout('settings-german-narrowest')

@@ -30,6 +30,7 @@ import {followMedia} from '../media-cards.js';
 import {followSdkJobs} from '../sdk-jobs.js';
 import {followInstalls, followLive} from '../companion-apps.js';
 import {CompanionAppsView} from './companion-apps.jsx';
+import {FilesView} from './files.jsx';
 
 
 // The Markdown renderer starts loading when the pointer or the focus comes to the sessions, so a
@@ -158,6 +159,7 @@ function Sidebar() {
         <button type="button" id="nav-terminals" onClick={() => go('terminals')}>{t('term.nav')}</button>
         <button type="button" id="nav-tasks" class={view.value === 'tasks' ? 'active' : ''} onClick={() => go('tasks')}>{t('nav.tasks')}</button>
         <button type="button" id="nav-calendar" class={view.value === 'calendar' ? 'active' : ''} onClick={() => go('calendar')}>{t('nav.calendar')}</button>
+        <button type="button" id="nav-files" class={view.value === 'files' ? 'active' : ''} onClick={() => go('files')}>{t('files.nav')}</button>
         <button type="button" id="nav-apps" class={view.value === 'apps' ? 'active' : ''} onClick={() => go('apps')}>{t('apps.nav')}</button>
         <button type="button" id="nav-settings" aria-keyshortcuts={shortcutLabel('settings')} onClick={() => go('settings')}>{t('nav.settings')}</button>
         <button type="button" id="nav-logout" onClick={requestLogout}>{t('nav.logout')}</button>
@@ -283,6 +285,7 @@ export function MainFrame() {
     case 'tasks': content = <TasksView />; break;
     case 'calendar': content = <CalendarView />; break;
     case 'apps': content = <CompanionAppsView />; break;
+    case 'files': content = <FilesView />; break;
     case 'setup': content = <SetupView />; break;
     default: content = <AgentsView />;
   }
