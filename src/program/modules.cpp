@@ -46,6 +46,7 @@
 #include "task_plugin/plugin.h"
 #include "tessel_dispatch/plugin.h"
 #include "thimra_editor/commands.h"
+#include "thumbnails/commands.h"
 #include "typst_pdf/commands.h"
 #include "terminal/commands.h"
 #include "toolchain_sdk_bootstrap/commands.h"
@@ -145,6 +146,10 @@ const std::vector<Module>& module_list() {
        .commands = {"file_explorer_list_directory", "file_explorer_copy_files", "file_explorer_move_files",
                     "file_explorer_rename_file", "file_explorer_delete_files", "file_explorer_copy_host_file_to_folder"},
        .register_commands = &file_explorer::register_commands},
+      // Of subsystem 46, the thumbnail cache and its purges.
+      {.name = "thumbnails",
+       .commands = {"get_thumbnail_path", "purge_thumbnail_cache", "purge_agent_thumbnails"},
+       .register_commands = &thumbnails::register_commands},
       // Of subsystem 12 (the streaming chat turn), the named cancel and the development streams so far.
       {.name = "cancel_session",
        .commands = {"cancel_chat_session"},

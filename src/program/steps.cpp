@@ -16,6 +16,7 @@
 #include "app/resources.h"
 #include "attachments/chat_attachments.h"
 #include "binder/binder.h"
+#include "boot_probe/boot_probe.h"
 #include "file_explorer/listing.h"
 #include "bootstrap/builtin_agents.h"
 #include "bootstrap/interface_language.h"
@@ -32,6 +33,8 @@
 #include "shell/runs.h"
 #include "stream_turn/stream_turn.h"
 #include "terminal/pty_registry.h"
+#include "thumbnails/cache.h"
+#include "thumbnails/maintenance.h"
 #include "toolchain_hygiene/toolchain_hygiene.h"
 #include "toolchain_sdk_bootstrap/commands.h"
 #include "shell_tools/dispatch.h"
@@ -116,13 +119,15 @@ Status strip_retired_bindings(BootContext&) {
   return {};
 }
 
-// Step 15, the part this build has: the web view may load files of the data directory.
+// Step 15, the part this build has: the web view may load files of the data directory, and the
+// thumbnail maintenance starts on it.
 Status extend_asset_scope(BootContext& ctx) {
   std::optional<fs::path> found = utils::find_quillmere_data_dir();
   if (!found) return {};
   std::error_code ec;
   fs::path scope = fs::canonical(*found, ec);
   if (ec) scope = *found;
+  thumbnails::start_maintenance(scope);
   if (!ctx.hooks.allow_asset_scope) {
     log_info(kEngineTarget, "boot step 15: asset protocol scope skipped (no web view to extend it for)");
   } else if (Status st = ctx.hooks.allow_asset_scope(scope); st) {
@@ -177,9 +182,10 @@ Status scaffold_instance(BootContext& ctx) {
 
 bool data_dir_found(const BootContext&) { return utils::find_quillmere_data_dir().has_value(); }
 
-bool probe_requested(const BootContext&) {
-  const char* probe = std::getenv("QUILLMERE_PROBE558");
-  return probe && utils::is_valid_utf8(probe);
+// Step 6: the boot probe, when QUILLMERE_PROBE558 asks for it; it waits on its own thread.
+Status start_boot_probe(BootContext& ctx) {
+  if (boot_probe::probe_requested(std::getenv("QUILLMERE_PROBE558"))) boot_probe::boot_probe(ctx.handle);
+  return {};
 }
 
 // --- the tables ---
@@ -209,10 +215,7 @@ constexpr BootStep kBootSteps[] = {
        return {};
      }},
     {.number = 5, .run = &register_shell_plugins, .fatal = true},
-    {.number = 6,
-     .skipped = "boot probe",
-     .missing = "the file explorer's debug tools are",
-     .skip_applies = &probe_requested},
+    {.number = 6, .run = &start_boot_probe},
     {.number = 7,
      .run = [](BootContext&) -> Status {
        bootstrap::init_from_user_config();
@@ -252,8 +255,8 @@ constexpr BootStep kBootSteps[] = {
     {.number = 14, .run = &strip_retired_bindings},
     {.number = 15,
      .run = &extend_asset_scope,
-     .skipped = "office bridge, mail bridge, office start-up provisioning and thumbnail maintenance",
-     .missing = "the office bridge, the mail bridge and the thumbnail cache are",
+     .skipped = "office bridge, mail bridge and office start-up provisioning",
+     .missing = "the office bridge and the mail bridge are",
      .skip_applies = &data_dir_found},
     {.number = 16,
      .run = &set_builtin_avatar_root,
@@ -317,6 +320,10 @@ constexpr ThreadStop kThreadStops[] = {
     // end (stopped between chunks, or after their model call), then every agent's sequence runs out.
     {"memory ingestions", &memory::stop_background_ingestions},
     {"memory databases", &memory::close_memory_databases},
+    {"boot probe", &boot_probe::stop_boot_probe},
+    // The waiting thumbnail index is written as its writer stops.
+    {"thumbnail maintenance", &thumbnails::stop_maintenance},
+    {"thumbnail index writer", &thumbnails::stop_index_writer},
 };
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -15,6 +17,7 @@
 #include "agents/profile_pictures.h"
 #include "app/headless_app_handle.h"
 #include "app/log_capture.h"
+#include "boot_probe/boot_probe.h"
 #include "crypto/auth_store.h"
 #include "crypto/key_cache.h"
 #include "crypto/vault.h"
@@ -225,11 +228,29 @@ TEST_F(BootFixture, StartBootStopsAtAFailingPluginRegistration) {
   EXPECT_LE(steps.back(), 4);
 }
 
-TEST_F(BootFixture, EmptyProbeVariableRunsTheProbeStep) {
+// The names of this process's threads.
+std::vector<std::string> thread_names() {
+  std::vector<std::string> out;
+  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    out.push_back(name);
+  }
+  return out;
+}
+
+TEST_F(BootFixture, EmptyProbeVariableStartsTheProbe) {
   ScopedEnv set_probe("QUILLMERE_PROBE558", "");
   LogCapture logs;
   ASSERT_TRUE(boot(handle, hooks));
-  EXPECT_GE(index_of(logs.texts(), "boot step 6: boot probe skipped"), 0);
+  EXPECT_EQ(index_of(logs.texts(), "boot step 6:"), -1);
+  auto names = thread_names();
+  EXPECT_NE(std::find(names.begin(), names.end(), "boot-probe"), names.end());
+  boot_probe::stop_boot_probe();  // ends its wait; it logs nothing before its first scenario
+  names = thread_names();
+  EXPECT_EQ(std::find(names.begin(), names.end(), "boot-probe"), names.end());
+  EXPECT_FALSE(logs.contains_prefix("[probe558]"));
 }
 
 TEST_F(BootFixture, ExportsTheDataDirectoryAndInstallsTheAgentsThere) {
