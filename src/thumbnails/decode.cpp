@@ -15,13 +15,18 @@ namespace quillmere::thumbnails {
 
 namespace {
 
+// The limit of the decode in progress (each decode runs on one thread).
+thread_local std::uint64_t pixel_limit = kMaxPicturePixels;
+
 std::string too_large(std::uint64_t width, std::uint64_t height) {
-  return fmt::format("the picture declares {} x {} pixels, more than the {} megapixel limit", width, height,
-                     kMaxPicturePixels / 1'000'000);
+  if (pixel_limit >= 1'000'000)
+    return fmt::format("the picture declares {} x {} pixels, more than the {} megapixel limit", width, height,
+                       pixel_limit / 1'000'000);
+  return fmt::format("the picture declares {} x {} pixels, more than the {} pixel limit", width, height, pixel_limit);
 }
 
 bool within_limit(std::uint64_t width, std::uint64_t height) {
-  return width > 0 && height > 0 && width * height <= kMaxPicturePixels;
+  return width > 0 && height > 0 && width <= 0xffffffffULL && height <= 0xffffffffULL && width * height <= pixel_limit;
 }
 
 // Sizes a picture's buffer once its declared size has passed the limit.
@@ -373,7 +378,8 @@ std::optional<PictureFormat> format_from_name(std::string_view name) {
   return std::nullopt;
 }
 
-Result<Picture> decode_picture(std::string_view bytes, PictureFormat format) {
+Result<Picture> decode_picture(std::string_view bytes, PictureFormat format, std::uint64_t max_pixels) {
+  pixel_limit = max_pixels;
   switch (format) {
     case PictureFormat::kPng: return decode_png(bytes);
     case PictureFormat::kJpeg: return decode_jpeg(bytes);

@@ -7,7 +7,7 @@
 //
 // decode_picture reads PNG, JPEG, GIF (its first frame, on the logical screen) and WebP (the first
 // frame of an animation). It reads the declared size first and refuses a picture of more than
-// kMaxPicturePixels before it allocates anything for its pixels, so a tiny file that declares a
+// its pixel limit before it allocates anything for its pixels, so a tiny file that declares a
 // huge canvas costs nothing. Failures are the codec's message or the size refusal, worded for
 // "Cannot decode {path}: {message}".
 #pragma once
@@ -42,7 +42,10 @@ std::optional<PictureFormat> sniff_format(std::string_view leading);
 // The format a file name's extension names (png, jpg, jpeg, gif, webp; any case), if any.
 std::optional<PictureFormat> format_from_name(std::string_view file_name);
 
-Result<Picture> decode_picture(std::string_view bytes, PictureFormat format);
+// `max_pixels` is the limit on the declared width x height (the thumbnail cache's is
+// kMaxPicturePixels).
+Result<Picture> decode_picture(std::string_view bytes, PictureFormat format,
+                               std::uint64_t max_pixels = kMaxPicturePixels);
 
 // The picture as a PNG file with the encoder's default settings, in the picture's own layout.
 Result<std::string> encode_png(const Picture& picture);
