@@ -61,7 +61,8 @@ bool pause(std::chrono::milliseconds d, std::stop_token stop) {
   return !stop.stop_requested();
 }
 
-Result<http_client::Response> post_completion(std::uint16_t port, const json& body, std::chrono::milliseconds total) {
+Result<http_client::Response> post_completion(std::uint16_t port, const json& body, std::chrono::milliseconds total,
+                                              std::stop_token stop = {}) {
   http_client::Request r;
   r.method = "POST";
   r.url = fmt::format("http://127.0.0.1:{}/completion", port);
@@ -70,7 +71,7 @@ Result<http_client::Response> post_completion(std::uint16_t port, const json& bo
   r.connect_timeout = std::chrono::milliseconds(5000);
   r.total_timeout = total;
   r.idle_timeout = total;
-  auto got = http_client::perform(r);
+  auto got = http_client::perform(r, stop);
   if (!got) return fail(got.error().message);
   if (got->status >= 400) return fail(fmt::format("HTTP status {}", got->status));
   return std::move(*got);
@@ -150,9 +151,9 @@ bool server_slots_idle(std::uint16_t port) {
   });
 }
 
-Result<double> measure_prefill(std::uint16_t port) {
+Result<double> measure_prefill(std::uint16_t port, std::stop_token stop) {
   json body = {{"prompt", auto_bench_prompt()}, {"n_predict", 8}, {"temperature", 0.0}, {"cache_prompt", false}};
-  auto got = post_completion(port, body, std::chrono::seconds(300));
+  auto got = post_completion(port, body, std::chrono::seconds(300), stop);
   if (!got) return fail(fmt::format("[625F] the bench completion failed: {}", got.error()));
   auto parsed = json::parse(got->body, nullptr, false);
   if (parsed.is_discarded()) return fail("[625F] the bench response failed: the body is not JSON");
@@ -166,7 +167,7 @@ Result<double> measure_prefill(std::uint16_t port) {
 
 Result<TempServer> spawn_temp_bench_server(const fs::path& data_dir, const RuntimePin& pin,
                                            const ModelServerSpec& launch, std::uint16_t port,
-                                           std::chrono::milliseconds health_deadline) {
+                                           std::chrono::milliseconds health_deadline, std::stop_token stop) {
   const fs::path dir = runtime_dir_in(data_dir, pin);
   const fs::path program = dir / pin.binary_name;
   std::error_code ec;
@@ -199,7 +200,7 @@ Result<TempServer> spawn_temp_bench_server(const fs::path& data_dir, const Runti
     int status = 0;
     pid_t r = ::waitpid(server.pid, &status, WNOHANG);
     if (r == server.pid || r < 0) return fail("[625F] the bench server exited during startup");
-    if (Clock::now() >= deadline) {
+    if (Clock::now() >= deadline || stop.stop_requested()) {
       kill_temp_server(server);
       return fail("[625F] the bench server never became healthy");
     }
@@ -262,7 +263,7 @@ void AutoBench::arm(const fs::path& data_dir, std::string_view model_id) {
     for (;;) {
       if (idle_window(id)) {
         spdlog::info("[634-C] the auto-bench fires at idle (model {}) — no run in flight, the lane's window is open", id);
-        if (run(data_dir, id)) return;
+        if (run(data_dir, id, stop)) return;
       }
       if (Clock::now() >= deadline) break;
       if (!pause(env_.idle_poll, stop)) return;
@@ -286,20 +287,21 @@ bool AutoBench::idle_window(std::string_view model_id) const {
 }
 
 Result<double> AutoBench::measure_on_temp(const fs::path& data_dir, const RuntimePin& pin,
-                                          const ModelServerSpec& launch, std::string_view model_id) {
+                                          const ModelServerSpec& launch, std::string_view model_id,
+                                          std::stop_token stop) {
   auto port = pick_free_port();
   if (!port) return std::unexpected(port.error());
   // No registered server of the model starts while this copy of it runs.
   auto claim = env_.servers->hold_start_claim(model_id);
   if (!claim) return fail(fmt::format("local_runtime: a server of '{}' is starting: no second copy is loaded", model_id));
-  auto server = spawn_temp_bench_server(data_dir, pin, launch, *port, env_.temp_health_deadline);
+  auto server = spawn_temp_bench_server(data_dir, pin, launch, *port, env_.temp_health_deadline, stop);
   if (!server) return std::unexpected(server.error());
-  auto rate = measure_prefill(*port);
+  auto rate = measure_prefill(*port, stop);
   kill_temp_server(*server);
   return rate;
 }
 
-bool AutoBench::run(const fs::path& data_dir, std::string_view model_id) {
+bool AutoBench::run(const fs::path& data_dir, std::string_view model_id, std::stop_token stop) {
   const auto preference = model_catalog::load_compute_preference(data_dir);
   if (preference.auto_bench) return true;
   if (preference.global || !preference.per_model.empty()) {
@@ -323,12 +325,12 @@ bool AutoBench::run(const fs::path& data_dir, std::string_view model_id) {
   auto state = env_.servers->server_state(model_id);
   if (state.kind == ServerStateKind::kReady && server_slots_idle(state.port)) {
     spdlog::info("[634-C] the auto-bench measures THROUGH the live server (port {}) — zero extra process", state.port);
-    active_rate = measure_prefill(state.port);
+    active_rate = measure_prefill(state.port, stop);
   } else if (auto port = pick_free_port(); !port) {
     spdlog::warn("[625F] auto-bench skipped: {}", port.error());
     active_rate = std::unexpected(port.error());
   } else {
-    active_rate = measure_on_temp(data_dir, active, *launch, model_id);
+    active_rate = measure_on_temp(data_dir, active, *launch, model_id, stop);
   }
   if (!active_rate) {
     spdlog::warn("[625F] auto-bench: the active lane ({}) failed: {}", active.variant, active_rate.error());
@@ -336,10 +338,11 @@ bool AutoBench::run(const fs::path& data_dir, std::string_view model_id) {
   }
   measured.emplace_back(lane_of(active), *active_rate);
 
+  if (stop.stop_requested()) return true;
   if (env_.servers->any_server_registered()) {
     spdlog::info("[634-C] the other lane skipped: a resident server holds its memory — never a second load against it");
   } else if (pick_free_port()) {
-    auto rate = measure_on_temp(data_dir, other, *launch, model_id);
+    auto rate = measure_on_temp(data_dir, other, *launch, model_id, stop);
     if (rate) measured.emplace_back(lane_of(other), *rate);
     else
       spdlog::info("[625F] auto-bench: the other lane ({}) unavailable — the verdict carries the active lane's word only",
@@ -349,7 +352,7 @@ bool AutoBench::run(const fs::path& data_dir, std::string_view model_id) {
   std::optional<double> cpu, gpu_rate;
   for (const auto& [lane, rate] : measured) (lane == "cpu" ? cpu : gpu_rate) = rate;
   const bool usable = (measured.size() == 1) || (measured.size() == 2 && cpu && gpu_rate);
-  if (!usable) return true;
+  if (!usable || stop.stop_requested()) return true;
   std::size_t best = 0;
   for (std::size_t i = 1; i < measured.size(); ++i)
     if (!(measured[i].second < measured[best].second)) best = i;  // equal or not comparable: the later one

@@ -25,6 +25,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -91,7 +92,8 @@ bool server_slots_idle(std::uint16_t port);
 // POSTs the automatic benchmark's prompt (8 tokens, no prompt cache) and answers
 // timings.prompt_per_second. Errors: "[625F] the bench completion failed: {}", "[625F] the bench
 // response failed: {}", "[625F] the response carries no prompt timing".
-Result<double> measure_prefill(std::uint16_t port);
+// A fired `stop` ends the request at once (the program exits).
+Result<double> measure_prefill(std::uint16_t port, std::stop_token stop = {});
 
 // A server of `pin`'s build, outside the registry, in a process group of its own, its output in
 // logs/auto-bench-<variant>.log of the pin's runtime folder, healthy within `health_deadline`.
@@ -100,7 +102,8 @@ struct TempServer {
 };
 Result<TempServer> spawn_temp_bench_server(const std::filesystem::path& data_dir, const RuntimePin& pin,
                                            const ModelServerSpec& launch, std::uint16_t port,
-                                           std::chrono::milliseconds health_deadline = std::chrono::seconds(120));
+                                           std::chrono::milliseconds health_deadline = std::chrono::seconds(120),
+                                           std::stop_token stop = {});
 // SIGKILL to its group, then waits for it.
 void kill_temp_server(const TempServer& server);
 
@@ -126,7 +129,8 @@ class AutoBench {
   bool idle_window(std::string_view model_id) const;
   // Measures and stores the verdict (see the .cpp for the steps). False when a chat took the
   // model before the measurement could begin (the waiting thread then waits on).
-  bool run(const std::filesystem::path& data_dir, std::string_view model_id);
+  // A fired `stop` (the program exits) ends the measurement and its server at once.
+  bool run(const std::filesystem::path& data_dir, std::string_view model_id, std::stop_token stop = {});
 
   bool armed() const { return armed_.load(); }
   // Ends the waiting thread (at exit); nothing arms afterwards.
@@ -137,7 +141,7 @@ class AutoBench {
 
  private:
   Result<double> measure_on_temp(const std::filesystem::path& data_dir, const RuntimePin& pin,
-                                 const ModelServerSpec& launch, std::string_view model_id);
+                                 const ModelServerSpec& launch, std::string_view model_id, std::stop_token stop);
   BenchEnv env_;
   std::atomic<bool> armed_{false};
   app::ThreadGroup boot_threads_{"auto-bench-boot"};
