@@ -435,11 +435,14 @@ void set_process_env(BenchEnv env) {
 }
 
 AutoBench& process_auto_bench() {
-  static AutoBench* bench = [] {
+  // Made after the registries it uses, so it is destroyed before them: a process that ends early
+  // through exit() (a second process refused its data directory) joins the benchmark's threads
+  // first instead of leaving them running into destroyed state.
+  static AutoBench bench([] {
     std::lock_guard lock(process_mutex);
-    return new AutoBench(process_env_slot());  // lives to the end: its thread group is stopped at exit
-  }();
-  return *bench;
+    return process_env_slot();
+  }());
+  return bench;
 }
 
 Result<json> local_runtime_bench(std::string_view model_id) {
