@@ -111,7 +111,8 @@ const std::vector<Module>& module_list() {
       {.name = "model_store",
        .commands = {"model_store_set_params", "model_store_host_verdict", "model_store_host_verdicts",
                     "install_user_model", "uninstall_user_model", "model_store_cancel_download",
-                    "model_store_inventory", "browse_models", "browse_card"},
+                    "model_store_inventory", "browse_models", "browse_card", "install_user_model_dynamic",
+                    "local_served_context", "model_store_local_ctx_info"},
        .register_commands = &model_store::register_commands},
       {.name = "security", .subsystems = {16}, .register_commands = &security::register_commands},
       {.name = "identity", .subsystems = {18}, .register_commands = &identity::register_commands},
@@ -273,10 +274,10 @@ const std::vector<Module>& module_list() {
        .commands = {"qwen_embed", "qwen_rerank", "qwen_generate_image", "qwen_generate_video", "qwen_speech_to_text",
                     "qwen_text_to_speech"},
        .register_commands = &qwen_api::register_commands},
-      // Of subsystem 32, the local runtime's status, provisioning and liveness commands (the
-      // benchmark command comes with the benchmark).
+      // Of subsystem 32, the local runtime's status, provisioning, liveness and benchmark commands.
       {.name = "local_runtime",
-       .commands = {"local_runtime_status", "local_runtime_ensure_llama_server", "local_server_alive"},
+       .commands = {"local_runtime_status", "local_runtime_ensure_llama_server", "local_server_alive",
+                    "local_runtime_bench"},
        .register_commands = &local_runtime::register_commands},
       // Of subsystem 27, live control of a running companion window: attach, detach and status.
       {.name = "mcp_live",

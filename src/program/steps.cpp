@@ -7,8 +7,10 @@
 
 #include "agents/layout_migration.h"
 #include "identity/personal_files.h"
+#include "local_runtime/bench.h"
 #include "local_runtime/events.h"
 #include "local_runtime/provision.h"
+#include "local_runtime/sd_server.h"
 #include "local_runtime/servers.h"
 #include "agents/profile_pictures.h"
 #include "agents/retired_bindings.h"
@@ -206,7 +208,11 @@ constexpr BootStep kBootSteps[] = {
        model_store::note_app_handle(ctx.handle);
        return {};
      }},
-    {.number = 3, .skipped = "auto-bench-boot thread", .missing = "the local inference runtime's benchmark is"},
+    {.number = 3,
+     .run = [](BootContext&) -> Status {
+       local_runtime::bench::process_auto_bench().arm_at_boot_in_background();
+       return {};
+     }},
     {.number = 4,
      .run = [](BootContext& ctx) -> Status {
        if (!ctx.resources) return {};
@@ -284,14 +290,15 @@ constexpr ExitStep kExitSteps[] = {
     {.number = 2, .run = &mcp_host::live::close_mcp_sessions_and_bridges_at_exit},
     {.number = 3, .run = &shell::kill_all_at_exit},
     {.number = 4, .run = [] { terminal::kill_all_pty_sessions_at_exit(*terminal::process_pty_state()); }},
-    // The model store's downloads end first (their workers are joined), then every model server.
+    // The model store's downloads end first (their workers are joined), then the benchmark (its
+    // measuring server goes with it), every model server and every image server.
     {.number = 5,
      .run = [] {
        model_store::download::stop_download_workers();
+       local_runtime::bench::process_auto_bench().stop();
        local_runtime::model_servers().kill_all_at_exit();
-     },
-     .skipped = "image servers",
-     .missing = "the local image server is"},
+       local_runtime::kill_all_sd_servers_at_exit();
+     }},
 };
 
 // The threads modules own, stopped (and joined) after the exit steps.

@@ -150,6 +150,7 @@ void install_module_providers() {
         return workspace_v1::add_member_to_workspace_by_type_sync(data, workspace_v1::kTypeHome, agentname);
       },
   });
+  install_local_model_providers();
 }
 
 }  // namespace quillmere::program
