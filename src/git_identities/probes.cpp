@@ -108,9 +108,11 @@ std::optional<std::string> parse_probe_username(std::string_view text) {
 Result<std::optional<std::string>> dial_ssh_username(const SshSetup& setup) {
   if (!setup.identity_file || setup.identity_file->empty()) return std::optional<std::string>();
   const std::string login = setup.user.empty() ? "git" : setup.user;
+  // The alias is dialled, not its HostName: ssh then applies the rest of the user's Host block
+  // (a Port such as 443, a ProxyJump), while the key and login given here take precedence.
   auto run = git_identity::run_captured(
       "ssh", {"-T", "-o", "BatchMode=yes", "-o", "IdentitiesOnly=yes", "-o", "ConnectTimeout=6", "-i",
-              *setup.identity_file, login + "@" + probe_host(setup)});
+              *setup.identity_file, "-l", login, setup.alias});
   if (!run) return fail(fmt::format("ssh probe failed to spawn: {}", run.error()));
   return parse_probe_username(run->out + run->err);
 }

@@ -31,8 +31,9 @@ using FetchFn = std::function<Result<std::string>(const std::string& url)>;
 using ProbeFn = std::function<Result<ProbeAccount>(const std::string& alias)>;
 
 std::optional<std::string> parse_probe_username(std::string_view greeting);
-// `ssh -T -o BatchMode=yes -o IdentitiesOnly=yes -o ConnectTimeout=6 -i <key> <login>@<host>`;
-// no user name without a key file. "ssh probe failed to spawn: {e}".
+// `ssh -T -o BatchMode=yes -o IdentitiesOnly=yes -o ConnectTimeout=6 -i <key> -l <login> <alias>`
+// (login: the setup's User, else "git"); no user name without a key file. "ssh probe failed to
+// spawn: {e}".
 Result<std::optional<std::string>> dial_ssh_username(const SshSetup& setup);
 std::optional<std::string> forge_account_api_url(std::string_view family, std::string_view host, std::string_view user);
 // GET with "User-Agent: Quillmere", 6 seconds in all, at most 10 MiB of UTF-8 body.
