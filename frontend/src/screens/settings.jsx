@@ -11,6 +11,7 @@ import {currentSection} from '../settings-nav.js';
 import {HomeGrantsSection} from './access.jsx';
 import {CatalogSection} from './catalog.jsx';
 import {ContactsBook, IdentityDocuments} from './identity.jsx';
+import {GitSection} from './git.jsx';
 import {InternetSection} from './internet.jsx';
 import {ProvidersSection} from './providers.jsx';
 import {ShortcutPreferences} from './key-shortcuts.jsx';
@@ -168,7 +169,7 @@ function WipeSection() {
 const SECTIONS = [
   ['settings-profile', 'settings.profile'], ['user-identity-title', 'identity.documents'], ['contacts-title', 'identity.contacts'],
   ['settings-password', 'settings.change_password'], ['settings-prefs', 'settings.prefs'], ['settings-providers', 'prov.title'],
-  ['settings-internet', 'inet.title'], ['settings-catalog', 'cat.title'], ['grants-title', 'access.home'],
+  ['settings-internet', 'inet.title'], ['settings-git', 'git.title'], ['settings-catalog', 'cat.title'], ['grants-title', 'access.home'],
   ['settings-wipe', 'settings.wipe'],
 ];
 
@@ -249,6 +250,7 @@ export function SettingsView() {
           <PreferencesSection />
           <ProvidersSection />
           <InternetSection />
+          <GitSection />
           <CatalogSection />
           <HomeGrantsSection />
           <WipeSection />
