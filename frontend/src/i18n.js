@@ -20,6 +20,7 @@ import {PROFILE_TEXTS} from './texts-profiles.js';
 import {EVERYDAY_TEXTS} from './texts-everyday.js';
 import {SETTINGS_TEXTS} from './texts-settings.js';
 import {EXPLORER_TEXTS} from './texts-explorer.js';
+import {GIT_TEXTS} from './texts-git.js';
 
 export const LANGUAGES = [
   {code: 'en', name: 'English'},
@@ -268,6 +269,7 @@ Object.assign(TEXTS, EVERYDAY_TEXTS);
 Object.assign(TEXTS, SETTINGS_TEXTS);
 // The Files page and the focus settings.
 Object.assign(TEXTS, EXPLORER_TEXTS);
+Object.assign(TEXTS, GIT_TEXTS);
 
 export const language = signal('en');
 

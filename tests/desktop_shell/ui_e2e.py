@@ -49,6 +49,7 @@ import road_chat
 import road_settings
 import road_everyday
 import road_files
+import road_git
 
 
 class Failure(Exception):
@@ -57,6 +58,7 @@ class Failure(Exception):
 
 road_settings.Failure = Failure
 road_files.Failure = Failure
+road_git.Failure = Failure
 
 
 class Program:
@@ -1734,6 +1736,7 @@ def run(engine, fake_provider, screens, x_test_window, portal_standin):
         app.screenshot('catalogue')
         update_catalogue(app, home)
         road_settings.catalogue_unreachable(app, home)
+        road_git.git_settings(app, home)
         saved_image_road(app, home)
 
         # A new chat with Scribe before it has a model: it is in the sessions list at once, the
@@ -2773,6 +2776,7 @@ def run(engine, fake_provider, screens, x_test_window, portal_standin):
                  'the settings in German')
         road_settings.german_side_list(app)
         road_files.german(app)
+        road_git.german_git(app)
         app.resize(320, 300)
         app.js("document.querySelector('#settings-keys').scrollIntoView({block: 'start'}); return 'null'")
         app.check_layout('settings-german-narrowest')
