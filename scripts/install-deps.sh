@@ -35,6 +35,8 @@ packages=(
   unzip zip
   # the PDF export lists the user's font folders through fontconfig; its tests read the PDF's text
   libfontconfig-dev poppler-utils
+  # the editor's language-server tests run the real C, C++ and Go servers
+  clangd golang-go gopls
 )
 
 # Node.js builds the page and runs its unit tests; a machine that has a newer one keeps it.

@@ -10,6 +10,9 @@
 #include "local_runtime/events.h"
 #include "local_runtime/provision.h"
 #include "local_runtime/servers.h"
+#include "lsp/commands.h"
+#include "lsp/client.h"
+#include "lsp/registry.h"
 #include "agents/profile_pictures.h"
 #include "agents/retired_bindings.h"
 #include "app/log.h"
@@ -138,6 +141,8 @@ Status extend_asset_scope(BootContext& ctx) {
 Status set_builtin_avatar_root(BootContext& ctx) {
   agents::set_builtin_avatar_root(ctx.resources ? std::optional<fs::path>(*ctx.resources / "resources")
                                                 : std::nullopt);
+  // The language servers started from now on report their diagnostics to the page.
+  lsp::process_registry()->set_app_handle(ctx.handle);
   return {};
 }
 
@@ -256,9 +261,7 @@ constexpr BootStep kBootSteps[] = {
      .missing = "the office bridge, the mail bridge and the thumbnail cache are",
      .skip_applies = &data_dir_found},
     {.number = 16,
-     .run = &set_builtin_avatar_root,
-     .skipped = "language-server registry handle",
-     .missing = "the language-server client is"},
+     .run = &set_builtin_avatar_root},
     {.number = 17,
      .run = &migrate_agent_folders,
      .skipped = "legacy trash migration",
@@ -276,7 +279,7 @@ constexpr BootStep kBootSteps[] = {
 };
 
 constexpr ExitStep kExitSteps[] = {
-    {.number = 1, .skipped = "language servers", .missing = "the language-server client is"},
+    {.number = 1, .run = &lsp::shutdown_all_at_exit},
     // The headless MCP sessions, within 3 seconds, then the live bridges, within 3 of their own.
     {.number = 2, .run = &mcp_host::live::close_mcp_sessions_and_bridges_at_exit},
     {.number = 3, .run = &shell::kill_all_at_exit},
@@ -317,6 +320,8 @@ constexpr ThreadStop kThreadStops[] = {
     // end (stopped between chunks, or after their model call), then every agent's sequence runs out.
     {"memory ingestions", &memory::stop_background_ingestions},
     {"memory databases", &memory::close_memory_databases},
+    // After the exit step that shut every language server down.
+    {"language-server readers", &lsp::stop_server_threads},
 };
 
 }  // namespace
