@@ -261,7 +261,7 @@ Status extract_tar_gz_all(const fs::path& archive, const fs::path& dest) {
     return fail(fmt::format("Failed to open {}: {}", quote_path(archive), archive_error_string(r.a)));
   struct archive* out = archive_write_disk_new();
   archive_write_disk_set_options(out, ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_SECURE_NODOTDOT |
-                                          ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS);
+                                          ARCHIVE_EXTRACT_SECURE_SYMLINKS);
   struct Closer {
     struct archive* a;
     ~Closer() { archive_write_free(a); }

@@ -123,9 +123,9 @@ Status LspRegistry::ensure_server(const std::string& language, const std::string
   if (dead) {
     was_dead = true;
     // How it ended, for the status; its shutdown runs outside every registry lock.
+    dead->shutdown();  // returns once its end has been delivered, so how it ended is known
     std::string how = dead->exit_description();
     std::vector<std::string> lines = dead->last_stderr_lines();
-    dead->shutdown();
     dead.reset();
     std::string detail = fmt::format("the {} language server crashed ({})", language, how.empty() ? "ended" : how);
     if (!lines.empty()) {
