@@ -62,6 +62,18 @@ TEST_F(LspClientTest, TheHandshakeAnnouncesTheClientAndEscapesTheRoot) {
   EXPECT_TRUE(client->capabilities().rename_supported());
 }
 
+TEST_F(LspClientTest, TheServerGetsNoSecretOfTheProgramsEnvironment) {
+  ::quillmere::testing::ScopedEnv key("OPENAI_API_KEY", "sk-test-secret");
+  auto client = started("go");
+  ASSERT_TRUE(client);
+  std::vector<std::string> names;
+  for (auto& m : received(log())) {
+    if (m.contains("environment")) names = m["environment"].get<std::vector<std::string>>();
+  }
+  EXPECT_NE(std::find(names.begin(), names.end(), "PATH"), names.end());
+  EXPECT_EQ(std::find(names.begin(), names.end(), "OPENAI_API_KEY"), names.end());
+}
+
 TEST_F(LspClientTest, AServerWithoutCapabilitiesSupportsNothing) {
   auto client = started("go", "none");
   ASSERT_TRUE(client);

@@ -9,7 +9,8 @@ does what each opened document asks. A document whose text is a JSON object is a
   "<method>"     the result of that request (e.g. "textDocument/hover")
   error          the raw `error` member answered instead of a result
 
-Every message received is appended to the log file (argv[1]) as one JSON line; argv[2], when
+Every message received is appended to the log file (argv[1]) as one JSON line (and, at initialize,
+the names of the server's environment variables); argv[2], when
 given, is the JSON of the capabilities announced ("none": an initialize result without them).
 """
 import json
@@ -72,6 +73,7 @@ while True:
     if method is None:
         continue  # an answer to one of our requests (logged above)
     if method == "initialize":
+        log({"environment": sorted(os.environ)})
         send({"jsonrpc": "2.0", "id": msg["id"], "result": {} if caps_arg == "none" else {"capabilities": caps}})
         continue
     if method == "shutdown":
