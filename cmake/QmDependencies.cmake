@@ -52,6 +52,7 @@ set(QM_ORT_LIBRARY "${QM_ORT_ROOT}/lib/libonnxruntime.so.1" CACHE FILEPATH "ONNX
 
 # The Typst engine of the PDF export (a command-line program run as a confined child), from the
 # same cache; the program reports its absence when an export is asked for.
+set(QM_LSP_PACKAGES "${QM_DEPS_CACHE_DIR}/lsp-managed-1" CACHE PATH "Pinned packages the language-server provisioning tests serve")
 set(QM_TYPST_ENGINE "${QM_DEPS_CACHE_DIR}/typst-0.10.0-8/typst" CACHE FILEPATH "Typst engine run by the PDF export")
 pkg_check_modules(FONTCONFIG REQUIRED IMPORTED_TARGET fontconfig)
 

@@ -76,6 +76,7 @@ inline constexpr EventInfo kEventCatalog[] = {
     {"local-runtime-status", "local_runtime", "id state progress port"},
     {"model-store-status", "model_store", "id progress state"},
     {"git-identity-changed", "git_identities", ""},
+    {"lsp-diagnostics", "lsp", "language file_path diagnostics"},
 };
 
 constexpr bool is_catalog_event(std::string_view name) {

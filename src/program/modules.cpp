@@ -32,6 +32,7 @@
 #include "image_provider/commands.h"
 #include "jobdescriptions/commands.h"
 #include "local_runtime/commands.h"
+#include "lsp/commands.h"
 #include "memory/commands.h"
 #include "mistral_api/commands.h"
 #include "mind_control/commands.h"
@@ -282,6 +283,7 @@ const std::vector<Module>& module_list() {
                     "local_runtime_bench"},
        .register_commands = &local_runtime::register_commands},
       // Of subsystem 27, live control of a running companion window: attach, detach and status.
+      {.name = "lsp", .subsystems = {41}, .register_commands = &lsp::register_commands},
       {.name = "mcp_live",
        .commands = {"tessel_live_attach", "tessel_live_detach", "tessel_live_status"},
        .register_commands = &mcp_host::live::register_commands},
@@ -310,7 +312,7 @@ constexpr StateEntry kStateOrder[] = {
     {"PTY state (terminals)", &terminal::register_state},
     {"vault", &crypto::register_state},
     {"abort registry (streaming chat)", nullptr},
-    {"language-server registry", nullptr},
+    {"language-server registry", &lsp::register_state},
     {"microphone consent (voice loop)", nullptr},
 };
 

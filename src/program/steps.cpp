@@ -12,6 +12,9 @@
 #include "local_runtime/provision.h"
 #include "local_runtime/sd_server.h"
 #include "local_runtime/servers.h"
+#include "lsp/commands.h"
+#include "lsp/client.h"
+#include "lsp/registry.h"
 #include "agents/profile_pictures.h"
 #include "agents/retired_bindings.h"
 #include "app/log.h"
@@ -146,6 +149,8 @@ Status extend_asset_scope(BootContext& ctx) {
 Status set_builtin_avatar_root(BootContext& ctx) {
   agents::set_builtin_avatar_root(ctx.resources ? std::optional<fs::path>(*ctx.resources / "resources")
                                                 : std::nullopt);
+  // The language servers started from now on report their diagnostics to the page.
+  lsp::process_registry()->set_app_handle(ctx.handle);
   return {};
 }
 
@@ -267,9 +272,7 @@ constexpr BootStep kBootSteps[] = {
      .missing = "the office bridge and the mail bridge are",
      .skip_applies = &data_dir_found},
     {.number = 16,
-     .run = &set_builtin_avatar_root,
-     .skipped = "language-server registry handle",
-     .missing = "the language-server client is"},
+     .run = &set_builtin_avatar_root},
     {.number = 17,
      .run = &migrate_agent_folders,
      .skipped = "legacy trash migration",
@@ -287,7 +290,7 @@ constexpr BootStep kBootSteps[] = {
 };
 
 constexpr ExitStep kExitSteps[] = {
-    {.number = 1, .skipped = "language servers", .missing = "the language-server client is"},
+    {.number = 1, .run = &lsp::shutdown_all_at_exit},
     // The headless MCP sessions, within 3 seconds, then the live bridges, within 3 of their own.
     {.number = 2, .run = &mcp_host::live::close_mcp_sessions_and_bridges_at_exit},
     {.number = 3, .run = &shell::kill_all_at_exit},
@@ -333,6 +336,8 @@ constexpr ThreadStop kThreadStops[] = {
     // The waiting thumbnail index is written as its writer stops.
     {"thumbnail maintenance", &thumbnails::stop_maintenance},
     {"thumbnail index writer", &thumbnails::stop_index_writer},
+    // After the exit step that shut every language server down.
+    {"language-server readers", &lsp::stop_server_threads},
 };
 
 }  // namespace

@@ -50,6 +50,7 @@ import road_settings
 import road_everyday
 import road_files
 import road_git
+import road_lsp
 
 
 class Failure(Exception):
@@ -89,6 +90,8 @@ class Program:
         # The test home's bin folder comes first on the search path: what installing a companion
         # app puts there, and the stand-in elevation program, go there.
         env['PATH'] = os.path.join(self.home, 'bin') + os.pathsep + env.get('PATH', '/usr/bin:/bin')
+        # The language servers npm installs, as a user's search path has them.
+        env['PATH'] += os.pathsep + os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'support', 'node', 'node_modules', '.bin')
         log = open(os.path.join(self.home, 'engine.log'), 'ab')
         self.started_at = time.time()
         self.proc = subprocess.Popen([self.engine], env=env, stdout=log, stderr=subprocess.STDOUT,
@@ -2411,6 +2414,7 @@ def run(engine, fake_provider, screens, x_test_window, portal_standin):
         app.wait(f'!document.querySelector({final_entry})', 'the deleted document gone from the tree')
         expect(not os.path.exists(final), 'the delete did not reach the disk')
         road_everyday.editor_markdown(app)
+        road_lsp.editor_language_servers(app, workspace_folder)
         # Closed from the main window (a page cannot answer once its own window has gone).
         editor_label = app.window[0]
         app.window = None

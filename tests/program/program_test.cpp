@@ -72,7 +72,8 @@ TEST(AvatarCodec, PicturesOfEveryLayoutBecomeSquareAvatars) {
 }
 
 TEST(ApplicationState, OnlyBuiltOwnersStateIsRegistered) {
-  EXPECT_EQ(managed_state().registration_order(), (std::vector<std::string>{"PTY state (terminals)", "vault"}));
+  EXPECT_EQ(managed_state().registration_order(),
+            (std::vector<std::string>{"PTY state (terminals)", "vault", "language-server registry"}));
   EXPECT_NE(managed_state().get<crypto::MasterKeyVault>(), nullptr);
   EXPECT_EQ(managed_state().get<crypto::MasterKeyVault>(), crypto::global_vault());
 }
