@@ -15,6 +15,8 @@ pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
 pkg_check_modules(LIBARCHIVE REQUIRED IMPORTED_TARGET libarchive)
 # The desktop assistant's window tools and system report speak the X11 protocol.
 pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb xcb-randr)
+# The thumbnail cache's picture codecs (their own libraries keep 16-bit and grey layouts).
+pkg_check_modules(PICTURE_CODECS REQUIRED IMPORTED_TARGET libpng libjpeg libwebp libwebpdemux libgif)
 # GDBus, for the desktop portals.
 pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)
 
@@ -50,6 +52,7 @@ set(QM_ORT_LIBRARY "${QM_ORT_ROOT}/lib/libonnxruntime.so.1" CACHE FILEPATH "ONNX
 
 # The Typst engine of the PDF export (a command-line program run as a confined child), from the
 # same cache; the program reports its absence when an export is asked for.
+set(QM_LSP_PACKAGES "${QM_DEPS_CACHE_DIR}/lsp-managed-1" CACHE PATH "Pinned packages the language-server provisioning tests serve")
 set(QM_TYPST_ENGINE "${QM_DEPS_CACHE_DIR}/typst-0.10.0-8/typst" CACHE FILEPATH "Typst engine run by the PDF export")
 pkg_check_modules(FONTCONFIG REQUIRED IMPORTED_TARGET fontconfig)
 

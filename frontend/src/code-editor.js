@@ -1,8 +1,12 @@
 // The code editor component (CodeMirror 6) of the editor window, loaded when the window first
 // opens a file: a document with line numbers, history, the file's syntax colouring and the
-// editor settings, each of which can be changed while it is open.
+// editor settings, each of which can be changed while it is open. With a language server, its
+// diagnostics are underlined (CodeMirror's lint), its completions offered while typing and its
+// hover text shown in a tooltip, all through CodeMirror's own extensions.
 import {Compartment, EditorState} from '@codemirror/state';
-import {EditorView, highlightActiveLine, keymap, lineNumbers} from '@codemirror/view';
+import {EditorView, highlightActiveLine, hoverTooltip, keymap, lineNumbers} from '@codemirror/view';
+import {lintGutter, setDiagnostics} from '@codemirror/lint';
+import {autocompletion, completionKeymap} from '@codemirror/autocomplete';
 import {defaultKeymap, history, historyKeymap, indentWithTab} from '@codemirror/commands';
 import {defaultHighlightStyle, indentUnit, syntaxHighlighting} from '@codemirror/language';
 import {javascript} from '@codemirror/lang-javascript';
@@ -29,8 +33,45 @@ function settingsExtensions(s) {
   ];
 }
 
-// Opens an editor in `parent`. `onChange(text)` follows every edit; `onSave()` runs on Ctrl+S.
-export function createCodeEditor(parent, {text, language, settings, onChange, onSave}) {
+// The language-server extensions: `server.complete(pos)` and `server.hover(pos)` answer with the
+// server's completion options and hover text (or null) at an offset; `server.keys` are extra key
+// bindings (definition, references, rename, actions).
+function serverExtensions(server) {
+  if (!server) return [];
+  return [
+    lintGutter(),
+    autocompletion({
+      override: [async (ctx) => {
+        const word = ctx.matchBefore(/[\p{L}\p{N}_$]+/u);
+        const after = ctx.state.sliceDoc(ctx.pos - 1, ctx.pos);
+        if (!ctx.explicit && !word && after !== '.' && after !== '>' && after !== ':') return null;
+        const options = await server.complete(ctx.pos);
+        if (ctx.aborted || !options || options.length === 0) return null;
+        return {from: word ? word.from : ctx.pos, options, validFor: /^[\p{L}\p{N}_$]*$/u};
+      }],
+    }),
+    keymap.of([...completionKeymap, ...(server.keys || [])]),
+    hoverTooltip(async (view, pos) => {
+      const text = await server.hover(pos);
+      if (!text) return null;
+      return {
+        pos,
+        above: true,
+        create() {
+          // The server's text is shown as text, never as markup.
+          const dom = document.createElement('pre');
+          dom.className = 'lsp-hover';
+          dom.textContent = text;
+          return {dom};
+        },
+      };
+    }, {hoverTime: 400}),
+  ];
+}
+
+// Opens an editor in `parent`. `onChange(text)` follows every edit; `onSave()` runs on Ctrl+S;
+// `server` (optional) connects a language server (serverExtensions above).
+export function createCodeEditor(parent, {text, language, settings, onChange, onSave, server = null}) {
   const languageSlot = new Compartment();
   const settingsSlot = new Compartment();
   const supportFor = (l) => (l && LANGUAGE_SUPPORT[l] ? LANGUAGE_SUPPORT[l]() : []);
@@ -47,6 +88,7 @@ export function createCodeEditor(parent, {text, language, settings, onChange, on
           ...defaultKeymap, ...historyKeymap]),
         languageSlot.of(supportFor(language)),
         settingsSlot.of(settingsExtensions(settings)),
+        serverExtensions(server),
         EditorView.updateListener.of((u) => { if (u.docChanged) onChange(u.state.doc.toString()); }),
       ],
     }),
@@ -67,6 +109,14 @@ export function createCodeEditor(parent, {text, language, settings, onChange, on
       view.focus();
     },
     focus: () => view.focus(),
+    // The cursor's offset, and a move to an offset.
+    cursor: () => view.state.selection.main.head,
+    goTo(offset) {
+      view.dispatch({selection: {anchor: Math.min(offset, view.state.doc.length)}, scrollIntoView: true});
+      view.focus();
+    },
+    // The server's diagnostics ({from, to, severity, message, source}) as underlines.
+    setDiagnostics: (list) => view.dispatch(setDiagnostics(view.state, list)),
     destroy: () => view.destroy(),
   };
 }

@@ -11,6 +11,7 @@ import {COMPANION_TOOL_TEXTS} from './texts-companion-tools.js';
 import {RUN_TEXTS} from './texts-runs.js';
 import {MEMORY_TEXTS} from './texts-memory.js';
 import {EDITOR_TEXTS} from './texts-editor.js';
+import {LSP_TEXTS} from './texts-lsp.js';
 import {TASK_TEXTS} from './texts-tasks.js';
 import {MEDIA_TEXTS} from './texts-media.js';
 import {WEB_TEXTS} from './texts-web.js';
@@ -20,6 +21,7 @@ import {PROFILE_TEXTS} from './texts-profiles.js';
 import {EVERYDAY_TEXTS} from './texts-everyday.js';
 import {SETTINGS_TEXTS} from './texts-settings.js';
 import {EXPLORER_TEXTS} from './texts-explorer.js';
+import {GIT_TEXTS} from './texts-git.js';
 
 export const LANGUAGES = [
   {code: 'en', name: 'English'},
@@ -255,7 +257,7 @@ const TEXTS = {
   'settings.profile_md': ['About me (Markdown)', 'À propos de moi (Markdown)', 'Su di me (Markdown)', 'Über mich (Markdown)', 'Sobre mí (Markdown)'],
 };
 
-Object.assign(TEXTS, CHAT_TEXTS, IDENTITY_TEXTS, FILE_TEXTS, RUN_TEXTS, MEMORY_TEXTS, TASK_ACCESS_TEXTS, DESKTOP_TEXTS, EDITOR_TEXTS,
+Object.assign(TEXTS, CHAT_TEXTS, IDENTITY_TEXTS, FILE_TEXTS, RUN_TEXTS, MEMORY_TEXTS, TASK_ACCESS_TEXTS, DESKTOP_TEXTS, EDITOR_TEXTS, LSP_TEXTS,
   TASK_TEXTS, MEDIA_TEXTS, WEB_TEXTS, IMAGE_TEXTS, COMPANION_TOOL_TEXTS, PROFILE_TEXTS);
 
 const ORDER = LANGUAGES.map((l) => l.code);
@@ -268,6 +270,7 @@ Object.assign(TEXTS, EVERYDAY_TEXTS);
 Object.assign(TEXTS, SETTINGS_TEXTS);
 // The Files page and the focus settings.
 Object.assign(TEXTS, EXPLORER_TEXTS);
+Object.assign(TEXTS, GIT_TEXTS);
 
 export const language = signal('en');
 

@@ -75,6 +75,8 @@ inline constexpr EventInfo kEventCatalog[] = {
     {"media-generation-progress", "media_generation", "call_id tool_name phase poll max_polls request_id result_url"},
     {"local-runtime-status", "local_runtime", "id state progress port"},
     {"model-store-status", "model_store", "id progress state"},
+    {"git-identity-changed", "git_identities", ""},
+    {"lsp-diagnostics", "lsp", "language file_path diagnostics"},
 };
 
 constexpr bool is_catalog_event(std::string_view name) {

@@ -4,7 +4,9 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "app/application.h"
 #include "app/log.h"
+#include "lsp/commands.h"
 #include "program/boot.h"
 #include "program/window_hooks.h"
 
@@ -43,10 +45,9 @@ void run_exit_sequence() {
 }
 
 void on_window_destroyed(std::string label) {
-  // A window's language servers are released here, on the blocking pool (stopping them may wait)
-  // so that the shell's main thread returns at once. The language-server registry is not part of
-  // this build, so there is nothing to release yet, and no task is posted for it.
-  (void)label;
+  // A window's language servers are released on the blocking pool (stopping them may wait), so
+  // that the shell's main thread returns at once.
+  app::blocking_pool().post([label = std::move(label)] { lsp::release_window(label); });
 }
 
 PermissionDecision decide_permission(std::string_view webview_label, PermissionKind kind, bool microphone_consent) {

@@ -49,6 +49,8 @@ import road_chat
 import road_settings
 import road_everyday
 import road_files
+import road_git
+import road_lsp
 
 
 class Failure(Exception):
@@ -57,6 +59,7 @@ class Failure(Exception):
 
 road_settings.Failure = Failure
 road_files.Failure = Failure
+road_git.Failure = Failure
 
 
 class Program:
@@ -87,6 +90,8 @@ class Program:
         # The test home's bin folder comes first on the search path: what installing a companion
         # app puts there, and the stand-in elevation program, go there.
         env['PATH'] = os.path.join(self.home, 'bin') + os.pathsep + env.get('PATH', '/usr/bin:/bin')
+        # The language servers npm installs, as a user's search path has them.
+        env['PATH'] += os.pathsep + os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'support', 'node', 'node_modules', '.bin')
         log = open(os.path.join(self.home, 'engine.log'), 'ab')
         self.started_at = time.time()
         self.proc = subprocess.Popen([self.engine], env=env, stdout=log, stderr=subprocess.STDOUT,
@@ -1734,6 +1739,7 @@ def run(engine, fake_provider, screens, x_test_window, portal_standin):
         app.screenshot('catalogue')
         update_catalogue(app, home)
         road_settings.catalogue_unreachable(app, home)
+        road_git.git_settings(app, home)
         saved_image_road(app, home)
 
         # A new chat with Scribe before it has a model: it is in the sessions list at once, the
@@ -2408,6 +2414,7 @@ def run(engine, fake_provider, screens, x_test_window, portal_standin):
         app.wait(f'!document.querySelector({final_entry})', 'the deleted document gone from the tree')
         expect(not os.path.exists(final), 'the delete did not reach the disk')
         road_everyday.editor_markdown(app)
+        road_lsp.editor_language_servers(app, workspace_folder)
         # Closed from the main window (a page cannot answer once its own window has gone).
         editor_label = app.window[0]
         app.window = None
@@ -2773,6 +2780,7 @@ def run(engine, fake_provider, screens, x_test_window, portal_standin):
                  'the settings in German')
         road_settings.german_side_list(app)
         road_files.german(app)
+        road_git.german_git(app)
         app.resize(320, 300)
         app.js("document.querySelector('#settings-keys').scrollIntoView({block: 'start'}); return 'null'")
         app.check_layout('settings-german-narrowest')

@@ -10,6 +10,7 @@ import {
   nextZoom, parentOf, pdfPageCount, pdfPageWidth, pdfReadyText, reactionToChange, sizeText, touchesFolder, typstAssetIds, validName,
 } from '../editor-logic.js';
 import {EVENTS} from '../events.js';
+import {LspBar, LspSession} from './editor-lsp.jsx';
 import {t} from '../i18n.js';
 import {markdown, markdownReady} from '../lazy-markdown.js';
 
@@ -157,6 +158,7 @@ export function EditorWindow({root, file = null}) {
   const editor = useRef(null);
   const state = useRef({openPath: null, dirty: false});
   state.current = {openPath, dirty};
+  const lspSession = useRef(null);
 
   const fail = (e) => setError(e);
   const refresh = async (folder) => {
@@ -171,6 +173,14 @@ export function EditorWindow({root, file = null}) {
     refresh(root);
     editorFiles.settings().then((s) => setSettings(editorSettings(s)), fail);
   }, [root]);
+  // The language servers of the window's root; files a rename or a code action wrote are read again.
+  useEffect(() => {
+    const session = new LspSession(root, (path) => open(path));
+    session.beforeWrite = () => save();
+    session.onWritten = (files) => { if (files.includes(state.current.openPath)) reload(); };
+    lspSession.current = session;
+    return () => session.dispose();
+  }, [root]);
   // A window opened on a document (an agent's launch of the editor with a file) shows it first.
   useEffect(() => { if (file) open(file); }, [file]);
 
@@ -180,8 +190,10 @@ export function EditorWindow({root, file = null}) {
     if (editor.current) editor.current.destroy();
     editor.current = m.createCodeEditor(host.current, {
       text, language: languageFor(baseName(path)), settings,
-      onChange: () => {
+      server: lspSession.current ? lspSession.current.serverFor(path) : null,
+      onChange: (changed) => {
         setDirty(true);
+        if (lspSession.current) lspSession.current.changed(changed);
         if (!isMarkdown(baseName(path))) return;
         clearTimeout(previewTimer.current);
         previewTimer.current = setTimeout(() => { if (editor.current) setPreview(editor.current.text()); }, 150);
@@ -194,6 +206,7 @@ export function EditorWindow({root, file = null}) {
     setDirty(false);
     setPdf(null);
     editor.current.focus();
+    if (lspSession.current) lspSession.current.attach(editor.current, path, text);
   };
 
   const open = async (path) => {
@@ -428,6 +441,7 @@ export function EditorWindow({root, file = null}) {
           {openPath && preview !== null && isMarkdown(baseName(openPath)) && <MarkdownPreview text={preview} />}
           {pdf && <PdfPages bytes={pdf.bytes} onError={fail} />}
         </div>
+        {openPath && lspSession.current && <LspBar session={lspSession.current} />}
       </main>
     </div>
   );

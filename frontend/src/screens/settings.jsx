@@ -12,6 +12,7 @@ import {HomeGrantsSection} from './access.jsx';
 import {CatalogSection} from './catalog.jsx';
 import {FocusSection} from './focus.jsx';
 import {ContactsBook, IdentityDocuments} from './identity.jsx';
+import {GitSection} from './git.jsx';
 import {InternetSection} from './internet.jsx';
 import {ProvidersSection} from './providers.jsx';
 import {ShortcutPreferences} from './key-shortcuts.jsx';
@@ -169,7 +170,7 @@ function WipeSection() {
 const SECTIONS = [
   ['settings-profile', 'settings.profile'], ['user-identity-title', 'identity.documents'], ['contacts-title', 'identity.contacts'],
   ['settings-password', 'settings.change_password'], ['settings-prefs', 'settings.prefs'], ['settings-providers', 'prov.title'],
-  ['settings-internet', 'inet.title'], ['settings-catalog', 'cat.title'], ['settings-focus', 'focus.title'], ['grants-title', 'access.home'],
+  ['settings-internet', 'inet.title'], ['settings-git', 'git.title'], ['settings-catalog', 'cat.title'], ['settings-focus', 'focus.title'], ['grants-title', 'access.home'],
   ['settings-wipe', 'settings.wipe'],
 ];
 
@@ -177,7 +178,9 @@ const SECTIONS = [
 // heading is past this line is the one being read. Where the list sits above the sections (a
 // narrow window) the line and the place a chosen heading is scrolled to are below the list.
 const READ_LINE = 80;
-const navAbove = (nav) => !!nav && !!nav.parentElement && nav.offsetWidth > nav.parentElement.offsetWidth * 0.6;
+// Only a list that stays in view (sticky) covers the top of the scrolled area.
+const navAbove = (nav) => !!nav && !!nav.parentElement && nav.offsetWidth > nav.parentElement.offsetWidth * 0.6 &&
+  getComputedStyle(nav).position === 'sticky';
 const headingRoom = (nav) => (navAbove(nav) ? nav.offsetHeight + 8 : 8);
 
 // The side list: one entry per section, the one being read marked (aria-current) as the page
@@ -250,6 +253,7 @@ export function SettingsView() {
           <PreferencesSection />
           <ProvidersSection />
           <InternetSection />
+          <GitSection />
           <CatalogSection />
           <FocusSection />
           <HomeGrantsSection />
