@@ -15,6 +15,8 @@ pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
 pkg_check_modules(LIBARCHIVE REQUIRED IMPORTED_TARGET libarchive)
 # The desktop assistant's window tools and system report speak the X11 protocol.
 pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb xcb-randr)
+# The thumbnail cache's picture codecs (their own libraries keep 16-bit and grey layouts).
+pkg_check_modules(PICTURE_CODECS REQUIRED IMPORTED_TARGET libpng libjpeg libwebp libwebpdemux libgif)
 # GDBus, for the desktop portals.
 pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)
 

@@ -35,6 +35,9 @@ packages=(
   unzip zip
   # the PDF export lists the user's font folders through fontconfig; its tests read the PDF's text
   libfontconfig-dev poppler-utils
+  # the thumbnail cache decodes pictures with the codecs' own libraries (16-bit and grey kept);
+  # its tests and benchmarks make their pictures with imagemagick
+  libpng-dev libjpeg62-turbo-dev libwebp-dev libgif-dev
 )
 
 # Node.js builds the page and runs its unit tests; a machine that has a newer one keeps it.

@@ -1,11 +1,12 @@
-// What the model store reads from outside: the registries' search, card and listing payloads, a
-// store manifest found on disk, and the host probes' texts. Any bytes either fail to read or
-// become records, never a crash.
+// What the model store reads from outside: the registries' search, card, listing and profile
+// payloads, a store manifest found on disk, and the host probes' texts. Any bytes either fail to
+// read or become records, never a crash.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
 #include "model_store/host_specs/host_specs.h"
+#include "model_store/icons.h"
 #include "model_store/sources/sources.h"
 #include "model_store/store_layout.h"
 
@@ -23,6 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)sources::clean_repo(text, true);
   (void)sources::clean_file(text);
   if (auto manifest = parse_manifest(text)) (void)manifest_text(*manifest);
+  (void)icons::hf_avatar_url_from_overview(text, "http://hub");
+  (void)icons::modelscope_avatar_url_from_payload(text, "http://ms");
   (void)host_specs::parse_compute_cap(text);
   (void)host_specs::mem_total_from_meminfo(text);
   return 0;

@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <mutex>
 
 #include <fmt/format.h>
 
 #include "agent_media/media_folders.h"
 #include "agent_media/media_kinds.h"
 #include "fsio/file_io.h"
+#include "utils/log.h"
 #include "utils/utf8.h"
 
 namespace quillmere::agent_media {
@@ -50,6 +52,23 @@ Result<std::string> save_picture(const fs::path& folder, std::string_view filena
   return utils::utf8_lossy(target.native());
 }
 
+std::mutex purge_mutex;
+std::function<Status(const std::string&)> picture_purge;
+
+// The thumbnails of a deleted reference picture go with it; a failure there does not undo the
+// deletion.
+void purge_deleted_picture(const fs::path& canonical) {
+  std::function<Status(const std::string&)> purge;
+  {
+    std::lock_guard lock(purge_mutex);
+    purge = picture_purge;
+  }
+  if (!purge) return;
+  const std::string text = utils::utf8_lossy(canonical.native());
+  if (Status st = purge(text); !st)
+    utils::log_warn("quillmere_engine::fal_api", "Failed to purge thumbnail for {}: {}", text, st.error());
+}
+
 bool pool_ext(std::string_view ext) { return is_image_ext(ext); }
 bool reference_ext(std::string_view ext) { return is_reference_image_ext(ext); }
 
@@ -74,7 +93,13 @@ Status delete_reference_image_sync(std::string_view agent, std::string_view subf
   if (!folder) return std::unexpected(folder.error());
   auto removed = delete_inside(*folder, filename);
   if (!removed) return std::unexpected(removed.error());
+  purge_deleted_picture(*removed);
   return {};
+}
+
+void set_deleted_picture_purge(std::function<Status(const std::string& canonical_path)> purge) {
+  std::lock_guard lock(purge_mutex);
+  picture_purge = std::move(purge);
 }
 
 Result<std::string> save_wizard_image(std::string_view agent, std::string_view asset_type, std::string_view filename,

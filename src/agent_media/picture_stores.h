@@ -8,6 +8,7 @@
 // otherwise), checked before anything is touched.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,7 +24,12 @@ Result<std::string> save_reference_image_sync(std::string_view agent, std::strin
                                               std::string_view filename, std::string_view source,
                                               const SourcePolicy& policy = {});
 Result<std::vector<std::string>> list_reference_images_sync(std::string_view agent, std::string_view subfolder);
+// After the file is gone, the thumbnails cached for it are dropped through the purge set below
+// (its failure is only logged: "Failed to purge thumbnail for {}: {}").
 Status delete_reference_image_sync(std::string_view agent, std::string_view subfolder, std::string_view filename);
+// Drops the cached thumbnails of a deleted picture, given its canonical path as text; the
+// thumbnail cache sets it at start (nothing is purged while none is set).
+void set_deleted_picture_purge(std::function<Status(const std::string& canonical_path)> purge);
 
 // The wizard pool (the reference extensions and bmp). An empty or blank file name saves as
 // "<milliseconds>_gen.png".

@@ -166,9 +166,16 @@ struct FolderId {
   bool operator==(const FolderId&) const = default;
 };
 
-Status copy_tree(const fs::path& source, const fs::path& target, std::vector<FolderId>& way_down) {
+// `known` is the folder's status as the caller just read it (following links), so each folder of
+// the tree is looked at once on the way down.
+Status copy_tree(const fs::path& source, const fs::path& target, std::vector<FolderId>& way_down,
+                 const struct stat* known = nullptr) {
   struct stat st {};
-  if (!stat_following(source, st)) return fail(fmt::format("Cannot read dir: {}", errno_text(errno)));
+  if (known) {
+    st = *known;
+  } else if (!stat_following(source, st)) {
+    return fail(fmt::format("Cannot read dir: {}", errno_text(errno)));
+  }
   const FolderId id{st.st_dev, st.st_ino};
   for (const auto& seen : way_down) {
     if (seen == id) return fail(fmt::format("Cannot copy a folder into itself: {}", path_text(source)));
@@ -197,7 +204,7 @@ Status copy_tree(const fs::path& source, const fs::path& target, std::vector<Fol
     const fs::path to = target / std::string(name);
     struct stat es {};
     if (stat_following(from, es) && S_ISDIR(es.st_mode)) {
-      result = copy_tree(from, to, way_down);
+      result = copy_tree(from, to, way_down, &es);
     } else {
       result = copy_one_file(from, to);
     }
@@ -221,7 +228,8 @@ Status copy_item(const fs::path& source, const fs::path& target, std::string_vie
     // just made.
     if (is_same_or_below(resolved_or_normal(target.parent_path()), resolved_or_normal(source)))
       return fail(fmt::format("Cannot copy a folder into itself: {}", path_text(source)));
-    return copy_dir_recursive(source, target);
+    std::vector<FolderId> way_down;
+    return copy_tree(source, target, way_down, &st);
   }
   return copy_one_file(source, target);
 }

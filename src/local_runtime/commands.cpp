@@ -1,5 +1,6 @@
 #include "local_runtime/commands.h"
 
+#include "local_runtime/bench.h"
 #include "local_runtime/pins.h"
 #include "local_runtime/servers.h"
 #include "utils/data_dir.h"
@@ -45,6 +46,7 @@ void register_commands(app::CommandTable& table) {
   table.add("local_runtime_status", [](std::string id) { return local_runtime_status(id); }, arg<std::string>("modelId"));
   table.add("local_runtime_ensure_llama_server", [] { return local_runtime_ensure_llama_server(); });
   table.add("local_server_alive", [](std::string id) { return local_server_alive(id); }, arg<std::string>("modelId"));
+  table.add("local_runtime_bench", [](std::string id) { return bench::local_runtime_bench(id); }, arg<std::string>("modelId"));
 }
 
 }  // namespace quillmere::local_runtime

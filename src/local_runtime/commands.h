@@ -1,5 +1,6 @@
 // The runtime's UI commands: the status of the runtimes and of one model's server, provisioning
-// the llama-server runtime now, and whether one model's server answers.
+// the llama-server runtime now, whether one model's server answers, and the benchmark of one
+// model (bench.h).
 #pragma once
 
 #include <string>

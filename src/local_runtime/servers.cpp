@@ -368,6 +368,19 @@ void ModelServers::end_servers_left_behind(const fs::path& data_dir) {
   });
 }
 
+std::optional<ModelServers::StartClaim> ModelServers::hold_start_claim(std::string_view model_id) {
+  std::string id(model_id);
+  if (!take_claim(id)) return std::nullopt;
+  StartClaim claim(this, id);
+  bool registered;
+  {
+    std::lock_guard lock(servers_mutex_);
+    registered = servers_.contains(model_id);
+  }
+  if (registered) return std::nullopt;  // the claim is released on the way out
+  return claim;
+}
+
 std::optional<std::uint64_t> ModelServers::served_ctx(std::string_view model_id) const {
   std::lock_guard lock(servers_mutex_);
   auto it = servers_.find(model_id);

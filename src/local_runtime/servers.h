@@ -29,6 +29,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/result.h"
 #include "local_runtime/events.h"
@@ -84,6 +85,27 @@ class ModelServers {
   // for: the server clamps to the model's trained context. None when no server runs or it did
   // not say.
   std::optional<std::uint64_t> served_ctx(std::string_view model_id) const;
+
+  // The model's start-up claim, held by the caller for the life of the returned object: taken
+  // only when no start-up holds it and no server is registered for the model. Meanwhile
+  // ensure_server_for waits as for any other start-up (and server_state says "starting"), so a
+  // copy of the model run outside the registry (a benchmark's own server) never has a second one
+  // loaded beside it.
+  class StartClaim {
+   public:
+    StartClaim(StartClaim&& other) noexcept : owner_(std::exchange(other.owner_, nullptr)), id_(std::move(other.id_)) {}
+    StartClaim& operator=(StartClaim&&) = delete;
+    ~StartClaim() {
+      if (owner_) owner_->release_claim(id_);
+    }
+
+   private:
+    friend class ModelServers;
+    StartClaim(ModelServers* owner, std::string id) : owner_(owner), id_(std::move(id)) {}
+    ModelServers* owner_;
+    std::string id_;
+  };
+  std::optional<StartClaim> hold_start_claim(std::string_view model_id);
 
   std::optional<pid_t> server_pid(std::string_view model_id) const;
   bool server_alive(std::string_view model_id) const;

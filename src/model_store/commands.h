@@ -11,6 +11,8 @@
 #include "app/reply.h"
 #include "codec/nlohmann_bridge.h"
 #include "model_store/browse.h"
+#include "model_store/ctx_info.h"
+#include "model_store/download/dynamic.h"
 #include "model_store/host_specs/host_specs.h"
 #include "model_store/in_flight.h"
 #include "model_store/installs.h"
@@ -33,6 +35,22 @@ inline void register_commands(app::CommandTable& table) {
   table.add("model_store_cancel_download", [](std::string id) { return request_download_cancel(id); },
             arg<std::string>("id"));
   table.add("model_store_inventory", [] { return model_store_inventory(); });
+  table.add(
+      "install_user_model_dynamic",
+      [](codec::Value spec) -> Status {
+        auto wanted = download::DynamicModelSpec::from_json(codec::to_plain_json(spec));
+        if (!wanted) return fail(wanted.error());
+        return download::install_dynamic(*wanted);
+      },
+      arg<codec::Value>("spec"));
+  table.add("local_served_context", [](std::string id) { return local_served_context(id); }, arg<std::string>("id"));
+  table.add("model_store_local_ctx_info",
+            [](std::string id) -> Result<nlohmann::json> {
+              auto info = model_store_local_ctx_info(id);
+              if (!info) return fail(info.error());
+              return info->to_json();
+            },
+            arg<std::string>("id"));
   // Both wait on an outside registry: they answer from the async runtime.
   table.add(
       "browse_models",

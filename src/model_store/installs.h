@@ -4,10 +4,7 @@
 // An install only starts the download (download/fetched.h) and returns; the page follows it
 // through the status events. An uninstall first stops a download of the model that is still
 // running and waits for its worker to end, so no worker writes into the folder after it is gone;
-// then it removes the folder and the references to the model.
-//
-// Not here yet: the uninstall does not stop an image server of the model, which belongs to the
-// local runtime; that call is added with the runtime.
+// then it stops the model's servers (its model server and its image server) and removes the folder and the references to the model.
 #pragma once
 
 #include <chrono>

@@ -46,6 +46,7 @@
 #include "task_plugin/plugin.h"
 #include "tessel_dispatch/plugin.h"
 #include "thimra_editor/commands.h"
+#include "thumbnails/commands.h"
 #include "typst_pdf/commands.h"
 #include "terminal/commands.h"
 #include "toolchain_sdk_bootstrap/commands.h"
@@ -110,7 +111,8 @@ const std::vector<Module>& module_list() {
       {.name = "model_store",
        .commands = {"model_store_set_params", "model_store_host_verdict", "model_store_host_verdicts",
                     "install_user_model", "uninstall_user_model", "model_store_cancel_download",
-                    "model_store_inventory", "browse_models", "browse_card"},
+                    "model_store_inventory", "browse_models", "browse_card", "install_user_model_dynamic",
+                    "local_served_context", "model_store_local_ctx_info"},
        .register_commands = &model_store::register_commands},
       {.name = "security", .subsystems = {16}, .register_commands = &security::register_commands},
       {.name = "identity", .subsystems = {18}, .register_commands = &identity::register_commands},
@@ -145,6 +147,10 @@ const std::vector<Module>& module_list() {
        .commands = {"file_explorer_list_directory", "file_explorer_copy_files", "file_explorer_move_files",
                     "file_explorer_rename_file", "file_explorer_delete_files", "file_explorer_copy_host_file_to_folder"},
        .register_commands = &file_explorer::register_commands},
+      // Of subsystem 46, the thumbnail cache and its purges.
+      {.name = "thumbnails",
+       .commands = {"get_thumbnail_path", "purge_thumbnail_cache", "purge_agent_thumbnails"},
+       .register_commands = &thumbnails::register_commands},
       // Of subsystem 12 (the streaming chat turn), the named cancel and the development streams so far.
       {.name = "cancel_session",
        .commands = {"cancel_chat_session"},
@@ -268,10 +274,10 @@ const std::vector<Module>& module_list() {
        .commands = {"qwen_embed", "qwen_rerank", "qwen_generate_image", "qwen_generate_video", "qwen_speech_to_text",
                     "qwen_text_to_speech"},
        .register_commands = &qwen_api::register_commands},
-      // Of subsystem 32, the local runtime's status, provisioning and liveness commands (the
-      // benchmark command comes with the benchmark).
+      // Of subsystem 32, the local runtime's status, provisioning, liveness and benchmark commands.
       {.name = "local_runtime",
-       .commands = {"local_runtime_status", "local_runtime_ensure_llama_server", "local_server_alive"},
+       .commands = {"local_runtime_status", "local_runtime_ensure_llama_server", "local_server_alive",
+                    "local_runtime_bench"},
        .register_commands = &local_runtime::register_commands},
       // Of subsystem 27, live control of a running companion window: attach, detach and status.
       {.name = "mcp_live",

@@ -7,8 +7,10 @@
 
 #include "agents/layout_migration.h"
 #include "identity/personal_files.h"
+#include "local_runtime/bench.h"
 #include "local_runtime/events.h"
 #include "local_runtime/provision.h"
+#include "local_runtime/sd_server.h"
 #include "local_runtime/servers.h"
 #include "agents/profile_pictures.h"
 #include "agents/retired_bindings.h"
@@ -16,6 +18,7 @@
 #include "app/resources.h"
 #include "attachments/chat_attachments.h"
 #include "binder/binder.h"
+#include "boot_probe/boot_probe.h"
 #include "file_explorer/listing.h"
 #include "bootstrap/builtin_agents.h"
 #include "bootstrap/interface_language.h"
@@ -32,6 +35,8 @@
 #include "shell/runs.h"
 #include "stream_turn/stream_turn.h"
 #include "terminal/pty_registry.h"
+#include "thumbnails/cache.h"
+#include "thumbnails/maintenance.h"
 #include "toolchain_hygiene/toolchain_hygiene.h"
 #include "toolchain_sdk_bootstrap/commands.h"
 #include "shell_tools/dispatch.h"
@@ -116,13 +121,15 @@ Status strip_retired_bindings(BootContext&) {
   return {};
 }
 
-// Step 15, the part this build has: the web view may load files of the data directory.
+// Step 15, the part this build has: the web view may load files of the data directory, and the
+// thumbnail maintenance starts on it.
 Status extend_asset_scope(BootContext& ctx) {
   std::optional<fs::path> found = utils::find_quillmere_data_dir();
   if (!found) return {};
   std::error_code ec;
   fs::path scope = fs::canonical(*found, ec);
   if (ec) scope = *found;
+  thumbnails::start_maintenance(scope);
   if (!ctx.hooks.allow_asset_scope) {
     log_info(kEngineTarget, "boot step 15: asset protocol scope skipped (no web view to extend it for)");
   } else if (Status st = ctx.hooks.allow_asset_scope(scope); st) {
@@ -177,9 +184,10 @@ Status scaffold_instance(BootContext& ctx) {
 
 bool data_dir_found(const BootContext&) { return utils::find_quillmere_data_dir().has_value(); }
 
-bool probe_requested(const BootContext&) {
-  const char* probe = std::getenv("QUILLMERE_PROBE558");
-  return probe && utils::is_valid_utf8(probe);
+// Step 6: the boot probe, when QUILLMERE_PROBE558 asks for it; it waits on its own thread.
+Status start_boot_probe(BootContext& ctx) {
+  if (boot_probe::probe_requested(std::getenv("QUILLMERE_PROBE558"))) boot_probe::boot_probe(ctx.handle);
+  return {};
 }
 
 // --- the tables ---
@@ -200,7 +208,11 @@ constexpr BootStep kBootSteps[] = {
        model_store::note_app_handle(ctx.handle);
        return {};
      }},
-    {.number = 3, .skipped = "auto-bench-boot thread", .missing = "the local inference runtime's benchmark is"},
+    {.number = 3,
+     .run = [](BootContext&) -> Status {
+       local_runtime::bench::process_auto_bench().arm_at_boot_in_background();
+       return {};
+     }},
     {.number = 4,
      .run = [](BootContext& ctx) -> Status {
        if (!ctx.resources) return {};
@@ -209,10 +221,7 @@ constexpr BootStep kBootSteps[] = {
        return {};
      }},
     {.number = 5, .run = &register_shell_plugins, .fatal = true},
-    {.number = 6,
-     .skipped = "boot probe",
-     .missing = "the file explorer's debug tools are",
-     .skip_applies = &probe_requested},
+    {.number = 6, .run = &start_boot_probe},
     {.number = 7,
      .run = [](BootContext&) -> Status {
        bootstrap::init_from_user_config();
@@ -252,8 +261,8 @@ constexpr BootStep kBootSteps[] = {
     {.number = 14, .run = &strip_retired_bindings},
     {.number = 15,
      .run = &extend_asset_scope,
-     .skipped = "office bridge, mail bridge, office start-up provisioning and thumbnail maintenance",
-     .missing = "the office bridge, the mail bridge and the thumbnail cache are",
+     .skipped = "office bridge, mail bridge and office start-up provisioning",
+     .missing = "the office bridge and the mail bridge are",
      .skip_applies = &data_dir_found},
     {.number = 16,
      .run = &set_builtin_avatar_root,
@@ -281,14 +290,15 @@ constexpr ExitStep kExitSteps[] = {
     {.number = 2, .run = &mcp_host::live::close_mcp_sessions_and_bridges_at_exit},
     {.number = 3, .run = &shell::kill_all_at_exit},
     {.number = 4, .run = [] { terminal::kill_all_pty_sessions_at_exit(*terminal::process_pty_state()); }},
-    // The model store's downloads end first (their workers are joined), then every model server.
+    // The model store's downloads end first (their workers are joined), then the benchmark (its
+    // measuring server goes with it), every model server and every image server.
     {.number = 5,
      .run = [] {
        model_store::download::stop_download_workers();
+       local_runtime::bench::process_auto_bench().stop();
        local_runtime::model_servers().kill_all_at_exit();
-     },
-     .skipped = "image servers",
-     .missing = "the local image server is"},
+       local_runtime::kill_all_sd_servers_at_exit();
+     }},
 };
 
 // The threads modules own, stopped (and joined) after the exit steps.
@@ -317,6 +327,10 @@ constexpr ThreadStop kThreadStops[] = {
     // end (stopped between chunks, or after their model call), then every agent's sequence runs out.
     {"memory ingestions", &memory::stop_background_ingestions},
     {"memory databases", &memory::close_memory_databases},
+    {"boot probe", &boot_probe::stop_boot_probe},
+    // The waiting thumbnail index is written as its writer stops.
+    {"thumbnail maintenance", &thumbnails::stop_maintenance},
+    {"thumbnail index writer", &thumbnails::stop_index_writer},
 };
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "agents/agent_deletion.h"
+#include "agent_media/picture_stores.h"
 #include "behavioral_focus/focus.h"
 #include "binder/binder.h"
 #include "catalog_sync/installed.h"
@@ -38,6 +39,7 @@
 #include "providers/lookup.h"
 #include "security/audit_store.h"
 #include "shell/runs.h"
+#include "thumbnails/maintenance.h"
 #include "user/home_workspace.h"
 #include "utils/data_dir.h"
 #include "vision/plugin.h"
@@ -99,6 +101,12 @@ void install_module_providers() {
   // A revoked binding's commands and shells end with it (a deleted session's too, through its
   // revoke below).
   binder::set_revoke_listener(&shell_tools::end_session_processes);
+  // A deleted agent's thumbnails and a deleted reference picture's go with them.
+  agents::set_agent_trace_purgers(
+      {.workspace_traces = nullptr,
+       .thumbnails = [](std::string_view agentname) { return thumbnails::purge_thumbnails_for_agent(agentname); }});
+  agent_media::set_deleted_picture_purge(
+      [](const std::string& canonical_path) { return thumbnails::purge_thumbnails_for_source(canonical_path); });
   // A deleted chat session's executors end with it.
   agents::set_session_deleted_listener(
       [](const std::string& session_id) { binder::process_binder()->revoke_session(session_id); });
@@ -142,6 +150,7 @@ void install_module_providers() {
         return workspace_v1::add_member_to_workspace_by_type_sync(data.path(), workspace_v1::kTypeHome, agentname);
       },
   });
+  install_local_model_providers();
 }
 
 }  // namespace quillmere::program

@@ -7,5 +7,7 @@
 namespace quillmere::program {
 
 void install_module_providers();
+// The local runtime's part of it (local_wiring.cpp).
+void install_local_model_providers();
 
 }  // namespace quillmere::program

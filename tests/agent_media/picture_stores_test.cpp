@@ -8,6 +8,7 @@
 #include <string>
 
 #include "agent_media/media_folders.h"
+#include "app/log_capture.h"
 #include "crypto/base64.h"
 #include "fsio/fault.h"
 #include "support/picture_bytes.h"
@@ -69,6 +70,33 @@ TEST_F(PictureStoreTest, ReferencePicturesSaveListAndDelete) {
   EXPECT_TRUE(delete_reference_image_sync("ava", "hero-face", "front.png"));
   EXPECT_FALSE(fs::exists(*saved));
   EXPECT_TRUE(delete_reference_image_sync("ava", "hero-face", "front.png").error().starts_with("File not found: "));
+}
+
+// A deleted picture's cached thumbnails are purged by its canonical path (reached through a
+// linked folder too); a purge that fails is logged and the deletion still stands.
+TEST_F(PictureStoreTest, DeletedPicturesHaveTheirThumbnailsPurged) {
+  std::vector<std::string> purged;
+  Status answer;
+  set_deleted_picture_purge([&](const std::string& path) {
+    purged.push_back(path);
+    return answer;
+  });
+  write_file(refs("HeroFace") / "a.png", testing::png_bytes("a"));
+  ASSERT_TRUE(delete_reference_image_sync("ava", "hero-face", "a.png"));
+  EXPECT_EQ(purged, std::vector<std::string>{(fs::canonical(refs("HeroFace")) / "a.png").string()});
+
+  write_file(refs("HeroFace") / "b.png", testing::png_bytes("b"));
+  answer = fail(std::string("Cannot finalize index: disk full"));
+  testing::LogCapture logs;
+  ASSERT_TRUE(delete_reference_image_sync("ava", "hero-face", "b.png"));
+  EXPECT_FALSE(fs::exists(refs("HeroFace") / "b.png"));
+  const std::string shown = (fs::canonical(refs("HeroFace")) / "b.png").string();
+  EXPECT_TRUE(logs.contains("Failed to purge thumbnail for " + shown + ": Cannot finalize index: disk full"));
+  // A refused deletion purges nothing.
+  purged.clear();
+  EXPECT_FALSE(delete_reference_image_sync("ava", "hero-face", "missing.png"));
+  EXPECT_TRUE(purged.empty());
+  set_deleted_picture_purge(nullptr);
 }
 
 TEST_F(PictureStoreTest, NamesThatWouldLeaveTheFolderAreRefusedBeforeAnythingIsTouched) {

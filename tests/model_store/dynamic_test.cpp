@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "crypto/digest.h"
+#include "model_store/icons.h"
 #include "model_store/in_flight.h"
 #include "model_store/store_layout.h"
 #include "support/loopback_http.h"
@@ -118,6 +119,8 @@ class DynamicInstall : public ::testing::Test {
                                                                        {"size", gguf_.size()}}})}}
                                         .dump());
           if (r.target == "/ollama_registry/v2/library/llama3/blobs/sha256:" + sha_of(gguf_)) return Reply::file(r, gguf_);
+          if (r.target == "/huggingface/api/users/owner/overview") return Reply::json(200, R"({"avatarUrl":"/avatars/o.png"})");
+          if (r.target == "/huggingface/avatars/o.png") return Reply::json(200, "PIC");
           return Reply::json(404, "{}");
         }) {}
 
@@ -156,9 +159,43 @@ TEST_F(DynamicInstall, FilesLandInSubfoldersAndARepeatFetchesNothing) {
   ASSERT_TRUE(install(j));
   ASSERT_TRUE(wait_until_not_in_flight("my-model", std::chrono::minutes(2)));
   auto requests = registry_.requests();
-  ASSERT_EQ(requests.size(), asked + 1);
+  std::erase_if(requests, [](const RecordedRequest& r) { return !r.target.starts_with("/huggingface/owner/name/"); });
+  ASSERT_EQ(requests.size(), 3u);  // both files once, then the one pinned by size alone
   EXPECT_EQ(requests.back().target, "/huggingface/owner/name/resolve/main/vae/ae.safetensors");
   EXPECT_TRUE(read_manifest(dir("my-model")));
+}
+
+// The organisation's avatar is the installed model's icon (the picture codec here is the test's:
+// any body decodes to a 2 x 1 picture).
+TEST_F(DynamicInstall, TheOrganisationsAvatarBecomesTheIcon) {
+  icons::set_avatar_codec({.decode = [](std::string_view) -> std::optional<icons::RgbaImage> {
+                             return icons::RgbaImage{2, 1, std::vector<std::uint8_t>(8, 9)};
+                           },
+                           .encode_png = [](const icons::RgbaImage& i) -> std::optional<std::string> {
+                             return "PNG " + std::to_string(i.width) + "x" + std::to_string(i.height);
+                           }});
+  json j = wanted_json();
+  j["files"][0]["size"] = 6;
+  ASSERT_TRUE(install(j));
+  ASSERT_TRUE(wait_until_not_in_flight("my-model", std::chrono::minutes(2)));
+  icons::set_avatar_codec({});
+  const fs::path icon = data_.data() / "assets" / "model-icons" / "my-model.png";
+  EXPECT_EQ(testing::read_file(icon), "PNG 200x200");
+  auto manifest = read_manifest(dir("my-model"));
+  ASSERT_TRUE(manifest);
+  EXPECT_EQ(manifest->icon, icon.string());
+
+  // Without an avatar the install still succeeds, with the icon it was written with.
+  j["id"] = "plain-model";
+  j["files"][0]["path"] = "w.gguf";
+  j["files"][0]["local_name"] = "w.gguf";
+  j["files"][0]["size"] = gguf_.size();
+  j["repo"] = "owner/name";
+  ASSERT_TRUE(install(j));  // no codec now: the picture does not decode
+  ASSERT_TRUE(wait_until_not_in_flight("plain-model", std::chrono::minutes(2)));
+  auto plain = read_manifest(dir("plain-model"));
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(plain->icon, std::nullopt);
 }
 
 TEST_F(DynamicInstall, AWrongSizeFailsAndLeavesNoManifest) {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -15,6 +17,7 @@
 #include "agents/profile_pictures.h"
 #include "app/headless_app_handle.h"
 #include "app/log_capture.h"
+#include "boot_probe/boot_probe.h"
 #include "crypto/auth_store.h"
 #include "crypto/key_cache.h"
 #include "crypto/vault.h"
@@ -75,14 +78,14 @@ TEST_F(BootFixture, RunsEveryStepInOrderAndNamesTheSkippedOnes) {
   EXPECT_EQ(plugin_calls, 1);
   auto steps = step_numbers(logs);
   EXPECT_TRUE(std::is_sorted(steps.begin(), steps.end()));
-  // Steps 1 and 2 (the task scheduler, the application handle's hand-outs) are built whole, so
-  // the first skip record is step 3's.
-  EXPECT_EQ(steps.front(), 3);
+  // Steps 1 to 5 are built whole (step 6 is skipped only when its probe is asked for), so the
+  // first skip record is step 10's.
+  EXPECT_EQ(steps.front(), 10);
   EXPECT_EQ(steps.back(), 19);
   auto texts = logs.texts();
   // Plugins register between step 3 and the interface language (step 7); without a data directory step 18 warns and 19 runs.
-  ASSERT_GE(index_of(texts, "boot step 3:"), 0);
-  EXPECT_LT(index_of(texts, "boot step 3:"), index_of(texts, "plugins registered"));
+  ASSERT_GE(index_of(texts, "boot timing: step 3 "), 0);
+  EXPECT_LT(index_of(texts, "boot timing: step 3 "), index_of(texts, "plugins registered"));
   EXPECT_LT(index_of(texts, "plugins registered"), index_of(texts, "[SPEC_578-P4] backend locale resolved: en"));
   EXPECT_LT(index_of(texts, "[SPEC_578-P4] backend locale resolved: en"), index_of(texts, "boot step 10:"));
   auto warn = index_of(texts, "BETA_RUSH_SIDE_QUEST_2 Phase I: data dir not found; skipping account/Ivra scaffolding");
@@ -125,9 +128,11 @@ TEST_F(BootFixture, FailedPluginRegistrationEndsBootThere) {
   Status st = boot(handle, hooks);
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error(), "update check: no endpoint");
-  auto steps = step_numbers(logs);
-  ASSERT_FALSE(steps.empty());
-  EXPECT_LE(steps.back(), 4);
+  // The steps before it ran (none of them skips a part now); none after it.
+  auto texts = logs.texts();
+  EXPECT_GE(index_of(texts, "boot timing: step 4 "), 0);
+  EXPECT_EQ(index_of(texts, "boot timing: step 7 "), -1);
+  EXPECT_TRUE(step_numbers(logs).empty());
   EXPECT_EQ(index_of(logs.texts(), "BETA_RUSH"), -1);
 }
 
@@ -138,13 +143,14 @@ TEST_F(BootFixture, FailedPluginRegistrationEndsBootThere) {
 // comes after the last of them. The records are those of the whole sequence, in the same order.
 TEST_F(BootFixture, StartBootRunsTheLaterStepsInOrderOnAThreadThenSaysDone) {
   TempDataDir dir;
-  // The records of the steps themselves: the hot-plug watcher that step 19 starts logs from its
-  // own thread, whenever it gets there; the timing records differ from run to run and are checked
+  // The records of the steps themselves: the hot-plug watcher that step 19 starts and the
+  // benchmark's arming that step 3 starts log from their own threads, whenever they get there; the timing records differ from run to run and are checked
   // on their own below.
   auto step_records = [](const LogCapture& logs) {
     std::vector<std::string> out;
     for (auto& text : logs.texts()) {
-      if (!text.starts_with("[SPEC_495M-B]") && !text.starts_with("boot timing: ")) out.push_back(text);
+      if (!text.starts_with("[SPEC_495M-B]") && !text.starts_with("[634-C]") && !text.starts_with("boot timing: "))
+        out.push_back(text);
     }
     return out;
   };
@@ -220,16 +226,35 @@ TEST_F(BootFixture, StartBootStopsAtAFailingPluginRegistration) {
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error(), "update check: no endpoint");
   EXPECT_FALSE(done);
-  auto steps = step_numbers(logs);
-  ASSERT_FALSE(steps.empty());
-  EXPECT_LE(steps.back(), 4);
+  auto texts = logs.texts();
+  EXPECT_GE(index_of(texts, "boot timing: step 4 "), 0);
+  EXPECT_EQ(index_of(texts, "boot timing: step 7 "), -1);
+  EXPECT_TRUE(step_numbers(logs).empty());
 }
 
-TEST_F(BootFixture, EmptyProbeVariableRunsTheProbeStep) {
+// The names of this process's threads.
+std::vector<std::string> thread_names() {
+  std::vector<std::string> out;
+  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    out.push_back(name);
+  }
+  return out;
+}
+
+TEST_F(BootFixture, EmptyProbeVariableStartsTheProbe) {
   ScopedEnv set_probe("QUILLMERE_PROBE558", "");
   LogCapture logs;
   ASSERT_TRUE(boot(handle, hooks));
-  EXPECT_GE(index_of(logs.texts(), "boot step 6: boot probe skipped"), 0);
+  EXPECT_EQ(index_of(logs.texts(), "boot step 6:"), -1);
+  auto names = thread_names();
+  EXPECT_NE(std::find(names.begin(), names.end(), "boot-probe"), names.end());
+  boot_probe::stop_boot_probe();  // ends its wait; it logs nothing before its first scenario
+  names = thread_names();
+  EXPECT_EQ(std::find(names.begin(), names.end(), "boot-probe"), names.end());
+  EXPECT_FALSE(logs.contains_prefix("[probe558]"));
 }
 
 TEST_F(BootFixture, ExportsTheDataDirectoryAndInstallsTheAgentsThere) {

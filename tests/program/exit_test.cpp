@@ -19,9 +19,9 @@ TEST(ExitSequence, StepsInOrderWithoutSignals) {
   quillmere::testing::LogCapture logs;
   exit_sequence();
   auto texts = logs.texts();
-  // Steps 2, 3 and 4 (the MCP sessions and live bridges, the command runs and the terminals) are
-  // built; the others are not yet.
-  const int unbuilt[] = {1, 5};
+  // Steps 2 to 5 (the MCP sessions and live bridges, the command runs, the terminals, the local
+  // models' downloads and servers) are built; step 1 is not yet.
+  const int unbuilt[] = {1};
   ASSERT_EQ(texts.size(), std::size(unbuilt));
   for (std::size_t i = 0; i < std::size(unbuilt); ++i) {
     EXPECT_TRUE(texts[i].starts_with("exit step " + std::to_string(unbuilt[i]) + ": ")) << texts[i];

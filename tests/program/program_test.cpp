@@ -3,15 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
+#include <tuple>
 #include <set>
 
 #include "app/command_catalog.h"
 #include "app/log_capture.h"
 #include "crypto/vault.h"
+#include "model_store/icons.h"
 #include "program/modules.h"
 #include "program/program.h"
 #include "program/steps.h"
 #include "program/window_hooks.h"
+#include "program/wiring.h"
+#include "thumbnails/picture.h"
 
 namespace quillmere::program {
 namespace {
@@ -29,6 +34,41 @@ TEST(PermissionHook, OnlyTheMicrophoneWithConsentIsAllowedAndNothingIsDenied) {
                                                      "[670] permission request: microphone DEFAULT (no consent) for call"}));
   // Without the voice loop's consent state no web view holds consent.
   EXPECT_EQ(on_permission_request("main", PermissionKind::Microphone), PermissionDecision::Default);
+}
+
+// The organisation avatars of installed models go through the thumbnail cache's codecs: a wide
+// picture of any layout becomes its centred square at 200 x 200, its colours kept.
+TEST(AvatarCodec, PicturesOfEveryLayoutBecomeSquareAvatars) {
+  install_local_model_providers();
+  struct Case {
+    std::uint8_t channels, depth;
+    std::vector<std::uint8_t> pixel;  // one pixel's samples (16-bit ones in host order)
+    std::vector<std::uint8_t> rgba;   // what the avatar shows
+  };
+  const std::uint16_t grey16 = 0xC0FF;
+  std::vector<std::uint8_t> grey16_bytes(2);
+  std::memcpy(grey16_bytes.data(), &grey16, 2);
+  const std::vector<Case> cases = {
+      {1, 8, {90}, {90, 90, 90, 255}},
+      {1, 16, grey16_bytes, {0xC0, 0xC0, 0xC0, 255}},
+      {2, 8, {90, 128}, {90, 90, 90, 128}},
+      {3, 8, {10, 200, 30}, {10, 200, 30, 255}},
+      {4, 8, {10, 200, 30, 64}, {10, 200, 30, 64}},
+  };
+  for (const Case& c : cases) {
+    thumbnails::Picture wide{.width = 300, .height = 100, .channels = c.channels, .depth = c.depth, .bytes = {}};
+    for (std::size_t i = 0; i < std::size_t(wide.width) * wide.height; ++i)
+      wide.bytes.insert(wide.bytes.end(), c.pixel.begin(), c.pixel.end());
+    auto png = thumbnails::encode_png(wide);
+    ASSERT_TRUE(png) << png.error();
+    auto avatar = model_store::icons::normalize_avatar_png(*png);
+    ASSERT_TRUE(avatar) << int(c.channels) << " channels, " << int(c.depth) << " bits";
+    auto back = thumbnails::decode_picture(*avatar, thumbnails::PictureFormat::kPng);
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_EQ(std::make_tuple(back->width, back->height, back->channels, back->depth), std::make_tuple(200u, 200u, 4, 8));
+    EXPECT_EQ(std::vector<std::uint8_t>(back->bytes.begin(), back->bytes.begin() + 4), c.rgba);
+  }
+  EXPECT_EQ(model_store::icons::normalize_avatar_png("not a picture"), std::nullopt);
 }
 
 TEST(ApplicationState, OnlyBuiltOwnersStateIsRegistered) {

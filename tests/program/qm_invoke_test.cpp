@@ -414,3 +414,45 @@ TEST(QmInvoke, DeeplyNestedArgumentsAreRefusedInTheProgramsWords) {
 }
 
 }  // namespace
+
+// The thumbnail commands through the program's table, and the purges the agent deletion and the
+// reference pictures' deletion make through the program's wiring.
+TEST(QmInvoke, ThumbnailsAreMadeAndPurgedWithWhatTheyShow) {
+  TempDataDir dir;
+  const fs::path agent = dir.data() / "agents" / "scout";
+  write_file(agent / "config.json", R"({"name":"scout"})");
+  const fs::path picture = agent / "Files" / "p.png";
+  const fs::path reference = agent / "References" / "Images" / "Hero" / "r.png";
+  for (const fs::path& p : {picture, reference}) {
+    fs::create_directories(p.parent_path());
+    ASSERT_EQ(std::system(("convert -size 600x300 gradient:red-blue '" + p.string() + "'").c_str()), 0);
+  }
+  const fs::path cache = fs::canonical(dir.data()) / ".cache" / "thumbnails";
+  using quillmere::testing::call;
+  auto r = quillmere::testing::run_qm_invoke(
+      dir.root(), {call("get_thumbnail_path", {{"sourcePath", picture.string()}, {"maxWidth", 200}}),
+                   call("get_thumbnail_path", {{"sourcePath", reference.string()}}),
+                   call("delete_agent_reference_image", {{"agentname", "scout"}, {"subfolder", "hero"}, {"filename", "r.png"}}),
+                   call("get_thumbnail_path", {{"sourcePath", (dir.data() / "nothing.png").string()}}),
+                   call("purge_agent_thumbnails", {{"agentname", "nobody"}})});
+  ASSERT_EQ(r.answers.size(), 5u);
+  const fs::path thumb = r.answers[0].value("ok", "");
+  const fs::path ref_thumb = r.answers[1].value("ok", "");
+  EXPECT_EQ(thumb.parent_path(), cache) << r.answers[0];
+  EXPECT_EQ(ref_thumb.parent_path(), cache) << r.answers[1];
+  EXPECT_TRUE(fs::exists(thumb));
+  EXPECT_FALSE(fs::exists(ref_thumb));  // gone with its picture
+  EXPECT_EQ(r.answers[2], json::parse(R"({"ok":null})"));
+  EXPECT_EQ(r.answers[3]["error"], "Source file not found: " + (dir.data() / "nothing.png").string());
+  EXPECT_EQ(r.answers[4]["ok"], 0);
+  // The index was written at exit and lists the remaining thumbnail only.
+  auto index = json::parse(read_file(cache / "index.json"));
+  ASSERT_EQ(index["entries"].size(), 1u) << index;
+  EXPECT_EQ(index["entries"][thumb.filename().string()]["source_path"], fs::canonical(picture).string());
+
+  auto deleted = quillmere::testing::run_qm_invoke(dir.root(), {call("delete_agent", {{"agentname", "scout"}})});
+  ASSERT_EQ(deleted.answers.size(), 1u);
+  EXPECT_EQ(deleted.answers[0], json::parse(R"({"ok":null})"));
+  EXPECT_FALSE(fs::exists(thumb));
+  EXPECT_TRUE(json::parse(read_file(cache / "index.json"))["entries"].empty());
+}

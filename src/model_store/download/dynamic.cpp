@@ -8,10 +8,13 @@
 #include "jobs/job_registry.h"
 #include "model_store/download/fetched.h"
 #include "model_store/download/verified_download.h"
+#include "model_store/icons.h"
 #include "model_store/in_flight.h"
 #include "model_store/sources/endpoints.h"
 #include "model_store/status.h"
 #include "model_store/store_layout.h"
+#include "utils/data_dir.h"
+#include "utils/utf8.h"
 
 namespace quillmere::model_store::download {
 
@@ -80,6 +83,18 @@ void run_dynamic(fs::path dir, DynamicModelSpec wanted, sources::BaseOf base, co
   }
   if (result) app::log_info(kTarget, "dynamic model {} installed ({} files)", wanted.id, wanted.files.size());
   else app::log_warn(kTarget, "dynamic model {} download failed (retry on next need): {}", wanted.id, result.error());
+  // The organisation's avatar becomes the model's icon; nothing of it can fail the install. The
+  // model stays in flight until it is over, so Ready comes with the icon in place.
+  if (result) {
+    if (auto data = utils::find_quillmere_data_dir()) {
+      std::string_view repo = trim(wanted.repo);
+      const std::string org(repo.substr(0, repo.find('/')));
+      if (auto icon = icons::store_org_avatar_in(*data, base, wanted.source, org, wanted.id,
+                                                 [](const std::string& url) { return sources::fetch_json(url); },
+                                                 icons::avatar_byte_fetcher(base)))
+        update_manifest_icon(dir, utils::utf8_lossy(icon->string()));
+    }
+  }
   end_in_flight(wanted.id);
   emit_status(wanted.id, result ? StoreStatus::ready() : StoreStatus::absent());
 }
@@ -193,6 +208,12 @@ Result<std::pair<std::string, std::uint64_t>> ollama_model_layer(std::string_vie
     return std::pair{layer["digest"].get<std::string>().substr(7), size};
   }
   return fail("Ollama manifest: no model layer");
+}
+
+Status install_dynamic(const DynamicModelSpec& wanted) {
+  auto data = utils::require_quillmere_data_dir();
+  if (!data) return fail(data.error());
+  return install_dynamic_in(*data, wanted, sources::bases_in(*data));
 }
 
 Status install_dynamic_in(const fs::path& data_dir, const DynamicModelSpec& wanted, const sources::BaseOf& base) {

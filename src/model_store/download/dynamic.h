@@ -5,7 +5,8 @@
 //
 // The model's description is checked, then its files are fetched on a worker of the store's download group
 // through the same verified download as the suggested models (resume, digest while writing,
-// rename only when whole). Every file must carry a size or a digest: one with neither could never
+// rename only when whole), then the publishing organisation's avatar becomes the model's icon
+// (icons.h). Every file must carry a size or a digest: one with neither could never
 // be told from a wrong one. An Ollama file is the model layer of its tag's manifest, pinned by
 // that layer's digest and size.
 #pragma once
@@ -63,6 +64,8 @@ Result<std::pair<std::string, std::uint64_t>> ollama_model_layer(std::string_vie
 
 // Checks the model's description and starts its install (returns at once; already current or already running is
 // success). The registries' addresses come from `base`.
+// The same against the data directory and its registry settings; the page's install command.
+Status install_dynamic(const DynamicModelSpec& wanted);
 Status install_dynamic_in(const std::filesystem::path& data_dir, const DynamicModelSpec& wanted,
                           const sources::BaseOf& base);
 
