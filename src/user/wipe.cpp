@@ -142,7 +142,7 @@ Status wipe_instance_contents(const fs::path& data_dir) {
   return {};
 }
 
-Status wipe_instance_sync(const fs::path& data_dir) {
+void forget_session_keys(const fs::path& data_dir) {
   if (auto vault = crypto::global_vault()) vault->lock();
   // Only auth.json names the keyring entries, and the wipe removes it: clear them first.
   const auto clear_entry = [](const std::optional<std::string>& device_id, std::string_view what) {
@@ -156,6 +156,10 @@ Status wipe_instance_sync(const fs::path& data_dir) {
     clear_entry(record->onboarding_bridge_device_id, "onboarding bridge");
     clear_entry(record->stay_logged_in_device_id, "stay-logged-in");
   }
+}
+
+Status wipe_instance_sync(const fs::path& data_dir) {
+  forget_session_keys(data_dir);
   auto wiped = wipe_instance_contents(data_dir);
   spdlog::info("SPEC_165: wipe_instance completed — QuillmereData contents deleted");
   return wiped;
