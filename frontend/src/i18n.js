@@ -19,6 +19,7 @@ import {MEDIA_CARD_TEXTS} from './texts-media-cards.js';
 import {PROFILE_TEXTS} from './texts-profiles.js';
 import {EVERYDAY_TEXTS} from './texts-everyday.js';
 import {SETTINGS_TEXTS} from './texts-settings.js';
+import {BACKUP_TEXTS} from './texts-backup.js';
 
 export const LANGUAGES = [
   {code: 'en', name: 'English'},
@@ -265,6 +266,8 @@ Object.assign(TEXTS, MEDIA_CARD_TEXTS);
 // The sidebar's edge, the context menu of text, the sign-in's details and the task screen's words.
 Object.assign(TEXTS, EVERYDAY_TEXTS);
 Object.assign(TEXTS, SETTINGS_TEXTS);
+// Settings → Backup.
+Object.assign(TEXTS, BACKUP_TEXTS);
 
 export const language = signal('en');
 
