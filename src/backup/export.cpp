@@ -29,6 +29,9 @@ namespace {
 
 constexpr std::string_view kTarget = "quillmere_engine::backup";
 constexpr std::size_t kChunk = 1 << 20;
+// Deflate's usual level (zlib's default, and that of the common zip tools). libzip's own default
+// is the slowest level, 9, which costs about twice the time for a few per cent of size.
+constexpr zip_uint32_t kDeflateLevel = 6;
 
 std::string os_text(int err) { return std::strerror(err); }
 
@@ -308,7 +311,7 @@ Result<BackupResult> create_backup_core(const fs::path& data_dir, const fs::path
     zip_source_free(manifest_source);
     return abandon(fmt::format("Failed to write the manifest: {}", zip_strerror(archive)));
   }
-  if (zip_set_file_compression(archive, static_cast<zip_uint64_t>(manifest_index), ZIP_CM_DEFLATE, 0) != 0)
+  if (zip_set_file_compression(archive, static_cast<zip_uint64_t>(manifest_index), ZIP_CM_DEFLATE, kDeflateLevel) != 0)
     return abandon(fmt::format("Failed to write the manifest: {}", zip_strerror(archive)));
 
   std::deque<EntrySource> sources;
@@ -326,7 +329,7 @@ Result<BackupResult> create_backup_core(const fs::path& data_dir, const fs::path
       zip_source_free(source);
       return abandon(fmt::format("Failed to write the archive entry {}: {}", src.file->name, zip_strerror(archive)));
     }
-    if (zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 0) != 0)
+    if (zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, kDeflateLevel) != 0)
       return abandon(fmt::format("Failed to write the archive entry {}: {}", src.file->name, zip_strerror(archive)));
   }
 
