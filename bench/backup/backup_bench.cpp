@@ -62,6 +62,8 @@ void BM_Backup(benchmark::State& state) {
   testing::TempDir root;
   const fs::path data = root.path() / "QuillmereData";
   make_instance(data, static_cast<std::size_t>(state.range(0)));
+  // The recent-exports record of each backup goes into the instance (which keeps it out).
+  testing::ScopedEnv data_dir("QUILLMERE_DATA_DIR", data.string());
   const fs::path ours = root.path() / "ours.zip", theirs = root.path() / "theirs.zip";
   const std::string baseline = fmt::format("cd '{}' && zip -q -r '{}' QuillmereData", root.path().string(), theirs.string());
   long growth = 0;
@@ -91,6 +93,7 @@ void BM_Restore(benchmark::State& state) {
   testing::TempDir root;
   const fs::path source = root.path() / "QuillmereData";
   make_instance(source, static_cast<std::size_t>(state.range(0)));
+  testing::ScopedEnv data_dir("QUILLMERE_DATA_DIR", source.string());
   const fs::path archive = root.path() / "backup.zip";
   if (auto made = backup::create_backup_core(source, archive, {}, [] { return false; }); !made) {
     state.SkipWithError(made.error().c_str());

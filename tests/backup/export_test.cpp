@@ -111,6 +111,32 @@ TEST_F(ExportTest, DeniedPathsAndLinksStayOut) {
             "manifest.json\nkeep/me.txt\nmodels/user/mine.gguf\nruntimesX/file\n");
 }
 
+// A link put in a listed file's place after the listing is not followed: the export fails rather
+// than carry a file from outside the data directory.
+TEST_F(ExportTest, ALinkSwappedInAfterTheListingIsNotFollowed) {
+  put(data(), "a.txt", "a");
+  put(data(), "b.txt", "b");
+  quillmere::testing::TempDir outside;
+  put(outside.path(), "id_ed25519", "private key");
+  for (const char* phase : {"hash", "write"}) {
+    SCOPED_TRACE(phase);
+    put(data(), "b.txt", "b");
+    auto result = create_backup_core(
+        data(), out("b.zip"),
+        [&](const BackupProgress& p) {
+          if (p.phase == phase && p.done == 1) {
+            fs::remove(data() / "b.txt");
+            fs::create_symlink(outside.path() / "id_ed25519", data() / "b.txt");
+          }
+        },
+        [] { return false; });
+    ASSERT_FALSE(result);
+    EXPECT_NE(result.error().find("b.txt"), std::string::npos) << result.error();
+    EXPECT_FALSE(fs::exists(out("b.zip")));
+    fs::remove(data() / "b.txt");
+  }
+}
+
 TEST_F(ExportTest, EmptyInstanceGivesOnlyTheManifestAndOneDoneEvent) {
   put(data(), ".cache/only/denied", "x");
   std::vector<BackupProgress> events;
