@@ -120,6 +120,6 @@ void BM_Restore(benchmark::State& state) {
   times.report();
   times.report_ratio("restore_over_unzip", 0, 1);
 }
-BENCHMARK(BM_Restore)->Arg(1024)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Restore)->Arg(256)->Arg(1024)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
