@@ -45,6 +45,7 @@ import threading
 import time
 import zlib
 
+import road_backup
 import road_chat
 import road_settings
 import road_everyday
@@ -57,6 +58,7 @@ class Failure(Exception):
 
 road_settings.Failure = Failure
 road_files.Failure = Failure
+road_backup.Failure = Failure
 
 
 class Program:
@@ -2773,6 +2775,7 @@ def run(engine, fake_provider, screens, x_test_window, portal_standin):
                  'the settings in German')
         road_settings.german_side_list(app)
         road_files.german(app)
+        road_backup.german_section(app)
         app.resize(320, 300)
         app.js("document.querySelector('#settings-keys').scrollIntoView({block: 'start'}); return 'null'")
         app.check_layout('settings-german-narrowest')
@@ -2827,6 +2830,7 @@ def run(engine, fake_provider, screens, x_test_window, portal_standin):
                  f"{last}?.querySelector('.message-body').textContent.includes('The tool answered')",
                  'the tool card and its answer after the restart', 30)
         app.screenshot('chat-after-restart')
+        road_backup.backup_and_restore(app, home, 'ada', 'difference engine 1822', chat_item)
         # What the page kept of the chats' folders ended with the program, as the bindings did: no
         # chat shows folders from before the restart.
         kept = app.js("return JSON.stringify(sessionStorage.getItem('qm-folder-bindings'))")
