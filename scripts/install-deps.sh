@@ -19,6 +19,9 @@ packages=(
   libgdk-pixbuf-2.0-dev
   # the agents' git tools and the repository overview run the system's git
   git
+  # the git identities' SSH probes and host tests run the system's ssh and ssh-keygen; their
+  # tests answer them with a real sshd on a loopback port
+  openssh-client openssh-server
   # desktop
   libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev
   # headless desktop and keyring for tests

@@ -403,3 +403,18 @@ export const identity = {
   saveContacts: (entries) => call('save_contacts_v2', {entries}),
   revokeContact: (agentname, value) => call('revoke_contact_from_agent', {agentname, value}),
 };
+
+// Git identities, the machine's SSH setups and the SSH assistant.
+export const gitIdentities = {
+  list: () => call('git_identities_list'),
+  save: (identity) => call('git_identities_set', {identity}),
+  remove: (id, machineMode) => call('git_identities_remove', machineMode ? {id, machineMode} : {id}),
+  activate: (id) => call('git_identities_activate', {id}),
+  setIcon: (id, sourcePath) => call('git_identities_set_icon', {id, sourcePath}),
+  rescan: () => call('git_identities_rescan'),
+  machineSetups: () => call('git_identities_machine_setups'),
+  applyToRepo: (repoPath, identityId) => call('git_identity_apply_to_repo', {repoPath, identityId}),
+  keygen: (req) => call('ssh_assist_keygen', {req}),
+  testHost: (host) => call('ssh_assist_test', {req: {host}}),
+  showBlock: (alias) => call('ssh_assist_show_block', {req: {alias}}),
+};

@@ -33,6 +33,7 @@ export const EVENTS = Object.freeze({
   modelStoreStatus: 'model-store-status',
   backupProgress: 'backup-progress',
   restoreProgress: 'restore-progress',
+  gitIdentityChanged: 'git-identity-changed',
 });
 
 // The name of one event of a family ('pty-output-{id}' with its id).

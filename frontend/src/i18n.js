@@ -21,6 +21,7 @@ import {EVERYDAY_TEXTS} from './texts-everyday.js';
 import {SETTINGS_TEXTS} from './texts-settings.js';
 import {EXPLORER_TEXTS} from './texts-explorer.js';
 import {BACKUP_TEXTS} from './texts-backup.js';
+import {GIT_TEXTS} from './texts-git.js';
 
 export const LANGUAGES = [
   {code: 'en', name: 'English'},
@@ -271,6 +272,7 @@ Object.assign(TEXTS, SETTINGS_TEXTS);
 Object.assign(TEXTS, EXPLORER_TEXTS);
 // Settings → Backup.
 Object.assign(TEXTS, BACKUP_TEXTS);
+Object.assign(TEXTS, GIT_TEXTS);
 
 export const language = signal('en');
 

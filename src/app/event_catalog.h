@@ -77,6 +77,7 @@ inline constexpr EventInfo kEventCatalog[] = {
     {"model-store-status", "model_store", "id progress state"},
     {"backup-progress", "backup", "phase done total bytes_done bytes_total"},
     {"restore-progress", "backup", "phase done total bytes_done bytes_total"},
+    {"git-identity-changed", "git_identities", ""},
 };
 
 constexpr bool is_catalog_event(std::string_view name) {

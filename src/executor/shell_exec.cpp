@@ -1,5 +1,6 @@
 #include "executor/shell_exec.h"
 
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
@@ -27,6 +28,7 @@
 #include "executor/landlock.h"
 #include "executor/sandboxer.h"
 #include "fsio/file_io.h"
+#include "git_identity/managed_config.h"
 #include "toolchain_env/toolchain_env.h"
 #include "utils/data_dir.h"
 #include "utils/path_probe.h"
@@ -116,11 +118,7 @@ std::vector<fs::path> user_runtime_read_paths() {
 
 std::vector<fs::path> toolchain_rw_paths() { return toolchain_env::toolchain_rw_paths(); }
 
-std::optional<fs::path> managed_git_config_path() {
-  auto data = utils::find_quillmere_data_dir();
-  if (!data) return std::nullopt;
-  return *data / "git" / "config";
-}
+std::optional<fs::path> managed_git_config_path() { return git_identity::managed_git_config_path(); }
 
 Whitelist confined_child_whitelist(const Whitelist& base) {
   Whitelist w = base;
@@ -713,6 +711,15 @@ Result<bool> confirm_helper(int fd, pid_t pid, const ShellExecHandshake& handsha
   return ack->sandbox_applied;
 }
 
+// The managed git configuration readable to the child, added here where the data directory is
+// known: the helper starts with the allow-listed environment, so it cannot find that directory
+// itself, and the git the child runs is pointed at the file (GIT_CONFIG_GLOBAL).
+Whitelist with_managed_git_config(const Whitelist& whitelist) {
+  if (auto git = managed_git_config_path(); git && utils::exists_following_links(*git))
+    return Whitelist(whitelist).with(*git, AccessMode::Read);
+  return whitelist;
+}
+
 }  // namespace
 
 Result<ConfinedChild> spawn_confined_with_verdict(const fs::path& exe, const Whitelist& whitelist,
@@ -729,7 +736,7 @@ Result<ConfinedChild> spawn_confined_with_verdict(const fs::path& exe, const Whi
   ::close(out[1]);
   ::close(err[1]);
   Result<bool> applied = child ? confirm_helper(child->first, child->second,
-                                                ShellExecHandshake{whitelist, command, cwd, env, false})
+                                                ShellExecHandshake{with_managed_git_config(whitelist), command, cwd, env, false})
                                : fail("shell-exec: helper spawn failed: " + child.error());
   if (!applied) {
     ::close(out[0]);
@@ -754,7 +761,7 @@ Result<ConfinedPty> spawn_confined_pty(const fs::path& exe, const Whitelist& whi
     full_env.emplace_back("COLORTERM", "truecolor");
   }
   Result<bool> applied = child ? confirm_helper(child->first, child->second,
-                                                ShellExecHandshake{whitelist, "", cwd, full_env, true})
+                                                ShellExecHandshake{with_managed_git_config(whitelist), "", cwd, full_env, true})
                                : fail("shell-exec: helper spawn failed: " + child.error());
   if (!applied) {
     ::close(master);

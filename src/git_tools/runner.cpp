@@ -14,6 +14,8 @@
 
 #include "child_process/spawn.h"
 #include "executor/shell_exec.h"
+#include "git_identity/managed_config.h"
+#include "utils/path_probe.h"
 #include "utils/text.h"
 #include "utils/utf8.h"
 
@@ -96,6 +98,11 @@ std::vector<std::string> git_environment(const fs::path& dir, const fs::path& gi
   if (top.has_parent_path() && top.parent_path() != top) {
     extra.push_back("GIT_CEILING_DIRECTORIES=" + top.parent_path().string());
   }
+  // The managed configuration stands in for the user's global one, so commits carry the identity
+  // the user made active. The command-line settings above still outrank everything it could say.
+  // Only once the file exists: a path the confined child may not read would stop git.
+  if (auto managed = git_identity::managed_git_config_path(); managed && utils::exists_following_links(*managed))
+    for (const auto& [name, value] : git_identity::git_env()) extra.push_back(name + "=" + value);
   // Pinned, the repository's own `core.worktree` cannot send git to another folder.
   if (auto repo = repository_folder(dir, top)) {
     extra.push_back("GIT_DIR=" + (*repo / ".git").string());

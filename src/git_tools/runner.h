@@ -28,8 +28,10 @@
 //         filter drivers of every repository the index records as a gitlink (nested ones too)
 //         turned off as well;
 //       - `diff` and `log` get --no-ext-diff and --no-textconv.
-// The user's own configuration (~/.gitconfig and ~/.config/git: name, e-mail, date format) is
-// still read; a confined run is granted it for reading.
+// The global configuration is the program's managed one (GIT_CONFIG_GLOBAL) once it has been
+// written, so commits carry the identity the user made active; before that it is the user's own
+// (~/.gitconfig and ~/.config/git: name, e-mail, date format). Either is granted to a confined run
+// for reading.
 #pragma once
 
 #include <filesystem>

@@ -24,6 +24,7 @@
 #include "editor_plugin/plugin.h"
 #include "editor_settings/commands.h"
 #include "file_explorer/commands.h"
+#include "git_identities/commands.h"
 #include "git_tools/commands.h"
 #include "identity/commands.h"
 #include "internet_api/commands.h"
@@ -53,6 +54,7 @@
 #include "toolchain_sdk_bootstrap/commands.h"
 #include "user/commands.h"
 #include "vision/plugin.h"
+#include "ssh_identity/assistant.h"
 #include "workflow_scaffold/commands.h"
 #include "workspace_v1/commands.h"
 #include "xai_api/commands.h"
@@ -285,6 +287,16 @@ const std::vector<Module>& module_list() {
       {.name = "mcp_live",
        .commands = {"tessel_live_attach", "tessel_live_detach", "tessel_live_status"},
        .register_commands = &mcp_host::live::register_commands},
+      // Of subsystem 42, the git identities with the managed git configuration, the machine's setups
+      // and the account probes, and the SSH assistant.
+      {.name = "git_identities",
+       .commands = {"git_identities_list", "git_identities_set", "git_identities_remove", "git_identities_activate",
+                    "git_identities_rescan", "git_identities_probe_username", "git_identities_probe_account",
+                    "git_identities_machine_setups", "git_identities_set_icon", "git_identity_apply_to_repo"},
+       .register_commands = &git_identities::register_commands},
+      {.name = "ssh_identity",
+       .commands = {"ssh_assist_keygen", "ssh_assist_test", "ssh_assist_show_block"},
+       .register_commands = &ssh_identity::register_commands},
   };
   return *modules;
 }

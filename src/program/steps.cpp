@@ -21,6 +21,7 @@
 #include "binder/binder.h"
 #include "boot_probe/boot_probe.h"
 #include "file_explorer/listing.h"
+#include "git_identities/commands.h"
 #include "bootstrap/builtin_agents.h"
 #include "bootstrap/interface_language.h"
 #include "cancel_session/abort_registry.h"
@@ -237,10 +238,11 @@ constexpr BootStep kBootSteps[] = {
     {.number = 10,
      .run = [](BootContext& ctx) -> Status {
        workspace_v1::start_workspace_watcher_loop(ctx.handle);
+       git_identities::bootstrap();
        return {};
      },
-     .skipped = "git identities and forge token migration",
-     .missing = "git identities and forge tokens are"},
+     .skipped = "forge token migration",
+     .missing = "forge tokens are"},
     // Runs a crashed earlier process left behind: their groups are reaped, the ledger emptied.
     {.number = 11,
      .run = [](BootContext&) -> Status {

@@ -18,6 +18,7 @@
 #include "app/lanes.h"
 #include "child_process/environment.h"
 #include "executor/shell_exec.h"
+#include "git_identity/managed_config.h"
 #include "shell/ledger.h"
 #include "toolchain_env/toolchain_env.h"
 #include "utils/utf8.h"
@@ -204,6 +205,8 @@ Result<RunSession> start_run(RunRequest request, const std::string& agent,
     spawn_request.args = {"-c", request.command};
     spawn_request.working_dir = request.cwd ? fs::path(*request.cwd) : fs::path(env_text("HOME").value_or("/"));
     for (const auto& [k, v] : env_pairs) spawn_request.extra_environment.push_back(k + "=" + v);
+    // git in the run authors as the identity the user made active (the managed configuration).
+    for (const auto& [k, v] : git_identity::git_env()) spawn_request.extra_environment.push_back(k + "=" + v);
     // Standard input is /dev/null: a command must never read the program's own input.
     spawn_request.in = child_process::Stdio::Null;
     spawn_request.grouping = child_process::Grouping::OwnGroup;

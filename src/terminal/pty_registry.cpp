@@ -26,6 +26,7 @@
 #include "dev_server_registry/dev_server_registry.h"
 #include "editor_settings/editor_settings.h"
 #include "executor/shell_exec.h"
+#include "git_identity/managed_config.h"
 #include "fsio/file_io.h"
 #include "shell/runs.h"
 #include "toolchain_env/toolchain_env.h"
@@ -281,6 +282,8 @@ Result<std::uint32_t> spawn_pty_session(const std::shared_ptr<PtyRegistry>& stat
   // What the user makes in their own terminal gets their usual modes, not the program's private ones.
   spawn_request.file_mode_mask = child_process::user_file_mode_mask();
   if (!std::getenv("TERM")) spawn_request.extra_environment = {"TERM=xterm-256color", "COLORTERM=truecolor"};
+  // git in the terminal authors as the identity the user made active (the managed configuration).
+  for (const auto& [k, v] : git_identity::git_env()) spawn_request.extra_environment.push_back(k + "=" + v);
   spawn_request.terminal = child_process::TerminalSize{rows, cols};
   if (cwd) {
     fs::path dir = *cwd;

@@ -50,6 +50,7 @@ import road_chat
 import road_settings
 import road_everyday
 import road_files
+import road_git
 
 
 class Failure(Exception):
@@ -59,6 +60,7 @@ class Failure(Exception):
 road_settings.Failure = Failure
 road_files.Failure = Failure
 road_backup.Failure = Failure
+road_git.Failure = Failure
 
 
 class Program:
@@ -1736,6 +1738,7 @@ def run(engine, fake_provider, screens, x_test_window, portal_standin):
         app.screenshot('catalogue')
         update_catalogue(app, home)
         road_settings.catalogue_unreachable(app, home)
+        road_git.git_settings(app, home)
         saved_image_road(app, home)
 
         # A new chat with Scribe before it has a model: it is in the sessions list at once, the
@@ -2776,6 +2779,7 @@ def run(engine, fake_provider, screens, x_test_window, portal_standin):
         road_settings.german_side_list(app)
         road_files.german(app)
         road_backup.german_section(app)
+        road_git.german_git(app)
         app.resize(320, 300)
         app.js("document.querySelector('#settings-keys').scrollIntoView({block: 'start'}); return 'null'")
         app.check_layout('settings-german-narrowest')

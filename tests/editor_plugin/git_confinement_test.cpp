@@ -227,6 +227,23 @@ TEST_P(GitWalls, GitsChangesAreOnTheRecord) {
   for (const auto& row : rows) EXPECT_EQ(row.session_id, "s1");
 }
 
+// The agent commits as the identity the user made active: the program's managed configuration
+// (which stands in for ~/.gitconfig) reaches the confined git, and the walls above still hold.
+TEST_P(GitWalls, CommitsCarryTheManagedIdentity) {
+  write_file(dir_.data() / "git" / "config",
+             "[user]\n\tname = Managed Me\n\temail = managed@example.invalid\n[core]\n\thooksPath = " +
+                 (far_ / "hooks").string() + "\n");
+  fs::create_directories(far_ / "hooks");
+  write_file(far_ / "hooks" / "pre-commit", "#!/bin/sh\ntouch '" + (far_ / "hook-ran").string() + "'\n");
+  fs::permissions(far_ / "hooks" / "pre-commit", fs::perms::owner_all);
+  write_file(ws_ / "a.txt", "managed\n");
+  ok("git_add", {{"paths", {"a.txt"}}});
+  ok("git_commit", {{"message", "as managed"}});
+  EXPECT_EQ(rev(ws_, "HEAD >/dev/null && git -C '" + ws_.string() + "' log -1 --format='%an <%ae>'"),
+            "Managed Me <managed@example.invalid>\n");
+  EXPECT_FALSE(fs::exists(far_ / "hook-ran")) << "the configuration's hooks stay off";
+}
+
 QM_BOUND_SESSION_LEVELS(GitWalls);
 
 }  // namespace

@@ -376,6 +376,18 @@ TEST_P(ShellAtLevel, EscapeSuite) {
 
 INSTANTIATE_TEST_SUITE_P(Levels, ShellAtLevel, ::testing::ValuesIn(levels::escape_levels()), levels::level_name);
 
+// The confined child starts with the allow-listed environment and cannot find the data directory
+// itself: the managed git configuration it is pointed at must still be readable there, and only
+// that file of the data directory.
+TEST_P(ShellAtLevel, TheManagedGitConfigurationIsReadable) {
+  const fs::path data = out_ / "QuillmereData";
+  write_file(data / "git" / "config", "[user]\n\tname = Managed\n");
+  write_file(data / "git" / "git_identities.json", "{}");
+  quillmere::testing::ScopedEnv data_env("QUILLMERE_DATA_DIR", data.string());
+  Ran r = run_here("cat '" + (data / "git" / "config").string() + "'; cat '" + (data / "git" / "git_identities.json").string() + "'");
+  EXPECT_EQ(r.out, "[user]\n\tname = Managed\n") << r.err;
+}
+
 TEST_F(Shell, WhitelistWideningAndNotes) {
   quillmere::testing::ScopedEnv home("HOME", (root_ / "home").string());
   fs::create_directories(root_ / "home/.npm");

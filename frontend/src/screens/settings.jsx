@@ -13,6 +13,7 @@ import {BackupSection} from './backup.jsx';
 import {CatalogSection} from './catalog.jsx';
 import {FocusSection} from './focus.jsx';
 import {ContactsBook, IdentityDocuments} from './identity.jsx';
+import {GitSection} from './git.jsx';
 import {InternetSection} from './internet.jsx';
 import {ProvidersSection} from './providers.jsx';
 import {ShortcutPreferences} from './key-shortcuts.jsx';
@@ -170,7 +171,7 @@ function WipeSection() {
 const SECTIONS = [
   ['settings-profile', 'settings.profile'], ['user-identity-title', 'identity.documents'], ['contacts-title', 'identity.contacts'],
   ['settings-password', 'settings.change_password'], ['settings-prefs', 'settings.prefs'], ['settings-providers', 'prov.title'],
-  ['settings-internet', 'inet.title'], ['settings-catalog', 'cat.title'], ['settings-focus', 'focus.title'], ['grants-title', 'access.home'],
+  ['settings-internet', 'inet.title'], ['settings-git', 'git.title'], ['settings-catalog', 'cat.title'], ['settings-focus', 'focus.title'], ['grants-title', 'access.home'],
   ['settings-backup', 'backup.title'], ['settings-wipe', 'settings.wipe'],
 ];
 
@@ -251,6 +252,7 @@ export function SettingsView() {
           <PreferencesSection />
           <ProvidersSection />
           <InternetSection />
+          <GitSection />
           <CatalogSection />
           <FocusSection />
           <HomeGrantsSection />
