@@ -78,7 +78,7 @@ std::optional<BackupIdentity> collect_identity(const fs::path& data_dir) {
   auto auth = crypto::read_auth(data_dir);
   if (!auth) return std::nullopt;
   BackupIdentity identity;
-  const user::UserConfig config = user::load_user_config(data_dir);
+  const user::UserConfig config = user::load_user_config(layout::DataDir::adopt(data_dir));
   if (!config.display_name.empty()) identity.display_name = config.display_name;
   identity.first_name = auth->first_name;
   identity.username = auth->username;

@@ -46,14 +46,6 @@ def open_folder(app, name):
              "document.querySelector('#files-list, #files-empty')", f'the folder {name} listed')
 
 
-def thumbnails_registered(app):
-    """Whether this build answers the thumbnail command (an unknown command says "not found")."""
-    answer = app.js("""
-        try { await window.quillmere.invoke('get_thumbnail_path', {sourcePath: '/nonexistent/x.png', maxWidth: 10}); return '"answered"'; }
-        catch (e) { return JSON.stringify(String(e && (e.value ?? e.message) || e)); }""")
-    return 'Command get_thumbnail_path not found' not in answer
-
-
 def files_road(app, home):
     """The Files page on Veska's received files, then the changes at the top of the data folder."""
     received = data_folder(home, 'agents', 'veska', 'Files', 'Received')
@@ -100,15 +92,11 @@ def files_road(app, home):
     expect(minutes.get('size') == '33\u00a0B' and minutes.get('date') not in ('', '—'), f'the size and date of a file: {minutes}')
     expect('not a virus scan' in app.js("return JSON.stringify(document.querySelector('#files-scan-note')?.textContent)"),
            'the page does not say what the scan is')
-    # The picture's thumbnail: a real picture from the cache where the build makes them, else the
-    # plain file icon (and the listing still stands).
-    if thumbnails_registered(app):
-        app.wait(f"{row('holiday.png')}?.querySelector('img.file-thumb')?.complete && "
-                 f"{row('holiday.png')}.querySelector('img.file-thumb').naturalWidth > 0", 'the picture\'s thumbnail', 30)
-        size = app.js(f"const i = {row('holiday.png')}.querySelector('img.file-thumb'); return JSON.stringify([i.naturalWidth, i.naturalHeight])")
-        expect(size == [96, 64], f'the thumbnail is not the picture downscaled to 96 px wide: {size}')
-    else:
-        app.wait(f"{row('holiday.png')}?.querySelector('.file-icon.is-file')", 'the plain icon of a picture without thumbnail')
+    # The picture's thumbnail: a real picture from the cache, downscaled to the list's width.
+    app.wait(f"{row('holiday.png')}?.querySelector('img.file-thumb')?.complete && "
+             f"{row('holiday.png')}.querySelector('img.file-thumb').naturalWidth > 0", 'the picture\'s thumbnail', 30)
+    size = app.js(f"const i = {row('holiday.png')}.querySelector('img.file-thumb'); return JSON.stringify([i.naturalWidth, i.naturalHeight])")
+    expect(size == [96, 64], f'the thumbnail is not the picture downscaled to 96 px wide: {size}')
     app.screenshot('files-received-verdicts')
 
     # At the top of the data folder: import from the computer, then again (the question), rename,
