@@ -179,7 +179,9 @@ const SECTIONS = [
 // heading is past this line is the one being read. Where the list sits above the sections (a
 // narrow window) the line and the place a chosen heading is scrolled to are below the list.
 const READ_LINE = 80;
-const navAbove = (nav) => !!nav && !!nav.parentElement && nav.offsetWidth > nav.parentElement.offsetWidth * 0.6;
+// Only a list that stays in view (sticky) covers the top of the scrolled area.
+const navAbove = (nav) => !!nav && !!nav.parentElement && nav.offsetWidth > nav.parentElement.offsetWidth * 0.6 &&
+  getComputedStyle(nav).position === 'sticky';
 const headingRoom = (nav) => (navAbove(nav) ? nav.offsetHeight + 8 : 8);
 
 // The side list: one entry per section, the one being read marked (aria-current) as the page
