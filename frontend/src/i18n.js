@@ -21,6 +21,7 @@ import {PROFILE_TEXTS} from './texts-profiles.js';
 import {EVERYDAY_TEXTS} from './texts-everyday.js';
 import {SETTINGS_TEXTS} from './texts-settings.js';
 import {EXPLORER_TEXTS} from './texts-explorer.js';
+import {BACKUP_TEXTS} from './texts-backup.js';
 import {GIT_TEXTS} from './texts-git.js';
 
 export const LANGUAGES = [
@@ -270,6 +271,8 @@ Object.assign(TEXTS, EVERYDAY_TEXTS);
 Object.assign(TEXTS, SETTINGS_TEXTS);
 // The Files page and the focus settings.
 Object.assign(TEXTS, EXPLORER_TEXTS);
+// Settings → Backup.
+Object.assign(TEXTS, BACKUP_TEXTS);
 Object.assign(TEXTS, GIT_TEXTS);
 
 export const language = signal('en');

@@ -8,6 +8,7 @@
 #include "agents/commands.h"
 #include "attachments/commands.h"
 #include "behavioral_focus/commands.h"
+#include "backup/commands.h"
 #include "binder/commands.h"
 #include "cancel_session/commands.h"
 #include "chat_store/commands.h"
@@ -260,6 +261,7 @@ const std::vector<Module>& module_list() {
        .commands = {"mcp_host_status", "mcp_host_list_tools", "mcp_host_call", "mcp_host_shutdown", "tessel_call"},
        .register_commands = &tessel_dispatch::register_commands,
        .register_plugins = &tessel_dispatch::register_plugins},
+      {.name = "backup", .subsystems = {48}, .register_commands = &backup::register_commands},
       // Of subsystem 49, the front end's logging commands, the saved window rectangles, the desktop
       // notifications and the launcher badge so far.
       {.name = "desktop_integration",

@@ -20,6 +20,7 @@
 #include "app/log.h"
 #include "app/resources.h"
 #include "attachments/chat_attachments.h"
+#include "backup/commands.h"
 #include "binder/binder.h"
 #include "boot_probe/boot_probe.h"
 #include "file_explorer/listing.h"
@@ -320,6 +321,7 @@ constexpr ThreadStop kThreadStops[] = {
     {"toolchain cache janitor", &toolchain_hygiene::stop_janitor},
     {"Android SDK bootstraps", &toolchain_sdk_bootstrap::stop_bootstraps},
     {"companion app installs", &mcp_installer::stop_installs},
+    {"backup exports and restores", &backup::stop_backup_threads},
     {"attachment opener watches", &attachments::stop_attachment_openers},
     // After the tool calls: no operation holds a child any more, so each ends as it is unbound.
     {"session binder executors", &binder::stop_session_binder},

@@ -45,6 +45,7 @@ import threading
 import time
 import zlib
 
+import road_backup
 import road_chat
 import road_settings
 import road_everyday
@@ -59,6 +60,7 @@ class Failure(Exception):
 
 road_settings.Failure = Failure
 road_files.Failure = Failure
+road_backup.Failure = Failure
 road_git.Failure = Failure
 
 
@@ -2780,6 +2782,7 @@ def run(engine, fake_provider, screens, x_test_window, portal_standin):
                  'the settings in German')
         road_settings.german_side_list(app)
         road_files.german(app)
+        road_backup.german_section(app)
         road_git.german_git(app)
         app.resize(320, 300)
         app.js("document.querySelector('#settings-keys').scrollIntoView({block: 'start'}); return 'null'")
@@ -2835,6 +2838,7 @@ def run(engine, fake_provider, screens, x_test_window, portal_standin):
                  f"{last}?.querySelector('.message-body').textContent.includes('The tool answered')",
                  'the tool card and its answer after the restart', 30)
         app.screenshot('chat-after-restart')
+        road_backup.backup_and_restore(app, home, 'ada', 'difference engine 1822', chat_item)
         # What the page kept of the chats' folders ended with the program, as the bindings did: no
         # chat shows folders from before the restart.
         kept = app.js("return JSON.stringify(sessionStorage.getItem('qm-folder-bindings'))")
