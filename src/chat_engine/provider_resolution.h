@@ -4,11 +4,16 @@
 // its error unchanged), then the key (the environment first, then the secret store); a missing
 // key or a locked store gives "errors.workspace.no_api_key" in the user's language. The dialect
 // follows the id, and for a custom provider the API it was made compatible with.
-// "local" needs the local model server, which this build does not have: it fails with
-// kLocalServerUnavailable.
+// "local": the port of the model's local server (started and waited for when none runs, so the
+// call blocks and belongs on a worker thread), the built-in local record with the base URL
+// "http://127.0.0.1:{port}/v1", an empty key and OpenAI-compatible chat completions. The server
+// comes from the local runtime, which sits above this module and installs itself with
+// set_local_server; until it does, "local" fails with kLocalServerUnavailable.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -25,6 +30,10 @@ struct ResolvedProvider {
   std::string api_key;
   providers::Dialect dialect = providers::Dialect::kOpenAi;
 };
+
+// The port of the model's running local server, or the runtime's error text unchanged.
+using LocalServer = std::function<Result<std::uint16_t>(std::string_view model)>;
+void set_local_server(LocalServer server);
 
 Result<ResolvedProvider> resolve_provider_and_key(const std::filesystem::path& data, std::string_view provider_id,
                                                   std::string_view model);

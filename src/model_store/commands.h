@@ -15,6 +15,7 @@
 #include "model_store/in_flight.h"
 #include "model_store/installs.h"
 #include "model_store/inventory.h"
+#include "model_store/provision_gate.h"
 #include "model_store/store_layout.h"
 
 namespace quillmere::model_store {
@@ -33,6 +34,8 @@ inline void register_commands(app::CommandTable& table) {
   table.add("model_store_cancel_download", [](std::string id) { return request_download_cancel(id); },
             arg<std::string>("id"));
   table.add("model_store_inventory", [] { return model_store_inventory(); });
+  // Only starts work: it answers at once.
+  table.add("system_models_provision", [] { return system_models_provision(); });
   // Both wait on an outside registry: they answer from the async runtime.
   table.add(
       "browse_models",

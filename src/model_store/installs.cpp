@@ -8,6 +8,7 @@
 
 #include "app/log.h"
 #include "fsio/tree_ops.h"
+#include "local_runtime/servers.h"
 #include "model_catalog/inventory.h"
 #include "model_store/download/fetched.h"
 #include "model_store/in_flight.h"
@@ -102,6 +103,8 @@ Status uninstall_user_in(const fs::path& data_dir, std::string_view id, std::chr
   // A running download would otherwise go on writing into the folder, or create it again.
   if (in_flight_row(id) && request_download_cancel(id) && !wait_until_not_in_flight(id, download_stop_limit))
     return fail(fmt::format("model_store: the download of '{}' did not stop", id));
+  // Its server would otherwise go on serving from the files removed below.
+  local_runtime::model_servers().stop_model_server(id);
   const fs::path dir = store_dir_in(data_dir, Lane::User, id);
   if (auto link = fsio::first_link_below(data_dir, dir)) {
     if (*link != dir) return fail(fmt::format("model_store: refusing the symbolic link at {}", link->string()));

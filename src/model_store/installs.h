@@ -3,11 +3,12 @@
 //
 // An install only starts the download (download/fetched.h) and returns; the page follows it
 // through the status events. An uninstall first stops a download of the model that is still
-// running and waits for its worker to end, so no worker writes into the folder after it is gone;
-// then it removes the folder and the references to the model.
+// running and waits for its worker to end, so no worker writes into the folder after it is gone,
+// and stops the model's server, so none serves from files that are gone; then it removes the
+// folder and the references to the model.
 //
-// Not here yet: the uninstall does not stop an image server of the model, which belongs to the
-// local runtime; that call is added with the runtime.
+// Not here yet: the uninstall does not stop an image server of the model (the local image server
+// is not built yet).
 #pragma once
 
 #include <chrono>
