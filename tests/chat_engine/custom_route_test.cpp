@@ -62,5 +62,24 @@ TEST(CustomProviderRoute, CreatedAssignedResolvedAndAsked) {
   EXPECT_EQ(resolve_provider_and_key(dir.data(), "local", "m").error(), kLocalServerUnavailable);
 }
 
+// The local provider is the model's own server: its port in the base URL, no key, the OpenAI
+// dialect, and the runtime's error unchanged.
+TEST(LocalProviderRoute, TheLocalServersPortOrItsError) {
+  quillmere::testing::TempDataDir dir;
+  set_local_server([](std::string_view model) -> Result<std::uint16_t> {
+    if (model == "tiny") return 41234;
+    return fail("local_runtime: model '" + std::string(model) + "' is not installed");
+  });
+  auto resolved = resolve_provider_and_key(dir.data(), "local", "tiny");
+  ASSERT_TRUE(resolved) << resolved.error();
+  EXPECT_EQ(resolved->config.provider_id, "local");
+  EXPECT_EQ(resolved->config.base_url, "http://127.0.0.1:41234/v1");
+  EXPECT_EQ(resolved->api_key, "");
+  EXPECT_EQ(resolved->dialect, providers::Dialect::kOpenAi);
+  EXPECT_EQ(resolve_provider_and_key(dir.data(), "local", "gone").error(), "local_runtime: model 'gone' is not installed");
+  set_local_server(nullptr);
+  EXPECT_EQ(resolve_provider_and_key(dir.data(), "local", "tiny").error(), kLocalServerUnavailable);
+}
+
 }  // namespace
 }  // namespace quillmere::chat_engine

@@ -43,14 +43,15 @@ class InstalledRuntime {
   ScopedPin pin_;
 };
 
-// <data>/models/<lane>/<id>/ holding the tiny model and a manifest of `model_type` with `params`.
+// <data>/models/<lane>/<id>/ holding the tiny model (or `weights`) and a manifest of `model_type` with `params`.
 inline std::filesystem::path install_tiny_model(const std::filesystem::path& data, const std::string& id,
                                                 const nlohmann::json& params = nlohmann::json::object(),
                                                 const std::string& model_type = "chat",
-                                                const std::string& lane = "user") {
+                                                const std::string& lane = "user",
+                                                const std::filesystem::path& weights = tiny_model()) {
   const auto dir = data / "models" / lane / id;
   std::filesystem::create_directories(dir);
-  std::filesystem::copy_file(tiny_model(), dir / "tiny.gguf", std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::copy_file(weights, dir / "tiny.gguf", std::filesystem::copy_options::overwrite_existing);
   const nlohmann::ordered_json manifest = {{"id", id},          {"version", 1},
                                            {"provisioned_at", 1}, {"model_type", model_type},
                                            {"total_bytes", std::filesystem::file_size(dir / "tiny.gguf")},
