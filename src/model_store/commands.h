@@ -11,12 +11,15 @@
 #include "app/reply.h"
 #include "codec/nlohmann_bridge.h"
 #include "model_store/browse.h"
+#include "model_store/download/dynamic.h"
 #include "model_store/host_specs/host_specs.h"
 #include "model_store/in_flight.h"
 #include "model_store/installs.h"
 #include "model_store/inventory.h"
 #include "model_store/provision_gate.h"
 #include "model_store/store_layout.h"
+#include "model_store/sources/sources.h"
+#include "utils/data_dir.h"
 
 namespace quillmere::model_store {
 
@@ -30,6 +33,16 @@ inline void register_commands(app::CommandTable& table) {
             arg<std::string>("modelId"));
   table.add("model_store_host_verdicts", [] { return host_specs::model_store_host_verdicts(); });
   table.add("install_user_model", [](std::string id) { return install_user_model(id); }, arg<std::string>("id"));
+  table.add(
+      "install_user_model_dynamic",
+      [](codec::Value spec) -> Status {
+        auto wanted = download::DynamicModelSpec::from_json(codec::to_plain_json(spec));
+        if (!wanted) return fail("model_store: " + wanted.error());
+        auto data = utils::require_quillmere_data_dir();
+        if (!data) return fail(data.error());
+        return download::install_dynamic_in(*data, *wanted, sources::bases_in(*data));
+      },
+      arg<codec::Value>("spec"));
   table.add("uninstall_user_model", [](std::string id) { return uninstall_user(id); }, arg<std::string>("id"));
   table.add("model_store_cancel_download", [](std::string id) { return request_download_cancel(id); },
             arg<std::string>("id"));

@@ -109,7 +109,7 @@ const std::vector<Module>& module_list() {
       // Of subsystem 33, the model store's commands built so far.
       {.name = "model_store",
        .commands = {"model_store_set_params", "model_store_host_verdict", "model_store_host_verdicts",
-                    "install_user_model", "uninstall_user_model", "model_store_cancel_download",
+                    "install_user_model", "install_user_model_dynamic", "uninstall_user_model", "model_store_cancel_download",
                     "model_store_inventory", "system_models_provision", "browse_models", "browse_card"},
        .register_commands = &model_store::register_commands},
       {.name = "security", .subsystems = {16}, .register_commands = &security::register_commands},
