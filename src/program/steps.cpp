@@ -8,6 +8,7 @@
 #include "agents/layout_migration.h"
 #include "identity/personal_files.h"
 #include "local_runtime/events.h"
+#include "local_runtime/pins.h"
 #include "local_runtime/provision.h"
 #include "local_runtime/servers.h"
 #include "agents/profile_pictures.h"
@@ -203,6 +204,7 @@ constexpr BootStep kBootSteps[] = {
     {.number = 3, .skipped = "auto-bench-boot thread", .missing = "the local inference runtime's benchmark is"},
     {.number = 4,
      .run = [](BootContext& ctx) -> Status {
+       local_runtime::load_pins_from_environment();
        if (!ctx.resources) return {};
        local_runtime::note_bundled_runtime_root(*ctx.resources / "runtimes");
        model_store::note_bundled_root(*ctx.resources / "resources" / "models");
