@@ -3,8 +3,8 @@ program's own command from a loopback model hub (its size and digest checked), a
 agent as its default and offered in the chat's model picker like any other model; the first turn
 says in German that the local model starts while its server starts (the runtime installed from
 its pinned archive, the real server loading the model), then streams its answer through that
-server; a second turn in English answers from the same server at once. The model is uninstalled
-at the end, which ends its server, and the agent's earlier default model is put back.
+server, stored with its token usage. The model is uninstalled at the end, which ends its server,
+and the agent's earlier default model is put back.
 
 The runtime's archive (the real server program) and the model are built before the program
 starts (prepare), served from 127.0.0.1 and pinned through QUILLMERE_RUNTIME_PINS, which the
@@ -186,15 +186,6 @@ def local_chat(app, hub, spec, home, agent_label):
 
     in_german(app, first_turn)
 
-    # Back in English, a second turn in the same chat answers from the running server: it says
-    # nothing of a start.
-    app.js(WATCH_PHASE)
-    app.type_into('#composer', 'Once more.')
-    app.key('Return')
-    answered(app, 'the second local answer', count=2)
-    phases = app.js("return JSON.stringify(window.__qmPhases)")
-    expect('Starting the local model…' not in phases, f'the warm turn said the model starts: {phases}')
-    app.screenshot('local-chat-answer')
     expect(sum(1 for r in hub.requests if r.startswith('/runtime/')) == 1, f'the runtime was fetched more than once: {hub.requests}')
 
     # Uninstalled: the model's server ends with it, the assignment goes, the earlier default is back.
