@@ -220,6 +220,7 @@ Result<std::uint16_t> ModelServers::start(const std::string& id, const ServerSta
 
   auto program = s.runtime(*data);
   if (!program) return std::unexpected(program.error());
+  const std::string basis = s.settle_ctx ? s.settle_ctx(*data, id) : std::string("native");
   auto launch = s.resolve(*data, id);
   if (!launch) return std::unexpected(launch.error());
   auto port = pick_free_port();
@@ -284,6 +285,7 @@ Result<std::uint16_t> ModelServers::start(const std::string& id, const ServerSta
     }
   }
   if (replaced) reap(*replaced);  // never left running untracked
+  if (entry.served_ctx && s.served_ctx_seen) s.served_ctx_seen(*data, id, *entry.served_ctx);
   report(id, "ready", std::nullopt, *port);
   spdlog::info("[SPEC_615-A] llama-server ready for {} on 127.0.0.1:{}", id, *port);
 
@@ -303,11 +305,12 @@ Result<std::uint16_t> ModelServers::start(const std::string& id, const ServerSta
       posture.est_kv_bytes = kv;
     }
     posture.served_ctx = entry.served_ctx.value_or(launch->ctx_size);
-    posture.basis = "native";
+    posture.basis = basis;
     auto log_text = fsio::read_file(log_path);
     posture.report = parse_offload_report(log_text ? *log_text : std::string());
     spdlog::info("[SPEC_634-D] {}", format_spawn_posture(posture));
   }
+  if (s.started) s.started(*data, id);
   return *port;
 }
 

@@ -17,7 +17,10 @@
 #include "model_store/in_flight.h"
 #include "model_store/installs.h"
 #include "model_store/inventory.h"
+#include "model_store/provision_gate.h"
 #include "model_store/store_layout.h"
+#include "model_store/sources/sources.h"
+#include "utils/data_dir.h"
 
 namespace quillmere::model_store {
 
@@ -31,10 +34,6 @@ inline void register_commands(app::CommandTable& table) {
             arg<std::string>("modelId"));
   table.add("model_store_host_verdicts", [] { return host_specs::model_store_host_verdicts(); });
   table.add("install_user_model", [](std::string id) { return install_user_model(id); }, arg<std::string>("id"));
-  table.add("uninstall_user_model", [](std::string id) { return uninstall_user(id); }, arg<std::string>("id"));
-  table.add("model_store_cancel_download", [](std::string id) { return request_download_cancel(id); },
-            arg<std::string>("id"));
-  table.add("model_store_inventory", [] { return model_store_inventory(); });
   table.add(
       "install_user_model_dynamic",
       [](codec::Value spec) -> Status {
@@ -43,6 +42,10 @@ inline void register_commands(app::CommandTable& table) {
         return download::install_dynamic(*wanted);
       },
       arg<codec::Value>("spec"));
+  table.add("uninstall_user_model", [](std::string id) { return uninstall_user(id); }, arg<std::string>("id"));
+  table.add("model_store_cancel_download", [](std::string id) { return request_download_cancel(id); },
+            arg<std::string>("id"));
+  table.add("model_store_inventory", [] { return model_store_inventory(); });
   table.add("local_served_context", [](std::string id) { return local_served_context(id); }, arg<std::string>("id"));
   table.add("model_store_local_ctx_info",
             [](std::string id) -> Result<nlohmann::json> {
@@ -51,6 +54,8 @@ inline void register_commands(app::CommandTable& table) {
               return info->to_json();
             },
             arg<std::string>("id"));
+  // Only starts work: it answers at once.
+  table.add("system_models_provision", [] { return system_models_provision(); });
   // Both wait on an outside registry: they answer from the async runtime.
   table.add(
       "browse_models",

@@ -114,8 +114,8 @@ const std::vector<Module>& module_list() {
       // Of subsystem 33, the model store's commands built so far.
       {.name = "model_store",
        .commands = {"model_store_set_params", "model_store_host_verdict", "model_store_host_verdicts",
-                    "install_user_model", "uninstall_user_model", "model_store_cancel_download",
-                    "model_store_inventory", "browse_models", "browse_card", "install_user_model_dynamic",
+                    "install_user_model", "install_user_model_dynamic", "uninstall_user_model", "model_store_cancel_download",
+                    "model_store_inventory", "system_models_provision", "browse_models", "browse_card",
                     "local_served_context", "model_store_local_ctx_info"},
        .register_commands = &model_store::register_commands},
       {.name = "security", .subsystems = {16}, .register_commands = &security::register_commands},

@@ -9,6 +9,7 @@
 #include "identity/personal_files.h"
 #include "local_runtime/bench.h"
 #include "local_runtime/events.h"
+#include "local_runtime/pins.h"
 #include "local_runtime/provision.h"
 #include "local_runtime/sd_server.h"
 #include "local_runtime/servers.h"
@@ -222,6 +223,7 @@ constexpr BootStep kBootSteps[] = {
      }},
     {.number = 4,
      .run = [](BootContext& ctx) -> Status {
+       local_runtime::load_pins_from_environment();
        if (!ctx.resources) return {};
        local_runtime::note_bundled_runtime_root(*ctx.resources / "runtimes");
        model_store::note_bundled_root(*ctx.resources / "resources" / "models");

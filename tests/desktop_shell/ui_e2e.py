@@ -52,6 +52,7 @@ import road_everyday
 import road_files
 import road_git
 import road_lsp
+import road_local_chat
 
 
 class Failure(Exception):
@@ -62,6 +63,7 @@ road_settings.Failure = Failure
 road_files.Failure = Failure
 road_backup.Failure = Failure
 road_git.Failure = Failure
+road_local_chat.Failure = Failure
 
 
 class Program:
@@ -1516,6 +1518,8 @@ def run(engine, fake_provider, screens, x_test_window, portal_standin):
             f.write(f'#!/bin/sh\nexec node {os.path.abspath(stand_in)} "$@"\n')
         os.chmod(shim, 0o755)
     companion_path = {'PATH': companion_bin + os.pathsep + os.environ.get('PATH', '/usr/bin:/bin')}
+    # The local model's hub and pinned runtime archive, before the program first starts.
+    local_hub, local_spec = road_local_chat.prepare(home)
     app = Program(engine, home, screens)
     media_queue = FalQueueStandIn(home)
     ok = False
@@ -2759,6 +2763,7 @@ def run(engine, fake_provider, screens, x_test_window, portal_standin):
         companion_live(app, home, stand_in)
         road_settings.installer_unreachable(app, home)
         road_files.files_road(app, home)
+        road_local_chat.local_chat(app, local_hub, local_spec, home, 'Scribe')
 
         # Password change, with its outcome.
         app.click('#nav-settings')

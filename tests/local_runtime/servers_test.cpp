@@ -44,12 +44,20 @@ class ServersTest : public ::testing::Test {
     };
     fs::path exe = program.empty() ? testing::kLlamaServer : fs::path(program);
     s.runtime = [exe](const fs::path&) -> Result<fs::path> { return exe; };
+    s.started = [this](const fs::path&, std::string_view id) {
+      std::lock_guard lock(mutex_);
+      started_.push_back(std::string(id));
+    };
     s.report = [this](std::string_view id, std::string_view state, std::optional<std::uint8_t>,
                       std::optional<std::uint16_t> port) {
       std::lock_guard lock(mutex_);
       events_.push_back(std::string(id) + " " + std::string(state) + (port ? " port" : ""));
     };
     return s;
+  }
+  std::vector<std::string> started() {
+    std::lock_guard lock(mutex_);
+    return started_;
   }
   std::vector<std::string> events() {
     std::lock_guard lock(mutex_);
@@ -70,6 +78,7 @@ class ServersTest : public ::testing::Test {
   std::atomic<int> resolves_{0};
   std::mutex mutex_;
   std::vector<std::string> events_;
+  std::vector<std::string> started_;
 };
 
 TEST_F(ServersTest, StartsOnceThenHandsBackTheWarmPort) {
@@ -89,6 +98,8 @@ TEST_F(ServersTest, StartsOnceThenHandsBackTheWarmPort) {
   EXPECT_EQ(events().size(), 2u);
   EXPECT_EQ(resolves_, 1);
   EXPECT_EQ(servers_.server_pid("tiny"), pid);
+  // Only the start itself is told of the fresh server, once.
+  EXPECT_EQ(started(), (std::vector<std::string>{"tiny"}));
 
   servers_.stop_model_server("tiny", start().report);
   EXPECT_EQ(events().back(), "tiny absent");
@@ -108,6 +119,7 @@ TEST_F(ServersTest, ConcurrentCallersShareOneServer) {
     EXPECT_EQ(*p, *ports[0]);
   }
   EXPECT_EQ(resolves_, 1);
+  EXPECT_EQ(started(), (std::vector<std::string>{"tiny"}));
   auto seen = events();
   EXPECT_EQ(std::count(seen.begin(), seen.end(), "tiny starting"), 1);
 }
@@ -124,7 +136,8 @@ TEST_F(ServersTest, AnUnhealthyServerIsReapedAndReplaced) {
   EXPECT_TRUE(ended(old_pid));
   EXPECT_TRUE(log.contains("[SPEC_615-A] the server for tiny (pid " + std::to_string(old_pid) +
                            ") is registered but unhealthy — reaping"));
-  EXPECT_EQ(events(), (std::vector<std::string>{"tiny starting", "tiny ready port", "tiny starting", "tiny ready port"}));
+  EXPECT_EQ(events(), (std::vector<std::string>{"tiny starting", "tiny ready port", "tiny starting", "tiny ready port"}));  // The replacement is a fresh server too.
+  EXPECT_EQ(started(), (std::vector<std::string>{"tiny", "tiny"}));
 }
 
 TEST_F(ServersTest, StartUpFailuresAreReportedAndLeaveNothingRunning) {
@@ -165,7 +178,8 @@ TEST_F(ServersTest, StartUpFailuresAreReportedAndLeaveNothingRunning) {
 
   for (const char* bad : {"", "../x", "a/b", "a\\b", ".hidden"}) {
     EXPECT_EQ(servers_.ensure_server_for(bad, start()).error(), "local_runtime: invalid model id") << bad;
-  }
+  }  // No start that failed is taken for a fresh server.
+  EXPECT_TRUE(started().empty());
 }
 
 TEST_F(ServersTest, ExitEndsEveryServer) {
