@@ -80,6 +80,7 @@ void run_dynamic(fs::path dir, DynamicModelSpec wanted, sources::BaseOf base, co
   }
   if (result) app::log_info(kTarget, "dynamic model {} installed ({} files)", wanted.id, wanted.files.size());
   else app::log_warn(kTarget, "dynamic model {} download failed (retry on next need): {}", wanted.id, result.error());
+  if (!result) note_install_failure(wanted.id, result.error());
   end_in_flight(wanted.id);
   emit_status(wanted.id, result ? StoreStatus::ready() : StoreStatus::absent());
 }
