@@ -10,7 +10,12 @@ namespace {
 
 nlohmann::json runtime_record(const std::optional<std::filesystem::path>& dir, const RuntimePin& pin) {
   bool ready = dir && runtime_is_current_in(*dir, pin).has_value();
-  return {{"state", ready ? "ready" : "absent"}, {"tag", pin.tag}, {"version", pin.version}, {"size_bytes", pin.size}};
+  // The variant tells the page which build runs (cpu or cuda12), so a fall back to the CPU shows.
+  return {{"state", ready ? "ready" : "absent"},
+          {"tag", pin.tag},
+          {"variant", pin.variant},
+          {"version", pin.version},
+          {"size_bytes", pin.size}};
 }
 
 }  // namespace
