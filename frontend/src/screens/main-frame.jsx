@@ -30,6 +30,7 @@ import {followMedia} from '../media-cards.js';
 import {followSdkJobs} from '../sdk-jobs.js';
 import {followInstalls, followLive} from '../companion-apps.js';
 import {CompanionAppsView} from './companion-apps.jsx';
+import {ModelsView} from './models.jsx';
 
 
 // The Markdown renderer starts loading when the pointer or the focus comes to the sessions, so a
@@ -159,6 +160,7 @@ function Sidebar() {
         <button type="button" id="nav-tasks" class={view.value === 'tasks' ? 'active' : ''} onClick={() => go('tasks')}>{t('nav.tasks')}</button>
         <button type="button" id="nav-calendar" class={view.value === 'calendar' ? 'active' : ''} onClick={() => go('calendar')}>{t('nav.calendar')}</button>
         <button type="button" id="nav-apps" class={view.value === 'apps' ? 'active' : ''} onClick={() => go('apps')}>{t('apps.nav')}</button>
+        <button type="button" id="nav-models" class={view.value === 'models' ? 'active' : ''} onClick={() => go('models')}>{t('lm.nav')}</button>
         <button type="button" id="nav-settings" aria-keyshortcuts={shortcutLabel('settings')} onClick={() => go('settings')}>{t('nav.settings')}</button>
         <button type="button" id="nav-logout" onClick={requestLogout}>{t('nav.logout')}</button>
       </div>
@@ -283,6 +285,7 @@ export function MainFrame() {
     case 'tasks': content = <TasksView />; break;
     case 'calendar': content = <CalendarView />; break;
     case 'apps': content = <CompanionAppsView />; break;
+    case 'models': content = <ModelsView />; break;
     case 'setup': content = <SetupView />; break;
     default: content = <AgentsView />;
   }
