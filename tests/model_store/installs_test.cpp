@@ -6,9 +6,11 @@
 
 #include <atomic>
 #include <filesystem>
+#include <future>
 #include <thread>
 
 #include "app/headless_app_handle.h"
+#include "app/worker_pool.h"
 #include "crypto/digest.h"
 #include "model_catalog/inventory.h"
 #include "model_store/commands.h"
@@ -352,6 +354,37 @@ TEST_F(Installs, UninstallCascadeIntoAgentsAndTheLibrary) {
   fs::create_directories(user_dir("other"));
   EXPECT_TRUE(ok("uninstall_user_model", {{"id", "other"}}).is_null());
   EXPECT_EQ(testing::read_file(model_catalog::user_models_path(d)), before);
+}
+
+// The commands that wait (the GPU driver's query, a download's end, removing a model's files)
+// answer from the async runtime: with its one worker busy, the dispatch returns unanswered and the
+// answer comes once the worker is free.
+TEST_F(Installs, CommandsThatWaitLeaveTheDeliveringThreadFree) {
+  fs::create_directories(user_dir("gone"));
+  const std::pair<std::string, json> calls[] = {
+      {"uninstall_user_model", {{"id", "gone"}}},
+      {"model_store_host_verdicts", json::object()},
+      {"model_store_host_verdict", {{"modelId", "qwen3.5-4b-q4_k_m"}}},
+  };
+  for (const auto& [name, args] : calls) {
+    app::WorkerPool runtime("installs-test", 1);
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    ASSERT_TRUE(runtime.post([released] { released.wait(); }));
+    std::promise<app::CommandAnswer> answered;
+    auto answer = answered.get_future();
+    app::CommandCall c;
+    c.name = name;
+    c.payload = args.dump();
+    c.webview_label = "main";
+    c.respond = [&](app::CommandAnswer a) { answered.set_value(std::move(a)); };
+    ASSERT_TRUE(table_.dispatch(std::move(c), app::CommandContext{handle_, nullptr, &runtime})) << name;
+    EXPECT_EQ(answer.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout) << name << " answered inline";
+    release.set_value();
+    auto a = answer.get();
+    EXPECT_TRUE(a.ok) << name << ": " << a.value.dump();
+  }
+  EXPECT_FALSE(fs::exists(user_dir("gone")));
 }
 
 class Inventory : public Installs {};
