@@ -6,12 +6,14 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <thread>
 
 #include "app/headless_app_handle.h"
 #include "app/worker_pool.h"
 #include "crypto/digest.h"
+#include "jobs/job_registry.h"
 #include "model_catalog/inventory.h"
 #include "model_store/commands.h"
 #include "model_store/download/fetched.h"
@@ -140,18 +142,33 @@ TEST_F(Installs, AnExitKeepsWhatArrivedAndACancelDoesNot) {
     std::error_code ec;
     while (fs::file_size(partial, ec) != 1004) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   };
-  EXPECT_TRUE(ok("install_user_model", {{"id", kTurbo}}).is_null());
-  arrived();
-  download::stop_download_workers();
-  EXPECT_FALSE(in_flight_row(kTurbo));
-  EXPECT_EQ(testing::read_file(partial), "GGUF" + std::string(1000, 't'));
-  EXPECT_EQ(inventory_row(kTurbo)["partial_bytes"], 1004);
+  // The exit stops jobs through their stop signal before it stops the download workers: either
+  // way what arrived stays.
+  const std::function<void()> exits[] = {
+      [] {
+        for (const auto& job : jobs::job_registry().list())
+          if (job.kind == "model_download" && job.state == jobs::JobState::kRunning) jobs::job_registry().cancel(job.id);
+        ASSERT_TRUE(wait_until_not_in_flight(kTurbo, std::chrono::minutes(1)));
+      },
+      [] { download::stop_download_workers(); },
+  };
+  std::size_t asked = 0;
+  for (const auto& exit : exits) {
+    fs::remove(partial);  // each way starts from nothing
+    EXPECT_TRUE(ok("install_user_model", {{"id", kTurbo}}).is_null());
+    ASSERT_TRUE(hub_.wait_for_requests(++asked, std::chrono::minutes(1)));
+    arrived();
+    exit();
+    EXPECT_FALSE(in_flight_row(kTurbo));
+    EXPECT_EQ(testing::read_file(partial), "GGUF" + std::string(1000, 't'));
+    EXPECT_EQ(inventory_row(kTurbo)["partial_bytes"], 1004);
+  }
 
   EXPECT_TRUE(ok("install_user_model", {{"id", kTurbo}}).is_null());
-  ASSERT_TRUE(hub_.wait_for_requests(2, std::chrono::minutes(1)));
+  ASSERT_TRUE(hub_.wait_for_requests(3, std::chrono::minutes(1)));
   const auto requests = hub_.requests();
   bool ranged = false;
-  for (const auto& [name, value] : requests[1].headers) ranged = ranged || (name == "range" && value == "bytes=1004-");
+  for (const auto& [name, value] : requests[2].headers) ranged = ranged || (name == "range" && value == "bytes=1004-");
   EXPECT_TRUE(ranged) << "the next install goes on from what arrived";
   EXPECT_TRUE(ok("model_store_cancel_download", {{"id", kTurbo}}));
   ASSERT_TRUE(wait_until_not_in_flight(kTurbo, std::chrono::minutes(1)));
