@@ -48,6 +48,7 @@ import zlib
 import road_chat
 import road_settings
 import road_everyday
+import road_models
 
 
 class Failure(Exception):
@@ -2747,6 +2748,14 @@ def run(engine, fake_provider, screens, x_test_window, portal_standin):
         companion_apps(app, home)
         companion_live(app, home, stand_in)
         road_settings.installer_unreachable(app, home)
+
+        def start_again():
+            app.start({**companion_path, 'QUILLMERE_E2E_MEDIA_CA': media_queue.cert})
+            app.wait("document.querySelector('[data-screen=\"lock\"]')", 'the lock screen after a restart')
+            app.type_into('#lock-password', 'analytical engine 1843')
+            app.key('Return')
+            app.wait("document.querySelector('[data-screen=\"main\"]')", 'the main frame after the restart', 30)
+        road_models.models_road(app, home, start_again)
 
         # Password change, with its outcome.
         app.click('#nav-settings')
