@@ -23,6 +23,7 @@ import {SETTINGS_TEXTS} from './texts-settings.js';
 import {EXPLORER_TEXTS} from './texts-explorer.js';
 import {BACKUP_TEXTS} from './texts-backup.js';
 import {GIT_TEXTS} from './texts-git.js';
+import {MODEL_TEXTS} from './texts-models.js';
 
 export const LANGUAGES = [
   {code: 'en', name: 'English'},
@@ -264,6 +265,8 @@ Object.assign(TEXTS, CHAT_TEXTS, IDENTITY_TEXTS, FILE_TEXTS, RUN_TEXTS, MEMORY_T
 const ORDER = LANGUAGES.map((l) => l.code);
 // The companion apps' page.
 Object.assign(TEXTS, COMPANION_APP_TEXTS);
+// The Models page.
+Object.assign(TEXTS, MODEL_TEXTS);
 // The media-generation cards of the chat.
 Object.assign(TEXTS, MEDIA_CARD_TEXTS);
 // The sidebar's edge, the context menu of text, the sign-in's details and the task screen's words.

@@ -60,7 +60,12 @@ bool runtime_current_cached(const std::filesystem::path& dir, const RuntimePin& 
 
 nlohmann::json runtime_record(const std::optional<std::filesystem::path>& dir, const RuntimePin& pin) {
   bool ready = dir && runtime_current_cached(*dir, pin);
-  return {{"state", ready ? "ready" : "absent"}, {"tag", pin.tag}, {"version", pin.version}, {"size_bytes", pin.size}};
+  // The variant tells the page which build runs (cpu or cuda12), so a fall back to the CPU shows.
+  return {{"state", ready ? "ready" : "absent"},
+          {"tag", pin.tag},
+          {"variant", pin.variant},
+          {"version", pin.version},
+          {"size_bytes", pin.size}};
 }
 
 }  // namespace

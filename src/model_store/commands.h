@@ -29,10 +29,19 @@ inline void register_commands(app::CommandTable& table) {
   table.add("model_store_set_params",
             [](std::string model_id, codec::Value params) { return set_params(model_id, codec::to_plain_json(params)); },
             arg<std::string>("modelId"), arg<codec::Value>("params"));
-  table.add("model_store_host_verdict",
-            [](std::string model_id) { return host_specs::model_store_host_verdict(model_id); },
-            arg<std::string>("modelId"));
-  table.add("model_store_host_verdicts", [] { return host_specs::model_store_host_verdicts(); });
+  // The verdicts run the GPU driver's query program (which has no time-out) and the uninstall
+  // awaits a running download's end and removes the model's files: they answer from the async
+  // runtime, so the thread that delivers the page's calls never waits on them.
+  table.add(
+      "model_store_host_verdict",
+      [](app::Reply reply, std::string model_id) {
+        reply.continue_on_runtime([reply, model_id] { reply.finish(host_specs::model_store_host_verdict(model_id)); });
+      },
+      app::reply(), arg<std::string>("modelId"));
+  table.add(
+      "model_store_host_verdicts",
+      [](app::Reply reply) { reply.continue_on_runtime([reply] { reply.finish(host_specs::model_store_host_verdicts()); }); },
+      app::reply());
   table.add("install_user_model", [](std::string id) { return install_user_model(id); }, arg<std::string>("id"));
   table.add(
       "install_user_model_dynamic",
@@ -42,7 +51,10 @@ inline void register_commands(app::CommandTable& table) {
         return download::install_dynamic(*wanted);
       },
       arg<codec::Value>("spec"));
-  table.add("uninstall_user_model", [](std::string id) { return uninstall_user(id); }, arg<std::string>("id"));
+  table.add(
+      "uninstall_user_model",
+      [](app::Reply reply, std::string id) { reply.continue_on_runtime([reply, id] { reply.finish(uninstall_user(id)); }); },
+      app::reply(), arg<std::string>("id"));
   table.add("model_store_cancel_download", [](std::string id) { return request_download_cancel(id); },
             arg<std::string>("id"));
   table.add("model_store_inventory", [] { return model_store_inventory(); });

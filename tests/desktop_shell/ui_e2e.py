@@ -53,6 +53,7 @@ import road_files
 import road_git
 import road_lsp
 import road_local_chat
+import road_models
 
 
 class Failure(Exception):
@@ -2764,6 +2765,14 @@ def run(engine, fake_provider, screens, x_test_window, portal_standin):
         road_settings.installer_unreachable(app, home)
         road_files.files_road(app, home)
         road_local_chat.local_chat(app, local_hub, local_spec, home, 'Scribe')
+
+        def start_again():
+            app.start({**companion_path, 'QUILLMERE_E2E_MEDIA_CA': media_queue.cert})
+            app.wait("document.querySelector('[data-screen=\"lock\"]')", 'the lock screen after a restart')
+            app.type_into('#lock-password', 'analytical engine 1843')
+            app.key('Return')
+            app.wait("document.querySelector('[data-screen=\"main\"]')", 'the main frame after the restart', 30)
+        road_models.models_road(app, home, start_again)
 
         # Password change, with its outcome.
         app.click('#nav-settings')

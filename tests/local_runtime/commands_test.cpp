@@ -36,8 +36,8 @@ TEST(RuntimeCommands, AnswerThroughTheRunner) {
                                                   call("local_runtime_status", {})});
   ASSERT_EQ(ran.answers.size(), 4u);
   const json absent = json::parse(
-      R"j({"runtime":{"size_bytes":0,"state":"absent","tag":"b12110","version":"0.9.0-dev (build 12110)"},)j"
-      R"j("sd_runtime":{"size_bytes":0,"state":"absent","tag":"5dcfa79","version":"master-1104-5dcfa79 (commit 5dcfa79)"},)j"
+      R"j({"runtime":{"size_bytes":0,"state":"absent","tag":"b12110","variant":"cpu","version":"0.9.0-dev (build 12110)"},)j"
+      R"j("sd_runtime":{"size_bytes":0,"state":"absent","tag":"5dcfa79","variant":"cpu","version":"master-1104-5dcfa79 (commit 5dcfa79)"},)j"
       R"j("server":{"state":"absent"}})j");
   EXPECT_EQ(ran.answers[0]["ok"], absent);
   EXPECT_EQ(ran.answers[1], json({{"ok", false}}));
@@ -51,6 +51,18 @@ TEST(RuntimeCommands, AnswerThroughTheRunner) {
       absent_event = true;
   EXPECT_TRUE(absent_event);
   EXPECT_TRUE(ran.answers[3].contains("error")) << ran.answers[3].dump();  // modelId is required
+}
+
+// The record names the build the runtime uses, so the page shows whether models run on the CPU or
+// on a graphics card (a forced CPU build included).
+TEST(RuntimeCommands, TheStatusNamesTheVariant) {
+  for (auto [forced, variant] : {std::pair{"cpu", "cpu"}, {"cuda", "cuda12"}}) {
+    testing::TempDataDir home;
+    testing::ScopedEnv env("QUILLMERE_GPU_VARIANT", forced);
+    auto ran = testing::run_qm_invoke(home.root(), {call("local_runtime_status", {{"modelId", "tiny"}})});
+    ASSERT_EQ(ran.answers.size(), 1u);
+    EXPECT_EQ(ran.answers[0]["ok"]["runtime"]["variant"], variant) << forced;
+  }
 }
 
 TEST(RuntimeCommands, ReportAnInstalledRuntimeAndARunningServer) {

@@ -157,9 +157,13 @@ TEST_F(ServersTest, StartUpFailuresAreReportedAndLeaveNothingRunning) {
   EXPECT_FALSE(servers_.any_server_registered());
 
   // A server that exits during start-up: its output stays in its log.
-  auto exits = servers_.ensure_server_for("boom", start(script("exits.sh", "echo boom-output; exit 3").string()));
+  // The error ends with its last log lines, so the page can show what the server said.
+  auto exits = servers_.ensure_server_for(
+      "boom", start(script("exits.sh", "for i in $(seq 1 20); do echo line-$i; done; echo boom-output >&2; exit 3").string()));
   ASSERT_FALSE(exits.has_value());
-  EXPECT_EQ(exits.error(), "the local runtime exited during startup (see the runtime log)");
+  std::string tail = "the local runtime exited during startup (see the runtime log)";
+  for (int i = 10; i <= 20; ++i) tail += "\nline-" + std::to_string(i);
+  EXPECT_EQ(exits.error(), tail + "\nboom-output");
   EXPECT_EQ(events().back(), "boom absent");
   EXPECT_NE(testing::read_file(home_.data() / "runtimes" / "llama-server" / "b12110" / "logs" / "boom.log").find("boom-output"),
             std::string::npos);
