@@ -13,6 +13,10 @@ pkg_check_modules(BROTLI REQUIRED IMPORTED_TARGET libbrotlienc libbrotlidec)
 pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
 # Runtime archives (tar.gz), read entry by entry so the member rules stay the program's own.
 pkg_check_modules(LIBARCHIVE REQUIRED IMPORTED_TARGET libarchive)
+# Backups: ZIP archives with Deflate, written and read entry by entry; the owner's picture in a
+# backup's manifest is scaled with gdk-pixbuf.
+pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
+pkg_check_modules(GDK_PIXBUF REQUIRED IMPORTED_TARGET gdk-pixbuf-2.0)
 # The desktop assistant's window tools and system report speak the X11 protocol.
 pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb xcb-randr)
 # The thumbnail cache's picture codecs (their own libraries keep 16-bit and grey layouts).

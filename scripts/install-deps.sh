@@ -15,6 +15,8 @@ packages=(
   libssl-dev libargon2-dev
   libcurl4-openssl-dev libboost-dev
   libsqlite3-dev libbrotli-dev libzstd-dev libarchive-dev libzip-dev libre2-dev
+  # backups scale the owner's picture for their manifest
+  libgdk-pixbuf-2.0-dev
   # the agents' git tools and the repository overview run the system's git
   git
   # the git identities' SSH probes and host tests run the system's ssh and ssh-keygen; their

@@ -55,6 +55,10 @@ class PassTimes {
     samples_[step].push_back(std::chrono::duration<double>(t1 - t0).count() * scale_);
   }
 
+  // Keeps a figure measured by other means (another process's own clock, a time stamp taken
+  // inside the measured code) as step `step` of the current pass, already in the counters' unit.
+  void add(std::size_t step, double value) { samples_[step].push_back(value); }
+
   Summary summary(std::size_t step) const { return summarize(samples_[step]); }
 
   // Sets `name` and `name`_spread for every step.

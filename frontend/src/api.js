@@ -207,8 +207,20 @@ export const editorFiles = {
 export const dialogs = {
   // A folder chosen in the native dialog, or null when it was cancelled.
   pickFolder: (title) => call('plugin:dialog|open', {options: {directory: true, multiple: false, title}}),
-  // A file chosen in the native dialog, or null when it was cancelled.
-  pickFile: (title) => call('plugin:dialog|open', {options: {directory: false, multiple: false, title}}),
+  // One file chosen in the native dialog, or null.
+  pickFile: (title, filters) => call('plugin:dialog|open', {options: {directory: false, multiple: false, title, filters}}),
+  // Where to save a new file (the name offered first), or null.
+  pickSavePath: (title, defaultPath, filters) => call('plugin:dialog|save', {options: {title, defaultPath, filters}}),
+};
+
+// Backups: making one (its progress on "backup-progress"), the recent ones, what one holds, and a
+// restore (its progress on "restore-progress").
+export const backup = {
+  create: (targetPath) => call('backup_create', {targetPath}),
+  cancel: () => call('backup_cancel_export'),
+  recent: () => call('backup_list_recent'),
+  inspect: (archivePath) => call('backup_inspect', {archivePath}),
+  restore: (archivePath) => call('backup_restore', {archivePath, confirm: true}),
 };
 
 export const access = {

@@ -113,6 +113,23 @@ export class ChatRun {
   }
 }
 
+// The local runtime's status of a model (the event {id, state}) beside the run of a turn on that
+// model (`model`: {provider_id, model}): while its server starts the run shows the phase
+// "starting" until the server is ready or gone. True when the run changed.
+export function noteLocalRuntime(run, status, model) {
+  if (!run || run.finished || !status || !model || model.provider_id !== 'local' || status.id !== model.model) return false;
+  if (status.state === 'starting') {
+    if (run.text || run.tools.length) return false;
+    run.phase = {lane: 'local', phase: 'starting', progress: null};
+  } else if (run.phase && run.phase.phase === 'starting') {
+    run.phase = null;
+  } else {
+    return false;
+  }
+  if (run.onChange) run.onChange(run);
+  return true;
+}
+
 // A later round's first piece of text starts a paragraph of its own after the earlier rounds'.
 function joinRound(all, round, piece) {
   const text = String(piece ?? '');

@@ -31,6 +31,8 @@ export const EVENTS = Object.freeze({
   mediaGenerationProgress: 'media-generation-progress',
   localRuntimeStatus: 'local-runtime-status',
   modelStoreStatus: 'model-store-status',
+  backupProgress: 'backup-progress',
+  restoreProgress: 'restore-progress',
   gitIdentityChanged: 'git-identity-changed',
   lspDiagnostics: 'lsp-diagnostics',
 });

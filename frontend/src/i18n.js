@@ -21,7 +21,9 @@ import {PROFILE_TEXTS} from './texts-profiles.js';
 import {EVERYDAY_TEXTS} from './texts-everyday.js';
 import {SETTINGS_TEXTS} from './texts-settings.js';
 import {EXPLORER_TEXTS} from './texts-explorer.js';
+import {BACKUP_TEXTS} from './texts-backup.js';
 import {GIT_TEXTS} from './texts-git.js';
+import {MODEL_TEXTS} from './texts-models.js';
 
 export const LANGUAGES = [
   {code: 'en', name: 'English'},
@@ -263,6 +265,8 @@ Object.assign(TEXTS, CHAT_TEXTS, IDENTITY_TEXTS, FILE_TEXTS, RUN_TEXTS, MEMORY_T
 const ORDER = LANGUAGES.map((l) => l.code);
 // The companion apps' page.
 Object.assign(TEXTS, COMPANION_APP_TEXTS);
+// The Models page.
+Object.assign(TEXTS, MODEL_TEXTS);
 // The media-generation cards of the chat.
 Object.assign(TEXTS, MEDIA_CARD_TEXTS);
 // The sidebar's edge, the context menu of text, the sign-in's details and the task screen's words.
@@ -270,6 +274,8 @@ Object.assign(TEXTS, EVERYDAY_TEXTS);
 Object.assign(TEXTS, SETTINGS_TEXTS);
 // The Files page and the focus settings.
 Object.assign(TEXTS, EXPLORER_TEXTS);
+// Settings → Backup.
+Object.assign(TEXTS, BACKUP_TEXTS);
 Object.assign(TEXTS, GIT_TEXTS);
 
 export const language = signal('en');

@@ -126,7 +126,9 @@ export class StreamPainter {
     const waiting = !!run.waiting && !run.finished;
     this.phase.hidden = !((run.phase && !run.finished) || waiting);
     if (waiting) this.phase.textContent = this.waitText(run.waiting, at);
-    else if (!this.phase.hidden) this.phase.textContent = run.phase.phase + (run.phase.progress != null ? ` ${run.phase.progress}%` : '');
+    else if (!this.phase.hidden) this.phase.textContent = this.phaseText(run.phase);
+    if (run.phase && !run.finished) this.root.dataset.phase = run.phase.phase;
+    else delete this.root.dataset.phase;
     this.root.classList.toggle('waiting', waiting);
     // Which failed attempt the wait follows, for the styles and the window's checks.
     if (waiting) this.root.dataset.retryAttempt = String(run.waiting.attempt);
@@ -161,6 +163,12 @@ export class StreamPainter {
       this.toReveal = null;
       this.reveal(card);
     }
+  }
+
+  // The phase in the page's words when its texts give them, else as the back end names it.
+  phaseText(phase) {
+    const said = this.texts.phase ? this.texts.phase(phase) : null;
+    return said || phase.phase + (phase.progress != null ? ` ${phase.progress}%` : '');
   }
 
   // The wait in words: its reason, then the attempt that comes and the seconds to it. A back end

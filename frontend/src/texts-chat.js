@@ -138,6 +138,7 @@ export const CHAT_TEXTS = {
   'tool.details': ['Details', 'Détails', 'Dettagli', 'Details', 'Detalles'],
   'tool.arguments': ['Arguments', 'Arguments', 'Argomenti', 'Argumente', 'Argumentos'],
   'tool.answer': ['Answer', 'Réponse', 'Risposta', 'Antwort', 'Respuesta'],
+  'turn.local_starting': ['Starting the local model…', 'Démarrage du modèle local…', 'Avvio del modello locale…', 'Das lokale Modell wird gestartet…', 'Iniciando el modelo local…'],
   'turn.waiting': ['Waiting for the provider…', 'En attente du fournisseur…', 'In attesa del fornitore…', 'Warten auf den Anbieter…', 'Esperando al proveedor…'],
   'turn.choose_model': ['Choose a model', 'Choisir un modèle', 'Scegli un modello', 'Modell wählen', 'Elegir un modelo'],
   'turn.provider_settings': ['Provider settings', 'Réglages du fournisseur', 'Impostazioni del fornitore', 'Anbieter-Einstellungen', 'Ajustes del proveedor'],

@@ -5,7 +5,7 @@
 import {test} from 'node:test';
 import assert from 'node:assert/strict';
 import {JSDOM} from 'jsdom';
-import {ChatRun, assistantRecord, composerKey, runOf} from '../src/chat.js';
+import {ChatRun, assistantRecord, composerKey, noteLocalRuntime, runOf} from '../src/chat.js';
 import {createMarkdown} from '../src/markdown.js';
 import {StreamPainter} from '../src/stream-paint.js';
 import {sendTurn, stopTurn} from '../src/turn.js';
@@ -130,6 +130,42 @@ test('the turn shows it waits for the provider only while the back end says so, 
     assert.equal(!phase.hidden && phase.textContent === 'Waiting for the provider…', shown, name);
     assert.equal(root.dataset.retryAttempt, attempt, name);
   }
+});
+
+test('a turn on a local model says the model starts while its server starts, and only for that model', () => {
+  const local = {provider_id: 'local', model: 'tiny'};
+  const cases = [
+    // [name, model of the turn, events, deltas before them, "starting" shown after them]
+    ['its server starts', local, [{id: 'tiny', state: 'starting'}], [], true],
+    ['its server is ready', local, [{id: 'tiny', state: 'starting'}, {id: 'tiny', state: 'ready', port: 4}], [], false],
+    ['its server did not start', local, [{id: 'tiny', state: 'starting'}, {id: 'tiny', state: 'absent'}], [], false],
+    ['another model starts', local, [{id: 'other', state: 'starting'}], [], false],
+    ['the runtime installs', local, [{id: 'llama-server', state: 'starting'}], [], false],
+    ['a remote model of the same name', {provider_id: 'openai', model: 'tiny'}, [{id: 'tiny', state: 'starting'}], [], false],
+    ['the answer already arrives', local, [{id: 'tiny', state: 'starting'}], [{kind: 'text', content: 'Hi'}], false],
+    ['the turn ended', local, [{id: 'tiny', state: 'starting'}], [{kind: 'turn_done'}], false],
+  ];
+  for (const [name, model, events, deltas, shown] of cases) {
+    const {win, painter, flush} = page();
+    painter.texts.phase = (p) => (p.phase === 'starting' ? 'Starting the local model…' : null);
+    const run = new ChatRun('s', 'r');
+    painter.attach(run);
+    for (const d of deltas) run.apply(d);
+    for (const e of events) noteLocalRuntime(run, e, model);
+    flush();
+    const root = win.document.querySelector('#slot .streaming');
+    const phase = root.querySelector('.phase');
+    assert.equal(!phase.hidden && phase.textContent === 'Starting the local model…', shown, name);
+    assert.equal(root.dataset.phase === 'starting', shown, name);
+  }
+  // The local lane's own phases keep the back end's words when the page has none for them.
+  const {win, painter, flush} = page();
+  painter.texts.phase = () => null;
+  const run = new ChatRun('s', 'r');
+  painter.attach(run);
+  run.apply({kind: 'lane_phase', lane: 'local', phase: 'prefilling', progress: 40});
+  flush();
+  assert.equal(win.document.querySelector('#slot .phase').textContent, 'prefilling 40%');
 });
 
 test('a streamed answer is painted through the sanitiser, tool calls as cards with their text as text', () => {

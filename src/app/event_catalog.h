@@ -75,6 +75,8 @@ inline constexpr EventInfo kEventCatalog[] = {
     {"media-generation-progress", "media_generation", "call_id tool_name phase poll max_polls request_id result_url"},
     {"local-runtime-status", "local_runtime", "id state progress port"},
     {"model-store-status", "model_store", "id progress state"},
+    {"backup-progress", "backup", "phase done total bytes_done bytes_total"},
+    {"restore-progress", "backup", "phase done total bytes_done bytes_total"},
     {"git-identity-changed", "git_identities", ""},
     {"lsp-diagnostics", "lsp", "language file_path diagnostics"},
 };

@@ -158,7 +158,7 @@ class Attempt {
   }
 
   Outcome cancelled() {
-    (void)fsio::remove_file(partial_);
+    if (!r_.keep_partial_on_stop || !r_.keep_partial_on_stop()) (void)fsio::remove_file(partial_);
     return failure(Kind::kCancelled, fmt::format("Download of {} was cancelled", shown_url_));
   }
 
@@ -223,7 +223,10 @@ class Attempt {
     for (;;) {
       auto chunk = stream.read(kReadWait, job_.stop_token());
       if (!chunk) {
-        if (chunk.error().kind == http_client::Error::Kind::kCancelled) return cancelled();
+        if (chunk.error().kind == http_client::Error::Kind::kCancelled) {
+          (void)writer->sync();  // what arrived may be kept for a resume
+          return cancelled();
+        }
         (void)writer->sync();
         return failure(Kind::kInterrupted, fmt::format("Download of {} was interrupted after {} bytes: {}", shown_url_,
                                                        writer->size(), chunk.error().message));

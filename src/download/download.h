@@ -53,6 +53,9 @@ struct DownloadRequest {
   // Called after every piece of the body is written, with the bytes so far and the total when
   // known (the job gets the same figures, throttled for the page).
   std::function<void(std::uint64_t done, std::optional<std::uint64_t> total)> on_piece;
+  // Asked when the stop signal fires: true keeps the partial file for a later resume (the program
+  // is exiting; the user did not cancel). Unset or false: the partial file is removed.
+  std::function<bool()> keep_partial_on_stop;
 };
 
 struct DownloadError {

@@ -458,6 +458,12 @@ Result<json> local_runtime_bench(std::string_view model_id) {
 }
 
 void maybe_spawn_auto_bench(const fs::path& data_dir, std::string_view model_id) {
+  // Without the program's environment there is no launch to measure (a server started by a
+  // test, or before the wiring ran).
+  {
+    std::lock_guard lock(process_mutex);
+    if (!process_env_slot().resolve || !process_env_slot().ensure) return;
+  }
   process_auto_bench().arm(data_dir, model_id);
 }
 

@@ -159,7 +159,8 @@ void set_process_env(BenchEnv env);
 AutoBench& process_auto_bench();
 // The command's body against the process's environment.
 Result<nlohmann::json> local_runtime_bench(std::string_view model_id);
-// What a fresh server start calls: arms the process's benchmark for that model.
+// What a fresh server start calls: arms the process's benchmark for that model, once the process
+// environment is set (before, it does nothing).
 void maybe_spawn_auto_bench(const std::filesystem::path& data_dir, std::string_view model_id);
 
 }  // namespace quillmere::local_runtime::bench

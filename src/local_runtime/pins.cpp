@@ -1,7 +1,10 @@
 #include "local_runtime/pins.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -77,6 +80,43 @@ void PinTable::reset(PinId id) {
 PinTable& pin_table() {
   static PinTable table;
   return table;
+}
+
+Status load_pins_from(const fs::path& file, PinTable& table) {
+  auto text = fsio::read_file(file);
+  if (!text) return fail(fmt::format("runtime pins: cannot read {}", file.string()));
+  auto j = nlohmann::json::parse(*text, nullptr, false);
+  if (!j.is_object()) return fail(fmt::format("runtime pins: {} is not a JSON object", file.string()));
+  const std::pair<std::string_view, PinId> ids[] = {
+      {"llama-server-cpu", PinId::kLlamaServerCpu}, {"llama-server-cuda12", PinId::kLlamaServerCuda12}, {"sd-server", PinId::kSdServer}};
+  std::vector<std::pair<PinId, RuntimePin>> next;
+  for (const auto& [key, value] : j.items()) {
+    const auto* id = std::find_if(std::begin(ids), std::end(ids), [&](const auto& p) { return p.first == key; });
+    if (id == std::end(ids) || !value.is_object()) return fail(fmt::format("runtime pins: unknown runtime '{}'", key));
+    RuntimePin pin = table.get(id->second);
+    for (auto [member, field] : {std::pair{"tag", &RuntimePin::tag}, {"version", &RuntimePin::version},
+                                 {"asset", &RuntimePin::asset}, {"url", &RuntimePin::url}, {"sha256", &RuntimePin::sha256}}) {
+      if (!value.contains(member)) continue;
+      if (!value[member].is_string()) return fail(fmt::format("runtime pins: '{}.{}' has the wrong type", key, member));
+      pin.*field = value[member].get<std::string>();
+    }
+    if (value.contains("size")) {
+      if (!value["size"].is_number_unsigned()) return fail(fmt::format("runtime pins: '{}.size' has the wrong type", key));
+      pin.size = value["size"].get<std::uint64_t>();
+    }
+    next.emplace_back(id->second, std::move(pin));
+  }
+  for (auto& [id, pin] : next) table.set(id, std::move(pin));
+  return {};
+}
+
+void load_pins_from_environment() {
+  const char* file = std::getenv("QUILLMERE_RUNTIME_PINS");
+  if (file == nullptr || *file == '\0') return;
+  if (auto loaded = load_pins_from(file); !loaded)
+    spdlog::warn("[SPEC_615-A] the runtime pins of QUILLMERE_RUNTIME_PINS were not applied: {}", loaded.error());
+  else
+    spdlog::info("[SPEC_615-A] runtime pins applied from {}", file);
 }
 
 Status check_pin(const RuntimePin& pin) {

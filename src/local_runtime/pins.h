@@ -50,6 +50,18 @@ class PinTable {
 };
 PinTable& pin_table();
 
+// Replaces pins from a JSON file: an object keyed "llama-server-cpu", "llama-server-cuda12" or
+// "sd-server", each an object of the text members tag, version, asset, url, sha256 and the number
+// size; members left out keep their current values. Nothing is replaced unless the whole file
+// reads. Errors: "runtime pins: cannot read {path}", "runtime pins: {path} is not a JSON object",
+// "runtime pins: unknown runtime '{key}'", "runtime pins: '{key}.{member}' has the wrong type".
+Status load_pins_from(const std::filesystem::path& file, PinTable& table = pin_table());
+
+// Builds that ship their own archives, and the tests of the whole program, name such a file in
+// QUILLMERE_RUNTIME_PINS; unset, nothing changes. A file that does not read is logged and
+// ignored: the built-in pins then refuse in words as ever.
+void load_pins_from_environment();
+
 // Success for a pin that can be installed: a 64-digit lower-case digest that is not all zeros, a
 // size, an http(s) address, and names that are each one path segment. Otherwise
 // "local_runtime: the {kind} runtime pin {tag} ({variant}) is not set: {what} (no runtime is

@@ -9,6 +9,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <thread>
 #include <vector>
 
@@ -38,6 +40,33 @@ constexpr auto kPoll = std::chrono::milliseconds(250);
 constexpr auto kGrace = std::chrono::milliseconds(1000);
 
 std::string os_error(int e) { return std::strerror(e); }
+
+// The last `count` non-empty lines of a server's log, read from its last 16 KiB only, so that a
+// start-up failure can say what the server said before it ended.
+std::string log_tail(const fs::path& path, std::size_t count) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return {};
+  in.seekg(0, std::ios::end);
+  const std::streamoff size = in.tellg();
+  const std::streamoff from = size > 16384 ? size - 16384 : 0;
+  in.seekg(from);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  if (from > 0) start = text.find('\n') == std::string::npos ? text.size() : text.find('\n') + 1;  // a cut first line
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+    if (!line.empty()) lines.push_back(std::move(line));
+    start = end + 1;
+  }
+  if (lines.size() > count) lines.erase(lines.begin(), lines.end() - static_cast<std::ptrdiff_t>(count));
+  std::string out;
+  for (const auto& l : lines) out += "\n" + l;
+  return out;
+}
 
 // The kernel's start time of `pid` (field 22 of /proc/<pid>/stat), or none when it is gone.
 std::optional<std::string> start_ticks(pid_t pid) {
@@ -220,6 +249,7 @@ Result<std::uint16_t> ModelServers::start(const std::string& id, const ServerSta
 
   auto program = s.runtime(*data);
   if (!program) return std::unexpected(program.error());
+  const std::string basis = s.settle_ctx ? s.settle_ctx(*data, id) : std::string("native");
   auto launch = s.resolve(*data, id);
   if (!launch) return std::unexpected(launch.error());
   auto port = pick_free_port();
@@ -258,7 +288,8 @@ Result<std::uint16_t> ModelServers::start(const std::string& id, const ServerSta
       // Collected: its id may soon name another process, so it is never signalled again.
       if (!entry.record.empty()) (void)fsio::remove_file(entry.record);
       entry.pid = -1;
-      failure = "the local runtime exited during startup (see the runtime log)";
+      // The sentence, then the server's last words: the page shows them under it.
+      failure = "the local runtime exited during startup (see the runtime log)" + log_tail(log_path, 12);
       break;
     }
     if (Clock::now() >= deadline) {
@@ -284,6 +315,7 @@ Result<std::uint16_t> ModelServers::start(const std::string& id, const ServerSta
     }
   }
   if (replaced) reap(*replaced);  // never left running untracked
+  if (entry.served_ctx && s.served_ctx_seen) s.served_ctx_seen(*data, id, *entry.served_ctx);
   report(id, "ready", std::nullopt, *port);
   spdlog::info("[SPEC_615-A] llama-server ready for {} on 127.0.0.1:{}", id, *port);
 
@@ -303,11 +335,12 @@ Result<std::uint16_t> ModelServers::start(const std::string& id, const ServerSta
       posture.est_kv_bytes = kv;
     }
     posture.served_ctx = entry.served_ctx.value_or(launch->ctx_size);
-    posture.basis = "native";
+    posture.basis = basis;
     auto log_text = fsio::read_file(log_path);
     posture.report = parse_offload_report(log_text ? *log_text : std::string());
     spdlog::info("[SPEC_634-D] {}", format_spawn_posture(posture));
   }
+  if (s.started) s.started(*data, id);
   return *port;
 }
 

@@ -45,6 +45,14 @@ using RuntimeProvider = std::function<Result<std::filesystem::path>(const std::f
 struct ServerStart {
   LaunchResolver resolve;
   RuntimeProvider runtime;
+  // Settles the model's context size before `resolve` reads it, giving the basis label of the
+  // spawn posture ("native" when not given).
+  std::function<std::string(const std::filesystem::path& data_dir, std::string_view model_id)> settle_ctx;
+  // Told the context size the healthy server reports serving, when it reports one.
+  std::function<void(const std::filesystem::path& data_dir, std::string_view model_id, std::uint64_t served)>
+      served_ctx_seen;
+  // Told of a server this call started itself (not of one found running or started by another).
+  std::function<void(const std::filesystem::path& data_dir, std::string_view model_id)> started;
   std::chrono::milliseconds deadline{300'000};
   StatusReport report = process_status_report();
 };

@@ -40,12 +40,46 @@ CancelSet& cancels() {
   return *s;
 }
 
+struct FailureMap {
+  std::mutex mutex;
+  std::map<std::string, std::string, std::less<>> texts;
+};
+
+FailureMap& failures() {
+  static auto* f = new FailureMap;
+  return *f;
+}
+
 }  // namespace
 
 bool begin_in_flight(std::string_view id) {
-  auto& m = in_flight();
-  std::lock_guard lock(m.mutex);
-  return m.entries.emplace(std::string(id), Entry{}).second;
+  {
+    auto& m = in_flight();
+    std::lock_guard lock(m.mutex);
+    if (!m.entries.emplace(std::string(id), Entry{}).second) return false;
+  }
+  clear_install_failure(id);
+  return true;
+}
+
+void note_install_failure(std::string_view id, std::string text) {
+  auto& f = failures();
+  std::lock_guard lock(f.mutex);
+  f.texts.insert_or_assign(std::string(id), std::move(text));
+}
+
+void clear_install_failure(std::string_view id) {
+  auto& f = failures();
+  std::lock_guard lock(f.mutex);
+  if (auto it = f.texts.find(id); it != f.texts.end()) f.texts.erase(it);
+}
+
+std::optional<std::string> install_failure(std::string_view id) {
+  auto& f = failures();
+  std::lock_guard lock(f.mutex);
+  auto it = f.texts.find(id);
+  if (it == f.texts.end()) return std::nullopt;
+  return it->second;
 }
 
 void note_in_flight_spec(std::string_view id, std::string_view model_type, std::uint64_t total_bytes,

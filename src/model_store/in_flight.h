@@ -38,6 +38,13 @@ std::optional<InFlight> in_flight_row(std::string_view id);
 // Removes the entry, then the id's cancel request; wakes the waiters.
 void end_in_flight(std::string_view id);
 
+// Why the last install of `id` in this process failed (a cancel included), so the page can say so
+// after its "absent" event: noted by the install's owner when it fails, cleared when an install
+// of the id begins (begin_in_flight) and by an uninstall. Its own mutex, like the two above.
+void note_install_failure(std::string_view id, std::string text);
+void clear_install_failure(std::string_view id);
+std::optional<std::string> install_failure(std::string_view id);
+
 // True when `id` was in flight and the request is recorded (logged either way).
 bool request_download_cancel(std::string_view id);
 bool download_cancel_requested(std::string_view id);

@@ -13,6 +13,7 @@
 #include "model_catalog/inventory.h"
 #include "model_store/download/fetched.h"
 #include "model_store/in_flight.h"
+#include "model_store/pins_file.h"
 #include "model_store/registry/suggested.h"
 #include "model_store/sources/endpoints.h"
 #include "model_store/status.h"
@@ -49,6 +50,7 @@ Status install_user_model(std::string_view id) {
   if (!data) return fail(data.error());
   auto hub = sources::endpoint_base_in(*data, sources::kHubKind);
   if (!hub) return fail(hub.error());
+  if (auto pinned = apply_pins_file_in(*data); !pinned) return pinned;
   auto wanted = registry::user_installable_spec(id, *hub);
   if (wanted->lane != Lane::User) return fail(fmt::format("model_store: '{}' is not a user-installable model", wanted->id));
   return download::ensure_fetched_in(*data, *wanted);
@@ -115,6 +117,7 @@ Status uninstall_user_in(const fs::path& data_dir, std::string_view id, std::chr
   if (fs::is_symlink(dir, ec) || !fs::is_directory(dir, ec)) return fail(fmt::format("model_store: no user model '{}'", id));
   if (auto removed = fsio::remove_tree(dir); !removed)
     return fail(fmt::format("model_store: failed to remove '{}': {}", id, removed.error()));
+  clear_install_failure(id);  // the cancel of its download above is no failure to show
   sweep_agent_assignments_for_uninstalled_local(data_dir, id);
   sweep_library(data_dir, id);
   emit_status(id, StoreStatus::absent());

@@ -6,6 +6,7 @@
 #include "fsio/tree_ops.h"
 #include "model_store/download/fetched.h"
 #include "model_store/in_flight.h"
+#include "model_store/pins_file.h"
 #include "model_store/registry/suggested.h"
 #include "model_store/sources/endpoints.h"
 #include "model_store/store_layout.h"
@@ -98,6 +99,24 @@ ModelInventoryEntry e5_row() {
   return e;
 }
 
+// What an interrupted download of `wanted` left in its folder: whole files and ".partial" ones.
+std::optional<std::uint64_t> bytes_to_resume(const fs::path& data_dir, const FetchedModelSpec& wanted) {
+  const fs::path dir = store_dir_in(data_dir, wanted.lane, wanted.id);
+  std::error_code ec;
+  if (fsio::first_link_below(data_dir, dir) || !fs::is_directory(dir, ec)) return std::nullopt;
+  std::uint64_t bytes = 0;
+  for (const auto& f : wanted.all_files()) {
+    for (const fs::path& p : {dir / f.local, dir / (f.local + ".partial")}) {
+      std::error_code size_ec;
+      if (fs::is_symlink(p, size_ec) || !fs::is_regular_file(p, size_ec)) continue;
+      auto size = fs::file_size(p, size_ec);
+      if (!size_ec) bytes += size;
+      break;
+    }
+  }
+  return bytes ? std::optional<std::uint64_t>(bytes) : std::nullopt;
+}
+
 bool suggested_pins_have_digests(std::string_view id) {
   auto wanted = registry::user_installable_spec(id, "");
   return wanted && all_digests_pinned(*wanted);
@@ -128,6 +147,8 @@ nlohmann::json ModelInventoryEntry::to_json() const {
   j["min_vram_gb"] = or_null(min_vram_gb);
   j["icon"] = or_null(icon);
   j["verified"] = verified;
+  j["error"] = or_null(error);
+  j["partial_bytes"] = or_null(partial_bytes);
   return j;
 }
 
@@ -185,6 +206,9 @@ std::vector<ModelInventoryEntry> inventory_list() {
   auto data = utils::find_quillmere_data_dir();
   std::vector<ModelInventoryEntry> rows{defender_row(data), e5_row()};
   std::set<std::string> listed;
+  // The rows show the pins the program is given (a file that does not read changes nothing; the
+  // install says why).
+  if (data) (void)apply_pins_file_in(*data);
   if (data) {
     for (auto& e : discover_user_rows_in(*data)) {
       listed.insert(e.id);
@@ -194,10 +218,13 @@ std::vector<ModelInventoryEntry> inventory_list() {
   for (const auto& row : registry::suggested_models()) {
     if (listed.contains(std::string(row.id))) continue;
     auto wanted = registry::user_installable_spec(row.id, "");
-    auto e = core(std::string(row.id), "user", "fetched", download::fetched_status(*wanted), row.size_bytes,
-                  std::string(as_str(row.model_type)));
+    // The size to download: the row's own figure, else the sum of the pinned sizes.
+    auto e = core(std::string(row.id), "user", "fetched", download::fetched_status(*wanted),
+                  row.size_bytes ? row.size_bytes : wanted->total_bytes(), std::string(as_str(row.model_type)));
     fill_from_row(e, row);
     e.verified = all_digests_pinned(*wanted);
+    e.error = install_failure(e.id);
+    if (data && e.status == StoreStatus::absent()) e.partial_bytes = bytes_to_resume(*data, *wanted);
     rows.push_back(std::move(e));
   }
   return rows;

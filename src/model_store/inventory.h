@@ -39,6 +39,11 @@ struct ModelInventoryEntry {
   std::optional<std::uint32_t> min_vram_gb;
   std::optional<std::string> icon;
   bool verified = true;
+  // Why this process's last install of the model failed (its text), none when it did not.
+  std::optional<std::string> error;
+  // For a model not installed: the bytes an interrupted download left to resume from (whole files
+  // and ".partial" ones), none when there are none.
+  std::optional<std::uint64_t> partial_bytes;
 
   // Every key, null for an absent value.
   nlohmann::json to_json() const;

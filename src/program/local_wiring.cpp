@@ -1,19 +1,13 @@
 // The local inference runtime joined to the rest of the program: the benchmarks' view of chat
 // runs and of how a model's server starts, the re-arming of the automatic benchmark when the last
 // chat run ends, and the image engine's local image server.
-#include <algorithm>
 #include <cstring>
-#include <thread>
-
-#include <fmt/format.h>
 
 #include "cancel_session/abort_registry.h"
 #include "image_provider/local_image.h"
 #include "local_runtime/bench.h"
-#include "local_runtime/launch_args.h"
+#include "local_runtime/model_serving.h"
 #include "local_runtime/sd_jobs.h"
-#include "local_runtime/servers.h"
-#include "model_catalog/local_services.h"
 #include "model_store/icons.h"
 #include "program/wiring.h"
 #include "thumbnails/picture.h"
@@ -24,29 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace lr = local_runtime;
-
-// The launch of a stored chat model: its weights (and projector) and the served context the
-// catalogue gives it.
-Result<lr::ModelServerSpec> stored_chat_launch(const fs::path& data_dir, std::string_view model_id) {
-  auto stored = model_catalog::read_store_manifest(data_dir, model_id);
-  if (!stored) return fail(fmt::format("local_runtime: model '{}' is not installed", model_id));
-  auto files = lr::find_chat_ggufs_in(stored->folder);
-  if (!files) return fail(fmt::format("local_runtime: model '{}' has no GGUF weights", model_id));
-  lr::ModelServerSpec spec;
-  spec.model_id = std::string(model_id);
-  spec.weights = files->first;
-  spec.mmproj = files->second;
-  spec.ctx_size = std::max<std::uint64_t>(1, model_catalog::served_ctx_for(data_dir, model_id).value_or(8192));
-  spec.threads = std::max(1u, std::thread::hardware_concurrency() / 2);
-  return spec;
-}
-
-Result<std::uint16_t> ensure_chat_server(std::string_view model_id) {
-  lr::ServerStart start;
-  start.resolve = &stored_chat_launch;
-  start.runtime = lr::llama_server_runtime();
-  return lr::model_servers().ensure_server_for(model_id, start);
-}
 
 Result<image_provider::SdOutput> generate_locally(const std::string& model_id,
                                                   const image_provider::SdGenerateRequest& asked) {
@@ -112,8 +83,8 @@ std::optional<std::string> encode_avatar(const model_store::icons::RgbaImage& im
 void install_local_model_providers() {
   model_store::icons::set_avatar_codec({.decode = &decode_avatar, .encode_png = &encode_avatar});
   lr::bench::BenchEnv env;
-  env.resolve = &stored_chat_launch;
-  env.ensure = &ensure_chat_server;
+  env.resolve = &lr::resolve_model_server_spec_in;
+  env.ensure = &lr::ensure_model_server;
   env.no_chat_run_active = [] { return cancel_session::abort_registry().no_chat_run_active(); };
   lr::bench::set_process_env(std::move(env));
   cancel_session::abort_registry().set_rearm_hook([] { lr::bench::process_auto_bench().arm_at_boot(); });

@@ -8,6 +8,7 @@
 #include "agents/commands.h"
 #include "attachments/commands.h"
 #include "behavioral_focus/commands.h"
+#include "backup/commands.h"
 #include "binder/commands.h"
 #include "cancel_session/commands.h"
 #include "chat_store/commands.h"
@@ -113,8 +114,8 @@ const std::vector<Module>& module_list() {
       // Of subsystem 33, the model store's commands built so far.
       {.name = "model_store",
        .commands = {"model_store_set_params", "model_store_host_verdict", "model_store_host_verdicts",
-                    "install_user_model", "uninstall_user_model", "model_store_cancel_download",
-                    "model_store_inventory", "browse_models", "browse_card", "install_user_model_dynamic",
+                    "install_user_model", "install_user_model_dynamic", "uninstall_user_model", "model_store_cancel_download",
+                    "model_store_inventory", "system_models_provision", "browse_models", "browse_card",
                     "local_served_context", "model_store_local_ctx_info"},
        .register_commands = &model_store::register_commands},
       {.name = "security", .subsystems = {16}, .register_commands = &security::register_commands},
@@ -260,6 +261,7 @@ const std::vector<Module>& module_list() {
        .commands = {"mcp_host_status", "mcp_host_list_tools", "mcp_host_call", "mcp_host_shutdown", "tessel_call"},
        .register_commands = &tessel_dispatch::register_commands,
        .register_plugins = &tessel_dispatch::register_plugins},
+      {.name = "backup", .subsystems = {48}, .register_commands = &backup::register_commands},
       // Of subsystem 49, the front end's logging commands, the saved window rectangles, the desktop
       // notifications and the launcher badge so far.
       {.name = "desktop_integration",

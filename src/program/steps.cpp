@@ -9,6 +9,7 @@
 #include "identity/personal_files.h"
 #include "local_runtime/bench.h"
 #include "local_runtime/events.h"
+#include "local_runtime/pins.h"
 #include "local_runtime/provision.h"
 #include "local_runtime/sd_server.h"
 #include "local_runtime/servers.h"
@@ -20,6 +21,7 @@
 #include "app/log.h"
 #include "app/resources.h"
 #include "attachments/chat_attachments.h"
+#include "backup/commands.h"
 #include "binder/binder.h"
 #include "boot_probe/boot_probe.h"
 #include "file_explorer/listing.h"
@@ -221,6 +223,7 @@ constexpr BootStep kBootSteps[] = {
      }},
     {.number = 4,
      .run = [](BootContext& ctx) -> Status {
+       local_runtime::load_pins_from_environment();
        if (!ctx.resources) return {};
        local_runtime::note_bundled_runtime_root(*ctx.resources / "runtimes");
        model_store::note_bundled_root(*ctx.resources / "resources" / "models");
@@ -320,6 +323,7 @@ constexpr ThreadStop kThreadStops[] = {
     {"toolchain cache janitor", &toolchain_hygiene::stop_janitor},
     {"Android SDK bootstraps", &toolchain_sdk_bootstrap::stop_bootstraps},
     {"companion app installs", &mcp_installer::stop_installs},
+    {"backup exports and restores", &backup::stop_backup_threads},
     {"attachment opener watches", &attachments::stop_attachment_openers},
     // After the tool calls: no operation holds a child any more, so each ends as it is unbound.
     {"session binder executors", &binder::stop_session_binder},

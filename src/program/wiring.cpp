@@ -15,6 +15,7 @@
 #include "catalog_sync/installed.h"
 #include "editor_plugin/shell_rows.h"
 #include "chat_engine/key_probe.h"
+#include "chat_engine/provider_resolution.h"
 #include "chat_store/session_commands.h"
 #include "agent_media/voice_store.h"
 #include "chat_store/store_hooks.h"
@@ -23,6 +24,9 @@
 #include "desktop_assistant/plugin.h"
 #include "identity/sources.h"
 #include "injection_guard/classifier.h"
+#include "local_runtime/ctx_fit.h"
+#include "local_runtime/model_serving.h"
+#include "local_runtime/model_use.h"
 #include "memory/commands.h"
 #include "memory/memory_database.h"
 #include "mind_control/commands.h"
@@ -30,7 +34,10 @@
 #include "model_catalog/commands.h"
 #include "model_catalog/local_rows.h"
 #include "model_catalog/lookups.h"
+#include "model_store/kinds.h"
+#include "model_store/registry/suggested.h"
 #include "model_store/system_models.h"
+#include "model_catalog/local_services.h"
 #include "plugins/dispatcher.h"
 #include "prompt_contributors/outside_sources.h"
 #include "providers/key_probe.h"
@@ -54,6 +61,32 @@ void install_module_providers() {
   injection_guard::classifier::set_model_store(
       {.load_path = [] { return model_store::load_path(model_store::defender_model()); },
        .ensure_system = [] { (void)model_store::ensure_system(model_store::defender_model()); }});
+  // A chat turn on the provider "local" talks to the model's own server, started on demand; the
+  // catalogue's local rows take their labels from the suggested models and their context sizes
+  // from the runtime's fit.
+  chat_engine::set_local_server(&local_runtime::ensure_model_server);
+  // The turn holds the model's use from before its server is ensured until it lets its provider
+  // go, so the benchmark never measures (or restarts) a server a chat is using.
+  chat_engine::set_local_use([](std::string_view model) -> std::shared_ptr<void> {
+    auto use = local_runtime::model_uses().begin_chat_use(model);
+    if (!use) return nullptr;
+    return std::make_shared<local_runtime::ModelUses::ChatUse>(std::move(*use));
+  });
+  model_catalog::set_local_services({
+      .suggested_by_id = [](std::string_view id) -> std::optional<model_catalog::SuggestedModel> {
+        const model_store::registry::SuggestedModel* row = model_store::registry::suggested_by_id(id);
+        if (row == nullptr) return std::nullopt;
+        model_catalog::SuggestedModel out{std::string(row->display_name), {}, std::string(row->icon_org),
+                                          std::string(model_store::as_str(row->model_type)), row->params_b};
+        for (std::string_view c : row->capabilities) out.capabilities.emplace_back(c);
+        return out;
+      },
+      .fit_context = [](const std::filesystem::path& model_dir, std::optional<std::uint64_t> ceiling) -> std::uint64_t {
+        const std::filesystem::path data_dir = model_dir.parent_path().parent_path().parent_path();
+        return local_runtime::served_ctx_for(data_dir, model_dir.filename().string())
+            .value_or(ceiling.value_or(local_runtime::kCtxFloor));
+      },
+  });
   security::register_audit_log_rekey();
   // The agents' sealed voice samples, candidates and metadata move to the new key on a password change.
   agent_media::install_voice_rekey();

@@ -143,7 +143,7 @@ Status wipe_instance_contents(const layout::DataDir& data) {
   return {};
 }
 
-Status wipe_instance_sync(const layout::DataDir& data) {
+void forget_session_keys(const layout::DataDir& data) {
   if (auto vault = crypto::global_vault()) vault->lock();
   // Only auth.json names the keyring entries, and the wipe removes it: clear them first.
   const auto clear_entry = [](const std::optional<std::string>& device_id, std::string_view what) {
@@ -157,6 +157,10 @@ Status wipe_instance_sync(const layout::DataDir& data) {
     clear_entry(record->onboarding_bridge_device_id, "onboarding bridge");
     clear_entry(record->stay_logged_in_device_id, "stay-logged-in");
   }
+}
+
+Status wipe_instance_sync(const layout::DataDir& data) {
+  forget_session_keys(data);
   auto wiped = wipe_instance_contents(data);
   spdlog::info("SPEC_165: wipe_instance completed — QuillmereData contents deleted");
   return wiped;

@@ -25,7 +25,11 @@ inline constexpr std::string_view kWipePreserved[] = {"agents/.gitkeep", "system
 // "Failed to wipe {n} entries: [...]" naming each entry that could not be deleted.
 Status wipe_instance_contents(const layout::DataDir& data);
 
-// Locks the vault, clears the keyring entries named by auth.json, then wipes the contents.
+// Ends the instance's session before its files go: locks the vault and clears the keyring entries
+// (stay logged in, onboarding bridge) that auth.json names. Never fails; a failed clear is logged.
+void forget_session_keys(const layout::DataDir& data);
+
+// forget_session_keys, then wipes the contents.
 Status wipe_instance_sync(const layout::DataDir& data);
 
 // The command: finds the data directory first.

@@ -3,6 +3,12 @@
 // it was made compatible with.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "agents/test_vault.h"
 #include "chat_engine/dialect_requests.h"
 #include "chat_engine/provider_resolution.h"
@@ -60,6 +66,59 @@ TEST(CustomProviderRoute, CreatedAssignedResolvedAndAsked) {
   ASSERT_FALSE(locked);
   EXPECT_EQ(locked.error(), "No API key for provider 'custom/home-openai'.");
   EXPECT_EQ(resolve_provider_and_key(dir.data(), "local", "m").error(), kLocalServerUnavailable);
+}
+
+// The local provider is the model's own server: its port in the base URL, no key, the OpenAI
+// dialect, and the runtime's error unchanged.
+TEST(LocalProviderRoute, TheLocalServersPortOrItsError) {
+  quillmere::testing::TempDataDir dir;
+  set_local_server([](std::string_view model) -> Result<std::uint16_t> {
+    if (model == "tiny") return 41234;
+    return fail("local_runtime: model '" + std::string(model) + "' is not installed");
+  });
+  auto resolved = resolve_provider_and_key(dir.data(), "local", "tiny");
+  ASSERT_TRUE(resolved) << resolved.error();
+  EXPECT_EQ(resolved->config.provider_id, "local");
+  EXPECT_EQ(resolved->config.base_url, "http://127.0.0.1:41234/v1");
+  EXPECT_EQ(resolved->api_key, "");
+  EXPECT_EQ(resolved->dialect, providers::Dialect::kOpenAi);
+  EXPECT_EQ(resolve_provider_and_key(dir.data(), "local", "gone").error(), "local_runtime: model 'gone' is not installed");
+  set_local_server(nullptr);
+  EXPECT_EQ(resolve_provider_and_key(dir.data(), "local", "tiny").error(), kLocalServerUnavailable);
+}
+
+// The local lane takes the model's use before it asks for the server and hands it to the turn
+// with the provider: held while any copy of the provider lives, given back at once when the
+// server cannot be had.
+TEST(LocalProviderRoute, TheModelsUseLastsAsLongAsTheProvider) {
+  quillmere::testing::TempDataDir dir;
+  std::map<std::string, int> held;
+  set_local_use([&](std::string_view model) -> std::shared_ptr<void> {
+    const std::string id(model);
+    ++held[id];
+    return std::shared_ptr<void>(nullptr, [&held, id](void*) { --held[id]; });
+  });
+  std::vector<int> held_when_asked;
+  set_local_server([&](std::string_view model) -> Result<std::uint16_t> {
+    held_when_asked.push_back(held[std::string(model)]);
+    if (model == "tiny") return 41234;
+    return fail("local_runtime: model '" + std::string(model) + "' is not installed");
+  });
+  {
+    auto resolved = resolve_provider_and_key(dir.data(), "local", "tiny");
+    ASSERT_TRUE(resolved) << resolved.error();
+    EXPECT_EQ(held["tiny"], 1);
+    std::optional<ResolvedProvider> copy = *resolved;
+    resolved = fail("gone");
+    EXPECT_EQ(held["tiny"], 1);
+    copy.reset();
+    EXPECT_EQ(held["tiny"], 0);
+  }
+  EXPECT_FALSE(resolve_provider_and_key(dir.data(), "local", "gone"));
+  EXPECT_EQ(held["gone"], 0);
+  EXPECT_EQ(held_when_asked, (std::vector<int>{1, 1}));
+  set_local_use(nullptr);
+  set_local_server(nullptr);
 }
 
 }  // namespace

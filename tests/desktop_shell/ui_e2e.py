@@ -45,12 +45,15 @@ import threading
 import time
 import zlib
 
+import road_backup
 import road_chat
 import road_settings
 import road_everyday
 import road_files
 import road_git
 import road_lsp
+import road_local_chat
+import road_models
 
 
 class Failure(Exception):
@@ -59,7 +62,9 @@ class Failure(Exception):
 
 road_settings.Failure = Failure
 road_files.Failure = Failure
+road_backup.Failure = Failure
 road_git.Failure = Failure
+road_local_chat.Failure = Failure
 
 
 class Program:
@@ -1514,6 +1519,8 @@ def run(engine, fake_provider, screens, x_test_window, portal_standin):
             f.write(f'#!/bin/sh\nexec node {os.path.abspath(stand_in)} "$@"\n')
         os.chmod(shim, 0o755)
     companion_path = {'PATH': companion_bin + os.pathsep + os.environ.get('PATH', '/usr/bin:/bin')}
+    # The local model's hub and pinned runtime archive, before the program first starts.
+    local_hub, local_spec = road_local_chat.prepare(home)
     app = Program(engine, home, screens)
     media_queue = FalQueueStandIn(home)
     ok = False
@@ -2757,6 +2764,15 @@ def run(engine, fake_provider, screens, x_test_window, portal_standin):
         companion_live(app, home, stand_in)
         road_settings.installer_unreachable(app, home)
         road_files.files_road(app, home)
+        road_local_chat.local_chat(app, local_hub, local_spec, home, 'Scribe')
+
+        def start_again():
+            app.start({**companion_path, 'QUILLMERE_E2E_MEDIA_CA': media_queue.cert})
+            app.wait("document.querySelector('[data-screen=\"lock\"]')", 'the lock screen after a restart')
+            app.type_into('#lock-password', 'analytical engine 1843')
+            app.key('Return')
+            app.wait("document.querySelector('[data-screen=\"main\"]')", 'the main frame after the restart', 30)
+        road_models.models_road(app, home, start_again)
 
         # Password change, with its outcome.
         app.click('#nav-settings')
@@ -2780,6 +2796,7 @@ def run(engine, fake_provider, screens, x_test_window, portal_standin):
                  'the settings in German')
         road_settings.german_side_list(app)
         road_files.german(app)
+        road_backup.german_section(app)
         road_git.german_git(app)
         app.resize(320, 300)
         app.js("document.querySelector('#settings-keys').scrollIntoView({block: 'start'}); return 'null'")
@@ -2835,6 +2852,7 @@ def run(engine, fake_provider, screens, x_test_window, portal_standin):
                  f"{last}?.querySelector('.message-body').textContent.includes('The tool answered')",
                  'the tool card and its answer after the restart', 30)
         app.screenshot('chat-after-restart')
+        road_backup.backup_and_restore(app, home, 'ada', 'difference engine 1822', chat_item)
         # What the page kept of the chats' folders ended with the program, as the bindings did: no
         # chat shows folders from before the restart.
         kept = app.js("return JSON.stringify(sessionStorage.getItem('qm-folder-bindings'))")

@@ -2,7 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+#include <thread>
+
+#include "app/command_table.h"
+#include "app/headless_app_handle.h"
+#include "app/worker_pool.h"
 #include "crypto/digest.h"
+#include "local_runtime/installed_model.h"
 #include "local_runtime/runtime_fixtures.h"
 #include "local_runtime/servers.h"
 #include "local_runtime/tar_gz.h"
@@ -29,8 +36,8 @@ TEST(RuntimeCommands, AnswerThroughTheRunner) {
                                                   call("local_runtime_status", {})});
   ASSERT_EQ(ran.answers.size(), 4u);
   const json absent = json::parse(
-      R"j({"runtime":{"size_bytes":0,"state":"absent","tag":"b12110","version":"0.9.0-dev (build 12110)"},)j"
-      R"j("sd_runtime":{"size_bytes":0,"state":"absent","tag":"5dcfa79","version":"master-1104-5dcfa79 (commit 5dcfa79)"},)j"
+      R"j({"runtime":{"size_bytes":0,"state":"absent","tag":"b12110","variant":"cpu","version":"0.9.0-dev (build 12110)"},)j"
+      R"j("sd_runtime":{"size_bytes":0,"state":"absent","tag":"5dcfa79","variant":"cpu","version":"master-1104-5dcfa79 (commit 5dcfa79)"},)j"
       R"j("server":{"state":"absent"}})j");
   EXPECT_EQ(ran.answers[0]["ok"], absent);
   EXPECT_EQ(ran.answers[1], json({{"ok", false}}));
@@ -44,6 +51,18 @@ TEST(RuntimeCommands, AnswerThroughTheRunner) {
       absent_event = true;
   EXPECT_TRUE(absent_event);
   EXPECT_TRUE(ran.answers[3].contains("error")) << ran.answers[3].dump();  // modelId is required
+}
+
+// The record names the build the runtime uses, so the page shows whether models run on the CPU or
+// on a graphics card (a forced CPU build included).
+TEST(RuntimeCommands, TheStatusNamesTheVariant) {
+  for (auto [forced, variant] : {std::pair{"cpu", "cpu"}, {"cuda", "cuda12"}}) {
+    testing::TempDataDir home;
+    testing::ScopedEnv env("QUILLMERE_GPU_VARIANT", forced);
+    auto ran = testing::run_qm_invoke(home.root(), {call("local_runtime_status", {{"modelId", "tiny"}})});
+    ASSERT_EQ(ran.answers.size(), 1u);
+    EXPECT_EQ(ran.answers[0]["ok"]["runtime"]["variant"], variant) << forced;
+  }
 }
 
 TEST(RuntimeCommands, ReportAnInstalledRuntimeAndARunningServer) {
@@ -79,6 +98,54 @@ TEST(RuntimeCommands, ReportAnInstalledRuntimeAndARunningServer) {
   model_servers().kill_all_at_exit();
   EXPECT_EQ(local_runtime_status("tiny")["server"], json({{"state", "absent"}}));
   EXPECT_FALSE(local_server_alive("tiny"));
+}
+
+// The status is asked for often and answers from what it saw while the installation is unchanged,
+// but a server program replaced or edited since is seen at once.
+TEST(RuntimeCommands, StatusSeesAChangedInstallationAtOnce) {
+  ASSERT_TRUE(testing::have_llama_server());
+  testing::TempDataDir home;
+  testing::ScopedEnv variant("QUILLMERE_GPU_VARIANT", "cpu");
+  testing::InstalledRuntime runtime;
+  auto program = local_runtime_ensure_llama_server();
+  ASSERT_TRUE(program) << program.error();
+  EXPECT_EQ(local_runtime_status("tiny")["runtime"]["state"], "ready");
+  EXPECT_EQ(local_runtime_status("tiny")["runtime"]["state"], "ready");
+
+  std::string bytes = testing::read_file(*program);
+  bytes[bytes.size() / 2] ^= 1;  // same size, other content
+  testing::write_file(*program, bytes);
+  EXPECT_EQ(local_runtime_status("tiny")["runtime"]["state"], "absent");
+  std::filesystem::remove(std::filesystem::path(*program).parent_path() / std::string(kRuntimeManifestName));
+  EXPECT_EQ(local_runtime_status("tiny")["runtime"]["state"], "absent");
+}
+
+// The page's status call is answered off the window's thread, with the same record.
+TEST(RuntimeCommands, StatusAnswersFromTheRuntimeThread) {
+  testing::TempDataDir home;
+  testing::ScopedEnv variant("QUILLMERE_GPU_VARIANT", "cpu");
+  app::WorkerPool runtime("status-test", 1);
+  app::CommandTable table;
+  app::ModuleRegistration as_test(table, "test", {32});
+  register_commands(table);
+  std::promise<app::CommandAnswer> answered;
+  auto answer = answered.get_future();
+  app::CommandCall c;
+  c.name = "local_runtime_status";
+  c.payload = json{{"modelId", "tiny"}}.dump();
+  c.webview_label = "main";
+  const auto caller = std::this_thread::get_id();
+  std::thread::id answered_on;
+  c.respond = [&](app::CommandAnswer a) {
+    answered_on = std::this_thread::get_id();
+    answered.set_value(std::move(a));
+  };
+  ASSERT_TRUE(table.dispatch(std::move(c), app::CommandContext{std::make_shared<app::HeadlessAppHandle>(), nullptr, &runtime}));
+  ASSERT_EQ(answer.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  const app::CommandAnswer got = answer.get();
+  EXPECT_TRUE(got.ok);
+  EXPECT_EQ(got.value, local_runtime_status("tiny"));
+  EXPECT_NE(answered_on, caller);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <sys/stat.h>
 
 #include "app/log_capture.h"
@@ -60,6 +62,43 @@ TEST(RuntimePins, BuiltInPinsAreRefusedUntilSet) {
     ASSERT_FALSE(status.has_value());
     EXPECT_NE(status.error().find(std::string("is not set: ") + c.what), std::string::npos) << status.error();
   }
+}
+
+// A build or a whole-program test names its own archives in a pins file; the pins it gives then
+// install, what it leaves out stays built in, and a file that does not read replaces nothing.
+TEST(RuntimePins, APinsFileReplacesWhatItNamesOrNothing) {
+  TempDir dir;
+  const auto file = dir.path() / "pins.json";
+  const std::string digest = sha_hex("the archive");
+  PinTable table;
+  testing::write_file(file, nlohmann::json{{"llama-server-cpu", {{"sha256", digest}, {"size", 11},
+                                                                  {"url", "http://127.0.0.1:9/a.tar.gz"}}}}
+                                .dump());
+  ASSERT_TRUE(load_pins_from(file, table));
+  const RuntimePin cpu = table.get(PinId::kLlamaServerCpu);
+  EXPECT_TRUE(check_pin(cpu));
+  EXPECT_EQ(cpu.sha256, digest);
+  EXPECT_EQ(cpu.url, "http://127.0.0.1:9/a.tar.gz");
+  EXPECT_EQ(cpu.tag, builtin_pin(PinId::kLlamaServerCpu).tag);
+  EXPECT_FALSE(check_pin(table.get(PinId::kSdServer)));
+
+  const std::pair<std::string, std::string> refused[] = {
+      {"[1]", "is not a JSON object"},
+      {R"({"llama-server-cuda12":{"size":5},"other":{}})", "runtime pins: unknown runtime 'other'"},
+      {R"({"sd-server":{"sha256":7}})", "runtime pins: 'sd-server.sha256' has the wrong type"},
+      {R"({"sd-server":{"size":-1}})", "runtime pins: 'sd-server.size' has the wrong type"},
+  };
+  for (const auto& [text, error] : refused) {
+    SCOPED_TRACE(text);
+    testing::write_file(file, text);
+    auto loaded = load_pins_from(file, table);
+    ASSERT_FALSE(loaded);
+    EXPECT_NE(loaded.error().find(error), std::string::npos) << loaded.error();
+    EXPECT_EQ(table.get(PinId::kLlamaServerCuda12).size, 0u);
+  }
+  EXPECT_EQ(load_pins_from(dir.path() / "none.json", table).error(),
+            "runtime pins: cannot read " + (dir.path() / "none.json").string());
+  EXPECT_EQ(table.get(PinId::kLlamaServerCpu).sha256, digest);
 }
 
 TEST(RuntimePins, EachVariantHasItsOwnFolder) {

@@ -44,12 +44,20 @@ class ServersTest : public ::testing::Test {
     };
     fs::path exe = program.empty() ? testing::kLlamaServer : fs::path(program);
     s.runtime = [exe](const fs::path&) -> Result<fs::path> { return exe; };
+    s.started = [this](const fs::path&, std::string_view id) {
+      std::lock_guard lock(mutex_);
+      started_.push_back(std::string(id));
+    };
     s.report = [this](std::string_view id, std::string_view state, std::optional<std::uint8_t>,
                       std::optional<std::uint16_t> port) {
       std::lock_guard lock(mutex_);
       events_.push_back(std::string(id) + " " + std::string(state) + (port ? " port" : ""));
     };
     return s;
+  }
+  std::vector<std::string> started() {
+    std::lock_guard lock(mutex_);
+    return started_;
   }
   std::vector<std::string> events() {
     std::lock_guard lock(mutex_);
@@ -70,6 +78,7 @@ class ServersTest : public ::testing::Test {
   std::atomic<int> resolves_{0};
   std::mutex mutex_;
   std::vector<std::string> events_;
+  std::vector<std::string> started_;
 };
 
 TEST_F(ServersTest, StartsOnceThenHandsBackTheWarmPort) {
@@ -89,6 +98,8 @@ TEST_F(ServersTest, StartsOnceThenHandsBackTheWarmPort) {
   EXPECT_EQ(events().size(), 2u);
   EXPECT_EQ(resolves_, 1);
   EXPECT_EQ(servers_.server_pid("tiny"), pid);
+  // Only the start itself is told of the fresh server, once.
+  EXPECT_EQ(started(), (std::vector<std::string>{"tiny"}));
 
   servers_.stop_model_server("tiny", start().report);
   EXPECT_EQ(events().back(), "tiny absent");
@@ -108,6 +119,7 @@ TEST_F(ServersTest, ConcurrentCallersShareOneServer) {
     EXPECT_EQ(*p, *ports[0]);
   }
   EXPECT_EQ(resolves_, 1);
+  EXPECT_EQ(started(), (std::vector<std::string>{"tiny"}));
   auto seen = events();
   EXPECT_EQ(std::count(seen.begin(), seen.end(), "tiny starting"), 1);
 }
@@ -124,7 +136,8 @@ TEST_F(ServersTest, AnUnhealthyServerIsReapedAndReplaced) {
   EXPECT_TRUE(ended(old_pid));
   EXPECT_TRUE(log.contains("[SPEC_615-A] the server for tiny (pid " + std::to_string(old_pid) +
                            ") is registered but unhealthy — reaping"));
-  EXPECT_EQ(events(), (std::vector<std::string>{"tiny starting", "tiny ready port", "tiny starting", "tiny ready port"}));
+  EXPECT_EQ(events(), (std::vector<std::string>{"tiny starting", "tiny ready port", "tiny starting", "tiny ready port"}));  // The replacement is a fresh server too.
+  EXPECT_EQ(started(), (std::vector<std::string>{"tiny", "tiny"}));
 }
 
 TEST_F(ServersTest, StartUpFailuresAreReportedAndLeaveNothingRunning) {
@@ -144,9 +157,13 @@ TEST_F(ServersTest, StartUpFailuresAreReportedAndLeaveNothingRunning) {
   EXPECT_FALSE(servers_.any_server_registered());
 
   // A server that exits during start-up: its output stays in its log.
-  auto exits = servers_.ensure_server_for("boom", start(script("exits.sh", "echo boom-output; exit 3").string()));
+  // The error ends with its last log lines, so the page can show what the server said.
+  auto exits = servers_.ensure_server_for(
+      "boom", start(script("exits.sh", "for i in $(seq 1 20); do echo line-$i; done; echo boom-output >&2; exit 3").string()));
   ASSERT_FALSE(exits.has_value());
-  EXPECT_EQ(exits.error(), "the local runtime exited during startup (see the runtime log)");
+  std::string tail = "the local runtime exited during startup (see the runtime log)";
+  for (int i = 10; i <= 20; ++i) tail += "\nline-" + std::to_string(i);
+  EXPECT_EQ(exits.error(), tail + "\nboom-output");
   EXPECT_EQ(events().back(), "boom absent");
   EXPECT_NE(testing::read_file(home_.data() / "runtimes" / "llama-server" / "b12110" / "logs" / "boom.log").find("boom-output"),
             std::string::npos);
@@ -165,7 +182,8 @@ TEST_F(ServersTest, StartUpFailuresAreReportedAndLeaveNothingRunning) {
 
   for (const char* bad : {"", "../x", "a/b", "a\\b", ".hidden"}) {
     EXPECT_EQ(servers_.ensure_server_for(bad, start()).error(), "local_runtime: invalid model id") << bad;
-  }
+  }  // No start that failed is taken for a fresh server.
+  EXPECT_TRUE(started().empty());
 }
 
 TEST_F(ServersTest, ExitEndsEveryServer) {

@@ -4,11 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <thread>
 
 #include "app/headless_app_handle.h"
+#include "app/worker_pool.h"
 #include "crypto/digest.h"
+#include "jobs/job_registry.h"
 #include "model_catalog/inventory.h"
 #include "model_store/commands.h"
 #include "model_store/download/fetched.h"
@@ -129,6 +134,49 @@ TEST_F(Installs, StoppingTheWorkersEndsAStalledDownload) {
   EXPECT_FALSE(read_manifest(user_dir(kTurbo)));
 }
 
+// The exit stops a download, but what arrived stays for the next start to resume from; the user's
+// own cancel throws it away.
+TEST_F(Installs, AnExitKeepsWhatArrivedAndACancelDoesNot) {
+  const fs::path partial = user_dir(kTurbo) / (std::string(kTurboFile) + ".partial");
+  auto arrived = [&] {
+    std::error_code ec;
+    while (fs::file_size(partial, ec) != 1004) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  };
+  // The exit stops jobs through their stop signal before it stops the download workers: either
+  // way what arrived stays.
+  const std::function<void()> exits[] = {
+      [] {
+        for (const auto& job : jobs::job_registry().list())
+          if (job.kind == "model_download" && job.state == jobs::JobState::kRunning) jobs::job_registry().cancel(job.id);
+        ASSERT_TRUE(wait_until_not_in_flight(kTurbo, std::chrono::minutes(1)));
+      },
+      [] { download::stop_download_workers(); },
+  };
+  std::size_t asked = 0;
+  for (const auto& exit : exits) {
+    fs::remove(partial);  // each way starts from nothing
+    EXPECT_TRUE(ok("install_user_model", {{"id", kTurbo}}).is_null());
+    ASSERT_TRUE(hub_.wait_for_requests(++asked, std::chrono::minutes(1)));
+    arrived();
+    exit();
+    EXPECT_FALSE(in_flight_row(kTurbo));
+    EXPECT_EQ(testing::read_file(partial), "GGUF" + std::string(1000, 't'));
+    EXPECT_EQ(inventory_row(kTurbo)["partial_bytes"], 1004);
+  }
+
+  EXPECT_TRUE(ok("install_user_model", {{"id", kTurbo}}).is_null());
+  ASSERT_TRUE(hub_.wait_for_requests(3, std::chrono::minutes(1)));
+  const auto requests = hub_.requests();
+  bool ranged = false;
+  for (const auto& [name, value] : requests[2].headers) ranged = ranged || (name == "range" && value == "bytes=1004-");
+  EXPECT_TRUE(ranged) << "the next install goes on from what arrived";
+  EXPECT_TRUE(ok("model_store_cancel_download", {{"id", kTurbo}}));
+  ASSERT_TRUE(wait_until_not_in_flight(kTurbo, std::chrono::minutes(1)));
+  EXPECT_FALSE(fs::exists(partial));
+  EXPECT_TRUE(inventory_row(kTurbo)["partial_bytes"].is_null());
+  EXPECT_TRUE(inventory_row(kTurbo)["error"].get<std::string>().starts_with("Model download cancelled by the user"));
+}
+
 TEST_F(Installs, InstallRefusals) {
   struct Case {
     std::string id;
@@ -151,6 +199,103 @@ TEST_F(Installs, InstallRefusals) {
     EXPECT_FALSE(in_flight_row(c.id)) << c.id;
   }
   EXPECT_TRUE(hub_.requests().empty());
+}
+
+// The pins the program is given as data (user/settings/model_pins.json): a pinned model installs
+// verified and its row shows the pinned size; a file that does not read, or that pins a file the
+// registry does not have, fails the install in words and applies nothing.
+TEST_F(Installs, PinsGivenAsDataInstallAndShowTheirSize) {
+  constexpr std::string_view kMini = "minicpm5-1b-q4_k_m";
+  constexpr std::string_view kMiniFile = "MiniCPM5-1B-Q4_K_M.gguf";
+  const std::string body = "GGUF" + std::string(5000, 'm');
+  LoopbackHttpServer hub([&](const RecordedRequest& r) {
+    return r.target.ends_with(std::string(kMiniFile)) ? Reply::file(r, body) : Reply::json(404, "{}");
+  });
+  set_hub(hub.base_url());
+  const fs::path pins = data_.data() / "user/settings/model_pins.json";
+  EXPECT_EQ(inventory_row(kMini)["size_bytes"], 0) << "nothing pinned yet";
+
+  const std::pair<std::string, std::string> refused[] = {
+      {"{", "model_store: " + pins.string() + " is not JSON: "},
+      {json{{kMini, {{"other.gguf", {{"size", 1}}}}}}.dump(),
+       "model_store: " + pins.string() + " pins an unknown model file: minicpm5-1b-q4_k_m/other.gguf"},
+      {json{{kMini, {{kMiniFile, {{"size", "big"}}}}}}.dump(),
+       "model_store: " + pins.string() + " has a malformed pin for minicpm5-1b-q4_k_m/MiniCPM5-1B-Q4_K_M.gguf"},
+  };
+  for (const auto& [text, error] : refused) {
+    testing::write_file(pins, text);
+    auto a = call("install_user_model", {{"id", kMini}});
+    EXPECT_FALSE(a.ok) << text;
+    EXPECT_TRUE(a.value.get<std::string>().starts_with(error)) << a.value.dump();
+    EXPECT_FALSE(in_flight_row(kMini));
+  }
+  EXPECT_TRUE(hub.requests().empty());
+
+  testing::write_file(pins, json{{kMini, {{kMiniFile, {{"sha256", sha_of(body)}, {"size", body.size()}}}}}}.dump());
+  json row = inventory_row(kMini);
+  EXPECT_EQ(row["size_bytes"], body.size());
+  EXPECT_EQ(row["verified"], true);
+  EXPECT_TRUE(ok("install_user_model", {{"id", kMini}}).is_null());
+  await(kMini);
+  EXPECT_EQ(testing::read_file(user_dir(kMini) / std::string(kMiniFile)), body);
+  EXPECT_EQ(inventory_row(kMini)["state"], "ready");
+}
+
+// What the page reads after an install ended: why it failed (kept until the next install of the
+// model), and what a cut download left to resume from, which the next install resumes with a Range
+// request instead of starting from zero.
+TEST_F(Installs, AFailedOrCutDownloadSaysWhyAndWhatIsLeftToResume) {
+  constexpr std::string_view kLfm = "lfm3-1.7b-q4_k_m";
+  constexpr std::string_view kLfmFile = "LFM3-1.7B-Q4_K_M.gguf";
+  const std::string body = "GGUF" + std::string(40'000, 'l');
+  std::atomic<bool> cut{true};
+  LoopbackHttpServer hub([&](const RecordedRequest& r) {
+    if (!r.target.ends_with(std::string(kLfmFile))) return Reply::json(404, "{}");
+    if (cut.load()) {
+      Reply half;
+      half.pieces = {{std::chrono::milliseconds(0), body.substr(0, 10'000)}};
+      half.announced_length = body.size();
+      half.fault = Reply::Fault::kCloseMidBody;
+      return half;
+    }
+    return Reply::file(r, body);
+  });
+  set_hub(hub.base_url());
+
+  ASSERT_TRUE(registry::set_install_pin(kLfm, kLfmFile, std::string(64, 'b'), body.size()));
+  cut = false;
+  EXPECT_TRUE(ok("install_user_model", {{"id", kLfm}}).is_null());
+  await(kLfm);
+  json row = inventory_row(kLfm);
+  EXPECT_EQ(row["state"], "absent");
+  EXPECT_TRUE(row["error"].get<std::string>().find("failed its SHA-256 check") != std::string::npos) << row.dump();
+  EXPECT_TRUE(row["partial_bytes"].is_null()) << "a file that failed its check is not kept";
+
+  ASSERT_TRUE(registry::set_install_pin(kLfm, kLfmFile, sha_of(body), body.size()));
+  cut = true;
+  EXPECT_TRUE(ok("install_user_model", {{"id", kLfm}}).is_null());
+  await(kLfm);
+  row = inventory_row(kLfm);
+  EXPECT_EQ(row["state"], "absent");
+  EXPECT_TRUE(row["error"].get<std::string>().starts_with("Model download interrupted")) << row.dump();
+  EXPECT_EQ(row["partial_bytes"], 10'000);
+
+  cut = false;
+  const auto asked = hub.requests().size();
+  EXPECT_TRUE(ok("install_user_model", {{"id", kLfm}}).is_null());
+  EXPECT_TRUE(inventory_row(kLfm)["error"].is_null()) << "a new install clears the old failure";
+  await(kLfm);
+  ASSERT_EQ(hub.requests().size(), asked + 1);
+  std::string range;
+  const auto requests = hub.requests();
+  for (const auto& [name, value] : requests.back().headers)
+    if (name == "range") range = value;
+  EXPECT_EQ(range, "bytes=10000-");
+  row = inventory_row(kLfm);
+  EXPECT_EQ(row["state"], "ready");
+  EXPECT_TRUE(row["error"].is_null());
+  EXPECT_TRUE(row["partial_bytes"].is_null());
+  EXPECT_EQ(testing::read_file(user_dir(kLfm) / std::string(kLfmFile)), body);
 }
 
 TEST_F(Installs, UninstallRefusalsAndHostileFolders) {
@@ -228,6 +373,37 @@ TEST_F(Installs, UninstallCascadeIntoAgentsAndTheLibrary) {
   EXPECT_EQ(testing::read_file(model_catalog::user_models_path(d)), before);
 }
 
+// The commands that wait (the GPU driver's query, a download's end, removing a model's files)
+// answer from the async runtime: with its one worker busy, the dispatch returns unanswered and the
+// answer comes once the worker is free.
+TEST_F(Installs, CommandsThatWaitLeaveTheDeliveringThreadFree) {
+  fs::create_directories(user_dir("gone"));
+  const std::pair<std::string, json> calls[] = {
+      {"uninstall_user_model", {{"id", "gone"}}},
+      {"model_store_host_verdicts", json::object()},
+      {"model_store_host_verdict", {{"modelId", "qwen3.5-4b-q4_k_m"}}},
+  };
+  for (const auto& [name, args] : calls) {
+    app::WorkerPool runtime("installs-test", 1);
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    ASSERT_TRUE(runtime.post([released] { released.wait(); }));
+    std::promise<app::CommandAnswer> answered;
+    auto answer = answered.get_future();
+    app::CommandCall c;
+    c.name = name;
+    c.payload = args.dump();
+    c.webview_label = "main";
+    c.respond = [&](app::CommandAnswer a) { answered.set_value(std::move(a)); };
+    ASSERT_TRUE(table_.dispatch(std::move(c), app::CommandContext{handle_, nullptr, &runtime})) << name;
+    EXPECT_EQ(answer.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout) << name << " answered inline";
+    release.set_value();
+    auto a = answer.get();
+    EXPECT_TRUE(a.ok) << name << ": " << a.value.dump();
+  }
+  EXPECT_FALSE(fs::exists(user_dir("gone")));
+}
+
 class Inventory : public Installs {};
 
 TEST_F(Inventory, AFreshDataDirectoryListsTheSystemRowsThenEverySuggestion) {
@@ -248,7 +424,7 @@ TEST_F(Inventory, AFreshDataDirectoryListsTheSystemRowsThenEverySuggestion) {
     EXPECT_EQ(row["params"], json::object());
     EXPECT_EQ(row["suggested"], true);
   }
-  for (const json& row : all) EXPECT_EQ(row.size(), 21u) << row["id"];
+  for (const json& row : all) EXPECT_EQ(row.size(), 23u) << row["id"];
   EXPECT_EQ(all[2 + 10]["voice_options"]["languages"], (json{"en"}));
   EXPECT_EQ(all[2 + 9]["context_length"], 16384);
 }

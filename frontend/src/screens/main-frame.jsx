@@ -31,6 +31,7 @@ import {followSdkJobs} from '../sdk-jobs.js';
 import {followInstalls, followLive} from '../companion-apps.js';
 import {CompanionAppsView} from './companion-apps.jsx';
 import {FilesView} from './files.jsx';
+import {ModelsView} from './models.jsx';
 
 
 // The Markdown renderer starts loading when the pointer or the focus comes to the sessions, so a
@@ -161,6 +162,7 @@ function Sidebar() {
         <button type="button" id="nav-calendar" class={view.value === 'calendar' ? 'active' : ''} onClick={() => go('calendar')}>{t('nav.calendar')}</button>
         <button type="button" id="nav-files" class={view.value === 'files' ? 'active' : ''} onClick={() => go('files')}>{t('files.nav')}</button>
         <button type="button" id="nav-apps" class={view.value === 'apps' ? 'active' : ''} onClick={() => go('apps')}>{t('apps.nav')}</button>
+        <button type="button" id="nav-models" class={view.value === 'models' ? 'active' : ''} onClick={() => go('models')}>{t('lm.nav')}</button>
         <button type="button" id="nav-settings" aria-keyshortcuts={shortcutLabel('settings')} onClick={() => go('settings')}>{t('nav.settings')}</button>
         <button type="button" id="nav-logout" onClick={requestLogout}>{t('nav.logout')}</button>
       </div>
@@ -286,6 +288,7 @@ export function MainFrame() {
     case 'calendar': content = <CalendarView />; break;
     case 'apps': content = <CompanionAppsView />; break;
     case 'files': content = <FilesView />; break;
+    case 'models': content = <ModelsView />; break;
     case 'setup': content = <SetupView />; break;
     default: content = <AgentsView />;
   }

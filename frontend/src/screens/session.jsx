@@ -4,8 +4,9 @@
 // and stop; rename, archive, move to a workspace, truncate from a message, delete.
 import {taskAuthor} from '../task-runs.js';
 import {useEffect, useLayoutEffect, useMemo, useRef, useState} from 'preact/hooks';
-import {call, chat, media, providers, sessions} from '../api.js';
-import {answerSegments, awaitingCall, composerKey, forgetRun, runOf, stopWaiting} from '../chat.js';
+import {call, chat, listen, media, providers, sessions} from '../api.js';
+import {answerSegments, awaitingCall, composerKey, forgetRun, noteLocalRuntime, runOf, stopWaiting} from '../chat.js';
+import {EVENTS} from '../events.js';
 import {ConfirmDialog, ErrorLine, useAction} from '../components.jsx';
 import {t} from '../i18n.js';
 import {markdown, markdownReady} from '../lazy-markdown.js';
@@ -304,6 +305,7 @@ function StreamSlot({sessionId, agentname, pricing, list, onSaved, onAsking}) {
       usage: (r) => usageText(r.usage, pricing.current),
       error: (message) => t('turn.' + failureKind(message), {name: agentName(agentname)}),
       waiting: t('turn.waiting'),
+      phase: (p) => (p.phase === 'starting' ? t('turn.local_starting') : null),
       title: titleText, describe: toolDescription, deniedByYou: t('tool.denied_by_you'), details: t('tool.details'),
       waitReason: (reason) => t(WAIT_REASONS[reason] || WAIT_REASONS.server_error),
       waitNext: (v) => t('turn.wait_next', {next: v.next, of: v.of, s: v.seconds}),
@@ -616,6 +618,16 @@ export function SessionView({summary}) {
   }, [answering, sessionId]);
 
   const inUse = models ? chosenModels.get(sessionId) || models.def || models.assigned[0] || null : null;
+  // A turn on a local model says so while the model's server starts.
+  const inUseNow = useRef(inUse);
+  inUseNow.current = inUse;
+  useEffect(() => {
+    let stop = null;
+    try {
+      stop = listen(EVENTS.localRuntimeStatus, (status) => noteLocalRuntime(runOf(sessionId), status, inUseNow.current));
+    } catch { /* no bridge (tests of the page's logic) */ }
+    return () => { if (typeof stop === 'function') stop(); };
+  }, [sessionId]);
   const last = messages.length - 1;
   const lastAnswer = messages.reduce((at, m, i) => (m.role === 'assistant' && !m.pending ? i : at), -1);
   const actionsOf = (m, i) => {

@@ -9,6 +9,7 @@ import {LANGUAGES, language, setLanguage, t} from '../i18n.js';
 import {screen, user} from '../state.js';
 import {currentSection} from '../settings-nav.js';
 import {HomeGrantsSection} from './access.jsx';
+import {BackupSection} from './backup.jsx';
 import {CatalogSection} from './catalog.jsx';
 import {FocusSection} from './focus.jsx';
 import {ContactsBook, IdentityDocuments} from './identity.jsx';
@@ -171,7 +172,7 @@ const SECTIONS = [
   ['settings-profile', 'settings.profile'], ['user-identity-title', 'identity.documents'], ['contacts-title', 'identity.contacts'],
   ['settings-password', 'settings.change_password'], ['settings-prefs', 'settings.prefs'], ['settings-providers', 'prov.title'],
   ['settings-internet', 'inet.title'], ['settings-git', 'git.title'], ['settings-catalog', 'cat.title'], ['settings-focus', 'focus.title'], ['grants-title', 'access.home'],
-  ['settings-wipe', 'settings.wipe'],
+  ['settings-backup', 'backup.title'], ['settings-wipe', 'settings.wipe'],
 ];
 
 // How far below the top of the scrolled area a heading counts as reached: the section whose
@@ -257,6 +258,7 @@ export function SettingsView() {
           <CatalogSection />
           <FocusSection />
           <HomeGrantsSection />
+          <BackupSection />
           <WipeSection />
         </div>
       </div>

@@ -95,6 +95,7 @@ void run_dynamic(fs::path dir, DynamicModelSpec wanted, sources::BaseOf base, co
         update_manifest_icon(dir, utils::utf8_lossy(icon->string()));
     }
   }
+  if (!result) note_install_failure(wanted.id, result.error());
   end_in_flight(wanted.id);
   emit_status(wanted.id, result ? StoreStatus::ready() : StoreStatus::absent());
 }

@@ -73,6 +73,7 @@ void run_worker(fs::path dir, FetchedModelSpec wanted, VerifiedDownloadSettings 
   }
   if (result) app::log_info(kTarget, "model store: {} fetched (v{}, hash-verified)", wanted.id, wanted.version);
   else app::log_warn(kTarget, "model store: {} download failed (retry on next need): {}", wanted.id, result.error());
+  if (!result) note_install_failure(wanted.id, result.error());
   end_in_flight(wanted.id);
   emit_status(wanted.id, result ? StoreStatus::ready() : StoreStatus::absent());
 }
@@ -185,7 +186,17 @@ void set_worker_settings(VerifiedDownloadSettings settings) {
   g.settings = std::move(settings);
 }
 
+namespace {
+std::atomic<bool> stopping_workers{false};
+}  // namespace
+
+bool stopping_download_workers() { return stopping_workers.load(); }
+
 void stop_download_workers() {
+  stopping_workers.store(true);
+  struct Done {
+    ~Done() { stopping_workers.store(false); }
+  } done;
   for (const auto& id : in_flight_ids()) request_download_cancel(id);
   std::vector<std::unique_ptr<Worker>> all;
   {

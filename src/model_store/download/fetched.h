@@ -50,7 +50,11 @@ void set_worker_settings(VerifiedDownloadSettings settings);
 // owns an in-flight entry that the work ends.
 void start_download_worker(std::function<void(const VerifiedDownloadSettings&)> work);
 
-// Asks every running download to stop and waits for its worker to end.
+// Asks every running download to stop and waits for its worker to end. What a download had
+// received stays in its ".partial" file, so the next install of the model resumes from there (a
+// cancel by the user removes it).
 void stop_download_workers();
+// True while stop_download_workers is stopping the downloads.
+bool stopping_download_workers();
 
 }  // namespace quillmere::model_store::download

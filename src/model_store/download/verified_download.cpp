@@ -12,6 +12,7 @@
 #include "fsio/file_io.h"
 #include "fsio/tree_ops.h"
 #include "model_store/download/fetch.h"
+#include "model_store/download/fetched.h"
 #include "model_store/in_flight.h"
 #include "model_store/status.h"
 #include "model_store/store_layout.h"
@@ -160,6 +161,9 @@ Status download_planned(const fs::path& dir, const DownloadPlan& plan, jobs::Job
       if (file.size != 0) request.expected_size = file.size;
       if (!file.sha256.empty()) request.sha256 = lower(file.sha256);
       request.resume = true;
+      // Only the user's own cancel throws away what arrived; a stop for the exit (the job's signal,
+      // or the workers stopped) keeps it for the next install to resume from.
+      request.keep_partial_on_stop = [id = plan.id] { return stopping_download_workers() || !download_cancel_requested(id); };
       request.connect_timeout = settings.connect_timeout;
       request.idle_timeout = settings.idle_timeout;
       request.max_redirects = settings.max_redirects;

@@ -1,0 +1,314 @@
+#!/usr/bin/env python3
+"""Road steps of the Models page, in the real window, called from ui_e2e.py.
+
+A loopback model hub serves a tiny random-weight model file (written with the model-file writer
+the install script keeps, QM_GGUF_PY), slowly and with ranges, and the program is given its
+address and the file's pins as data (user/settings/model_pins.json). On the page: the suggested
+models with their size and how they fit this machine, the models this build has no pins for said
+in words, the model server's runtime not installed and its install refused in words; an install
+with its progress bar, cancelled (nothing left behind); an install cut by a restart of the program
+and resumed after it from where it stopped (a range request, the page saying how much had arrived);
+the installed model with its context size, its speed test answered in words, the page in German,
+and its removal saying what it removes.
+
+Run alone (`road_models.py --engine … --screens …` under xvfb-run with a keyring, as ui_e2e.py
+runs) it makes its own account first.
+"""
+import hashlib
+import http.server
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+MODEL = 'minicpm5-1b-q4_k_m'
+MODEL_FILE = 'MiniCPM5-1B-Q4_K_M.gguf'
+ITEM = f'[data-model="{MODEL}"]'
+ROW = '#models-page ' + ITEM
+
+
+class Failure(Exception):
+    pass
+
+
+def expect(condition, message):
+    if not condition:
+        raise Failure(message)
+
+
+def _uses(app):
+    global Failure
+    Failure = sys.modules[type(app).__module__].Failure
+
+
+def data_folder(home, *parts):
+    return os.path.join(home, '.local', 'share', 'local.quillmere.app', 'QuillmereData', *parts)
+
+
+def tiny_model(folder):
+    gguf_py = os.environ.get('QM_GGUF_PY', '')
+    writer = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'local_runtime', 'make_tiny_gguf.py')
+    if not os.path.isfile(os.path.join(gguf_py, 'gguf', '__init__.py')):
+        raise Failure(f'the model-file writer is missing at {gguf_py!r} (QM_GGUF_PY; run scripts/install-deps.sh)')
+    out = os.path.join(folder, 'tiny.gguf')
+    subprocess.run(['/usr/bin/python3', writer, gguf_py, out, '2048'], check=True, timeout=120, capture_output=True)
+    with open(out, 'rb') as f:
+        return f.read()
+
+
+class Hub:
+    """The model hub on a loopback port: the one model file, sent in small pieces with a pause
+    between them, with "Range: bytes=N-" answered as 206. `hold_at` stops the body there until
+    `release()` (or the client goes away)."""
+
+    def __init__(self, body):
+        self.body = body
+        self.ranges = []
+        self.hold_at = None
+        self.gate = threading.Event()
+        hub = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            protocol_version = 'HTTP/1.1'
+
+            def do_GET(self):
+                if not self.path.endswith('/' + MODEL_FILE):
+                    self.send_response(404)
+                    self.send_header('Content-Length', '0')
+                    self.end_headers()
+                    return
+                start = 0
+                asked = self.headers.get('Range')
+                hub.ranges.append(asked)
+                if asked and asked.startswith('bytes=') and asked.endswith('-'):
+                    start = int(asked[6:-1])
+                    self.send_response(206)
+                    self.send_header('Content-Range', f'bytes {start}-{len(hub.body) - 1}/{len(hub.body)}')
+                else:
+                    self.send_response(200)
+                self.send_header('Content-Length', str(len(hub.body) - start))
+                self.send_header('Connection', 'close')
+                self.end_headers()
+                at = start
+                try:
+                    while at < len(hub.body):
+                        if hub.hold_at is not None and at >= hub.hold_at:
+                            while not hub.gate.wait(0.1):
+                                pass
+                        end = min(len(hub.body), at + 8192)
+                        if hub.hold_at is not None and at < hub.hold_at < end:
+                            end = hub.hold_at
+                        self.wfile.write(hub.body[at:end])
+                        self.wfile.flush()
+                        at = end
+                        time.sleep(0.05)
+                except (BrokenPipeError, ConnectionResetError):
+                    pass
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(('127.0.0.1', 0), Handler)
+        self.server.daemon_threads = True
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self.thread.start()
+        self.url = f'http://127.0.0.1:{self.server.server_address[1]}'
+
+    def hold(self, at):
+        self.gate.clear()
+        self.hold_at = at
+
+    def release(self):
+        self.hold_at = None
+        self.gate.set()
+
+    def close(self):
+        self.release()
+        self.server.shutdown()
+        self.server.server_close()
+
+
+def point_store_at(home, hub, body):
+    settings = data_folder(home, 'user', 'settings')
+    os.makedirs(settings, exist_ok=True)
+    with open(os.path.join(settings, 'model_sources.json'), 'w') as f:
+        json.dump({'huggingface': hub.url + '/'}, f)
+    with open(os.path.join(settings, 'model_pins.json'), 'w') as f:
+        json.dump({MODEL: {MODEL_FILE: {'sha256': hashlib.sha256(body).hexdigest(), 'size': len(body)}}}, f)
+
+
+def partial_path(home):
+    return data_folder(home, 'models', 'user', MODEL, MODEL_FILE + '.partial')
+
+
+def partial_size(home):
+    try:
+        return os.path.getsize(partial_path(home))
+    except OSError:
+        return -1
+
+
+def open_page(app):
+    app.click('#nav-models')
+    app.wait(f"document.querySelector('{ROW}')", 'the model among the suggestions', 30)
+
+
+def shot(app, selector, name):
+    # The screenshot with `selector` in the middle of the page's view.
+    app.js(f"document.querySelector({json.dumps(selector)})?.scrollIntoView({{block: 'center'}}); return 'null'")
+    app.screenshot(name)
+
+
+def row_js(what):
+    return f"document.querySelector('{ROW}')?.{what}"
+
+
+def models_road(app, home, start_again):
+    """`start_again()` starts the program again after the road stopped it and logs in."""
+    _uses(app)
+    folder = tempfile.mkdtemp(prefix='qm-road-models-')
+    body = tiny_model(folder)
+    hub = Hub(body)
+    try:
+        point_store_at(home, hub, body)
+        open_page(app)
+        # The suggestions: this one with its pinned size and the host's verdict; those this build
+        # has no pins for say so instead of offering an install that would be refused.
+        app.wait(row_js("dataset.action === 'install'"), 'an install offered for the pinned model')
+        size_kb = round(len(body) / 1024)
+        app.wait(row_js(f"textContent.includes('{size_kb} KB to download')"), 'its size')
+        app.wait(row_js("querySelector('.lm-verdict')?.textContent.trim().length > 10"), 'its fit to this machine in words', 30)
+        unavailable = app.js("return JSON.stringify([...document.querySelectorAll('#lm-suggested [data-action=\"unavailable\"]')].length)")
+        expect(unavailable >= 10, f'the unpinned suggestions are not said to be unavailable ({unavailable})')
+        app.wait("document.querySelector('#lm-runtime')?.dataset.state === 'absent' && "
+                 "document.querySelector('#lm-runtime-state').textContent.startsWith('Not installed')", 'the runtime not installed')
+        app.wait("document.querySelector('#lm-runtime-variant')?.textContent.includes('processor (CPU)')", 'the variant it would run')
+        shot(app, ROW, 'models-suggested')
+        # This build has no pinned runtime: its install is refused in words, nothing fake shown.
+        app.click('#lm-runtime-install')
+        app.wait("document.querySelector('#lm-runtime-error')?.dataset.kind === 'runtime_unpinned'", 'the runtime refusal in words', 30)
+        app.wait("document.querySelector('#lm-runtime')?.dataset.state === 'absent'", 'the runtime still not installed')
+        shot(app, '#lm-runtime', 'models-runtime-refused')
+
+        # An install, with its progress, cancelled: nothing is left behind.
+        hub.hold(len(body) // 2)
+        app.click(f'{ROW} .lm-install')
+        app.wait(f"document.querySelector('#lm-installed {ITEM} progress')", 'the progress bar among the installed', 30)
+        app.wait(f"Number(document.querySelector('#lm-installed {ITEM} [data-progress]')?.dataset.progress) >= 20",
+                 'the progress moving', 60)
+        shot(app, f'#lm-installed {ITEM}', 'models-downloading')
+        app.click(f'#lm-installed {ITEM} .lm-cancel')
+        app.wait(f"document.querySelector('#lm-suggested {ITEM}')?.dataset.action === 'install'", 'the model offered again', 30)
+        app.wait(f"document.querySelector('#lm-suggested {ITEM} [data-outcome=\"cancelled\"]')", 'the cancel said')
+        expect(partial_size(home) < 0, 'a cancelled download left its partial file')
+        hub.release()
+
+        # An install cut by a restart of the program goes on from where it stopped.
+        held = len(body) * 2 // 5
+        hub.hold(held)
+        ranges_before = len(hub.ranges)
+        app.click(f'{ROW} .lm-install')
+        deadline = time.time() + 60
+        while partial_size(home) != held:
+            expect(time.time() < deadline, f'the download did not reach {held} bytes ({partial_size(home)})')
+            time.sleep(0.1)
+        app.stop()
+        expect(partial_size(home) == held, f'the restart lost what had arrived ({partial_size(home)} of {held} bytes)')
+        hub.release()
+        start_again()
+        open_page(app)
+        app.wait(row_js("dataset.action === 'resume'"), 'the download offered to resume after the restart', 30)
+        app.wait(row_js(f"querySelector('[data-resume]')?.textContent.includes('{round(held / 1024)} KB already downloaded')"),
+                 'how much had arrived')
+        shot(app, ROW, 'models-resume-after-restart')
+        app.click(f'{ROW} .lm-install')
+        app.wait(f"document.querySelector('#lm-installed {ITEM}')?.dataset.action === 'installed'", 'the model installed', 60)
+        expect(hub.ranges[ranges_before + 1:] == [f'bytes={held}-'], f'the resume did not go on from {held}: {hub.ranges}')
+        with open(data_folder(home, 'models', 'user', MODEL, MODEL_FILE), 'rb') as f:
+            expect(f.read() == body, 'the installed file is not the hub\'s')
+
+        # The installed model: its context size and its speed test, answered in words.
+        app.wait(f"document.querySelector('#lm-installed {ITEM} .lm-context')?.textContent.includes('Context')", 'its context size')
+        app.click(f'#lm-installed {ITEM} .lm-bench')
+        app.wait(f"['done', 'failed'].includes(document.querySelector('#lm-installed {ITEM} [data-bench]')?.dataset.bench)",
+                 'the speed test answered', 120)
+        bench = app.js(f"const b = document.querySelector('#lm-installed {ITEM} [data-bench]'); "
+                       "return JSON.stringify({state: b.dataset.bench, kind: b.querySelector('[data-kind]')?.dataset.kind ?? null, "
+                       "text: b.textContent})")
+        if bench['state'] == 'done':
+            expect('tokens per second' in bench['text'] or 'no speed figure' in bench['text'], f'the speed test: {bench}')
+        else:
+            expect(bench['kind'] in ('missing_command', 'runtime_unpinned', 'server_exited', 'server_timeout'),
+                   f'the speed test failed without words: {bench}')
+        shot(app, f'#lm-installed {ITEM}', 'models-installed')
+
+        # The page in German.
+        import road_everyday
+        road_everyday._uses(app)
+
+        def german():
+            open_page(app)
+            app.wait("document.querySelector('#models-page h1')?.textContent === 'Modelle auf diesem Rechner'", 'the page in German')
+            app.wait(f"document.querySelector('#lm-installed {ITEM} .lm-uninstall')?.textContent === 'Entfernen'",
+                     'the removal in German')
+            app.wait("document.querySelector('#lm-runtime-state')?.textContent.startsWith('Nicht installiert')", 'the runtime in German')
+            shot(app, f'#lm-installed {ITEM}', 'models-de')
+        road_everyday.in_language(app, german)
+
+        # The removal says what it removes; the model is offered again afterwards.
+        open_page(app)
+        app.click(f'#lm-installed {ITEM} .lm-uninstall')
+        app.wait("document.querySelector('.dialog #confirm-text')?.textContent.includes('agents that use it')", 'what a removal removes')
+        app.screenshot('models-uninstall-confirm')
+        app.click('.dialog .danger')
+        app.wait(f"document.querySelector('#lm-suggested {ITEM}')?.dataset.action === 'install'", 'the model offered after its removal', 30)
+        expect(not os.path.exists(data_folder(home, 'models', 'user', MODEL)), 'the model folder is still there')
+    finally:
+        hub.close()
+
+
+def main():
+    import argparse
+    from ui_e2e import Program
+    import road_everyday
+    parser = argparse.ArgumentParser()
+    parser.add_argument('--engine', required=True)
+    parser.add_argument('--screens', required=True)
+    args = parser.parse_args()
+    os.makedirs(args.screens, exist_ok=True)
+    home = tempfile.mkdtemp(prefix='qm-road-models-home-')
+    app = Program(args.engine, home, args.screens)
+    _uses(app)
+    password = 'analytical engine 1843'
+    try:
+        app.start()
+        app.wait("document.querySelector('[data-screen=\"first-run\"]')", 'the first-run screen')
+        app.resize(1000, 860)
+        app.js("await window.quillmere.invoke('plugin:window|set_position', {x: 0, y: 0}); return 'null'")
+        app.type_into('#first-username', 'ada')
+        app.type_into('#first-display', 'Ada Lovelace')
+        app.type_into('#first-password', password)
+        app.type_into('#first-again', password)
+        app.click('#first-create')
+        app.wait("document.querySelector('[data-screen=\"quick-settings\"]')", 'the quick settings', 60)
+        app.click('#quick-finish')
+        app.wait("document.querySelector('[data-screen=\"main\"]')", 'the main frame')
+        def start_again():
+            app.start()
+            road_everyday.lock_steps(app, 'wrong', password)
+        models_road(app, home, start_again)
+    except Failure as e:
+        print(f'FAILED: {e}', file=sys.stderr)
+        return 1
+    finally:
+        app.stop()
+    return 0
+
+
+if __name__ == '__main__':
+    sys.exit(main())
