@@ -5,7 +5,8 @@ A loopback model hub serves a tiny random-weight model file (written with the mo
 the install script keeps, QM_GGUF_PY), slowly and with ranges, and the program is given its
 address and the file's pins as data (user/settings/model_pins.json). On the page: the suggested
 models with their size and how they fit this machine, the models this build has no pins for said
-in words, the model server's runtime not installed and its install refused in words; an install
+in words, the model server's runtime ready (installed by the road's first local chat turn) or, run alone,
+not installed and its install refused in words; an install
 with its progress bar, cancelled (nothing left behind); an install cut by a restart of the program
 and resumed after it from where it stopped (a range request, the page saying how much had arrived);
 the installed model with its context size, its speed test answered in words, the page in German,
@@ -185,15 +186,23 @@ def models_road(app, home, start_again):
         app.wait(row_js("querySelector('.lm-verdict')?.textContent.trim().length > 10"), 'its fit to this machine in words', 30)
         unavailable = app.js("return JSON.stringify([...document.querySelectorAll('#lm-suggested [data-action=\"unavailable\"]')].length)")
         expect(unavailable >= 10, f'the unpinned suggestions are not said to be unavailable ({unavailable})')
-        app.wait("document.querySelector('#lm-runtime')?.dataset.state === 'absent' && "
-                 "document.querySelector('#lm-runtime-state').textContent.startsWith('Not installed')", 'the runtime not installed')
-        app.wait("document.querySelector('#lm-runtime-variant')?.textContent.includes('processor (CPU)')", 'the variant it would run')
+        # On the whole road the first local chat turn installed the model server from the pins the
+        # program was started with: the card says it is ready and which build runs. Run alone, the
+        # program has no runtime pins: not installed, and its install is refused in words.
+        app.wait("['ready', 'absent'].includes(document.querySelector('#lm-runtime')?.dataset.state)", 'the runtime state', 30)
+        runtime_ready = app.js("return JSON.stringify(document.querySelector('#lm-runtime').dataset.state === 'ready')")
         shot(app, ROW, 'models-suggested')
-        # This build has no pinned runtime: its install is refused in words, nothing fake shown.
-        app.click('#lm-runtime-install')
-        app.wait("document.querySelector('#lm-runtime-error')?.dataset.kind === 'runtime_unpinned'", 'the runtime refusal in words', 30)
-        app.wait("document.querySelector('#lm-runtime')?.dataset.state === 'absent'", 'the runtime still not installed')
-        shot(app, '#lm-runtime', 'models-runtime-refused')
+        if runtime_ready:
+            app.wait("document.querySelector('#lm-runtime-state').textContent.startsWith('Ready, running on the processor (CPU)')",
+                     'the runtime ready on the CPU')
+            shot(app, '#lm-runtime', 'models-runtime-ready')
+        else:
+            app.wait("document.querySelector('#lm-runtime-state').textContent.startsWith('Not installed')", 'the runtime not installed')
+            app.wait("document.querySelector('#lm-runtime-variant')?.textContent.includes('processor (CPU)')", 'the variant it would run')
+            app.click('#lm-runtime-install')
+            app.wait("document.querySelector('#lm-runtime-error')?.dataset.kind === 'runtime_unpinned'", 'the runtime refusal in words', 30)
+            app.wait("document.querySelector('#lm-runtime')?.dataset.state === 'absent'", 'the runtime still not installed')
+            shot(app, '#lm-runtime', 'models-runtime-refused')
 
         # An install, with its progress, cancelled: nothing is left behind.
         hub.hold(len(body) // 2)
@@ -256,7 +265,8 @@ def models_road(app, home, start_again):
             app.wait("document.querySelector('#models-page h1')?.textContent === 'Modelle auf diesem Rechner'", 'the page in German')
             app.wait(f"document.querySelector('#lm-installed {ITEM} .lm-uninstall')?.textContent === 'Entfernen'",
                      'the removal in German')
-            app.wait("document.querySelector('#lm-runtime-state')?.textContent.startsWith('Nicht installiert')", 'the runtime in German')
+            app.wait(f"document.querySelector('#lm-runtime-state')?.textContent.startsWith({json.dumps('Bereit' if runtime_ready else 'Nicht installiert')})",
+                     'the runtime in German')
             shot(app, f'#lm-installed {ITEM}', 'models-de')
         road_everyday.in_language(app, german)
 
