@@ -252,8 +252,10 @@ def models_road(app, home, start_again):
         if bench['state'] == 'done':
             expect('tokens per second' in bench['text'] or 'no speed figure' in bench['text'], f'the speed test: {bench}')
         else:
-            expect(bench['kind'] in ('missing_command', 'runtime_unpinned', 'server_exited', 'server_timeout'),
-                   f'the speed test failed without words: {bench}')
+            # The tiny model serves 2048 tokens of context, fewer than the speed test's prompt: the
+            # server refuses the request and the page shows that refusal as it came.
+            expect(bench['kind'] in ('missing_command', 'runtime_unpinned', 'server_exited', 'server_timeout') or
+                   'the completion request failed' in bench['text'], f'the speed test failed without words: {bench}')
         shot(app, f'#lm-installed {ITEM}', 'models-installed')
 
         # The page in German.
