@@ -2852,7 +2852,6 @@ def run(engine, fake_provider, screens, x_test_window, portal_standin):
                  f"{last}?.querySelector('.message-body').textContent.includes('The tool answered')",
                  'the tool card and its answer after the restart', 30)
         app.screenshot('chat-after-restart')
-        road_backup.backup_and_restore(app, home, 'ada', 'difference engine 1822', chat_item)
         # What the page kept of the chats' folders ended with the program, as the bindings did: no
         # chat shows folders from before the restart.
         kept = app.js("return JSON.stringify(sessionStorage.getItem('qm-folder-bindings'))")
@@ -2891,6 +2890,9 @@ def run(engine, fake_provider, screens, x_test_window, portal_standin):
 
         # Last, since it puts a window manager on the display: the desktop assistant's road.
         desktop_road(app, home, x_test_window, portal_standin, last)
+        # After every step that talks to a provider: a restored instance has no saved keys (they are
+        # never in a backup).
+        road_backup.backup_and_restore(app, home, 'ada', 'difference engine 1822', chat_item)
         print('ui end to end: all steps passed')
         ok = True
     finally:
