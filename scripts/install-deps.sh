@@ -172,17 +172,17 @@ lsp_packages=(
   "basedpyright@1.40.1 sha512-98BUK6yuNcUCgaEVaaFzhW4ReGjB8Tip9XBX4s7rGIsoKtc1Be7O4PB0A8Z4zV42FKvfUR5hwYzRYafU/BVTtQ=="
 )
 for entry in "${lsp_packages[@]}"; do
-  spec=${entry%% *}
+  package=${entry%% *}
   integrity=${entry#* }
-  file="$lsp_cache/${spec%@*}-${spec#*@}.tgz"
+  file="$lsp_cache/${package%@*}-${package#*@}.tgz"
   [ -f "$file" ] && continue
-  echo "install-deps: fetching $spec into $lsp_cache"
+  echo "install-deps: fetching $package into $lsp_cache"
   work=$(mktemp -d)
   scratch+=("$work")
-  (cd "$work" && npm pack --silent "$spec" >/dev/null)
+  (cd "$work" && npm pack --silent "$package" >/dev/null)
   tarball=$(ls "$work"/*.tgz)
   if [ "sha512-$(openssl dgst -sha512 -binary "$tarball" | base64 -w0)" != "$integrity" ]; then
-    echo "install-deps: $spec does not match its integrity" >&2; exit 1
+    echo "install-deps: $package does not match its integrity" >&2; exit 1
   fi
   mkdir -p "$lsp_cache"
   cp "$tarball" "$file.tmp" && mv "$file.tmp" "$file"

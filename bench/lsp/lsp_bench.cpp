@@ -43,11 +43,11 @@ fs::path workspace() {
 class PlainServer {
  public:
   PlainServer() {
-    child_process::SpawnSpec spec;
-    spec.program = "clangd";
-    spec.working_dir = workspace() / "ws";
-    spec.err = child_process::Stdio::Null;
-    auto s = child_process::spawn(spec);
+    child_process::SpawnSpec launch;
+    launch.program = "clangd";
+    launch.working_dir = workspace() / "ws";
+    launch.err = child_process::Stdio::Null;
+    auto s = child_process::spawn(launch);
     if (s) child_ = std::move(*s);
   }
   ~PlainServer() {

@@ -14,18 +14,18 @@ namespace quillmere::git_identity {
 
 Result<CapturedRun> run_captured(const std::string& program, const std::vector<std::string>& args,
                                  const std::vector<std::string>& extra_environment) {
-  child_process::SpawnSpec spec;
-  spec.program = program;
-  spec.args = args;
-  spec.environment = child_process::EnvironmentBase::AllowListed;
+  child_process::SpawnSpec launch;
+  launch.program = program;
+  launch.args = args;
+  launch.environment = child_process::EnvironmentBase::AllowListed;
   if (const char* agent = std::getenv("SSH_AUTH_SOCK"); agent && *agent) {
-    spec.extra_environment.push_back(std::string("SSH_AUTH_SOCK=") + agent);
+    launch.extra_environment.push_back(std::string("SSH_AUTH_SOCK=") + agent);
   }
-  for (const std::string& pair : extra_environment) spec.extra_environment.push_back(pair);
-  spec.in = child_process::Stdio::Null;
-  spec.out = child_process::Stdio::Pipe;
-  spec.err = child_process::Stdio::Pipe;
-  auto child = child_process::spawn(spec);
+  for (const std::string& pair : extra_environment) launch.extra_environment.push_back(pair);
+  launch.in = child_process::Stdio::Null;
+  launch.out = child_process::Stdio::Pipe;
+  launch.err = child_process::Stdio::Pipe;
+  auto child = child_process::spawn(launch);
   if (!child) return fail(child.error());
 
   std::string out, err;
