@@ -143,8 +143,12 @@ class Program:
                 return
             if time.time() > deadline:
                 text = self.js('return JSON.stringify(document.body.innerText.slice(0, 600))')
+                # A closed tool card hides its result from the text above: its whole text says why a call failed.
+                cards = self.js("return JSON.stringify([...document.querySelectorAll('.tool-card')].slice(-2)"
+                                ".map((c) => c.textContent.replace(/\\s+/g, ' ').trim().slice(0, 600)))")
                 self.screenshot('failed-' + what.replace(' ', '-'))
-                raise Failure(f'{what}: not seen within {timeout} s. The page shows:\n{text}')
+                shown = '\n'.join(['', 'The last tool cards read:'] + cards) if cards else ''
+                raise Failure(f'{what}: not seen within {timeout} s. The page shows:\n{text}{shown}')
             time.sleep(0.1)
 
     def screen(self):
@@ -247,19 +251,40 @@ class Program:
                 self.screenshot('failed-no-chooser')
                 raise Failure(f'the file chooser "{title}" did not open within 20 s')
             time.sleep(0.2)
-        subprocess.run(['xdotool', 'windowfocus', '--sync', wid[0]], check=True, timeout=10)
-        subprocess.run(['xdotool', 'key', '--clearmodifiers', field_key], check=True, timeout=10)
-        time.sleep(0.3)
-        subprocess.run(['xdotool', 'type', '--delay', '8', '--', path], check=True, timeout=60)
-        time.sleep(0.5)
-        subprocess.run(['xdotool', 'key', '--clearmodifiers', 'Return'], check=True, timeout=10)
-        deadline = time.time() + 20
-        while subprocess.run(['xdotool', 'search', '--onlyvisible', '--name', f'^{title}$'],
-                             capture_output=True, text=True, timeout=10).stdout.split():
-            if time.time() > deadline:
-                self.screenshot('failed-chooser-open')
-                raise Failure(f'the file chooser "{title}" did not close after choosing {path}')
-            time.sleep(0.2)
+        # Under load the chooser's completion popup can take the first Return, or a typed
+        # character can be lost: an open chooser gets a second Return, then the path once more.
+        def open_now():
+            return subprocess.run(['xdotool', 'search', '--onlyvisible', '--name', f'^{title}$'],
+                                  capture_output=True, text=True, timeout=10).stdout.split()
+
+        def wait_closed(seconds):
+            until = time.time() + seconds
+            while open_now():
+                if time.time() > until:
+                    return False
+                time.sleep(0.2)
+            return True
+
+        for attempt in range(3):
+            if attempt and not open_now():
+                return
+            subprocess.run(['xdotool', 'windowfocus', '--sync', wid[0]], check=attempt == 0, timeout=10)
+            if attempt < 2:
+                subprocess.run(['xdotool', 'key', '--clearmodifiers', field_key], check=True, timeout=10)
+                if attempt == 1:
+                    subprocess.run(['xdotool', 'key', '--clearmodifiers', 'ctrl+a'], check=True, timeout=10)
+                time.sleep(0.3)
+                subprocess.run(['xdotool', 'type', '--delay', '8', '--', path], check=True, timeout=60)
+                time.sleep(0.5)
+            subprocess.run(['xdotool', 'key', '--clearmodifiers', 'Return'], check=True, timeout=10)
+            if wait_closed(8):
+                return
+            subprocess.run(['xdotool', 'key', '--clearmodifiers', 'Return'], check=True, timeout=10)
+            if wait_closed(6):
+                return
+            self.screenshot('chooser-still-open')
+        self.screenshot('failed-chooser-open')
+        raise Failure(f'the file chooser "{title}" did not close after choosing {path}')
 
     def type_into(self, selector, text):
         self.click(selector)
