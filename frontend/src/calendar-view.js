@@ -221,9 +221,10 @@ function dayOf(d, month) {
   return {y: d.getFullYear(), m: d.getMonth() + 1, d: d.getDate(), start, end, inMonth: d.getMonth() === month};
 }
 
-// The items of one day: those starting in it, and those that began earlier and still run.
+// The items of one day: those starting in it, and those that began earlier and still run. An
+// item's end is where it stops: one ending at midnight is not on the day that begins there.
 export function itemsOfDay(items, day) {
-  return items.filter((i) => i.start <= day.end && (i.end ?? i.start) >= day.start);
+  return items.filter((i) => i.start <= day.end && (i.start >= day.start || (i.end ?? i.start) > day.start));
 }
 
 // The repeat choices of the event form and the rule each gives; a stored rule the choices do not

@@ -95,8 +95,17 @@ test('the month view is six whole weeks from Monday, the week view Monday to Sun
   assert.equal(days[1].start - days[0].end, 1, 'the days follow each other without a gap');
   const week = weekDays(new Date(2024, 0, 3));
   assert.deepEqual(week.map((d) => d.d), [1, 2, 3, 4, 5, 6, 7]);
-  const items = [{start: local(2024, 1, 2, 23), end: local(2024, 1, 3, 1)}, {start: local(2024, 1, 3, 9)}, {start: local(2024, 1, 4, 0)}];
-  assert.equal(itemsOfDay(items, week[2]).length, 2, 'the 3rd shows what still runs from the 2nd and its own');
+  const cases = [
+    ['what still runs from the 2nd', {start: local(2024, 1, 2, 23), end: local(2024, 1, 3, 1)}, [2, 3]],
+    ['an instant of its own', {start: local(2024, 1, 3, 9)}, [3]],
+    ['an instant at its midnight', {start: local(2024, 1, 3, 0)}, [3]],
+    ['the next day\'s first instant', {start: local(2024, 1, 4, 0)}, [4]],
+    ['an hour ending at its midnight', {start: local(2024, 1, 2, 23), end: local(2024, 1, 3, 0)}, [2]],
+    ['an all-day event of the 3rd, midnight to midnight', {start: local(2024, 1, 3), end: local(2024, 1, 4)}, [3]],
+  ];
+  for (const [what, item, days] of cases) {
+    assert.deepEqual(week.filter((d) => itemsOfDay([item], d).length).map((d) => d.d), days, what);
+  }
 });
 
 test('task fires over a range: the next fire, and every interval after it for a recurrent task', () => {
