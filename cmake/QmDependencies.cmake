@@ -3,6 +3,8 @@ find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
 find_package(nlohmann_json 3.10 REQUIRED)
 find_package(fmt REQUIRED)
+# Boost.Asio and Boost.Beast (header-only): the WebSocket module and the loopback test servers.
+find_package(Boost 1.74 REQUIRED)
 find_package(spdlog REQUIRED)
 find_package(OpenSSL 3 REQUIRED)
 find_package(CURL 7.80 REQUIRED)
@@ -31,8 +33,6 @@ endif()
 
 if(QM_BUILD_TESTS AND NOT QM_BUILD_FUZZ)
   find_package(GTest REQUIRED)
-  # Boost.Asio and Boost.Beast (header-only) for the loopback test servers.
-  find_package(Boost 1.74 REQUIRED)
   # zstd-compressed answers for the HTTP client's decoding tests.
   pkg_check_modules(ZSTD REQUIRED IMPORTED_TARGET libzstd)
 endif()
