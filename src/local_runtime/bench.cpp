@@ -25,6 +25,7 @@
 #include "model_catalog/catalog_store.h"
 #include "model_catalog/compute_ops.h"
 #include "utils/data_dir.h"
+#include "utils/text.h"
 
 namespace quillmere::local_runtime::bench {
 
@@ -61,6 +62,28 @@ bool pause(std::chrono::milliseconds d, std::stop_token stop) {
   return !stop.stop_requested();
 }
 
+// What the server's refusal says, in words. The server answers a prompt longer than the context
+// it serves with an error object naming both sizes: a model served a short context cannot run the
+// fixed benchmark prompt, and the user is told so rather than shown a status code.
+std::string refusal_words(long status, std::string_view body) {
+  const json parsed = json::parse(body, nullptr, false);
+  const json* error = parsed.is_object() && parsed.contains("error") && parsed["error"].is_object() ? &parsed["error"] : nullptr;
+  if (error && error->value("type", json()) == "exceed_context_size_error" && error->contains("n_prompt_tokens") &&
+      (*error)["n_prompt_tokens"].is_number_unsigned() && error->contains("n_ctx") && (*error)["n_ctx"].is_number_unsigned())
+    return fmt::format("the benchmark prompt is {} tokens, more than the {} tokens of context the model is served with",
+                       (*error)["n_prompt_tokens"].get<std::uint64_t>(), (*error)["n_ctx"].get<std::uint64_t>());
+  if (error && error->contains("message") && (*error)["message"].is_string()) {
+    std::string message = (*error)["message"].get<std::string>();
+    if (message.size() > 300) {
+      std::size_t cut = 300;
+      while (cut > 0 && (static_cast<unsigned char>(message[cut]) & 0xC0) == 0x80) --cut;  // whole characters
+      message = message.substr(0, cut) + "…";
+    }
+    return fmt::format("HTTP status {}: {}", status, utils::escape_control_characters(message));
+  }
+  return fmt::format("HTTP status {}", status);
+}
+
 Result<http_client::Response> post_completion(std::uint16_t port, const json& body, std::chrono::milliseconds total,
                                               std::stop_token stop = {}) {
   http_client::Request r;
@@ -73,7 +96,7 @@ Result<http_client::Response> post_completion(std::uint16_t port, const json& bo
   r.idle_timeout = total;
   auto got = http_client::perform(r, stop);
   if (!got) return fail(got.error().message);
-  if (got->status >= 400) return fail(fmt::format("HTTP status {}", got->status));
+  if (got->status >= 400) return fail(refusal_words(got->status, got->body));
   return std::move(*got);
 }
 
