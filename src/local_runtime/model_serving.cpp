@@ -9,8 +9,8 @@
 #include "fsio/file_io.h"
 #include "local_runtime/bench.h"
 #include "local_runtime/ctx_fit.h"
-#include "model_store/host_specs/host_specs.h"
-#include "model_store/store_layout.h"
+#include "model_store_core/host_specs/host_specs.h"
+#include "model_store_core/store_layout.h"
 
 namespace quillmere::local_runtime {
 
