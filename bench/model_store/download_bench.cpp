@@ -22,8 +22,8 @@
 
 #include "crypto/digest.h"
 #include "jobs/job_registry.h"
-#include "model_store/download/verified_download.h"
-#include "model_store/store_layout.h"
+#include "model_store_core/download/verified_download.h"
+#include "model_store_core/store_layout.h"
 #include "support/loopback_http.h"
 #include "local_runtime/file_hash.h"
 #include "local_runtime/servers.h"

@@ -204,6 +204,15 @@ export function tokensPerSecond(value) {
 //   'server_exited'   the model server ended while it started (its last log lines may follow)
 //   'server_timeout'  the model server did not become healthy in time
 //   'other'           anything else: the raw text is the best words there are
+// The server's refusal of the speed test's fixed prompt on a model served a shorter context.
+const BENCH_CONTEXT = /the benchmark prompt is (\d+) tokens, more than the (\d+) tokens of context/;
+
+// The figures a failure's sentence names: the two sizes of a refused speed test.
+export function failureValues(raw) {
+  const m = BENCH_CONTEXT.exec(String(raw ?? ''));
+  return m ? {prompt: m[1], ctx: m[2]} : {};
+}
+
 export function failureKind(raw) {
   const text = String(raw ?? '');
   if (/^Command \S+ not found$/.test(text.trim())) return 'missing_command';
@@ -216,6 +225,7 @@ export function failureKind(raw) {
   if (/runtime pin .* is not set/.test(text)) return 'runtime_unpinned';
   if (/exited during startup/.test(text)) return 'server_exited';
   if (/timed out waiting for the local runtime/.test(text)) return 'server_timeout';
+  if (BENCH_CONTEXT.test(text)) return 'bench_context';
   if (/Model download request failed|Model download interrupted|interrupted after|could not connect|connection refused|timed out/i.test(text)) {
     return 'network';
   }
@@ -227,7 +237,7 @@ export const FAILURE_KEYS = Object.freeze({
   missing_command: 'lm.err_missing_command', cancelled: 'lm.err_cancelled', no_space: 'lm.err_no_space',
   digest: 'lm.err_digest', not_gguf: 'lm.err_not_gguf', unpinned: 'lm.err_unpinned', no_hub: 'lm.err_no_hub',
   network: 'lm.err_network', runtime_unpinned: 'lm.err_runtime_unpinned', server_exited: 'lm.err_server_exited',
-  server_timeout: 'lm.err_server_timeout',
+  server_timeout: 'lm.err_server_timeout', bench_context: 'lm.err_bench_context',
 });
 
 // The heading of each verdict kind.

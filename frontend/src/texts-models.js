@@ -183,4 +183,9 @@ export const MODEL_TEXTS = {
   'lm.err_server_timeout': ['The model server did not become ready in time.', 'Le serveur de modèles n’a pas été prêt à temps.',
     'Il server dei modelli non è stato pronto in tempo.', 'Der Modellserver wurde nicht rechtzeitig bereit.',
     'El servidor de modelos no estuvo listo a tiempo.'],
+  'lm.err_bench_context': ['The speed test’s prompt is {prompt} tokens, longer than the {ctx} tokens of context this model is served with.',
+    'Le texte du test de vitesse fait {prompt} jetons, plus que les {ctx} jetons de contexte avec lesquels ce modèle est servi.',
+    'Il testo della prova di velocità è di {prompt} token, più dei {ctx} token di contesto con cui questo modello viene servito.',
+    'Der Text des Geschwindigkeitstests hat {prompt} Token, mehr als die {ctx} Token Kontext, mit denen dieses Modell läuft.',
+    'El texto de la prueba de velocidad tiene {prompt} tokens, más que los {ctx} tokens de contexto con que se sirve este modelo.'],
 };

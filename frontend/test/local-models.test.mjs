@@ -5,7 +5,7 @@
 import {test} from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  FAILURE_KEYS, VERDICT_KEYS, benchModel, benches, cancelInstall, cancelling, contextFigures, ensureRuntime, failureKind, followModels, formatBytes,
+  FAILURE_KEYS, VERDICT_KEYS, benchModel, benches, cancelInstall, cancelling, contextFigures, ensureRuntime, failureKind, failureValues, followModels, formatBytes,
   installModel, inventory, logTail, pageRows, phases, refreshRuntime, rowAction, rowState, runtime,
   runtimeState, runtimeWork, tokensPerSecond, verdictWords, verdicts,
 } from '../src/local-models.js';
@@ -145,6 +145,8 @@ test('failures are told apart by what the back end says', () => {
     ['local_runtime: the llama-server runtime pin b12110 (cpu) is not set: no digest (no runtime is installed without a pinned digest and size)', 'runtime_unpinned'],
     ['the local runtime exited during startup (see the runtime log)\nline-1\nerror: bad model', 'server_exited'],
     ['timed out waiting for the local runtime to become healthy', 'server_timeout'],
+    ['local_runtime_bench: the completion request failed: the benchmark prompt is 4129 tokens, more than the 2048 tokens of context the model is served with', 'bench_context'],
+    ['local_runtime_bench: the completion request failed: HTTP status 500: slot unavailable', 'other'],
     ['model_store: invalid user model id', 'other'],
     ['', 'other'],
   ];
@@ -158,6 +160,12 @@ test('failures are told apart by what the back end says', () => {
     }
   }
   setLanguage('en');
+  // A refused speed test names both sizes.
+  const refused = 'local_runtime_bench: the completion request failed: the benchmark prompt is 4129 tokens, more than the 2048 tokens of context the model is served with';
+  assert.deepEqual(failureValues(refused), {prompt: '4129', ctx: '2048'});
+  assert.equal(t(FAILURE_KEYS.bench_context, failureValues(refused)),
+    'The speed test’s prompt is 4129 tokens, longer than the 2048 tokens of context this model is served with.');
+  assert.deepEqual(failureValues('HTTP status 400'), {});
 
   assert.deepEqual(logTail('the local runtime exited during startup (see the runtime log)\nload: bad\n  \ngguf: magic  '),
     ['load: bad', 'gguf: magic']);

@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <string_view>
 
-#include "model_store/host_specs/host_specs.h"
+#include "model_store_core/host_specs/host_specs.h"
 #include "model_store/icons.h"
 #include "model_store/sources/sources.h"
-#include "model_store/store_layout.h"
+#include "model_store_core/store_layout.h"
 
 using namespace quillmere::model_store;
 

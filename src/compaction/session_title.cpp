@@ -1,6 +1,8 @@
 #include "compaction/session_title.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 
 #include <fmt/format.h>
 
@@ -10,6 +12,7 @@
 #include "chat_store/session_files.h"
 #include "chat_store/session_paths.h"
 #include "chat_turn/provider_calls.h"
+#include "chat_turn/turn_steps.h"
 #include "utils/data_dir.h"
 #include "utils/log.h"
 #include "utils/session_label.h"
@@ -19,6 +22,9 @@ namespace quillmere::compaction {
 namespace {
 
 constexpr std::chrono::milliseconds kTitleAttemptTimeout = std::chrono::seconds(120);
+// A local model's server answers one request at a time: a title that ran on (a model that never
+// stops) would hold the user's next turn until the time-out. A few words need few tokens.
+constexpr std::uint64_t kLocalTitleMaxTokens = 64;
 constexpr std::string_view kTitlePrompt =
     "Generate a short title (3 to 6 words) that captures the TOPIC of this conversation. Reply with the title "
     "ONLY — no quotes, no punctuation at the end, no commentary. Match the language of the conversation.";
@@ -51,6 +57,11 @@ Status generate_session_title(const EmitEvent& emit, std::string_view session_id
   chat_turn::ProviderCall call = chat_turn::provider_call(*provider, manifest->model);
   call.system_prompt = kTitlePrompt;
   call.attempt_timeout = kTitleAttemptTimeout;
+  if (manifest->provider_id == "local") {
+    // The model's own output limit holds here as in its turns, and never more than a title needs.
+    const auto own = chat_turn::model_facts(*data, manifest->provider_id, manifest->model).max_output_tokens;
+    call.output_ceiling = std::min(own.value_or(kLocalTitleMaxTokens), kLocalTitleMaxTokens);
+  }
   auto answer = chat_turn::call_chat_completion(call, conversation);
   if (!answer) return fail(answer.error());
   const std::optional<std::string> title = utils::clamp_title(answer->text);

@@ -22,9 +22,11 @@
 #include "fsio/file_io.h"
 #include "http_client/http_client.h"
 #include "local_runtime/events.h"
+#include "local_runtime/server_start.h"
 #include "model_catalog/catalog_store.h"
 #include "model_catalog/compute_ops.h"
 #include "utils/data_dir.h"
+#include "utils/text.h"
 
 namespace quillmere::local_runtime::bench {
 
@@ -61,6 +63,28 @@ bool pause(std::chrono::milliseconds d, std::stop_token stop) {
   return !stop.stop_requested();
 }
 
+// What the server's refusal says, in words. The server answers a prompt longer than the context
+// it serves with an error object naming both sizes: a model served a short context cannot run the
+// fixed benchmark prompt, and the user is told so rather than shown a status code.
+std::string refusal_words(long status, std::string_view body) {
+  const json parsed = json::parse(body, nullptr, false);
+  const json* error = parsed.is_object() && parsed.contains("error") && parsed["error"].is_object() ? &parsed["error"] : nullptr;
+  if (error && error->value("type", json()) == "exceed_context_size_error" && error->contains("n_prompt_tokens") &&
+      (*error)["n_prompt_tokens"].is_number_unsigned() && error->contains("n_ctx") && (*error)["n_ctx"].is_number_unsigned())
+    return fmt::format("the benchmark prompt is {} tokens, more than the {} tokens of context the model is served with",
+                       (*error)["n_prompt_tokens"].get<std::uint64_t>(), (*error)["n_ctx"].get<std::uint64_t>());
+  if (error && error->contains("message") && (*error)["message"].is_string()) {
+    std::string message = (*error)["message"].get<std::string>();
+    if (message.size() > 300) {
+      std::size_t cut = 300;
+      while (cut > 0 && (static_cast<unsigned char>(message[cut]) & 0xC0) == 0x80) --cut;  // whole characters
+      message = message.substr(0, cut) + "…";
+    }
+    return fmt::format("HTTP status {}: {}", status, utils::escape_control_characters(message));
+  }
+  return fmt::format("HTTP status {}", status);
+}
+
 Result<http_client::Response> post_completion(std::uint16_t port, const json& body, std::chrono::milliseconds total,
                                               std::stop_token stop = {}) {
   http_client::Request r;
@@ -73,7 +97,7 @@ Result<http_client::Response> post_completion(std::uint16_t port, const json& bo
   r.idle_timeout = total;
   auto got = http_client::perform(r, stop);
   if (!got) return fail(got.error().message);
-  if (got->status >= 400) return fail(fmt::format("HTTP status {}", got->status));
+  if (got->status >= 400) return fail(refusal_words(got->status, got->body));
   return std::move(*got);
 }
 
@@ -176,36 +200,23 @@ Result<TempServer> spawn_temp_bench_server(const fs::path& data_dir, const Runti
   if (auto made = fsio::create_private_dirs(dir / "logs"))
     return fail(fmt::format("[625F] the bench log dir failed: {}", made.message()));
   const fs::path log_path = dir / "logs" / fmt::format("auto-bench-{}.log", pin.variant);
-  child_process::Fd out(::open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (!out) return fail(fmt::format("[625F] the bench log open failed: {}", std::strerror(errno)));
-  child_process::Fd err(::fcntl(out.get(), F_DUPFD_CLOEXEC, 3));
-  if (!err) return fail(fmt::format("[625F] the bench log clone failed: {}", std::strerror(errno)));
-
-  child_process::SpawnSpec child;
-  child.program = program.string();
-  child.args = server_args(launch, port);
-  child.in = child_process::Stdio::Null;
-  child.out = child_process::Stdio::Given;
-  child.err = child_process::Stdio::Given;
-  child.given_out = out.get();
-  child.given_err = err.get();
-  child.grouping = child_process::Grouping::OwnGroup;
-  auto spawned = child_process::spawn(child);
+  auto log = open_server_log(log_path, "[625F] the bench log open failed: ", "[625F] the bench log clone failed: ");
+  if (!log) return std::unexpected(log.error());
+  auto spawned = spawn_logged(program, server_args(launch, port), *log);
   if (!spawned) return fail(fmt::format("[625F] the bench server spawn failed: {}", spawned.error()));
-  TempServer server{spawned->pid};
+  TempServer server{*spawned};
 
-  const auto deadline = Clock::now() + health_deadline;
-  for (;;) {
-    if (health_ok(port)) return server;
-    int status = 0;
-    pid_t r = ::waitpid(server.pid, &status, WNOHANG);
-    if (r == server.pid || r < 0) return fail("[625F] the bench server exited during startup");
-    if (Clock::now() >= deadline || stop.stop_requested()) {
-      kill_temp_server(server);
-      return fail("[625F] the bench server never became healthy");
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  switch (wait_until_ready([&] { return health_ok(port); }, [&] { return collected_exit(server.pid); },
+                           Clock::now() + health_deadline, stop)) {
+    case StartWait::kReady:
+      return server;
+    case StartWait::kExited:
+      return fail("[625F] the bench server exited during startup");
+    case StartWait::kTimedOut:
+      break;
   }
+  kill_temp_server(server);
+  return fail("[625F] the bench server never became healthy");
 }
 
 void kill_temp_server(const TempServer& server) {

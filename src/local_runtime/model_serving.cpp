@@ -9,8 +9,8 @@
 #include "fsio/file_io.h"
 #include "local_runtime/bench.h"
 #include "local_runtime/ctx_fit.h"
-#include "model_store/host_specs/host_specs.h"
-#include "model_store/store_layout.h"
+#include "model_store_core/host_specs/host_specs.h"
+#include "model_store_core/store_layout.h"
 
 namespace quillmere::local_runtime {
 
@@ -155,6 +155,31 @@ ServerStart chat_server_start() {
 
 Result<std::uint16_t> ensure_model_server(std::string_view model_id) {
   return model_servers().ensure_server_for(model_id, chat_server_start());
+}
+
+Result<ModelServerSpec> resolve_asr_spec_in(const fs::path& data_dir, std::string_view model_id) {
+  if (!is_valid_model_id(model_id)) return fail("local_runtime: invalid model id");
+  auto folder = model_folder(data_dir, model_id);
+  if (!folder) return fail(fmt::format("local_runtime: asr model '{}' is not installed", model_id));
+  if (model_type_of(folder->manifest) != "asr")
+    return fail(fmt::format("local_runtime: '{}' is not an ASR model (the STT lane serves ASR GGUFs)", model_id));
+  auto ggufs = find_chat_ggufs_in(folder->dir);
+  if (!ggufs) return fail(fmt::format("local_runtime: no GGUF weights in the store dir of '{}'", model_id));
+  ModelServerSpec spec;
+  spec.model_id = std::string(model_id);
+  spec.weights = ggufs->first;
+  spec.mmproj = ggufs->second;
+  spec.ctx_size = positive_param(folder->manifest, "runtime_ctx_size").value_or(kCtxFloor);
+  const unsigned threads = std::thread::hardware_concurrency();
+  spec.threads = threads > 0 ? threads : 4;
+  return spec;
+}
+
+Result<std::uint16_t> ensure_asr_server(std::string_view model_id) {
+  ServerStart start;
+  start.resolve = &resolve_asr_spec_in;
+  start.runtime = llama_server_runtime();
+  return model_servers().ensure_server_for(model_id, start);
 }
 
 }  // namespace quillmere::local_runtime

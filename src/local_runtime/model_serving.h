@@ -49,4 +49,17 @@ ServerStart chat_server_start();
 // the error texts of ModelServers::ensure_server_for and of the resolver.
 Result<std::uint16_t> ensure_model_server(std::string_view model_id);
 
+// The launch of a speech-recognition model ("model_type" "asr"), read like a chat model's: the
+// largest weights and projector of its folder, params.runtime_ctx_size when an integer above 0
+// (else 8192), the hardware threads (else 4). Errors: "local_runtime: invalid model id",
+// "local_runtime: '{id}' is not an ASR model (the STT lane serves ASR GGUFs)", "local_runtime: no
+// GGUF weights in the store dir of '{id}'", "local_runtime: asr model '{id}' is not installed".
+// Writes nothing.
+Result<ModelServerSpec> resolve_asr_spec_in(const std::filesystem::path& data_dir, std::string_view model_id);
+
+// The port of a speech-recognition model's server, started like a chat model's but with its
+// context taken as stored (no fitting) and without arming the benchmark, which measures chat
+// models only.
+Result<std::uint16_t> ensure_asr_server(std::string_view model_id);
+
 }  // namespace quillmere::local_runtime

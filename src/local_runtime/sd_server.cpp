@@ -179,65 +179,18 @@ void reap_sd_server_group(pid_t pid) {
   ::waitpid(pid, nullptr, 0);
 }
 
-bool ImageServers::take_claim(const std::string& id) {
-  std::lock_guard lock(claims_mutex_);
-  return claims_.insert(id).second;
-}
-
-void ImageServers::release_claim(const std::string& id) {
-  std::lock_guard lock(claims_mutex_);
-  claims_.erase(id);
-}
-
-bool ImageServers::claimed(const std::string& id) const {
-  std::lock_guard lock(claims_mutex_);
-  return claims_.contains(id);
-}
-
 std::optional<std::uint16_t> ImageServers::warm_sd_port(std::string_view model_id) {
-  Entry seen;
-  {
-    std::lock_guard lock(servers_mutex_);
-    auto it = servers_.find(model_id);
-    if (it == servers_.end()) return std::nullopt;
-    seen = it->second;
-  }
-  if (sd_model_ready(seen.port)) return seen.port;
-  bool removed = false;
-  {
-    std::lock_guard lock(servers_mutex_);
-    auto it = servers_.find(model_id);
-    // Only the entry probed: one registered meanwhile is another caller's fresh server.
-    if (it != servers_.end() && it->second.pid == seen.pid) {
-      servers_.erase(it);
-      removed = true;
-    }
-  }
-  if (removed) {
-    spdlog::warn("[SPEC_636-D] the sd-server for {} (pid {}) is registered but not ready — reaping", model_id, seen.pid);
-    reap_sd_server_group(seen.pid);
-  }
-  return std::nullopt;
+  return probe_registered(servers_mutex_, servers_, model_id, sd_model_ready, [&](const Entry& removed) {
+    spdlog::warn("[SPEC_636-D] the sd-server for {} (pid {}) is registered but not ready — reaping", model_id, removed.pid);
+    reap_sd_server_group(removed.pid);
+  });
 }
 
 Result<std::uint16_t> ImageServers::ensure_image_server(std::string_view model_id, std::chrono::milliseconds wait) {
   const std::string id(model_id);
-  if (auto port = warm_sd_port(id)) return *port;
-  const auto deadline = Clock::now() + wait;
-  while (!take_claim(id)) {
-    if (auto port = warm_sd_port(id)) return *port;
-    if (!claimed(id)) continue;
-    if (Clock::now() >= deadline) return fail("timed out waiting for the image runtime to start");
-    std::this_thread::sleep_for(kPoll);
-  }
-  struct Release {
-    ImageServers* self;
-    const std::string& id;
-    ~Release() { self->release_claim(id); }
-  } release{this, id};
-  // Another caller's server may have come up between the warm check and the claim.
-  if (auto port = warm_sd_port(id)) return *port;
-  return start(id, deadline);
+  return start_under_claim(
+      claims_, id, wait, [&] { return warm_sd_port(id); }, [&](Clock::time_point deadline) { return start(id, deadline); },
+      "timed out waiting for the image runtime to start");
 }
 
 Result<std::uint16_t> ImageServers::start(const std::string& id, Clock::time_point deadline) {
@@ -253,39 +206,26 @@ Result<std::uint16_t> ImageServers::start(const std::string& id, Clock::time_poi
   const fs::path log_dir = runtime_dir_in(*data, pin_table().get(PinId::kSdServer)) / "logs";
   if (auto ec = fsio::create_private_dirs(log_dir)) return fail("local_runtime: failed to create the sd log dir: " + ec.message());
   const fs::path log_path = log_dir / ("sd-" + id + ".log");
-  child_process::Fd out(::open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (!out) return fail(fmt::format("local_runtime: failed to open the sd runtime log: {}", std::strerror(errno)));
-  child_process::Fd err(::fcntl(out.get(), F_DUPFD_CLOEXEC, 3));
-  if (!err) return fail(fmt::format("local_runtime: failed to clone the sd runtime log: {}", std::strerror(errno)));
+  auto log = open_server_log(log_path, "local_runtime: failed to open the sd runtime log: ",
+                             "local_runtime: failed to clone the sd runtime log: ");
+  if (!log) return std::unexpected(log.error());
   auto args = sd_server_args(*spec, *port);
   if (!args) return std::unexpected(args.error());
-
-  child_process::SpawnSpec child;
-  child.program = program->string();
-  child.args = std::move(*args);
-  child.in = child_process::Stdio::Null;
-  child.out = child_process::Stdio::Given;
-  child.err = child_process::Stdio::Given;
-  child.given_out = out.get();
-  child.given_err = err.get();
-  child.grouping = child_process::Grouping::OwnGroup;
-  auto spawned = child_process::spawn(child);
+  auto spawned = spawn_logged(*program, std::move(*args), *log);
   if (!spawned) return fail("local_runtime: failed to spawn sd-server: " + spawned.error());
-  const pid_t pid = spawned->pid;
+  const pid_t pid = *spawned;
   spdlog::info("[SPEC_636-D] sd-server spawning for {} (port {}, pid {})", id, *port, pid);
 
   std::string failure;
-  for (;;) {
-    if (sd_model_ready(*port)) break;
-    if (!child_alive(pid)) {
+  switch (wait_until_ready([&] { return sd_model_ready(*port); }, [&] { return !child_alive(pid); }, deadline)) {
+    case StartWait::kReady:
+      break;
+    case StartWait::kExited:
       failure = "the image runtime exited during startup (see the runtime log)";
       break;
-    }
-    if (Clock::now() >= deadline) {
+    case StartWait::kTimedOut:
       failure = "timed out waiting for the image runtime to load the model";
       break;
-    }
-    std::this_thread::sleep_for(kPoll);
   }
   if (!failure.empty()) {
     reap_sd_server_group(pid);

@@ -30,6 +30,7 @@
 
 #include "base/result.h"
 #include "local_runtime/events.h"
+#include "local_runtime/server_start.h"
 
 namespace quillmere::local_runtime {
 
@@ -101,16 +102,12 @@ class ImageServers {
     pid_t pid = -1;
     std::uint16_t port = 0;
   };
-  bool take_claim(const std::string& id);
-  void release_claim(const std::string& id);
-  bool claimed(const std::string& id) const;
   Result<std::uint16_t> start(const std::string& id, std::chrono::steady_clock::time_point deadline);
 
   StatusReport report_;
   mutable std::mutex servers_mutex_;
   std::map<std::string, Entry, std::less<>> servers_;
-  mutable std::mutex claims_mutex_;
-  std::set<std::string, std::less<>> claims_;
+  StartClaims claims_;
 };
 
 // The process's image servers.

@@ -171,73 +171,25 @@ Result<std::uint16_t> pick_free_port() {
   return ntohs(a.sin_port);
 }
 
-bool ModelServers::take_claim(const std::string& id) {
-  std::lock_guard lock(claims_mutex_);
-  return claims_.insert(id).second;
-}
-
-void ModelServers::release_claim(const std::string& id) {
-  std::lock_guard lock(claims_mutex_);
-  claims_.erase(id);
-}
-
-bool ModelServers::claimed(const std::string& id) const {
-  std::lock_guard lock(claims_mutex_);
-  return claims_.contains(id);
-}
-
 void ModelServers::reap(const Entry& entry) {
   if (entry.pid > 1) child_process::stop_group(entry.pid, kGrace);
   if (!entry.record.empty()) (void)fsio::remove_file(entry.record);
 }
 
 std::optional<std::uint16_t> ModelServers::warm_port(std::string_view model_id) {
-  Entry seen;
-  {
-    std::lock_guard lock(servers_mutex_);
-    auto it = servers_.find(model_id);
-    if (it == servers_.end()) return std::nullopt;
-    seen = it->second;
-  }
-  if (health_ok(seen.port)) return seen.port;
-  std::optional<Entry> removed;
-  {
-    std::lock_guard lock(servers_mutex_);
-    auto it = servers_.find(model_id);
-    // Only the entry probed: one registered meanwhile is someone else's fresh server.
-    if (it != servers_.end() && it->second.pid == seen.pid) {
-      removed = it->second;
-      servers_.erase(it);
-    }
-  }
-  if (removed) {
-    spdlog::warn("[SPEC_615-A] the server for {} (pid {}) is registered but unhealthy — reaping", model_id, removed->pid);
-    reap(*removed);
-  }
-  return std::nullopt;
+  return probe_registered(servers_mutex_, servers_, model_id, health_ok, [&](const Entry& removed) {
+    spdlog::warn("[SPEC_615-A] the server for {} (pid {}) is registered but unhealthy — reaping", model_id, removed.pid);
+    reap(removed);
+  });
 }
 
 Result<std::uint16_t> ModelServers::ensure_server_for(std::string_view model_id, const ServerStart& start_with) {
   if (!is_valid_model_id(model_id)) return fail("local_runtime: invalid model id");
   const std::string id(model_id);
-  if (auto port = warm_port(id)) return *port;
-  const auto deadline = Clock::now() + start_with.deadline;
-
-  while (!take_claim(id)) {
-    if (auto port = warm_port(id)) return *port;
-    if (!claimed(id)) continue;  // the other start-up ended: try for the claim again
-    if (Clock::now() >= deadline) return fail("timed out waiting for the local runtime to start");
-    std::this_thread::sleep_for(kPoll);
-  }
-  struct Release {
-    ModelServers* self;
-    const std::string& id;
-    ~Release() { self->release_claim(id); }
-  } release{this, id};
-
-  // Another caller's server may have come up between the warm check and the claim.
-  if (auto port = warm_port(id)) return *port;
-  return start(id, start_with, deadline);
+  return start_under_claim(
+      claims_, id, start_with.deadline, [&] { return warm_port(id); },
+      [&](Clock::time_point deadline) { return start(id, start_with, deadline); },
+      "timed out waiting for the local runtime to start");
 }
 
 Result<std::uint16_t> ModelServers::start(const std::string& id, const ServerStart& s, Clock::time_point deadline) {
@@ -259,44 +211,30 @@ Result<std::uint16_t> ModelServers::start(const std::string& id, const ServerSta
   const fs::path log_dir = runtime_dir_in(*data, pin) / "logs";
   if (auto ec = fsio::create_private_dirs(log_dir)) return fail("local_runtime: failed to create the log dir: " + ec.message());
   const fs::path log_path = log_dir / (id + ".log");
-  child_process::Fd out(::open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (!out) return fail("local_runtime: failed to open the runtime log: " + os_error(errno));
-  child_process::Fd err(::fcntl(out.get(), F_DUPFD_CLOEXEC, 3));
-  if (!err) return fail("local_runtime: failed to clone the runtime log: " + os_error(errno));
-
-  child_process::SpawnSpec child;
-  child.program = program->string();
-  child.args = server_args(*launch, *port);
-  child.in = child_process::Stdio::Null;
-  child.out = child_process::Stdio::Given;
-  child.err = child_process::Stdio::Given;
-  child.given_out = out.get();
-  child.given_err = err.get();
-  auto spawned = child_process::spawn(child);
+  auto log = open_server_log(log_path, "local_runtime: failed to open the runtime log: ",
+                             "local_runtime: failed to clone the runtime log: ");
+  if (!log) return std::unexpected(log.error());
+  auto spawned = spawn_logged(*program, server_args(*launch, *port), *log);
   if (!spawned) return fail("local_runtime: failed to spawn llama-server: " + spawned.error());
-  const pid_t pid = spawned->pid;
+  const pid_t pid = *spawned;
   spdlog::info("[SPEC_615-A] llama-server spawning for {} (port {}, pid {})", id, *port, pid);
   Entry entry{pid, *port, std::nullopt, write_record(*data, pid, id)};
 
   // Health: answers 200, or it exited, or the deadline passed.
   std::string failure;
-  for (;;) {
-    if (health_ok(*port)) break;
-    int status = 0;
-    pid_t r = ::waitpid(pid, &status, WNOHANG);
-    if (r == pid || r < 0) {
+  switch (wait_until_ready([&] { return health_ok(*port); }, [&] { return collected_exit(pid); }, deadline)) {
+    case StartWait::kReady:
+      break;
+    case StartWait::kExited:
       // Collected: its id may soon name another process, so it is never signalled again.
       if (!entry.record.empty()) (void)fsio::remove_file(entry.record);
       entry.pid = -1;
       // The sentence, then the server's last words: the page shows them under it.
       failure = "the local runtime exited during startup (see the runtime log)" + log_tail(log_path, 12);
       break;
-    }
-    if (Clock::now() >= deadline) {
+    case StartWait::kTimedOut:
       failure = "timed out waiting for the local runtime to become healthy";
       break;
-    }
-    std::this_thread::sleep_for(kPoll);
   }
   if (!failure.empty()) {
     reap(entry);
@@ -403,7 +341,7 @@ void ModelServers::end_servers_left_behind(const fs::path& data_dir) {
 
 std::optional<ModelServers::StartClaim> ModelServers::hold_start_claim(std::string_view model_id) {
   std::string id(model_id);
-  if (!take_claim(id)) return std::nullopt;
+  if (!claims_.take(id)) return std::nullopt;
   StartClaim claim(this, id);
   bool registered;
   {
@@ -445,7 +383,7 @@ ServerState ModelServers::server_state(std::string_view model_id) const {
     auto it = servers_.find(model_id);
     if (it != servers_.end()) return {ServerStateKind::kReady, it->second.port};
   }
-  return claimed(std::string(model_id)) ? ServerState{ServerStateKind::kStarting, 0} : ServerState{};
+  return claims_.held(std::string(model_id)) ? ServerState{ServerStateKind::kStarting, 0} : ServerState{};
 }
 
 bool ModelServers::any_server_registered() const {
@@ -453,8 +391,7 @@ bool ModelServers::any_server_registered() const {
     std::lock_guard lock(servers_mutex_);
     if (!servers_.empty()) return true;
   }
-  std::lock_guard lock(claims_mutex_);
-  return !claims_.empty();
+  return claims_.any();
 }
 
 Result<fs::path> ensure_llama_server_in(const fs::path& data_dir, const RuntimePin& pin,

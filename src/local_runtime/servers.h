@@ -35,6 +35,7 @@
 #include "local_runtime/events.h"
 #include "local_runtime/launch_args.h"
 #include "local_runtime/pins.h"
+#include "local_runtime/server_start.h"
 
 namespace quillmere::local_runtime {
 
@@ -104,7 +105,7 @@ class ModelServers {
     StartClaim(StartClaim&& other) noexcept : owner_(std::exchange(other.owner_, nullptr)), id_(std::move(other.id_)) {}
     StartClaim& operator=(StartClaim&&) = delete;
     ~StartClaim() {
-      if (owner_) owner_->release_claim(id_);
+      if (owner_) owner_->claims_.release(id_);
     }
 
    private:
@@ -127,17 +128,13 @@ class ModelServers {
     std::optional<std::uint64_t> served_ctx;
     std::filesystem::path record;  // the left-behind record to remove when it is stopped
   };
-  bool take_claim(const std::string& id);
-  void release_claim(const std::string& id);
-  bool claimed(const std::string& id) const;
   Result<std::uint16_t> start(const std::string& id, const ServerStart& start,
                               std::chrono::steady_clock::time_point deadline);
   static void reap(const Entry& entry);
 
   mutable std::mutex servers_mutex_;
   std::map<std::string, Entry, std::less<>> servers_;
-  mutable std::mutex claims_mutex_;
-  std::set<std::string, std::less<>> claims_;
+  StartClaims claims_;
   std::once_flag left_behind_once_;
 };
 

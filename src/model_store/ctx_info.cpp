@@ -9,8 +9,8 @@
 #include "local_runtime/servers.h"
 #include "model_catalog/compute_ops.h"
 #include "model_catalog/local_services.h"
-#include "model_store/host_specs/host_specs.h"
-#include "model_store/registry/suggested.h"
+#include "model_store_core/host_specs/host_specs.h"
+#include "model_store_core/registry/suggested.h"
 #include "utils/data_dir.h"
 
 namespace quillmere::model_store {

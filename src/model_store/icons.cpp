@@ -10,7 +10,7 @@
 #include "app/log.h"
 #include "fsio/file_io.h"
 #include "http_client/http_client.h"
-#include "model_store/sources/endpoints.h"
+#include "model_store_core/sources/endpoints.h"
 
 namespace quillmere::model_store::icons {
 

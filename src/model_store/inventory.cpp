@@ -4,12 +4,12 @@
 #include <system_error>
 
 #include "fsio/tree_ops.h"
-#include "model_store/download/fetched.h"
-#include "model_store/in_flight.h"
+#include "model_store_core/download/fetched.h"
+#include "model_store_core/in_flight.h"
 #include "model_store/pins_file.h"
-#include "model_store/registry/suggested.h"
-#include "model_store/sources/endpoints.h"
-#include "model_store/store_layout.h"
+#include "model_store_core/registry/suggested.h"
+#include "model_store_core/sources/endpoints.h"
+#include "model_store_core/store_layout.h"
 #include "utils/data_dir.h"
 
 namespace quillmere::model_store {

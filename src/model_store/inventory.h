@@ -15,9 +15,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "model_store/kinds.h"
-#include "model_store/status.h"
-#include "model_store/system_models.h"
+#include "model_store_core/kinds.h"
+#include "model_store_core/status.h"
+#include "model_store_core/system_models.h"
 
 namespace quillmere::model_store {
 

@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fsio/file_io.h"
-#include "model_store/registry/suggested.h"
+#include "model_store_core/registry/suggested.h"
 
 namespace quillmere::model_store {
 

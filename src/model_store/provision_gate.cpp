@@ -4,10 +4,10 @@
 #include "local_runtime/events.h"
 #include "local_runtime/sd_server.h"
 #include "local_runtime/servers.h"
-#include "model_store/download/fetched.h"
-#include "model_store/sources/endpoints.h"
-#include "model_store/status.h"
-#include "model_store/system_models.h"
+#include "model_store_core/download/fetched.h"
+#include "model_store_core/sources/endpoints.h"
+#include "model_store_core/status.h"
+#include "model_store_core/system_models.h"
 #include "utils/data_dir.h"
 
 namespace quillmere::model_store {

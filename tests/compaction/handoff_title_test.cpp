@@ -1,10 +1,13 @@
 // Reading the handoff back (for the UI and as a continuation seed) and session titles.
+#include "chat_engine/provider_resolution.h"
 #include "chat_store/session_files.h"
 #include "compaction/handoff_read.h"
 #include "compaction/handoff_text.h"
 #include "compaction/session_title.h"
 #include "compaction_fixture.h"
 #include "crypto/encrypted_file.h"
+#include "fsio/file_io.h"
+#include "support/loopback_http.h"
 
 namespace quillmere::compaction {
 namespace {
@@ -104,6 +107,49 @@ TEST_F(HandoffAndTitle, TitleLeavesTheLabelAlone) {
   EXPECT_EQ(chat_store::load_manifest(session_)->label, "Mine");
   EXPECT_TRUE(events_.empty());
   EXPECT_EQ(generate_session_title({}, "nope").error(), "Session not found: nope");
+}
+
+// A local model's server answers one request at a time, so the title may not ask for more than a
+// title needs: the model's own output limit when lower, else a few dozen tokens. A remote
+// provider's request keeps the dialect's own limit.
+TEST_F(HandoffAndTitle, ALocalModelsTitleAsksForFewTokens) {
+  std::vector<Json> bodies;
+  std::mutex seen;
+  quillmere::testing::LoopbackHttpServer local([&](const quillmere::testing::RecordedRequest& r) {
+    std::lock_guard lock(seen);
+    bodies.push_back(Json::parse(r.body, nullptr, false));
+    return text("Local Title");
+  });
+  chat_engine::set_local_server([&](std::string_view) -> Result<std::uint16_t> { return local.port(); });
+  struct Unset {
+    ~Unset() { chat_engine::set_local_server(nullptr); }
+  } unset;
+  persist(2);
+  auto m = chat_store::load_manifest(session_);
+  m->provider_id = "local";
+  m->model = "tiny";
+  ASSERT_TRUE(chat_store::save_manifest(session_, *m));
+  const auto manifest = data() / "models" / "user" / "tiny" / "store-manifest.json";
+  const struct {
+    std::optional<std::uint64_t> own_limit;
+    std::uint64_t asked;
+  } cases[] = {{std::nullopt, 64}, {16, 16}, {4096, 64}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.own_limit.value_or(0));
+    Json params = Json::object();
+    if (c.own_limit) params["max_output_tokens"] = *c.own_limit;
+    ASSERT_FALSE(fsio::create_private_dirs(manifest.parent_path()));
+    ASSERT_TRUE(fsio::atomic_replace(manifest, Json{{"id", "tiny"}, {"model_type", "chat"}, {"params", params}}.dump()));
+    ASSERT_TRUE(title());
+    ASSERT_FALSE(bodies.empty());
+    EXPECT_EQ(bodies.back()["max_tokens"], c.asked) << bodies.back().dump();
+  }
+  EXPECT_EQ(chat_store::load_manifest(session_)->label, "Local Title");
+
+  set_model();
+  answer_with([](int, const Json&) { return text("Remote Title"); });
+  ASSERT_TRUE(title());
+  EXPECT_EQ(fake_->bodies().at(0)["max_tokens"], 16384);
 }
 
 }  // namespace

@@ -183,6 +183,11 @@ def local_chat(app, hub, spec, home, agent_label):
         phases = app.js("return JSON.stringify(window.__qmPhases)")
         expect(phases[0] == 'Das lokale Modell wird gestartet…', f'the phases the first local turn showed: {phases}')
         app.screenshot('local-chat-answer-german')
+        # A second turn on the running server, its history holding the first answer.
+        app.type_into('#composer', 'Noch einmal.')
+        app.key('Return')
+        answered(app, 'the second local answer', 2)
+        app.screenshot('local-chat-second-answer-german')
 
     in_german(app, first_turn)
 

@@ -253,9 +253,11 @@ def models_road(app, home, start_again):
             expect('tokens per second' in bench['text'] or 'no speed figure' in bench['text'], f'the speed test: {bench}')
         else:
             # The tiny model serves 2048 tokens of context, fewer than the speed test's prompt: the
-            # server refuses the request and the page shows that refusal as it came.
-            expect(bench['kind'] in ('missing_command', 'runtime_unpinned', 'server_exited', 'server_timeout') or
-                   'the completion request failed' in bench['text'], f'the speed test failed without words: {bench}')
+            # server refuses the request and the page says so with both sizes.
+            expect(bench['kind'] in ('missing_command', 'runtime_unpinned', 'server_exited', 'server_timeout', 'bench_context'),
+                   f'the speed test failed without words: {bench}')
+            if bench['kind'] == 'bench_context':
+                expect('longer than the 2048 tokens of context' in bench['text'], f'the refused speed test: {bench}')
         shot(app, f'#lm-installed {ITEM}', 'models-installed')
 
         # The page in German.

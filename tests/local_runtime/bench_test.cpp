@@ -1,5 +1,6 @@
 #include "local_runtime/bench.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -263,8 +264,23 @@ TEST_F(BenchTest, TheCommandReadsWhatTheServerSaysOfItsTimings) {
   EXPECT_EQ(run_bench(e, "tiny").error(), "local_runtime_bench: the response carries no timings");
   body = "not json";
   EXPECT_TRUE(run_bench(e, "tiny").error().starts_with("local_runtime_bench: the completion response failed: "));
-  status = 500;
-  EXPECT_TRUE(run_bench(e, "tiny").error().starts_with("local_runtime_bench: the completion request failed: "));
+  // A refusal is told in words: the server's context refusal by its two sizes, another by the
+  // server's own message, a body with neither by its status.
+  const struct {
+    int status;
+    std::string body;
+    std::string words;
+  } refusals[] = {
+      {400, R"({"error":{"code":400,"message":"request (4129 tokens) exceeds the available context size (2048 tokens), try increasing it","type":"exceed_context_size_error","n_prompt_tokens":4129,"n_ctx":2048}})",
+       "the benchmark prompt is 4129 tokens, more than the 2048 tokens of context the model is served with"},
+      {500, R"({"error":{"code":500,"message":"slot\nunavailable","type":"server_error"}})", "HTTP status 500: slot\\nunavailable"},
+      {503, "Service Unavailable", "HTTP status 503"},
+  };
+  for (const auto& r : refusals) {
+    status = r.status;
+    body = r.body;
+    EXPECT_EQ(run_bench(e, "tiny").error(), "local_runtime_bench: the completion request failed: " + r.words);
+  }
 
   // A start that fails ends after the first stage.
   events_.clear();
@@ -272,6 +288,24 @@ TEST_F(BenchTest, TheCommandReadsWhatTheServerSaysOfItsTimings) {
   EXPECT_EQ(run_bench(e, "tiny").error(), "the local runtime exited during startup (see the runtime log)");
   ASSERT_EQ(events().size(), 1u);
   EXPECT_EQ(events()[0]["stage"], "load-start");
+}
+
+// The real server refuses the fixed prompt of a model served with less context than the prompt
+// takes (the tiny model spends about a token per byte): the command says so in words.
+TEST_F(BenchTest, AModelServedTooShortAContextIsRefusedInWords) {
+  BenchEnv e = env();
+  ServerStart s = start();
+  s.resolve = [](const fs::path&, std::string_view id) -> Result<ModelServerSpec> {
+    return ModelServerSpec{std::string(id), testing::tiny_model(), std::nullopt, 2048, 2};
+  };
+  e.ensure = [&](std::string_view id) { return servers_.ensure_server_for(id, s); };
+  auto refused = run_bench(e, "tiny");
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_THAT(refused.error(), ::testing::MatchesRegex("local_runtime_bench: the completion request failed: the benchmark "
+                                                       "prompt is [0-9]+ tokens, more than the 2048 tokens of context the "
+                                                       "model is served with"));
+  // The server keeps running, as after any completion failure.
+  EXPECT_TRUE(servers_.server_alive("tiny"));
 }
 
 TEST_F(BenchTest, TheAutomaticBenchMeasuresThroughAnIdleLiveServer) {

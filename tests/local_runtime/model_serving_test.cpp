@@ -122,6 +122,29 @@ TEST(ResolveModelServerSpec, TakesTheLargestFilesAndAPositiveIntegerContext) {
   EXPECT_EQ(resolve_model_server_spec_in(data, "m")->ctx_size, 8192u);
 }
 
+// A speech-recognition model resolves like a chat model, but only from a manifest of kind "asr";
+// every refusal names the model and touches nothing.
+TEST(ResolveAsrSpec, ServesOnlyInstalledAsrModelsWithWeights) {
+  TempDataDir home;
+  const fs::path& data = home.data();
+  for (const char* id : {"", "..", ".hidden", "a/b", "a\\b"})
+    EXPECT_EQ(resolve_asr_spec_in(data, id).error(), "local_runtime: invalid model id") << id;
+  EXPECT_EQ(resolve_asr_spec_in(data, "ears").error(), "local_runtime: asr model 'ears' is not installed");
+  manifest(data, "user", "talk", R"({"model_type":"chat"})");
+  weights(data, "user", "talk", "w.gguf", 10);
+  EXPECT_EQ(resolve_asr_spec_in(data, "talk").error(),
+            "local_runtime: 'talk' is not an ASR model (the STT lane serves ASR GGUFs)");
+  manifest(data, "system", "ears", R"({"model_type":"asr","params":{"runtime_ctx_size":4096}})");
+  EXPECT_EQ(resolve_asr_spec_in(data, "ears").error(), "local_runtime: no GGUF weights in the store dir of 'ears'");
+  weights(data, "system", "ears", "whisper.gguf", 10);
+  auto spec = resolve_asr_spec_in(data, "ears");
+  ASSERT_TRUE(spec) << spec.error();
+  EXPECT_EQ(spec->weights.filename(), "whisper.gguf");
+  EXPECT_EQ(spec->ctx_size, 4096u);
+  // The chat lane refuses it in turn.
+  EXPECT_FALSE(resolve_model_server_spec_in(data, "ears"));
+}
+
 class ContextParam : public ::testing::Test {
  protected:
   testing::ScopedEnv variant_{"QUILLMERE_GPU_VARIANT", "cpu"};
@@ -201,6 +224,18 @@ TEST_F(ChatServer, StartsAnInstalledModelAndReusesItsServer) {
   EXPECT_EQ(runtime_.host().requests().size(), 1u);
 
   EXPECT_EQ(ensure_model_server("embedder").error(), "local_runtime: model 'embedder' is not installed");
+}
+
+// A speech-recognition model's server starts from the same runtime and is reused like a chat
+// model's, its context taken as stored: nothing is fitted or written back.
+TEST_F(ChatServer, StartsASpeechRecognitionModelWithoutFittingItsContext) {
+  const fs::path& data = home_.data();
+  testing::install_tiny_model(data, "ears", json::object(), "asr");
+  auto port = ensure_asr_server("ears");
+  ASSERT_TRUE(port) << port.error();
+  EXPECT_TRUE(health_ok(*port));
+  EXPECT_EQ(params_of(data, "user", "ears"), json::object());
+  EXPECT_EQ(ensure_asr_server("ears"), port);
 }
 
 // The server clamps a size above the model's trained context; the size it reports serving is the

@@ -9,7 +9,7 @@
 
 #include "app/worker_pool.h"
 #include "model_store/commands.h"
-#include "model_store/sources/endpoints.h"
+#include "model_store_core/sources/endpoints.h"
 #include "model_store/sources/sources.h"
 #include "support/command_driver.h"
 #include "support/loopback_http.h"

@@ -1,7 +1,7 @@
 // The verified download of a fetched model against a loopback file server that speaks ranges,
 // the fetcher and file digest beneath it, the in-flight registry with its cancel, and the status
 // events the page gets.
-#include "model_store/download/verified_download.h"
+#include "model_store_core/download/verified_download.h"
 
 #include <gtest/gtest.h>
 #include <fmt/format.h>
@@ -14,10 +14,10 @@
 
 #include "app/headless_app_handle.h"
 #include "crypto/digest.h"
-#include "model_store/download/fetch.h"
-#include "model_store/in_flight.h"
-#include "model_store/status.h"
-#include "model_store/store_layout.h"
+#include "model_store_core/download/fetch.h"
+#include "model_store_core/in_flight.h"
+#include "model_store_core/status.h"
+#include "model_store_core/store_layout.h"
 #include "support/loopback_http.h"
 #include "support/temp_dir.h"
 

@@ -6,8 +6,8 @@
 
 #include "crypto/digest.h"
 #include "model_store/icons.h"
-#include "model_store/in_flight.h"
-#include "model_store/store_layout.h"
+#include "model_store_core/in_flight.h"
+#include "model_store_core/store_layout.h"
 #include "support/loopback_http.h"
 #include "support/temp_dir.h"
 

@@ -1,6 +1,6 @@
 // Host-fit verdicts on hosts the tests describe, the probes' parsing, and compute capability read
 // from a stand-in nvidia-smi on PATH (there is no GPU here).
-#include "model_store/host_specs/host_specs.h"
+#include "model_store_core/host_specs/host_specs.h"
 
 #include <sys/stat.h>
 

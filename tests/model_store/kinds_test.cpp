@@ -1,8 +1,8 @@
-#include "model_store/kinds.h"
+#include "model_store_core/kinds.h"
 
 #include <gtest/gtest.h>
 
-#include "model_store/registry/suggested.h"
+#include "model_store_core/registry/suggested.h"
 
 namespace quillmere::model_store {
 namespace {

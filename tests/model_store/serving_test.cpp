@@ -10,7 +10,7 @@
 #include "local_runtime/model_serving.h"
 #include "local_runtime/servers.h"
 #include "model_store/commands.h"
-#include "model_store/in_flight.h"
+#include "model_store_core/in_flight.h"
 #include "model_store/installs.h"
 #include "model_store/provision_gate.h"
 #include "support/command_driver.h"

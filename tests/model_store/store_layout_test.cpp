@@ -1,4 +1,4 @@
-#include "model_store/store_layout.h"
+#include "model_store_core/store_layout.h"
 
 #include <filesystem>
 #include <string>

@@ -1,12 +1,12 @@
 // The system models: the verified copy from the shipped folder, and provisioning in the
 // background and on the caller's thread.
-#include "model_store/system_models.h"
+#include "model_store_core/system_models.h"
 
 #include <gtest/gtest.h>
 
 #include "crypto/digest.h"
-#include "model_store/in_flight.h"
-#include "model_store/store_layout.h"
+#include "model_store_core/in_flight.h"
+#include "model_store_core/store_layout.h"
 #include "support/temp_dir.h"
 
 namespace quillmere::model_store {

@@ -21,7 +21,7 @@
 #include "crypto/auth_store.h"
 #include "crypto/key_cache.h"
 #include "crypto/vault.h"
-#include "model_store/status.h"
+#include "model_store_core/status.h"
 #include "support/temp_dir.h"
 
 namespace quillmere::program {

@@ -11,8 +11,10 @@
 #include "app/command_table.h"
 #include "app/headless_app_handle.h"
 #include "cancel_session/abort_registry.h"
+#include "chat_store/message_commands.h"
 #include "chat_store/messages_file.h"
 #include "chat_store/session_paths.h"
+#include "compaction/session_title.h"
 #include "local_runtime/installed_model.h"
 #include "local_runtime/servers.h"
 #include "program/wiring.h"
@@ -40,14 +42,15 @@ class LocalTurn : public ::testing::Test {
     local_runtime::model_servers().kill_all_at_exit();
   }
 
-  Json run_turn(const std::string& session, const std::string& text) {
+  Json run_turn(const std::string& session, const std::string& text) { return run_turn_in(session, "u-" + session, text); }
+  Json run_turn_in(const std::string& session, const std::string& user_id, const std::string& text) {
     auto answer = std::make_shared<std::promise<Json>>();
     auto future = answer->get_future();
     app::CommandCall c;
     c.name = "send_chat_message_with_tools_stream";
     Json req = {{"agentname", "ivra"},
                 {"session_id", session},
-                {"messages", Json::array({{{"role", "user"}, {"content", text}, {"id", "u-" + session}}})},
+                {"messages", Json::array({{{"role", "user"}, {"content", text}, {"id", user_id}}})},
                 {"tools", Json::array()}};
     c.payload = Json{{"req", req}, {"onStream", "__CHANNEL__:11"}}.dump();
     c.webview_label = "main";
@@ -110,6 +113,44 @@ TEST_F(LocalTurn, StreamsThroughTheModelsOwnServer) {
   ASSERT_TRUE(again.contains("data")) << again.dump();
   EXPECT_EQ(local_runtime::model_servers().server_pid("tiny"), pid);
   EXPECT_EQ(runtime_.host().requests().size(), 1u);
+}
+
+// Two turns in one session, as the window sends them: the first answer stored as the page stores
+// it, the chat then named by the same model, and the second turn, carrying the first answer (the
+// tiny model's noise) in its history, streams to its end too.
+TEST_F(LocalTurn, ASecondTurnInTheSameSessionStreamsToItsEnd) {
+  testing::TempDir weights;
+  ASSERT_EQ(testing::write_tiny_model(weights.path() / "long.gguf", 32768), std::nullopt);
+  testing::install_tiny_model(dir_.data(), "tiny", {{"max_output_tokens", 16}}, "chat", "user",
+                              weights.path() / "long.gguf");
+  ASSERT_TRUE(providers::assign_model_to_agent({"ivra", "local", "tiny"}));
+
+  for (int turn = 1; turn <= 2; ++turn) {
+    SCOPED_TRACE(turn);
+    handle_ = std::make_shared<app::HeadlessAppHandle>();
+    const Json answer = run_turn_in("local-same", "u-" + std::to_string(turn), turn == 1 ? "Hello." : "Once more.");
+    ASSERT_TRUE(answer.contains("data")) << answer.dump();
+    std::string streamed;
+    bool done = false;
+    for (const auto& d : deltas()) {
+      EXPECT_NE(d.value("kind", ""), "error") << d.dump();
+      if (d.value("kind", "") == "text") streamed += d.value("content", "");
+      if (d.value("kind", "") == "turn_done") done = true;
+    }
+    EXPECT_FALSE(streamed.empty());
+    ASSERT_TRUE(done);
+    ivra_chat::PersistAssistantMessageRequest stored;
+    stored.session_id = "local-same";
+    stored.content = streamed;
+    stored.id = "a-" + std::to_string(turn);
+    const auto persisted = chat_store::persist_assistant_message(stored);
+    ASSERT_TRUE(persisted.ok) << utils::to_json(persisted).dump();
+    // The page names the chat after its first answer, through the same model and its one slot.
+    if (turn == 1) {
+      const auto named = compaction::generate_session_title({}, "local-same");
+      EXPECT_TRUE(named) << named.error();
+    }
+  }
 }
 
 TEST_F(LocalTurn, AModelThatCannotBeServedFailsTheTurnInWords) {

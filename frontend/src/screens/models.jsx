@@ -9,7 +9,7 @@ import {ConfirmDialog, ErrorLine, useAction} from '../components.jsx';
 import {language, t} from '../i18n.js';
 import {rawText} from '../plain-errors.js';
 import {
-  FAILURE_KEYS, VERDICT_KEYS, benchModel, benches, cancelInstall, cancelling, contextFigures, ensureRuntime, failureKind, followModels, formatBytes,
+  FAILURE_KEYS, VERDICT_KEYS, benchModel, benches, cancelInstall, cancelling, contextFigures, ensureRuntime, failureKind, failureValues, followModels, formatBytes,
   installModel, inventory, logTail, pageRows, refreshInventory, refreshRuntime, refreshVerdicts, rowAction, rowState,
   runtimeState, tokensPerSecond, uninstallModel, verdictWords, verdicts, api,
 } from '../local-models.js';
@@ -25,7 +25,7 @@ export function ModelFailure({error, id, keys = {}}) {
   if (kind === 'other') return <div class="plain-error error" role="alert" id={id}>{raw}</div>;
   return (
     <div class="plain-error error" role="alert" id={id} data-kind={kind}>
-      <span class="plain-error-words">{t(keys[kind] || FAILURE_KEYS[kind])}</span>
+      <span class="plain-error-words">{t(keys[kind] || FAILURE_KEYS[kind], failureValues(raw))}</span>
       {tail.length ? <pre class="lm-log" aria-label={t('lm.log_lines')}>{tail.join('\n')}</pre> : null}
       <details class="plain-error-details">
         <summary>{t('turn.details')}</summary>

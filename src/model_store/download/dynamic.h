@@ -20,7 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/result.h"
-#include "model_store/kinds.h"
+#include "model_store_core/kinds.h"
 #include "model_store/sources/sources.h"
 
 namespace quillmere::model_store::download {

@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "http_client/http_client.h"
-#include "model_store/sources/endpoints.h"
+#include "model_store_core/sources/endpoints.h"
 #include "utils/utf8.h"
 
 namespace quillmere::model_store::sources {

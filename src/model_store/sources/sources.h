@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "base/result.h"
-#include "model_store/kinds.h"
+#include "model_store_core/kinds.h"
 
 namespace quillmere::model_store::sources {
 

@@ -23,7 +23,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/result.h"
-#include "model_store/kinds.h"
+#include "model_store_core/kinds.h"
 
 namespace quillmere::model_store {
 

@@ -16,9 +16,9 @@
 #include <string_view>
 
 #include "base/result.h"
-#include "model_store/download/verified_download.h"
-#include "model_store/kinds.h"
-#include "model_store/status.h"
+#include "model_store_core/download/verified_download.h"
+#include "model_store_core/kinds.h"
+#include "model_store_core/status.h"
 
 namespace quillmere::model_store::download {
 

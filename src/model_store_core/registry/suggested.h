@@ -18,7 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "model_store/kinds.h"
+#include "model_store_core/kinds.h"
 
 namespace quillmere::model_store::registry {
 

@@ -1,4 +1,4 @@
-#include "model_store/registry/suggested.h"
+#include "model_store_core/registry/suggested.h"
 
 #include <map>
 #include <mutex>

@@ -1,4 +1,4 @@
-#include "model_store/host_specs/host_specs.h"
+#include "model_store_core/host_specs/host_specs.h"
 
 #include <dlfcn.h>
 #include <poll.h>

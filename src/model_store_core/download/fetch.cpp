@@ -1,4 +1,4 @@
-#include "model_store/download/fetch.h"
+#include "model_store_core/download/fetch.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "model_store/store_layout.h"
+#include "model_store_core/store_layout.h"
 
 #include <sys/stat.h>
 
@@ -11,7 +11,7 @@
 
 #include "fsio/file_io.h"
 #include "fsio/tree_ops.h"
-#include "model_store/registry/suggested.h"
+#include "model_store_core/registry/suggested.h"
 #include "utils/data_dir.h"
 
 namespace quillmere::model_store {

@@ -1,4 +1,4 @@
-#include "model_store/sources/endpoints.h"
+#include "model_store_core/sources/endpoints.h"
 
 #include <system_error>
 

@@ -1,4 +1,4 @@
-#include "model_store/status.h"
+#include "model_store_core/status.h"
 
 #include <mutex>
 

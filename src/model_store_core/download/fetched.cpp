@@ -1,4 +1,4 @@
-#include "model_store/download/fetched.h"
+#include "model_store_core/download/fetched.h"
 
 #include <atomic>
 #include <memory>
@@ -13,9 +13,9 @@
 #include "fsio/file_io.h"
 #include "fsio/tree_ops.h"
 #include "jobs/job_registry.h"
-#include "model_store/download/fetch.h"
-#include "model_store/in_flight.h"
-#include "model_store/store_layout.h"
+#include "model_store_core/download/fetch.h"
+#include "model_store_core/in_flight.h"
+#include "model_store_core/store_layout.h"
 #include "utils/data_dir.h"
 
 namespace quillmere::model_store::download {

@@ -19,7 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/result.h"
-#include "model_store/registry/suggested.h"
+#include "model_store_core/registry/suggested.h"
 
 namespace quillmere::model_store::host_specs {
 

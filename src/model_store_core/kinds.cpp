@@ -1,4 +1,4 @@
-#include "model_store/kinds.h"
+#include "model_store_core/kinds.h"
 
 #include <array>
 

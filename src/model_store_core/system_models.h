@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "base/result.h"
-#include "model_store/kinds.h"
+#include "model_store_core/kinds.h"
 
 namespace quillmere::model_store {
 

@@ -1,4 +1,4 @@
-#include "model_store/in_flight.h"
+#include "model_store_core/in_flight.h"
 
 #include <condition_variable>
 #include <map>

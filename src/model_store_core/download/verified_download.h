@@ -29,7 +29,7 @@
 
 #include "base/result.h"
 #include "jobs/job_registry.h"
-#include "model_store/kinds.h"
+#include "model_store_core/kinds.h"
 
 namespace quillmere::model_store::download {
 

@@ -1,4 +1,4 @@
-#include "model_store/system_models.h"
+#include "model_store_core/system_models.h"
 
 #include <mutex>
 #include <system_error>
@@ -8,12 +8,12 @@
 #include "app/log.h"
 #include "fsio/file_io.h"
 #include "fsio/tree_ops.h"
-#include "model_store/download/fetch.h"
-#include "model_store/download/fetched.h"
-#include "model_store/download/verified_download.h"
-#include "model_store/in_flight.h"
-#include "model_store/status.h"
-#include "model_store/store_layout.h"
+#include "model_store_core/download/fetch.h"
+#include "model_store_core/download/fetched.h"
+#include "model_store_core/download/verified_download.h"
+#include "model_store_core/in_flight.h"
+#include "model_store_core/status.h"
+#include "model_store_core/store_layout.h"
 #include "utils/data_dir.h"
 
 #ifndef QM_SOURCE_MODELS_DIR
