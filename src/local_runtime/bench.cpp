@@ -206,7 +206,8 @@ Result<TempServer> spawn_temp_bench_server(const fs::path& data_dir, const Runti
   if (!spawned) return fail(fmt::format("[625F] the bench server spawn failed: {}", spawned.error()));
   TempServer server{*spawned};
 
-  switch (wait_until_ready([&] { return health_ok(port); }, [&] { return collected_exit(server.pid); },
+  // Its own listener: a server that lost the port to another program exits, and that program answers.
+  switch (wait_until_ready([&] { return health_ok(port) && listens_on(server.pid, port); }, [&] { return collected_exit(server.pid); },
                            Clock::now() + health_deadline, stop)) {
     case StartWait::kReady:
       return server;

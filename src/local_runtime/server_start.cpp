@@ -4,7 +4,10 @@
 #include <sys/wait.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 namespace quillmere::local_runtime {
@@ -86,6 +89,48 @@ StartWait wait_until_ready(const std::function<bool()>& ready, const std::functi
     if (std::chrono::steady_clock::now() >= deadline || stop.stop_requested()) return StartWait::kTimedOut;
     std::this_thread::sleep_for(kPoll);
   }
+}
+
+namespace {
+
+// The inodes of the sockets listening on `port` in one of the kernel's TCP tables: lines of
+// "sl local rem st queues timer retrnsmt uid timeout inode", addresses as HEX_ADDRESS:HEX_PORT and
+// state 0A for listening.
+void listening_inodes(const char* table, std::uint16_t port, std::set<std::string>& out) {
+  std::ifstream in(table);
+  std::string line;
+  std::getline(in, line);  // the heading
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string sl, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+    if (!(fields >> sl >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode)) continue;
+    if (state != "0A") continue;
+    const auto colon = local.rfind(':');
+    if (colon == std::string::npos) continue;
+    unsigned value = 0;
+    const char* first = local.data() + colon + 1;
+    const char* last = local.data() + local.size();
+    auto [end, ec] = std::from_chars(first, last, value, 16);
+    if (ec == std::errc() && end == last && value == port) out.insert(inode);
+  }
+}
+
+}  // namespace
+
+bool listens_on(pid_t pid, std::uint16_t port) {
+  std::set<std::string> inodes;
+  listening_inodes("/proc/net/tcp", port, inodes);
+  listening_inodes("/proc/net/tcp6", port, inodes);
+  if (inodes.empty()) return false;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(std::filesystem::path("/proc") / std::to_string(pid) / "fd", ec), end;
+       !ec && it != end; it.increment(ec)) {
+    std::error_code link_ec;
+    const std::string target = std::filesystem::read_symlink(it->path(), link_ec).string();
+    if (link_ec || !target.starts_with("socket:[") || !target.ends_with(']')) continue;
+    if (inodes.contains(target.substr(8, target.size() - 9))) return true;
+  }
+  return false;
 }
 
 bool collected_exit(pid_t pid) {

@@ -95,6 +95,12 @@ enum class StartWait { kReady, kExited, kTimedOut };
 StartWait wait_until_ready(const std::function<bool()>& ready, const std::function<bool()>& exited,
                            std::chrono::steady_clock::time_point deadline, std::stop_token stop = {});
 
+// Whether one of `pid`'s open sockets listens on TCP `port` (IPv4 or IPv6), read from the
+// kernel's tables. A health answer on a port proves nothing on its own: a child that could not
+// bind its picked port (another program took it between the pick and the bind) exits, and the
+// program holding the port answers in its place.
+bool listens_on(pid_t pid, std::uint16_t port);
+
 // Whether the child `pid` has ended, collecting it when it has (its id may then name another
 // process: never signal it again).
 bool collected_exit(pid_t pid);

@@ -204,37 +204,60 @@ Result<std::uint16_t> ModelServers::start(const std::string& id, const ServerSta
   const std::string basis = s.settle_ctx ? s.settle_ctx(*data, id) : std::string("native");
   auto launch = s.resolve(*data, id);
   if (!launch) return std::unexpected(launch.error());
-  auto port = pick_free_port();
-  if (!port) return std::unexpected(port.error());
-
   const RuntimePin pin = active_pin();
   const fs::path log_dir = runtime_dir_in(*data, pin) / "logs";
   if (auto ec = fsio::create_private_dirs(log_dir)) return fail("local_runtime: failed to create the log dir: " + ec.message());
   const fs::path log_path = log_dir / (id + ".log");
-  auto log = open_server_log(log_path, "local_runtime: failed to open the runtime log: ",
-                             "local_runtime: failed to clone the runtime log: ");
-  if (!log) return std::unexpected(log.error());
-  auto spawned = spawn_logged(*program, server_args(*launch, *port), *log);
-  if (!spawned) return fail("local_runtime: failed to spawn llama-server: " + spawned.error());
-  const pid_t pid = *spawned;
-  spdlog::info("[SPEC_615-A] llama-server spawning for {} (port {}, pid {})", id, *port, pid);
-  Entry entry{pid, *port, std::nullopt, write_record(*data, pid, id)};
 
-  // Health: answers 200, or it exited, or the deadline passed.
+  // A picked port is free only when picked: another program can take it before the server binds
+  // it. The server then exits and that program answers on the port, so readiness is the server's
+  // own listener answering; a start that lost its port this way is tried again on a fresh one.
+  constexpr int kPortTries = 3;
+  Result<std::uint16_t> port = fail("");
+  pid_t pid = -1;
+  Entry entry;
   std::string failure;
-  switch (wait_until_ready([&] { return health_ok(*port); }, [&] { return collected_exit(pid); }, deadline)) {
-    case StartWait::kReady:
-      break;
-    case StartWait::kExited:
-      // Collected: its id may soon name another process, so it is never signalled again.
-      if (!entry.record.empty()) (void)fsio::remove_file(entry.record);
-      entry.pid = -1;
-      // The sentence, then the server's last words: the page shows them under it.
-      failure = "the local runtime exited during startup (see the runtime log)" + log_tail(log_path, 12);
-      break;
-    case StartWait::kTimedOut:
-      failure = "timed out waiting for the local runtime to become healthy";
-      break;
+  for (int attempt = 1;; ++attempt) {
+    port = s.pick_port ? s.pick_port() : pick_free_port();
+    if (!port) return std::unexpected(port.error());
+    auto log = open_server_log(log_path, "local_runtime: failed to open the runtime log: ",
+                               "local_runtime: failed to clone the runtime log: ");
+    if (!log) return std::unexpected(log.error());
+    auto spawned = spawn_logged(*program, server_args(*launch, *port), *log);
+    if (!spawned) return fail("local_runtime: failed to spawn llama-server: " + spawned.error());
+    pid = *spawned;
+    spdlog::info("[SPEC_615-A] llama-server spawning for {} (port {}, pid {})", id, *port, pid);
+    entry = Entry{pid, *port, std::nullopt, write_record(*data, pid, id)};
+
+    // Health: its own listener answers 200, or it exited, or the deadline passed.
+    bool another_answered = false;
+    const auto ready = [&] {
+      if (!health_ok(*port)) return false;
+      if (listens_on(pid, *port)) return true;
+      another_answered = true;
+      return false;
+    };
+    failure.clear();
+    switch (wait_until_ready(ready, [&] { return collected_exit(pid); }, deadline)) {
+      case StartWait::kReady:
+        break;
+      case StartWait::kExited:
+        // Collected: its id may soon name another process, so it is never signalled again.
+        if (!entry.record.empty()) (void)fsio::remove_file(entry.record);
+        entry.pid = -1;
+        if (another_answered && attempt < kPortTries) {
+          spdlog::warn("[SPEC_615-A] port {} was taken by another program before llama-server for {} bound it — "
+                       "starting again on a fresh port", *port, id);
+          continue;
+        }
+        // The sentence, then the server's last words: the page shows them under it.
+        failure = "the local runtime exited during startup (see the runtime log)" + log_tail(log_path, 12);
+        break;
+      case StartWait::kTimedOut:
+        failure = "timed out waiting for the local runtime to become healthy";
+        break;
+    }
+    break;
   }
   if (!failure.empty()) {
     reap(entry);

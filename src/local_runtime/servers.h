@@ -56,6 +56,8 @@ struct ServerStart {
   std::function<void(const std::filesystem::path& data_dir, std::string_view model_id)> started;
   std::chrono::milliseconds deadline{300'000};
   StatusReport report = process_status_report();
+  // The loopback port of each start attempt (a free one when not given).
+  std::function<Result<std::uint16_t>()> pick_port;
 };
 
 enum class ServerStateKind { kAbsent, kStarting, kReady };

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <mutex>
@@ -13,6 +14,7 @@
 #include "app/log_capture.h"
 #include "crypto/digest.h"
 #include "local_runtime/runtime_fixtures.h"
+#include "local_runtime/server_start.h"
 #include "local_runtime/tar_gz.h"
 #include "local_runtime/tiny_model.h"
 #include "support/loopback_http.h"
@@ -138,6 +140,48 @@ TEST_F(ServersTest, AnUnhealthyServerIsReapedAndReplaced) {
                            ") is registered but unhealthy — reaping"));
   EXPECT_EQ(events(), (std::vector<std::string>{"tiny starting", "tiny ready port", "tiny starting", "tiny ready port"}));  // The replacement is a fresh server too.
   EXPECT_EQ(started(), (std::vector<std::string>{"tiny", "tiny"}));
+}
+
+// Another program takes the picked port before the server binds it and answers /health: the
+// server is not ready until its own listener answers, and the start goes on on a fresh port.
+TEST_F(ServersTest, AServerThatLostItsPortToAnotherProgramIsStartedAgainOnAFreshOne) {
+  testing::LoopbackHttpServer squatter([](const testing::RecordedRequest&) { return testing::Reply::json(200, R"({"status":"ok"})"); });
+  ServerStart s = start();
+  int picks = 0;
+  s.pick_port = [&]() -> Result<std::uint16_t> {
+    if (++picks == 1) return squatter.port();
+    return pick_free_port();
+  };
+  testing::LogCapture log;
+  auto port = servers_.ensure_server_for("tiny", s);
+  ASSERT_TRUE(port.has_value()) << port.error();
+  EXPECT_NE(*port, squatter.port());
+  EXPECT_EQ(picks, 2);
+  const auto pid = servers_.server_pid("tiny");
+  ASSERT_TRUE(pid.has_value());
+  EXPECT_FALSE(ended(*pid));
+  EXPECT_TRUE(listens_on(*pid, *port));
+  EXPECT_TRUE(log.contains("[SPEC_615-A] port " + std::to_string(squatter.port()) +
+                           " was taken by another program before llama-server for tiny bound it — starting again on a fresh port"));
+  servers_.stop_model_server("tiny", start().report);
+}
+
+TEST(ListensOn, OnlyTheProcessHoldingTheListenerOnThatPort) {
+  testing::LoopbackHttpServer here([](const testing::RecordedRequest&) { return testing::Reply::json(200, "{}"); });
+  EXPECT_TRUE(listens_on(::getpid(), here.port()));
+  EXPECT_FALSE(listens_on(::getpid(), testing::closed_loopback_port()));
+  const pid_t other = ::fork();
+  if (other == 0) {
+    ::pause();
+    ::_exit(0);
+  }
+  ASSERT_GT(other, 0);
+  // The child inherited the listening socket, so it too holds it; a process that never had it does not.
+  EXPECT_TRUE(listens_on(other, here.port()));
+  ::kill(other, SIGKILL);
+  ::waitpid(other, nullptr, 0);
+  EXPECT_FALSE(listens_on(other, here.port()));
+  EXPECT_FALSE(listens_on(1, here.port()));
 }
 
 TEST_F(ServersTest, StartUpFailuresAreReportedAndLeaveNothingRunning) {
