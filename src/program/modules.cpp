@@ -57,6 +57,7 @@
 #include "vision/plugin.h"
 #include "ssh_identity/assistant.h"
 #include "workflow_scaffold/commands.h"
+#include "window_tracker/commands.h"
 #include "workspace_v1/commands.h"
 #include "xai_api/commands.h"
 #include "z_ai_api/commands.h"
@@ -299,6 +300,13 @@ const std::vector<Module>& module_list() {
       {.name = "ssh_identity",
        .commands = {"ssh_assist_keygen", "ssh_assist_test", "ssh_assist_show_block"},
        .register_commands = &ssh_identity::register_commands},
+      // Of subsystem 44, window tracking on X11: the active and visible windows, change tracking
+      // and geometry subscriptions (the binding overlays come with their own module).
+      {.name = "window_tracker",
+       .commands = {"get_active_window", "start_active_window_tracking", "stop_active_window_tracking",
+                    "get_visible_windows", "start_visible_windows_tracking", "stop_visible_windows_tracking",
+                    "subscribe_window_geometry", "unsubscribe_window_geometry"},
+       .register_commands = &window_tracker::register_commands},
   };
   return *modules;
 }

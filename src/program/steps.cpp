@@ -58,6 +58,7 @@
 #include "memory/memory_database.h"
 #include "user/instance_init.h"
 #include "utils/data_dir.h"
+#include "window_tracker/backend.h"
 #include "utils/utf8.h"
 #include "workspace_v1/workspace_watcher.h"
 
@@ -342,6 +343,7 @@ constexpr ThreadStop kThreadStops[] = {
     {"thumbnail index writer", &thumbnails::stop_index_writer},
     // After the exit step that shut every language server down.
     {"language-server readers", &lsp::stop_server_threads},
+    {"window tracking poll loops and geometry watchers", &window_tracker::stop_window_tracking_threads},
 };
 
 }  // namespace
