@@ -7,6 +7,7 @@
 #include "agent_media/commands.h"
 #include "agents/commands.h"
 #include "attachments/commands.h"
+#include "binding_overlay/commands.h"
 #include "behavioral_focus/commands.h"
 #include "backup/commands.h"
 #include "binder/commands.h"
@@ -307,6 +308,10 @@ const std::vector<Module>& module_list() {
                     "get_visible_windows", "start_visible_windows_tracking", "stop_visible_windows_tracking",
                     "subscribe_window_geometry", "unsubscribe_window_geometry"},
        .register_commands = &window_tracker::register_commands},
+      // Of subsystem 44, the binding overlays: the ring round a window bound to a chat.
+      {.name = "binding_overlay",
+       .commands = {"create_binding_overlay", "destroy_binding_overlay", "destroy_all_binding_overlays"},
+       .register_commands = &binding_overlay::register_commands},
   };
   return *modules;
 }

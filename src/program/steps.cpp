@@ -23,6 +23,7 @@
 #include "attachments/chat_attachments.h"
 #include "backup/commands.h"
 #include "binder/binder.h"
+#include "binding_overlay/overlays.h"
 #include "boot_probe/boot_probe.h"
 #include "file_explorer/listing.h"
 #include "git_identities/commands.h"
@@ -344,6 +345,7 @@ constexpr ThreadStop kThreadStops[] = {
     // After the exit step that shut every language server down.
     {"language-server readers", &lsp::stop_server_threads},
     {"window tracking poll loops and geometry watchers", &window_tracker::stop_window_tracking_threads},
+    {"binding overlay rings", &binding_overlay::stop_binding_overlays},
 };
 
 }  // namespace

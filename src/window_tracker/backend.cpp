@@ -10,6 +10,7 @@
 #include "app/log.h"
 #include "window_tracker/events.h"
 #include "window_tracker/threads.h"
+#include "window_tracker/wayland.h"
 #include "window_tracker/x11.h"
 
 namespace quillmere::window_tracker {
@@ -23,31 +24,6 @@ constexpr auto kPollInterval = std::chrono::seconds(2);
 // one (a stop and a start came while it slept) ends, so one loop of each kind runs.
 std::atomic<std::uint64_t> active_generation{0};
 std::atomic<std::uint64_t> visible_generation{0};
-
-// A Wayland session whose compositor this build cannot read yet: every query and subscription is
-// refused in words, and the tracking flags are only set and cleared.
-class WaylandUnavailableBackend final : public WindowTrackerBackend {
- public:
-  BackendKind kind() const override { return BackendKind::WaylandUnavailable; }
-  Result<ActiveWindow> active_window() override { return fail(kText); }
-  Status start_active_window_tracking(app::AppHandlePtr) override { return fail(kText); }
-  Status stop_active_window_tracking() override {
-    tracking_flag() = false;
-    return {};
-  }
-  Result<std::vector<VisibleWindow>> visible_windows() override { return fail(kText); }
-  Status start_tracking(app::AppHandlePtr) override { return fail(kText); }
-  Status stop_tracking() override {
-    tracking_visible_flag() = false;
-    return {};
-  }
-  Status subscribe_geometry(std::uint64_t, app::AppHandlePtr) override { return fail(kText); }
-  Status unsubscribe_geometry(std::uint64_t) override { return {}; }
-
- private:
-  static constexpr const char* kText =
-      "window tracking is not available on this Wayland session: only X11 sessions are supported so far";
-};
 
 }  // namespace
 
@@ -74,7 +50,7 @@ BackendPtr select_backend() {
   app::log_info(kBackendTarget,
                 "window_tracker backend: Wayland best-effort fallback (unknown compositor \u2014 neither wlroots nor "
                 "GNOME)");
-  return std::make_shared<WaylandUnavailableBackend>();
+  return std::make_shared<WaylandFallbackBackend>();
 }
 
 BackendPtr active_backend() {

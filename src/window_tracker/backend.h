@@ -1,7 +1,7 @@
 // The window system behind one interface. Once per process one back end is chosen: X11 when the
-// session is not a Wayland session, else (until the Wayland back ends are built) one that answers
-// every call with a clear "not available". The two process-wide tracking flags and the poll loops
-// with which the X11 back end reports changes live here too.
+// session is not a Wayland session, else the best-effort Wayland back end that reads what helper
+// programs print. The two process-wide tracking flags and the poll loops with which both report
+// changes live here too.
 #pragma once
 
 #include <atomic>
@@ -17,7 +17,7 @@
 namespace quillmere::window_tracker {
 
 // Which window system a back end speaks: the binding overlays draw their ring for it.
-enum class BackendKind { X11, WaylandUnavailable };
+enum class BackendKind { X11, WaylandFallback };
 
 // Safe to call from any thread; shared by every caller through one handle.
 class WindowTrackerBackend {

@@ -35,13 +35,13 @@ Result<HelperOutput> run_helper(const std::string& program, const std::vector<st
   spec.args = args;
   spec.extra_environment = session_variables();
   spec.in = child_process::Stdio::Null;
-  spec.err = child_process::Stdio::Null;
   auto child = child_process::spawn(spec);
   if (!child) return fail(fmt::format("{} could not start: {}", program, child.error()));
 
   HelperOutput result;
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   bool too_long = false, too_much = false;
+  bool open_out = true, open_err = true;
   char buffer[8192];
   for (;;) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -49,18 +49,26 @@ Result<HelperOutput> run_helper(const std::string& program, const std::vector<st
       too_long = true;
       break;
     }
-    pollfd p{.fd = child->out.get(), .events = POLLIN, .revents = 0};
-    const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+    pollfd p[2] = {{.fd = open_out ? child->out.get() : -1, .events = POLLIN, .revents = 0},
+                   {.fd = open_err ? child->err.get() : -1, .events = POLLIN, .revents = 0}};
+    const int ready = ::poll(p, 2, static_cast<int>(left.count()));
     if (ready < 0 && errno == EINTR) continue;
     if (ready <= 0) continue;
-    const ssize_t n = ::read(child->out.get(), buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    if (result.out.size() + static_cast<std::size_t>(n) > max_output) {
-      too_much = true;
-      break;
+    for (int i = 0; i < 2 && !too_much; ++i) {
+      if (p[i].fd < 0 || p[i].revents == 0) continue;
+      const ssize_t n = ::read(p[i].fd, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        (i == 0 ? open_out : open_err) = false;
+        continue;
+      }
+      if (result.out.size() + result.err.size() + static_cast<std::size_t>(n) > max_output) {
+        too_much = true;
+        break;
+      }
+      (i == 0 ? result.out : result.err).append(buffer, static_cast<std::size_t>(n));
     }
-    result.out.append(buffer, static_cast<std::size_t>(n));
+    if (too_much || (!open_out && !open_err)) break;
   }
   if (too_long || too_much) {
     child_process::stop_group(child->pid, std::chrono::milliseconds(200));

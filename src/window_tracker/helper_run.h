@@ -12,6 +12,7 @@ namespace quillmere::window_tracker {
 
 struct HelperOutput {
   std::string out;  // standard output, at most the cap
+  std::string err;  // standard error, within the same cap
   int exit_code = -1;  // -1 when a signal ended it
 };
 

@@ -37,7 +37,10 @@ std::string bytes_of(const xcb_get_property_reply_t* reply) {
 
 // A request's reply, or the error text "<what>: <error>" / "<what> reply: <error>".
 template <class Reply>
-Result<Reply> reply_or_error(xcb_connection_t* c, Reply reply, xcb_generic_error_t* error, std::string_view what) {
+Result<Reply> reply_or_error(xcb_connection_t* c, Reply reply, xcb_generic_error_t** error_slot,
+                             std::string_view what) {
+  // The slot is read here, after the reply call that fills it has run.
+  xcb_generic_error_t* error = *error_slot;
   if (reply) return reply;
   if (error) {
     std::string text = fmt::format("{} reply: {}", what, x11_error_text(error));
@@ -50,7 +53,7 @@ Result<Reply> reply_or_error(xcb_connection_t* c, Reply reply, xcb_generic_error
 Result<xcb_atom_t> intern(xcb_connection_t* c, std::string_view name, std::string_view what) {
   xcb_generic_error_t* error = nullptr;
   auto cookie = xcb_intern_atom(c, 0, static_cast<std::uint16_t>(name.size()), name.data());
-  auto reply = reply_or_error(c, XcbPtr<xcb_intern_atom_reply_t>(xcb_intern_atom_reply(c, cookie, &error)), error, what);
+  auto reply = reply_or_error(c, XcbPtr<xcb_intern_atom_reply_t>(xcb_intern_atom_reply(c, cookie, &error)), &error, what);
   if (!reply) return fail(reply.error());
   return (*reply)->atom;
 }
@@ -134,7 +137,7 @@ Result<ActiveWindow> get_active_window_x11() {
 
   xcb_generic_error_t* error = nullptr;
   auto focus = reply_or_error(
-      c, XcbPtr<xcb_get_input_focus_reply_t>(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), &error)), error,
+      c, XcbPtr<xcb_get_input_focus_reply_t>(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), &error)), &error,
       "get_input_focus");
   if (!focus) return fail(focus.error());
   const xcb_window_t window = (*focus)->focus;
@@ -147,7 +150,7 @@ Result<ActiveWindow> get_active_window_x11() {
   error = nullptr;
   auto wm_class = read_property(c, window, XCB_ATOM_WM_CLASS, XCB_ATOM_ANY, kListLength, &error);
   if (!wm_class) {
-    auto failed = reply_or_error(c, std::move(wm_class), error, "WM_CLASS");
+    auto failed = reply_or_error(c, std::move(wm_class), &error, "WM_CLASS");
     return fail(failed.error());
   }
   out.app_name = class_from_bytes(bytes_of(wm_class.get()));
@@ -175,11 +178,11 @@ Result<std::vector<VisibleWindow>> get_visible_windows_x11() {
               net_wm_name] = std::to_array(atoms);
 
   xcb_generic_error_t* error = nullptr;
-  auto clients = reply_or_error(c, read_property(c, root, client_list, XCB_ATOM_WINDOW, kListLength, &error), error,
+  auto clients = reply_or_error(c, read_property(c, root, client_list, XCB_ATOM_WINDOW, kListLength, &error), &error,
                                 "_NET_CLIENT_LIST");
   if (!clients) return fail(clients.error());
   error = nullptr;
-  auto stacking = reply_or_error(c, read_property(c, root, stacking_list, XCB_ATOM_WINDOW, kListLength, &error), error,
+  auto stacking = reply_or_error(c, read_property(c, root, stacking_list, XCB_ATOM_WINDOW, kListLength, &error), &error,
                                  "_NET_CLIENT_LIST_STACKING");
   if (!stacking) return fail(stacking.error());
   const auto active_items = items_of(read_property(c, root, active_atom, XCB_ATOM_WINDOW, 1).get());

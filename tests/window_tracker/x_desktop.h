@@ -177,6 +177,16 @@ class XDesktop : public ::testing::Test {
     windows_.erase(it);
     eventually([&] { return !listed(window); });
   }
+  // Activates the window (focus and _NET_ACTIVE_WINDOW) and raises it.
+  static void activate_and_raise(xcb_window_t w) {
+    ASSERT_EQ(xdotool({"windowactivate", "--sync", std::to_string(w)}), 0);
+    ASSERT_EQ(xdotool({"windowraise", std::to_string(w)}), 0);
+    ASSERT_TRUE(eventually([&] {
+      XTestConnection x;
+      auto active = x.cardinals(x.root(), "_NET_ACTIVE_WINDOW");
+      return !active.empty() && active[0] == w;
+    }));
+  }
   // Runs xdotool with these arguments; its exit code.
   static int xdotool(std::vector<std::string> args) {
     child_process::SpawnSpec plan;
