@@ -46,6 +46,7 @@
 #include "qwen_api/commands.h"
 #include "security/commands.h"
 #include "stream_turn/commands.h"
+#include "shell_tiling/commands.h"
 #include "task_manager/commands.h"
 #include "task_plugin/plugin.h"
 #include "tessel_dispatch/plugin.h"
@@ -312,6 +313,11 @@ const std::vector<Module>& module_list() {
       {.name = "binding_overlay",
        .commands = {"create_binding_overlay", "destroy_binding_overlay", "destroy_all_binding_overlays"},
        .register_commands = &binding_overlay::register_commands},
+      // Of subsystem 45, the tiling bridge's status and its list of windows (the tiling itself
+      // comes with its own module).
+      {.name = "shell_tiling",
+       .commands = {"tiling_bridge_status", "tiling_list_windows"},
+       .register_commands = &shell_tiling::register_commands},
   };
   return *modules;
 }

@@ -1,0 +1,68 @@
+// A stand-in of the tiling bridge on the test's session bus: it answers the bridge's methods with a
+// fixed desktop of three windows. Its first argument is the version it reports, or "hang" for a
+// bridge that never answers.
+#include <string>
+
+#include "support/bus_standin.h"
+
+namespace {
+
+std::string version;
+
+const char kXml[] =
+    "<node><interface name='org.quillmere.ShellTiling'>"
+    "<method name='MoveWindow'><arg type='s' direction='in'/><arg type='i' direction='in'/>"
+    "<arg type='i' direction='in'/><arg type='i' direction='in'/><arg type='i' direction='in'/>"
+    "<arg type='b' direction='in'/><arg type='b' direction='out'/></method>"
+    "<method name='ListWindows'><arg type='a(ssssuiiiii)' direction='out'/></method>"
+    "<method name='WorkAreaAt'><arg type='i' direction='in'/><arg type='i' direction='in'/>"
+    "<arg type='i' direction='out'/><arg type='i' direction='out'/><arg type='i' direction='out'/>"
+    "<arg type='i' direction='out'/></method>"
+    "<method name='ActivateWindow'><arg type='s' direction='in'/><arg type='b' direction='out'/></method>"
+    "<method name='Version'><arg type='s' direction='out'/></method>"
+    "<signal name='WindowOpened'><arg type='s'/><arg type='s'/><arg type='s'/><arg type='s'/><arg type='u'/>"
+    "<arg type='i'/></signal>"
+    "</interface></node>";
+
+void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant* args,
+             GDBusMethodInvocation* call, gpointer) {
+  const std::string m = method;
+  if (version == "hang") return;  // never answered
+  if (m == "Version") {
+    g_dbus_method_invocation_return_value(call, g_variant_new("(s)", version.c_str()));
+  } else if (m == "ListWindows") {
+    GVariantBuilder b;
+    g_variant_builder_init(&b, G_VARIANT_TYPE("a(ssssuiiiii)"));
+    g_variant_builder_add(&b, "(ssssuiiiii)", "3", "Gedit", "org.gnome.gedit", "notes", 40u, -1900, 30, 800, 600, 0);
+    g_variant_builder_add(&b, "(ssssuiiiii)", "1", "quillmere", "", "Quillmere", 41u, 1288, 4, 628, 1072, 0);
+    g_variant_builder_add(&b, "(ssssuiiiii)", "2", "Gedit", "org.gnome.gedit", "Save?", 40u, 10, 10, 300, 120, 3);
+    g_dbus_method_invocation_return_value(call, g_variant_new("(a(ssssuiiiii))", &b));
+  } else if (m == "WorkAreaAt") {
+    gint32 x, y;
+    g_variant_get(args, "(ii)", &x, &y);
+    if (x < 0) g_dbus_method_invocation_return_value(call, g_variant_new("(iiii)", -1920, 0, 1920, 1080));
+    else g_dbus_method_invocation_return_value(call, g_variant_new("(iiii)", 0, 27, 1920, 1053));
+  } else if (m == "MoveWindow") {
+    const gchar* id;
+    gint32 x, y, w, h;
+    gboolean animate;
+    g_variant_get(args, "(&siiiib)", &id, &x, &y, &w, &h, &animate);
+    g_dbus_method_invocation_return_value(call, g_variant_new("(b)", std::string(id) != "9"));
+  } else if (m == "ActivateWindow") {
+    const gchar* id;
+    g_variant_get(args, "(&s)", &id);
+    if (std::string(id) == "bad") {
+      g_dbus_method_invocation_return_dbus_error(call, "org.quillmere.ShellTiling.Error.NoWindow", "no window bad");
+      return;
+    }
+    g_dbus_method_invocation_return_value(call, g_variant_new("(b)", std::string(id) == "2"));
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  version = argc > 1 ? argv[1] : "0.5.1";
+  static const quillmere::test_support::BusStandin standin{"/org/quillmere/ShellTiling", kXml, &on_call};
+  return quillmere::test_support::run_bus_standin("org.quillmere.ShellTiling", standin);
+}
