@@ -47,6 +47,7 @@
 #include "security/commands.h"
 #include "stream_turn/commands.h"
 #include "shell_tiling/commands.h"
+#include "tiling_commands/commands.h"
 #include "task_manager/commands.h"
 #include "task_plugin/plugin.h"
 #include "tessel_dispatch/plugin.h"
@@ -313,11 +314,15 @@ const std::vector<Module>& module_list() {
       {.name = "binding_overlay",
        .commands = {"create_binding_overlay", "destroy_binding_overlay", "destroy_all_binding_overlays"},
        .register_commands = &binding_overlay::register_commands},
-      // Of subsystem 45, the tiling bridge's status and its list of windows (the tiling itself
-      // comes with its own module).
+      // Of subsystem 45, the tiling bridge's status and its list of windows, and the tiling
+      // commands (the onboarding flag comes with the hub's placement at boot).
       {.name = "shell_tiling",
        .commands = {"tiling_bridge_status", "tiling_list_windows"},
        .register_commands = &shell_tiling::register_commands},
+      {.name = "tiling_commands",
+       .commands = {"tiling_apply_default", "tiling_tile_spawned", "tiling_extension_state",
+                    "tiling_extension_set_enabled"},
+       .register_commands = &tiling_commands::register_commands},
   };
   return *modules;
 }
