@@ -314,14 +314,14 @@ const std::vector<Module>& module_list() {
       {.name = "binding_overlay",
        .commands = {"create_binding_overlay", "destroy_binding_overlay", "destroy_all_binding_overlays"},
        .register_commands = &binding_overlay::register_commands},
-      // Of subsystem 45, the tiling bridge's status and its list of windows, and the tiling
-      // commands (the onboarding flag comes with the hub's placement at boot).
+      // Of subsystem 45, the tiling bridge's status and its list of windows, the tiling commands
+      // and the onboarding flag.
       {.name = "shell_tiling",
        .commands = {"tiling_bridge_status", "tiling_list_windows"},
        .register_commands = &shell_tiling::register_commands},
       {.name = "tiling_commands",
        .commands = {"tiling_apply_default", "tiling_tile_spawned", "tiling_extension_state",
-                    "tiling_extension_set_enabled"},
+                    "tiling_extension_set_enabled", "set_onboarding_wizard_active"},
        .register_commands = &tiling_commands::register_commands},
   };
   return *modules;

@@ -43,6 +43,7 @@
 #include "stream_turn/stream_turn.h"
 #include "terminal/pty_registry.h"
 #include "thumbnails/cache.h"
+#include "tiling_commands/supervisor.h"
 #include "thumbnails/maintenance.h"
 #include "toolchain_hygiene/toolchain_hygiene.h"
 #include "toolchain_sdk_bootstrap/commands.h"
@@ -288,10 +289,11 @@ constexpr BootStep kBootSteps[] = {
     {.number = 19,
      .run = [](BootContext& ctx) -> Status {
        security::spawn_hot_plug_watcher(ctx.handle);
+       tiling_commands::start_boot_tiling();
        return {};
      },
-     .skipped = "hub window sizing and tiling supervisor",
-     .missing = "the desktop integration and window tiling are"},
+     .skipped = "hub window sizing",
+     .missing = "the desktop integration is"},
 };
 
 constexpr ExitStep kExitSteps[] = {
@@ -346,6 +348,7 @@ constexpr ThreadStop kThreadStops[] = {
     {"language-server readers", &lsp::stop_server_threads},
     {"window tracking poll loops and geometry watchers", &window_tracker::stop_window_tracking_threads},
     {"binding overlay rings", &binding_overlay::stop_binding_overlays},
+    {"tiling supervisor", &tiling_commands::stop_tiling_supervisor},
 };
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "app/application.h"
 #include "app/reply.h"
+#include "tiling_commands/supervisor.h"
 #include "tiling_commands/tiling.h"
 
 namespace quillmere::tiling_commands {
@@ -41,6 +42,8 @@ void register_commands(app::CommandTable& table) {
         answer_from_blocking_pool(std::move(reply), [label] { return tiling_tile_spawned(label, own_pid()); });
       },
       app::reply(), app::arg<std::string>("label"));
+  table.add("set_onboarding_wizard_active", [](bool active) { set_onboarding_wizard_active(active); },
+            app::arg<bool>("active"));
   table.add(
       "tiling_extension_state",
       [](app::Reply reply) { answer_from_blocking_pool(std::move(reply), [] { return tiling_extension_state(); }); },

@@ -2,7 +2,8 @@
 // fixed desktop of three windows. Its first argument is the version it reports, or "hang" for a
 // bridge that never answers. With a second argument, a process id, it shows instead a desktop with
 // that process's hub and windows beside other windows, and prints each move it is asked for
-// ("move <id> <x> <y> <width> <height> <animate>").
+// ("move <id> <x> <y> <width> <height> <animate>"). EmitWindowOpened and EmitMalformed make it send
+// a WindowOpened signal (a well-formed one with the call's arguments, or one of another shape).
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -25,11 +26,15 @@ const char kXml[] =
     "<arg type='i' direction='out'/></method>"
     "<method name='ActivateWindow'><arg type='s' direction='in'/><arg type='b' direction='out'/></method>"
     "<method name='Version'><arg type='s' direction='out'/></method>"
+    "<method name='EmitWindowOpened'><arg type='s' direction='in'/><arg type='s' direction='in'/>"
+    "<arg type='s' direction='in'/><arg type='s' direction='in'/><arg type='u' direction='in'/>"
+    "<arg type='i' direction='in'/></method>"
+    "<method name='EmitMalformed'></method>"
     "<signal name='WindowOpened'><arg type='s'/><arg type='s'/><arg type='s'/><arg type='s'/><arg type='u'/>"
     "<arg type='i'/></signal>"
     "</interface></node>";
 
-void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant* args,
+void on_call(GDBusConnection* bus, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant* args,
              GDBusMethodInvocation* call, gpointer) {
   const std::string m = method;
   if (version == "hang") return;  // never answered
@@ -68,6 +73,13 @@ void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const g
     std::printf("move %s %d %d %d %d %s\n", id, x, y, w, h, animate ? "true" : "false");
     std::fflush(stdout);
     g_dbus_method_invocation_return_value(call, g_variant_new("(b)", std::string(id) != "9"));
+  } else if (m == "EmitWindowOpened" || m == "EmitMalformed") {
+    // The tests' own trigger: the stand-in announces a new window as the bridge would.
+    GVariant* body = m == "EmitMalformed" ? g_variant_new("(ss)", "x", "y") : g_variant_ref(args);
+    g_dbus_connection_emit_signal(bus, nullptr, "/org/quillmere/ShellTiling", "org.quillmere.ShellTiling",
+                                  "WindowOpened", body, nullptr);
+    if (m != "EmitMalformed") g_variant_unref(args);
+    g_dbus_method_invocation_return_value(call, nullptr);
   } else if (m == "ActivateWindow") {
     const gchar* id;
     g_variant_get(args, "(&s)", &id);

@@ -3,6 +3,7 @@
 // window is moved to, what is left alone, the answers without a bridge, and the extension's phases.
 #include <gtest/gtest.h>
 
+#include <gio/gio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include "shell_tiling/windows.h"
 #include "support/private_session_bus.h"
 #include "support/temp_dir.h"
+#include "tiling_commands/supervisor.h"
 #include "tiling_commands/tiling.h"
 
 namespace quillmere::tiling_commands {
@@ -182,6 +184,88 @@ TEST_F(Tiling, ARefusingShellIsTheSwitchsError) {
   ASSERT_FALSE(switched);
   EXPECT_TRUE(switched.error().starts_with("DisableExtension failed: ")) << switched.error();
   EXPECT_NE(switched.error().find("refused"), std::string::npos);
+}
+
+// Has the stand-in bridge announce a window.
+void announce(const char* method, GVariant* args) {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  ASSERT_NE(bus, nullptr);
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_sync(bus, "org.quillmere.ShellTiling", "/org/quillmere/ShellTiling",
+                                                "org.quillmere.ShellTiling", method, args, nullptr,
+                                                G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+  ASSERT_NE(reply, nullptr) << error->message;
+  g_variant_unref(reply);
+  g_object_unref(bus);
+}
+
+TEST_F(Tiling, SupervisorTilesNewExternalWindowsOnlyAndReassertsThenGivesUp) {
+  quillmere::testing::TempDataDir data;
+  ScopedEnv data_dir("QUILLMERE_DATA_DIR", data.data().string());
+  const int moves = start_bridge(me_);
+  shell_tiling::replace_tiled_externals({});
+  set_onboarding_wizard_active(false);
+  spawn_tiling_supervisor();
+  // Not targets: a dialog, a window of this process, a mail compose window, an undecodable signal.
+  announce("EmitWindowOpened", g_variant_new("(ssssui)", "2", "Gedit", "gedit", "Save?", 40u, 3));
+  announce("EmitWindowOpened", g_variant_new("(ssssui)", "12", "quillmere", "", "Quillmere \u2014 Files", me_, 0));
+  announce("EmitWindowOpened", g_variant_new("(ssssui)", "8", "thunderbird", "", "Write: (no subject)", 40u, 0));
+  announce("EmitMalformed", nullptr);
+  // A target, which the stand-in keeps listing elsewhere: one animated move, three re-asserts.
+  announce("EmitWindowOpened", g_variant_new("(ssssui)", "3", "Gedit", "gedit", "notes", 40u, 0));
+  EXPECT_EQ(lines(moves, 4), (std::vector<std::string>{
+                                 "move 3 4 31 1278 1045 true", "move 3 4 31 1278 1045 false",
+                                 "move 3 4 31 1278 1045 false", "move 3 4 31 1278 1045 false"}));
+  // Joining the supervisor lets it finish the window in hand first.
+
+  stop_tiling_supervisor();
+  EXPECT_EQ(shell_tiling::tiled_externals(), std::vector<std::string>{"3"}) << "registered all the same";
+
+  // While the wizard shows, nothing is tiled; once it is done, windows are tiled again.
+  set_onboarding_wizard_active(true);
+  handle_window_opened({"20", "Foot", "foot", "shell", 40, 0}, me_);
+  set_onboarding_wizard_active(false);
+  handle_window_opened({"21", "Foot", "foot", "shell", 40, 0}, me_);
+  EXPECT_EQ(read_pipe_line(moves), "move 21 4 31 1278 1045 true") << "window 20 was left alone";
+  shell_tiling::replace_tiled_externals({});
+}
+
+TEST_F(Tiling, BootPlacementPutsTheHubRightAndReassertsWhileItIsElsewhere) {
+  const int moves = start_bridge(me_);
+  ASSERT_TRUE(boot_tile_hub(me_));
+  // The stand-in keeps the hub where it was: one move and six re-asserts, all to the right third.
+  EXPECT_EQ(lines(moves, 7), std::vector<std::string>(7, "move 1 1290 31 626 1045 false"));
+  auto lost = boot_tile_hub(me_ + 1);
+  ASSERT_FALSE(lost);
+  EXPECT_EQ(lost.error(), "the hub is not visible to the bridge (pid+title match)");
+}
+
+TEST(SupervisorRules, TargetsAndPermission) {
+  const std::uint32_t me = 41;
+  struct Case {
+    const char* wm_class;
+    const char* title;
+    std::uint32_t pid;
+    std::int32_t type;
+    bool target;
+  };
+  const Case cases[] = {
+      {"Gedit", "notes", 40, 0, true},
+      {"Gedit", "notes", me, 0, false},                            // this program's own
+      {"QuillMere", "Quillmere", 40, 0, false},                    // another instance's hub
+      {"quillmere-notes", "Quillmere notes", 40, 0, true},         // the word alone is not enough
+      {"quillmere", "Quillmere \u2014 Editor", 40, 0, false},
+      {"thunderbird", "Write: hello", 40, 0, false},
+      {"thunderbird", "Draft \u2014 Thunderbird \u2014 Write", 40, 0, false},
+      {"Gedit", "Save?", 40, 3, false},                            // a dialog stays where it is
+      {"Gedit", "tip", 40, 11, false},
+      {"Gedit", "menu", 40, 10, false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(is_supervisor_target(c.wm_class, c.title, c.pid, c.type, me), c.target) << c.title;
+  EXPECT_TRUE(supervisor_may_tile(false, true));
+  EXPECT_FALSE(supervisor_may_tile(true, true));
+  EXPECT_FALSE(supervisor_may_tile(false, false));
 }
 
 TEST(Gaps, GsettingsAnswers) {
