@@ -32,6 +32,7 @@
 #include "cancel_session/abort_registry.h"
 #include "chat_turn/turn_runner.h"
 #include "crypto/onboarding_resume.h"
+#include "fs_windows/fs_windows.h"
 #include "fsio/file_io.h"
 #include "fsio/private_tree.h"
 #include "fsio/process_lock.h"
@@ -349,6 +350,7 @@ constexpr ThreadStop kThreadStops[] = {
     {"window tracking poll loops and geometry watchers", &window_tracker::stop_window_tracking_threads},
     {"binding overlay rings", &binding_overlay::stop_binding_overlays},
     {"tiling supervisor", &tiling_commands::stop_tiling_supervisor},
+    {"file-manager window registrars", &fs_windows::stop_fs_window_registrars},
 };
 
 }  // namespace
