@@ -100,18 +100,27 @@ class XDesktop : public ::testing::Test {
     display_ = ":" + number;
     ::setenv("DISPLAY", display_.c_str(), 1);
     ::unsetenv("WAYLAND_DISPLAY");
-    child_process::SpawnSpec wm;
-    wm.program = "openbox";
-    wm.args = {"--sm-disable"};
-    wm.extra_environment = {"DISPLAY=" + display_};
-    wm.in = wm.out = wm.err = child_process::Stdio::Null;
-    auto openbox = child_process::spawn(wm);
-    ASSERT_TRUE(openbox) << openbox.error();
-    wm_pid_ = openbox->pid;
-    ASSERT_TRUE(eventually([] {
-      XTestConnection x;
-      return x.ok() && x.cardinals(x.root(), "_NET_SUPPORTING_WM_CHECK").size() == 1;
-    })) << "openbox did not come up";
+    // Now and then openbox starts without ever taking the display (it prints nothing and stays):
+    // such a start is stopped and made again.
+    bool up = false;
+    for (int attempt = 0; attempt < 3 && !up; ++attempt) {
+      if (wm_pid_ > 0) child_process::stop_group(wm_pid_, std::chrono::milliseconds(500));
+      child_process::SpawnSpec wm;
+      wm.program = "openbox";
+      wm.args = {"--sm-disable"};
+      wm.extra_environment = {"DISPLAY=" + display_};
+      wm.in = wm.out = wm.err = child_process::Stdio::Null;
+      auto openbox = child_process::spawn(wm);
+      ASSERT_TRUE(openbox) << openbox.error();
+      wm_pid_ = openbox->pid;
+      up = eventually(
+          [] {
+            XTestConnection x;
+            return x.ok() && x.cardinals(x.root(), "_NET_SUPPORTING_WM_CHECK").size() == 1;
+          },
+          200);
+    }
+    ASSERT_TRUE(up) << "openbox did not come up";
     // The manager announces itself before it manages windows: probe windows are opened until one
     // shows in the client list.
     bool managed = false;
@@ -129,6 +138,8 @@ class XDesktop : public ::testing::Test {
     windows_.clear();
     if (wm_pid_ > 0) child_process::stop_group(wm_pid_, std::chrono::milliseconds(1000));
     if (xvfb_pid_ > 0) child_process::stop_group(xvfb_pid_, std::chrono::milliseconds(1000));
+    wm_pid_ = xvfb_pid_ = -1;
+    display_.clear();
     ::unsetenv("DISPLAY");
   }
   void SetUp() override {
