@@ -29,6 +29,9 @@ packages=(
   # the desktop assistant's window tools and system report speak X11 (xcb with RandR); its tests
   # run a small window manager on the test display
   libxcb1-dev libxcb-randr0-dev openbox
+  # window tracking reads the windows over X11 and draws the binding ring with the SHAPE extension;
+  # its Wayland geometry is tested against a real headless compositor
+  libxcb-shape0-dev sway
   # the page's end-to-end test types and clicks into the real window
   xdotool imagemagick
   # the injection classifier's tests build a tiny ONNX model

@@ -35,6 +35,9 @@ export const EVENTS = Object.freeze({
   restoreProgress: 'restore-progress',
   gitIdentityChanged: 'git-identity-changed',
   lspDiagnostics: 'lsp-diagnostics',
+  activeWindowChanged: 'active-window-changed',
+  visibleWindowsChanged: 'visible-windows-changed',
+  windowGeometryChanged: 'window-geometry-changed',
 });
 
 // The name of one event of a family ('pty-output-{id}' with its id).

@@ -79,6 +79,9 @@ inline constexpr EventInfo kEventCatalog[] = {
     {"restore-progress", "backup", "phase done total bytes_done bytes_total"},
     {"git-identity-changed", "git_identities", ""},
     {"lsp-diagnostics", "lsp", "language file_path diagnostics"},
+    {"active-window-changed", "window_tracker", "app_name title inferred_path"},
+    {"visible-windows-changed", "window_tracker", "", PayloadShape::List},
+    {"window-geometry-changed", "window_tracker", "geometry id"},
 };
 
 constexpr bool is_catalog_event(std::string_view name) {

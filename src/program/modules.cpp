@@ -7,6 +7,7 @@
 #include "agent_media/commands.h"
 #include "agents/commands.h"
 #include "attachments/commands.h"
+#include "binding_overlay/commands.h"
 #include "behavioral_focus/commands.h"
 #include "backup/commands.h"
 #include "binder/commands.h"
@@ -45,6 +46,8 @@
 #include "qwen_api/commands.h"
 #include "security/commands.h"
 #include "stream_turn/commands.h"
+#include "shell_tiling/commands.h"
+#include "tiling_commands/commands.h"
 #include "task_manager/commands.h"
 #include "task_plugin/plugin.h"
 #include "tessel_dispatch/plugin.h"
@@ -57,6 +60,7 @@
 #include "vision/plugin.h"
 #include "ssh_identity/assistant.h"
 #include "workflow_scaffold/commands.h"
+#include "window_tracker/commands.h"
 #include "workspace_v1/commands.h"
 #include "xai_api/commands.h"
 #include "z_ai_api/commands.h"
@@ -299,6 +303,26 @@ const std::vector<Module>& module_list() {
       {.name = "ssh_identity",
        .commands = {"ssh_assist_keygen", "ssh_assist_test", "ssh_assist_show_block"},
        .register_commands = &ssh_identity::register_commands},
+      // Of subsystem 44, window tracking on X11: the active and visible windows, change tracking
+      // and geometry subscriptions (the binding overlays come with their own module).
+      {.name = "window_tracker",
+       .commands = {"get_active_window", "start_active_window_tracking", "stop_active_window_tracking",
+                    "get_visible_windows", "start_visible_windows_tracking", "stop_visible_windows_tracking",
+                    "subscribe_window_geometry", "unsubscribe_window_geometry"},
+       .register_commands = &window_tracker::register_commands},
+      // Of subsystem 44, the binding overlays: the ring round a window bound to a chat.
+      {.name = "binding_overlay",
+       .commands = {"create_binding_overlay", "destroy_binding_overlay", "destroy_all_binding_overlays"},
+       .register_commands = &binding_overlay::register_commands},
+      // Of subsystem 45, the tiling bridge's status and its list of windows, the tiling commands
+      // and the onboarding flag.
+      {.name = "shell_tiling",
+       .commands = {"tiling_bridge_status", "tiling_list_windows"},
+       .register_commands = &shell_tiling::register_commands},
+      {.name = "tiling_commands",
+       .commands = {"tiling_apply_default", "tiling_tile_spawned", "tiling_extension_state",
+                    "tiling_extension_set_enabled", "set_onboarding_wizard_active"},
+       .register_commands = &tiling_commands::register_commands},
   };
   return *modules;
 }

@@ -23,6 +23,7 @@
 #include "attachments/chat_attachments.h"
 #include "backup/commands.h"
 #include "binder/binder.h"
+#include "binding_overlay/overlays.h"
 #include "boot_probe/boot_probe.h"
 #include "file_explorer/listing.h"
 #include "git_identities/commands.h"
@@ -31,6 +32,7 @@
 #include "cancel_session/abort_registry.h"
 #include "chat_turn/turn_runner.h"
 #include "crypto/onboarding_resume.h"
+#include "fs_windows/fs_windows.h"
 #include "fsio/file_io.h"
 #include "fsio/private_tree.h"
 #include "fsio/process_lock.h"
@@ -42,6 +44,7 @@
 #include "stream_turn/stream_turn.h"
 #include "terminal/pty_registry.h"
 #include "thumbnails/cache.h"
+#include "tiling_commands/supervisor.h"
 #include "thumbnails/maintenance.h"
 #include "toolchain_hygiene/toolchain_hygiene.h"
 #include "toolchain_sdk_bootstrap/commands.h"
@@ -58,6 +61,7 @@
 #include "memory/memory_database.h"
 #include "user/instance_init.h"
 #include "utils/data_dir.h"
+#include "window_tracker/backend.h"
 #include "utils/utf8.h"
 #include "workspace_v1/workspace_watcher.h"
 
@@ -286,10 +290,11 @@ constexpr BootStep kBootSteps[] = {
     {.number = 19,
      .run = [](BootContext& ctx) -> Status {
        security::spawn_hot_plug_watcher(ctx.handle);
+       tiling_commands::start_boot_tiling();
        return {};
      },
-     .skipped = "hub window sizing and tiling supervisor",
-     .missing = "the desktop integration and window tiling are"},
+     .skipped = "hub window sizing",
+     .missing = "the desktop integration is"},
 };
 
 constexpr ExitStep kExitSteps[] = {
@@ -342,6 +347,10 @@ constexpr ThreadStop kThreadStops[] = {
     {"thumbnail index writer", &thumbnails::stop_index_writer},
     // After the exit step that shut every language server down.
     {"language-server readers", &lsp::stop_server_threads},
+    {"window tracking poll loops and geometry watchers", &window_tracker::stop_window_tracking_threads},
+    {"binding overlay rings", &binding_overlay::stop_binding_overlays},
+    {"tiling supervisor", &tiling_commands::stop_tiling_supervisor},
+    {"file-manager window registrars", &fs_windows::stop_fs_window_registrars},
 };
 
 }  // namespace
