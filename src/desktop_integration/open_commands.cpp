@@ -148,9 +148,10 @@ Status open_in_os_file_manager(const std::string& path) {
 
 nlohmann::json read_media_file(const std::string& path) {
   std::error_code ec;
-  const fs::path canonical = fs::canonical(path, ec);
-  if (ec) return fmt::format("Failed to read file: {}", ec.message());
-  if (!readable_place(canonical))
+  // Where the path leads decides; a path outside is refused in the same words whether or not
+  // anything is there.
+  const fs::path canonical = fs::weakly_canonical(path, ec);
+  if (ec || !readable_place(canonical))
     return fmt::format("Failed to read file: {} is outside the data directory, the workspaces and the files you picked",
                        path);
   if (!fs::is_regular_file(canonical, ec)) return fmt::format("Failed to read file: {} is not a file", path);

@@ -101,7 +101,7 @@ Status move_into(const fs::path& trash, const fs::path& item) {
                                                           : fmt::format("{}.{}{}", stem.substr(0, dot), n, stem.substr(dot)));
     const fs::path info = trash / "info" / (name + ".trashinfo");
     const fs::path target = trash / "files" / name;
-    auto created = fsio::create_new(info, info_text);
+    auto created = fsio::create_new_unsynced(info, info_text);
     if (!created) return fail(created.error());
     if (!*created) continue;
     if (::renameat2(AT_FDCWD, item.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return {};

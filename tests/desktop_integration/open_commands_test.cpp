@@ -104,7 +104,7 @@ TEST_F(Openers, MediaIsReadOnlyFromTheProgramsFoldersAndPickedFiles) {
   const fs::path key = data_.home() / ".ssh" / "id_ed25519";
   write_file(key, "PRIVATE");
   fs::create_symlink(key, data_.data() / "innocent.png");
-  for (const fs::path& p : {key, data_.data() / "innocent.png"}) {
+  for (const fs::path& p : {key, data_.data() / "innocent.png", data_.home() / ".ssh" / "id_rsa"}) {
     const Json refused = ok("read_media_file", {{"path", p.string()}});
     ASSERT_TRUE(refused.is_string()) << p;
     EXPECT_NE(refused.get<std::string>().find("is outside the data directory"), std::string::npos);

@@ -64,6 +64,30 @@ TEST_F(OsTrash, SameNamesNeverCollideInTheTrash) {
   EXPECT_TRUE(fs::exists(trash() / "info" / "x.2.tar.gz.trashinfo"));
 }
 
+TEST_F(OsTrash, ALinkPlantedInTheTrashIsNeverWrittenThrough) {
+  fs::create_directories(trash() / "info");
+  fs::create_directories(trash() / "files");
+  fs::permissions(trash(), fs::perms::owner_all);
+  const fs::path outside = data_.root() / "victim";
+  write_file(outside, "keep");
+  fs::create_symlink(outside, trash() / "info" / "x.trashinfo");
+  fs::create_symlink(data_.root(), trash() / "files" / "x.2");
+  write_file(data_.data() / "notes" / "x", "item");
+  ok("file_explorer_move_to_trash", {{"paths", {(data_.data() / "notes" / "x").string()}}});
+  EXPECT_EQ(read_file(outside), "keep");
+  EXPECT_EQ(read_file(trash() / "files" / "x.3"), "item");
+  EXPECT_FALSE(fs::exists(trash() / "info" / "x.2.trashinfo"));  // its name was given up
+  EXPECT_TRUE(fs::exists(trash() / "info" / "x.3.trashinfo"));
+  // A trash folder that is a link is not used at all.
+  fs::remove_all(trash());
+  fs::create_directories(data_.root() / "elsewhere");
+  fs::create_symlink(data_.root() / "elsewhere", trash());
+  write_file(data_.data() / "notes" / "y", "item");
+  EXPECT_NE(error("file_explorer_move_to_trash", {{"paths", {(data_.data() / "notes" / "y").string()}}}).find("not a private folder"),
+            std::string::npos);
+  EXPECT_TRUE(fs::is_empty(data_.root() / "elsewhere"));
+}
+
 TEST_F(OsTrash, TheProgramsOwnItemsAndOutsidePathsAreRefused) {
   fs::create_directories(data_.data() / "agents");
   write_file(data_.data() / ".v1_migrated", "");

@@ -26,20 +26,21 @@ export function UpdatesSection() {
   const [note, setNote] = useState(null);
   const [error, setError] = useState(null);
 
-  const check = async () => {
+  // A check the user asked for says why it failed; the automatic one only shows an offer.
+  const check = async (quiet = false) => {
     setError(null); setNote(null); setChecking(true); setChanges(undefined);
     try {
       const v = await desktop.updateCheck();
       setView(v);
       if (v && v.available) setChanges(await desktop.changelog(v.current_version, v.new_version).catch(() => null));
-    } catch (e) { setView(null); setError(e); } finally { setChecking(false); }
+    } catch (e) { setView(null); if (!quiet) setError(e); } finally { setChecking(false); }
   };
 
   useEffect(() => {
     desktop.updateChannel().then(setChannel, setError);
     desktop.updatePrefs().then((p) => {
       setPrefs(p);
-      if (p && p.check_updates) check();
+      if (p && p.check_updates) check(true);
     }, setError);
   }, []);
 
@@ -65,7 +66,7 @@ export function UpdatesSection() {
         </label>
       </div>
       <div class="row">
-        <button type="button" id="update-check" disabled={checking || channel === 'dev'} onClick={check}>
+        <button type="button" id="update-check" disabled={checking || channel === 'dev'} onClick={() => check()}>
           {checking ? t('upd.checking') : t('upd.check')}
         </button>
         <button type="button" id="update-open-manager" onClick={openManager}>{t('upd.open_manager')}</button>
