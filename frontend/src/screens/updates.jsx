@@ -54,7 +54,7 @@ export function UpdatesSection() {
   };
   const line = updateLine(view);
   return (
-    <section class="card" aria-labelledby="settings-updates">
+    <section aria-labelledby="settings-updates">
       <h2 id="settings-updates">{t('upd.title')}</h2>
       <p class="muted">{t('upd.hint')}</p>
       {CHANNELS[channel] ? <p id="update-channel">{t('upd.channel', {channel: t(CHANNELS[channel])})}</p> : null}
