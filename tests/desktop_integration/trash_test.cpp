@@ -118,6 +118,29 @@ TEST_F(OsTrash, TheProgramsOwnItemsAndOutsidePathsAreRefused) {
   EXPECT_TRUE(handle_->records().empty());
 }
 
+TEST_F(OsTrash, AWorkspaceItemMovesButNotItsMarkerNorWhatALinkLeadsOutTo) {
+  const fs::path ws = data_.root() / "project";
+  fs::create_directories(ws / ".quillmere");
+  write_file(ws / ".quillmere" / "workspace.json", "{}");
+  write_file(ws / "draft.md", "d");
+  const fs::path outside = data_.root() / "elsewhere.txt";
+  write_file(outside, "keep");
+  fs::create_symlink(outside, ws / "link.txt");
+  write_file(data_.data() / "recent_workspaces.json",
+             Json({{"version", 1},
+                   {"entries", {{{"workspace_id", "w1"}, {"last_known_path", ws.string()}, {"last_accessed", "2027-01-01T00:00:00Z"}}}}})
+                 .dump());
+  EXPECT_NE(error("file_explorer_move_to_trash", {{"paths", {(ws / ".quillmere" / "workspace.json").string()}}})
+                .find("inside a workspace .quillmere/ marker"),
+            std::string::npos);
+  EXPECT_NE(error("file_explorer_move_to_trash", {{"paths", {(ws / "link.txt").string()}}}).find("is outside QuillmereData"),
+            std::string::npos);
+  EXPECT_EQ(ok("file_explorer_move_to_trash", {{"paths", {(ws / "draft.md").string()}}}), Json::array({(ws / "draft.md").string()}));
+  EXPECT_TRUE(fs::exists(ws / ".quillmere" / "workspace.json"));
+  EXPECT_EQ(read_file(outside), "keep");
+  EXPECT_EQ(trashed(), (std::vector<std::string>{"draft.md"}));
+}
+
 TEST_F(OsTrash, OneGoodAndOneMissingPathMovesTheGoodOne) {
   write_file(data_.data() / "notes" / "good", "g");
   const Json moved = ok("file_explorer_move_to_trash",
