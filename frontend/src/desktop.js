@@ -33,6 +33,18 @@ export function updateLine(view) {
 const ESCAPES = {'&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;'};
 export const escapeHtml = (s) => String(s ?? '').replace(/[&<>"']/g, (c) => ESCAPES[c]);
 
+const PRINT_STYLE = '@page{margin:0}body{margin:15mm;font-family:sans-serif;font-size:11pt;color:#000}' +
+  'h1{font-size:16pt}h2{font-size:10pt;color:#444;margin:1em 0 .2em}.text{white-space:pre-wrap}' +
+  'pre{white-space:pre-wrap;font-size:9.5pt}img{max-width:100%}';
+
+// A document to print: `bodyHtml` is either the sanitised rendering of Markdown (from the
+// renderer, never raw text) or, when null, the text itself escaped in a <pre>.
+export function documentPrintHtml(title, text, bodyHtml = null) {
+  const body = bodyHtml !== null ? bodyHtml : '<pre>' + escapeHtml(text) + '</pre>';
+  return '<!DOCTYPE html><html><head><meta charset="utf-8"><title>' + escapeHtml(title) + '</title><style>' +
+    PRINT_STYLE + '</style></head><body>' + body + '</body></html>';
+}
+
 // A chat as a document to print: its title, then each message with who wrote it, as plain text
 // (escaped, line breaks kept). Nothing of a message is read as HTML. Margins are in the document
 // itself, since the printer's page has none.
@@ -41,8 +53,6 @@ export function chatPrintHtml(title, messages, names) {
     .map((m) => `<section class="msg ${m.role}"><h2>${escapeHtml(m.role === 'user' ? names.you : names.agent)}</h2>` +
       `<div class="text">${escapeHtml(m.content || '')}</div></section>`).join('\n');
   return '<!DOCTYPE html><html><head><meta charset="utf-8"><title>' + escapeHtml(title) + '</title><style>' +
-    '@page{margin:0}body{margin:15mm;font-family:sans-serif;font-size:11pt;color:#000}' +
-    'h1{font-size:16pt}h2{font-size:10pt;color:#444;margin:1em 0 .2em}.text{white-space:pre-wrap}' +
-    '</style></head><body><h1>' + escapeHtml(title) + '</h1>\n' + body + '</body></html>';
+    PRINT_STYLE + '</style></head><body><h1>' + escapeHtml(title) + '</h1>\n' + body + '</body></html>';
 }
 

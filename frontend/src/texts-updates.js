@@ -45,5 +45,6 @@ export const UPDATE_TEXTS = {
   'files.show_in_manager': ['Show in the file manager', 'Afficher dans le gestionnaire de fichiers', 'Mostra nel gestore file',
     'Im Dateimanager zeigen', 'Mostrar en el gestor de archivos'],
   'files.opened': ['Opened {name}.', '{name} ouvert.', '{name} aperto.', '{name} geöffnet.', '{name} abierto.'],
+  'editor.print': ['Print…', 'Imprimer…', 'Stampa…', 'Drucken…', 'Imprimir…'],
   'chat.print': ['Print the chat…', 'Imprimer la discussion…', 'Stampa la chat…', 'Chat drucken…', 'Imprimir el chat…'],
 };

@@ -3,7 +3,7 @@
 import {test} from 'node:test';
 import assert from 'node:assert/strict';
 import {JSDOM} from 'jsdom';
-import {chatPrintHtml, escapeHtml, updateLine} from '../src/desktop.js';
+import {chatPrintHtml, documentPrintHtml, escapeHtml, updateLine} from '../src/desktop.js';
 import {installLinkGuard} from '../src/links.js';
 import {t} from '../src/i18n.js';
 
@@ -14,7 +14,7 @@ test('a check says whether a newer version is offered', () => {
     ['upd.current', {version: '0.1.0'}]);
   assert.equal(updateLine(null), null);
   for (const key of ['upd.available', 'upd.current', 'upd.channel_deb', 'upd.channel_rpm', 'upd.channel_dev', 'chat.print',
-    'files.trash', 'files.open_app', 'files.show_in_manager']) assert.notEqual(t(key), key, key);
+    'files.trash', 'files.open_app', 'files.show_in_manager', 'editor.print']) assert.notEqual(t(key), key, key);
 });
 
 test('a printed chat holds the words of its messages and no markup of theirs', () => {
@@ -32,6 +32,17 @@ test('a printed chat holds the words of its messages and no markup of theirs', (
   assert.equal(sections[0].querySelector('.text').textContent, 'Hi <script>alert(1)</script> & "you"');
   assert.equal(sections[1].querySelector('.text').textContent, 'Line one\nLine two <img src=x onerror=alert(1)>');
   assert.equal(escapeHtml(`<&>"'`), '&lt;&amp;&gt;&quot;&#39;');
+});
+
+test('a printed document is its rendering, or its text escaped', () => {
+  const plain = new JSDOM(documentPrintHtml('notes.txt', 'a <b>bold</b> claim\nline two')).window.document;
+  assert.equal(plain.querySelector('title').textContent, 'notes.txt');
+  assert.equal(plain.querySelector('pre').textContent, 'a <b>bold</b> claim\nline two');
+  assert.equal(plain.querySelectorAll('b').length, 0);
+  const rendered = new JSDOM(documentPrintHtml('<x>.md', 'ignored', '<h1>Title</h1><p>text</p>')).window.document;
+  assert.equal(rendered.querySelector('title').textContent, '<x>.md');
+  assert.equal(rendered.querySelector('h1').textContent, 'Title');
+  assert.equal(rendered.querySelectorAll('pre').length, 0);
 });
 
 test('a web link opens in the browser, and is copied when it cannot be opened', async () => {
