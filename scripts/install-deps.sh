@@ -48,6 +48,9 @@ packages=(
   libpng-dev libjpeg62-turbo-dev libwebp-dev libgif-dev
   # the editor's language-server tests run the real C, C++ and Go servers
   clangd golang-go gopls
+  # the clipboard tests read a real X selection through the desktop's clipboard utility; the
+  # road signs its update manifest
+  xclip python3-cryptography
 )
 
 # Node.js builds the page and runs its unit tests; a machine that has a newer one keeps it.

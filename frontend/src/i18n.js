@@ -22,6 +22,7 @@ import {EVERYDAY_TEXTS} from './texts-everyday.js';
 import {SETTINGS_TEXTS} from './texts-settings.js';
 import {EXPLORER_TEXTS} from './texts-explorer.js';
 import {BACKUP_TEXTS} from './texts-backup.js';
+import {UPDATE_TEXTS} from './texts-updates.js';
 import {GIT_TEXTS} from './texts-git.js';
 import {MODEL_TEXTS} from './texts-models.js';
 
@@ -276,6 +277,7 @@ Object.assign(TEXTS, SETTINGS_TEXTS);
 Object.assign(TEXTS, EXPLORER_TEXTS);
 // Settings → Backup.
 Object.assign(TEXTS, BACKUP_TEXTS);
+Object.assign(TEXTS, UPDATE_TEXTS);
 Object.assign(TEXTS, GIT_TEXTS);
 
 export const language = signal('en');

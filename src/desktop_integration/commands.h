@@ -1,7 +1,7 @@
-// What the desktop integration adds to the program so far: the front end's two logging commands
-// (log_frontend_error, qm_trace), the saved window rectangles (save_window_rect,
-// read_window_rect), the desktop notifications (notify_os) and the launcher badge
-// (taskbar_badge_set). Its other commands come with the rest of the module.
+// The desktop integration's commands: the front end's logging, the saved window rectangles, the
+// notifications and launcher badge, the update check, channel, preference and changelog with the
+// software-manager hand-off, the openers (links, files, folders), media reads, the OS trash, the
+// clipboard, printing and the app links.
 #pragma once
 
 #include "app/command_table.h"

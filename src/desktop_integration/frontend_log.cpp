@@ -2,7 +2,15 @@
 
 #include "app/command_args.h"
 #include "app/log.h"
+#include "codec/nlohmann_bridge.h"
+#include "desktop_integration/app_links.h"
+#include "desktop_integration/changelog.h"
+#include "desktop_integration/clipboard.h"
 #include "desktop_integration/commands.h"
+#include "desktop_integration/open_commands.h"
+#include "desktop_integration/os_trash.h"
+#include "desktop_integration/print_document.h"
+#include "desktop_integration/updater.h"
 #include "desktop_integration/shell_notices.h"
 #include "desktop_integration/window_rect.h"
 #include "utils/text.h"
@@ -44,6 +52,41 @@ void register_commands(app::CommandTable& table) {
   table.add("read_window_rect", &read_window_rect, opt<std::string>("windowLabel"));
   table.add("taskbar_badge_set", &taskbar_badge_set, arg<std::int64_t>("count"), arg<bool>("visible"));
   table.add("notify_os", &notify_os, arg<std::string>("title"), arg<std::string>("body"));
+
+  using S = std::string;
+  table.add("update_get_channel", &update_get_channel);
+  table.add("update_check", &update_check);
+  table.add("update_get_prefs", &update_get_prefs);
+  table.add("update_set_prefs", [](const codec::Value& v) { return update_set_prefs(codec::to_plain_json(v)); },
+            arg<codec::Value>("prefs"));
+  table.add("update_get_changelog", &update_get_changelog, arg<S>("currentVersion"), arg<S>("newVersion"));
+  table.add("open_software_manager_updates", &open_software_manager_updates);
+
+  table.add("open_external_url", &open_external_url, arg<S>("url"));
+  table.add("open_url_in_browser", &open_url_in_browser, arg<S>("url"));
+  table.add("open_file_in_os_default_app", &open_file_in_os_default_app, arg<S>("path"));
+  table.add("reveal_file_in_manager", &reveal_file_in_manager, arg<S>("path"));
+  table.add("open_in_os_file_manager", &open_in_os_file_manager, arg<S>("path"));
+  table.add("read_media_file", &read_media_file, arg<S>("path"));
+
+  table.add("file_explorer_move_to_trash", &file_explorer_move_to_trash, app::app_handle(),
+            arg<std::vector<S>>("paths"));
+
+  table.add("read_clipboard_text", &read_clipboard_text_blocking);
+  table.add("read_clipboard_image", &read_clipboard_image_blocking);
+  table.add("read_clipboard_file_paths", &read_clipboard_file_paths_blocking);
+
+  table.add(
+      "print_document",
+      [](const S& html, const codec::Value& margins, std::optional<double> w, std::optional<double> h) {
+        return print_document(html, codec::to_plain_json(margins), w, h);
+      },
+      arg<S>("html"), arg<codec::Value>("margins"), opt<double>("pageWidthMm"), opt<double>("pageHeightMm"));
+
+  table.add("app_links_get", &app_links_get);
+  table.add("app_links_set", [](const codec::Value& v) { return app_links_set(codec::to_plain_json(v)); },
+            arg<codec::Value>("payload"));
+  table.add("app_links_clear", &app_links_clear);
 }
 
 }  // namespace quillmere::desktop_integration

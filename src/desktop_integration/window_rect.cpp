@@ -17,7 +17,7 @@ namespace {
 Result<std::string> plain_label(const std::optional<std::string>& label) {
   const std::string name = label.value_or("main");
   const bool plain = !name.empty() && name.size() <= 64 &&
-                     name.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-") ==
+                     name.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_:-") ==
                          std::string::npos;
   if (!plain) return fail("Invalid window label: " + name);
   return name;

@@ -4,7 +4,7 @@
 // {"x", "y", "width", "height"} in physical pixels as the page gives them.
 //
 // save_window_rect: stores what the page sends, unchecked, replacing the file (atomically). The
-//   label defaults to "main"; a label that is not plain ([A-Za-z0-9_-], at most 64) is refused
+//   label defaults to "main"; a label that is not plain ([A-Za-z0-9_:-], at most 64) is refused
 //   with "Invalid window label: {label}", so that it can never name a file outside the data
 //   directory. Failures: "QuillmereData directory not found.", "Failed to write {path}: {error}".
 // read_window_rect: the rectangle, or null when the file is missing, unreadable or malformed (a

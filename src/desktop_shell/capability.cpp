@@ -1,5 +1,7 @@
 #include "desktop_shell/capability.h"
 
+#include "desktop_shell/permission_manifests.h"
+
 #include <fnmatch.h>
 
 #include <algorithm>
@@ -169,6 +171,10 @@ Status check_plugin_access(std::string_view key, std::string_view window_label) 
   if (!listed) {
     return fail(std::string(key) + " not allowed: no permission of the capability \"" + std::string(kCapabilityId) +
                 "\" grants it");
+  }
+  // The granting permission must exist in the plugin's manifest and allow the command.
+  if (auto cmd = parse_plugin_command(key); !cmd || !permission_allows(cmd->plugin, granting_permission(cmd->command), cmd->command)) {
+    return fail(std::string(key) + " not allowed: no permission manifest of the shell allows it");
   }
   if (!window_covered(window_label)) {
     return fail(std::string(key) + " not allowed on window \"" + std::string(window_label) +

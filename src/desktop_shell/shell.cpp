@@ -534,11 +534,16 @@ int ShellCore::run() {
   plugins_ = std::make_unique<ShellPlugins>(ShellPluginDeps{handle_.get(), this, dialogs_.get(), &autostart_});
   register_schemes();
   open_window(main_window_config());
+  // Where the desktop offers a tray: the icon shows the main window, its menu also quits.
+  tray_ = StatusTray::show({.activate = [this] { show_and_focus(kMainWindowLabel); },
+                            .menu = {{"Quillmere", [this] { show_and_focus(kMainWindowLabel); }},
+                                     {"Quit", [this] { quit(); }}}});
 
   g_unix_signal_add(SIGTERM, on_quit_signal, this);
   g_unix_signal_add(SIGINT, on_quit_signal, this);
   schedule_setup();
   gtk_main();
+  tray_.reset();
 
   // Every call still running and every named work learns that the program exits.
   app::cancel_registry().stop_all();

@@ -22,6 +22,7 @@
 #include "desktop_shell/shell.h"
 #include "desktop_shell/shell_plugins.h"
 #include "desktop_shell/single_instance.h"
+#include "desktop_shell/status_tray.h"
 
 namespace quillmere::desktop_shell {
 
@@ -132,6 +133,8 @@ class ShellCore final : public WindowControl {
   ViewId next_page_ = 1;
   app::AppHandlePtr handle_;
   std::unique_ptr<FileDialogs> dialogs_;
+  // The icon in the desktop's tray; none where the desktop has no tray.
+  std::unique_ptr<StatusTray> tray_;
   Autostart autostart_;
   std::unique_ptr<ShellPlugins> plugins_;
   std::unique_ptr<SingleInstance> instance_;

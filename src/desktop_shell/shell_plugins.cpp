@@ -1,5 +1,7 @@
 #include "desktop_shell/shell_plugins.h"
 
+#include "app/picked_paths.h"
+
 #include "desktop_shell/app_paths.h"
 #include "desktop_shell/path_commands.h"
 
@@ -190,6 +192,8 @@ void ShellPlugins::handle_dialog(const PluginCommand& cmd, const json& args, app
   OpenDialogOptions open{*title, start, std::move(*filters), flag("directory"), flag("multiple")};
   bool multiple = open.multiple;
   deps_.dialogs->open(open, [respond, multiple](std::optional<std::vector<std::string>> paths) {
+    if (paths)
+      for (const auto& p : *paths) app::record_picked_path(p);
     if (!paths || paths->empty()) {
       respond({true, json(nullptr)});
     } else if (multiple) {

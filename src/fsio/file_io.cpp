@@ -409,6 +409,23 @@ Result<bool> create_new(const fs::path& target, std::string_view bytes) {
   return true;
 }
 
+Result<bool> create_new_unsynced(const fs::path& target, std::string_view bytes) {
+  if (auto st = detail::check_alive(); !st) return std::unexpected(st.error());
+  Fd fd(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (fd.get() < 0) {
+    if (errno == EEXIST) return false;
+    return fail(fmt::format("Failed to create {}: {}", target.string(), os_error(errno)));
+  }
+  std::string injected;
+  int err = write_all(fd.get(), bytes, target, injected);
+  if (!err) err = fd.close_now();
+  if (err) {
+    ::unlink(target.c_str());
+    return fail(fmt::format("Failed to create {}: {}", target.string(), describe(err, injected)));
+  }
+  return true;
+}
+
 Status remove_file(const fs::path& path) {
   if (auto st = detail::check_alive(); !st) return st;
   PathLock lock(path);

@@ -119,6 +119,11 @@ Status rename_replace(const std::filesystem::path& from, const std::filesystem::
 // file {}: {}", "Failed to sync temp file {}: {}", "Failed to create {}: {}".
 Result<bool> create_new(const std::filesystem::path& target, std::string_view bytes);
 
+// create_new without the syncs and the temporary name: the file is created in place (never
+// through a link), for small records another program reads and a lost one costs nothing (the
+// desktop trash's info files). False when the name was taken.
+Result<bool> create_new_unsynced(const std::filesystem::path& target, std::string_view bytes);
+
 // Removes a file; a missing file is success. Failure: "Failed to remove {}: {}".
 Status remove_file(const std::filesystem::path& path);
 

@@ -266,11 +266,8 @@ const std::vector<Module>& module_list() {
        .register_commands = &tessel_dispatch::register_commands,
        .register_plugins = &tessel_dispatch::register_plugins},
       {.name = "backup", .subsystems = {48}, .register_commands = &backup::register_commands},
-      // Of subsystem 49, the front end's logging commands, the saved window rectangles, the desktop
-      // notifications and the launcher badge so far.
       {.name = "desktop_integration",
-       .commands = {"log_frontend_error", "qm_trace", "save_window_rect", "read_window_rect", "taskbar_badge_set",
-                    "notify_os"},
+       .subsystems = {49},
        .register_commands = &desktop_integration::register_commands},
       // Of subsystem 27, the companion apps' installer: install status, the app and launcher
       // installs with their cancel, and opening an app.

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "agents/layout_migration.h"
+#include "desktop_integration/os_trash.h"
 #include "identity/personal_files.h"
 #include "local_runtime/bench.h"
 #include "local_runtime/events.h"
@@ -165,6 +166,10 @@ Status migrate_agent_folders(BootContext&) {
     log_warn(kEngineTarget, "SPEC_345: migrate_all_agent_dirs failed: {}", st.error());
   }
   if (Status st = file_explorer::ensure_canonical_folders(); !st) log_warn(kEngineTarget, "{}", st.error());
+  // The program's former private trash goes to the desktop's trash (kept while anything in it
+  // could not be moved).
+  if (Status st = desktop_integration::migrate_legacy_trash_to_os(); !st)
+    log_warn(kEngineTarget, "legacy trash migration: {}", st.error());
   return {};
 }
 
@@ -281,9 +286,7 @@ constexpr BootStep kBootSteps[] = {
     {.number = 16,
      .run = &set_builtin_avatar_root},
     {.number = 17,
-     .run = &migrate_agent_folders,
-     .skipped = "legacy trash migration",
-     .missing = "the desktop integration is"},
+     .run = &migrate_agent_folders},
     {.number = 18,
      .run = &scaffold_instance,
      .skip_applies = &data_dir_found},
@@ -293,8 +296,10 @@ constexpr BootStep kBootSteps[] = {
        tiling_commands::start_boot_tiling();
        return {};
      },
-     .skipped = "hub window sizing",
-     .missing = "the desktop integration is"},
+     // The hub's place on its tile comes with the tiling start above; its start size from the
+     // onboarding wizard is not built.
+     .skipped = "hub window sizing from the onboarding wizard",
+     .missing = "the wizard's start size is"},
 };
 
 constexpr ExitStep kExitSteps[] = {

@@ -53,6 +53,12 @@ TEST_F(WindowRect, ADamagedFileReadsAsNone) {
   }
 }
 
+TEST_F(WindowRect, TheProgramsWindowLabelsWithAColonAreKept) {
+  ok("save_window_rect", {{"x", 1}, {"y", 2}, {"width", 3}, {"height", 4}, {"windowLabel", "office-app:w_1"}});
+  EXPECT_EQ(ok("read_window_rect", {{"windowLabel", "office-app:w_1"}}), (Json{{"x", 1}, {"y", 2}, {"width", 3}, {"height", 4}}));
+  EXPECT_TRUE(fs::exists(data_.data() / ".window_rect_office-app:w_1.json"));
+}
+
 TEST_F(WindowRect, ALabelThatIsNotPlainIsRefused) {
   for (const char* label : {"../../escape", "a/b", "", ".hidden", "x y", "main\n"}) {
     EXPECT_EQ(error("save_window_rect", {{"x", 0}, {"y", 0}, {"width", 1}, {"height", 1}, {"windowLabel", label}}),

@@ -46,6 +46,7 @@ import time
 import zlib
 
 import road_backup
+import road_desktop
 import road_chat
 import road_settings
 import road_everyday
@@ -63,6 +64,7 @@ class Failure(Exception):
 road_settings.Failure = Failure
 road_files.Failure = Failure
 road_backup.Failure = Failure
+road_desktop.Failure = Failure
 road_git.Failure = Failure
 road_local_chat.Failure = Failure
 
@@ -89,7 +91,8 @@ class Program:
             os.unlink(driver)
         env = dict(os.environ, HOME=self.home, XDG_RUNTIME_DIR=runtime, QUILLMERE_E2E_DRIVER=driver,
                    XDG_DATA_HOME=os.path.join(self.home, '.local/share'),
-                   XDG_CONFIG_HOME=os.path.join(self.home, '.config'))
+                   XDG_CONFIG_HOME=os.path.join(self.home, '.config'),
+                   QUILLMERE_E2E_PRINT_TO_PDF=road_desktop.print_target(self.home))
         env.pop('QUILLMERE_DATA_DIR', None)
         env.update(extra_env or {})
         # The test home's bin folder comes first on the search path: what installing a companion
@@ -2644,6 +2647,8 @@ def run(engine, fake_provider, screens, x_test_window, portal_standin):
         app.wait("!document.querySelector('.terminal-host')", 'the terminal closed')
         app.resize(size[0], size[1])
 
+        road_desktop.desktop_integration(app, home, chat_item)
+
         # Tasks: a task for Scribe made in the form, every hour from now on, listed with its agent
         # and schedule; paused and resumed; "Run now" starts a run, announced in the page, that
         # Scribe answers in the task's session: the history shows it finished and leads to that
@@ -2822,6 +2827,7 @@ def run(engine, fake_provider, screens, x_test_window, portal_standin):
         road_settings.german_side_list(app)
         road_files.german(app)
         road_backup.german_section(app)
+        road_desktop.german_section(app)
         road_git.german_git(app)
         app.resize(320, 300)
         app.js("document.querySelector('#settings-keys').scrollIntoView({block: 'start'}); return 'null'")

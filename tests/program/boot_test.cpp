@@ -90,10 +90,11 @@ TEST_F(BootFixture, RunsEveryStepInOrderAndNamesTheSkippedOnes) {
   EXPECT_LT(index_of(texts, "[SPEC_578-P4] backend locale resolved: en"), index_of(texts, "boot step 10:"));
   auto warn = index_of(texts, "BETA_RUSH_SIDE_QUEST_2 Phase I: data dir not found; skipping account/Ivra scaffolding");
   ASSERT_GE(warn, 0);
-  EXPECT_LT(index_of(texts, "boot step 17:"), warn);
-  // Migrations are logged and skipped when they fail; the next step still runs.
-  EXPECT_LT(index_of(texts, "SPEC_345: migrate_all_agent_dirs failed: QuillmereData directory not found."),
-            index_of(texts, "boot step 17:"));
+  // Migrations (step 17) are logged and skipped when they fail; the next step still runs.
+  const auto trash = index_of(texts, "legacy trash migration: QuillmereData directory not found.");
+  ASSERT_GE(trash, 0);
+  EXPECT_LT(index_of(texts, "SPEC_345: migrate_all_agent_dirs failed: QuillmereData directory not found."), trash);
+  EXPECT_LT(trash, warn);
   EXPECT_LT(warn, index_of(texts, "boot step 19:"));
   EXPECT_EQ(index_of(texts, "boot step 6:"), -1);  // no probe without QUILLMERE_PROBE558
   EXPECT_EQ(index_of(texts, "SPEC_142:"), -1);     // no application data directory offered

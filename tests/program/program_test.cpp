@@ -91,7 +91,7 @@ TEST(ApplicationTable, BuiltCommandsAreRegisteredInTableOrder) {
   EXPECT_TRUE(command_table().contains("login"));
   EXPECT_TRUE(command_table().contains("tessel_open_app"));
   EXPECT_TRUE(command_table().contains("backup_create"));
-  EXPECT_FALSE(command_table().contains("update_check"));  // its owner is not built yet
+  EXPECT_TRUE(command_table().contains("update_check"));
 }
 
 TEST(ApplicationTable, HoldsExactlyTheCommandsOfTheModuleList) {

@@ -9,6 +9,7 @@ import {
   PDF_ZOOMS, baseName, bytesToBase64, editorSettings, imageType, isFontFile, isMarkdown, isTypst, joinPath, languageFor, matchPath,
   nextZoom, parentOf, pdfPageCount, pdfPageWidth, pdfReadyText, reactionToChange, sizeText, touchesFolder, typstAssetIds, validName,
 } from '../editor-logic.js';
+import {desktop, documentPrintHtml} from '../desktop.js';
 import {EVENTS} from '../events.js';
 import {LspBar, LspSession} from './editor-lsp.jsx';
 import {t} from '../i18n.js';
@@ -226,6 +227,17 @@ export function EditorWindow({root, file = null}) {
     } catch (e) { fail(e); }
   };
 
+  // Prints what the editor holds: Markdown as its sanitised rendering, anything else as text.
+  const printDocument = async () => {
+    const path = state.current.openPath;
+    if (!path || !editor.current) return;
+    const text = editor.current.text();
+    try {
+      if (isMarkdown(baseName(path))) await markdownReady();
+      await desktop.print(documentPrintHtml(baseName(path), text, isMarkdown(baseName(path)) ? markdown(text) : null));
+    } catch (e) { fail(e); }
+  };
+
   const reload = async () => {
     const path = state.current.openPath;
     setAskReload(false);
@@ -409,6 +421,9 @@ export function EditorWindow({root, file = null}) {
         <div class="editor-bar">
           <span class="editor-file" id="editor-file">{openPath ? baseName(openPath) : t('editor.nothing_open')}</span>
           {openPath && <button type="button" id="editor-save" onClick={save}>{t('editor.save')}</button>}
+          {openPath && (
+            <button type="button" id="editor-print" onClick={printDocument}>{t('editor.print')}</button>
+          )}
           {openPath && isTypst(baseName(openPath)) && (
             <button type="button" id="editor-export-pdf" disabled={exporting} onClick={exportPdf}>
               {exporting ? t('editor.exporting') : t('editor.export_pdf')}

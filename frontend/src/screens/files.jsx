@@ -5,6 +5,7 @@
 // marked and cannot be changed.
 import {useEffect, useRef, useState} from 'preact/hooks';
 import {dialogs, images, listen} from '../api.js';
+import {desktop} from '../desktop.js';
 import {EVENTS} from '../events.js';
 import {ConfirmDialog, ErrorLine, useAction} from '../components.jsx';
 import {formatWhen} from '../dates.js';
@@ -143,6 +144,11 @@ export function FilesView() {
 
   const byPath = new Map((entries || []).map((e) => [e.path, e]));
   const chosen = [...selected].map((p) => byPath.get(p)).filter(Boolean);
+  // An action handed to the desktop, then the folder read again (a trashed entry is gone).
+  const desktopAction = (action) => run(async () => {
+    setStatus(null);
+    try { await action(); } finally { await reload().catch(setError); }
+  });
   const allChangeable = chosen.length > 0 && chosen.every((e) => changeable(e, root));
   const here = folder === root ? null : (children.get(parentFolder(root, folder)) || []).find((e) => e.path === folder);
   const folderKept = !!(here && here.is_canonical);
@@ -197,8 +203,21 @@ export function FilesView() {
             <button type="button" id="files-import" disabled={busy || folderKept} onClick={chooseImport}>{t('files.import')}</button>
             <button type="button" id="files-copy" disabled={busy || !chosen.length} onClick={() => hold('copy')}>{t('files.copy')}</button>
             <button type="button" id="files-move" disabled={busy || !allChangeable} onClick={() => hold('move')}>{t('files.move')}</button>
+            <button type="button" id="files-trash" disabled={busy || !allChangeable}
+              onClick={() => desktopAction(async () => {
+                const moved = await desktop.trash(chosen.map((e) => e.path));
+                setStatus(t('files.trashed', {n: moved.length}));
+              })}>{t('files.trash')}</button>
             <button type="button" id="files-delete" class="danger" disabled={busy || !allChangeable}
               onClick={() => setConfirmDelete(true)}>{t('files.delete')}</button>
+            <button type="button" id="files-open-app" disabled={busy || chosen.length !== 1 || chosen[0].kind === 'folder'}
+              onClick={() => desktopAction(async () => {
+                await desktop.openFile(chosen[0].path);
+                setStatus(t('files.opened', {name: chosen[0].name}));
+              })}>{t('files.open_app')}</button>
+            <button type="button" id="files-show-manager" disabled={busy}
+              onClick={() => desktopAction(() => (chosen.length === 1 ? desktop.reveal(chosen[0].path) : desktop.openFolder(folder)))}>
+              {t('files.show_in_manager')}</button>
           </div>
           {folderKept ? <p class="muted small" id="files-kept-note">{t('files.kept_folder')}</p> : null}
           {held ? (

@@ -6,6 +6,7 @@ import {taskAuthor} from '../task-runs.js';
 import {useEffect, useLayoutEffect, useMemo, useRef, useState} from 'preact/hooks';
 import {call, chat, listen, media, providers, sessions} from '../api.js';
 import {answerSegments, awaitingCall, composerKey, forgetRun, noteLocalRuntime, runOf, stopWaiting} from '../chat.js';
+import {chatPrintHtml, desktop} from '../desktop.js';
 import {EVENTS} from '../events.js';
 import {ConfirmDialog, ErrorLine, useAction} from '../components.jsx';
 import {t} from '../i18n.js';
@@ -679,6 +680,11 @@ export function SessionView({summary}) {
               <option value="">{t('chat.move')}</option>
               {workspaceList.value.map((w) => <option key={w.workspace_id} value={w.workspace_id}>{w.name}</option>)}
             </select>
+            <button type="button" id="chat-print" disabled={busy || !messages.length}
+              onClick={() => run(async () => {
+                closeMore();
+                await desktop.print(chatPrintHtml(label || t('chat.title'), messages, {you: t('chat.you'), agent: agentName(agentname)}));
+              })}>{t('chat.print')}</button>
             <button type="button" class="danger" id="chat-delete" onClick={() => { closeMore(); setConfirm({kind: 'delete'}); }}>{t('ws.delete')}</button>
           </div>
         </details>

@@ -7,6 +7,7 @@
 #include "http_client/public_address.h"
 #include "media_source/source_reader.h"
 #include "program/boot.h"
+#include "program/desktop/shell_desktop_services.h"
 #include "program/desktop/shell_device_dialogs.h"
 #include "program/desktop/shell_picture_dialog.h"
 #include "program/lifecycle.h"
@@ -24,6 +25,12 @@ int run(std::vector<std::string> args) {
   };
   set_shell_hooks(std::move(boot_hooks));
 
+  desktop_shell::ShellOptions options = desktop_shell::default_shell_options(std::move(args));
+  // Under the end-to-end driver a print goes to this PDF file instead of the system dialog.
+  std::optional<std::string> print_to_pdf;
+  if (const char* pdf = std::getenv("QUILLMERE_E2E_PRINT_TO_PDF"); options.e2e_driver && pdf != nullptr && pdf[0] != '\0')
+    print_to_pdf = std::string(pdf);
+
   desktop_shell::ShellHooks hooks;
   hooks.setup = [](app::AppHandlePtr handle, std::function<void()> ready) {
     run_boot_sequence(std::move(handle), std::move(ready));
@@ -34,13 +41,15 @@ int run(std::vector<std::string> args) {
     return on_permission_request(label, kind);
   };
   hooks.exit = [] { run_exit_sequence(); };
-  hooks.dialogs_ready = [](desktop_shell::FileDialogs& dialogs, std::function<void(std::function<void()>)> post) {
+  hooks.dialogs_ready = [print_to_pdf](desktop_shell::FileDialogs& dialogs, std::function<void(std::function<void()>)> post) {
     // The profile-picture picker opens the native chooser; its answer continues the call.
     user::set_picture_file_dialog(std::make_shared<ShellPictureDialog>(dialogs, post));
+    // The window's clipboard and printer serve the desktop integration's commands.
+    desktop_integration::set_platform_clipboard(std::make_shared<ShellClipboard>(post));
+    desktop_integration::set_document_printer(std::make_shared<ShellPrinter>(post, print_to_pdf));
     // The editor window's save and open dialogs wait on their command's worker for the answer.
     thimra_editor::set_device_dialogs(std::make_shared<ShellDeviceDialogs>(dialogs, std::move(post)));
   };
-  desktop_shell::ShellOptions options = desktop_shell::default_shell_options(std::move(args));
   // Under the end-to-end driver (a test that already drives the whole page), guarded fetches may
   // reach loopback, where the test's stand-in pages and search services listen. Never otherwise.
   if (options.e2e_driver) http_client::allow_loopback_for_tests(true);
