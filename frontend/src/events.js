@@ -35,6 +35,8 @@ export const EVENTS = Object.freeze({
   restoreProgress: 'restore-progress',
   gitIdentityChanged: 'git-identity-changed',
   lspDiagnostics: 'lsp-diagnostics',
+  dialogueStream: 'dialogue-stream',
+  dialogueWs: 'dialogue-ws',
 });
 
 // The name of one event of a family ('pty-output-{id}' with its id).

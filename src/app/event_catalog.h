@@ -79,6 +79,8 @@ inline constexpr EventInfo kEventCatalog[] = {
     {"restore-progress", "backup", "phase done total bytes_done bytes_total"},
     {"git-identity-changed", "git_identities", ""},
     {"lsp-diagnostics", "lsp", "language file_path diagnostics"},
+    {"dialogue-stream", "elevenlabs_ttd", "session index src done error dispatch"},
+    {"dialogue-ws", "elevenlabs_ttd", "session_id kind code reason saved_path chunk_count"},
 };
 
 constexpr bool is_catalog_event(std::string_view name) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "agents/layout_migration.h"
+#include "elevenlabs_ttd/dialogue.h"
 #include "identity/personal_files.h"
 #include "local_runtime/bench.h"
 #include "local_runtime/events.h"
@@ -342,6 +343,8 @@ constexpr ThreadStop kThreadStops[] = {
     {"thumbnail index writer", &thumbnails::stop_index_writer},
     // After the exit step that shut every language server down.
     {"language-server readers", &lsp::stop_server_threads},
+    // Each dialogue stream is closed; its thread writes the file and reports the end.
+    {"dialogue stream sessions", &elevenlabs_ttd::stop_dialogue_sessions},
 };
 
 }  // namespace
