@@ -36,6 +36,8 @@ packages=(
   xdotool imagemagick
   # the injection classifier's tests build a tiny ONNX model
   python3-onnx
+  # the speech engines' tokenizer tests train small tokenizer files
+  sentencepiece
   # the local runtime's tests write a tiny random-weight model file with the model server's own
   # writer, which needs numpy
   python3-numpy

@@ -38,6 +38,8 @@ export const EVENTS = Object.freeze({
   activeWindowChanged: 'active-window-changed',
   visibleWindowsChanged: 'visible-windows-changed',
   windowGeometryChanged: 'window-geometry-changed',
+  dialogueStream: 'dialogue-stream',
+  dialogueWs: 'dialogue-ws',
 });
 
 // The name of one event of a family ('pty-output-{id}' with its id).

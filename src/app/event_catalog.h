@@ -82,6 +82,8 @@ inline constexpr EventInfo kEventCatalog[] = {
     {"active-window-changed", "window_tracker", "app_name title inferred_path"},
     {"visible-windows-changed", "window_tracker", "", PayloadShape::List},
     {"window-geometry-changed", "window_tracker", "geometry id"},
+    {"dialogue-stream", "elevenlabs_ttd", "session index src done error dispatch"},
+    {"dialogue-ws", "elevenlabs_ttd", "session_id kind code reason saved_path chunk_count"},
 };
 
 constexpr bool is_catalog_event(std::string_view name) {

@@ -1,45 +1,13 @@
 #include "injection_guard/onnx_runtime.h"
 
-#include <dlfcn.h>
-
 #include <fmt/format.h>
 #include <onnxruntime_c_api.h>
 
-#ifndef QM_ORT_LIBRARY
-#define QM_ORT_LIBRARY ""
-#endif
+#include "onnx_env/onnx_env.h"
 
 namespace quillmere::injection_guard {
 
 namespace {
-
-Result<OnnxRuntime> load_runtime() {
-  void* lib = nullptr;
-  std::string tried;
-  for (const char* name : {QM_ORT_LIBRARY, "libonnxruntime.so.1"}) {
-    if (*name == '\0') continue;
-    lib = ::dlopen(name, RTLD_NOW | RTLD_LOCAL);
-    if (lib) break;
-    const char* why = ::dlerror();
-    tried += fmt::format("{}{}", tried.empty() ? "" : "; ", why ? why : name);
-  }
-  if (!lib) return fail("ONNX Runtime library not found: " + tried);
-  using GetApiBase = const OrtApiBase* (*)();
-  auto get_base = reinterpret_cast<GetApiBase>(::dlsym(lib, "OrtGetApiBase"));
-  if (!get_base) return fail("ONNX Runtime library has no OrtGetApiBase");
-  const OrtApi* api = get_base()->GetApi(ORT_API_VERSION);
-  if (!api) {
-    return fail(fmt::format("ONNX Runtime {} does not offer API version {}", get_base()->GetVersionString(),
-                            ORT_API_VERSION));
-  }
-  OrtEnv* env = nullptr;
-  if (OrtStatus* st = api->CreateEnv(ORT_LOGGING_LEVEL_WARNING, "quillmere", &env)) {
-    std::string text = api->GetErrorMessage(st);
-    api->ReleaseStatus(st);
-    return fail("ONNX Runtime environment failed: " + text);
-  }
-  return OnnxRuntime{api, env};
-}
 
 // The runtime's error text of a status (released here); empty for success.
 std::string take_error(const OrtApi* api, OrtStatus* status) {
@@ -52,8 +20,9 @@ std::string take_error(const OrtApi* api, OrtStatus* status) {
 }  // namespace
 
 Result<OnnxRuntime> onnx_runtime() {
-  static const Result<OnnxRuntime> runtime = load_runtime();
-  return runtime;
+  auto shared = onnx_env::shared();
+  if (!shared) return fail(std::move(shared.error()));
+  return OnnxRuntime{shared->api, shared->env};
 }
 
 Result<std::unique_ptr<OnnxSession>> OnnxSession::open(const std::filesystem::path& model) {

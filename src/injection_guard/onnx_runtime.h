@@ -1,7 +1,6 @@
-// ONNX Runtime, loaded at run time: the program starts and runs without the library, and only
-// the features that need it (the injection classifier) are then unavailable. The library is
-// looked for where the install script put it at build time, then by the loader's own search.
-// One environment serves the whole process.
+// Model sessions on the process's one ONNX Runtime environment (onnx_env.h): the program starts
+// and runs without the library, and only the features that need it (the injection classifier,
+// memory's embeddings) are then unavailable.
 #pragma once
 
 #include <cstdint>
@@ -27,8 +26,8 @@ struct OnnxRuntime {
   OrtEnv* env = nullptr;
 };
 
-// Loads the library and creates the environment on the first call; later calls answer the same
-// (also the same error). Never unloads.
+// The shared environment (onnx_env::shared): made on the first call that succeeds; a failure
+// keeps nothing, so a later call tries again. Never unloads.
 Result<OnnxRuntime> onnx_runtime();
 
 // One model session: float outputs out of named int64 inputs. The classifier runs one window of

@@ -23,6 +23,9 @@
 #include "mcp_host/live.h"
 #include "desktop_integration/commands.h"
 #include "editor_plugin/plugin.h"
+#include "elevenlabs_api/commands.h"
+#include "elevenlabs_conversational/commands.h"
+#include "elevenlabs_ttd/commands.h"
 #include "editor_settings/commands.h"
 #include "file_explorer/commands.h"
 #include "git_identities/commands.h"
@@ -242,6 +245,14 @@ const std::vector<Module>& module_list() {
       {.name = "xai_api",
        .commands = {"xai_generate_image", "xai_generate_video", "xai_text_to_speech", "xai_speech_to_text"},
        .register_commands = &xai_api::register_commands},
+      // The remote voice service: account voices, the dialogue stream and the voice-call set-up.
+      {.name = "elevenlabs_api",
+       .subsystems = {35},
+       .register_commands = [](app::CommandTable& t) {
+         elevenlabs_api::register_commands(t);
+         elevenlabs_ttd::register_commands(t);
+         elevenlabs_conversational::register_commands(t);
+       }},
       {.name = "z_ai_api",
        .commands = {"zai_generate_image", "zai_generate_video", "zai_transcribe", "zai_ocr"},
        .register_commands = &z_ai_api::register_commands},

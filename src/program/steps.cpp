@@ -7,6 +7,7 @@
 
 #include "agents/layout_migration.h"
 #include "desktop_integration/os_trash.h"
+#include "elevenlabs_ttd/dialogue.h"
 #include "identity/personal_files.h"
 #include "local_runtime/bench.h"
 #include "local_runtime/events.h"
@@ -356,6 +357,8 @@ constexpr ThreadStop kThreadStops[] = {
     {"binding overlay rings", &binding_overlay::stop_binding_overlays},
     {"tiling supervisor", &tiling_commands::stop_tiling_supervisor},
     {"file-manager window registrars", &fs_windows::stop_fs_window_registrars},
+    // Each dialogue stream is closed; its thread writes the file and reports the end.
+    {"dialogue stream sessions", &elevenlabs_ttd::stop_dialogue_sessions},
 };
 
 }  // namespace

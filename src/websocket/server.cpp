@@ -129,7 +129,7 @@ void Server::Impl::upgrade(std::uint64_t id, std::shared_ptr<Session<Stream>> se
             return;
           }
         }
-        session->stream().async_accept(req, [this, session, state, done](beast::error_code ec) {
+        session->stream().async_accept(req, [session, state, done](beast::error_code ec) {
           state->deadline.cancel();
           if (ec) {
             session->abort();

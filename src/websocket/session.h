@@ -100,7 +100,10 @@ class Session final : public SessionBase {
       beast::error_code ec;
       beast::get_lowest_layer(stream_).socket().shutdown(tcp::socket::shutdown_both, ec);
       beast::get_lowest_layer(stream_).socket().close(ec);
-      end_with(Error{Error::Kind::kEnded, "the connection was closed before the peer answered"});
+      Error e;
+      e.kind = Error::Kind::kEnded;
+      e.message = "the connection was closed before the peer answered";
+      end_with(std::move(e));
     });
   }
 

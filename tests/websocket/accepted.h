@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio.hpp>
+
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -46,6 +48,13 @@ class AcceptingServer {
   std::deque<std::pair<std::unique_ptr<Connection>, UpgradeRequest>> accepted_;
   std::unique_ptr<Server> server_;
 };
+
+// A loopback port with nothing listening on it.
+inline std::uint16_t closed_port() {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor a(io, boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0));
+  return a.local_endpoint().port();
+}
 
 // Waits (20 s at most) for the next message or the end.
 inline Outcome<std::optional<Message>> next_message(Connection& c) { return c.receive(20s); }

@@ -1,0 +1,350 @@
+#include "elevenlabs_ttd/dialogue.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <thread>
+#include <variant>
+#include <vector>
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include "app/event_catalog.h"
+#include "crypto/base64.h"
+#include "elevenlabs_api/calls.h"
+#include "fsio/file_io.h"
+#include "media_generation/output_path.h"
+#include "providers/api_keys.h"
+#include "websocket/connection.h"
+
+namespace quillmere::elevenlabs_ttd {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+std::atomic<std::uint64_t> g_dispatch_ordinal{1};
+std::atomic<std::uint64_t> g_session_serial{1};
+
+void qm_log(const std::string& text) { spdlog::info("{}", text); }
+
+struct SendText {
+  std::string text;
+};
+struct CloseRequest {};
+using Command = std::variant<SendText, CloseRequest>;
+
+// One open session: its queue, and the thread that owns the connection.
+struct Session {
+  std::uint64_t serial = g_session_serial.fetch_add(1);
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::deque<Command> queue;
+  bool task_gone = false;
+  bool finished = false;  // under the registry's lock
+  std::thread thread;
+
+  // Waits for room; false when the task has ended.
+  bool push(Command command) {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return task_gone || queue.size() < kQueueCapacity; });
+    if (task_gone) return false;
+    queue.push_back(std::move(command));
+    changed.notify_all();
+    return true;
+  }
+  std::optional<Command> pop() {
+    std::lock_guard lock(mutex);
+    if (queue.empty()) return std::nullopt;
+    Command c = std::move(queue.front());
+    queue.pop_front();
+    changed.notify_all();
+    return c;
+  }
+  void end() {
+    std::lock_guard lock(mutex);
+    task_gone = true;
+    queue.clear();
+    changed.notify_all();
+  }
+};
+
+class Registry {
+ public:
+  static Registry& instance() {
+    static Registry r;
+    return r;
+  }
+  bool contains(const std::string& id) {
+    std::lock_guard lock(mutex_);
+    return sessions_.contains(id);
+  }
+  void insert(const std::string& id, std::shared_ptr<Session> s) {
+    std::lock_guard lock(mutex_);
+    sessions_[id] = std::move(s);
+  }
+  std::shared_ptr<Session> get(const std::string& id) {
+    std::lock_guard lock(mutex_);
+    auto it = sessions_.find(id);
+    return it == sessions_.end() ? nullptr : it->second;
+  }
+  std::shared_ptr<Session> take(const std::string& id) {
+    std::lock_guard lock(mutex_);
+    auto it = sessions_.find(id);
+    if (it == sessions_.end()) return nullptr;
+    auto s = std::move(it->second);
+    sessions_.erase(it);
+    return s;
+  }
+  void started(std::shared_ptr<Session> s) {
+    std::lock_guard lock(mutex_);
+    threads_.push_back(std::move(s));
+  }
+  // The ending task removes its entry only while it is still its own (a newer session of the
+  // same id keeps its entry), and leaves its thread to be joined by a later caller.
+  void finished(const std::string& id, const std::shared_ptr<Session>& s) {
+    std::lock_guard lock(mutex_);
+    auto it = sessions_.find(id);
+    if (it != sessions_.end() && it->second == s) sessions_.erase(it);
+    s->finished = true;
+  }
+  // Joins the threads of the sessions that have finished.
+  void reap() {
+    std::vector<std::shared_ptr<Session>> done;
+    {
+      std::lock_guard lock(mutex_);
+      auto rest = std::ranges::partition(threads_, [](const auto& s) { return !s->finished; });
+      done.assign(rest.begin(), rest.end());
+      threads_.erase(rest.begin(), rest.end());
+    }
+    for (auto& s : done) join(*s);
+  }
+  // The exit: every session still running is asked to close, then every thread is joined.
+  void stop_all() {
+    std::vector<std::shared_ptr<Session>> all;
+    {
+      std::lock_guard lock(mutex_);
+      sessions_.clear();
+      all.swap(threads_);
+    }
+    for (auto& s : all) (void)s->push(CloseRequest{});
+    for (auto& s : all) join(*s);
+  }
+
+ private:
+  static void join(Session& s) {
+    if (s.thread.joinable() && s.thread.get_id() != std::this_thread::get_id()) s.thread.join();
+  }
+  std::mutex mutex_;
+  std::map<std::string, std::shared_ptr<Session>> sessions_;
+  // Every session whose thread has not been joined yet, finished or not.
+  std::vector<std::shared_ptr<Session>> threads_;
+};
+
+void emit_chunk(const app::AppHandlePtr& app, DialogueStreamChunk chunk) {
+  chunk.dispatch = g_dispatch_ordinal.fetch_add(1, std::memory_order_relaxed);
+  try {
+    app::emit_event(app, chunk);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "[dialogue-stream] emit failed: %s\n", e.what());
+  }
+}
+
+void emit_lifecycle(const app::AppHandlePtr& app, const DialogueWsLifecycle& lifecycle) {
+  try {
+    app::emit_event(app, lifecycle);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "[dialogue-ws] emit failed: %s\n", e.what());
+  }
+}
+
+// The socket task of one session, on its own thread.
+void run_session(app::AppHandlePtr app, std::unique_ptr<websocket::Connection> conn, std::shared_ptr<Session> session,
+                 std::string session_id, std::string save_path) {
+  std::string audio;
+  bool audio_capped = false;
+  std::uint32_t count = 0;
+  auto last_activity = Clock::now();
+  auto next_tick = Clock::now() + kKeepAliveInterval;  // the first tick, at start, sends nothing
+  std::optional<std::pair<std::uint16_t, std::string>> close_info;
+  std::minstd_rand order(std::random_device{}());
+
+  auto handle_text = [&](const std::string& text) {
+    last_activity = Clock::now();
+    auto doc = nlohmann::json::parse(text, nullptr, false);
+    if (!doc.is_object()) return;
+    auto it = doc.find("audio");
+    if (it == doc.end() || !it->is_string()) return;
+    const std::string b64 = it->get<std::string>();
+    ++count;
+    auto bytes = crypto::base64_decode(b64);
+    if (!bytes) {
+      qm_log("[660C] dialogue chunk base64 decode failed");
+    } else if (audio.size() + bytes->size() > kMaxAudioBytes) {
+      if (!audio_capped) qm_log(fmt::format("[660C] dialogue audio passed the cap of {} bytes; later chunks are left out of the file", kMaxAudioBytes));
+      audio_capped = true;
+    } else if (!audio_capped) {
+      audio += *bytes;
+    }
+    emit_chunk(app, DialogueStreamChunk{session_id, count, "data:audio/mpeg;base64," + b64, false, std::nullopt, 0});
+  };
+
+  bool done = false;
+  while (!done) {
+    // The three sources (the queue, the connection, the timer) in a fresh order each round.
+    int sources[3] = {0, 1, 2};
+    std::shuffle(std::begin(sources), std::end(sources), order);
+    bool idle = true;
+    for (int source : sources) {
+      if (done) break;
+      if (source == 0) {
+        auto command = session->pop();
+        if (!command) continue;
+        idle = false;
+        if (auto* send = std::get_if<SendText>(&*command)) {
+          last_activity = Clock::now();
+          if (auto sent = conn->send({false, std::move(send->text)}, 60s); !sent) {
+            qm_log(fmt::format("[660C] dialogue ws send failed: {}", sent.error().message));
+          }
+        } else {
+          conn->close(std::nullopt);
+          close_info.reset();
+          done = true;
+        }
+      } else if (source == 1) {
+        auto got = conn->receive(0ms);
+        if (got && !*got) continue;
+        idle = false;
+        if (got) {
+          if (!(*got)->binary) handle_text((*got)->data);
+          continue;
+        }
+        const auto& e = got.error();
+        if (e.kind == websocket::Error::Kind::kClosed) {
+          qm_log(fmt::format("[660C] dialogue ws closed by server: code={} reason=\"{}\"", e.close_code, e.close_reason));
+          close_info = {e.close_code, e.close_reason};
+        } else if (e.kind == websocket::Error::Kind::kEnded) {
+          close_info = {websocket::kCloseAbnormal, "the stream ended"};
+        } else {
+          qm_log(fmt::format("[660C] dialogue ws stream error: {}", e.message));
+          close_info = {websocket::kCloseAbnormal, e.message};
+        }
+        done = true;
+      } else if (Clock::now() >= next_tick) {
+        next_tick += kKeepAliveInterval;
+        if (Clock::now() - last_activity >= kKeepAliveInterval) {
+          if (auto sent = conn->send({false, R"({"keep_alive":{}})"}, 60s); !sent) {
+            qm_log(fmt::format("[660C] dialogue keep-alive send failed: {}", sent.error().message));
+          }
+        }
+      }
+    }
+    if (!done && idle) {
+      // Nothing was ready: wait a little on the connection, which wakes at once for a message.
+      auto got = conn->receive(50ms);
+      if (got && *got) {
+        if (!(*got)->binary) handle_text((*got)->data);
+      } else if (!got) {
+        // Seen again (and handled) at the top of the next round.
+      }
+    }
+  }
+  session->end();
+  conn.reset();
+
+  std::optional<std::string> saved;
+  if (!audio.empty()) {
+    if (auto written = fsio::atomic_replace(save_path, audio); written) {
+      saved = save_path;
+    } else {
+      qm_log(fmt::format("[660C] dialogue assembly failed: the dialogue artifact write failed: {}", written.error()));
+    }
+  }
+  const auto [code, reason] = close_info.value_or(std::pair<std::uint16_t, std::string>{websocket::kCloseNormal, ""});
+  emit_lifecycle(app, DialogueWsLifecycle{session_id, saved ? "assembled" : "closed", code, reason, saved, count});
+  Registry::instance().finished(session_id, session);
+}
+
+bool header_value_ok(std::string_view value) {
+  return std::ranges::none_of(value, [](unsigned char c) { return (c < 0x20 && c != '\t') || c == 0x7f; });
+}
+
+// The service's WebSocket base from its REST base: https → wss, http → ws (a loopback stand-in).
+Result<std::string> ws_base() {
+  auto base = elevenlabs_api::el_api_base();
+  if (!base) return base;
+  if (base->starts_with("https://")) return "wss://" + base->substr(8);
+  if (base->starts_with("http://")) return "ws://" + base->substr(7);
+  return fail("the API base is neither https nor http");
+}
+
+}  // namespace
+
+nlohmann::json DialogueStreamChunk::payload() const {
+  return nlohmann::json{{"session", session}, {"index", index}, {"src", src ? nlohmann::json(*src) : nlohmann::json()},
+                        {"done", done},       {"error", error ? nlohmann::json(*error) : nlohmann::json()},
+                        {"dispatch", dispatch}};
+}
+
+nlohmann::json DialogueWsLifecycle::payload() const {
+  return nlohmann::json{{"session_id", session_id}, {"kind", kind},
+                        {"code", code},             {"reason", reason},
+                        {"saved_path", saved_path ? nlohmann::json(*saved_path) : nlohmann::json()},
+                        {"chunk_count", chunk_count}};
+}
+
+DialogueWsOpenResult dialogue_ws_open(app::AppHandlePtr app, DialogueWsOpenArgs args) {
+  Registry::instance().reap();
+  auto key = providers::get_provider_api_key_from_store("elevenlabs");
+  if (!key) return DialogueWsOpenResult::refused("ElevenLabs API key not configured.");
+  if (Registry::instance().contains(args.session_id)) {
+    auto fresh = media_generation::output_save_path(args.agentname, "mp3", "dialogue");
+    return DialogueWsOpenResult::ok(fresh.value_or(""));
+  }
+  auto save_path = media_generation::output_save_path(args.agentname, "mp3", "dialogue");
+  if (!save_path) return DialogueWsOpenResult::refused(std::move(save_path.error()));
+  auto base = ws_base();
+  if (!base) return DialogueWsOpenResult::refused(fmt::format("the ws request build failed: {}", base.error()));
+  websocket::ClientOptions options;
+  options.url = *base + "/text-to-dialogue?model_id=" + elevenlabs_api::percent_encode(args.model_id);
+  if (auto url = websocket::parse_url(options.url); !url) {
+    return DialogueWsOpenResult::refused(fmt::format("the ws request build failed: {}", url.error().message));
+  }
+  if (!header_value_ok(*key)) return DialogueWsOpenResult::refused("the key header build failed: the key holds a control character");
+  options.headers = {{"xi-api-key", *key}};
+  options.connect_timeout = kConnectTimeout;
+  options.limits.send_queue = kQueueCapacity;
+  auto conn = websocket::connect(options);
+  if (!conn) return DialogueWsOpenResult::refused(fmt::format("the ws connect failed: {}", conn.error().message));
+
+  auto session = std::make_shared<Session>();
+  Registry::instance().insert(args.session_id, session);
+  session->thread = std::thread(run_session, app, std::move(*conn), session, args.session_id, *save_path);
+  Registry::instance().started(session);
+  qm_log(fmt::format("[660C] dialogue ws open for session {} (model {}, artifact {})", args.session_id, args.model_id, *save_path));
+  return DialogueWsOpenResult::ok(*save_path);
+}
+
+DialogueWsResult dialogue_ws_send(DialogueWsSendArgs args) {
+  auto session = Registry::instance().get(args.session_id);
+  if (!session) return DialogueWsResult::refused("the session's socket is gone");
+  if (!session->push(SendText{std::move(args.message)})) return DialogueWsResult::refused("the session's socket task is gone");
+  return DialogueWsResult::ok();
+}
+
+DialogueWsResult dialogue_ws_close(DialogueWsCloseArgs args) {
+  if (auto session = Registry::instance().take(args.session_id)) (void)session->push(CloseRequest{});
+  Registry::instance().reap();
+  return DialogueWsResult::ok();
+}
+
+void stop_dialogue_sessions() { Registry::instance().stop_all(); }
+
+}  // namespace quillmere::elevenlabs_ttd
