@@ -47,6 +47,8 @@ export const FORGE_TEXTS = {
   'forges.access_read': ['read only', 'lecture seule', 'sola lettura', 'nur lesen', 'solo lectura'],
   'forges.unchecked': ['not checked at the forge', 'non vérifié auprès de la forge', 'non verificato presso la forge', 'nicht bei der Forge geprüft',
     'no comprobado en la forja'],
+  'forges.scopes_unknown': ['the forge does not report what it may do', 'la forge n’indique pas ce qu’il permet',
+    'la forge non indica cosa consente', 'die Forge nennt seine Rechte nicht', 'la forja no indica lo que permite'],
   'forges.scopes': ['scopes', 'droits', 'permessi', 'Rechte', 'permisos'],
   'forges.expires': ['expires {when}', 'expire le {when}', 'scade il {when}', 'läuft ab am {when}', 'caduca el {when}'],
   'forges.no_expiry': ['no expiry known', 'aucune expiration connue', 'nessuna scadenza nota', 'kein Ablauf bekannt', 'sin caducidad conocida'],

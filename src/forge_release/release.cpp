@@ -210,8 +210,8 @@ OpenArtifact::~OpenArtifact() {
 std::string ForgeError::message() const {
   switch (kind) {
     case Kind::kNoToken:
-      return fmt::format("No token is stored for {}. The user adds a named PAT in Settings \u2192 Integrations & Remote "
-                         "\u2192 Forge Tokens (or pastes one below \u2014 it goes straight to ~/.git-credentials, "
+      return fmt::format("No token is stored for {}. The user adds a named PAT in Settings \u2192 Forges "
+                         "(or pastes one below \u2014 it goes straight to ~/.git-credentials, "
                          "git's own store). Nothing was published.",
                          subject);
     case Kind::kAlreadyExists:

@@ -286,15 +286,14 @@ Result<json> forge_pat_introspect(std::string_view kind, std::string_view token,
 }
 
 json forge_token_status() {
+  // A kind holds a token when it has a row: a self-hosted forge's tokens are filed under their
+  // instances' hosts, named by their records.
   Result<std::vector<store::MaskedCredential>> masked = store::masked_view();
+  const std::vector<store::MaskedCredential> lines = masked ? *masked : std::vector<store::MaskedCredential>{};
+  const store::DisplayMap records = records_or_none();
   json tokens = json::array();
-  for (const std::string& kind : supported_forges()) {
-    const std::string host = store::host_for_forge(kind);
-    bool stored = false;
-    if (masked)
-      for (const auto& line : *masked) stored = stored || line.host == host;
-    tokens.push_back({{"forge", kind}, {"stored", stored}});
-  }
+  for (const std::string& kind : supported_forges())
+    tokens.push_back({{"forge", kind}, {"stored", !forge_pat_rows(kind, lines, records).empty()}});
   return {{"tokens", std::move(tokens)}};
 }
 

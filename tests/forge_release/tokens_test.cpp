@@ -118,6 +118,11 @@ TEST_F(ForgeTokens, AddListStarAndRemoveNamedTokens) {
   ASSERT_TRUE(store::upsert_at(credentials(), "gitlab.com", "", "glpat-abcdefgh"));
   EXPECT_EQ(forge_pat_list("gitlab").value()["pats"][0]["name"], "token");
 
+  // The kinds that hold tokens, the self-hosted one by its record.
+  json kinds = forge_token_status();
+  EXPECT_EQ(kinds["tokens"][3], (json{{"forge", "gitea"}, {"stored", true}}));
+  EXPECT_EQ(kinds["tokens"][4], (json{{"forge", "forgejo"}, {"stored", false}}));
+
   json status = forge_pats_status_value();
   ASSERT_EQ(status["tokens"].size(), 5u);
   EXPECT_EQ(status["tokens"][0]["forge"], "codeberg");

@@ -70,7 +70,9 @@ function TokenRow({forge, row: r, onChanged, setError}) {
       <code>{r.hint}</code>{' '}
       <span class="muted small">{[r.account, r.host].filter(Boolean).join(' · ')}</span>
       <div class="muted small">
-        {r.access ? <span>{(r.access === 'write' ? t('forges.access_write') : t('forges.access_read'))}</span> : <span>{t('forges.unchecked')}</span>}
+        {!r.access ? <span>{t('forges.unchecked')}</span>
+          : !r.scopes.length ? <span>{t('forges.scopes_unknown')}</span>
+          : <span>{(r.access === 'write' ? t('forges.access_write') : t('forges.access_read'))}</span>}
         {r.scopes.length ? <span>{' · '}{t('forges.scopes')}: {r.scopes.join(', ')}</span> : null}
         <span>{' · '}{r.expires ? t('forges.expires', {when: r.expires}) : t('forges.no_expiry')}</span>
       </div>
