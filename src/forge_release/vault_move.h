@@ -1,8 +1,8 @@
 // The one-time move of forge tokens that an older form of the program kept as named secrets in
 // the vault into git's credential file, with their display records. Tokens in the vault are
 // encrypted and the credential file is plain text, so the move happens only once the user has
-// agreed to it (in Settings → Forges); until then the tokens stay where they are. A run that
-// ends to the end leaves the marker git/pat_migration_done and is never repeated; the secrets of
+// agreed to it (in Settings → Forges); until then the tokens stay where they are. A run
+// that reaches its end leaves the marker git/pat_migration_done and is never repeated; the secrets of
 // the moved tokens are deleted only after their line and record are written, so a run that fails
 // half-way loses nothing and the next one moves them again.
 #pragma once
