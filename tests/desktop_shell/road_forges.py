@@ -141,6 +141,9 @@ def forge_settings(app, home):
     app.wait("!document.querySelector('.forge-token[data-name=\"road ci\"]')", 'the token removed')
     lines, _ = credential_lines(home)
     expect(not any(GITHUB_TOKEN in line for line in lines), f'the removed token left the file: {lines}')
+    # Typing goes on as before once the token's field has had the focus.
+    app.type_into('#forge-f-name', 'Gießkanne')
+    app.type_into('#forge-f-name', '')
 
 
 def app_asked(app):
