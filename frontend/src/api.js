@@ -405,6 +405,16 @@ export const identity = {
 };
 
 // Git identities, the machine's SSH setups and the SSH assistant.
+export const forges = {
+  list: (forge) => call('forge_pat_list', {forge}),
+  add: (req) => call('forge_pat_add', {req}),
+  introspect: (req) => call('forge_pat_introspect', {req}),
+  star: (forge, name) => call('forge_pat_star', {forge, name}),
+  remove: (forge, name) => call('forge_pat_remove', {forge, name}),
+  vaultStatus: () => call('forge_vault_tokens_status'),
+  vaultMove: () => call('forge_vault_tokens_move'),
+};
+
 export const gitIdentities = {
   list: () => call('git_identities_list'),
   save: (identity) => call('git_identities_set', {identity}),

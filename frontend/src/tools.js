@@ -248,6 +248,8 @@ export const TOOL_SCHEMAS = {
       list: {type: 'boolean', description: 'List all local branches (default true); false gives the current branch only.'}}},
     git_checkout: {type: 'object', properties: {branch: {type: 'string', description: 'The branch to check out or create.'},
       create: {type: 'boolean', description: 'Create the branch and check it out (default false).'}}, required: ['branch']},
+    forge_pats_status: NONE,
+    git_identities: NONE,
   },
   'task-manager': TASK_SCHEMAS,
   vision: VISION_SCHEMAS,

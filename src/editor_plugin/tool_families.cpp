@@ -7,6 +7,7 @@
 #include "editor_plugin/read_tools.h"
 #include "editor_plugin/search_tool.h"
 #include "editor_plugin/shell_rows.h"
+#include "editor_plugin/status_tools.h"
 #include "editor_plugin/tool_table.h"
 #include "editor_plugin/watch_tool.h"
 #include "editor_plugin/write_tools.h"
@@ -24,6 +25,7 @@ constexpr void (*kToolFamilies[])(ToolTable&) = {
     &add_git_tools,
     &add_file_tools,
     &add_shell_rows,
+    &add_status_tools,
 };
 }  // namespace
 

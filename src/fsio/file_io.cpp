@@ -124,13 +124,13 @@ struct TempFile {
   int error = 0;
 };
 
-TempFile create_temp_in(int dir, const fs::path& target, TempNaming naming) {
+TempFile create_temp_in(int dir, const fs::path& target, TempNaming naming, mode_t mode = 0666) {
   const std::string base = target.filename().string();
   const char* suffix = naming == TempNaming::kDotTmp ? ".tmp" : ".qmtmp";
   TempFile out;
   for (int attempt = 0; attempt < 16; ++attempt) {
     out.name = fmt::format("{}.{}{}", base, unique_part(), suffix);
-    out.fd = ::openat(dir, out.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    out.fd = ::openat(dir, out.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (out.fd >= 0 || errno != EEXIST) break;
   }
   if (out.fd < 0) out.error = errno;
@@ -183,7 +183,9 @@ Status create_parent_dirs(const fs::path& path) {
   return {};
 }
 
-Status atomic_replace(const fs::path& target, std::string_view bytes, TempNaming naming) {
+namespace {
+
+Status replace_whole(const fs::path& target, std::string_view bytes, TempNaming naming, mode_t mode) {
   if (auto st = detail::check_alive(); !st) return st;
   PathLock lock(target);
   if (auto st = create_parent_dirs(target); !st) return st;
@@ -196,7 +198,9 @@ Status atomic_replace(const fs::path& target, std::string_view bytes, TempNaming
     return fail(fmt::format("Failed to write temp file {}: {}", temp_path_for(target, naming).string(),
                             os_error(errno)));
   }
-  TempFile temp = create_temp_in(dir.get(), target, naming);
+  TempFile temp = create_temp_in(dir.get(), target, naming, mode);
+  // The umask may leave more than asked; a file of secrets gets exactly its owner's bits.
+  if (temp.fd >= 0 && mode != 0666) (void)::fchmod(temp.fd, mode);
   const fs::path tmp = target.parent_path() / temp.name;
   if (temp.fd < 0) return fail(fmt::format("Failed to write temp file {}: {}", tmp.string(), os_error(temp.error)));
   Fd tmp_fd(temp.fd);
@@ -219,6 +223,16 @@ Status atomic_replace(const fs::path& target, std::string_view bytes, TempNaming
   }
   (void)::fsync(dir.get());  // best effort: the rename itself has already taken effect
   return {};
+}
+
+}  // namespace
+
+Status atomic_replace(const fs::path& target, std::string_view bytes, TempNaming naming) {
+  return replace_whole(target, bytes, naming, 0666);
+}
+
+Status atomic_replace_owner_only(const fs::path& target, std::string_view bytes) {
+  return replace_whole(target, bytes, TempNaming::kDotTmp, 0600);
 }
 
 Status append(const fs::path& path, std::string_view bytes) {

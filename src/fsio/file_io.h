@@ -57,6 +57,9 @@ Status create_parent_dirs(const std::filesystem::path& path);
 // failed write the temporary file may remain; after a failed rename it is removed.
 Status atomic_replace(const std::filesystem::path& target, std::string_view bytes,
                       TempNaming naming = TempNaming::kDotTmp);
+// atomic_replace for a file of secrets: the new file is readable and writable by its owner only
+// (0600), whatever the umask, from the moment it exists.
+Status atomic_replace_owner_only(const std::filesystem::path& target, std::string_view bytes);
 
 // Appends `bytes` to `path`, creating it. Failure: "Failed to append to {}: {}".
 Status append(const std::filesystem::path& path, std::string_view bytes);

@@ -8,6 +8,7 @@
 #include "fsio/file_io.h"
 #include "git_identity/captured_run.h"
 #include "git_identity/managed_config.h"
+#include "git_identities/machine.h"
 #include "utils/data_dir.h"
 
 namespace quillmere::git_identities {
@@ -31,7 +32,16 @@ Status compile_managed_config_at(const fs::path& data) {
   if (std::error_code mk = fsio::create_private_dirs(git_folder(data)))
     return fail(fmt::format("git identities: mkdir failed: {}", mk.message()));
   const fs::path path = git_folder(data) / "config";
-  if (Status st = fsio::atomic_replace(path, git_identity::render_managed_config_opts(name, email, include_user)); !st)
+  // git's credential file, once it exists (the user stored a token, or git did), serves the
+  // program's own git children too.
+  std::optional<fs::path> credentials;
+  if (std::optional<fs::path> home = machine_home()) {
+    std::error_code ec;
+    if (fs::exists(*home / ".git-credentials", ec)) credentials = *home / ".git-credentials";
+  }
+  const std::string text = git_identity::render_managed_config_opts(
+      name, email, include_user, credentials, credentials && git_identity::keyring_helper_installed());
+  if (Status st = fsio::atomic_replace(path, text); !st)
     return fail(fmt::format("git identities: write {} failed: {}", path.string(), st.error()));
   return {};
 }

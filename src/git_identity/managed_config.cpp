@@ -1,5 +1,7 @@
 #include "git_identity/managed_config.h"
 
+#include <cstdlib>
+
 #include "utils/data_dir.h"
 #include "utils/utf8.h"
 
@@ -38,7 +40,8 @@ std::vector<std::pair<std::string, std::string>> git_env() {
   return {{std::string(kConfigGlobalVariable), utils::utf8_lossy(path->native())}};
 }
 
-std::string render_managed_config_opts(std::string_view name, std::string_view email, bool include_user) {
+std::string render_managed_config_opts(std::string_view name, std::string_view email, bool include_user,
+                                       const std::optional<fs::path>& credential_file, bool keyring_helper) {
   std::string out;
   if (include_user) {
     out += "[user]\n\tname = ";
@@ -48,7 +51,30 @@ std::string render_managed_config_opts(std::string_view name, std::string_view e
     out += "\n";
   }
   out += "[init]\n\tdefaultBranch = main\n[pull]\n\trebase = false\n";
+  // The path goes to git's shell in single quotes inside a quoted value; a path those cannot
+  // carry gets no helper rather than a broken one.
+  const std::string file = credential_file ? credential_file->string() : std::string();
+  if (credential_file && file.find_first_of("'\"\\\n") == std::string::npos) {
+    out += "[credential]\n\thelper =\n";
+    if (keyring_helper) out += "\thelper = libsecret\n";
+    out += "\thelper = \"store --file '" + file + "'\"\n";
+  }
   return out;
+}
+
+bool keyring_helper_installed() {
+  std::error_code ec;
+  for (const char* dir : {"/usr/lib/git-core", "/usr/libexec/git-core"})
+    if (fs::exists(fs::path(dir) / "git-credential-libsecret", ec)) return true;
+  const char* path = std::getenv("PATH");
+  std::string_view rest = path != nullptr ? path : "";
+  while (!rest.empty()) {
+    const size_t colon = rest.find(':');
+    const std::string_view dir = rest.substr(0, colon);
+    rest = colon == std::string_view::npos ? std::string_view{} : rest.substr(colon + 1);
+    if (!dir.empty() && fs::exists(fs::path(dir) / "git-credential-libsecret", ec)) return true;
+  }
+  return false;
 }
 
 ParsedGitIdentity parse_git_identity(std::string_view text) {

@@ -26,9 +26,17 @@ std::optional<std::filesystem::path> managed_git_config_path();
 std::vector<std::pair<std::string, std::string>> git_env();
 
 // The managed configuration's text: a [user] section with `name` and `email` (written exactly as
-// given) only when `include_user` is set, then the default branch and pull settings. Every line
-// ends with a line feed; keys are indented with one tab.
-std::string render_managed_config_opts(std::string_view name, std::string_view email, bool include_user);
+// given) only when `include_user` is set, then the default branch and pull settings, then, when
+// a credential file is given, a [credential] section whose helpers hand git the tokens stored
+// there (the OS keyring's helper first where git has it), so the program's git children can push
+// over HTTPS. Every line ends with a line feed; keys are indented with one tab.
+std::string render_managed_config_opts(std::string_view name, std::string_view email, bool include_user,
+                                       const std::optional<std::filesystem::path>& credential_file = std::nullopt,
+                                       bool keyring_helper = false);
+
+// Whether git has the OS keyring's credential helper (git-credential-libsecret) beside its own
+// programs or on the search path.
+bool keyring_helper_installed();
 
 // The first name and e-mail address of the [user] sections of a git configuration text. Comments
 // (# and ;) end a value, surrounding quotes are dropped, includes are not followed. Never fails.

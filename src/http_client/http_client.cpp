@@ -2,11 +2,14 @@
 
 #include <curl/curl.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <functional>
 #include <map>
@@ -67,6 +70,10 @@ struct Stream::State {
   CURLSH* own_pool = nullptr;
   curl_slist* header_list = nullptr;
   std::string request_body;
+  int body_file = -1;           // Request::body_file; read on the I/O thread
+  std::uint64_t body_file_size = 0;
+  std::string body_suffix;
+  std::uint64_t upload_sent = 0;  // bytes of prefix, file and suffix handed to libcurl so far
   std::vector<std::string> secrets;
   std::size_t max_body = kDefaultMaxBodyBytes;
   // The body is decoded from a compressed answer: a stream of it is never paused (see on_body).
@@ -333,6 +340,37 @@ std::string no_proxy_list() {
   return list + "localhost,127.0.0.1,::1";
 }
 
+// Hands libcurl the next piece of a file body (the prefix, the file, the suffix); a read error or
+// a file that shrank under the upload aborts the transfer.
+size_t on_body_file(char* buffer, size_t size, size_t n, void* user) {
+  auto* s = static_cast<Stream::State*>(user);
+  const std::uint64_t room = size * n;
+  const std::uint64_t prefix = s->request_body.size(), file_end = prefix + s->body_file_size;
+  const std::uint64_t at = s->upload_sent;
+  if (at < prefix) {
+    const size_t take = static_cast<size_t>(std::min<std::uint64_t>(room, prefix - at));
+    std::memcpy(buffer, s->request_body.data() + at, take);
+    s->upload_sent += take;
+    return take;
+  }
+  if (at < file_end) {
+    const size_t want = static_cast<size_t>(std::min<std::uint64_t>(room, file_end - at));
+    for (;;) {
+      const ssize_t got = ::pread(s->body_file, buffer, want, static_cast<off_t>(at - prefix));
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) return CURL_READFUNC_ABORT;
+      s->upload_sent += static_cast<std::uint64_t>(got);
+      return static_cast<size_t>(got);
+    }
+  }
+  const std::uint64_t suffix_at = at - file_end;
+  if (suffix_at >= s->body_suffix.size()) return 0;
+  const size_t take = static_cast<size_t>(std::min<std::uint64_t>(room, s->body_suffix.size() - suffix_at));
+  std::memcpy(buffer, s->body_suffix.data() + suffix_at, take);
+  s->upload_sent += take;
+  return take;
+}
+
 // Null only when a public_only transfer cannot have a pool of its own (no memory): it is not
 // sent then, rather than sent through the shared pool.
 StatePtr make_transfer(const Request& r) {
@@ -393,8 +431,18 @@ StatePtr make_transfer(const Request& r) {
     curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
   } else {
     curl_easy_setopt(e, CURLOPT_POST, 1L);
-    curl_easy_setopt(e, CURLOPT_POSTFIELDS, s->request_body.data());
-    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(s->request_body.size()));
+    if (r.body_file >= 0) {
+      s->body_file = r.body_file;
+      s->body_file_size = r.body_file_size;
+      s->body_suffix = r.body_suffix;
+      curl_easy_setopt(e, CURLOPT_READFUNCTION, &on_body_file);
+      curl_easy_setopt(e, CURLOPT_READDATA, s.get());
+      curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE,
+                       static_cast<curl_off_t>(s->request_body.size() + r.body_file_size + r.body_suffix.size()));
+    } else {
+      curl_easy_setopt(e, CURLOPT_POSTFIELDS, s->request_body.data());
+      curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(s->request_body.size()));
+    }
     if (r.method != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, r.method.c_str());
   }
   for (const auto& [k, v] : r.headers) s->header_list = curl_slist_append(s->header_list, (k + ": " + v).c_str());

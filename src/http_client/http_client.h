@@ -26,6 +26,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -71,6 +72,13 @@ struct Request {
   // cannot expand past the limit. A stream of decoded bytes is not paused for a slow reader: it
   // fails with kTooLarge when its reader falls more than max_body_bytes behind.
   bool decode_compressed = false;
+  // Uploads of large files: the body sent is `body`, then `body_file_size` bytes of this open file
+  // from its start, then `body_suffix` (a multipart form's framing around a file), the file read
+  // while it is sent, so memory stays flat whatever its size. The caller keeps the descriptor
+  // open until the call returns.
+  int body_file = -1;
+  std::uint64_t body_file_size = 0;
+  std::string body_suffix;
 };
 
 struct Error {

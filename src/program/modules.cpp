@@ -28,6 +28,7 @@
 #include "elevenlabs_ttd/commands.h"
 #include "editor_settings/commands.h"
 #include "file_explorer/commands.h"
+#include "forge_release/commands.h"
 #include "git_identities/commands.h"
 #include "git_tools/commands.h"
 #include "identity/commands.h"
@@ -308,6 +309,8 @@ const std::vector<Module>& module_list() {
                     "git_identities_rescan", "git_identities_probe_username", "git_identities_probe_account",
                     "git_identities_machine_setups", "git_identities_set_icon", "git_identity_apply_to_repo"},
        .register_commands = &git_identities::register_commands},
+      // Subsystem 43: forge tokens in git's credential file, their move out of the vault, releases.
+      {.name = "forge_release", .subsystems = {43}, .register_commands = &forge_release::register_commands},
       {.name = "ssh_identity",
        .commands = {"ssh_assist_keygen", "ssh_assist_test", "ssh_assist_show_block"},
        .register_commands = &ssh_identity::register_commands},

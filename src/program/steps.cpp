@@ -28,6 +28,7 @@
 #include "binding_overlay/overlays.h"
 #include "boot_probe/boot_probe.h"
 #include "file_explorer/listing.h"
+#include "forge_release/vault_move.h"
 #include "git_identities/commands.h"
 #include "bootstrap/builtin_agents.h"
 #include "bootstrap/interface_language.h"
@@ -256,10 +257,9 @@ constexpr BootStep kBootSteps[] = {
      .run = [](BootContext& ctx) -> Status {
        workspace_v1::start_workspace_watcher_loop(ctx.handle);
        git_identities::bootstrap();
+       forge_release::migrate_vault_pats();
        return {};
-     },
-     .skipped = "forge token migration",
-     .missing = "forge tokens are"},
+     }},
     // Runs a crashed earlier process left behind: their groups are reaped, the ledger emptied.
     {.number = 11,
      .run = [](BootContext&) -> Status {

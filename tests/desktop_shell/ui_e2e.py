@@ -51,6 +51,7 @@ import road_chat
 import road_settings
 import road_everyday
 import road_files
+import road_forges
 import road_git
 import road_lsp
 import road_local_chat
@@ -66,6 +67,7 @@ road_files.Failure = Failure
 road_backup.Failure = Failure
 road_desktop.Failure = Failure
 road_git.Failure = Failure
+road_forges.Failure = Failure
 road_local_chat.Failure = Failure
 
 
@@ -1551,10 +1553,11 @@ def run(engine, fake_provider, screens, x_test_window, portal_standin):
     local_hub, local_spec = road_local_chat.prepare(home)
     app = Program(engine, home, screens)
     media_queue = FalQueueStandIn(home)
+    forge_stand_in = road_forges.ForgeStandIn(home)
     ok = False
     try:
         # First run.
-        app.start({**companion_path, 'QUILLMERE_E2E_MEDIA_CA': media_queue.cert})
+        app.start({**companion_path, 'QUILLMERE_E2E_MEDIA_CA': media_queue.cert, **forge_stand_in.env})
         app.wait("document.querySelector('[data-screen=\"first-run\"]')", 'the first-run screen')
         paint = app.first_paint_ms()
         print(f'first paint of the first-run screen: {paint:.0f} ms after the process start' if paint
@@ -1775,6 +1778,8 @@ def run(engine, fake_provider, screens, x_test_window, portal_standin):
         update_catalogue(app, home)
         road_settings.catalogue_unreachable(app, home)
         road_git.git_settings(app, home)
+        app.forge_stand_in = forge_stand_in
+        road_forges.forge_settings(app, home)
         saved_image_road(app, home)
 
         # A new chat with Scribe before it has a model: it is in the sessions list at once, the
@@ -2797,7 +2802,7 @@ def run(engine, fake_provider, screens, x_test_window, portal_standin):
         road_local_chat.local_chat(app, local_hub, local_spec, home, 'Scribe')
 
         def start_again():
-            app.start({**companion_path, 'QUILLMERE_E2E_MEDIA_CA': media_queue.cert})
+            app.start({**companion_path, 'QUILLMERE_E2E_MEDIA_CA': media_queue.cert, **forge_stand_in.env})
             app.wait("document.querySelector('[data-screen=\"lock\"]')", 'the lock screen after a restart')
             app.type_into('#lock-password', 'analytical engine 1843')
             app.key('Return')
@@ -2829,6 +2834,7 @@ def run(engine, fake_provider, screens, x_test_window, portal_standin):
         road_backup.german_section(app)
         road_desktop.german_section(app)
         road_git.german_git(app)
+        road_forges.german_forges(app)
         app.resize(320, 300)
         app.js("document.querySelector('#settings-keys').scrollIntoView({block: 'start'}); return 'null'")
         app.check_layout('settings-german-narrowest')

@@ -78,16 +78,17 @@ TEST_F(BootFixture, RunsEveryStepInOrderAndNamesTheSkippedOnes) {
   EXPECT_EQ(plugin_calls, 1);
   auto steps = step_numbers(logs);
   EXPECT_TRUE(std::is_sorted(steps.begin(), steps.end()));
-  // Steps 1 to 5 are built whole (step 6 is skipped only when its probe is asked for), so the
-  // first skip record is step 10's.
-  EXPECT_EQ(steps.front(), 10);
+  // Steps 1 to 18 are built whole or log no skip here (step 6 is skipped only when its probe is
+  // asked for; step 15 names what it lacks only with a data directory), so the first skip record
+  // is step 19's.
+  EXPECT_EQ(steps.front(), 19);
   EXPECT_EQ(steps.back(), 19);
   auto texts = logs.texts();
   // Plugins register between step 3 and the interface language (step 7); without a data directory step 18 warns and 19 runs.
   ASSERT_GE(index_of(texts, "boot timing: step 3 "), 0);
   EXPECT_LT(index_of(texts, "boot timing: step 3 "), index_of(texts, "plugins registered"));
   EXPECT_LT(index_of(texts, "plugins registered"), index_of(texts, "[SPEC_578-P4] backend locale resolved: en"));
-  EXPECT_LT(index_of(texts, "[SPEC_578-P4] backend locale resolved: en"), index_of(texts, "boot step 10:"));
+  EXPECT_LT(index_of(texts, "[SPEC_578-P4] backend locale resolved: en"), index_of(texts, "boot step 19:"));
   auto warn = index_of(texts, "BETA_RUSH_SIDE_QUEST_2 Phase I: data dir not found; skipping account/Ivra scaffolding");
   ASSERT_GE(warn, 0);
   // Migrations (step 17) are logged and skipped when they fail; the next step still runs.

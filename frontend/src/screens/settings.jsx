@@ -15,6 +15,7 @@ import {CatalogSection} from './catalog.jsx';
 import {FocusSection} from './focus.jsx';
 import {ContactsBook, IdentityDocuments} from './identity.jsx';
 import {GitSection} from './git.jsx';
+import {ForgesSection} from './forges.jsx';
 import {InternetSection} from './internet.jsx';
 import {ProvidersSection} from './providers.jsx';
 import {ShortcutPreferences} from './key-shortcuts.jsx';
@@ -172,7 +173,7 @@ function WipeSection() {
 const SECTIONS = [
   ['settings-profile', 'settings.profile'], ['user-identity-title', 'identity.documents'], ['contacts-title', 'identity.contacts'],
   ['settings-password', 'settings.change_password'], ['settings-prefs', 'settings.prefs'], ['settings-providers', 'prov.title'],
-  ['settings-internet', 'inet.title'], ['settings-git', 'git.title'], ['settings-catalog', 'cat.title'], ['settings-focus', 'focus.title'], ['grants-title', 'access.home'],
+  ['settings-internet', 'inet.title'], ['settings-git', 'git.title'], ['settings-forges', 'forges.title'], ['settings-catalog', 'cat.title'], ['settings-focus', 'focus.title'], ['grants-title', 'access.home'],
   ['settings-backup', 'backup.title'], ['settings-updates', 'upd.title'], ['settings-wipe', 'settings.wipe'],
 ];
 
@@ -256,6 +257,7 @@ export function SettingsView() {
           <ProvidersSection />
           <InternetSection />
           <GitSection />
+          <ForgesSection />
           <CatalogSection />
           <FocusSection />
           <HomeGrantsSection />

@@ -4,6 +4,7 @@
 
 #include "desktop_shell/app_paths.h"
 #include "desktop_shell/shell.h"
+#include "forge_release/forge_http.h"
 #include "http_client/public_address.h"
 #include "media_source/source_reader.h"
 #include "program/boot.h"
@@ -53,6 +54,8 @@ int run(std::vector<std::string> args) {
   // Under the end-to-end driver (a test that already drives the whole page), guarded fetches may
   // reach loopback, where the test's stand-in pages and search services listen. Never otherwise.
   if (options.e2e_driver) http_client::allow_loopback_for_tests(true);
+  // The driver's forge stand-in answers for the forges' hosts on loopback.
+  if (options.e2e_driver) forge_release::route_hosts_from_environment();
   // The driver's media file host (generated results) speaks TLS with a certificate of its own.
   if (const char* ca = std::getenv("QUILLMERE_E2E_MEDIA_CA"); options.e2e_driver && ca != nullptr && ca[0] != '\0')
     media_source::trust_ca_file_for_tests(std::string(ca));

@@ -40,6 +40,7 @@
 #include "app/headless_app_handle.h"
 #include "child_process/spawn.h"
 #include "codec/text_reader.h"
+#include "forge_release/forge_http.h"
 #include "program/boot.h"
 #include "program/child_modes.h"
 #include "program/lifecycle.h"
@@ -206,6 +207,8 @@ int main(int argc, char** argv) {
   if (!system_keyring) quillmere::crypto::set_default_keyring(std::make_shared<quillmere::crypto::InMemoryKeyring>());
 
   install_stderr_log();
+  // A test's forge stand-in answers for the forges' hosts (QUILLMERE_E2E_FORGE_HOSTS).
+  quillmere::forge_release::route_hosts_from_environment();
   // Printed, not kept: a session of many streamed turns must not hold every message it printed.
   auto handle = std::make_shared<HeadlessAppHandle>(
       [](const HeadlessAppHandle::Record& r) {
