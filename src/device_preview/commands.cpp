@@ -68,8 +68,9 @@ void register_commands(app::CommandTable& table) {
 }
 
 void stop_device_previews() {
-  preview_threads().stop();
+  set_previews_exiting();
   device_stream::stop_all_streams();
+  preview_threads().stop();
   std::vector<std::string> ids;
   {
     std::lock_guard lock(android_adb::emulator_children().mutex);

@@ -4,6 +4,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -52,6 +53,13 @@ std::uint64_t seconds_since(Clock::time_point start) {
 }
 
 }  // namespace
+
+namespace {
+std::atomic<bool> g_exiting{false};
+}  // namespace
+
+void set_previews_exiting() { g_exiting = true; }
+bool previews_exiting() { return g_exiting; }
 
 void join_boot_log_threads() {
   std::vector<std::thread> all;
@@ -141,6 +149,7 @@ Result<Booted> boot_avd_headless_returning_child(std::string_view avd_name,
   };
   std::optional<std::string> serial;
   while (!serial) {
+    if (previews_exiting()) return give_up("the program is exiting: the emulator boot was stopped");
     if (Clock::now() >= deadline) {
       android_adb::kill_and_reap(pid);
       std::string text;
@@ -158,6 +167,7 @@ Result<Booted> boot_avd_headless_returning_child(std::string_view avd_name,
     serial = new_emulator_serial(*out, before);
   }
   for (;;) {
+    if (previews_exiting()) return give_up("the program is exiting: the emulator boot was stopped");
     if (Clock::now() >= deadline) {
       auto logcat = android_adb::run_adb({"-s", *serial, "shell", "logcat", "-d", "-t", "200"});
       std::string shown = logcat ? *logcat : fmt::format("(logcat failed: {})", logcat.error());

@@ -36,6 +36,11 @@ Result<Booted> boot_avd_headless_returning_child(std::string_view avd_name,
                                                  const std::function<void(std::uint64_t, std::uint64_t)>& progress,
                                                  BootTiming timing = {});
 
+// Set once at the program's exit: a boot in progress kills its emulator and gives up at its next
+// round instead of waiting out its deadline.
+void set_previews_exiting();
+bool previews_exiting();
+
 // Joins the boot-log readers whose emulators have ended (the program's exit, after the kills).
 void join_boot_log_threads();
 

@@ -45,6 +45,13 @@ Status kvm_sandbox_verdict() {
   std::error_code ec;
   fs::path exe = fs::read_symlink("/proc/self/exe", ec);
   if (ec) return fail(fmt::format("unprobed: the engine binary is unresolvable: {}", ec.message()));
+  const std::string name = exe.filename().native();
+  if (name != "quillmere-engine" && name != "qm-invoke")
+    return fail(fmt::format("unprobed: the engine binary is unresolvable: {} is not the engine program", text_of(exe)));
+  return kvm_sandbox_verdict_with(exe);
+}
+
+Status kvm_sandbox_verdict_with(const fs::path& exe) {
   auto child = executor::shell_exec::spawn_confined_with_verdict(exe, security::Whitelist{}, "exec 9<>/dev/kvm", std::nullopt, {});
   if (!child) return fail(fmt::format("unprobed: the confined spawn refused: {}", child.error()));
   if (child->stdout_fd >= 0) ::close(child->stdout_fd);

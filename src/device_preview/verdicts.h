@@ -22,7 +22,12 @@ struct AvdProbe {
 };
 
 Status kvm_verdict(const std::filesystem::path& device);
+// Through the running program, which must be one of the program's own entries (quillmere-engine
+// or the headless runner): any other program (a test binary) cannot start the confined child, and
+// starting it would run that program again.
 Status kvm_sandbox_verdict();
+// Through the engine program at `engine`.
+Status kvm_sandbox_verdict_with(const std::filesystem::path& engine);
 Status emulator_binary_verdict(const std::filesystem::path& sdk_root);
 Result<std::vector<std::string>> list_avds(const std::filesystem::path& sdk_root, const android_adb::EnvPairs& env);
 std::vector<std::string> parse_avd_list(std::string_view text);

@@ -10,6 +10,7 @@
 #include "device_preview/devices.h"
 #include "device_preview/emulator.h"
 #include "device_preview/progress.h"
+#include "device_preview/verdicts.h"
 #include "support/temp_dir.h"
 
 namespace quillmere::device_preview {
@@ -154,6 +155,30 @@ TEST(AndroidEnv, PairsInOrder) {
   EXPECT_EQ(pairs, (android_adb::EnvPairs{{"ANDROID_USER_HOME", "/d/toolchains/android-user"},
                                           {"ANDROID_AVD_HOME", "/d/toolchains/android-user/avd"},
                                           {"ANDROID_SDK_ROOT", "/d/toolchains/android-sdk"}}));
+}
+
+}  // namespace
+}  // namespace quillmere::device_preview
+
+namespace quillmere::device_preview {
+namespace {
+
+TEST(KvmVerdicts, HostDeviceAndAProgramThatIsNoEngine) {
+  testing::TempDir dir;
+  auto missing = kvm_verdict(dir.path() / "kvm");
+  ASSERT_FALSE(missing);
+  EXPECT_NE(missing.error().find("(No such file or directory) — the emulator needs /dev/kvm"), std::string::npos);
+  // Read access is not enough (a regular file made read-only stands in for the device).
+  const auto ro = dir.path() / "ro";
+  testing::write_file(ro, "");
+  std::filesystem::permissions(ro, std::filesystem::perms::owner_read);
+  if (::geteuid() != 0) EXPECT_FALSE(kvm_verdict(ro));
+  // A test binary is not the engine: it is never started as the confined child.
+  auto sandbox = kvm_sandbox_verdict();
+  ASSERT_FALSE(sandbox);
+  EXPECT_TRUE(sandbox.error().starts_with("unprobed: the engine binary is unresolvable: ")) << sandbox.error();
+  EXPECT_EQ(parse_avd_list("  pixel_7 \n\nquillmere-preview\n"),
+            (std::vector<std::string>{"pixel_7", "quillmere-preview"}));
 }
 
 }  // namespace
