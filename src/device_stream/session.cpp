@@ -279,6 +279,7 @@ void broadcast(ClientList& list, const std::string& message) {
 void mark_ended(ClientList& list, std::string_view reason) {
   broadcast(list, ended_message(reason));
   std::lock_guard lock(list.mutex);
+  if (!list.ended) list.ended = ended_message(reason);
   for (auto& c : list.clients) {
     std::lock_guard q(c->mutex);
     c->alive = false;
@@ -425,6 +426,11 @@ std::shared_ptr<ClientQueue> attach_viewer(SessionState& s) {
     h = s.video_size->height;
   }
   std::lock_guard lock(s.clients->mutex);
+  if (s.clients->ended) {
+    q->messages.push_back(*s.clients->ended);
+    q->alive = false;
+    return q;
+  }
   if (w && h) q->messages.push_back(size_message(w, h));
   {
     std::lock_guard c(s.config->mutex);

@@ -43,6 +43,8 @@ struct ClientQueue {
 struct ClientList {
   std::mutex mutex;
   std::vector<std::shared_ptr<ClientQueue>> clients;
+  // The end message once the session ended: a viewer that attaches later gets only that.
+  std::optional<std::string> ended;
 };
 // Copies the message into every live viewer's queue; a viewer over the cap is cut off (its queue
 // dropped, `overflowed` set) and removed from the list.

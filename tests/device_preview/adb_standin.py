@@ -1,12 +1,20 @@
 #!/usr/bin/env python3
-"""A stand-in adb server speaking the host protocol to the real adb client.
+"""A stand-in adb server speaking the host protocol to the real adb client, with a stand-in of the
+mirroring server behind its shell.
 
 Usage: adb_standin.py PORT_FILE LOG_FILE SCRIPT_JSON
 It answers host:version, host:devices-l, the features queries, host:transport:<serial> and
 shell:<command> (the plain shell service: output, then close). SCRIPT_JSON holds "devices" (the
 table's text) and "shell", a map from a shell command to its output; a command not in the map is
-refused, which the client reports as a failure (exit 1). Every request is appended to LOG_FILE,
-one a line.
+refused, which the client reports as a failure (exit 1). Pushes (the sync service) are kept in
+memory and logged as "pushed <path> <size>"; reverse tunnels are kept and logged.
+
+A shell command that starts with "CLASSPATH=" starts the stand-in mirroring server: it finds the
+reverse tunnel of "<socket_prefix><scid>", connects to it twice (video, then control), writes
+"codec" (4 bytes), a session packet of "width"x"height", the config packet and one media packet per
+picture of the Annex-B file "stream" (made by x264), then keeps the connection open; every control
+message it reads is logged as "control <hex>". "stderr" is written to the shell's output first.
+Every request is appended to LOG_FILE, one a line.
 """
 import json
 import socket
@@ -17,6 +25,8 @@ port_file, log_file, script_file = sys.argv[1:4]
 script = json.load(open(script_file))
 devices = script.get("devices", "")
 lock = threading.Lock()
+reverses = {}
+pushed = {}
 
 
 def log(line):
@@ -74,6 +84,30 @@ def serve(c):
                 if req.startswith("host:tport:"):
                     c.sendall((1).to_bytes(8, "little"))
                 continue
+            if req == "sync:":
+                okay(c)
+                sync(c)
+                return
+            if req.startswith("reverse:forward:"):
+                local, remote = req[len("reverse:forward:"):].split(";")
+                reverses[local] = int(remote.split(":")[1])
+                c.sendall(b"OKAYOKAY")
+                return
+            if req.startswith("reverse:killforward:"):
+                reverses.pop(req[len("reverse:killforward:"):], None)
+                c.sendall(b"OKAYOKAY")
+                return
+            if req.startswith("shell:CLASSPATH="):
+                okay(c)
+                mirror(c, req[len("shell:"):])
+                return
+            if req.startswith("shell:pm install -r "):
+                okay(c)
+                c.sendall(b"Success\n")
+                return
+            if req.startswith("shell:rm -f "):
+                okay(c)
+                return
             if req.startswith("shell:"):
                 cmd = req[len("shell:"):]
                 answer = script.get("shell", {}).get(cmd)
@@ -89,6 +123,92 @@ def serve(c):
         pass
     finally:
         c.close()
+
+
+def sync(c):
+    path = None
+    data = b""
+    while True:
+        head = read_exact(c, 8)
+        ident, n = head[:4], int.from_bytes(head[4:], "little")
+        if ident == b"QUIT":
+            return
+        if ident in (b"STAT", b"STA2", b"LST2", b"LSTA"):
+            read_exact(c, n)
+            c.sendall(b"STAT" + bytes(12))
+        elif ident == b"SEND":
+            path = read_exact(c, n).decode().rsplit(",", 1)[0]
+            data = b""
+        elif ident == b"DATA":
+            data += read_exact(c, n)
+        elif ident == b"DONE":
+            pushed[path] = data
+            log("pushed %s %d" % (path, len(data)))
+            c.sendall(b"OKAY" + bytes(4))
+        else:
+            return
+
+
+def nal_units(data):
+    units, i, starts = [], 0, []
+    while True:
+        j = data.find(b"\x00\x00\x01", i)
+        if j < 0:
+            break
+        starts.append(j + 3)
+        i = j + 3
+    for k, st in enumerate(starts):
+        end = starts[k + 1] - 3 if k + 1 < len(starts) else len(data)
+        unit = data[st:end].rstrip(b"\x00") if k + 1 < len(starts) else data[st:end]
+        units.append(unit)
+    return units
+
+
+def packet(config, key, pts, payload):
+    word = pts | (1 << 62 if config else 0) | (1 << 61 if key else 0)
+    return word.to_bytes(8, "big") + len(payload).to_bytes(4, "big") + payload
+
+
+def mirror(c, cmd):
+    args = dict(a.split("=", 1) for a in cmd.split() if "=" in a and not a.startswith("CLASSPATH"))
+    m = script["mirror"]
+    c.sendall(m.get("stderr", "").encode())
+    port = reverses.get("localabstract:" + m["socket_prefix"] + args["scid"])
+    if port is None:
+        log("mirror: no tunnel for " + args["scid"])
+        return
+    video = socket.create_connection(("127.0.0.1", port))
+    control = socket.create_connection(("127.0.0.1", port))
+    out = int(m.get("codec", 0x68323634)).to_bytes(4, "big")
+    out += (0x80000000).to_bytes(4, "big") + int(m["width"]).to_bytes(4, "big") + int(m["height"]).to_bytes(4, "big")
+    units = nal_units(open(m["stream"], "rb").read())
+    sc = b"\x00\x00\x00\x01"
+    config = b"".join(sc + u for u in units if u[0] & 0x1F in (7, 8))
+    out += packet(True, False, 0, config)
+    pending, pts = b"", 0
+    for u in units:
+        t = u[0] & 0x1F
+        if t in (7, 8):
+            continue
+        pending += sc + u
+        if t in (1, 5):
+            out += packet(False, t == 5, pts, pending)
+            pts += 100000
+            pending = b""
+    video.sendall(out)
+
+    def read_control():
+        while True:
+            b = control.recv(4096)
+            if not b:
+                return
+            log("control " + b.hex())
+    threading.Thread(target=read_control, daemon=True).start()
+    # Until the client goes (the engine killed its adb shell).
+    while c.recv(4096):
+        pass
+    log("mirror: shell closed")
+    video.close()
 
 
 s = socket.socket()
