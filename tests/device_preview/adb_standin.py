@@ -12,7 +12,8 @@ memory and logged as "pushed <path> <size>"; reverse tunnels are kept and logged
 A shell command that starts with "CLASSPATH=" starts the stand-in mirroring server: it finds the
 reverse tunnel of "<socket_prefix><scid>", connects to it twice (video, then control), writes
 "codec" (4 bytes), a session packet of "width"x"height", the config packet and one media packet per
-picture of the Annex-B file "stream" (made by x264), then keeps the connection open; every control
+picture of the Annex-B file "stream" (made by x264; with "frames_after_control" the pictures
+follow the first control message), then keeps the connection open; every control
 message it reads is logged as "control <hex>". "stderr" is written to the shell's output first.
 Every request is appended to LOG_FILE, one a line.
 """
@@ -66,11 +67,16 @@ def serve(c):
         while True:
             req = request(c)
             log(req)
+            # The client quotes some arguments of the commands it builds itself (pm, rm).
+            req = req.replace("'", "")
             if req == "host:version":
                 okay(c, "%04x" % 41)
                 return
             if req.startswith("host:devices"):
                 okay(c, devices)
+                return
+            if ":wait-for-" in req:
+                c.sendall(b"OKAYOKAY")
                 return
             if req.endswith("features") or req == "host:host-features":
                 okay(c, "")
@@ -105,7 +111,7 @@ def serve(c):
                 okay(c)
                 c.sendall(b"Success\n")
                 return
-            if req.startswith("shell:rm -f "):
+            if req.startswith("shell:rm "):
                 okay(c)
                 return
             if req.startswith("shell:"):
@@ -185,6 +191,7 @@ def mirror(c, cmd):
     sc = b"\x00\x00\x00\x01"
     config = b"".join(sc + u for u in units if u[0] & 0x1F in (7, 8))
     out += packet(True, False, 0, config)
+    frames = b""
     pending, pts = b"", 0
     for u in units:
         t = u[0] & 0x1F
@@ -192,17 +199,24 @@ def mirror(c, cmd):
             continue
         pending += sc + u
         if t in (1, 5):
-            out += packet(False, t == 5, pts, pending)
+            frames += packet(False, t == 5, pts, pending)
             pts += 100000
             pending = b""
-    video.sendall(out)
+    # With "frames_after_control" the pictures wait for the first control message, so a viewer
+    # attached before it sends one sees them all.
+    hold = m.get("frames_after_control", False)
+    video.sendall(out if hold else out + frames)
 
     def read_control():
+        first = True
         while True:
             b = control.recv(4096)
             if not b:
                 return
             log("control " + b.hex())
+            if first and hold:
+                video.sendall(frames)
+            first = False
     threading.Thread(target=read_control, daemon=True).start()
     # Until the client goes (the engine killed its adb shell).
     while c.recv(4096):

@@ -26,7 +26,8 @@ using nlohmann::json;
 
 constexpr const char* kJar = "a stand-in server archive";
 
-// Eight pictures of 64x48 from x264, a key frame every four.
+// Eight pictures of 64x48 from x264, a key frame every four (x264 makes the first an IDR and the
+// fifth an IDR with --keyint 4 and no scene cuts on flat pictures).
 fs::path make_stream(const fs::path& dir) {
   const fs::path yuv = dir / "in.yuv", out = dir / "out.264";
   std::string frames;
@@ -134,14 +135,15 @@ TEST(StreamSession, StreamsInjectsAndStops) {
 }
 
 TEST(StreamSession, EveryPictureReachesAViewerFromTheStart) {
-  Rig rig(json::object());
-  // Attach before the device connects: hold the registry's state as soon as the session exists.
+  // The stand-in sends its pictures after the first control message, which follows the attach.
+  Rig rig(json{{"frames_after_control", true}});
   auto session = stream_start("R58");
   ASSERT_TRUE(session) << session.error();
   auto state = session_state(session->session_id);
   ASSERT_TRUE(state);
   auto viewer = attach_viewer(*state);
-  // Whatever arrived before the viewer is summed up by size and configuration; then pictures.
+  ASSERT_TRUE(inject_keycode_on(*state->control, 0, 3));
+  // The size and configuration, then eight pictures, two of them key frames (a key every four).
   std::size_t frames = 0, keys = 0;
   for (auto& m : take(*viewer, 10)) {
     if (m[0] != 2) continue;
@@ -149,8 +151,8 @@ TEST(StreamSession, EveryPictureReachesAViewerFromTheStart) {
     if (m[1] == 1) ++keys;
   }
   (void)stream_stop(session->session_id);
-  EXPECT_GT(frames, 0u);
-  EXPECT_GT(keys, 0u);
+  EXPECT_EQ(frames, 8u);
+  EXPECT_EQ(keys, 2u);
 }
 
 TEST(StreamSession, AnotherCodecEndsTheSessionAndReapsItsEmulator) {
