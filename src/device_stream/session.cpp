@@ -21,6 +21,7 @@
 #include "android_adb/adb.h"
 #include "android_adb/emulator_children.h"
 #include "child_process/spawn.h"
+#include "device_stream/relay.h"
 #include "device_stream/server_jar.h"
 #include "device_stream/wire.h"
 #include "utils/utf8.h"
@@ -53,10 +54,7 @@ Threads& threads() {
   static auto* t = new Threads();
   return *t;
 }
-void keep_thread(std::thread t) {
-  std::lock_guard lock(threads().mutex);
-  threads().threads.push_back(std::move(t));
-}
+void keep_thread(std::thread t) { keep_session_thread(std::move(t)); }
 
 std::string random_hex(std::size_t bytes) {
   std::string raw(bytes, '\0');
@@ -127,6 +125,14 @@ void kill_server(SessionState& s) {
 
 void teardown(SessionState& s) {
   s.stop = true;
+  {
+    std::shared_ptr<Relay> relay;
+    {
+      std::lock_guard lock(s.relay_mutex);
+      relay = std::move(s.relay);
+    }
+    stop_relay(relay);
+  }
   kill_server(s);
   cleanup_reverse(s.serial, s.socket_name);
 }
@@ -155,9 +161,7 @@ std::uint32_t be32(std::string_view b) {
 void end_session(const std::shared_ptr<SessionState>& s, std::string_view reason) {
   mark_ended(*s->clients, reason);
   android_adb::reap_emulator_for_session(s->session_id);
-  s->stop = true;
-  kill_server(*s);
-  cleanup_reverse(s->serial, s->socket_name);
+  teardown(*s);
   std::lock_guard lock(registry().mutex);
   auto it = registry().sessions.find(s->session_id);
   if (it != registry().sessions.end() && it->second == s) registry().sessions.erase(it);
@@ -261,7 +265,7 @@ void broadcast(ClientList& list, const std::string& message) {
   std::erase_if(list.clients, [&](const std::shared_ptr<ClientQueue>& c) {
     std::lock_guard q(c->mutex);
     if (!c->alive) return false;
-    if (c->bytes + message.size() > kClientQueueCap) {
+    if (c->messages.size() >= kClientQueueMessages || c->bytes + message.size() > kClientQueueCap) {
       c->messages.clear();
       c->bytes = 0;
       c->overflowed = true;
@@ -287,9 +291,11 @@ void mark_ended(ClientList& list, std::string_view reason) {
   }
 }
 
-std::string StreamSession::endpoint() const {
-  if (ws_port == 0) return "";
-  return fmt::format("ws://127.0.0.1:{}/{}", ws_port, ws_token);
+std::string StreamSession::endpoint() const { return ws_endpoint(ws_port, ws_token); }
+
+void keep_session_thread(std::thread t) {
+  std::lock_guard lock(threads().mutex);
+  threads().threads.push_back(std::move(t));
 }
 
 Result<StreamSession> stream_start(const std::string& serial) {
@@ -302,11 +308,15 @@ Result<StreamSession> stream_start(const std::string& serial) {
     return fail(
         "the mirroring server is not pinned: set server_class and socket_prefix in user/settings/device_mirror.json");
   const std::string token = random_hex(32);
+  auto state = std::make_shared<SessionState>();
+  auto relay = start_relay(state, token);
+  if (!relay) return fail(relay.error());
+  state->relay = relay->first;
+  const std::uint16_t ws_port = relay->second;
   auto listener = loopback_listener("stream");
   if (!listener) return fail(listener.error());
   child_process::Fd listen_fd(listener->first);
   const std::string scid = fmt::format("{:08x}", random_u32() & 0x7FFFFFFFu);
-  auto state = std::make_shared<SessionState>();
   state->serial = serial;
   state->scid = scid;
   state->socket_name = pin.socket_prefix + scid;
@@ -385,7 +395,7 @@ Result<StreamSession> stream_start(const std::string& serial) {
     std::lock_guard lock(registry().mutex);
     registry().sessions[state->session_id] = state;
   }
-  return StreamSession{state->session_id, serial, token, 0};
+  return StreamSession{state->session_id, serial, token, ws_port};
 }
 
 Status stream_stop(const std::string& session_id) {

@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <string>
 #include <utility>
 #include <vector>
@@ -28,10 +29,13 @@
 namespace quillmere::device_stream {
 
 inline constexpr std::string_view kDeviceServerPath = "/data/local/tmp/mirror-server.jar";
-// A viewer that lets more than this wait unsent is cut off; the others lose nothing.
+// A viewer that lets this many messages (or bytes) wait unsent is cut off; the others lose nothing.
+inline constexpr std::size_t kClientQueueMessages = 90;
 inline constexpr std::size_t kClientQueueCap = std::size_t{16} << 20;
 
 // What one viewer has yet to receive. `alive` cleared: deliver what is queued, then close.
+class Relay;
+
 struct ClientQueue {
   std::mutex mutex;
   std::condition_variable cv;
@@ -85,6 +89,8 @@ struct SessionState {
   std::mutex stderr_mutex;
   std::string server_stderr;
   std::atomic<bool> stop{false};
+  std::mutex relay_mutex;
+  std::shared_ptr<Relay> relay;
 };
 
 struct StreamSession {
@@ -92,7 +98,7 @@ struct StreamSession {
   std::string serial;
   std::string ws_token;
   std::uint16_t ws_port = 0;
-  // "ws://127.0.0.1:<port>/<token>", or "" while no viewer relay serves the session.
+  // "ws://127.0.0.1:<port>/<token>".
   std::string endpoint() const;
 };
 
@@ -111,6 +117,9 @@ Status inject_text_on(Control& control, std::string_view text);
 // Offers one input frame from a viewer to the three decoders (touch, text, key code) and injects
 // what they accept; anything else is ignored.
 void handle_input_frame(SessionState& state, std::string_view frame);
+
+// Keeps a thread of a session's for the join at the program's exit.
+void keep_session_thread(std::thread thread);
 
 // Ends every live session and joins the session threads (the program's exit).
 void stop_all_streams();

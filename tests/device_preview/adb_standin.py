@@ -13,7 +13,7 @@ A shell command that starts with "CLASSPATH=" starts the stand-in mirroring serv
 reverse tunnel of "<socket_prefix><scid>", connects to it twice (video, then control), writes
 "codec" (4 bytes), a session packet of "width"x"height", the config packet and one media packet per
 picture of the Annex-B file "stream" (made by x264; with "frames_after_control" the pictures
-follow the first control message), then keeps the connection open; every control
+follow the first control message, "pace_ms" apart, "repeat" times over), then keeps the connection open; every control
 message it reads is logged as "control <hex>". "stderr" is written to the shell's output first.
 Every request is appended to LOG_FILE, one a line.
 """
@@ -191,7 +191,7 @@ def mirror(c, cmd):
     sc = b"\x00\x00\x00\x01"
     config = b"".join(sc + u for u in units if u[0] & 0x1F in (7, 8))
     out += packet(True, False, 0, config)
-    frames = b""
+    frames, pictures = b"", []
     pending, pts = b"", 0
     for u in units:
         t = u[0] & 0x1F
@@ -199,13 +199,23 @@ def mirror(c, cmd):
             continue
         pending += sc + u
         if t in (1, 5):
-            frames += packet(False, t == 5, pts, pending)
+            pictures.append(packet(False, t == 5, pts, pending))
+            frames += pictures[-1]
             pts += 100000
             pending = b""
     # With "frames_after_control" the pictures wait for the first control message, so a viewer
     # attached before it sends one sees them all.
     hold = m.get("frames_after_control", False)
     video.sendall(out if hold else out + frames)
+    pace = float(m.get("pace_ms", 0)) / 1000.0
+
+    def send_frames():
+        # One picture at a time, "pace_ms" apart, as a device sends them at its frame rate.
+        import time
+        for p in pictures * int(m.get("repeat", 1)):
+            video.sendall(p)
+            if pace:
+                time.sleep(pace)
 
     def read_control():
         first = True
@@ -215,7 +225,7 @@ def mirror(c, cmd):
                 return
             log("control " + b.hex())
             if first and hold:
-                video.sendall(frames)
+                threading.Thread(target=send_frames, daemon=True).start()
             first = False
     threading.Thread(target=read_control, daemon=True).start()
     # Until the client goes (the engine killed its adb shell).
