@@ -15,6 +15,7 @@ namespace quillmere::device_preview {
 namespace {
 
 using testing::AdbStandin;
+namespace fs = std::filesystem;
 
 TEST(RealAdb, TableShellAndFailure) {
   testing::TempDataDir data;
@@ -49,6 +50,39 @@ TEST(RealAdb, NotProvisionedStartsNothing) {
   auto r = android_adb::run_adb({"devices", "-l"});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().rfind("adb is not provisioned at ", 0), 0u);
+}
+
+}  // namespace
+}  // namespace quillmere::device_preview
+
+namespace quillmere::device_preview {
+namespace {
+
+// A console that asks no auth token makes the real client's `emu avd name` print nothing; the
+// emulator is then recognised by its own property, so a running preview AVD is attached to.
+TEST(RealAdb, RunningEmulatorRecognisedByItsPropertyWhenTheConsolePrintsNothing) {
+  testing::TempDataDir data;
+  // The console's port is known only once the stand-in runs: the device table names it then.
+  const fs::path devices = data.root() / "devices.txt";
+  AdbStandin adb(data, {{"console", true},
+                        {"devices_file", devices.native()},
+                        {"shell", {{"getprop ro.boot.qemu.avd_name", "quillmere-preview\n"}}}});
+  std::string port;
+  for (int i = 0; i < 200 && port.empty(); ++i) {
+    for (const auto& e : fs::directory_iterator(data.root()))
+      if (e.path().extension() == ".console") port = testing::read_file(e.path());
+    if (port.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_FALSE(port.empty());
+  const std::string serial = "emulator-" + port;
+  testing::write_file(devices, serial + " device transport_id:1\n");
+  auto raw = android_adb::run_adb({"-s", serial, "emu", "avd", "name"});
+  ASSERT_TRUE(raw) << raw.error();
+  EXPECT_EQ(emu_avd_name_from_output(*raw), std::nullopt) << *raw;
+  EXPECT_EQ(emu_avd_name(serial), "quillmere-preview");
+  auto rows = list_devices();
+  ASSERT_TRUE(rows);
+  EXPECT_EQ(attachable_serial("quillmere-preview", *rows, &emu_avd_name), serial);
 }
 
 }  // namespace

@@ -15,12 +15,17 @@ reverse tunnel of "<socket_prefix><scid>", connects to it twice (video, then con
 picture of the Annex-B file "stream" (made by x264; with "frames_after_control" the pictures
 follow the first control message, "pace_ms" apart, "repeat" times over), then keeps the connection open; every control
 message it reads is logged as "control <hex>". "stderr" is written to the shell's output first.
-Every request is appended to LOG_FILE, one a line.
+Every request is appended to LOG_FILE, one a line. "devices_file" and "shell_file" (a JSON map like "shell"), when given, are read at
+every request, so a stand-in emulator can appear, come online and finish booting. With "console"
+it also runs an emulator console that asks no auth token, on an even port written beside the
+port file.
 """
 import json
+import os
 import socket
 import sys
 import threading
+import time
 
 port_file, log_file, script_file = sys.argv[1:4]
 script = json.load(open(script_file))
@@ -28,6 +33,31 @@ devices = script.get("devices", "")
 lock = threading.Lock()
 reverses = {}
 pushed = {}
+
+
+def current_devices():
+    # "devices_file", when given, is read at every request: a stand-in emulator writes it.
+    path = script.get("devices_file")
+    if path and os.path.exists(path):
+        return open(path).read()
+    return devices
+
+
+def shell_answer(cmd):
+    path = script.get("shell_file")
+    if path and os.path.exists(path):
+        extra = json.load(open(path))
+        if cmd in extra:
+            return extra[cmd]
+    return script.get("shell", {}).get(cmd)
+
+
+def state_of(serial):
+    for line in current_devices().splitlines():
+        parts = line.split()
+        if len(parts) >= 2 and parts[0] == serial:
+            return parts[1]
+    return None
 
 
 def log(line):
@@ -73,7 +103,7 @@ def serve(c):
                 okay(c, "%04x" % 41)
                 return
             if req.startswith("host:devices"):
-                okay(c, devices)
+                okay(c, current_devices())
                 return
             if ":wait-for-" in req:
                 c.sendall(b"OKAYOKAY")
@@ -83,8 +113,12 @@ def serve(c):
                 return
             if req.startswith("host:transport:") or req.startswith("host:tport:serial:"):
                 serial = req.split(":")[-1]
-                if serial not in devices:
+                state = state_of(serial)
+                if state is None:
                     refuse(c, "device '%s' not found" % serial)
+                    return
+                if state != "device":
+                    refuse(c, "device %s" % state)
                     return
                 okay(c)
                 if req.startswith("host:tport:"):
@@ -116,7 +150,9 @@ def serve(c):
                 return
             if req.startswith("shell:"):
                 cmd = req[len("shell:"):]
-                answer = script.get("shell", {}).get(cmd)
+                answer = shell_answer(cmd)
+                if answer is None and cmd.startswith("getprop "):
+                    answer = ""  # a property that is not set reads as nothing, as on a device
                 if answer is None:
                     refuse(c, "no such command in the stand-in: " + cmd)
                     return
@@ -235,12 +271,57 @@ def mirror(c, cmd):
     video.close()
 
 
+def console(conn):
+    # An emulator console that asks no auth token: a greeting, then "OK" to every line.
+    try:
+        conn.sendall(b"Android Console: type 'help' for a list of commands\r\nOK\r\n")
+        pending = b""
+        while True:
+            chunk = conn.recv(4096)
+            if not chunk:
+                return
+            pending += chunk
+            while b"\n" in pending:
+                line, pending = pending.split(b"\n", 1)
+                text = line.decode().strip()
+                log("console " + text)
+                if text in ("quit", "exit"):
+                    return
+                conn.sendall(b"OK\r\n")
+    finally:
+        conn.close()
+
+
+def console_server():
+    # An even free port, as emulator consoles have; its number goes to "<port_file>.console".
+    # The kernel hands out odd ports for bind(0): try the even one after each it offers.
+    while True:
+        probe = socket.socket()
+        probe.bind(("127.0.0.1", 0))
+        port = probe.getsockname()[1] + 1
+        probe.close()
+        cs = socket.socket()
+        try:
+            cs.bind(("127.0.0.1", port))
+            break
+        except OSError:
+            cs.close()
+    cs.listen(4)
+    open(port_file + ".console", "w").write(str(cs.getsockname()[1]))
+    while True:
+        conn, _ = cs.accept()
+        threading.Thread(target=console, args=(conn,), daemon=True).start()
+
+
+if script.get("console"):
+    threading.Thread(target=console_server, daemon=True).start()
+    time.sleep(0.2)
+
 s = socket.socket()
 s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
 s.bind(("127.0.0.1", 0))
 s.listen(16)
 open(port_file + ".tmp", "w").write(str(s.getsockname()[1]))
-import os
 os.rename(port_file + ".tmp", port_file)
 while True:
     conn, _ = s.accept()
