@@ -264,8 +264,14 @@ def mirror(c, cmd):
                 threading.Thread(target=send_frames, daemon=True).start()
             first = False
     threading.Thread(target=read_control, daemon=True).start()
-    # Until the client goes (the engine killed its adb shell).
-    while c.recv(4096):
+    # Until the client goes (the engine killed its adb shell). The client half-closes when its
+    # standard input ends, so its going shows only as a write that fails.
+    import time
+    try:
+        while True:
+            time.sleep(0.1)
+            c.sendall(b".")
+    except OSError:
         pass
     log("mirror: shell closed")
     video.close()
