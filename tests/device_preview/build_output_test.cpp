@@ -4,12 +4,16 @@
 
 #include "device_preview/build_output.h"
 #include "device_preview/device_ops.h"
+#include "device_preview/survey.h"
+
+#include <algorithm>
 #include "support/temp_dir.h"
 
 namespace quillmere::device_preview {
 namespace {
 
 namespace fs = std::filesystem;
+using nlohmann::json;
 
 TEST(Source, ParsesExactly) {
   EXPECT_TRUE(std::holds_alternative<SourceAuto>(*parse_source(std::nullopt)));
@@ -112,6 +116,52 @@ TEST(Launcher, LastLineWithASlashAndNoBlank) {
             "com.example/.MainActivity");
   EXPECT_EQ(parse_launcher_component("a/.One\n  b/.Two  \n"), "b/.Two");
   EXPECT_EQ(parse_launcher_component("No activity found\n"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace quillmere::device_preview
+
+
+
+namespace quillmere::device_preview {
+namespace {
+
+// The readiness survey: image folders are those holding build.prop (exactly that name), named
+// relative to the SDK root, sorted, sized by their direct entries; KVM is "ok" or "unavailable"
+// without its reason; the flavour and the constant key and note are always there.
+TEST(Survey, ImagesVerdictsAndConstants) {
+  testing::TempDataDir data;
+  const fs::path sdk = data.data() / "toolchains" / "android-sdk";
+  write(sdk / "system-images/android-36/google_apis/x86_64/build.prop", "12345");
+  write(sdk / "system-images/android-34/default/x86_64/build.prop", "1");
+  fs::create_directories(sdk / "system-images/android-34/default/x86_64/data");
+  write(sdk / "system-images/android-33/default/x86_64/Build.prop", "x");
+  write(sdk / "system-images/android-33/default/x86_64/build.prop.bak", "x");
+  json images = system_images_under(sdk);
+  ASSERT_EQ(images.size(), 2u) << images;
+  EXPECT_EQ(images[0]["image"], "system-images/android-34/default/x86_64");
+  EXPECT_EQ(images[1]["image"], "system-images/android-36/google_apis/x86_64");
+  EXPECT_EQ(images[1]["size_bytes"], 5u);
+  // The subfolder counts its own entry size, not its content.
+  EXPECT_GT(images[0]["size_bytes"].get<std::uint64_t>(), 1u);
+  EXPECT_EQ(system_images_under(data.root() / "none"), json::array());
+
+  AvdProbe probe;
+  probe.kvm_host = fail("KVM is not accessible at /dev/kvm (Permission denied)");
+  probe.emulator_binary = fail("absent");
+  json r = survey_record(probe, json::array());
+  EXPECT_EQ(r["kvm"], "unavailable");
+  EXPECT_EQ(r["emulator_installed"], false);
+  EXPECT_EQ(r["flavor"], "default");
+  EXPECT_EQ(r["flavor_setting_key"], "devicePreviewFlavor");
+  EXPECT_TRUE(r["one_download_note"].get<std::string>().starts_with("The Android SDK tree is engine-managed"));
+  probe.kvm_host = {};
+  probe.kvm_sandbox_access = fail("denied — the confined open failed (exit Some(1))");
+  EXPECT_EQ(survey_record(probe, json::array())["kvm"], "ok");
+  // The record's keys come out in ascending order.
+  std::vector<std::string> keys;
+  for (auto& [k, v] : r.items()) keys.push_back(k);
+  EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end()));
 }
 
 }  // namespace
