@@ -53,6 +53,9 @@ packages=(
   # the clipboard tests read a real X selection through the desktop's clipboard utility; the
   # road signs its update manifest
   xclip python3-cryptography
+  # the device preview drives the real adb client (its tests answer it with their own host-protocol
+  # server) and its stream tests encode real H.264 streams
+  adb x264
 )
 
 # Node.js builds the page and runs its unit tests; a machine that has a newer one keeps it.

@@ -231,6 +231,15 @@ export const TOOL_SCHEMAS = {
     android_sdk_bootstrap: {type: 'object', properties: {packages: {type: 'array', items: {type: 'string'}, minItems: 1,
       description: 'SDK package ids the project needs, e.g. "platform-tools", "platforms;android-36", "build-tools;36.0.0".'}},
     required: ['packages']},
+    device_preview_start: {type: 'object', properties: {
+      source: {type: 'string', enum: ['auto', 'avd', 'usb'], description: 'Where the app runs (default auto: the emulator, else a USB device).'},
+      avd_name: {type: 'string', description: 'The virtual device to run (default the program\'s own).'},
+      build_outputs_dir: path('The build\'s APK output folder, e.g. app/build/outputs/apk.'),
+      apk_path: path('The exact APK, when known (wins over build_outputs_dir).'),
+      package: {type: 'string', description: 'The Android package to launch.'}}},
+    device_preview_stop: {type: 'object', properties: {
+      session: {type: 'string', description: 'The preview session (default your last one).'},
+      stop_device: {type: 'boolean', description: 'Also stop an emulator that was already running (default false).'}}},
     // The git tools run in the chat's bound folder (the dispatcher gives them its root).
     git_status: {type: 'object', properties: {}},
     git_diff: {type: 'object', properties: {

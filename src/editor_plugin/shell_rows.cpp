@@ -90,6 +90,43 @@ constexpr std::string_view kAndroidSdkBootstrap =
     "(minutes on a first provision; seconds when everything is already there): check dev_toolchain_status after. The "
     "licenses are accepted non-interactively as part of the bootstrap.";
 
+constexpr std::string_view kDevicePreviewStart =
+    "Start a LIVE MOBILE-app preview: select a device, wake its screen, optionally install an APK and launch a "
+    "package, stream the screen live into the Phone Preview panel (it opens in the workspace's ThimraEditor window): "
+    "ONE call for the whole chain. TARGETING DISCIPLINE: the Phone Preview is for MOBILE apps ONLY: a web app is "
+    "previewed by its dev server in a browser (preview_open), a desktop app by running its own development command in "
+    "the shell: never force a website into the phone preview, EXCEPT to judge how a web page renders in MOBILE format "
+    "(that check is the one legitimate web use). Params: source avd / usb / auto (auto prefers the AVD emulator: no "
+    "cable: and falls back to a USB device; both are first-class), avd_name (optional, pins the emulator), "
+    "build_outputs_dir (optional, workspace-relative: the build's APK output dir, e.g. app/build/outputs/apk: the "
+    "engine resolves the EXACT APK + applicationId from the build's own output-metadata.json: NEVER guess an APK "
+    "name), apk_path (optional, workspace-relative: the exact APK path when you already know it; wins over "
+    "build_outputs_dir), package (optional: the Android package id to launch; when omitted with build_outputs_dir, the "
+    "metadata's applicationId rides it). On the avd/auto track the engine PROVISIONS ITSELF when pieces are missing "
+    "(the emulator + the system image for the project's API + its own quillmere-preview AVD: a multi-GB first-run "
+    "download) and boots it headless; requires KVM (/dev/kvm: check dev_toolchain_status's avd row; there is no "
+    "fallback for a broken KVM). Requires an Android build first (assembleDebug / assembleFossDebug via the shell) "
+    "when you pass apk_path or build_outputs_dir. Lifecycle: a running emulator for the requested AVD is REUSED "
+    "(attached), never re-spawned: and an AVD whose lock is held by another emulator refuses immediately (stop it "
+    "first with device_preview_stop or adb emu kill). LONG-RUNNING (a first run can take MINUTES: the image download "
+    "+ the cold boot; later runs are much faster: an attach takes seconds). The result carries the session id, the "
+    "stream endpoint, the device label and the install/launch timings; the stop is device_preview_stop.";
+
+constexpr std::string_view kDevicePreviewStop =
+    "Stop a live device preview stream (and close the Phone Preview panel). Without a session id: YOUR last started "
+    "session. Two stop LEVELS: the STREAM always ends; pass stop_device=true to ALSO stop the emulator itself (an "
+    "attached one included: a full stop, nothing keeps running). Without stop_device: the emulator the preview SPAWNED "
+    "is stopped too, but one that was ALREADY RUNNING before the preview (attached) keeps running: the result's note "
+    "names the exact posture either way (nothing is ever left running silently). The dev-server discipline does not "
+    "apply here: a web app's dev server is stopped from its terminal, never by this tool (it only ever touches device "
+    "streams).";
+
+// The device preview tools run in the chat's tool loop (its approval gates the chain, and the
+// panel opens with it); a call that reaches this plugin is refused.
+constexpr std::string_view kDevicePreviewLoopOnly =
+    "the device preview tools only dispatch through the chat tool loop (the approval gates the device chain, and the "
+    "panel open/close rides the preview channel) — this backstop refuses typed";
+
 constexpr std::string_view kNoPackages =
     "Missing required parameter: packages (the SDK packages the PROJECT needs, read from its build files: never "
     "guessed: e.g. [\"platform-tools\", \"platforms;android-36\", \"build-tools;36.0.0\"])";
@@ -115,6 +152,7 @@ ToolEntry served_row(std::string_view name, std::string_view description, ToolCa
 }
 
 Result<codec::Value> refuse(const ToolContext&) { return fail(std::string(kShellLoopOnly)); }
+Result<codec::Value> refuse_device(const ToolContext&) { return fail(std::string(kDevicePreviewLoopOnly)); }
 
 }  // namespace
 
@@ -167,6 +205,8 @@ void add_shell_rows(ToolTable& table) {
                          if (!summary) return fail(summary.error());
                          return codec::from_json(*summary);
                        }));
+  table.add(served_row("device_preview_start", kDevicePreviewStart, Execute, Execute, true, true, &refuse_device));
+  table.add(served_row("device_preview_stop", kDevicePreviewStop, Execute, Execute, false, true, &refuse_device));
 }
 
 }  // namespace quillmere::editor_plugin

@@ -60,6 +60,7 @@
 #include "typst_pdf/commands.h"
 #include "terminal/commands.h"
 #include "toolchain_sdk_bootstrap/commands.h"
+#include "device_preview/commands.h"
 #include "user/commands.h"
 #include "vision/plugin.h"
 #include "ssh_identity/assistant.h"
@@ -196,6 +197,10 @@ const std::vector<Module>& module_list() {
       {.name = "toolchain_sdk_bootstrap",
        .commands = {"android_sdk_status", "android_sdk_bootstrap"},
        .register_commands = &toolchain_sdk_bootstrap::register_commands},
+      // Subsystem 47: the Android device preview.
+      {.name = "device_preview",
+       .commands = {"device_preview_start_chain", "device_preview_stop_chain", "device_preview_see"},
+       .register_commands = &device_preview::register_commands},
       // Of subsystem 25, the task and calendar commands of the interface.
       {.name = "task_manager",
        .commands = {"task_manager_create", "task_manager_list", "task_manager_get", "task_manager_patch",

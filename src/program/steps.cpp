@@ -51,6 +51,7 @@
 #include "thumbnails/maintenance.h"
 #include "toolchain_hygiene/toolchain_hygiene.h"
 #include "toolchain_sdk_bootstrap/commands.h"
+#include "device_preview/commands.h"
 #include "shell_tools/dispatch.h"
 #include "dev_server_registry/dev_server_registry.h"
 #include "task_manager/scheduler_loop.h"
@@ -332,6 +333,8 @@ constexpr ThreadStop kThreadStops[] = {
     {"terminal output readers", &terminal::stop_pty_readers},
     {"MCP session readers", &mcp_host::stop_mcp_readers},
     {"toolchain cache janitor", &toolchain_hygiene::stop_janitor},
+    // The previews first: a start in progress may be provisioning through the SDK bootstrap.
+    {"device previews, their streams and emulators", &device_preview::stop_device_previews},
     {"Android SDK bootstraps", &toolchain_sdk_bootstrap::stop_bootstraps},
     {"companion app installs", &mcp_installer::stop_installs},
     {"backup exports and restores", &backup::stop_backup_threads},

@@ -8,6 +8,8 @@
 
 #include "app/event_catalog.h"
 #include "codec/nlohmann_bridge.h"
+#include "device_preview/build_output.h"
+#include "device_preview/chains.h"
 #include "editor_plugin/paths.h"
 #include "editor_plugin/plugin.h"
 #include "plugins/dispatcher.h"
@@ -76,6 +78,35 @@ Result<codec::Value> with_bound_root(const plugins::ToolCall& call) {
   auto rooted = plugins::inject_bound_workspace_root(true, bound, call.parameters, call.tool_name);
   if (!rooted) return fail(codec::write_compact(rooted.error()));
   return *rooted;
+}
+
+std::optional<std::string> text_param(const json& p, const char* key) {
+  auto it = p.find(key);
+  if (it == p.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+// The agent's device preview: the same chains as the page's commands, on the bound workspace,
+// the progress sent to every window (the nonce is the tool call's, so the panel can tell it).
+Result<json> device_preview_tool(const plugins::ToolRequest& req, const std::string& agent, bool start) {
+  auto params = with_bound_root(req.call);
+  if (!params) return fail(params.error());
+  const json p = codec::to_plain_json(*params);
+  if (!start) {
+    auto stop = p.find("stop_device");
+    return device_preview::preview_stop_chain(agent, text_param(p, "session"), stop != p.end() && stop->is_boolean() && stop->get<bool>());
+  }
+  auto source = device_preview::parse_source(text_param(p, "source"));
+  if (!source) return fail(source.error());
+  device_preview::StartRequest request{agent,
+                                       text_param(p, "workspace_root").value_or(""),
+                                       *source,
+                                       text_param(p, "avd_name"),
+                                       text_param(p, "apk_path"),
+                                       text_param(p, "package"),
+                                       text_param(p, "build_outputs_dir")};
+  return device_preview::preview_start_chain(request,
+                                             device_preview::ProgressReporter(noted_app_handle(), "agent:" + agent));
 }
 
 Result<json> run_interactive(const plugins::ToolRequest& req, const json& p, const std::string& agent) {
@@ -204,6 +235,8 @@ std::optional<Outcome> intercept(const plugins::ToolRequest& req) {
     const std::uint64_t count = (runs["count"].is_number_unsigned() ? runs["count"].get<std::uint64_t>() : 0) + ptys.size();
     return Outcome{ToolCategory::Execute, to_value(json{{"runs", runs["runs"]}, {"ptys", ptys}, {"count", count}})};
   }
+  if (tool == "device_preview_start") return Outcome{ToolCategory::Execute, to_value(device_preview_tool(req, agent, true))};
+  if (tool == "device_preview_stop") return Outcome{ToolCategory::Execute, to_value(device_preview_tool(req, agent, false))};
   if (tool == "shell_run") return Outcome{ToolCategory::Execute, to_value(run_command(req, agent, false))};
   if (tool == "shell_run_privileged") return Outcome{ToolCategory::Execute, to_value(run_command(req, agent, true))};
   return std::nullopt;

@@ -1,5 +1,6 @@
 #include "shell_tools/toolchain_tools.h"
 
+#include "device_preview/verdicts.h"
 #include "jobs/job_registry.h"
 #include "shell_tools/dispatch.h"
 #include "toolchain_hygiene/toolchain_hygiene.h"
@@ -12,6 +13,7 @@ nlohmann::json toolchain_report() {
   nlohmann::json report = toolchain_sdk_bootstrap::sdk_status();
   report["java"] = toolchain_sdk_bootstrap::java_presence();
   if (auto hygiene = toolchain_hygiene::hygiene_status()) report["cache_hygiene"] = std::move(*hygiene);
+  report["avd"] = device_preview::avd_row(device_preview::probe_avd());
   return report;
 }
 

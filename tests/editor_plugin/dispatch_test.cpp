@@ -259,16 +259,21 @@ TEST(ShellRows, ListedRowsAndTheirBackstop) {
       {"shell_stop", ToolCategory::Execute, ToolCategory::Execute, false, false},
       {"dev_toolchain_status", ToolCategory::Read, ToolCategory::Read, false, false},
       {"android_sdk_bootstrap", ToolCategory::Execute, ToolCategory::Execute, true, false},
+      {"device_preview_start", ToolCategory::Execute, ToolCategory::Execute, true, true},
+      {"device_preview_stop", ToolCategory::Execute, ToolCategory::Execute, false, true},
   };
   const auto tools = plugin_info().tools;
   std::vector<std::string> names;
   for (const auto& t : tools) names.push_back(t.name);
   std::vector<std::string> shell_rows;
   for (const auto& n : names)
-    if (n.starts_with("shell_") || n == "dev_toolchain_status" || n == "android_sdk_bootstrap") shell_rows.push_back(n);
+    if (n.starts_with("shell_") || n.starts_with("device_preview_") || n == "dev_toolchain_status" ||
+        n == "android_sdk_bootstrap")
+      shell_rows.push_back(n);
   EXPECT_EQ(shell_rows, (std::vector<std::string>{"shell_run", "shell_run_privileged", "shell_list",
                                                   "shell_run_interactive", "shell_read", "shell_send", "shell_stop",
-                                                  "dev_toolchain_status", "android_sdk_bootstrap"}))
+                                                  "dev_toolchain_status", "android_sdk_bootstrap",
+                                                  "device_preview_start", "device_preview_stop"}))
       << "catalogue order";
   for (const Row& r : rows) {
     auto it = std::find(names.begin(), names.end(), r.name);

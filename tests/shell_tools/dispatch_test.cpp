@@ -243,3 +243,24 @@ TEST_F(ShellTools, ARootOtherThanTheBoundOneIsRefused) {
 
 }  // namespace
 }  // namespace quillmere::shell_tools
+
+namespace quillmere::shell_tools {
+namespace {
+
+// The agent's device preview tools run the preview chains themselves (the plugin only refuses):
+// a bad source is refused in words before any device work, the stop without a live session says
+// so, and a start on the bound workspace that finds no device reports its failure as progress.
+TEST_F(ShellTools, DevicePreviewToolsRunTheChains) {
+  plugins::ToolResult bad = call("device_preview_start", {{"source", "phone"}}, approved(""));
+  EXPECT_FALSE(bad.success);
+  EXPECT_TRUE(bad.error.value_or("").starts_with("invalid source `\"phone\"`")) << bad.error.value_or("");
+  plugins::ToolResult stop = call("device_preview_stop", json::object());
+  EXPECT_FALSE(stop.success);
+  EXPECT_EQ(stop.error, "no live device preview session for you — start one with device_preview_start first");
+  plugins::ToolResult start = call("device_preview_start", {{"source", "usb"}}, approved(""));
+  EXPECT_FALSE(start.success);
+  EXPECT_TRUE(start.error.value_or("").starts_with("adb is not provisioned at ")) << start.error.value_or("");
+}
+
+}  // namespace
+}  // namespace quillmere::shell_tools

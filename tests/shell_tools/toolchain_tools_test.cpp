@@ -1,4 +1,5 @@
-// The toolchain report: the SDK status with the Java runtime's presence, and the cache janitor's
+// The toolchain report: the SDK status with the Java runtime's presence, the device preview's
+// verdicts (the avd row), and the cache janitor's
 // figures only when the cache root can be had.
 #include <gtest/gtest.h>
 
@@ -23,6 +24,13 @@ TEST(ToolchainReport, CarriesTheSdkAndJavaAndTheCacheOnlyWhenItsRootExists) {
     ASSERT_TRUE(report.contains("java")) << c.why;
     EXPECT_TRUE(report["java"]["present"].is_boolean()) << c.why;
     EXPECT_EQ(report.contains("cache_hygiene"), !c.root_blocked) << c.why << ": " << report;
+    // No SDK here: the emulator row says so, the KVM checks are made all the same.
+    ASSERT_TRUE(report.contains("avd")) << c.why;
+    EXPECT_EQ(report["avd"]["avds"], nlohmann::json::array()) << c.why;
+    EXPECT_TRUE(report["avd"]["emulator_binary"].get<std::string>().starts_with("the SDK root is unresolvable"))
+        << report["avd"];
+    EXPECT_TRUE(report["avd"]["kvm_host"].is_string());
+    EXPECT_TRUE(report["avd"]["kvm_sandbox_access"].is_string());
   }
 }
 
