@@ -175,7 +175,7 @@ void purge_agent_orphans_sync(const fs::path& data, std::string_view agentname) 
   if (purgers.workspace_traces) {
     purgers.workspace_traces(data, agentname);
   } else {
-    workspace_v1::purge_agent_workspace_traces(data, agentname);
+    workspace_v1::purge_agent_workspace_traces(layout::DataDir::adopt(data), agentname);
   }
   purge_agent_sessions_sync(data, agentname);
   purge_agent_bonds_sync(data, agentname);

@@ -51,7 +51,7 @@ bool path_available(std::string_view text) {
 }
 
 std::optional<HomeGrants> home_grants_sync(const fs::path& data) {
-  auto entry = ws::find_home_entry(data);
+  auto entry = ws::find_home_entry(layout::DataDir::adopt(data));
   if (!entry) return std::nullopt;
   auto marker = ws::read_marker_sync(fs::path(entry->last_known_path));
   if (!marker) return std::nullopt;
@@ -59,7 +59,7 @@ std::optional<HomeGrants> home_grants_sync(const fs::path& data) {
 }
 
 Result<HomeGrants> set_home_grants_sync(const fs::path& data, const std::vector<std::string>& paths) {
-  auto entry = ws::find_home_entry(data);
+  auto entry = ws::find_home_entry(layout::DataDir::adopt(data));
   if (!entry) return fail("No Home workspace is registered yet.");
   const fs::path folder(entry->last_known_path);
   const fs::path marker_path = ws::marker_file_path(folder);
@@ -85,7 +85,7 @@ Result<HomeGrants> set_home_grants_sync(const fs::path& data, const std::vector<
   marker.granted_paths = list;
   // The program's own record first: session whitelists take only the grants it holds, so a
   // marker written here without it would grant nothing, never more.
-  if (Status st = ws::write_home_grant_record(data, ws::HomeGrantRecord{1, marker.workspace_id, list}); !st)
+  if (Status st = ws::write_home_grant_record(layout::DataDir::adopt(data), ws::HomeGrantRecord{1, marker.workspace_id, list}); !st)
     return fail(st.error());
   if (Status st = ws::write_json(marker_path, marker); !st) return fail(st.error());
   return HomeGrants{marker.workspace_id, entry->last_known_path, marker.granted_paths};

@@ -117,13 +117,13 @@ Result<Whitelist> decode_whitelist(WireReader& r) {
 }
 
 bool path_touches_instance_data_lexical(const fs::path& data_dir, std::string_view path) {
-  return workspace_v1::path_touches_instance_data_lexical(data_dir, path);
+  return workspace_v1::path_touches_instance_data_lexical(layout::DataDir::adopt(data_dir), path);
 }
 
 std::optional<fs::path> resolve_for_check(const fs::path& path) { return workspace_v1::resolve_for_check(path); }
 
 bool path_touches_instance_data(const fs::path& data_dir, std::string_view path) {
-  return workspace_v1::path_touches_instance_data(data_dir, path);
+  return workspace_v1::path_touches_instance_data(layout::DataDir::adopt(data_dir), path);
 }
 
 Whitelist resolved_whitelist(const Whitelist& list) {

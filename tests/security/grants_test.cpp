@@ -19,7 +19,7 @@ class Grants : public ws::testing::Instance {
     Instance::SetUp();
     auto home = ws::ensure_home_workspace_sync("ada", std::nullopt);
     ASSERT_TRUE(home) << home.error();
-    folder_ = ws::find_home_entry(data())->last_known_path;
+    folder_ = ws::find_home_entry(located())->last_known_path;
   }
   std::string marker_text() { return quillmere::testing::read_file(ws::marker_file_path(folder_)); }
   fs::path folder_;

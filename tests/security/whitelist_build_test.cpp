@@ -72,7 +72,7 @@ TEST_F(SessionWhitelist, InstanceDataIsDroppedThroughLinks) {
 TEST_F(SessionWhitelist, HomeGrantsForMembersOfAHomeSession) {
   auto home = ws::ensure_home_workspace_sync("ada", std::nullopt);
   ASSERT_TRUE(home) << home.error();
-  auto entry = ws::find_home_entry(data());
+  auto entry = ws::find_home_entry(located());
   ASSERT_TRUE(entry);
   fs::create_directories(place("docs"));
   fs::create_directories(place("music"));
@@ -105,7 +105,7 @@ TEST_F(SessionWhitelist, HomeGrantsForMembersOfAHomeSession) {
 TEST_F(SessionWhitelist, MarkerChangedBehindTheProgramsBackGrantsNothing) {
   auto home = ws::ensure_home_workspace_sync("ada", std::nullopt);
   ASSERT_TRUE(home) << home.error();
-  const fs::path home_folder = ws::find_home_entry(data())->last_known_path;
+  const fs::path home_folder = ws::find_home_entry(located())->last_known_path;
   const auto generic = create(place("g"));
   for (const char* d : {"saved", "forged"}) fs::create_directories(place(d));
   ASSERT_TRUE(set_home_grants_sync(data(), {place("saved").string()}));
