@@ -80,7 +80,7 @@ Status revoke_visibility(const fs::path& data, std::string_view agent, std::stri
 }
 
 Status revoke_agent_visibility_sync(const fs::path& data, std::string_view agent, std::string_view value) {
-  return revoke_visibility(data, agent, value, agents::all_agent_names(data),
+  return revoke_visibility(data, agent, value, agents::all_agent_names(layout::DataDir::adopt(data)),
                            workspace_v1::agent_member_workspace_ids(layout::DataDir::adopt(data), agent));
 }
 

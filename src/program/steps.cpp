@@ -129,7 +129,7 @@ Status export_and_claim_data_dir(BootContext& ctx) {
 Status strip_retired_bindings(BootContext&) {
   if (const char* dir = std::getenv(std::string(utils::kDataDirEnv).c_str());
       dir && *dir && utils::is_valid_utf8(dir)) {
-    agents::strip_retired_plugin_bindings(dir);
+    agents::strip_retired_plugin_bindings(layout::DataDir::adopt(dir));
   }
   return {};
 }
