@@ -109,7 +109,7 @@ void heal_workspace_folders(const fs::path& data_dir, const BackupManifest& mani
     const fs::path folder = text;
     bool climbs = false;
     for (const auto& part : folder) climbs = climbs || part == "..";
-    if (!folder.is_absolute() || climbs || security::path_touches_instance_data(data_dir, text)) {
+    if (!folder.is_absolute() || climbs || security::path_touches_instance_data(layout::DataDir::adopt(data_dir), text)) {
       app::log_warn(kTarget, "SPEC_705 Phase N: skipping the workspace heal for {} (unsafe or data-dir path)", text);
       continue;
     }

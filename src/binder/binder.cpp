@@ -162,7 +162,7 @@ Result<std::optional<BoundInfo>> Binder::bind_session_sandbox(const std::string&
 Result<BoundInfo> Binder::bind_folder(const std::string& agent_id, const std::string& session_id,
                                       const std::string& folder) {
   const Key key{agent_id, session_id};
-  if (auto data = utils::find_quillmere_data_dir(); data && security::path_touches_instance_data(*data, folder)) {
+  if (auto data = layout::DataDir::find(); data && security::path_touches_instance_data(*data, folder)) {
     return fail("This folder is or contains the Quillmere instance data and cannot be bound.");
   }
   security::Whitelist list = security::Whitelist{}.with(folder, security::AccessMode::ReadWrite);
@@ -178,7 +178,7 @@ Result<BoundInfo> Binder::bind_folder(const std::string& agent_id, const std::st
 Result<BoundInfo> Binder::elevate_binding(const std::string& agent_id, const std::string& session_id,
                                           const std::string& additional_path) {
   const Key key{agent_id, session_id};
-  if (auto data = utils::find_quillmere_data_dir();
+  if (auto data = layout::DataDir::find();
       data && security::path_touches_instance_data(*data, additional_path)) {
     return fail("This folder is or contains the Quillmere instance data and cannot be elevated.");
   }

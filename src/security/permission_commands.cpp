@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "layout/data_folders.h"
 #include "utils/data_dir.h"
 #include "utils/text.h"
 #include "workspace_v1/permissions.h"

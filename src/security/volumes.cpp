@@ -9,6 +9,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "layout/data_folders.h"
 #include "app/event_catalog.h"
 #include "security/home_grants.h"
 #include "utils/data_dir.h"

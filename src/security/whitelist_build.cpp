@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "security/home_grants.h"
+#include "layout/data_folders.h"
 #include "utils/log.h"
 #include "workspace_v1/agent_index.h"
 #include "workspace_v1/grant_record.h"
@@ -61,7 +62,7 @@ std::vector<std::string> home_grant_union_for_pins(std::string_view workspace_ty
   return out;
 }
 
-std::vector<std::string> home_grant_paths_for_session(const fs::path& data_dir, std::string_view agent_id,
+std::vector<std::string> home_grant_paths_for_session(const layout::DataDir& data_dir, std::string_view agent_id,
                                                       const std::optional<std::string>& workspace_id,
                                                       const std::optional<std::string>& scope) {
   if (!workspace_id || !scope) return {};
@@ -71,7 +72,7 @@ std::vector<std::string> home_grant_paths_for_session(const fs::path& data_dir, 
   // The marker lies in a folder agents work in. What it says counts only where the program's
   // own records agree: the registry's id and type, the agent index's membership and the grant
   // record. A disagreement widens nothing and is logged.
-  const auto entries = ws::read_recent(layout::DataDir::adopt(data_dir));
+  const auto entries = ws::read_recent(data_dir);
   const ws::RecentWorkspaceEntry* entry = ws::find_entry(entries, *workspace_id);
   if (entry == nullptr) return {};
   const std::string recorded_type = ws::normalize_ws_type(entry->type.value_or(std::string(ws::kTypeGeneric)));
@@ -83,9 +84,9 @@ std::vector<std::string> home_grant_paths_for_session(const fs::path& data_dir, 
     return {};
   }
   if (recorded_type != ws::kTypeHome) return {};
-  const auto indexed = ws::agent_member_workspace_ids(layout::DataDir::adopt(data_dir), agent_id);
+  const auto indexed = ws::agent_member_workspace_ids(data_dir, agent_id);
   if (std::find(indexed.begin(), indexed.end(), *workspace_id) == indexed.end()) return {};
-  auto record = ws::load_home_grant_record(layout::DataDir::adopt(data_dir));
+  auto record = ws::load_home_grant_record(data_dir);
   if (!record || !*record || (*record)->workspace_id != *workspace_id) {
     if (!marker->granted_paths.empty())
       utils::log_warn(kTarget, "[whitelist-guard] no grant record of the program for {}: its marker's grants are not used",
@@ -105,13 +106,13 @@ std::vector<std::string> home_grant_paths_for_session(const fs::path& data_dir, 
   return home_grant_union_for_pins(recorded_type, agent_id, agents, granted);
 }
 
-std::optional<Whitelist> resolve_agent_whitelist(const fs::path& data_dir, std::string_view agent_id,
+std::optional<Whitelist> resolve_agent_whitelist(const layout::DataDir& data_dir, std::string_view agent_id,
                                                  const std::optional<std::string>& workspace_id,
                                                  const std::optional<std::string>& workspace_scope) {
   std::optional<std::string> scope;
   AccessMode ceiling = AccessMode::ReadWrite;
   if (workspace_id) {
-    if (auto folder = ws::resolve_workspace_path_sync(layout::DataDir::adopt(data_dir), *workspace_id)) {
+    if (auto folder = ws::resolve_workspace_path_sync(data_dir, *workspace_id)) {
       scope = *folder;
       // The session's own workspace: an agent without a member record works there read-write.
       ws::MemberAccess member = ws::lookup_member_access_in_folder(*folder, agent_id).value_or(ws::MemberAccess::ReadWrite);
@@ -127,7 +128,7 @@ std::optional<Whitelist> resolve_agent_whitelist(const fs::path& data_dir, std::
   }
 
   std::vector<std::pair<std::string, AccessMode>> members;
-  for (const auto& [folder, access] : ws::list_agent_member_access_sync(layout::DataDir::adopt(data_dir), agent_id)) {
+  for (const auto& [folder, access] : ws::list_agent_member_access_sync(data_dir, agent_id)) {
     if (path_touches_instance_data(data_dir, folder)) {
       utils::log_warn(kTarget, "[whitelist-guard] dropping member-workspace path touching the instance-data vault: {}",
                       folder);

@@ -126,7 +126,7 @@ TEST_P(RewrittenMarker, GrantsNothingAtTheNextBind) {
       ASSERT_TRUE(home) << home.error();
       id = home->workspace_id;
       folder = ws::find_home_entry(instance.located())->last_known_path;
-      auto saved = security::set_home_grants_sync(instance.data(), {granted_.string()});
+      auto saved = security::set_home_grants_sync(instance.located(), {granted_.string()});
       ASSERT_TRUE(saved) << saved.error();
     } else {
       folder = instance.root() / "ws";
