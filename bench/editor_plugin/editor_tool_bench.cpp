@@ -45,7 +45,7 @@ struct Fixture {
     // Every agent the program creates has its plugin bindings file, asked on each tool call; a
     // file changed within the settle time is read again on every call, so the calls begin once
     // it has settled, as an agent's file has.
-    agents::write_default_plugin_bindings(dir.data(), "ada");
+    agents::write_default_plugin_bindings(dir.located(), "ada");
     std::this_thread::sleep_for(plugins::kBindingsSettleTime + std::chrono::milliseconds(100));
     std::ofstream(ws / "page.txt") << std::string(4096, 'q');
     editor_plugin::register_plugins(plugins::plugin_registry());

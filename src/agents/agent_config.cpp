@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "agents/agent_folders.h"
+#include "layout/data_folders.h"
 #include "codec/codec.h"
 #include "fsio/file_io.h"
 #include "layout/record_file.h"
@@ -16,7 +17,7 @@
 namespace quillmere::agents {
 namespace fs = std::filesystem;
 
-AgentConfig load_agent_config(const fs::path& data, std::string_view agentname) {
+AgentConfig load_agent_config(const layout::DataDir& data, std::string_view agentname) {
   return layout::load_record_or(layout::RecordFile{.path = utils::agent_config_path(data, agentname)}, AgentConfig{});
 }
 

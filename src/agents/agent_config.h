@@ -17,11 +17,12 @@
 #include <string_view>
 
 #include "agents/config_records.h"
+#include "layout/data_folders.h"
 #include "utils/result.h"
 
 namespace quillmere::agents {
 
-AgentConfig load_agent_config(const std::filesystem::path& data, std::string_view agentname);
+AgentConfig load_agent_config(const layout::DataDir& data, std::string_view agentname);
 
 Result<AgentConfig> get_agent_config(const AgentReferenceInput& input);
 Result<AgentConfig> save_agent_config(const AgentReferenceInput& input, const AgentConfig& config);

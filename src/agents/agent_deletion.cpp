@@ -1,5 +1,6 @@
 #include "agents/agent_deletion.h"
 
+#include "layout/data_folders.h"
 #include "utils/locked_value.h"
 
 #include <algorithm>
@@ -65,13 +66,13 @@ void set_agent_trace_purgers(AgentTracePurgers purgers) {
   purgers_slot = std::move(purgers);
 }
 
-void delete_chat_cache_sync(const fs::path& data, std::string_view session_id) {
+void delete_chat_cache_sync(const layout::DataDir& data, std::string_view session_id) {
   auto path = utils::chat_cache_path(data, session_id);
   if (!path) return;
   (void)fsio::remove_file(*path);
 }
 
-void purge_agent_bonds_sync(const fs::path& data, std::string_view agentname) {
+void purge_agent_bonds_sync(const layout::DataDir& data, std::string_view agentname) {
   const std::string_view name = utils::trim_whitespace(agentname);
   if (name.empty() || !std::all_of(name.begin(), name.end(), is_session_id_char)) return;
   const std::string md = std::string(name) + ".md";
@@ -87,17 +88,17 @@ void purge_agent_bonds_sync(const fs::path& data, std::string_view agentname) {
 }
 
 namespace {
-utils::LockedValue<std::function<void(const fs::path&, std::string_view)>>& memory_release() {
-  static auto* slot = new utils::LockedValue<std::function<void(const fs::path&, std::string_view)>>();
+utils::LockedValue<std::function<void(const layout::DataDir&, std::string_view)>>& memory_release() {
+  static auto* slot = new utils::LockedValue<std::function<void(const layout::DataDir&, std::string_view)>>();
   return *slot;
 }
 }  // namespace
 
-void set_memory_release(std::function<void(const fs::path& data, std::string_view agentname)> release) {
+void set_memory_release(std::function<void(const layout::DataDir& data, std::string_view agentname)> release) {
   memory_release().set(std::move(release));
 }
 
-void purge_agent_memory_sync(const fs::path& data, std::string_view agentname) {
+void purge_agent_memory_sync(const layout::DataDir& data, std::string_view agentname) {
   if (!check_agent_path_contained(data, agentname)) return;  // never reached through a link
   if (auto release = memory_release().get()) release(data, agentname);
   const fs::path memory = agent_dir_path(data, agentname) / "memory";
@@ -108,7 +109,7 @@ void purge_agent_memory_sync(const fs::path& data, std::string_view agentname) {
   }
 }
 
-void purge_agent_sessions_sync(const fs::path& data, std::string_view agentname) {
+void purge_agent_sessions_sync(const layout::DataDir& data, std::string_view agentname) {
   const fs::path root = utils::sessions_root_path(data);
   std::error_code ec;
   if (!fs::exists(root, ec)) return;
@@ -170,7 +171,7 @@ void purge_agent_sessions_sync(const fs::path& data, std::string_view agentname)
   }
 }
 
-void purge_agent_orphans_sync(const fs::path& data, std::string_view agentname) {
+void purge_agent_orphans_sync(const layout::DataDir& data, std::string_view agentname) {
   const AgentTracePurgers purgers = current_purgers();
   if (purgers.workspace_traces) {
     purgers.workspace_traces(data, agentname);
@@ -185,7 +186,7 @@ void purge_agent_orphans_sync(const fs::path& data, std::string_view agentname) 
 Status delete_agent(std::string_view agentname) {
   spdlog::info("[delete_agent] start agentname={}", agentname);
   return run_guarded([&]() -> Status {
-    auto data = utils::require_quillmere_data_dir(kDataDirMissingShort);
+    auto data = layout::DataDir::locate(kDataDirMissingShort);
     if (!data) return fail(data.error());
     const std::string_view trimmed = utils::trim_whitespace(agentname);
     if (trimmed.empty()) return fail("agentname cannot be empty.");
@@ -198,7 +199,7 @@ Status delete_agent(std::string_view agentname) {
     // link on the way to it would let the removal reach a folder outside the agents folder. A file
     // on the way means there is no such agent, as when nothing is there.
     if (!fs::is_symlink(fs::symlink_status(dir, ec))) {
-      auto checked = layout::AgentFolder::of(layout::DataDir::adopt(*data), name);
+      auto checked = layout::AgentFolder::of(*data, name);
       if (!checked && checked.error().kind != layout::Refusal::Kind::kNotAFolder) {
         if (auto st = check_agent_path_contained(*data, name); !st) return fail(st.error());
       }
@@ -282,7 +283,7 @@ void notify_session_deleted(const std::string& session_id) {
 
 Status delete_chat_session(std::string_view session_id) {
   return run_guarded([&]() -> Status {
-    auto data = utils::require_quillmere_data_dir(kDataDirMissingShort);
+    auto data = layout::DataDir::locate(kDataDirMissingShort);
     if (!data) return fail(data.error());
     const std::string id(utils::trim_whitespace(session_id));
     if (id.empty()) return fail("session_id cannot be empty.");

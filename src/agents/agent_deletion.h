@@ -24,6 +24,7 @@
 #include <string>
 #include <string_view>
 
+#include "layout/data_folders.h"
 #include "utils/result.h"
 
 namespace quillmere::agents {
@@ -31,7 +32,7 @@ namespace quillmere::agents {
 struct AgentTracePurgers {
   // Removes the agent from every workspace's members and permissions and from the agent index
   // (default: the workspace store's purge_agent_workspace_traces).
-  std::function<void(const std::filesystem::path& data, std::string_view agentname)> workspace_traces;
+  std::function<void(const layout::DataDir& data, std::string_view agentname)> workspace_traces;
   // Removes the cached thumbnails of files under /agents/<agentname>/; gives the count or an error.
   std::function<Result<std::size_t>(std::string_view agentname)> thumbnails;
 };
@@ -44,14 +45,14 @@ Status delete_chat_session(std::string_view session_id);
 void set_session_deleted_listener(std::function<void(const std::string& session_id)> listener);
 void notify_session_deleted(const std::string& session_id);
 
-void purge_agent_orphans_sync(const std::filesystem::path& data, std::string_view agentname);
-void purge_agent_sessions_sync(const std::filesystem::path& data, std::string_view agentname);
-void purge_agent_bonds_sync(const std::filesystem::path& data, std::string_view agentname);
-void purge_agent_memory_sync(const std::filesystem::path& data, std::string_view agentname);
+void purge_agent_orphans_sync(const layout::DataDir& data, std::string_view agentname);
+void purge_agent_sessions_sync(const layout::DataDir& data, std::string_view agentname);
+void purge_agent_bonds_sync(const layout::DataDir& data, std::string_view agentname);
+void purge_agent_memory_sync(const layout::DataDir& data, std::string_view agentname);
 // Told before the memory folder is removed, so the memory closes the agent's database first
 // (the purge must not pull the file from under an open connection); nothing while none is set.
-void set_memory_release(std::function<void(const std::filesystem::path& data, std::string_view agentname)> release);
+void set_memory_release(std::function<void(const layout::DataDir& data, std::string_view agentname)> release);
 // Removes <data>/instance/chats_cache/<id>.json for an id of 1..128 of [A-Za-z0-9_-]; never fails.
-void delete_chat_cache_sync(const std::filesystem::path& data, std::string_view session_id);
+void delete_chat_cache_sync(const layout::DataDir& data, std::string_view session_id);
 
 }  // namespace quillmere::agents

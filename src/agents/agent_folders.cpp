@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include "layout/data_folders.h"
 #include "fsio/file_io.h"
 #include "fsio/tree_ops.h"
 #include "layout/agent_folders.h"
@@ -26,7 +27,7 @@ constexpr std::array<std::string_view, 11> kNonAgentNames = {
 Result<AgentTarget> require_agent_target(std::string_view reference, std::string_view missing_text) {
   auto folder = require_agent_folder(reference, missing_text);
   if (!folder) return fail(folder.error());
-  return AgentTarget{folder->data().path(), folder->agent()};
+  return AgentTarget{folder->data(), folder->agent()};
 }
 
 Result<layout::AgentFolder> require_agent_folder(std::string_view reference, std::string_view missing_text) {
@@ -54,8 +55,8 @@ Result<layout::AgentFolder> agent_folder(const layout::DataDir& data, std::strin
       fmt::format("Invalid agent reference: '{}' leads through a link ({}).", agentname, refused.at.string()));
 }
 
-Status check_agent_path_contained(const fs::path& data, std::string_view agentname) {
-  if (auto folder = agent_folder(layout::DataDir::adopt(data), agentname); !folder) return fail(folder.error());
+Status check_agent_path_contained(const layout::DataDir& data, std::string_view agentname) {
+  if (auto folder = agent_folder(data, agentname); !folder) return fail(folder.error());
   return {};
 }
 
@@ -69,7 +70,7 @@ Result<std::string> validate_agent_reference(std::string_view reference) {
   return std::string(trimmed);
 }
 
-fs::path agent_dir_path(const fs::path& data, std::string_view agentname) {
+fs::path agent_dir_path(const layout::DataDir& data, std::string_view agentname) {
   fs::path out = utils::agents_root_path(data);
   std::size_t start = 0;
   while (start <= agentname.size()) {
@@ -91,7 +92,7 @@ bool is_non_agent_entry_name(std::string_view name) {
   return false;
 }
 
-std::vector<std::string> all_agent_names(const fs::path& data) {
+std::vector<std::string> all_agent_names(const layout::DataDir& data) {
   std::vector<std::string> names;
   std::error_code ec;
   fs::directory_iterator it(utils::agents_root_path(data), ec);

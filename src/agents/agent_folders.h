@@ -33,7 +33,7 @@ inline constexpr std::string_view kDataDirMissingShort = utils::kDataDirNotFound
 // is the error), then the containment check below: the opening of every command that takes an
 // agent reference.
 struct AgentTarget {
-  fs::path data;
+  layout::DataDir data;
   std::string agentname;  // the trimmed reference
 };
 Result<AgentTarget> require_agent_target(std::string_view reference, std::string_view missing_text);
@@ -50,9 +50,9 @@ Result<layout::AgentFolder> require_agent_folder(std::string_view reference, std
 // exist yet are fine (they are created as real folders).
 Result<layout::AgentFolder> agent_folder(const layout::DataDir& data, std::string_view agentname);
 // The same check for a caller that holds the data directory as a path.
-Status check_agent_path_contained(const fs::path& data, std::string_view agentname);
+Status check_agent_path_contained(const layout::DataDir& data, std::string_view agentname);
 
-fs::path agent_dir_path(const fs::path& data, std::string_view agentname);
+fs::path agent_dir_path(const layout::DataDir& data, std::string_view agentname);
 fs::path agent_meta_dir(const fs::path& agent_dir);
 
 // _base, _template, templates, system, and the names of an agent's own sub-folders
@@ -61,7 +61,7 @@ bool is_non_agent_entry_name(std::string_view name);
 
 // Folders of the agents root (links not followed) that are not non-agent names and hold
 // config.json, in listing order. Empty when the root cannot be read.
-std::vector<std::string> all_agent_names(const fs::path& data);
+std::vector<std::string> all_agent_names(const layout::DataDir& data);
 
 // Creates the missing folders of the agent skeleton (IDENTITY, References/..., Files/...,
 // .meta/..., .scratch), logging each top-level one it creates; stops at the first it cannot

@@ -9,6 +9,7 @@
 
 #include "agents/agent_folders.h"
 #include "agents/plugin_bindings.h"
+#include "layout/data_folders.h"
 #include "fsio/file_io.h"
 #include "i18n/messages.h"
 #include "layout/fs_helpers.h"
@@ -99,7 +100,7 @@ void personalise_assets_index(const fs::path& dest, const std::string& name) {
 
 }  // namespace
 
-std::map<std::string, std::uint32_t> compute_workspace_agent_counts(const fs::path& data) {
+std::map<std::string, std::uint32_t> compute_workspace_agent_counts(const layout::DataDir& data) {
   std::map<std::string, std::uint32_t> counts;
   const fs::path w = data / "workspaces";
   std::error_code ec;
@@ -115,7 +116,7 @@ std::map<std::string, std::uint32_t> compute_workspace_agent_counts(const fs::pa
 
 Result<std::vector<AgentCardSummary>> list_agents() {
   return run_guarded([]() -> Result<std::vector<AgentCardSummary>> {
-    auto data = utils::require_quillmere_data_dir(kDataDirMissingLong);
+    auto data = layout::DataDir::locate(kDataDirMissingLong);
     if (!data) return fail(data.error());
     const fs::path root = utils::agents_root_path(*data);
     std::error_code ec;
@@ -157,7 +158,7 @@ Result<std::vector<AgentCardSummary>> list_agents() {
 
 Result<CreatedAgentSummary> create_agent(const CreateAgentInput& input) {
   return run_guarded([&]() -> Result<CreatedAgentSummary> {
-    auto data = utils::require_quillmere_data_dir(kDataDirMissingLong);
+    auto data = layout::DataDir::locate(kDataDirMissingLong);
     if (!data) return fail(data.error());
     const std::string name(utils::trim_whitespace(input.agentname));
     if (!utils::is_valid_agentname(name)) {

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "agents/config_records.h"
+#include "layout/data_folders.h"
 #include "codec/record.h"
 #include "utils/result.h"
 
@@ -50,7 +51,7 @@ struct ComposerRuntimeOptions {
   std::string default_model;
 };
 
-std::map<std::string, std::uint32_t> compute_workspace_agent_counts(const std::filesystem::path& data);
+std::map<std::string, std::uint32_t> compute_workspace_agent_counts(const layout::DataDir& data);
 
 Result<std::vector<AgentCardSummary>> list_agents();
 Result<CreatedAgentSummary> create_agent(const CreateAgentInput& input);

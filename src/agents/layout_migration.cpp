@@ -10,6 +10,7 @@
 #include <spdlog/spdlog.h>
 
 #include "agents/agent_folders.h"
+#include "layout/data_folders.h"
 #include "crypto/encrypted_file.h"
 #include "fsio/file_io.h"
 #include "fsio/tree_ops.h"
@@ -284,12 +285,12 @@ Status migrate_agent_identity_files_v1(const fs::path& dir) {
   return write_marker(marker);
 }
 
-Status remap_legacy_agent_memberships(const fs::path& data) {
+Status remap_legacy_agent_memberships(const layout::DataDir& data) {
   if (auto st = walk_memberships(data / "workspaces"); !st) spdlog::warn("[SPEC_345] membership remap: {}", st.error());
   return {};
 }
 
-Status remap_legacy_bond_files(const fs::path& data) {
+Status remap_legacy_bond_files(const layout::DataDir& data) {
   remap_bonds_in(data / "user" / "USER" / "BONDS");
   std::error_code ec;
   fs::directory_iterator it(utils::agents_root_path(data), ec);
@@ -305,7 +306,7 @@ Status remap_legacy_bond_files(const fs::path& data) {
   return {};
 }
 
-Status migrate_all_agent_dirs_in(const fs::path& data) {
+Status migrate_all_agent_dirs_in(const layout::DataDir& data) {
   const fs::path root = utils::agents_root_path(data);
   std::error_code ec;
   if (!fs::is_directory(root, ec)) return {};
@@ -335,7 +336,7 @@ Status migrate_all_agent_dirs_in(const fs::path& data) {
 }
 
 Status migrate_all_agent_dirs() {
-  auto data = utils::require_quillmere_data_dir(kDataDirMissingShort);
+  auto data = layout::DataDir::locate(kDataDirMissingShort);
   if (!data) return fail(data.error());
   return migrate_all_agent_dirs_in(*data);
 }

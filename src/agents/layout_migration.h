@@ -15,18 +15,19 @@
 
 #include <filesystem>
 
+#include "layout/data_folders.h"
 #include "utils/result.h"
 
 namespace quillmere::agents {
 
 Status migrate_all_agent_dirs();
 // The same on a given data directory.
-Status migrate_all_agent_dirs_in(const std::filesystem::path& data);
+Status migrate_all_agent_dirs_in(const layout::DataDir& data);
 
 Result<bool> migrate_agent_dir_v0_to_v1(const std::filesystem::path& agent_dir);
 Status migrate_agent_identity_files_v1(const std::filesystem::path& agent_dir);
-Status remap_legacy_agent_memberships(const std::filesystem::path& data);
-Status remap_legacy_bond_files(const std::filesystem::path& data);
+Status remap_legacy_agent_memberships(const layout::DataDir& data);
+Status remap_legacy_bond_files(const layout::DataDir& data);
 
 Status move_dir_contents_merge(const std::filesystem::path& src, const std::filesystem::path& dst);
 void remove_dir_if_empty(const std::filesystem::path& path);

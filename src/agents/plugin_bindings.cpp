@@ -6,6 +6,7 @@
 #include <spdlog/spdlog.h>
 
 #include "agents/agent_folders.h"
+#include "layout/data_folders.h"
 #include "codec/codec.h"
 #include "codec/value.h"
 #include "fsio/file_io.h"
@@ -52,7 +53,7 @@ std::string default_plugin_bindings_text() {
   return codec::write_pretty(doc);
 }
 
-void write_default_plugin_bindings(const fs::path& data, std::string_view agentname) {
+void write_default_plugin_bindings(const layout::DataDir& data, std::string_view agentname) {
   const fs::path path = utils::agent_plugin_bindings_path(data, agentname);
   std::error_code ec;
   if (fs::exists(fs::symlink_status(path, ec))) return;
@@ -62,7 +63,7 @@ void write_default_plugin_bindings(const fs::path& data, std::string_view agentn
   }
 }
 
-AgentPluginBindings load_plugin_bindings_sync(const fs::path& data, std::string_view agentname) {
+AgentPluginBindings load_plugin_bindings_sync(const layout::DataDir& data, std::string_view agentname) {
   auto text = fsio::read_file(utils::agent_plugin_bindings_path(data, agentname));
   if (!text) return {};
   auto decoded = decode_bindings_text(*text);

@@ -20,6 +20,7 @@
 
 #include "agents/binding_records.h"
 #include "agents/config_records.h"
+#include "layout/data_folders.h"
 #include "utils/result.h"
 
 namespace quillmere::agents {
@@ -27,12 +28,12 @@ namespace quillmere::agents {
 // "libreoffice" and "thimraoffice", exact and case-sensitive.
 bool is_retired_plugin_id(std::string_view id);
 
-void write_default_plugin_bindings(const std::filesystem::path& data, std::string_view agentname);
+void write_default_plugin_bindings(const layout::DataDir& data, std::string_view agentname);
 
 // The default file's text (pretty, alphabetical keys).
 std::string default_plugin_bindings_text();
 
-AgentPluginBindings load_plugin_bindings_sync(const std::filesystem::path& data, std::string_view agentname);
+AgentPluginBindings load_plugin_bindings_sync(const layout::DataDir& data, std::string_view agentname);
 
 Result<AgentPluginBindings> get_agent_plugin_bindings(const AgentReferenceInput& input);
 Result<AgentPluginBindings> save_agent_plugin_bindings(const AgentReferenceInput& input,

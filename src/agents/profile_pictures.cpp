@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "agents/agent_folders.h"
+#include "layout/data_folders.h"
 #include "fsio/file_io.h"
 #include "fsio/tree_ops.h"
 #include "i18n/messages.h"
@@ -128,7 +129,7 @@ void remove_known_pfp_files(const fs::path& dir) {
 
 fs::path agent_archived_pfps_dir(const fs::path& dir) { return dir / ".meta" / "archived_pfps"; }
 
-Result<fs::path> agent_wizard_pool_dir(const fs::path& data, std::string_view agent, std::string_view asset_type) {
+Result<fs::path> agent_wizard_pool_dir(const layout::DataDir& data, std::string_view agent, std::string_view asset_type) {
   constexpr std::array<std::string_view, 8> kTypes = {"hero-face", "face",    "body",            "garment",
                                                       "place",     "profile", "garment-sources", "place-sources"};
   if (std::find(kTypes.begin(), kTypes.end(), asset_type) == kTypes.end()) {
@@ -213,7 +214,7 @@ Result<std::string> save_agent_profile_picture_data(std::string_view agentname, 
 Result<std::string> copy_instance_file_as_agent_profile_picture(std::string_view agentname,
                                                                 std::string_view relative_path) {
   return run_guarded([&]() -> Result<std::string> {
-    auto data = utils::require_quillmere_data_dir(kDataDirMissingShort);
+    auto data = layout::DataDir::locate(kDataDirMissingShort);
     if (!data) return fail(data.error());
     const fs::path rel{std::string(relative_path)};
     if (rel.empty() || rel.is_absolute() ||

@@ -16,6 +16,7 @@
 #include <tuple>
 #include <vector>
 
+#include "layout/data_folders.h"
 #include "app/reply.h"
 #include "codec/record.h"
 #include "utils/result.h"
@@ -32,7 +33,7 @@ std::optional<std::filesystem::path> find_agent_profile_picture(const std::files
 void remove_known_pfp_files(const std::filesystem::path& agent_dir);
 std::filesystem::path agent_archived_pfps_dir(const std::filesystem::path& agent_dir);
 // agents/{agent}/.meta/wizard_pool/{Type} for the known asset types; the agent is joined as given.
-Result<std::filesystem::path> agent_wizard_pool_dir(const std::filesystem::path& data, std::string_view agent,
+Result<std::filesystem::path> agent_wizard_pool_dir(const layout::DataDir& data, std::string_view agent,
                                                     std::string_view asset_type);
 
 Result<std::optional<std::string>> get_agent_profile_picture_data_url_sync(std::string_view agentname);

@@ -13,6 +13,7 @@
 
 #include "agents/agent_folders.h"
 #include "agents/session_manifest_reader.h"
+#include "layout/data_folders.h"
 #include "utils/session_label.h"
 #include "codec/text_reader.h"
 #include "crypto/vault.h"
@@ -195,7 +196,7 @@ std::size_t session_index_cache_size() {
 }
 
 Result<std::vector<RecentSessionSummary>> list_recent_sessions_sync(const SessionFilters& filters) {
-  auto data = utils::require_quillmere_data_dir(kDataDirMissingLong);
+  auto data = layout::DataDir::locate(kDataDirMissingLong);
   if (!data) return fail(data.error());
   const fs::path root = utils::sessions_root_path(*data);
   std::error_code ec;

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "agents/plugin_bindings.h"
+#include "layout/data_folders.h"
 #include "app/log.h"
 #include "layout/fs_helpers.h"
 #include "layout/record_file.h"
@@ -14,7 +15,7 @@ namespace quillmere::agents {
 
 namespace fs = std::filesystem;
 
-void strip_retired_plugin_bindings(const fs::path& data_dir) {
+void strip_retired_plugin_bindings(const layout::DataDir& data_dir) {
   for (const fs::path& agent : layout::list_subfolders(utils::agents_root_path(data_dir))) {
     const fs::path file = agent / "plugin_bindings.json";
     Result<std::optional<std::string>> text = layout::read_record_text({.path = file});

@@ -8,8 +8,10 @@
 
 #include <filesystem>
 
+#include "layout/data_folders.h"
+
 namespace quillmere::agents {
 
-void strip_retired_plugin_bindings(const std::filesystem::path& data_dir);
+void strip_retired_plugin_bindings(const layout::DataDir& data_dir);
 
 }  // namespace quillmere::agents

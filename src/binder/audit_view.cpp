@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "fsio/file_io.h"
+#include "layout/data_folders.h"
 #include "security/audit_store.h"
 #include "utils/data_dir.h"
 #include "utils/log.h"
@@ -56,8 +57,8 @@ std::vector<FsAuditRecordView> audit_rows(const std::vector<security::FsAuditRec
 Result<nlohmann::json> list_fs_audit_records(const std::optional<std::string>& session_id,
                                                      const std::optional<std::string>& agent_id) {
   try {
-    auto data = utils::find_quillmere_data_dir();
-    if (!data) return fail("QuillmereData directory not found.");
+    auto data = layout::DataDir::locate("QuillmereData directory not found.");
+    if (!data) return fail(data.error());
     {
       security::PersistentAuditSink sink(*data);
       auto intact = sink.verify();

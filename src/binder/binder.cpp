@@ -4,6 +4,7 @@
 
 #include "executor/sandboxer.h"
 #include "security/whitelist_build.h"
+#include "layout/data_folders.h"
 #include "utils/data_dir.h"
 #include "utils/log.h"
 #include "workspace_v1/registry.h"
@@ -81,8 +82,8 @@ Result<std::optional<BoundInfo>> Binder::bind_session_sandbox(const std::string&
                                                               const std::optional<std::string>& workspace_id,
                                                               const std::optional<std::string>& ephemeral_folder_path) {
   const Key key{agent_id, session_id};
-  auto data = utils::find_quillmere_data_dir();
-  if (!data) return fail("QuillmereData directory not found.");
+  auto data = layout::DataDir::locate("QuillmereData directory not found.");
+  if (!data) return fail(data.error());
   auto resolved = security::resolve_agent_whitelist(*data, agent_id, workspace_id, ephemeral_folder_path);
   std::optional<std::string> root;
   if (workspace_id) {
@@ -161,7 +162,7 @@ Result<std::optional<BoundInfo>> Binder::bind_session_sandbox(const std::string&
 Result<BoundInfo> Binder::bind_folder(const std::string& agent_id, const std::string& session_id,
                                       const std::string& folder) {
   const Key key{agent_id, session_id};
-  if (auto data = utils::find_quillmere_data_dir(); data && security::path_touches_instance_data(*data, folder)) {
+  if (auto data = layout::DataDir::find(); data && security::path_touches_instance_data(*data, folder)) {
     return fail("This folder is or contains the Quillmere instance data and cannot be bound.");
   }
   security::Whitelist list = security::Whitelist{}.with(folder, security::AccessMode::ReadWrite);
@@ -177,7 +178,7 @@ Result<BoundInfo> Binder::bind_folder(const std::string& agent_id, const std::st
 Result<BoundInfo> Binder::elevate_binding(const std::string& agent_id, const std::string& session_id,
                                           const std::string& additional_path) {
   const Key key{agent_id, session_id};
-  if (auto data = utils::find_quillmere_data_dir();
+  if (auto data = layout::DataDir::find();
       data && security::path_touches_instance_data(*data, additional_path)) {
     return fail("This folder is or contains the Quillmere instance data and cannot be elevated.");
   }

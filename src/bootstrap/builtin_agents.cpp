@@ -199,7 +199,7 @@ void ensure_one_system_agent(const fs::path& data_dir, const fs::path& resource_
   if (Status st = agents::ensure_agent_canonical(target); !st) {
     log_warn(kTarget, "bootstrap: ensure_agent_canonical failed for {}: {}", bundle.id, st.error());
   }
-  agents::write_default_plugin_bindings(data_dir, bundle.id);
+  agents::write_default_plugin_bindings(layout::DataDir::adopt(data_dir), bundle.id);
   log_info(kTarget, "{} system agent bootstrap complete (version {}).", bundle.id, bundle.version);
 }
 

@@ -110,7 +110,7 @@ std::optional<std::string> registry_workspace_id_or_none(const fs::path& data, c
   if (!id) return std::nullopt;
   const std::string trimmed(utils::trim_whitespace(*id));
   if (trimmed.empty()) return std::nullopt;
-  const auto entries = workspace_v1::read_recent(data);
+  const auto entries = workspace_v1::read_recent(layout::DataDir::adopt(data));
   if (!workspace_v1::find_entry(entries, trimmed)) return std::nullopt;
   return trimmed;
 }
@@ -146,7 +146,7 @@ std::optional<fs::path> bound_workspace_folder(const fs::path& data, std::string
     if (!scope.empty()) id = std::move(scope);
   }
   if (!id) return std::nullopt;
-  auto folder = workspace_v1::resolve_workspace_folder(data, *id);
+  auto folder = workspace_v1::resolve_workspace_folder(layout::DataDir::adopt(data), *id);
   if (!folder) return std::nullopt;
   std::error_code ec;
   if (!fs::is_directory(*folder, ec)) return std::nullopt;
@@ -362,7 +362,7 @@ ApiResponse change_manifest(const Session& s, Change&& change) {
 // Whether `agent` is a member of the registered workspace `scope`; the refusal otherwise.
 std::optional<ApiResponse> check_workspace_member(const fs::path& data, const std::string& scope,
                                                   const std::string& agent, std::string_view field) {
-  auto folder = workspace_v1::resolve_workspace_folder(data, scope);
+  auto folder = workspace_v1::resolve_workspace_folder(layout::DataDir::adopt(data), scope);
   if (!folder)
     return api_error("WORKSPACE_NOT_FOUND", fmt::format("Workspace '{}' does not exist.", scope),
                      utils::Json{{"field", field}, {"scope", scope}});

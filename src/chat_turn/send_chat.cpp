@@ -52,7 +52,7 @@ utils::ApiResponse send_chat_message_impl(ivra_chat::SendChatMessageRequest req,
   const TurnPrompt prompt = compose_turn_system_prompt(prompt_inputs);
   const ModelFacts facts = model_facts(*data, provider->provider_id(), provider->model());
 
-  const agents::AgentPluginBindings bindings = agents::load_plugin_bindings_sync(*data, *agent);
+  const agents::AgentPluginBindings bindings = agents::load_plugin_bindings_sync(layout::DataDir::adopt(*data), *agent);
   std::string text = message;
   StoredAttachments attachments;
   const std::vector<ivra_chat::AttachedFilePayload> files = req.attached_files.value_or(std::vector<ivra_chat::AttachedFilePayload>{});

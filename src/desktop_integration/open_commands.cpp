@@ -13,6 +13,7 @@
 #include "desktop_assistant/detached.h"
 #include "desktop_assistant/open_with.h"
 #include "i18n/messages.h"
+#include "layout/data_folders.h"
 #include "utils/data_dir.h"
 #include "workspace_v1/registry.h"
 
@@ -80,9 +81,9 @@ bool file_manager_call(const char* method, const fs::path& target) {
 }
 
 bool readable_place(const fs::path& canonical) {
-  if (auto data = utils::find_quillmere_data_dir()) {
+  if (auto data = layout::DataDir::find()) {
     std::error_code ec;
-    const fs::path root = fs::canonical(*data, ec);
+    const fs::path root = fs::canonical(data->path(), ec);
     if (!ec && under(canonical, root)) return true;
     if (workspace_v1::is_registered_workspace_path(*data, canonical)) return true;
   }

@@ -15,6 +15,7 @@
 #include "app/log.h"
 #include "fsio/file_io.h"
 #include "layout/canonical_path.h"
+#include "layout/data_folders.h"
 #include "utils/data_dir.h"
 #include "workspace_v1/registry.h"
 
@@ -147,11 +148,11 @@ bool is_protected_internal_path(const fs::path& path, const fs::path& data_root)
 }
 
 Result<std::vector<std::string>> move_paths_to_trash(const std::vector<std::string>& paths) {
-  auto data = utils::require_quillmere_data_dir();
+  auto data = layout::DataDir::locate();
   if (!data) return fail(data.error());
   std::error_code ec;
-  const fs::path root = fs::canonical(*data, ec);
-  if (ec) return fail(fmt::format("Cannot canonicalise QuillmereData '{}': {}", data->string(), ec.message()));
+  const fs::path root = fs::canonical(data->path(), ec);
+  if (ec) return fail(fmt::format("Cannot canonicalise QuillmereData '{}': {}", data->path().string(), ec.message()));
   std::vector<std::string> moved;
   std::optional<std::string> first_error;
   auto note = [&](std::string e) {
@@ -165,7 +166,7 @@ Result<std::vector<std::string>> move_paths_to_trash(const std::vector<std::stri
     }
     const std::string shown = canonical.string();
     const bool inside_data = under(canonical, root);
-    const bool in_workspace = !inside_data && workspace_v1::is_registered_workspace_path(root, canonical);
+    const bool in_workspace = !inside_data && workspace_v1::is_registered_workspace_path(*data, canonical);
     if (!inside_data && !in_workspace) {
       note(fmt::format("Path '{}' is outside QuillmereData and any registered workspace — cannot trash.", shown));
       continue;

@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "i18n/messages.h"
-#include "utils/data_dir.h"
+#include "layout/data_folders.h"
 #include "utils/utf8.h"
 
 namespace quillmere::file_explorer {
@@ -31,10 +31,10 @@ bool is_within(const fs::path& candidate, const fs::path& base) {
 }
 
 Result<fs::path> canonical_base() {
-  auto data = utils::find_quillmere_data_dir();
-  if (!data) return fail(std::string(utils::kDataDirNotFound));
+  auto data = layout::DataDir::locate();
+  if (!data) return fail(data.error());
   std::error_code ec;
-  fs::path base = fs::canonical(fs::absolute(*data, ec), ec);
+  fs::path base = fs::canonical(fs::absolute(data->path(), ec), ec);
   if (ec) return fail(fmt::format("Cannot canonicalize QuillmereData: {}", ec.message()));
   return base;
 }

@@ -14,7 +14,7 @@
 #include "fsio/file_io.h"
 #include "layout/agent_folders.h"
 #include "layout/canonical_path.h"
-#include "utils/data_dir.h"
+#include "layout/data_folders.h"
 #include "utils/log.h"
 #include "utils/utf8.h"
 #include "workspace_v1/paths.h"
@@ -131,7 +131,7 @@ Status ensure_agent_canonical(const fs::path& agent_folder) {
   return {};
 }
 
-Status ensure_agent_canonical_folders(const fs::path& data) {
+Status ensure_agent_canonical_folders(const layout::DataDir& data) {
   const fs::path agents = data / "agents";
   std::error_code ec;
   if (!fs::exists(agents, ec)) return {};
@@ -151,8 +151,8 @@ Status ensure_agent_canonical_folders(const fs::path& data) {
 }
 
 Status ensure_canonical_folders() {
-  auto data = utils::find_quillmere_data_dir();
-  if (!data) return fail(std::string(utils::kDataDirNotFound));
+  auto data = layout::DataDir::locate();
+  if (!data) return fail(data.error());
   return ensure_agent_canonical_folders(*data);
 }
 

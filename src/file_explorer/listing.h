@@ -12,6 +12,7 @@
 
 #include "base/result.h"
 #include "codec/record.h"
+#include "layout/data_folders.h"
 
 namespace quillmere::file_explorer {
 
@@ -46,7 +47,7 @@ Result<std::vector<FileEntryDto>> list_directory_sync(const std::filesystem::pat
 // deeper ones; only existence is tested. The first failure ends it: "Cannot create \"{}\": {}".
 Status ensure_agent_canonical(const std::filesystem::path& agent_folder);
 // The same for every folder under <data>/agents except "templates"; links and files are skipped.
-Status ensure_agent_canonical_folders(const std::filesystem::path& data);
+Status ensure_agent_canonical_folders(const layout::DataDir& data);
 // The same for the data directory in use.
 Status ensure_canonical_folders();
 

@@ -17,7 +17,7 @@
 #include "fsio/unique_fd.h"
 #include "i18n/messages.h"
 #include "layout/canonical_path.h"
-#include "utils/data_dir.h"
+#include "layout/data_folders.h"
 
 namespace quillmere::file_explorer {
 
@@ -62,10 +62,10 @@ bool single_name(std::string_view name) {
 // files under user/settings with the folders that hold them. Moving, renaming or deleting one of
 // these would undo what the canonical test protects.
 bool holds_program_entries(const fs::path& entry) {
-  auto data = utils::find_quillmere_data_dir();
+  auto data = layout::DataDir::find();
   if (!data) return false;
   std::error_code ec;
-  const fs::path base = fs::weakly_canonical(fs::absolute(*data, ec), ec);
+  const fs::path base = fs::weakly_canonical(fs::absolute(data->path(), ec), ec);
   if (ec) return false;
   std::vector<std::string> rel;
   auto e = entry.begin();

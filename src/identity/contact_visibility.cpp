@@ -36,7 +36,7 @@ bool entry_visible_to(const ContactEntry& entry, const std::vector<std::string>&
 }
 
 Result<std::vector<ContactEntry>> list_contacts_for_agent_sync(const fs::path& data, std::string_view agent) {
-  const auto member_ids = workspace_v1::agent_member_workspace_ids(data, agent);
+  const auto member_ids = workspace_v1::agent_member_workspace_ids(layout::DataDir::adopt(data), agent);
   auto book = load_contacts(data);
   if (!book) return fail(book.error());
   std::vector<ContactEntry> out;
@@ -80,8 +80,8 @@ Status revoke_visibility(const fs::path& data, std::string_view agent, std::stri
 }
 
 Status revoke_agent_visibility_sync(const fs::path& data, std::string_view agent, std::string_view value) {
-  return revoke_visibility(data, agent, value, agents::all_agent_names(data),
-                           workspace_v1::agent_member_workspace_ids(data, agent));
+  return revoke_visibility(data, agent, value, agents::all_agent_names(layout::DataDir::adopt(data)),
+                           workspace_v1::agent_member_workspace_ids(layout::DataDir::adopt(data), agent));
 }
 
 std::string network_display_label(std::string_view network) { return upper_first(network); }

@@ -88,7 +88,7 @@ utils::ApiResponse save_identity_document(const SaveIdentityDocumentRequest& req
                       {"target_id", req.target_id},
                       {"target_kind", target_kind_name(req.target_kind)},
                       {"ts", *now}};
-  if (Status st = security::append_ivra_audit_event(*data, event); !st)
+  if (Status st = security::append_ivra_audit_event(layout::DataDir::adopt(*data), event); !st)
     return api_error("INTERNAL", st.error(), {{"subsystem", "audit"}});
   return utils::api_ok({{"saved",
                          {{"md_text", *req.md_text},

@@ -2,6 +2,7 @@
 
 #include "app/command_args.h"
 #include "jobdescriptions/jobdescriptions.h"
+#include "layout/data_folders.h"
 #include "utils/data_dir.h"
 #include "utils/text.h"
 #include "workspace_v1/registry.h"
@@ -11,7 +12,7 @@ namespace quillmere::jobdescriptions {
 namespace {
 
 Result<fs::path> workspace_folder(const std::string& workspace_id) {
-  auto data = utils::require_quillmere_data_dir();
+  auto data = layout::DataDir::locate();
   if (!data) return fail(data.error());
   return workspace_v1::resolve_workspace_folder(*data, workspace_id);
 }

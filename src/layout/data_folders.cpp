@@ -40,6 +40,12 @@ Result<DataDir> DataDir::locate(std::string_view missing_text) {
   return DataDir(std::move(*root));
 }
 
+std::optional<DataDir> DataDir::find() {
+  auto root = utils::find_quillmere_data_dir();
+  if (!root) return std::nullopt;
+  return DataDir(std::move(*root));
+}
+
 Checked<DataFolder> DataFolder::inside(const DataDir& data, const fs::path& path) {
   const fs::path rel = path.lexically_relative(data.path());
   if (rel.empty() || rel == "." || *rel.begin() == "..") return std::unexpected(Refusal{Refusal::Kind::kOutside, path});

@@ -16,6 +16,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -42,10 +43,20 @@ class DataDir {
  public:
   // The data directory the lookup finds, or `missing_text` as the error.
   static Result<DataDir> locate(std::string_view missing_text = utils::kDataDirNotFound);
+  // The same lookup for a caller to whom no data directory is no error (none then).
+  static std::optional<DataDir> find();
   // A data directory its caller located already (a caller that still holds a bare path, a test).
   static DataDir adopt(std::filesystem::path root) { return DataDir(std::move(root)); }
 
   const std::filesystem::path& path() const { return root_; }
+  // The modules below this one (the vault, the file-write module, the path builders) take a
+  // bare path, and a located data directory is one. There is no conversion the other way: a
+  // bare path becomes a DataDir only through locate(), find() or adopt().
+  operator const std::filesystem::path&() const { return root_; }
+  // A path below the data directory, by path arithmetic alone: nothing is checked (DataFolder is).
+  friend std::filesystem::path operator/(const DataDir& data, const std::filesystem::path& rest) {
+    return data.root_ / rest;
+  }
   friend bool operator==(const DataDir&, const DataDir&) = default;
 
  private:

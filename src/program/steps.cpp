@@ -39,6 +39,7 @@
 #include "fsio/file_io.h"
 #include "fsio/private_tree.h"
 #include "fsio/process_lock.h"
+#include "layout/data_folders.h"
 #include "plugins/tool_calls.h"
 #include "security/volumes.h"
 #include "shell/ledger.h"
@@ -130,7 +131,7 @@ Status export_and_claim_data_dir(BootContext& ctx) {
 Status strip_retired_bindings(BootContext&) {
   if (const char* dir = std::getenv(std::string(utils::kDataDirEnv).c_str());
       dir && *dir && utils::is_valid_utf8(dir)) {
-    agents::strip_retired_plugin_bindings(dir);
+    agents::strip_retired_plugin_bindings(layout::DataDir::adopt(dir));
   }
   return {};
 }
@@ -138,12 +139,12 @@ Status strip_retired_bindings(BootContext&) {
 // Step 15, the part this build has: the web view may load files of the data directory, and the
 // thumbnail maintenance starts on it.
 Status extend_asset_scope(BootContext& ctx) {
-  std::optional<fs::path> found = utils::find_quillmere_data_dir();
+  std::optional<layout::DataDir> found = layout::DataDir::find();
   if (!found) return {};
   std::error_code ec;
-  fs::path scope = fs::canonical(*found, ec);
-  if (ec) scope = *found;
-  thumbnails::start_maintenance(scope);
+  fs::path scope = fs::canonical(found->path(), ec);
+  if (ec) scope = found->path();
+  thumbnails::start_maintenance(*found);
   if (!ctx.hooks.allow_asset_scope) {
     log_info(kEngineTarget, "boot step 15: asset protocol scope skipped (no web view to extend it for)");
   } else if (Status st = ctx.hooks.allow_asset_scope(scope); st) {

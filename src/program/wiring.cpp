@@ -180,7 +180,7 @@ void install_module_providers() {
         return {};
       },
       .add_home_member = [](const layout::DataDir& data, std::string_view agentname) {
-        return workspace_v1::add_member_to_workspace_by_type_sync(data.path(), workspace_v1::kTypeHome, agentname);
+        return workspace_v1::add_member_to_workspace_by_type_sync(data, workspace_v1::kTypeHome, agentname);
       },
   });
   install_local_model_providers();

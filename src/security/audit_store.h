@@ -33,6 +33,7 @@
 #include <utility>
 #include <vector>
 
+#include "layout/data_folders.h"
 #include "crypto/master_key.h"
 #include "fsio/file_io.h"
 #include "security/audit.h"
@@ -42,7 +43,7 @@ namespace quillmere::security {
 // Frames longer than this are not records of this log (a record's texts are a few kilobytes).
 inline constexpr std::uint32_t kMaxAuditFrameBody = 1u << 20;
 
-std::filesystem::path audit_path(const std::filesystem::path& data_dir);
+std::filesystem::path audit_path(const layout::DataDir& data_dir);
 
 // One frame's bytes for the record chained after `prev`; empty when the record cannot be encoded.
 std::string encode_audit_frame(const FsAuditRecord& record, const Hash32& prev);

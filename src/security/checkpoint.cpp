@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "layout/data_folders.h"
 #include "codec/codec.h"
 #include "crypto/digest.h"
 #include "fsio/file_io.h"
@@ -35,7 +36,7 @@ std::shared_mutex& store_mutex() {
 }
 
 // Why `path` may not be snapshotted or restored, or nothing when it may.
-std::optional<std::string> refusal(const fs::path& data, std::string_view path, const std::vector<std::string>* scope) {
+std::optional<std::string> refusal(const layout::DataDir& data, std::string_view path, const std::vector<std::string>* scope) {
   if (path_touches_instance_data(data, path))
     return fmt::format("Checkpoint refused for {}: it lies in or around the instance data folder.", path);
   if (scope == nullptr) return std::nullopt;
@@ -94,7 +95,7 @@ std::vector<std::string> resolved_roots(const std::vector<std::string>& roots) {
 
 // `scope` none: no session bounds the path (only the instance data is refused).
 Status snapshot(std::string_view run_id, std::string_view path, const std::vector<std::string>* scope, Kind kind) {
-  auto data = utils::require_quillmere_data_dir();
+  auto data = layout::DataDir::locate();
   if (!data) return fail(data.error());
   auto run = run_dir(run_id);
   if (!run) return fail(run.error());
@@ -132,7 +133,7 @@ Status snapshot(std::string_view run_id, std::string_view path, const std::vecto
 
 // The writable folders of the session's whitelist, resolved; an error when there are none.
 Result<std::vector<std::string>> session_scope(const CheckpointSession& session) {
-  auto data = utils::require_quillmere_data_dir();
+  auto data = layout::DataDir::locate();
   if (!data) return fail(data.error());
   if (session.agent_id.empty() || (!session.workspace_id && !session.workspace_scope))
     return fail("Checkpoint needs the agent session (agentId with workspaceId or workspaceScope) to check the path.");
@@ -149,9 +150,9 @@ Result<std::vector<std::string>> session_scope(const CheckpointSession& session)
 }  // namespace
 
 Result<fs::path> snapshot_root() {
-  auto data = utils::require_quillmere_data_dir();
+  auto data = layout::DataDir::locate();
   if (!data) return fail(data.error());
-  return *data / ".snapshots";
+  return data->path() / ".snapshots";
 }
 
 Result<fs::path> run_dir(std::string_view run_id) {
@@ -249,7 +250,7 @@ Status snapshot_directory_in(std::string_view run_id, std::string_view path, con
 }
 
 Result<std::vector<std::string>> restore_checkpoint(std::string_view run_id) {
-  auto data = utils::require_quillmere_data_dir();
+  auto data = layout::DataDir::locate();
   if (!data) return fail(data.error());
   auto run = run_dir(run_id);
   if (!run) return fail(run.error());

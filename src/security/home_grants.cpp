@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "security/whitelist.h"
+#include "layout/data_folders.h"
 #include "utils/data_dir.h"
 #include "utils/text.h"
 #include "workspace_v1/grant_record.h"
@@ -50,7 +51,7 @@ bool path_available(std::string_view text) {
   return fs::is_directory(fs::path(std::string(text)), ec);
 }
 
-std::optional<HomeGrants> home_grants_sync(const fs::path& data) {
+std::optional<HomeGrants> home_grants_sync(const layout::DataDir& data) {
   auto entry = ws::find_home_entry(data);
   if (!entry) return std::nullopt;
   auto marker = ws::read_marker_sync(fs::path(entry->last_known_path));
@@ -58,7 +59,7 @@ std::optional<HomeGrants> home_grants_sync(const fs::path& data) {
   return HomeGrants{marker->workspace_id, entry->last_known_path, marker->granted_paths};
 }
 
-Result<HomeGrants> set_home_grants_sync(const fs::path& data, const std::vector<std::string>& paths) {
+Result<HomeGrants> set_home_grants_sync(const layout::DataDir& data, const std::vector<std::string>& paths) {
   auto entry = ws::find_home_entry(data);
   if (!entry) return fail("No Home workspace is registered yet.");
   const fs::path folder(entry->last_known_path);
@@ -127,7 +128,7 @@ Result<nlohmann::json> list_os_grant_candidates() {
 }
 
 Result<nlohmann::json> get_home_grants() {
-  auto data = utils::require_quillmere_data_dir();
+  auto data = layout::DataDir::locate();
   if (!data) return fail(data.error());
   auto g = home_grants_sync(*data);
   if (!g) return nlohmann::json(nullptr);
@@ -135,7 +136,7 @@ Result<nlohmann::json> get_home_grants() {
 }
 
 Result<nlohmann::json> set_home_grants(const std::vector<std::string>& paths) {
-  auto data = utils::require_quillmere_data_dir();
+  auto data = layout::DataDir::locate();
   if (!data) return fail(data.error());
   auto g = set_home_grants_sync(*data, paths);
   if (!g) return fail(g.error());

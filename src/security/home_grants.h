@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "layout/data_folders.h"
 #include "utils/result.h"
 
 namespace quillmere::security {
@@ -29,8 +30,8 @@ std::string canonicalize_grant_path(std::string_view text);
 // Non-empty and an existing directory (links followed).
 bool path_available(std::string_view text);
 
-std::optional<HomeGrants> home_grants_sync(const std::filesystem::path& data);
-Result<HomeGrants> set_home_grants_sync(const std::filesystem::path& data, const std::vector<std::string>& paths);
+std::optional<HomeGrants> home_grants_sync(const layout::DataDir& data);
+Result<HomeGrants> set_home_grants_sync(const layout::DataDir& data, const std::vector<std::string>& paths);
 
 // The user's home directory ($HOME), when known.
 std::optional<std::filesystem::path> user_home_dir();

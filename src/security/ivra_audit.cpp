@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "layout/data_folders.h"
 #include "codec/codec.h"
 #include "codec/nlohmann_bridge.h"
 #include "fsio/file_io.h"
@@ -27,9 +28,9 @@ nlohmann::json envelope(const utils::ApiResponse& r) { return nlohmann::json::pa
 
 }  // namespace
 
-fs::path ivra_audit_log_path(const fs::path& data_dir) { return data_dir / "system" / "audit" / "ivra_audit_events.jsonl"; }
+fs::path ivra_audit_log_path(const layout::DataDir& data_dir) { return data_dir.path() / "system" / "audit" / "ivra_audit_events.jsonl"; }
 
-Status append_ivra_audit_event(const fs::path& data_dir, const OJson& event) {
+Status append_ivra_audit_event(const layout::DataDir& data_dir, const OJson& event) {
   const fs::path path = ivra_audit_log_path(data_dir);
   std::error_code ec;
   ec = fsio::create_private_dirs(path.parent_path());
@@ -52,7 +53,7 @@ Result<nlohmann::json> list_ivra_audit_events(const OJson& req) {
 }
 
 Result<nlohmann::json> list_ivra_audit_events(const ListIvraAuditEventsRequest& req) {
-  auto data = utils::find_quillmere_data_dir();
+  auto data = layout::DataDir::find();
   if (!data)
     return envelope(utils::api_error("INTERNAL", utils::kDataDirNotFound,
                                      OJson{{"hint", "Set QUILLMERE_DATA_DIR or create QuillmereData."}}));

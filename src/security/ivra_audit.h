@@ -9,16 +9,17 @@
 
 #include <nlohmann/json.hpp>
 
+#include "layout/data_folders.h"
 #include "codec/record.h"
 #include "codec/value.h"
 #include "utils/result.h"
 
 namespace quillmere::security {
 
-std::filesystem::path ivra_audit_log_path(const std::filesystem::path& data_dir);
+std::filesystem::path ivra_audit_log_path(const layout::DataDir& data_dir);
 
 // One compact JSON line, written with one append.
-Status append_ivra_audit_event(const std::filesystem::path& data_dir, const nlohmann::ordered_json& event);
+Status append_ivra_audit_event(const layout::DataDir& data_dir, const nlohmann::ordered_json& event);
 
 // The listing's request: the filter (an object of "limit", "event_type" and "target_kind"; any
 // other value, or none, filters nothing).

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "layout/data_folders.h"
 #include "utils/data_dir.h"
 #include "utils/text.h"
 #include "workspace_v1/permissions.h"
@@ -22,7 +23,7 @@ namespace {
 
 // The folder, or none when the workspace cannot be resolved (reading commands answer empty).
 Result<std::optional<fs::path>> reading_folder(std::string_view workspace_id) {
-  auto data = utils::require_quillmere_data_dir();
+  auto data = layout::DataDir::locate();
   if (!data) return fail(data.error());
   auto folder = ws::resolve_workspace_folder(*data, workspace_id);
   if (!folder) return std::optional<fs::path>{};
@@ -30,7 +31,7 @@ Result<std::optional<fs::path>> reading_folder(std::string_view workspace_id) {
 }
 
 Result<fs::path> changing_folder(std::string_view workspace_id) {
-  auto data = utils::require_quillmere_data_dir();
+  auto data = layout::DataDir::locate();
   if (!data) return fail(data.error());
   return ws::resolve_workspace_folder(*data, workspace_id);
 }

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "layout/data_folders.h"
 #include "app/event_catalog.h"
 #include "security/home_grants.h"
 #include "utils/data_dir.h"
@@ -144,7 +145,7 @@ std::optional<std::string> scan_volume_for_marker(const fs::path& root, std::str
 }
 
 Result<std::size_t> re_anchor_ghost_workspaces(const VolumeSources& sources) {
-  auto data = utils::require_quillmere_data_dir();
+  auto data = layout::DataDir::locate();
   if (!data) return fail(data.error());
   std::vector<std::string> ghosts;
   for (const ws::RecentWorkspaceEntry& e : ws::read_recent(*data)) {
@@ -193,7 +194,7 @@ bool HotPlugWatcher::wait_armed(std::chrono::milliseconds timeout) {
 }
 
 void HotPlugWatcher::run() {
-  if (auto data = utils::find_quillmere_data_dir()) {
+  if (auto data = layout::DataDir::find()) {
     if (std::size_t n = ws::repair_corrupt_markers(*data); n > 0)
       utils::log_info(kTarget, "[SPEC_495M] silent marker self-heal at arm: {} marker(s) repaired", n);
   }
@@ -218,7 +219,7 @@ void HotPlugWatcher::run() {
     if (!count) utils::log_warn(kTarget, "[SPEC_495M] re-anchor scan failed: {}", count.error());
     else if (*count > 0)
       utils::log_info(kTarget, "[SPEC_495M] re-anchored {} ghost workspace(s) after a volume change", *count);
-    if (auto data = utils::find_quillmere_data_dir()) {
+    if (auto data = layout::DataDir::find()) {
       if (std::size_t n = ws::repair_corrupt_markers(*data); n > 0)
         utils::log_info(kTarget, "[SPEC_495M] silent marker self-heal on volume change: {} marker(s) repaired", n);
     }

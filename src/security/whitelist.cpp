@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "layout/data_folders.h"
 #include "crypto/digest.h"
 #include "utils/path_parts.h"
 #include "utils/utf8.h"
@@ -116,13 +117,13 @@ Result<Whitelist> decode_whitelist(WireReader& r) {
   return list;
 }
 
-bool path_touches_instance_data_lexical(const fs::path& data_dir, std::string_view path) {
+bool path_touches_instance_data_lexical(const layout::DataDir& data_dir, std::string_view path) {
   return workspace_v1::path_touches_instance_data_lexical(data_dir, path);
 }
 
 std::optional<fs::path> resolve_for_check(const fs::path& path) { return workspace_v1::resolve_for_check(path); }
 
-bool path_touches_instance_data(const fs::path& data_dir, std::string_view path) {
+bool path_touches_instance_data(const layout::DataDir& data_dir, std::string_view path) {
   return workspace_v1::path_touches_instance_data(data_dir, path);
 }
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "security/wire.h"
+#include "layout/data_folders.h"
 #include "utils/result.h"
 
 namespace quillmere::security {
@@ -60,13 +61,13 @@ Result<AccessMode> decode_access_mode(WireReader& r);
 
 // True when `path` is the data directory, lies inside it or is one of its ancestors, compared by
 // components as written (no file access). False for an empty path.
-bool path_touches_instance_data_lexical(const std::filesystem::path& data_dir, std::string_view path);
+bool path_touches_instance_data_lexical(const layout::DataDir& data_dir, std::string_view path);
 
 // The guard every grant, whitelist entry and undo path goes through: the lexical test above, and
 // the same test after resolving links on both sides (the deepest existing ancestor of `path` is
 // resolved, the rest appended), so a folder that is a link to the data directory or to one of
 // its parents is caught as the kernel would follow it.
-bool path_touches_instance_data(const std::filesystem::path& data_dir, std::string_view path);
+bool path_touches_instance_data(const layout::DataDir& data_dir, std::string_view path);
 
 // The path as the kernel resolves it: absolute, with the links of its deepest existing ancestor
 // resolved and the missing rest appended lexically. None when it holds a ".." after the existing

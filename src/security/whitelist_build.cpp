@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "security/home_grants.h"
+#include "layout/data_folders.h"
 #include "utils/log.h"
 #include "workspace_v1/agent_index.h"
 #include "workspace_v1/grant_record.h"
@@ -61,7 +62,7 @@ std::vector<std::string> home_grant_union_for_pins(std::string_view workspace_ty
   return out;
 }
 
-std::vector<std::string> home_grant_paths_for_session(const fs::path& data_dir, std::string_view agent_id,
+std::vector<std::string> home_grant_paths_for_session(const layout::DataDir& data_dir, std::string_view agent_id,
                                                       const std::optional<std::string>& workspace_id,
                                                       const std::optional<std::string>& scope) {
   if (!workspace_id || !scope) return {};
@@ -105,7 +106,7 @@ std::vector<std::string> home_grant_paths_for_session(const fs::path& data_dir, 
   return home_grant_union_for_pins(recorded_type, agent_id, agents, granted);
 }
 
-std::optional<Whitelist> resolve_agent_whitelist(const fs::path& data_dir, std::string_view agent_id,
+std::optional<Whitelist> resolve_agent_whitelist(const layout::DataDir& data_dir, std::string_view agent_id,
                                                  const std::optional<std::string>& workspace_id,
                                                  const std::optional<std::string>& workspace_scope) {
   std::optional<std::string> scope;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "security/whitelist.h"
+#include "layout/data_folders.h"
 #include "workspace_v1/records.h"
 
 namespace quillmere::security {
@@ -39,11 +40,11 @@ std::vector<std::string> home_grant_union_for_pins(std::string_view workspace_ty
 // The Home grants of the session's workspace that apply to the agent: those of the scope's marker
 // that the program's grant record also holds, when the marker's id and type are the registry's
 // and the agent index lists the agent as a member (the members file must list it as well).
-std::vector<std::string> home_grant_paths_for_session(const std::filesystem::path& data_dir, std::string_view agent_id,
+std::vector<std::string> home_grant_paths_for_session(const layout::DataDir& data_dir, std::string_view agent_id,
                                                       const std::optional<std::string>& workspace_id,
                                                       const std::optional<std::string>& scope);
 
-std::optional<Whitelist> resolve_agent_whitelist(const std::filesystem::path& data_dir, std::string_view agent_id,
+std::optional<Whitelist> resolve_agent_whitelist(const layout::DataDir& data_dir, std::string_view agent_id,
                                                  const std::optional<std::string>& workspace_id,
                                                  const std::optional<std::string>& workspace_scope);
 

@@ -39,7 +39,7 @@ std::optional<AccessScope> scope_from_name(std::string_view name) {
 }
 
 fs::path config_path(const fs::path& data_dir, std::string_view agent) {
-  return agents::agent_dir_path(data_dir, agent) / std::string(kConfigFileName);
+  return agents::agent_dir_path(layout::DataDir::adopt(data_dir), agent) / std::string(kConfigFileName);
 }
 
 Result<TaskManagerConfig> load(const fs::path& data_dir, std::string_view agent) {
@@ -47,7 +47,7 @@ Result<TaskManagerConfig> load(const fs::path& data_dir, std::string_view agent)
   // and so no file: it holds the defaults.
   auto reference = agents::validate_agent_reference(agent);
   if (!reference || *reference != agent) return TaskManagerConfig{};
-  if (auto contained = agents::check_agent_path_contained(data_dir, agent); !contained) return fail(contained.error());
+  if (auto contained = agents::check_agent_path_contained(layout::DataDir::adopt(data_dir), agent); !contained) return fail(contained.error());
   const fs::path path = config_path(data_dir, agent);
   std::error_code ec;
   const fs::file_status status = fs::symlink_status(path, ec);

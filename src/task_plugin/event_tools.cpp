@@ -105,7 +105,7 @@ Result<task_manager::EventPatch> event_patch(const codec::Value& params) {
 Result<codec::Value> on_visible_event(const fs::path& data, const std::string& agent, const std::string& event_id,
                                       const TaskManagerConfig& config,
                                       const std::function<Result<codec::Value>(TaskManagerStore&, const CalendarEvent&)>& work) {
-  const std::vector<std::string> workspaces = workspace_v1::agent_member_workspace_ids(data, agent);
+  const std::vector<std::string> workspaces = workspace_v1::agent_member_workspace_ids(layout::DataDir::adopt(data), agent);
   return on_task_store(data, [&](TaskManagerStore& store) -> Result<codec::Value> {
     auto found = store.get_event(event_id);
     if (!found) return fail(found.error());
@@ -137,7 +137,7 @@ Result<codec::Value> event_list_impl(const fs::path& data, const std::string& ag
   auto to = param_i64(params, "to");
   if (!to) return fail("event_list requires 'to' (unix seconds UTC)");
   if (*to < *from) return fail("event_list: 'to' must not be before 'from'");
-  const std::vector<std::string> workspaces = workspace_v1::agent_member_workspace_ids(data, agent);
+  const std::vector<std::string> workspaces = workspace_v1::agent_member_workspace_ids(layout::DataDir::adopt(data), agent);
   return on_task_store(data, [&](TaskManagerStore& store) -> Result<codec::Value> {
     auto events = store.list_events_in_range(*from, *to, std::nullopt);
     if (!events) return fail(events.error());

@@ -84,7 +84,7 @@ Result<codec::Value> run_tool(app::AppHandle* app, const ToolEntry& tool, const 
 Result<agents::AgentTarget> command_target(const std::string& agentname) {
   auto reference = agents::validate_agent_reference(agentname);
   if (!reference) return fail(reference.error());
-  auto data = utils::require_quillmere_data_dir();
+  auto data = layout::DataDir::locate();
   if (!data) return fail(data.error());
   if (auto st = agents::check_agent_path_contained(*data, *reference); !st) return fail(st.error());
   return agents::AgentTarget{std::move(*data), std::move(*reference)};

@@ -49,7 +49,7 @@ struct Caller {
 Result<Caller> caller(const fs::path& data, const std::string& agent) {
   auto config = load(data, agent);
   if (!config) return fail(config.error());
-  return Caller{agent, std::move(*config), workspace_v1::agent_member_workspace_ids(data, agent)};
+  return Caller{agent, std::move(*config), workspace_v1::agent_member_workspace_ids(layout::DataDir::adopt(data), agent)};
 }
 
 // The task by id, visible to the caller and held at `needed` (none: visibility only).

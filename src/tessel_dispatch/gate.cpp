@@ -379,7 +379,7 @@ McpResult<json> pre_dispatch_check(std::string_view plugin_id, const std::option
 }
 
 std::optional<AgentGrants> session_grants_lookup(const std::string& agent_id, const std::string& session_id) {
-  const auto data = utils::find_quillmere_data_dir();
+  const auto data = layout::DataDir::find();
   if (!data) return std::nullopt;
   const auto binding = chat_store::session_workspace_binding(*data, agent_id, session_id);
   if (!binding) return std::nullopt;

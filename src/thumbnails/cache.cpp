@@ -18,8 +18,8 @@
 #include "app/lanes.h"
 #include "fsio/file_io.h"
 #include "fsio/unique_fd.h"
+#include "layout/data_folders.h"
 #include "thumbnails/picture.h"
-#include "utils/data_dir.h"
 #include "utils/log.h"
 #include "utils/utf8.h"
 
@@ -179,8 +179,8 @@ Status IndexLock::save(const fs::path& folder, const ThumbnailIndex& index) {
 void IndexLock::drop_pending() { state().pending.reset(); }
 
 Result<fs::path> thumb_cache_root() {
-  auto data = utils::find_quillmere_data_dir();
-  if (!data) return fail(std::string("QuillmereData directory not found"));
+  auto data = layout::DataDir::locate("QuillmereData directory not found");
+  if (!data) return fail(data.error());
   const fs::path folder = *data / ".cache" / "thumbnails";
   if (std::error_code ec = fsio::create_private_dirs(folder))
     return fail(fmt::format("Cannot create thumbnail cache dir {}: {}", shown(folder), ec.message()));

@@ -174,10 +174,10 @@ Status purge_thumbnails_for_source(std::string_view source_path) {
   return lock.save(*folder, index);
 }
 
-void start_maintenance(const fs::path& data) {
+void start_maintenance(const layout::DataDir& data) {
   std::error_code ec;
-  fs::path base = fs::canonical(data, ec);
-  if (ec) base = data;
+  fs::path base = fs::canonical(data.path(), ec);
+  if (ec) base = data.path();
   const fs::path folder = base / ".cache" / "thumbnails";
   Maintainer& m = maintainer();
   std::lock_guard guard(m.mutex);

@@ -19,6 +19,7 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "layout/data_folders.h"
 
 namespace quillmere::thumbnails {
 
@@ -33,7 +34,7 @@ Status purge_thumbnails_for_source(std::string_view source_path);
 // The maintenance thread: a pass over <data>/.cache/thumbnails a minute after it starts and every
 // six hours after; a failed pass is logged ("Thumbnail maintenance failed: {}") and the schedule
 // goes on. Started once the data directory is known; stopped at exit.
-void start_maintenance(const std::filesystem::path& data);
+void start_maintenance(const layout::DataDir& data);
 void stop_maintenance();
 
 }  // namespace quillmere::thumbnails

@@ -188,7 +188,7 @@ std::string render_ideas_md(std::string_view display_name) {
 
 Result<bool> add_member_sync(const fs::path& data, std::string_view workspace_id, std::string_view agent_name) {
   if (utils::trim_whitespace(agent_name).empty()) return false;
-  auto folder = workspace_v1::resolve_workspace_folder(data, workspace_id);
+  auto folder = workspace_v1::resolve_workspace_folder(layout::DataDir::adopt(data), workspace_id);
   if (!folder) return fail(folder.error());
   // A members file that exists but cannot be read is refused rather than replaced.
   return workspace_v1::update_members_file(*folder, [&](workspace_v1::MembersFile& file) -> Result<bool> {

@@ -14,12 +14,12 @@
 
 namespace quillmere::workspace_v1 {
 
-AgentWorkspaceIndex read_agent_index(const fs::path& data) {
+AgentWorkspaceIndex read_agent_index(const layout::DataDir& data) {
   auto index = load_sealed_json<AgentWorkspaceIndex>(agent_index_path(data), kAgentIndexDefault);
   return index ? std::move(*index) : AgentWorkspaceIndex{};
 }
 
-Status rebuild_agent_index(const fs::path& data) {
+Status rebuild_agent_index(const layout::DataDir& data) {
   crypto::SealedIoGuard gate;  // before the writer lock, as a password change orders them
   fsio::PathLock lock(agent_index_path(data));
   auto entries = load_recent(data);
@@ -34,13 +34,13 @@ Status rebuild_agent_index(const fs::path& data) {
   return write_encrypted_json(agent_index_path(data), index);
 }
 
-std::vector<std::string> agent_member_workspace_ids(const fs::path& data, std::string_view agentname) {
+std::vector<std::string> agent_member_workspace_ids(const layout::DataDir& data, std::string_view agentname) {
   auto index = read_agent_index(data);
   auto it = index.by_agent.find(std::string(agentname));
   return it == index.by_agent.end() ? std::vector<std::string>{} : it->second;
 }
 
-std::vector<RecentWorkspaceEntry> list_agent_member_entries(const fs::path& data, std::string_view agentname) {
+std::vector<RecentWorkspaceEntry> list_agent_member_entries(const layout::DataDir& data, std::string_view agentname) {
   auto ids = agent_member_workspace_ids(data, agentname);
   std::vector<RecentWorkspaceEntry> out;
   for (auto& e : read_recent(data))
@@ -48,13 +48,13 @@ std::vector<RecentWorkspaceEntry> list_agent_member_entries(const fs::path& data
   return out;
 }
 
-std::vector<std::string> list_agent_member_paths_sync(const fs::path& data, std::string_view agentname) {
+std::vector<std::string> list_agent_member_paths_sync(const layout::DataDir& data, std::string_view agentname) {
   std::vector<std::string> out;
   for (auto& e : list_agent_member_entries(data, agentname)) out.push_back(std::move(e.last_known_path));
   return out;
 }
 
-std::vector<std::pair<std::string, MemberAccess>> list_agent_member_access_sync(const fs::path& data,
+std::vector<std::pair<std::string, MemberAccess>> list_agent_member_access_sync(const layout::DataDir& data,
                                                                                 std::string_view agentname) {
   std::vector<std::pair<std::string, MemberAccess>> out;
   for (auto& e : list_agent_member_entries(data, agentname)) {
@@ -64,14 +64,14 @@ std::vector<std::pair<std::string, MemberAccess>> list_agent_member_access_sync(
   return out;
 }
 
-std::vector<MemberRecord> members_from_reverse_index(const fs::path& data, std::string_view workspace_id) {
+std::vector<MemberRecord> members_from_reverse_index(const layout::DataDir& data, std::string_view workspace_id) {
   std::vector<MemberRecord> out;
   for (const auto& [agent, ids] : read_agent_index(data).by_agent)
     if (std::find(ids.begin(), ids.end(), workspace_id) != ids.end()) out.push_back({agent, MemberAccess::Read});
   return out;
 }
 
-void purge_agent_workspace_traces(const fs::path& data, std::string_view agentname) {
+void purge_agent_workspace_traces(const layout::DataDir& data, std::string_view agentname) {
   const std::string name(agentname);
   for (const auto& e : read_recent(data)) {
     const fs::path folder(e.last_known_path);

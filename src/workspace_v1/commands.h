@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "layout/data_folders.h"
 #include "app/command_args.h"
 #include "app/command_table.h"
 #include "workspace_v1/agent_index.h"
@@ -26,8 +27,8 @@ namespace quillmere::workspace_v1 {
 namespace commands_detail {
 
 inline Result<std::vector<RecentWorkspaceEntry>> list_agent_member_workspaces(const std::string& agentname) {
-  auto data = utils::find_quillmere_data_dir();
-  if (!data) return fail(std::string(utils::kDataDirNotFound));
+  auto data = layout::DataDir::locate(utils::kDataDirNotFound);
+  if (!data) return fail(data.error());
   return list_agent_member_entries(*data, agentname);
 }
 

@@ -22,7 +22,7 @@ constexpr const char* kPictureExtensions[] = {"png", "jpg", "jpeg", "webp"};
 
 // The folder, when it is a registered workspace folder.
 Result<fs::path> registered_folder(std::string_view workspace_folder) {
-  auto data = utils::require_quillmere_data_dir();
+  auto data = layout::DataDir::locate();
   if (!data) return fail(data.error());
   const fs::path folder{std::string(workspace_folder)};
   // While the vault is locked the sealed registry cannot be read: say so rather than calling
@@ -127,7 +127,7 @@ Status write_workspace_identity_file(std::string_view workspace_folder, std::str
 }
 
 Result<nlohmann::json> v1_read_workspace_entity_profile(std::string_view workspace_id) {
-  auto data = utils::require_quillmere_data_dir();
+  auto data = layout::DataDir::locate();
   if (!data) return fail(data.error());
   auto found = read_marker_by_id(*data, workspace_id);
   if (!found) return fail(found.error());
@@ -150,7 +150,7 @@ Result<nlohmann::json> v1_read_workspace_entity_profile(std::string_view workspa
 
 Status v1_save_workspace_entity_profile(std::string_view workspace_id, std::string_view md_text,
                                         const std::optional<std::string>& name) {
-  auto data = utils::require_quillmere_data_dir();
+  auto data = layout::DataDir::locate();
   if (!data) return fail(data.error());
   auto found = read_marker_by_id(*data, workspace_id);
   if (!found) return fail(found.error());
@@ -169,7 +169,7 @@ Status v1_save_workspace_entity_profile(std::string_view workspace_id, std::stri
 }
 
 Status v1_save_workspace_profile_picture(std::string_view workspace_id, std::string_view data_url) {
-  auto data = utils::require_quillmere_data_dir();
+  auto data = layout::DataDir::locate();
   if (!data) return fail(data.error());
   auto folder = workspace_folder_by_id(*data, workspace_id);
   if (!folder) return fail(folder.error());
@@ -194,7 +194,7 @@ Status v1_save_workspace_profile_picture(std::string_view workspace_id, std::str
 }
 
 Result<std::optional<std::string>> v1_get_workspace_profile_picture_data_url(std::string_view workspace_id) {
-  auto data = utils::require_quillmere_data_dir();
+  auto data = layout::DataDir::locate();
   if (!data) return fail(data.error());
   auto folder = workspace_folder_by_id(*data, workspace_id);
   if (!folder) return fail(folder.error());
@@ -202,7 +202,7 @@ Result<std::optional<std::string>> v1_get_workspace_profile_picture_data_url(std
 }
 
 Result<V1DisplayPreferences> v1_read_workspace_display_preferences(std::string_view workspace_id) {
-  auto data = utils::require_quillmere_data_dir();
+  auto data = layout::DataDir::locate();
   if (!data) return fail(data.error());
   auto found = read_marker_by_id(*data, workspace_id);
   if (!found) return fail(found.error());
@@ -213,7 +213,7 @@ Result<V1DisplayPreferences> v1_read_workspace_display_preferences(std::string_v
 
 Status v1_save_workspace_display_preferences(std::string_view workspace_id, bool show_user_surname,
                                              bool show_agent_surname) {
-  auto data = utils::require_quillmere_data_dir();
+  auto data = layout::DataDir::locate();
   if (!data) return fail(data.error());
   auto found = read_marker_by_id(*data, workspace_id);
   if (!found) return fail(found.error());

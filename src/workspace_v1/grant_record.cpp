@@ -6,9 +6,9 @@
 
 namespace quillmere::workspace_v1 {
 
-fs::path home_grant_record_path(const fs::path& data) { return data / "home_grants.json"; }
+fs::path home_grant_record_path(const layout::DataDir& data) { return data.path() / "home_grants.json"; }
 
-Result<std::optional<HomeGrantRecord>> load_home_grant_record(const fs::path& data) {
+Result<std::optional<HomeGrantRecord>> load_home_grant_record(const layout::DataDir& data) {
   const fs::path path = home_grant_record_path(data);
   std::error_code ec;
   if (!fs::exists(fs::symlink_status(path, ec))) return std::optional<HomeGrantRecord>{};
@@ -17,11 +17,11 @@ Result<std::optional<HomeGrantRecord>> load_home_grant_record(const fs::path& da
   return std::optional<HomeGrantRecord>(std::move(*record));
 }
 
-Status write_home_grant_record(const fs::path& data, const HomeGrantRecord& record) {
+Status write_home_grant_record(const layout::DataDir& data, const HomeGrantRecord& record) {
   return write_encrypted_json(home_grant_record_path(data), record);
 }
 
-Status seed_home_grant_record(const fs::path& data, const WorkspaceMarker& home_marker) {
+Status seed_home_grant_record(const layout::DataDir& data, const WorkspaceMarker& home_marker) {
   auto stored = load_home_grant_record(data);
   // An unreadable record (the vault locked, a damaged file) is never replaced.
   if (!stored) return fail(stored.error());

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "layout/data_folders.h"
 #include "workspace_v1/paths.h"
 #include "workspace_v1/records.h"
 
@@ -23,15 +24,15 @@ struct HomeGrantRecord {
   bool operator==(const HomeGrantRecord&) const = default;
 };
 
-fs::path home_grant_record_path(const fs::path& data);
+fs::path home_grant_record_path(const layout::DataDir& data);
 
 // None when the file does not exist; an error when it exists but cannot be read.
-Result<std::optional<HomeGrantRecord>> load_home_grant_record(const fs::path& data);
-Status write_home_grant_record(const fs::path& data, const HomeGrantRecord& record);
+Result<std::optional<HomeGrantRecord>> load_home_grant_record(const layout::DataDir& data);
+Status write_home_grant_record(const layout::DataDir& data, const HomeGrantRecord& record);
 
 // Writes the record from the Home marker when there is none for this Home yet (a new Home, or an
 // instance whose grants were saved before the record existed); otherwise leaves it.
-Status seed_home_grant_record(const fs::path& data, const WorkspaceMarker& home_marker);
+Status seed_home_grant_record(const layout::DataDir& data, const WorkspaceMarker& home_marker);
 
 }  // namespace quillmere::workspace_v1
 

@@ -21,7 +21,7 @@
 
 namespace quillmere::workspace_v1 {
 
-Result<WorkspaceMarker> repair_home_marker(const fs::path& data, const RecentWorkspaceEntry& entry,
+Result<WorkspaceMarker> repair_home_marker(const layout::DataDir& data, const RecentWorkspaceEntry& entry,
                                            const fs::path& folder) {
   if (auto marker = read_marker_sync(folder); marker && marker->workspace_id == entry.workspace_id) {
     (void)touch_recent(data, *marker, folder.string());
@@ -69,7 +69,7 @@ Result<WorkspaceMarker> repair_home_marker(const fs::path& data, const RecentWor
 
 namespace {
 
-Result<WorkspaceMarker> find_or_make_home(const fs::path* data, std::string_view username,
+Result<WorkspaceMarker> find_or_make_home(const layout::DataDir* data, std::string_view username,
                                           const std::optional<std::string>& display_name) {
   const std::string trimmed_display = display_name ? std::string(utils::trim_whitespace(*display_name)) : "";
   if (auto home = find_home_entry(*data)) {
@@ -103,7 +103,7 @@ Result<WorkspaceMarker> find_or_make_home(const fs::path* data, std::string_view
         receptacle->string(), marker->name ? *marker->name : marker->workspace_id));
   }
   std::string name = trimmed_display;
-  if (name.empty()) name = std::string(utils::trim_whitespace(user::load_user_config(layout::DataDir::adopt(*data)).display_name));
+  if (name.empty()) name = std::string(utils::trim_whitespace(user::load_user_config(*data).display_name));
   if (name.empty()) name = std::string(username);
   return create_workspace_sync(receptacle->string(), name, std::string(kTypeHome), std::nullopt, false);
 }
@@ -112,7 +112,7 @@ Result<WorkspaceMarker> find_or_make_home(const fs::path* data, std::string_view
 
 Result<WorkspaceMarker> ensure_home_workspace_sync(std::string_view username,
                                                    const std::optional<std::string>& display_name) {
-  auto data = utils::require_quillmere_data_dir();
+  auto data = layout::DataDir::locate();
   if (!data) return fail(data.error());
   auto home = find_or_make_home(&*data, username, display_name);
   // The grants session whitelists may use are the ones this record holds (grant_record.h).
@@ -123,20 +123,20 @@ Result<WorkspaceMarker> ensure_home_workspace_sync(std::string_view username,
 }
 
 Result<std::optional<std::string>> get_home_workspace_path() {
-  auto data = utils::require_quillmere_data_dir();
+  auto data = layout::DataDir::locate();
   if (!data) return fail(data.error());
   return home_workspace_path(*data);
 }
 
 Result<std::optional<std::string>> get_default_workspace() {
-  auto data = utils::require_quillmere_data_dir();
+  auto data = layout::DataDir::locate();
   if (!data) return fail(data.error());
-  auto config = user::load_user_config(layout::DataDir::adopt(*data));
+  auto config = user::load_user_config(*data);
   if (config.default_workspace_id) return config.default_workspace_id;
   if (!config.home_is_default_workspace) return std::optional<std::string>{};
   auto home = find_home_entry(*data);
   if (!home) return std::optional<std::string>{};
-  auto saved = user::update_user_config(layout::DataDir::adopt(*data), [&](user::UserConfig& c) -> Status {
+  auto saved = user::update_user_config(*data, [&](user::UserConfig& c) -> Status {
     c.default_workspace_id = home->workspace_id;
     return {};
   });
@@ -146,11 +146,11 @@ Result<std::optional<std::string>> get_default_workspace() {
 }
 
 Status set_default_workspace(const std::optional<std::string>& workspace_id) {
-  auto data = utils::require_quillmere_data_dir();
+  auto data = layout::DataDir::locate();
   if (!data) return fail(data.error());
   if (workspace_id && !resolve_workspace_path_sync(*data, *workspace_id))
     return fail(fmt::format("Unknown workspace_id: {}", *workspace_id));
-  auto saved = user::update_user_config(layout::DataDir::adopt(*data), [&](user::UserConfig& c) -> Status {
+  auto saved = user::update_user_config(*data, [&](user::UserConfig& c) -> Status {
     c.default_workspace_id = workspace_id;
     return {};
   });
@@ -166,7 +166,7 @@ Result<std::string> get_default_workspace_path(const std::optional<std::string>&
 }
 
 Result<nlohmann::json> list_recent_workspaces() {
-  auto data = utils::require_quillmere_data_dir();
+  auto data = layout::DataDir::locate();
   if (!data) return fail(data.error());
   nlohmann::json out = nlohmann::json::array();
   for (const auto& e : read_recent(*data)) {
@@ -178,9 +178,9 @@ Result<nlohmann::json> list_recent_workspaces() {
 }
 
 Result<nlohmann::json> list_home_projects_v1() {
-  auto data = utils::require_quillmere_data_dir();
+  auto data = layout::DataDir::locate();
   if (!data) return fail(data.error());
-  auto config = user::load_user_config(layout::DataDir::adopt(*data));
+  auto config = user::load_user_config(*data);
   std::string home_user = unicode_lowercase(utils::trim_whitespace(config.display_name));
   for (char& c : home_user)
     if (c == ' ') c = '-';

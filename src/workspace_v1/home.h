@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "layout/data_folders.h"
 #include "workspace_v1/home_rules.h"
 #include "workspace_v1/paths.h"
 #include "workspace_v1/records.h"
@@ -25,7 +26,7 @@ Result<WorkspaceMarker> ensure_home_workspace_sync(std::string_view username,
 // Rebuilds the Home folder's marker directory from its registry entry and the agent index. A
 // readable members file and existing profile documents are kept; an unreadable members file is
 // left as it is (it grants nothing) rather than replaced.
-Result<WorkspaceMarker> repair_home_marker(const fs::path& data, const RecentWorkspaceEntry& home_entry,
+Result<WorkspaceMarker> repair_home_marker(const layout::DataDir& data, const RecentWorkspaceEntry& home_entry,
                                            const fs::path& folder);
 
 // Commands.

@@ -20,8 +20,8 @@ Status ensure_home_creation_allowed_with(const std::optional<std::string>& paren
 }
 
 Status ensure_home_creation_allowed(const std::optional<std::string>& parent) {
-  auto data = utils::find_quillmere_data_dir();
-  if (!data) return fail(std::string(utils::kDataDirNotFound));
+  auto data = layout::DataDir::locate(utils::kDataDirNotFound);
+  if (!data) return fail(data.error());
   return ensure_home_creation_allowed_with(parent, find_home_entry(*data).has_value());
 }
 

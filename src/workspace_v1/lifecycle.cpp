@@ -22,7 +22,7 @@ namespace {
 // not a link (also when written with a trailing separator), no instance data and no Home
 // workspace in it (also through links above it), carrying that workspace's marker. Gives the
 // folder to remove, or why it may not be removed.
-Result<fs::path> check_removable(const fs::path& data, const std::string& folder_text, std::string_view id) {
+Result<fs::path> check_removable(const layout::DataDir& data, const std::string& folder_text, std::string_view id) {
   const fs::path folder(folder_text);
   if (!folder.is_absolute()) return fail(fmt::format("refusing to delete '{}': not an absolute path", folder_text));
   // The folder as written without trailing separators or "." parts, so that a link is seen as one.
@@ -84,7 +84,7 @@ Result<WorkspaceMarker> create_workspace_sync(std::string_view folder_text, cons
   std::error_code ec;
   const bool folder_exists = fs::exists(folder, ec);
   if (folder_exists && !fs::is_directory(folder, ec)) return fail(fmt::format("Not a folder: {}", folder_text));
-  auto data = utils::find_quillmere_data_dir();
+  auto data = layout::DataDir::find();
   if (data && path_touches_instance_data(*data, folder_text))
     return fail(fmt::format(
         "Cannot create a workspace at {}: it is or contains the Quillmere instance-data folder. Pick another location.",
@@ -155,7 +155,7 @@ Result<WorkspaceMarker> create_workspace_sync(std::string_view folder_text, cons
 }
 
 Status delete_workspace(std::string_view workspace_id, bool cascade) {
-  auto data = utils::require_quillmere_data_dir();
+  auto data = layout::DataDir::locate();
   if (!data) return fail(data.error());
   auto entries = read_recent(*data);
   const RecentWorkspaceEntry* found = find_entry(entries, workspace_id);
@@ -197,7 +197,7 @@ Status delete_workspace(std::string_view workspace_id, bool cascade) {
   return {};
 }
 
-Status orphanize_children(const fs::path& data, std::string_view workspace_id) {
+Status orphanize_children(const layout::DataDir& data, std::string_view workspace_id) {
   for (const auto& e : read_recent(data)) {
     if (!e.parent_workspace_id || *e.parent_workspace_id != workspace_id) continue;
     if (auto st = detach_marker(fs::path(e.last_known_path)); !st) return st;
@@ -206,7 +206,7 @@ Status orphanize_children(const fs::path& data, std::string_view workspace_id) {
 }
 
 Status dissolve_workspace(std::string_view workspace_id) {
-  auto data = utils::require_quillmere_data_dir();
+  auto data = layout::DataDir::locate();
   if (!data) return fail(data.error());
   auto entries = read_recent(*data);
   const RecentWorkspaceEntry* entry = find_entry(entries, workspace_id);
@@ -238,7 +238,7 @@ Status validate_type_change(std::string_view current_type, std::string_view new_
 }
 
 Result<WorkspaceMarker> v1_rename_workspace(std::string_view workspace_id, std::string_view new_name) {
-  auto data = utils::require_quillmere_data_dir();
+  auto data = layout::DataDir::locate();
   if (!data) return fail(data.error());
   auto found = read_marker_by_id(*data, workspace_id);
   if (!found) return fail(found.error());
@@ -251,7 +251,7 @@ Result<WorkspaceMarker> v1_rename_workspace(std::string_view workspace_id, std::
 }
 
 Result<WorkspaceMarker> v1_set_workspace_type(std::string_view workspace_id, std::string_view new_type) {
-  auto data = utils::require_quillmere_data_dir();
+  auto data = layout::DataDir::locate();
   if (!data) return fail(data.error());
   auto found = read_marker_by_id(*data, workspace_id);
   if (!found) return fail(found.error());

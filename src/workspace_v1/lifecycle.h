@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "layout/data_folders.h"
 #include "workspace_v1/paths.h"
 #include "workspace_v1/records.h"
 
@@ -31,7 +32,7 @@ Status dissolve_workspace(std::string_view workspace_id);
 
 // Clears parent_workspace_id in the marker of every registered child of the id; the first write
 // error ends it. Registry entries are not changed.
-Status orphanize_children(const fs::path& data, std::string_view workspace_id);
+Status orphanize_children(const layout::DataDir& data, std::string_view workspace_id);
 
 // The translated "errors.workspace.home_type_fixed" when either type is "home".
 Status validate_type_change(std::string_view current_type, std::string_view new_type);

@@ -33,7 +33,7 @@ std::optional<MemberAccess> lookup_member_access_in_folder(const fs::path& folde
   return std::nullopt;
 }
 
-std::string read_agent_display_name_v1(const fs::path& data, std::string_view agentname) {
+std::string read_agent_display_name_v1(const layout::DataDir& data, std::string_view agentname) {
   const std::string name(agentname);
   if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) return name;
   auto bytes = fsio::read_file(utils::agent_config_path(data, name));
@@ -98,7 +98,7 @@ Status v1_add_workspace_member(std::string_view workspace_id, std::string_view a
     if (!parsed) return fail(parsed.error());
     access = *parsed;
   }
-  auto data = utils::require_quillmere_data_dir();
+  auto data = layout::DataDir::locate();
   if (!data) return fail(data.error());
   auto folder = resolve_workspace_folder(*data, workspace_id);
   if (!folder) return fail(folder.error());
@@ -125,7 +125,7 @@ Status v1_add_workspace_member(std::string_view workspace_id, std::string_view a
 }
 
 Result<nlohmann::json> v1_list_workspace_members(std::string_view workspace_id) {
-  auto data = utils::require_quillmere_data_dir();
+  auto data = layout::DataDir::locate();
   if (!data) return fail(data.error());
   auto folder = resolve_workspace_folder(*data, workspace_id);
   if (!folder) return fail(folder.error());
@@ -145,7 +145,7 @@ Result<nlohmann::json> v1_list_workspace_members(std::string_view workspace_id) 
 }
 
 Status v1_remove_workspace_member(std::string_view workspace_id, std::string_view agentname) {
-  auto data = utils::require_quillmere_data_dir();
+  auto data = layout::DataDir::locate();
   if (!data) return fail(data.error());
   auto folder = resolve_workspace_folder(*data, workspace_id);
   if (!folder) return fail(folder.error());
@@ -189,7 +189,7 @@ Status v1_set_workspace_member_access(std::string_view workspace_id, std::string
                                       std::string_view access_text) {
   auto access = parse_member_access(access_text);
   if (!access) return fail(access.error());
-  auto data = utils::require_quillmere_data_dir();
+  auto data = layout::DataDir::locate();
   if (!data) return fail(data.error());
   auto folder = resolve_workspace_folder(*data, workspace_id);
   if (!folder) return fail(folder.error());
@@ -206,7 +206,7 @@ Status v1_set_workspace_member_access(std::string_view workspace_id, std::string
   return {};
 }
 
-Result<bool> add_member_to_workspace_by_type_sync(const fs::path& data, std::string_view workspace_type,
+Result<bool> add_member_to_workspace_by_type_sync(const layout::DataDir& data, std::string_view workspace_type,
                                                   std::string_view agentname) {
   auto entries = read_recent(data);
   const RecentWorkspaceEntry* target = nullptr;

@@ -16,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "layout/data_folders.h"
 #include "workspace_v1/paths.h"
 #include "workspace_v1/records.h"
 
@@ -38,7 +39,7 @@ std::optional<MemberAccess> lookup_member_access_in_folder(const fs::path& folde
 
 // The display_name of <data>/agents/<name>/config.json when it is a non-empty string, else the
 // name. Names that are empty, ".", ".." or hold "/" read no file.
-std::string read_agent_display_name_v1(const fs::path& data, std::string_view agentname);
+std::string read_agent_display_name_v1(const layout::DataDir& data, std::string_view agentname);
 
 // Members are agent references (utils::is_valid_agent_reference), taken exactly as given:
 // "Invalid agent reference '{agentname}'. Expected a name such as team/agent-x." otherwise.
@@ -56,7 +57,7 @@ Status v1_set_workspace_member_access(std::string_view workspace_id, std::string
                                       std::string_view access);
 
 // True when added, false when already a member; "No {type} workspace is registered yet.".
-Result<bool> add_member_to_workspace_by_type_sync(const fs::path& data, std::string_view workspace_type,
+Result<bool> add_member_to_workspace_by_type_sync(const layout::DataDir& data, std::string_view workspace_type,
                                                   std::string_view agentname);
 
 }  // namespace quillmere::workspace_v1

@@ -29,13 +29,23 @@ fs::path display_preferences_path(const fs::path& folder) {
   return quillmere_marker_dir(folder) / "display_preferences.json";
 }
 fs::path identity_dir_path(const fs::path& folder) { return quillmere_marker_dir(folder) / kIdentityDirName; }
-fs::path registry_path(const fs::path& data) { return data / "recent_workspaces.json"; }
-fs::path agent_index_path(const fs::path& data) { return data / "agent_workspace_index.json"; }
+fs::path registry_path(const layout::DataDir& data) { return data.path() / "recent_workspaces.json"; }
+fs::path agent_index_path(const layout::DataDir& data) { return data.path() / "agent_workspace_index.json"; }
 
-bool path_touches_instance_data_lexical(const fs::path& data_dir, std::string_view path) {
+namespace {
+
+// The lexical test against a folder that stands for the data directory (it as found, or it
+// with its links resolved).
+bool touches_lexically(const fs::path& data_dir, std::string_view path) {
   if (path.empty()) return false;
   const fs::path p{std::string(path)};
   return utils::path_starts_with(p, data_dir) || utils::path_starts_with(data_dir, p);
+}
+
+}  // namespace
+
+bool path_touches_instance_data_lexical(const layout::DataDir& data_dir, std::string_view path) {
+  return touches_lexically(data_dir.path(), path);
 }
 
 std::optional<fs::path> resolve_for_check(const fs::path& path) {
@@ -67,7 +77,7 @@ std::optional<fs::path> resolve_for_check(const fs::path& path) {
   return resolved;
 }
 
-bool path_touches_instance_data(const fs::path& data_dir, std::string_view path) {
+bool path_touches_instance_data(const layout::DataDir& data_dir, std::string_view path) {
   if (path.empty()) return false;
   // Both forms: a link to the data directory (or a parent of it) is caught as the kernel would
   // follow it, whether the caller then checks, creates or deletes.
@@ -75,8 +85,7 @@ bool path_touches_instance_data(const fs::path& data_dir, std::string_view path)
   std::optional<fs::path> cand = resolve_for_check(fs::path(std::string(path)));
   if (!cand) return true;  // what cannot be resolved cannot be shown to stay clear of the data
   std::optional<fs::path> data = resolve_for_check(data_dir);
-  const fs::path d = data ? *data : data_dir;
-  return path_touches_instance_data_lexical(d, cand->native());
+  return touches_lexically(data ? *data : data_dir.path(), cand->native());
 }
 
 

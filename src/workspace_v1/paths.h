@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "layout/data_folders.h"
 #include "utils/path_parts.h"
 #include "utils/result.h"
 
@@ -33,9 +34,9 @@ fs::path display_preferences_path(const fs::path& folder);
 // <folder>/.quillmere/IDENTITY
 fs::path identity_dir_path(const fs::path& folder);
 // <data>/recent_workspaces.json
-fs::path registry_path(const fs::path& data);
+fs::path registry_path(const layout::DataDir& data);
 // <data>/agent_workspace_index.json
-fs::path agent_index_path(const fs::path& data);
+fs::path agent_index_path(const layout::DataDir& data);
 
 // Component-wise path comparison (utils/path_parts.h).
 using utils::path_components;
@@ -44,11 +45,11 @@ using utils::same_path_components;
 
 // False for an empty text; otherwise true when the path is the data directory, lies inside it,
 // or holds it, compared by components as written.
-bool path_touches_instance_data_lexical(const fs::path& data, std::string_view path_text);
+bool path_touches_instance_data_lexical(const layout::DataDir& data, std::string_view path_text);
 // The same test as written and again with links resolved on both sides (resolve_for_check), so a
 // folder that is a link to the data directory or to one of its parents is caught as the kernel
 // would follow it. A path that cannot be resolved counts as touching.
-bool path_touches_instance_data(const fs::path& data, std::string_view path_text);
+bool path_touches_instance_data(const layout::DataDir& data, std::string_view path_text);
 // The path as the kernel resolves it: absolute, with the links of its deepest existing ancestor
 // resolved and the missing rest appended lexically. None when it holds a ".." after the existing
 // part or cannot be resolved.

@@ -14,18 +14,18 @@ namespace quillmere::workspace_v1 {
 
 std::string tr(std::string_view key) { return i18n::translate_message(key); }
 
-Result<std::vector<RecentWorkspaceEntry>> load_recent(const fs::path& data) {
+Result<std::vector<RecentWorkspaceEntry>> load_recent(const layout::DataDir& data) {
   auto file = load_sealed_json<RecentWorkspacesFile>(registry_path(data), kRegistryDefault);
   if (!file) return fail(file.error());
   return std::move(file->entries);
 }
 
-std::vector<RecentWorkspaceEntry> read_recent(const fs::path& data) {
+std::vector<RecentWorkspaceEntry> read_recent(const layout::DataDir& data) {
   auto entries = load_recent(data);
   return entries ? std::move(*entries) : std::vector<RecentWorkspaceEntry>{};
 }
 
-Status write_recent(const fs::path& data, const std::vector<RecentWorkspaceEntry>& entries) {
+Status write_recent(const layout::DataDir& data, const std::vector<RecentWorkspaceEntry>& entries) {
   RecentWorkspacesFile file;
   file.version = 1;
   file.entries = entries;
@@ -39,7 +39,7 @@ namespace {
 // The sealed-I/O gate is taken before the file's writer lock, in the order a password change
 // takes them, so the two never wait on each other.
 template <class Change>
-Status update_registry(const fs::path& data, Change change) {
+Status update_registry(const layout::DataDir& data, Change change) {
   crypto::SealedIoGuard gate;
   fsio::PathLock lock(registry_path(data));
   auto entries = load_recent(data);
@@ -52,7 +52,7 @@ Status update_registry(const fs::path& data, Change change) {
 
 }  // namespace
 
-Status touch_recent(const fs::path& data, const WorkspaceMarker& marker, std::string_view folder_text) {
+Status touch_recent(const layout::DataDir& data, const WorkspaceMarker& marker, std::string_view folder_text) {
   auto now = now_unix_timestamp_string();
   if (!now) return fail(now.error());
   return update_registry(data, [&](std::vector<RecentWorkspaceEntry>& entries) -> Result<bool> {
@@ -69,14 +69,14 @@ Status touch_recent(const fs::path& data, const WorkspaceMarker& marker, std::st
   });
 }
 
-Status remove_from_registry(const fs::path& data, std::string_view workspace_id) {
+Status remove_from_registry(const layout::DataDir& data, std::string_view workspace_id) {
   return update_registry(data, [&](std::vector<RecentWorkspaceEntry>& entries) -> Result<bool> {
     std::erase_if(entries, [&](const RecentWorkspaceEntry& e) { return e.workspace_id == workspace_id; });
     return true;
   });
 }
 
-Result<bool> update_workspace_last_known_path(const fs::path& data, std::string_view workspace_id,
+Result<bool> update_workspace_last_known_path(const layout::DataDir& data, std::string_view workspace_id,
                                               std::string_view new_path) {
   bool changed = false;
   auto st = update_registry(data, [&](std::vector<RecentWorkspaceEntry>& entries) -> Result<bool> {
@@ -106,19 +106,19 @@ bool registry_path_collision(const std::vector<RecentWorkspaceEntry>& entries, c
   return false;
 }
 
-bool is_registered_workspace_path(const fs::path& data, const fs::path& path) {
+bool is_registered_workspace_path(const layout::DataDir& data, const fs::path& path) {
   for (const auto& e : read_recent(data))
     if (path_starts_with(path, fs::path(e.last_known_path))) return true;
   return false;
 }
 
-std::optional<RecentWorkspaceEntry> find_home_entry(const fs::path& data) {
+std::optional<RecentWorkspaceEntry> find_home_entry(const layout::DataDir& data) {
   for (auto& e : read_recent(data))
     if (e.type && *e.type == kTypeHome) return std::move(e);
   return std::nullopt;
 }
 
-std::optional<std::string> home_workspace_path(const fs::path& data) {
+std::optional<std::string> home_workspace_path(const layout::DataDir& data) {
   auto home = find_home_entry(data);
   if (!home) return std::nullopt;
   return home->last_known_path;
@@ -129,26 +129,26 @@ bool vault_exists_and_locked() {
   return vault && vault->is_locked();
 }
 
-Result<fs::path> workspace_folder_by_id(const fs::path& data, std::string_view id) {
+Result<fs::path> workspace_folder_by_id(const layout::DataDir& data, std::string_view id) {
   auto entries = read_recent(data);
   if (const auto* e = find_entry(entries, id)) return fs::path(e->last_known_path);
   return fail(fmt::format("Unknown workspace_id: {}", id));
 }
 
-Result<fs::path> resolve_workspace_folder(const fs::path& data, std::string_view id) {
+Result<fs::path> resolve_workspace_folder(const layout::DataDir& data, std::string_view id) {
   if (vault_exists_and_locked()) return fail(tr("errors.auth.vault_locked"));
   auto entries = read_recent(data);
   if (const auto* e = find_entry(entries, id)) return fs::path(e->last_known_path);
   return fail(fmt::format("Workspace not found: {}", id));
 }
 
-std::optional<std::string> resolve_workspace_path_sync(const fs::path& data, std::string_view id) {
+std::optional<std::string> resolve_workspace_path_sync(const layout::DataDir& data, std::string_view id) {
   auto entries = read_recent(data);
   if (const auto* e = find_entry(entries, id)) return e->last_known_path;
   return std::nullopt;
 }
 
-Result<std::pair<fs::path, WorkspaceMarker>> read_marker_by_id(const fs::path& data, std::string_view id) {
+Result<std::pair<fs::path, WorkspaceMarker>> read_marker_by_id(const layout::DataDir& data, std::string_view id) {
   auto folder = workspace_folder_by_id(data, id);
   if (!folder) return fail(folder.error());
   auto marker = read_marker_sync(*folder);
@@ -156,7 +156,7 @@ Result<std::pair<fs::path, WorkspaceMarker>> read_marker_by_id(const fs::path& d
   return std::make_pair(std::move(*folder), std::move(*marker));
 }
 
-Status persist_marker(const fs::path& data, const fs::path& folder, const WorkspaceMarker& marker) {
+Status persist_marker(const layout::DataDir& data, const fs::path& folder, const WorkspaceMarker& marker) {
   if (auto st = write_marker(folder, marker); !st) return st;
   return touch_recent(data, marker, folder.string());
 }
@@ -170,8 +170,8 @@ Status persist_marker(const fs::path& data, const fs::path& folder, const Worksp
 namespace quillmere::workspace_v1 {
 
 Result<nlohmann::json> resolve_workspace_path(std::string_view id) {
-  auto data = utils::find_quillmere_data_dir();
-  if (!data) return fail(std::string(utils::kDataDirNotFound));
+  auto data = layout::DataDir::locate(utils::kDataDirNotFound);
+  if (!data) return fail(data.error());
   if (vault_exists_and_locked()) return fail(tr("errors.auth.vault_locked"));
   auto entries = read_recent(*data);
   const RecentWorkspaceEntry* e = find_entry(entries, id);

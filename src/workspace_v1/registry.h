@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "layout/data_folders.h"
 #include "workspace_v1/paths.h"
 #include "workspace_v1/records.h"
 
@@ -25,39 +26,39 @@ namespace quillmere::workspace_v1 {
 inline constexpr std::string_view kRegistryDefault = R"({"version":1,"entries":[]})";
 
 // The entries; none on any failure.
-std::vector<RecentWorkspaceEntry> read_recent(const fs::path& data);
+std::vector<RecentWorkspaceEntry> read_recent(const layout::DataDir& data);
 // The entries, or why an existing registry could not be read.
-Result<std::vector<RecentWorkspaceEntry>> load_recent(const fs::path& data);
+Result<std::vector<RecentWorkspaceEntry>> load_recent(const layout::DataDir& data);
 // Writes the whole list with version 1.
-Status write_recent(const fs::path& data, const std::vector<RecentWorkspaceEntry>& entries);
+Status write_recent(const layout::DataDir& data, const std::vector<RecentWorkspaceEntry>& entries);
 
 // Inserts or refreshes the marker's entry (path, name, type, parent, last_accessed = now).
-Status touch_recent(const fs::path& data, const WorkspaceMarker& marker, std::string_view folder_text);
+Status touch_recent(const layout::DataDir& data, const WorkspaceMarker& marker, std::string_view folder_text);
 // Drops every entry with the id.
-Status remove_from_registry(const fs::path& data, std::string_view workspace_id);
+Status remove_from_registry(const layout::DataDir& data, std::string_view workspace_id);
 // Moves an entry; true when it changed. The Home entry refuses ("errors.workspace.home_path_immutable").
-Result<bool> update_workspace_last_known_path(const fs::path& data, std::string_view workspace_id,
+Result<bool> update_workspace_last_known_path(const layout::DataDir& data, std::string_view workspace_id,
                                               std::string_view new_path);
 
 const RecentWorkspaceEntry* find_entry(const std::vector<RecentWorkspaceEntry>& entries, std::string_view id);
 bool registry_path_collision(const std::vector<RecentWorkspaceEntry>& entries, const fs::path& folder);
-bool is_registered_workspace_path(const fs::path& data, const fs::path& path);
-std::optional<RecentWorkspaceEntry> find_home_entry(const fs::path& data);
-std::optional<std::string> home_workspace_path(const fs::path& data);
+bool is_registered_workspace_path(const layout::DataDir& data, const fs::path& path);
+std::optional<RecentWorkspaceEntry> find_home_entry(const layout::DataDir& data);
+std::optional<std::string> home_workspace_path(const layout::DataDir& data);
 
 // True when the process-wide vault exists and holds no key.
 bool vault_exists_and_locked();
 
 // "Unknown workspace_id: {id}" when not registered; no vault test.
-Result<fs::path> workspace_folder_by_id(const fs::path& data, std::string_view id);
+Result<fs::path> workspace_folder_by_id(const layout::DataDir& data, std::string_view id);
 // The vault-locked text while a vault exists and is locked; "Workspace not found: {id}".
-Result<fs::path> resolve_workspace_folder(const fs::path& data, std::string_view id);
-std::optional<std::string> resolve_workspace_path_sync(const fs::path& data, std::string_view id);
+Result<fs::path> resolve_workspace_folder(const layout::DataDir& data, std::string_view id);
+std::optional<std::string> resolve_workspace_path_sync(const layout::DataDir& data, std::string_view id);
 // The folder and its marker; "Workspace marker unreadable or missing: {id}" without a marker.
-Result<std::pair<fs::path, WorkspaceMarker>> read_marker_by_id(const fs::path& data, std::string_view id);
+Result<std::pair<fs::path, WorkspaceMarker>> read_marker_by_id(const layout::DataDir& data, std::string_view id);
 
 // Writes the marker (write_json) and then refreshes its registry entry with the folder.
-Status persist_marker(const fs::path& data, const fs::path& folder, const WorkspaceMarker& marker);
+Status persist_marker(const layout::DataDir& data, const fs::path& folder, const WorkspaceMarker& marker);
 
 // The translated text of a message key (the key itself when the catalogue lacks it).
 std::string tr(std::string_view key);

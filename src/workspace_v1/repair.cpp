@@ -12,7 +12,7 @@
 
 namespace quillmere::workspace_v1 {
 
-Result<WorkspaceMarker> repair_marker_sync(const fs::path& data, std::string_view workspace_id) {
+Result<WorkspaceMarker> repair_marker_sync(const layout::DataDir& data, std::string_view workspace_id) {
   auto entries = read_recent(data);
   const RecentWorkspaceEntry* entry = find_entry(entries, workspace_id);
   if (!entry) return fail(fmt::format("Workspace '{}' is not in the registry.", workspace_id));
@@ -38,7 +38,7 @@ Result<WorkspaceMarker> repair_marker_sync(const fs::path& data, std::string_vie
   return marker;
 }
 
-size_t repair_corrupt_markers(const fs::path& data, std::chrono::milliseconds recheck_delay) {
+size_t repair_corrupt_markers(const layout::DataDir& data, std::chrono::milliseconds recheck_delay) {
   size_t count = 0;
   for (const auto& e : read_recent(data)) {
     if (e.type && *e.type == kTypeHome) continue;
@@ -55,8 +55,8 @@ size_t repair_corrupt_markers(const fs::path& data, std::chrono::milliseconds re
 }
 
 Result<nlohmann::json> check_workspace_integrity() {
-  auto data = utils::find_quillmere_data_dir();
-  if (!data) return fail(std::string(utils::kDataDirNotFound));
+  auto data = layout::DataDir::locate(utils::kDataDirNotFound);
+  if (!data) return fail(data.error());
   nlohmann::json out = nlohmann::json::array();
   for (const auto& e : read_recent(*data)) {
     nlohmann::json row;

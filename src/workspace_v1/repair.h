@@ -11,16 +11,17 @@
 
 #include <nlohmann/json.hpp>
 
+#include "layout/data_folders.h"
 #include "workspace_v1/paths.h"
 #include "workspace_v1/records.h"
 
 namespace quillmere::workspace_v1 {
 
-Result<WorkspaceMarker> repair_marker_sync(const fs::path& data, std::string_view workspace_id);
+Result<WorkspaceMarker> repair_marker_sync(const layout::DataDir& data, std::string_view workspace_id);
 
 // The number of markers repaired. A damaged marker is looked at again after `recheck_delay`
 // before it is rewritten, so a marker being saved at that moment is left alone.
-size_t repair_corrupt_markers(const fs::path& data,
+size_t repair_corrupt_markers(const layout::DataDir& data,
                               std::chrono::milliseconds recheck_delay = std::chrono::milliseconds(300));
 
 Result<nlohmann::json> check_workspace_integrity();

@@ -42,7 +42,7 @@ WorkspaceWatcherLoop::~WorkspaceWatcherLoop() {
 }
 
 void WorkspaceWatcherLoop::reconcile() {
-  auto data = utils::find_quillmere_data_dir();
+  auto data = layout::DataDir::find();
   if (!data) return;
   std::map<fs::path, std::optional<std::string>> desired;
   for (const auto& e : read_recent(*data)) {

@@ -48,7 +48,7 @@ TEST(AgentConfigCommands, GetSaveAndLoad) {
   auto missing = get_agent_config({"team/agent-x"});
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().starts_with("Failed to read " + file.string() + ": ")) << missing.error();
-  EXPECT_EQ(load_agent_config(dd.data(), "team/agent-x"), AgentConfig{});
+  EXPECT_EQ(load_agent_config(dd.located(), "team/agent-x"), AgentConfig{});
 
   AgentConfig cfg;
   cfg.agentname = "ignored";
@@ -68,7 +68,7 @@ TEST(AgentConfigCommands, GetSaveAndLoad) {
   auto got = get_agent_config({"team/agent-x"});
   ASSERT_TRUE(got);
   EXPECT_EQ(*got, *saved);
-  EXPECT_EQ(load_agent_config(dd.data(), "team/agent-x"), *saved);
+  EXPECT_EQ(load_agent_config(dd.located(), "team/agent-x"), *saved);
 
   EXPECT_FALSE(get_agent_config({"Team/X"}));
 }
@@ -79,7 +79,7 @@ TEST(AgentConfigCommands, BrokenFileFailsGetAndDefaultsLoad) {
   auto got = get_agent_config({"nova"});
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error(), "Invalid agent config.json format: missing field `owner` at line 1 column 49");
-  const AgentConfig d = load_agent_config(dd.data(), "nova");
+  const AgentConfig d = load_agent_config(dd.located(), "nova");
   EXPECT_EQ(d, AgentConfig{});
   EXPECT_FALSE(d.resource_awareness.has_value());
 }
@@ -94,7 +94,7 @@ TEST(AgentConfigCommands, NoDataDirectory) {
 
 TEST(PluginBindingCommands, DefaultFileAndItsReading) {
   TempDataDir dd;
-  write_default_plugin_bindings(dd.data(), "nova");
+  write_default_plugin_bindings(dd.located(), "nova");
   const fs::path file = dd.data() / "agents/nova/plugin_bindings.json";
   const std::string text = read_file(file);
   EXPECT_TRUE(text.starts_with("{\n  \"bindings\": [\n    {\n      \"capabilities\": [],\n      \"config\": {\n"
@@ -112,13 +112,13 @@ TEST(PluginBindingCommands, DefaultFileAndItsReading) {
 
   // An existing file, even a broken one, is left byte for byte.
   write_file(file, "not json");
-  write_default_plugin_bindings(dd.data(), "nova");
+  write_default_plugin_bindings(dd.located(), "nova");
   EXPECT_EQ(read_file(file), "not json");
   auto broken = get_agent_plugin_bindings({"nova"});
   ASSERT_FALSE(broken);
   EXPECT_TRUE(broken.error().starts_with("Invalid plugin_bindings.json: expected value at line 1 column 2"))
       << broken.error();
-  EXPECT_TRUE(load_plugin_bindings_sync(dd.data(), "nova").bindings.empty());
+  EXPECT_TRUE(load_plugin_bindings_sync(dd.located(), "nova").bindings.empty());
 }
 
 TEST(PluginBindingCommands, RetiredHiddenByGetOnly) {
@@ -130,7 +130,7 @@ TEST(PluginBindingCommands, RetiredHiddenByGetOnly) {
   ASSERT_TRUE(got);
   ASSERT_EQ(got->bindings.size(), 3u);
   EXPECT_EQ(got->bindings[1].plugin_id, "LibreOffice");
-  EXPECT_EQ(load_plugin_bindings_sync(dd.data(), "nova").bindings.size(), 5u);
+  EXPECT_EQ(load_plugin_bindings_sync(dd.located(), "nova").bindings.size(), 5u);
   EXPECT_TRUE(get_agent_plugin_bindings({"ghost"})->bindings.empty());
   EXPECT_FALSE(fs::exists(dd.data() / "agents/ghost"));
 }
@@ -145,7 +145,7 @@ TEST(PluginBindingCommands, SaveKeepsUnknownKeysOfStoredBindings) {
   ui.bindings[0].enabled = false;
   auto saved = save_agent_plugin_bindings({"nova"}, ui);
   ASSERT_TRUE(saved) << saved.error();
-  auto reread = load_plugin_bindings_sync(dd.data(), "nova");
+  auto reread = load_plugin_bindings_sync(dd.located(), "nova");
   ASSERT_EQ(reread.bindings.size(), 1u);
   EXPECT_FALSE(reread.bindings[0].enabled);
   EXPECT_EQ(reread.bindings[0].config.extra, (codec::Value::Object{{"workspace_shell_enabled", codec::Value(false)}}));

@@ -168,10 +168,10 @@ TEST(AgentDeletionLocked, SealedManifestsAreLeftAlone) {
   ASSERT_TRUE(crypto::write_encrypted_file(m, manifest("s1", "nova", "[]")));
   vault.lock();
   const std::string sealed = read_file(m);
-  purge_agent_sessions_sync(dd.data(), "nova");
+  purge_agent_sessions_sync(dd.located(), "nova");
   EXPECT_EQ(read_file(m), sealed);
   vault.unlock();
-  purge_agent_sessions_sync(dd.data(), "nova");
+  purge_agent_sessions_sync(dd.located(), "nova");
   EXPECT_FALSE(fs::exists(m));
 }
 

@@ -133,7 +133,7 @@ TEST(ListAgents, CardsCountsAndSkippedEntries) {
   EXPECT_EQ((*cards)[2].workspace_count, 2u);
   EXPECT_EQ((*cards)[2].agent_home_path, (a / "b").string());
 
-  auto names = all_agent_names(dd.data());
+  auto names = all_agent_names(dd.located());
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"a", "a-2", "b"}));
 }

@@ -27,7 +27,7 @@ TEST_F(StripFixture, RemovesRetiredBindingsKeepingOrderAndOtherKeys) {
     {"plugin_id":"web-search","enabled":true},{"plugin_id":"libreoffice"},{"enabled":false},
     {"plugin_id":"thimraoffice","enabled":true},{"plugin_id":"task-manager","zeta":1,"alpha":2}],"after":true})");
   LogCapture logs;
-  strip_retired_plugin_bindings(dir.path());
+  strip_retired_plugin_bindings(layout::DataDir::adopt(dir.path()));
   auto doc = nlohmann::ordered_json::parse(read_file(bindings("nova")));
   EXPECT_EQ(doc.dump(), R"({"version":2,"bindings":[{"plugin_id":"web-search","enabled":true},{"enabled":false},)"
                         R"({"plugin_id":"task-manager","zeta":1,"alpha":2}],"after":true})");
@@ -42,7 +42,7 @@ TEST_F(StripFixture, LeavesFilesWithoutRetiredBindingsAndUnreadableOnesUntouched
   write_file(bindings("odd"), R"({"bindings":{"plugin_id":"libreoffice"}})");
   auto before = fs::last_write_time(bindings("clean"));
   LogCapture logs;
-  strip_retired_plugin_bindings(dir.path());
+  strip_retired_plugin_bindings(layout::DataDir::adopt(dir.path()));
   EXPECT_EQ(read_file(bindings("clean")), clean);
   EXPECT_EQ(fs::last_write_time(bindings("clean")), before);
   EXPECT_EQ(read_file(bindings("sealed")), sealed);

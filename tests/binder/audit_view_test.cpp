@@ -46,7 +46,7 @@ class AuditView : public workspace_v1::testing::Instance {
     security::PersistentAuditSink sink(data());
     for (const FsAuditRecord& r : records) ASSERT_TRUE(sink.append_fs(r));
   }
-  fs::path file() const { return security::audit_path(data()); }
+  fs::path file() const { return security::audit_path(located()); }
   nlohmann::json list(std::optional<std::string> session = std::nullopt,
                       std::optional<std::string> agent = std::nullopt) {
     auto rows = list_fs_audit_records(session, agent);

@@ -125,8 +125,8 @@ TEST_P(RewrittenMarker, GrantsNothingAtTheNextBind) {
       auto home = ws::ensure_home_workspace_sync("ada", std::nullopt);
       ASSERT_TRUE(home) << home.error();
       id = home->workspace_id;
-      folder = ws::find_home_entry(instance.data())->last_known_path;
-      auto saved = security::set_home_grants_sync(instance.data(), {granted_.string()});
+      folder = ws::find_home_entry(instance.located())->last_known_path;
+      auto saved = security::set_home_grants_sync(instance.located(), {granted_.string()});
       ASSERT_TRUE(saved) << saved.error();
     } else {
       folder = instance.root() / "ws";

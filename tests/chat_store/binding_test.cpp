@@ -22,7 +22,7 @@ class Binding : public testing::StoreTest {
     ASSERT_TRUE(ensure_chat_session({.session_id = "s1", .agentname = "ava", .label = {}, .workspace_scope = {}}).ok);
     // Two registered workspaces; the agent is a member of the first only.
     for (const char* ws : {"w1", "w2"}) fs::create_directories(data() / "ws" / ws / ".quillmere");
-    write_file(workspace_v1::registry_path(data()),
+    write_file(workspace_v1::registry_path(located()),
                R"({"version":1,"entries":[{"workspace_id":"w1","last_known_path":")" + (data() / "ws/w1").string() +
                    R"(","last_accessed":"1"},{"workspace_id":"w2","last_known_path":")" + (data() / "ws/w2").string() +
                    R"(","last_accessed":"1"}]})");

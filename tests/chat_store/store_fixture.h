@@ -47,6 +47,7 @@ class StoreTest : public ::testing::Test {
   void TearDown() override { vault_->lock(); }
 
   const std::filesystem::path& data() const { return data_.data(); }
+  layout::DataDir located() const { return data_.located(); }
   void relock() { vault_->lock(); }
   void unlock() { vault_->unlock(crypto::MasterKey(key_->view())); }
 

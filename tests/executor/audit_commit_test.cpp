@@ -29,7 +29,7 @@ struct Log {
     return l;
   }();
   std::uint64_t on_disk() {
-    auto scan = security::scan_audit_log(security::audit_path(data.path()));
+    auto scan = security::scan_audit_log(security::audit_path(layout::DataDir::adopt(data.path())));
     return scan ? scan->readable : 0;
   }
   std::size_t in_memory() {
@@ -90,7 +90,7 @@ TEST(AuditCommit, TheCheckAheadChangesNoByte) {
     b.prepare();
     b.commit(r, kind == FsOpKind::Write);
   }
-  const auto bytes = [](Log& l) { return testing::read_file(security::audit_path(l.data.path())); };
+  const auto bytes = [](Log& l) { return testing::read_file(security::audit_path(layout::DataDir::adopt(l.data.path()))); };
   EXPECT_EQ(bytes(ahead), bytes(plain));
   {
     std::scoped_lock lock(plain.log->mutex, ahead.log->mutex);
@@ -98,7 +98,7 @@ TEST(AuditCommit, TheCheckAheadChangesNoByte) {
   }
 
   // The log moved aside and a copy put in its place: the next record goes to the copy.
-  const auto path = security::audit_path(ahead.data.path());
+  const auto path = security::audit_path(layout::DataDir::adopt(ahead.data.path()));
   const std::string before = bytes(ahead);
   std::filesystem::rename(path, path.string() + ".old");
   testing::write_file(path, before);

@@ -370,7 +370,7 @@ TEST_F(Child, PersistentAuditFromTheRegistry) {
   quillmere::testing::TempDir data;
   auto reg = ExecutorRegistry::with_persistent_audit(data.path());
   route_fs_op(*reg, "ada", "s1", op::Stat{"/x"});
-  auto scan = security::scan_audit_log(security::audit_path(data.path()));
+  auto scan = security::scan_audit_log(security::audit_path(layout::DataDir::adopt(data.path())));
   ASSERT_TRUE(scan);
   EXPECT_EQ(scan->readable, 1u);
 }

@@ -196,7 +196,7 @@ TEST_F(ExplorerTest, EveryAgentButTemplatesAndLinksGetsItsFolders) {
 
   const fs::path bare = env_.root() / "bare";
   fs::create_directories(bare);
-  EXPECT_TRUE(ensure_agent_canonical_folders(bare));
+  EXPECT_TRUE(ensure_agent_canonical_folders(layout::DataDir::adopt(bare)));
   EXPECT_TRUE(fs::is_empty(bare));
 }
 

@@ -71,13 +71,13 @@ TEST_F(Bonds, SaveReadListDeleteAndPurge) {
   ASSERT_TRUE(save_bond_override({"veska", "IDENTITY.md", "override"}));
   put("user/USER/BONDS/veska_sharing.json", "{}");
   put("agents/ivra/config.json", "{}");
-  agents::purge_agent_bonds_sync(data(), "veska");
+  agents::purge_agent_bonds_sync(located(), "veska");
   EXPECT_FALSE(fs::exists(data() / "user/USER/BONDS/veska.md"));
   EXPECT_FALSE(fs::exists(data() / "user/USER/BONDS/veska_sharing.json"));
   EXPECT_FALSE(fs::exists(data() / "agents/ivra/IDENTITY/BONDS/veska.md"));
   EXPECT_FALSE(fs::exists(data() / "agents/ivra/IDENTITY/BONDS/veska_sharing.json"));
   EXPECT_TRUE(fs::exists(data() / "user/USER/BONDS/veska/IDENTITY.md"));
-  agents::purge_agent_bonds_sync(data(), "../ivra");
+  agents::purge_agent_bonds_sync(located(), "../ivra");
   EXPECT_TRUE(fs::exists(data() / "agents/ivra/IDENTITY/BONDS/blank.md"));
 
   put("agents/ivra/IDENTITY/BONDS/blank_sharing.json", "{}");

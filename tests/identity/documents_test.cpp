@@ -65,7 +65,7 @@ TEST_F(Documents, SaveGuardsRefuseInOrderAndWriteNothing) {
     EXPECT_EQ(res.error->details, utils::Json({{"field", c.field}}));
   }
   EXPECT_FALSE(fs::exists(data() / "agents/ivra/IDENTITY"));
-  EXPECT_FALSE(fs::exists(security::ivra_audit_log_path(data())));
+  EXPECT_FALSE(fs::exists(security::ivra_audit_log_path(located())));
   // A role written with a capital is no system agent.
   EXPECT_TRUE(save_identity_document(save_req(TargetKind::kAgent, "other", "identity", "x")).ok);
 }
@@ -86,7 +86,7 @@ TEST_F(Documents, SaveWritesTheTextSealedAppendsOneAuditEventAndReadsBackTrimmed
   EXPECT_TRUE(crypto::looks_sealed(quillmere::testing::read_file(file)));
   for (const auto& e : fs::directory_iterator(file.parent_path())) EXPECT_EQ(e.path(), file);
 
-  const auto events = quillmere::testing::json_lines(security::ivra_audit_log_path(data()));
+  const auto events = quillmere::testing::json_lines(security::ivra_audit_log_path(located()));
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0]["event_id"], (*saved.data)["audit_event_id"]);
   EXPECT_EQ(events[0]["reason"], " reason kept ");

@@ -27,6 +27,7 @@ class VaultFixture : public ::testing::Test {
   void unlock() { vault_->unlock(crypto::MasterKey(key_.view())); }
   void create_account() { quillmere::testing::write_file(crypto::auth_path(dir_.data()), "{\"version\":1}"); }
   const std::filesystem::path& data() const { return dir_.data(); }
+  layout::DataDir located() const { return dir_.located(); }
   void put(const std::filesystem::path& rel, const std::string& text) {
     quillmere::testing::write_file(dir_.data() / rel, text);
   }

@@ -31,7 +31,7 @@ TEST_F(WorkspaceBlocks, HierarchyChainCutsCyclesAndStopsAfterTenWorkspaces) {
                          i < 11 ? std::optional<std::string>("w" + std::to_string(i + 1)) : std::nullopt));
   entries.push_back(ws(root / "a", "a", "b"));
   entries.push_back(ws(root / "b", "b", "a"));
-  ASSERT_TRUE(workspace_v1::write_recent(data(), entries));
+  ASSERT_TRUE(workspace_v1::write_recent(located(), entries));
   put("ws/w1/.quillmere/workspace.json", R"({"version":1,"workspace_id":"w1","name":"Parent","created_at":"1"})");
   put("ws/w1/.quillmere/IDENTITY/ENTITY_PROFILE.md", "\n  We build boats.\n");
   const auto chain = build_hierarchy_chain_v1(data(), "w0");

@@ -28,7 +28,7 @@ class JobDescriptions : public ::testing::Test, protected quillmere::testing::Co
     workspace_ = dir_.root() / "work space";
     fs::create_directories(workspace_);
     ASSERT_TRUE(workspace_v1::write_recent(
-        dir_.data(), {{.workspace_id = "ws-1", .last_known_path = workspace_.string(), .last_accessed = "0"}}));
+        dir_.located(), {{.workspace_id = "ws-1", .last_known_path = workspace_.string(), .last_accessed = "0"}}));
   }
   fs::path marker() const { return workspace_ / ".quillmere"; }
   Json read(const std::string& who) { return ok("read_jobdescription", {{"req", {{"workspace_id", "ws-1"}, {"who", who}}}}); }

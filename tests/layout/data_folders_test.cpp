@@ -123,12 +123,15 @@ TEST(DataFolders, NothingOutsideTheDataDirectoryIsAFolderOfIt) {
   }
 }
 
-TEST(DataDir, LocateFindsTheLookupsFolderOrSaysTheCallersText) {
+TEST(DataDir, LocateAndFindGiveTheLookupsFolderOrSayNoneIsThere) {
   {
     TempDataDir env;
     auto dir = DataDir::locate();
     ASSERT_TRUE(dir.has_value()) << dir.error();
     EXPECT_TRUE(fs::equivalent(dir->path(), env.data()));
+    auto found = DataDir::find();
+    ASSERT_TRUE(found.has_value());
+    EXPECT_EQ(*found, *dir);
   }
   TempDir tmp;
   quillmere::testing::ScopedEnv data_env("QUILLMERE_DATA_DIR", (tmp.path() / "missing").string());
@@ -137,7 +140,9 @@ TEST(DataDir, LocateFindsTheLookupsFolderOrSaysTheCallersText) {
   const fs::path cwd = fs::current_path();
   fs::current_path(tmp.path());
   auto dir = DataDir::locate("no data here");
+  const bool found = DataDir::find().has_value();
   fs::current_path(cwd, ec);
+  EXPECT_FALSE(found);
   ASSERT_FALSE(dir.has_value());
   EXPECT_EQ(dir.error(), "no data here");
 }

@@ -177,7 +177,7 @@ TEST(SecurityFlow, PasswordChangeKeepsTheAuditLogReadable) {
 
   vault->unlock(key_for("pw-2"));
   std::vector<FsAuditRecord> read;
-  auto scan = scan_audit_log(audit_path(dir.data()), [&](std::uint64_t, const FsAuditRecord& r) { read.push_back(r); });
+  auto scan = scan_audit_log(audit_path(dir.located()), [&](std::uint64_t, const FsAuditRecord& r) { read.push_back(r); });
   vault->lock();
   ASSERT_TRUE(scan);
   EXPECT_TRUE(scan->intact);

@@ -19,7 +19,7 @@ class Grants : public ws::testing::Instance {
     Instance::SetUp();
     auto home = ws::ensure_home_workspace_sync("ada", std::nullopt);
     ASSERT_TRUE(home) << home.error();
-    folder_ = ws::find_home_entry(data())->last_known_path;
+    folder_ = ws::find_home_entry(located())->last_known_path;
   }
   std::string marker_text() { return quillmere::testing::read_file(ws::marker_file_path(folder_)); }
   fs::path folder_;
@@ -30,16 +30,16 @@ TEST_F(Grants, SavedCanonicalSortedOnce) {
   fs::create_directories(place("a/B"));
   fs::create_directories(place("a/b"));
   fs::create_directory_symlink(place("b"), place("link-b"));
-  auto saved = set_home_grants_sync(data(), {"  " + place("b").string() + "/ ", place("link-b").string(),
+  auto saved = set_home_grants_sync(located(), {"  " + place("b").string() + "/ ", place("link-b").string(),
                                              place("a/b").string(), place("a/B").string(), "   ", ""});
   ASSERT_TRUE(saved) << saved.error();
   const std::string b = fs::canonical(place("b")).string();
   EXPECT_EQ(saved->granted_paths,
             (std::vector<std::string>{fs::canonical(place("a/B")).string(), fs::canonical(place("a/b")).string(), b}));
-  EXPECT_EQ(home_grants_sync(data())->granted_paths, saved->granted_paths);
+  EXPECT_EQ(home_grants_sync(located())->granted_paths, saved->granted_paths);
   EXPECT_FALSE(fs::exists(ws::marker_file_path(folder_).string() + ".tmp"));
 
-  auto cleared = set_home_grants_sync(data(), {});
+  auto cleared = set_home_grants_sync(located(), {});
   ASSERT_TRUE(cleared);
   EXPECT_TRUE(cleared->granted_paths.empty());
   EXPECT_EQ(marker_text().find("granted_paths"), std::string::npos);
@@ -47,7 +47,7 @@ TEST_F(Grants, SavedCanonicalSortedOnce) {
 
 TEST_F(Grants, RefusalsLeaveTheMarker) {
   fs::create_directories(place("ok"));
-  ASSERT_TRUE(set_home_grants_sync(data(), {place("ok").string()}));
+  ASSERT_TRUE(set_home_grants_sync(located(), {place("ok").string()}));
   const std::string before = marker_text();
   struct Case {
     std::vector<std::string> paths;
@@ -61,30 +61,30 @@ TEST_F(Grants, RefusalsLeaveTheMarker) {
       {{"~/Documents"}, "Cannot grant a folder that is not currently accessible: ~/Documents."},
   };
   for (const auto& c : cases) {
-    auto r = set_home_grants_sync(data(), c.paths);
+    auto r = set_home_grants_sync(located(), c.paths);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().substr(0, c.begins.size()), c.begins);
     EXPECT_EQ(marker_text(), before);
   }
   // A link to the data directory is refused as the data directory.
   fs::create_directory_symlink(data(), place("to-data"));
-  EXPECT_FALSE(set_home_grants_sync(data(), {place("to-data").string()}));
+  EXPECT_FALSE(set_home_grants_sync(located(), {place("to-data").string()}));
 
   // A marker that does not read is refused and left alone.
   quillmere::testing::write_file(ws::marker_file_path(folder_), "{broken");
-  auto r = set_home_grants_sync(data(), {place("ok").string()});
+  auto r = set_home_grants_sync(located(), {place("ok").string()});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "The Home workspace marker is unreadable — cannot save the grants.");
   EXPECT_EQ(marker_text(), "{broken");
-  EXPECT_FALSE(home_grants_sync(data()));
+  EXPECT_FALSE(home_grants_sync(located()));
 }
 
 TEST_F(Grants, OnlyTheHomeTypeSaves) {
   auto marker = ws::read_marker_sync(folder_);
   marker->type = "generic";
   ASSERT_TRUE(ws::write_marker(folder_, *marker));
-  EXPECT_TRUE(home_grants_sync(data()));
-  auto r = set_home_grants_sync(data(), {});
+  EXPECT_TRUE(home_grants_sync(located()));
+  auto r = set_home_grants_sync(located(), {});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "The grants can only be set on the Home workspace.");
 }

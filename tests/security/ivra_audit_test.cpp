@@ -25,7 +25,7 @@ class IvraAudit : public ::testing::Test {
     return out;
   }
   void add(int n, const char* type = "ivra_save_identity_document", const char* kind = "user") {
-    ASSERT_TRUE(append_ivra_audit_event(dir_.data(), OJson{{"event_type", type}, {"n", n}, {"target_kind", kind}}));
+    ASSERT_TRUE(append_ivra_audit_event(dir_.located(), OJson{{"event_type", type}, {"n", n}, {"target_kind", kind}}));
   }
   quillmere::testing::TempDataDir dir_;
 };
@@ -36,13 +36,13 @@ TEST_F(IvraAudit, MissingLogAndFolderCreation) {
   EXPECT_EQ(a["data"]["events"], nlohmann::json::array());
   EXPECT_TRUE(a["data"]["next_cursor"].is_null());
   add(1);
-  EXPECT_EQ(quillmere::testing::read_file(ivra_audit_log_path(dir_.data())),
+  EXPECT_EQ(quillmere::testing::read_file(ivra_audit_log_path(dir_.located())),
             "{\"event_type\":\"ivra_save_identity_document\",\"n\":1,\"target_kind\":\"user\"}\n");
 }
 
 TEST_F(IvraAudit, LimitsFiltersAndBadLines) {
   for (int i = 1; i <= 60; ++i) add(i, i % 2 ? "ivra_save_identity_document" : "other", i % 3 ? "user" : "agent");
-  std::ofstream(ivra_audit_log_path(dir_.data()), std::ios::app) << "not json\n   \n42\n";
+  std::ofstream(ivra_audit_log_path(dir_.located()), std::ios::app) << "not json\n   \n42\n";
   auto none = list(OJson::object());
   auto got = ids(none);
   ASSERT_EQ(got.size(), 50u);

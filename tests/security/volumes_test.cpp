@@ -101,7 +101,7 @@ TEST_F(Volumes, WatcherReanchorsAGhostAndEmitsInOrder) {
   auto m = create(place("ws-original"));
   auto home = ws::ensure_home_workspace_sync("ada", std::nullopt);
   ASSERT_TRUE(home) << home.error();
-  const std::string home_path = *ws::resolve_workspace_path_sync(data(), home->workspace_id);
+  const std::string home_path = *ws::resolve_workspace_path_sync(located(), home->workspace_id);
   fs::remove_all(place("ws-original"));
   fs::remove_all(home_path);
   auto handle = std::make_shared<ws::testing::RecordingHandle>();
@@ -118,11 +118,11 @@ TEST_F(Volumes, WatcherReanchorsAGhostAndEmitsInOrder) {
     EXPECT_EQ(ev[0].name, "qm-removable-volumes-changed");
     EXPECT_TRUE(ev[0].payload.is_null());
     EXPECT_EQ(ev[1].name, "qm-workspaces-changed");
-    auto folder = ws::resolve_workspace_path_sync(data(), m.workspace_id);
+    auto folder = ws::resolve_workspace_path_sync(located(), m.workspace_id);
     ASSERT_TRUE(folder);
     EXPECT_EQ(*folder, (mounted / "ws-original").string());
     // The Home workspace is never a ghost.
-    EXPECT_EQ(ws::resolve_workspace_path_sync(data(), home->workspace_id), home_path);
+    EXPECT_EQ(ws::resolve_workspace_path_sync(located(), home->workspace_id), home_path);
 
     // The drive vanishes: both events again.
     handle->clear();

@@ -32,62 +32,62 @@ TEST_F(SessionWhitelist, ScopeCeilingMembershipsAndFileAccess) {
   auto a = create(place("a"));
   auto b = create(place("b"));
   // No id: the scope alone, read-write.
-  auto only_scope = resolve_agent_whitelist(data(), "ada", std::nullopt, place("p").string());
+  auto only_scope = resolve_agent_whitelist(located(), "ada", std::nullopt, place("p").string());
   ASSERT_TRUE(only_scope);
   EXPECT_EQ(only_scope->entries, (std::vector<PathAccess>{{place("p"), M::ReadWrite}}));
   // An unknown id gives no scope, even with a scope text.
-  EXPECT_FALSE(resolve_agent_whitelist(data(), "ada", "nope", place("p").string()));
+  EXPECT_FALSE(resolve_agent_whitelist(located(), "ada", "nope", place("p").string()));
 
   add_member(a, "ada", "read");
   add_member(b, "ada", "read_write");
-  auto list = resolve_agent_whitelist(data(), "ada", a.workspace_id, std::nullopt);
+  auto list = resolve_agent_whitelist(located(), "ada", a.workspace_id, std::nullopt);
   ASSERT_TRUE(list);
   // The session's own workspace first (ceiling), then the memberships in registry order.
   EXPECT_EQ(list->entries, (std::vector<PathAccess>{{place("a"), M::Read}, {place("a"), M::Read}, {place("b"), M::ReadWrite}}));
 
   // A stored "read_only" level lowers a read-write member to read; "full" keeps read-write.
   ASSERT_TRUE(ws::update_agent_permission_entry_v1(place("b"), "ada", [](ws::PermissionEntry& e) { e.file_access = "read_only"; }));
-  list = resolve_agent_whitelist(data(), "ada", b.workspace_id, std::nullopt);
+  list = resolve_agent_whitelist(located(), "ada", b.workspace_id, std::nullopt);
   ASSERT_TRUE(list);
   for (const auto& e : list->entries)
     if (e.path == place("b")) EXPECT_EQ(e.mode, M::Read);
   EXPECT_FALSE(list->allows(place("b") / "f.txt", M::Write));
   ASSERT_TRUE(ws::update_agent_permission_entry_v1(place("b"), "ada", [](ws::PermissionEntry& e) { e.file_access = "full"; }));
-  list = resolve_agent_whitelist(data(), "ada", b.workspace_id, std::nullopt);
+  list = resolve_agent_whitelist(located(), "ada", b.workspace_id, std::nullopt);
   EXPECT_TRUE(list->allows(place("b") / "f.txt", M::Write));
   // Resolving twice gives the same snapshot.
-  EXPECT_EQ(list->snapshot(), resolve_agent_whitelist(data(), "ada", b.workspace_id, std::nullopt)->snapshot());
+  EXPECT_EQ(list->snapshot(), resolve_agent_whitelist(located(), "ada", b.workspace_id, std::nullopt)->snapshot());
 }
 
 TEST_F(SessionWhitelist, InstanceDataIsDroppedThroughLinks) {
   // A scope that holds the data directory, and one that is a link to it.
-  EXPECT_FALSE(resolve_agent_whitelist(data(), "ada", std::nullopt, data().parent_path().string()));
+  EXPECT_FALSE(resolve_agent_whitelist(located(), "ada", std::nullopt, data().parent_path().string()));
   fs::create_directories(place(""));
   fs::create_directory_symlink(data(), place("to-data"));
-  EXPECT_FALSE(resolve_agent_whitelist(data(), "ada", std::nullopt, place("to-data").string()));
+  EXPECT_FALSE(resolve_agent_whitelist(located(), "ada", std::nullopt, place("to-data").string()));
   fs::create_directory_symlink(data().parent_path(), place("to-parent"));
-  EXPECT_FALSE(resolve_agent_whitelist(data(), "ada", std::nullopt, place("to-parent").string()));
+  EXPECT_FALSE(resolve_agent_whitelist(located(), "ada", std::nullopt, place("to-parent").string()));
 }
 
 TEST_F(SessionWhitelist, HomeGrantsForMembersOfAHomeSession) {
   auto home = ws::ensure_home_workspace_sync("ada", std::nullopt);
   ASSERT_TRUE(home) << home.error();
-  auto entry = ws::find_home_entry(data());
+  auto entry = ws::find_home_entry(located());
   ASSERT_TRUE(entry);
   fs::create_directories(place("docs"));
   fs::create_directories(place("music"));
   fs::create_directories(place("gone"));
   // Saved through the program's own command; one of them is gone again by the time of the bind.
-  ASSERT_TRUE(set_home_grants_sync(data(), {place("docs").string(), place("gone").string(), place("music").string()}));
+  ASSERT_TRUE(set_home_grants_sync(located(), {place("docs").string(), place("gone").string(), place("music").string()}));
   fs::remove(place("gone"));
 
   // Not a member: the scope stays, no grants.
-  auto list = resolve_agent_whitelist(data(), "bob", home->workspace_id, std::nullopt);
+  auto list = resolve_agent_whitelist(located(), "bob", home->workspace_id, std::nullopt);
   ASSERT_TRUE(list);
   EXPECT_EQ(list->entries.size(), 1u);
 
   ASSERT_TRUE(ws::v1_add_workspace_member(home->workspace_id, "bob", std::string("read")));
-  list = resolve_agent_whitelist(data(), "bob", home->workspace_id, std::nullopt);
+  list = resolve_agent_whitelist(located(), "bob", home->workspace_id, std::nullopt);
   ASSERT_TRUE(list);
   // Scope (read), the membership (read), then the grants that exist, with the ceiling.
   ASSERT_EQ(list->entries.size(), 4u);
@@ -105,10 +105,10 @@ TEST_F(SessionWhitelist, HomeGrantsForMembersOfAHomeSession) {
 TEST_F(SessionWhitelist, MarkerChangedBehindTheProgramsBackGrantsNothing) {
   auto home = ws::ensure_home_workspace_sync("ada", std::nullopt);
   ASSERT_TRUE(home) << home.error();
-  const fs::path home_folder = ws::find_home_entry(data())->last_known_path;
+  const fs::path home_folder = ws::find_home_entry(located())->last_known_path;
   const auto generic = create(place("g"));
   for (const char* d : {"saved", "forged"}) fs::create_directories(place(d));
-  ASSERT_TRUE(set_home_grants_sync(data(), {place("saved").string()}));
+  ASSERT_TRUE(set_home_grants_sync(located(), {place("saved").string()}));
   ASSERT_TRUE(ws::v1_add_workspace_member(home->workspace_id, "bob", std::string("read_write")));
   ASSERT_TRUE(ws::v1_add_workspace_member(generic.workspace_id, "bob", std::string("read_write")));
   const std::string saved = fs::canonical(place("saved")).string(), forged = fs::canonical(place("forged")).string();
@@ -153,7 +153,7 @@ TEST_F(SessionWhitelist, MarkerChangedBehindTheProgramsBackGrantsNothing) {
     ASSERT_TRUE(marker);
     c.rewrite(folder, *marker);
     ASSERT_TRUE(ws::write_marker(folder, *marker));
-    auto list = resolve_agent_whitelist(data(), c.agent, id, std::nullopt);
+    auto list = resolve_agent_whitelist(located(), c.agent, id, std::nullopt);
     ASSERT_TRUE(list);
     EXPECT_EQ(list->allows(fs::path(saved) / "x", M::ReadWrite), c.saved_granted);
     EXPECT_FALSE(list->allows(fs::path(forged) / "x", M::Read));

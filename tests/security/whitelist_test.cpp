@@ -88,7 +88,7 @@ TEST(Whitelist, BinaryForm) {
 }
 
 TEST(InstanceDataGuard, LexicalCases) {
-  const fs::path data = "/home/u/QuillmereData";
+  const layout::DataDir data = layout::DataDir::adopt("/home/u/QuillmereData");
   struct Case {
     const char* path;
     bool touches;
@@ -96,12 +96,12 @@ TEST(InstanceDataGuard, LexicalCases) {
                {"/", true}, {"/home/u/QuillmereData2", false}, {"/tmp", false}, {"", false},
                {"QuillmereData", false}};
   for (const auto& c : cases) EXPECT_EQ(path_touches_instance_data_lexical(data, c.path), c.touches) << c.path;
-  EXPECT_TRUE(path_touches_instance_data_lexical("", "/anything"));
+  EXPECT_TRUE(path_touches_instance_data_lexical(layout::DataDir::adopt(""), "/anything"));
 }
 
 TEST(InstanceDataGuard, LinksAreResolved) {
   quillmere::testing::TempDir tmp;
-  const fs::path data = tmp.path() / "home" / "QuillmereData";
+  const layout::DataDir data = layout::DataDir::adopt(tmp.path() / "home" / "QuillmereData");
   fs::create_directories(data / "agents");
   fs::create_directories(tmp.path() / "work");
   fs::create_directory_symlink(data, tmp.path() / "work" / "to-data");

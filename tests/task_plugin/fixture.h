@@ -66,7 +66,7 @@ class TaskPluginTest : public ::testing::Test {
     workspace_v1::AgentWorkspaceIndex index;
     index.version = 1;
     index.by_agent[agent] = std::move(ids);
-    ASSERT_TRUE(workspace_v1::write_encrypted_json(workspace_v1::agent_index_path(data()), index));
+    ASSERT_TRUE(workspace_v1::write_encrypted_json(workspace_v1::agent_index_path(data_.located()), index));
   }
 
   template <class F>

@@ -62,7 +62,7 @@ TEST_F(Documents, IdentityFilesAreConfinedToARegisteredWorkspace) {
 TEST_F(Documents, IdentityFilesWhileTheVaultIsLocked) {
   create_account();
   unlock();
-  ASSERT_TRUE(touch_recent(data(), ws, folder));  // the registry is now sealed
+  ASSERT_TRUE(touch_recent(located(), ws, folder));  // the registry is now sealed
   lock();
   for (auto error : {list_workspace_identity_files(folder).error(), read_workspace_identity_file(folder, "a.md").error(),
                      write_workspace_identity_file(folder, "a.md", "x").error()})
@@ -91,7 +91,7 @@ TEST_F(Documents, EntityProfileReadAndSave) {
   view = v1_read_workspace_entity_profile(ws.workspace_id);
   EXPECT_EQ((*view)["md_text"], "# About");
   EXPECT_EQ((*view)["name"], "Atelier");
-  EXPECT_EQ(read_recent(data())[0].name, "Atelier");
+  EXPECT_EQ(read_recent(located())[0].name, "Atelier");
   ASSERT_TRUE(v1_save_workspace_entity_profile(ws.workspace_id, "", std::string("   ")));
   EXPECT_EQ(read_marker_sync(place("W"))->name, "Atelier");
   EXPECT_EQ(v1_read_workspace_entity_profile("nope").error(), "Unknown workspace_id: nope");

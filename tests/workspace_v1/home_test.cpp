@@ -34,7 +34,7 @@ TEST_F(Home, CreatedInTheReceptacleNamedByTheFirstNonBlankName) {
   EXPECT_EQ(m->name, "user1");
   EXPECT_EQ(m->type, "home");
   EXPECT_EQ(m->template_, "home");
-  auto entry = find_home_entry(data());
+  auto entry = find_home_entry(located());
   ASSERT_TRUE(entry);
   EXPECT_EQ(entry->last_known_path, receptacle().string());
   EXPECT_EQ(*get_home_workspace_path(), std::optional<std::string>(receptacle().string()));
@@ -46,8 +46,8 @@ TEST_F(Home, CreatedInTheReceptacleNamedByTheFirstNonBlankName) {
   ASSERT_TRUE(renamed);
   EXPECT_EQ(renamed->name, "Ana's Home");
   EXPECT_EQ(read_marker_sync(receptacle())->name, "Ana's Home");
-  EXPECT_EQ(find_home_entry(data())->name, "Ana's Home");
-  EXPECT_EQ(read_recent(data()).size(), 1u);
+  EXPECT_EQ(find_home_entry(located())->name, "Ana's Home");
+  EXPECT_EQ(read_recent(located()).size(), 1u);
 }
 
 TEST_F(Home, ConfiguredDisplayNameComesBeforeTheUserName) {
@@ -68,17 +68,17 @@ TEST_F(Home, ReceptacleHoldingAnotherWorkspaceOrALostHome) {
   ASSERT_TRUE(delete_workspace(generic.workspace_id, false));
   auto home = ensure_home_workspace_sync("u", std::nullopt);
   ASSERT_TRUE(home);
-  fs::remove(registry_path(data()));
+  fs::remove(registry_path(located()));
   auto back = ensure_home_workspace_sync("u", std::nullopt);
   ASSERT_TRUE(back);
   EXPECT_EQ(back->workspace_id, home->workspace_id);
-  EXPECT_EQ(find_home_entry(data())->workspace_id, home->workspace_id);
+  EXPECT_EQ(find_home_entry(located())->workspace_id, home->workspace_id);
 }
 
 TEST_F(Home, RepairRebuildsTheMarkerAndKeepsWhatItCanRead) {
   auto home = ensure_home_workspace_sync("u", std::string("Mine"));
   ASSERT_TRUE(home);
-  ASSERT_TRUE(add_member_to_workspace_by_type_sync(data(), "home", "ivra"));
+  ASSERT_TRUE(add_member_to_workspace_by_type_sync(located(), "home", "ivra"));
   ASSERT_TRUE(v1_set_workspace_member_access(home->workspace_id, "ivra", "read"));
   write_file(receptacle() / ".quillmere/IDENTITY/ENTITY_PROFILE.md", "# My own words\n");
   WorkspaceMarker granted = *read_marker_sync(receptacle());

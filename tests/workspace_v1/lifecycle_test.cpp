@@ -29,10 +29,10 @@ TEST_F(Lifecycle, CreatesTheMarkerDirectoryAndRegistersThePathAsPassed) {
   EXPECT_EQ(read_file(place("u/Notes/.quillmere/IDENTITY/ENTITY_PROFILE.md")), "");
   EXPECT_EQ(read_file(place("u/Notes/.quillmere/IDENTITY/ENTITY_PROFILE.json")), "{}");
   EXPECT_EQ(read_marker_sync(place("u/Notes")), m);
-  auto entries = read_recent(data());
+  auto entries = read_recent(located());
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].last_known_path, folder);
-  EXPECT_TRUE(fs::exists(agent_index_path(data())));
+  EXPECT_TRUE(fs::exists(agent_index_path(located())));
 }
 
 TEST_F(Lifecycle, EntityTypesAreStoredAsGivenAndReadAsGeneric) {
@@ -94,7 +94,7 @@ TEST_F(Lifecycle, CreationRefusals) {
   auto adopted = create_workspace_sync(place("hosted").string(), std::nullopt, std::nullopt, std::nullopt, true);
   ASSERT_TRUE(adopted);
   EXPECT_EQ(adopted->workspace_id, "other-id");
-  EXPECT_EQ(read_recent(data()).size(), 1u);  // adoption registers nothing
+  EXPECT_EQ(read_recent(located()).size(), 1u);  // adoption registers nothing
   EXPECT_TRUE(create_workspace_sync(place("Work/sub").string(), std::nullopt, std::nullopt, std::nullopt, false));
 }
 
@@ -132,7 +132,7 @@ TEST_F(Lifecycle, RefusedCreationMakesNoFolder) {
     EXPECT_FALSE(fs::exists(c.not_made)) << c.not_made;
   }
   fs::current_path(old_cwd);
-  EXPECT_EQ(read_recent(data()).size(), 1u);
+  EXPECT_EQ(read_recent(located()).size(), 1u);
   auto child = create_workspace_sync(place("child3").string(), std::nullopt, std::nullopt, parent.workspace_id, false);
   ASSERT_TRUE(child) << child.error();
   EXPECT_EQ(child->parent_workspace_id, parent.workspace_id);
@@ -158,7 +158,7 @@ TEST_F(Lifecycle, HomeRulesAtCreation) {
   auto second = create_workspace_sync(place("h2").string(), std::nullopt, std::string("home"), std::nullopt, false);
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error(), "A Home workspace already exists. There can only be one Home workspace per Quillmere instance.");
-  auto id = find_home_entry(data())->workspace_id;
+  auto id = find_home_entry(located())->workspace_id;
   for (auto st : {delete_workspace(id, true), dissolve_workspace(id)}) {
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error(), "The Home workspace is fundamental and cannot be deleted. Uninstall Quillmere to remove it.");
@@ -175,7 +175,7 @@ TEST_F(Lifecycle, CreationWaitsForAReadableRegistry) {
   EXPECT_TRUE(m.error().starts_with("Cannot register a workspace now: ")) << m.error();
   EXPECT_FALSE(fs::exists(place("second/.quillmere")));
   unlock();
-  EXPECT_EQ(read_recent(data()).size(), 1u);
+  EXPECT_EQ(read_recent(located()).size(), 1u);
 }
 
 TEST_F(Lifecycle, WithoutADataDirectoryCreationWritesFilesOnly) {
@@ -184,7 +184,7 @@ TEST_F(Lifecycle, WithoutADataDirectoryCreationWritesFilesOnly) {
   auto m = create_workspace_sync(place("solo").string(), std::nullopt, std::nullopt, std::nullopt, false);
   ASSERT_TRUE(m) << m.error();
   EXPECT_TRUE(fs::exists(place("solo/.quillmere/workspace.json")));
-  EXPECT_FALSE(fs::exists(registry_path(data())));
+  EXPECT_FALSE(fs::exists(registry_path(located())));
 }
 
 TEST_F(Lifecycle, DeleteHandlesInnerAndDistantChildren) {
@@ -196,18 +196,18 @@ TEST_F(Lifecycle, DeleteHandlesInnerAndDistantChildren) {
     auto grandchild = create(place(tag + "/root/inner/gc"), inner.workspace_id);
     ASSERT_TRUE(delete_workspace(parent.workspace_id, cascade));
     EXPECT_FALSE(fs::exists(place(tag + "/root")));
-    EXPECT_FALSE(resolve_workspace_path_sync(data(), parent.workspace_id));
-    EXPECT_FALSE(resolve_workspace_path_sync(data(), inner.workspace_id));
+    EXPECT_FALSE(resolve_workspace_path_sync(located(), parent.workspace_id));
+    EXPECT_FALSE(resolve_workspace_path_sync(located(), inner.workspace_id));
     // Only direct children leave the registry with the folder.
-    EXPECT_TRUE(resolve_workspace_path_sync(data(), grandchild.workspace_id));
+    EXPECT_TRUE(resolve_workspace_path_sync(located(), grandchild.workspace_id));
     if (cascade) {
       EXPECT_FALSE(fs::exists(place(tag + "/far")));
-      EXPECT_FALSE(resolve_workspace_path_sync(data(), distant.workspace_id));
+      EXPECT_FALSE(resolve_workspace_path_sync(located(), distant.workspace_id));
     } else {
       auto m = read_marker_sync(place(tag + "/far"));
       ASSERT_TRUE(m);
       EXPECT_FALSE(m->parent_workspace_id);
-      EXPECT_TRUE(resolve_workspace_path_sync(data(), distant.workspace_id));
+      EXPECT_TRUE(resolve_workspace_path_sync(located(), distant.workspace_id));
     }
   }
 }
@@ -217,7 +217,7 @@ TEST_F(Lifecycle, DeleteRemovesOnlyAFolderThatCarriesTheWorkspaceMarker) {
   auto other = create(place("bystander"));
   write_file(place("bystander/keep.txt"), "precious");
   // The registry entry is pointed at another workspace's folder.
-  ASSERT_TRUE(update_workspace_last_known_path(data(), ws.workspace_id, place("bystander").string()));
+  ASSERT_TRUE(update_workspace_last_known_path(located(), ws.workspace_id, place("bystander").string()));
   auto st = delete_workspace(ws.workspace_id, false);
   ASSERT_FALSE(st);
   EXPECT_NE(st.error().find("does not carry the marker of workspace " + ws.workspace_id), std::string::npos);
@@ -225,12 +225,12 @@ TEST_F(Lifecycle, DeleteRemovesOnlyAFolderThatCarriesTheWorkspaceMarker) {
 
   // A relative path, a path that goes up, a link, and the data directory are refused too.
   for (std::string path : {std::string("relative/dir"), place("victim/../victim").string(), data().string()}) {
-    ASSERT_TRUE(update_workspace_last_known_path(data(), ws.workspace_id, path));
+    ASSERT_TRUE(update_workspace_last_known_path(located(), ws.workspace_id, path));
     EXPECT_FALSE(delete_workspace(ws.workspace_id, false)) << path;
   }
   fs::create_directory_symlink(place("victim"), place("link"));
   for (std::string path : {place("link").string(), place("link").string() + "/"}) {
-    ASSERT_TRUE(update_workspace_last_known_path(data(), ws.workspace_id, path));
+    ASSERT_TRUE(update_workspace_last_known_path(located(), ws.workspace_id, path));
     EXPECT_FALSE(delete_workspace(ws.workspace_id, false)) << path;
   }
   EXPECT_TRUE(fs::exists(place("victim/.quillmere/workspace.json")));
@@ -238,12 +238,12 @@ TEST_F(Lifecycle, DeleteRemovesOnlyAFolderThatCarriesTheWorkspaceMarker) {
   fs::create_directory_symlink(data().parent_path(), place("up"));
   fs::create_directories(quillmere_marker_dir(data()));
   ASSERT_TRUE(write_marker(data(), ws));
-  ASSERT_TRUE(update_workspace_last_known_path(data(), ws.workspace_id, (place("up") / data().filename()).string()));
+  ASSERT_TRUE(update_workspace_last_known_path(located(), ws.workspace_id, (place("up") / data().filename()).string()));
   auto through = delete_workspace(ws.workspace_id, false);
   ASSERT_FALSE(through);
   EXPECT_NE(through.error().find("instance-data folder"), std::string::npos) << through.error();
   EXPECT_TRUE(fs::exists(data()));
-  EXPECT_TRUE(resolve_workspace_path_sync(data(), other.workspace_id));
+  EXPECT_TRUE(resolve_workspace_path_sync(located(), other.workspace_id));
 }
 
 TEST_F(Lifecycle, AFolderHoldingTheHomeWorkspaceIsNeverDeleted) {
@@ -257,12 +257,12 @@ TEST_F(Lifecycle, AFolderHoldingTheHomeWorkspaceIsNeverDeleted) {
   auto parent = create(place("p"));
   auto m = read_marker_sync(place("u"));
   m->parent_workspace_id = parent.workspace_id;
-  ASSERT_TRUE(persist_marker(data(), place("u"), *m));
+  ASSERT_TRUE(persist_marker(located(), place("u"), *m));
   st = delete_workspace(parent.workspace_id, true);
   ASSERT_FALSE(st);
   EXPECT_NE(st.error().find("child workspace folders were kept"), std::string::npos) << st.error();
   EXPECT_TRUE(fs::exists(place("u/Quillmere/.quillmere/workspace.json")));
-  EXPECT_EQ(find_home_entry(data())->workspace_id, home.workspace_id);
+  EXPECT_EQ(find_home_entry(located())->workspace_id, home.workspace_id);
 }
 
 TEST_F(Lifecycle, CascadeKeepsADistantChildWhoseFolderIsNotItsOwn) {
@@ -270,13 +270,13 @@ TEST_F(Lifecycle, CascadeKeepsADistantChildWhoseFolderIsNotItsOwn) {
   auto child = create(place("child"), parent.workspace_id);
   create(place("stranger"));
   write_file(place("stranger/data.txt"), "keep");
-  ASSERT_TRUE(update_workspace_last_known_path(data(), child.workspace_id, place("stranger").string()));
+  ASSERT_TRUE(update_workspace_last_known_path(located(), child.workspace_id, place("stranger").string()));
   auto st = delete_workspace(parent.workspace_id, true);
   ASSERT_FALSE(st);
   EXPECT_NE(st.error().find("child workspace folders were kept"), std::string::npos) << st.error();
   EXPECT_FALSE(fs::exists(place("p")));
   EXPECT_EQ(read_file(place("stranger/data.txt")), "keep");
-  EXPECT_TRUE(resolve_workspace_path_sync(data(), child.workspace_id));
+  EXPECT_TRUE(resolve_workspace_path_sync(located(), child.workspace_id));
 }
 
 TEST_F(Lifecycle, DeleteAndDissolveOfAMissingFolder) {
@@ -285,9 +285,9 @@ TEST_F(Lifecycle, DeleteAndDissolveOfAMissingFolder) {
   auto st = delete_workspace(gone.workspace_id, false);
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error(), "delete folder: No such file or directory (os error 2)");
-  EXPECT_TRUE(resolve_workspace_path_sync(data(), gone.workspace_id));
+  EXPECT_TRUE(resolve_workspace_path_sync(located(), gone.workspace_id));
   ASSERT_TRUE(dissolve_workspace(gone.workspace_id));
-  EXPECT_FALSE(resolve_workspace_path_sync(data(), gone.workspace_id));
+  EXPECT_FALSE(resolve_workspace_path_sync(located(), gone.workspace_id));
   auto unknown = delete_workspace("nope", false);
   EXPECT_EQ(unknown.error(), "Workspace not found: nope");
 }
@@ -297,14 +297,14 @@ TEST_F(Lifecycle, DissolveLeavesAnotherWorkspacesMarkerDirectory) {
   auto other = create(place("theirs"));
   write_file(place("theirs/.quillmere/IDENTITY/notes.md"), "theirs");
   // The registry entry is pointed at another workspace's folder.
-  ASSERT_TRUE(update_workspace_last_known_path(data(), ws.workspace_id, place("theirs").string()));
+  ASSERT_TRUE(update_workspace_last_known_path(located(), ws.workspace_id, place("theirs").string()));
   auto st = dissolve_workspace(ws.workspace_id);
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error(), "remove .quillmere/: it holds the marker of another workspace (" + other.workspace_id + ")");
   EXPECT_EQ(read_file(place("theirs/.quillmere/IDENTITY/notes.md")), "theirs");
-  EXPECT_TRUE(resolve_workspace_path_sync(data(), ws.workspace_id));
+  EXPECT_TRUE(resolve_workspace_path_sync(located(), ws.workspace_id));
   // A damaged marker may be this workspace's own: dissolving still goes ahead.
-  ASSERT_TRUE(update_workspace_last_known_path(data(), ws.workspace_id, place("mine").string()));
+  ASSERT_TRUE(update_workspace_last_known_path(located(), ws.workspace_id, place("mine").string()));
   write_file(marker_file_path(place("mine")), "{");
   ASSERT_TRUE(dissolve_workspace(ws.workspace_id));
   EXPECT_FALSE(fs::exists(place("mine/.quillmere")));
@@ -320,7 +320,7 @@ TEST_F(Lifecycle, DissolveKeepsFilesAndDetachesChildren) {
   auto m = read_marker_sync(place("d/in"));
   ASSERT_TRUE(m);
   EXPECT_FALSE(m->parent_workspace_id);
-  EXPECT_TRUE(resolve_workspace_path_sync(data(), inner.workspace_id));
+  EXPECT_TRUE(resolve_workspace_path_sync(located(), inner.workspace_id));
 }
 
 TEST_F(Lifecycle, RenameAndRetype) {
@@ -328,7 +328,7 @@ TEST_F(Lifecycle, RenameAndRetype) {
   auto renamed = v1_rename_workspace(ws.workspace_id, "  Research  ");
   ASSERT_TRUE(renamed);
   EXPECT_EQ(renamed->name, "Research");
-  EXPECT_EQ(read_recent(data())[0].name, "Research");
+  EXPECT_EQ(read_recent(located())[0].name, "Research");
   EXPECT_EQ(v1_rename_workspace(ws.workspace_id, "   ").error(), "Workspace name cannot be empty.");
   EXPECT_EQ(v1_rename_workspace("nope", "   ").error(), "Unknown workspace_id: nope");
 

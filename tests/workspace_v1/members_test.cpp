@@ -33,7 +33,7 @@ TEST_F(Members, AddingFollowsTheTreeUpwardWithReadWriteAncestors) {
   EXPECT_EQ(access(place("C"), "ivra"), MemberAccess::Read);
   EXPECT_EQ(access(place("B"), "ivra"), MemberAccess::ReadWrite);
   EXPECT_EQ(access(place("A"), "ivra"), MemberAccess::ReadWrite);
-  EXPECT_EQ(agent_member_workspace_ids(data(), "ivra"),
+  EXPECT_EQ(agent_member_workspace_ids(located(), "ivra"),
             (std::vector<std::string>{a.workspace_id, b.workspace_id, c.workspace_id}));
   // An existing member keeps its level.
   ASSERT_TRUE(v1_add_workspace_member(c.workspace_id, "ivra", std::string("read_write")));
@@ -65,7 +65,7 @@ TEST_F(Members, TreeWalksEndOnParentLoops) {
   // A hand-edited marker makes A a child of B: the parent links now form a loop.
   auto ma = read_marker_sync(place("A"));
   ma->parent_workspace_id = b.workspace_id;
-  ASSERT_TRUE(persist_marker(data(), place("A"), *ma));
+  ASSERT_TRUE(persist_marker(located(), place("A"), *ma));
   ASSERT_TRUE(v1_add_workspace_member(b.workspace_id, "scout", std::nullopt));
   EXPECT_EQ(access(place("A"), "scout"), MemberAccess::ReadWrite);
   ASSERT_TRUE(v1_remove_workspace_member(a.workspace_id, "scout"));
@@ -82,7 +82,7 @@ TEST_F(Members, RemovingFollowsTheTreeDownward) {
   ASSERT_TRUE(v1_remove_workspace_member(a.workspace_id, "ivra"));
   EXPECT_FALSE(access(place("A"), "ivra"));
   EXPECT_FALSE(access(place("C"), "ivra"));
-  EXPECT_EQ(agent_member_workspace_ids(data(), "ivra"), std::vector<std::string>{});
+  EXPECT_EQ(agent_member_workspace_ids(located(), "ivra"), std::vector<std::string>{});
   // Removing a non-member still writes the file, creating it when missing.
   fs::remove(place("A/.quillmere/members.json"));
   ASSERT_TRUE(v1_remove_workspace_member(a.workspace_id, "nobody"));
@@ -135,21 +135,21 @@ TEST_F(Members, StaleIndexGivesNoAccessAndReadStaysRead) {
   ASSERT_TRUE(v1_add_workspace_member(w2.workspace_id, "ivra", std::nullopt));
   // The members file of W2 loses the agent behind the index's back.
   write_file(place("W2/.quillmere/members.json"), R"({"version":1,"members":[]})");
-  auto access_list = list_agent_member_access_sync(data(), "ivra");
+  auto access_list = list_agent_member_access_sync(located(), "ivra");
   ASSERT_EQ(access_list.size(), 1u);
   EXPECT_EQ(access_list[0], std::make_pair(place("W1").string(), MemberAccess::Read));
-  EXPECT_EQ(list_agent_member_paths_sync(data(), "ivra").size(), 2u);
-  auto from_index = members_from_reverse_index(data(), w1.workspace_id);
+  EXPECT_EQ(list_agent_member_paths_sync(located(), "ivra").size(), 2u);
+  auto from_index = members_from_reverse_index(located(), w1.workspace_id);
   ASSERT_EQ(from_index.size(), 1u);
   EXPECT_EQ(from_index[0], (MemberRecord{"ivra", MemberAccess::Read}));
 }
 
 TEST_F(Members, AddByTypeOnce) {
   create(place("H"), std::nullopt, std::string("home"));
-  EXPECT_EQ(add_member_to_workspace_by_type_sync(data(), "home", "ivra"), true);
-  EXPECT_EQ(add_member_to_workspace_by_type_sync(data(), "home", "ivra"), false);
-  EXPECT_EQ(add_member_to_workspace_by_type_sync(data(), "team", "ivra").error(), "No team workspace is registered yet.");
-  EXPECT_EQ(agent_member_workspace_ids(data(), "ivra").size(), 1u);
+  EXPECT_EQ(add_member_to_workspace_by_type_sync(located(), "home", "ivra"), true);
+  EXPECT_EQ(add_member_to_workspace_by_type_sync(located(), "home", "ivra"), false);
+  EXPECT_EQ(add_member_to_workspace_by_type_sync(located(), "team", "ivra").error(), "No team workspace is registered yet.");
+  EXPECT_EQ(agent_member_workspace_ids(located(), "ivra").size(), 1u);
 }
 
 TEST_F(Members, LockedVaultRefusesResolution) {
@@ -201,14 +201,14 @@ TEST_F(Members, PurgeRewritesExactlyTheFilesWithTraces) {
   ASSERT_TRUE(v1_add_workspace_member(w3.workspace_id, "stay", std::nullopt));
   ASSERT_TRUE(update_agent_permission_entry_v1(place("W1"), "gone", [](PermissionEntry& e) { e.auto_approve = true; }));
   const auto untouched = fs::last_write_time(place("W3/.quillmere/members.json"));
-  purge_agent_workspace_traces(data(), "gone");
+  purge_agent_workspace_traces(located(), "gone");
   EXPECT_FALSE(access(place("W1"), "gone"));
   EXPECT_FALSE(access(place("W2"), "gone"));
   EXPECT_TRUE(read_permissions_file(place("W1")).entries.empty());
   EXPECT_FALSE(fs::exists(permissions_marker_path(place("W2"))));
   EXPECT_EQ(fs::last_write_time(place("W3/.quillmere/members.json")), untouched);
-  EXPECT_TRUE(agent_member_workspace_ids(data(), "gone").empty());
-  EXPECT_EQ(agent_member_workspace_ids(data(), "stay").size(), 1u);
+  EXPECT_TRUE(agent_member_workspace_ids(located(), "gone").empty());
+  EXPECT_EQ(agent_member_workspace_ids(located(), "stay").size(), 1u);
 }
 
 TEST_F(Members, PurgeNeverLosesAMemberAddedWhileItRuns) {
@@ -219,7 +219,7 @@ TEST_F(Members, PurgeNeverLosesAMemberAddedWhileItRuns) {
   {
     // Another writer holds the members file while the purge starts, and adds an agent.
     fsio::PathLock held(members);
-    purge = std::thread([&] { purge_agent_workspace_traces(data(), "gone"); });
+    purge = std::thread([&] { purge_agent_workspace_traces(located(), "gone"); });
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
     EXPECT_TRUE(write_json(members, MembersFile{1, {{"gone", MemberAccess::ReadWrite}, {"new", MemberAccess::Read}}}));
   }

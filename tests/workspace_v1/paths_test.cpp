@@ -29,7 +29,7 @@ TEST(PathComparison, PrefixIsComponentWise) {
 }
 
 TEST(PathComparison, InstanceDataIsTouchedFromBothSides) {
-  const fs::path data = "/srv/x/QuillmereData";
+  const layout::DataDir data = layout::DataDir::adopt("/srv/x/QuillmereData");
   EXPECT_TRUE(path_touches_instance_data(data, "/srv/x/QuillmereData/agents"));
   EXPECT_TRUE(path_touches_instance_data(data, "/srv/x"));
   EXPECT_TRUE(path_touches_instance_data(data, "/srv/x/QuillmereData/"));

@@ -26,7 +26,7 @@ TEST_F(Repair, SilentPassRewritesDamagedMarkersFromTheRegistry) {
   fs::remove_all(place("U"));
   write_file(place("H/.quillmere/workspace.json"), "{");
 
-  EXPECT_EQ(repair_corrupt_markers(data(), std::chrono::milliseconds(1)), 1u);
+  EXPECT_EQ(repair_corrupt_markers(located(), std::chrono::milliseconds(1)), 1u);
   auto m = read_json<WorkspaceMarker>(marker_file_path(place("D")));
   ASSERT_TRUE(m) << m.error();
   EXPECT_EQ(m->workspace_id, damaged.workspace_id);
@@ -38,21 +38,21 @@ TEST_F(Repair, SilentPassRewritesDamagedMarkersFromTheRegistry) {
   EXPECT_FALSE(fs::exists(place("U")));
   EXPECT_FALSE(read_marker_sync(place("H")));  // the Home is left to its own repair
 
-  auto home_id = find_home_entry(data())->workspace_id;
-  EXPECT_EQ(repair_marker_sync(data(), home_id).error(),
+  auto home_id = find_home_entry(located())->workspace_id;
+  EXPECT_EQ(repair_marker_sync(located(), home_id).error(),
             "The Home workspace repairs itself at startup — no manual repair needed.");
-  EXPECT_EQ(repair_marker_sync(data(), unplugged.workspace_id).error(),
+  EXPECT_EQ(repair_marker_sync(located(), unplugged.workspace_id).error(),
             "The workspace folder '" + place("U").string() + "' is not reachable — re-plug the drive first.");
-  EXPECT_EQ(repair_marker_sync(data(), "zz").error(), "Workspace 'zz' is not in the registry.");
+  EXPECT_EQ(repair_marker_sync(located(), "zz").error(), "Workspace 'zz' is not in the registry.");
   (void)no_dir;
 }
 
 TEST_F(Repair, RegistryTypeIsKeptAsStored) {
   auto w = create(place("T"));
-  write_file(registry_path(data()), R"({"entries":[{"workspace_id":")" + w.workspace_id +
+  write_file(registry_path(located()), R"({"entries":[{"workspace_id":")" + w.workspace_id +
                                         R"(","last_known_path":")" + place("T").string() +
                                         R"(","type":"team","last_accessed":"1"}]})");
-  auto m = repair_marker_sync(data(), w.workspace_id);
+  auto m = repair_marker_sync(located(), w.workspace_id);
   ASSERT_TRUE(m);
   EXPECT_EQ(m->type, "team");
 }
