@@ -29,6 +29,11 @@ std::atomic<bool>& wizard_flag() {
   return flag;
 }
 
+std::atomic<bool>& supervisor_armed_flag() {
+  static std::atomic<bool> armed{false};
+  return armed;
+}
+
 app::ModuleThread& supervisor_thread() {
   static auto* thread = new app::ModuleThread("qm-tiling-sup");
   return *thread;
@@ -165,6 +170,8 @@ void run_supervisor(std::stop_token stop);
 
 void spawn_tiling_supervisor() { supervisor_thread().start(&run_supervisor); }
 
+bool tiling_supervisor_armed() { return supervisor_armed_flag().load(); }
+
 void start_boot_tiling() {
   init_onboarding_wizard_flag();
   supervisor_thread().start([](std::stop_token stop) {
@@ -218,6 +225,13 @@ void run_supervisor(std::stop_token stop) {
         G_DBUS_SIGNAL_FLAGS_NONE, on_signal, &queue, nullptr);
     auto on_closed = +[](GDBusConnection*, gboolean, GError*, gpointer data) { static_cast<Queue*>(data)->closed = true; };
     const gulong closed_handler = g_signal_connect(bus, "closed", G_CALLBACK(on_closed), &queue);
+    // The subscription reaches the bus daemon as a message of its own: one call answered on the
+    // same connection proves it is in place before the supervisor counts as armed.
+    if (GVariant* id = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                   "org.freedesktop.DBus", "GetId", nullptr, nullptr,
+                                                   G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr))
+      g_variant_unref(id);
+    supervisor_armed_flag().store(true);
     app::log_info(kTarget, "[tiling-supervisor] armed \u2014 every new external window tiles");
     const auto own_pid = static_cast<std::uint32_t>(::getpid());
     while (!stop.stop_requested()) {
@@ -235,6 +249,7 @@ void run_supervisor(std::stop_token stop) {
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
+    supervisor_armed_flag().store(false);
     g_signal_handler_disconnect(bus, closed_handler);
     g_dbus_connection_signal_unsubscribe(bus, subscription);
     g_dbus_connection_close_sync(bus, nullptr, nullptr);

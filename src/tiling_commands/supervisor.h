@@ -38,6 +38,9 @@ void handle_window_opened(const shell_tiling::WindowOpenedArgs& window, std::uin
 
 // Starts the supervisor's thread (once); stopped and joined at program exit.
 void spawn_tiling_supervisor();
+// Whether the running supervisor's subscription is in place at the bus (a window announced after
+// this holds is seen).
+bool tiling_supervisor_armed();
 // At start-up, on the supervisor's thread: arms the onboarding flag, places the hub when onboarding
 // is complete (a failure is logged), then starts the supervisor.
 void start_boot_tiling();

@@ -3,6 +3,9 @@
 // window is moved to, what is left alone, the answers without a bridge, and the extension's phases.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include <gio/gio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -206,6 +209,9 @@ TEST_F(Tiling, SupervisorTilesNewExternalWindowsOnlyAndReassertsThenGivesUp) {
   shell_tiling::replace_tiled_externals({});
   set_onboarding_wizard_active(false);
   spawn_tiling_supervisor();
+  // A window announced before the supervisor listens is not its to tile: wait for it to listen.
+  for (int i = 0; i < 600 && !tiling_supervisor_armed(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(tiling_supervisor_armed()) << "the supervisor never armed";
   // Not targets: a dialog, a window of this process, a mail compose window, an undecodable signal.
   announce("EmitWindowOpened", g_variant_new("(ssssui)", "2", "Gedit", "gedit", "Save?", 40u, 3));
   announce("EmitWindowOpened", g_variant_new("(ssssui)", "12", "quillmere", "", "Quillmere \u2014 Files", me_, 0));
