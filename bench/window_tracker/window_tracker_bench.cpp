@@ -75,12 +75,12 @@ Desktop& desktop() {
 }
 
 void run(const std::vector<std::string>& args) {
-  child_process::SpawnSpec spec;
-  spec.program = "xprop";
-  spec.args = args;
-  spec.in = spec.out = spec.err = child_process::Stdio::Null;
-  spec.extra_environment = {"DISPLAY=" + desktop().display};
-  if (auto child = child_process::spawn(spec)) child_process::reap(child->pid);
+  child_process::SpawnSpec launch;
+  launch.program = "xprop";
+  launch.args = args;
+  launch.in = launch.out = launch.err = child_process::Stdio::Null;
+  launch.extra_environment = {"DISPLAY=" + desktop().display};
+  if (auto child = child_process::spawn(launch)) child_process::reap(child->pid);
 }
 
 void VisibleWindows(benchmark::State& state) {

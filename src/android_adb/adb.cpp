@@ -94,12 +94,12 @@ std::vector<std::string> child_environment(const EnvPairs& pairs) {
 
 Result<Captured> run_captured(const fs::path& program, const std::vector<std::string>& args, const EnvPairs& env,
                               std::chrono::milliseconds timeout) {
-  child_process::SpawnSpec spec;
-  spec.program = program.native();
-  spec.args = args;
-  spec.extra_environment = child_environment(env);
-  spec.in = child_process::Stdio::Null;
-  auto child = child_process::spawn(spec);
+  child_process::SpawnSpec launch;
+  launch.program = program.native();
+  launch.args = args;
+  launch.extra_environment = child_environment(env);
+  launch.in = child_process::Stdio::Null;
+  auto child = child_process::spawn(launch);
   if (!child) return fail(child.error());
   Captured cap;
   const auto deadline = std::chrono::steady_clock::now() + timeout;

@@ -118,13 +118,13 @@ Result<Booted> boot_avd_headless_returning_child(std::string_view avd_name,
   }
   auto env = android_adb::android_env();
   if (!env) return fail(env.error());
-  child_process::SpawnSpec spec;
-  spec.program = program.native();
-  spec.args = {"-avd", std::string(avd_name), "-no-window", "-no-audio", "-gpu", "host", "-no-snapshot"};
-  spec.extra_environment = android_adb::child_environment(*env);
-  spec.in = child_process::Stdio::Null;
-  spec.out = child_process::Stdio::Null;  // never read: a full pipe would stall the emulator
-  auto child = child_process::spawn(spec);
+  child_process::SpawnSpec launch;
+  launch.program = program.native();
+  launch.args = {"-avd", std::string(avd_name), "-no-window", "-no-audio", "-gpu", "host", "-no-snapshot"};
+  launch.extra_environment = android_adb::child_environment(*env);
+  launch.in = child_process::Stdio::Null;
+  launch.out = child_process::Stdio::Null;  // never read: a full pipe would stall the emulator
+  auto child = child_process::spawn(launch);
   if (!child) return fail(fmt::format("the emulator spawn failed: {}", child.error()));
   const pid_t pid = child->pid;
   auto log = std::make_shared<BootLog>();

@@ -333,16 +333,16 @@ Result<StreamSession> stream_start(const std::string& serial) {
     cleanup_reverse(serial, state->socket_name);
     return fail(env.error());
   }
-  child_process::SpawnSpec spec;
-  spec.program = adb->native();
-  spec.args = {"-s", serial, "shell", fmt::format("CLASSPATH={}", kDeviceServerPath), "app_process", "/",
+  child_process::SpawnSpec launch;
+  launch.program = adb->native();
+  launch.args = {"-s", serial, "shell", fmt::format("CLASSPATH={}", kDeviceServerPath), "app_process", "/",
                pin.main_class, std::string(kServerRelease), "scid=" + scid, "log_level=info", "audio=false",
                "send_device_meta=false", fmt::format("max_size={}", kMaxSize), "video_bit_rate=4000000",
                "stay_awake=true"};
-  spec.extra_environment = android_adb::child_environment(*env);
-  spec.in = child_process::Stdio::Null;
-  spec.out = child_process::Stdio::Null;
-  auto child = child_process::spawn(spec);
+  launch.extra_environment = android_adb::child_environment(*env);
+  launch.in = child_process::Stdio::Null;
+  launch.out = child_process::Stdio::Null;
+  auto child = child_process::spawn(launch);
   if (!child) {
     cleanup_reverse(serial, state->socket_name);
     return fail(fmt::format("the mirroring server spawn failed: {}", child.error()));

@@ -60,13 +60,13 @@ bool binary_on_path(const std::string& name) {
 
 // Starts a program without waiting for it (it outlives this call in a session of its own).
 Status start_detached(const std::string& program, std::vector<std::string> args) {
-  child_process::SpawnSpec spec;
-  spec.program = program;
-  spec.args = std::move(args);
-  spec.environment = child_process::EnvironmentBase::Inherited;
-  spec.grouping = child_process::Grouping::OwnSession;
-  spec.in = spec.out = spec.err = child_process::Stdio::Null;
-  auto child = child_process::spawn(spec);
+  child_process::SpawnSpec launch;
+  launch.program = program;
+  launch.args = std::move(args);
+  launch.environment = child_process::EnvironmentBase::Inherited;
+  launch.grouping = child_process::Grouping::OwnSession;
+  launch.in = launch.out = launch.err = child_process::Stdio::Null;
+  auto child = child_process::spawn(launch);
   if (!child) return fail(child.error());
   // A thread of the group collects it when it ends, so it leaves no zombie behind.
   registrars().spawn([pid = child->pid](std::stop_token) { child_process::reap(pid); });

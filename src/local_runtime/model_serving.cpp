@@ -102,14 +102,14 @@ Result<ModelServerSpec> resolve_model_server_spec_in(const fs::path& data_dir, s
         "local_runtime: '{}' is not a servable model (the llama-server lane serves the chat + vision GGUFs)", model_id));
   auto ggufs = find_chat_ggufs_in(folder->dir);
   if (!ggufs) return fail(fmt::format("local_runtime: no GGUF weights in the store dir of '{}'", model_id));
-  ModelServerSpec spec;
-  spec.model_id = std::string(model_id);
-  spec.weights = ggufs->first;
-  spec.mmproj = ggufs->second;
-  spec.ctx_size = positive_param(folder->manifest, "runtime_ctx_size").value_or(kCtxFloor);
+  ModelServerSpec launch;
+  launch.model_id = std::string(model_id);
+  launch.weights = ggufs->first;
+  launch.mmproj = ggufs->second;
+  launch.ctx_size = positive_param(folder->manifest, "runtime_ctx_size").value_or(kCtxFloor);
   const unsigned threads = std::thread::hardware_concurrency();
-  spec.threads = threads > 0 ? threads : 4;
-  return spec;
+  launch.threads = threads > 0 ? threads : 4;
+  return launch;
 }
 
 std::optional<std::uint64_t> served_ctx_for(const fs::path& data_dir, std::string_view model_id) {
@@ -165,14 +165,14 @@ Result<ModelServerSpec> resolve_asr_spec_in(const fs::path& data_dir, std::strin
     return fail(fmt::format("local_runtime: '{}' is not an ASR model (the STT lane serves ASR GGUFs)", model_id));
   auto ggufs = find_chat_ggufs_in(folder->dir);
   if (!ggufs) return fail(fmt::format("local_runtime: no GGUF weights in the store dir of '{}'", model_id));
-  ModelServerSpec spec;
-  spec.model_id = std::string(model_id);
-  spec.weights = ggufs->first;
-  spec.mmproj = ggufs->second;
-  spec.ctx_size = positive_param(folder->manifest, "runtime_ctx_size").value_or(kCtxFloor);
+  ModelServerSpec launch;
+  launch.model_id = std::string(model_id);
+  launch.weights = ggufs->first;
+  launch.mmproj = ggufs->second;
+  launch.ctx_size = positive_param(folder->manifest, "runtime_ctx_size").value_or(kCtxFloor);
   const unsigned threads = std::thread::hardware_concurrency();
-  spec.threads = threads > 0 ? threads : 4;
-  return spec;
+  launch.threads = threads > 0 ? threads : 4;
+  return launch;
 }
 
 Result<std::uint16_t> ensure_asr_server(std::string_view model_id) {

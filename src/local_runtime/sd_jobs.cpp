@@ -133,7 +133,7 @@ Result<SdGenerateResult> sd_generate(std::string_view model_id, const SdGenerate
   if (auto valid = validate_generate_request(request); !valid) return std::unexpected(valid.error());
   auto data = utils::find_quillmere_data_dir();
   if (!data) return fail("QuillmereData directory not found.");
-  if (auto spec = resolve_image_spec_in(*data, model_id); !spec) return std::unexpected(spec.error());
+  if (auto image = resolve_image_spec_in(*data, model_id); !image) return std::unexpected(image.error());
   auto port = servers.ensure_image_server(model_id);
   if (!port) return std::unexpected(port.error());
   auto guard = sd_generations().claim(model_id);

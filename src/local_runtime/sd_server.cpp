@@ -96,15 +96,15 @@ Result<SdImageSpec> resolve_image_spec_in(const fs::path& data_dir, std::string_
   std::vector<std::string> names;
   for (auto it = slots->begin(); it != slots->end(); ++it) names.push_back(it.key());
   std::sort(names.begin(), names.end());
-  SdImageSpec spec{std::string(id), folder, {}};
+  SdImageSpec image{std::string(id), folder, {}};
   for (const auto& slot : names) {
     const json& value = (*slots)[slot];
     if (!value.is_string()) return fail(fmt::format("local_runtime: image model '{}' sd slot '{}' is not a string", id, slot));
     auto file = slot_file_in(folder, id, slot, value.get<std::string>());
     if (!file) return std::unexpected(file.error());
-    spec.slots.emplace_back(slot, std::move(*file));
+    image.slots.emplace_back(slot, std::move(*file));
   }
-  return spec;
+  return image;
 }
 
 Result<fs::path> slot_file_in(const fs::path& folder, std::string_view id, std::string_view slot, std::string_view name) {
@@ -124,9 +124,9 @@ Result<std::string> slot_flag(std::string_view slot) {
       "local_runtime: unknown sd slot '{}' (the manifest's sd_slots must use sd-server's recipe slot ids)", slot));
 }
 
-Result<std::vector<std::string>> sd_server_args(const SdImageSpec& spec, std::uint16_t port) {
+Result<std::vector<std::string>> sd_server_args(const SdImageSpec& image, std::uint16_t port) {
   std::vector<std::string> args = {"--listen-ip", "127.0.0.1", "--listen-port", std::to_string(port), "--offload-to-cpu"};
-  for (const auto& [slot, file] : spec.slots) {
+  for (const auto& [slot, file] : image.slots) {
     auto flag = slot_flag(slot);
     if (!flag) return std::unexpected(flag.error());
     args.push_back(*flag);
@@ -199,8 +199,8 @@ Result<std::uint16_t> ImageServers::start(const std::string& id, Clock::time_poi
   if (!data) return fail("QuillmereData directory not found.");
   auto program = ensure_sd_runtime(report_);
   if (!program) return std::unexpected(program.error());
-  auto spec = resolve_image_spec_in(*data, id);
-  if (!spec) return std::unexpected(spec.error());
+  auto image = resolve_image_spec_in(*data, id);
+  if (!image) return std::unexpected(image.error());
   auto port = pick_free_port();
   if (!port) return std::unexpected(port.error());
   const fs::path log_dir = runtime_dir_in(*data, pin_table().get(PinId::kSdServer)) / "logs";
@@ -209,7 +209,7 @@ Result<std::uint16_t> ImageServers::start(const std::string& id, Clock::time_poi
   auto log = open_server_log(log_path, "local_runtime: failed to open the sd runtime log: ",
                              "local_runtime: failed to clone the sd runtime log: ");
   if (!log) return std::unexpected(log.error());
-  auto args = sd_server_args(*spec, *port);
+  auto args = sd_server_args(*image, *port);
   if (!args) return std::unexpected(args.error());
   auto spawned = spawn_logged(*program, std::move(*args), *log);
   if (!spawned) return fail("local_runtime: failed to spawn sd-server: " + spawned.error());

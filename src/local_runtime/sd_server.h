@@ -59,7 +59,7 @@ Result<std::filesystem::path> slot_file_in(const std::filesystem::path& folder, 
 Result<std::string> slot_flag(std::string_view slot);
 
 // --listen-ip 127.0.0.1 --listen-port <port> --offload-to-cpu, then each slot's flag and path.
-Result<std::vector<std::string>> sd_server_args(const SdImageSpec& spec, std::uint16_t port);
+Result<std::vector<std::string>> sd_server_args(const SdImageSpec& image, std::uint16_t port);
 
 // The "state" of a status body. Error: "local_runtime: sd status response invalid: {e}".
 Result<std::string> parse_status_state(std::string_view body);
@@ -77,7 +77,7 @@ class ImageServers {
   ImageServers& operator=(const ImageServers&) = delete;
 
   // The port of a ready server of the model, started first when needed (runtime provisioned,
-  // spec resolved, spawned, polled until "ready"). Errors: resolve_image_spec_in's and
+  // image resolved, spawned, polled until "ready"). Errors: resolve_image_spec_in's and
   // sd_server_args', "QuillmereData directory not found.", the runtime's, "timed out waiting for
   // the image runtime to start", pick_free_port's, "local_runtime: failed to create the sd log
   // dir: {e}", "local_runtime: failed to open the sd runtime log: {e}", "local_runtime: failed to

@@ -118,12 +118,12 @@ LspClient::~LspClient() { shutdown(); }
 Result<std::unique_ptr<LspClient>> LspClient::spawn(const std::string& program, const std::vector<std::string>& args,
                                                     const std::string& root, app::AppHandlePtr handle,
                                                     const std::string& language) {
-  child_process::SpawnSpec spec;
-  spec.program = program;
-  spec.args = args;
+  child_process::SpawnSpec launch;
+  launch.program = program;
+  launch.args = args;
   std::error_code ec;
   if (!root.empty() && fs::is_directory(root, ec)) {
-    spec.working_dir = fs::path(root);
+    launch.working_dir = fs::path(root);
   } else {
     spdlog::warn("LSP[{}] spawn: workspace_root not a valid dir ({:?}) — spawning without cwd", language, root);
   }
@@ -184,7 +184,7 @@ Result<std::unique_ptr<LspClient>> LspClient::spawn(const std::string& program, 
   options.on_abandon = [raw](const json& id, json_rpc::CallError::Kind) {
     (void)raw->send_notification("$/cancelRequest", json{{"id", id}});
   };
-  auto conn = json_rpc::Connection::start(server_threads(), std::move(spec), std::move(options));
+  auto conn = json_rpc::Connection::start(server_threads(), std::move(launch), std::move(options));
   if (!conn) {
     spdlog::error("LSP[{}] spawn FAILED: binary={:?} err={}", language, program, conn.error());
     return fail(fmt::format("Failed to spawn LSP server '{}': {}. Make sure the binary is installed and on your PATH.",

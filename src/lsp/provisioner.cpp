@@ -361,13 +361,13 @@ namespace {
 // Runs the program and gives its standard output when it exits 0 within the limit.
 std::optional<std::string> run_for_output(const std::string& program, const std::vector<std::string>& args,
                                           std::chrono::milliseconds limit) {
-  child_process::SpawnSpec spec;
-  spec.program = program;
-  spec.args = args;
-  spec.in = child_process::Stdio::Null;
-  spec.out = child_process::Stdio::Pipe;
-  spec.err = child_process::Stdio::Null;
-  auto child = child_process::spawn(spec);
+  child_process::SpawnSpec launch;
+  launch.program = program;
+  launch.args = args;
+  launch.in = child_process::Stdio::Null;
+  launch.out = child_process::Stdio::Pipe;
+  launch.err = child_process::Stdio::Null;
+  auto child = child_process::spawn(launch);
   if (!child) return std::nullopt;
   std::string out;
   const auto deadline = std::chrono::steady_clock::now() + limit;

@@ -45,8 +45,8 @@ inline void register_commands(app::CommandTable& table) {
   table.add("install_user_model", [](std::string id) { return install_user_model(id); }, arg<std::string>("id"));
   table.add(
       "install_user_model_dynamic",
-      [](codec::Value spec) -> Status {
-        auto wanted = download::DynamicModelSpec::from_json(codec::to_plain_json(spec));
+      [](codec::Value entry) -> Status {
+        auto wanted = download::DynamicModelSpec::from_json(codec::to_plain_json(entry));
         if (!wanted) return fail(wanted.error());
         return download::install_dynamic(*wanted);
       },

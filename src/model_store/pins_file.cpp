@@ -48,10 +48,10 @@ Status apply_pins_file_in(const fs::path& data_dir) {
         if (!pin["size"].is_number_unsigned()) return fail(malformed);
         size = pin["size"].get<std::uint64_t>();
       }
-      auto spec = registry::user_installable_spec(id, "");
+      auto entry = registry::user_installable_spec(id, "");
       bool known = false;
-      if (spec)
-        for (const auto& f : spec->all_files()) known = known || f.local == name;
+      if (entry)
+        for (const auto& f : entry->all_files()) known = known || f.local == name;
       if (!known) return fail(fmt::format("model_store: {} pins an unknown model file: {}/{}", file.string(), id, name));
       wanted.emplace_back(id, name, std::move(sha), size);
     }

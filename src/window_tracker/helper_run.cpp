@@ -30,12 +30,12 @@ std::vector<std::string> session_variables() {
 Result<HelperOutput> run_helper(const std::string& program, const std::vector<std::string>& args,
                                 std::chrono::milliseconds timeout, std::size_t max_output) {
   if (!child_process::resolve_program(program)) return fail(fmt::format("{} is not installed", program));
-  child_process::SpawnSpec spec;
-  spec.program = program;
-  spec.args = args;
-  spec.extra_environment = session_variables();
-  spec.in = child_process::Stdio::Null;
-  auto child = child_process::spawn(spec);
+  child_process::SpawnSpec launch;
+  launch.program = program;
+  launch.args = args;
+  launch.extra_environment = session_variables();
+  launch.in = child_process::Stdio::Null;
+  auto child = child_process::spawn(launch);
   if (!child) return fail(fmt::format("{} could not start: {}", program, child.error()));
 
   HelperOutput result;

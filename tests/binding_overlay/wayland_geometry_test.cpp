@@ -207,23 +207,23 @@ TEST(RealSway, OutputsOfAHeadlessSway) {
   const auto runtime = dir.path() / "run";
   std::filesystem::create_directories(runtime);
   quillmere::testing::write_file(dir.path() / "config", "output * bg #000000 solid_color\n");
-  child_process::SpawnSpec spec;
+  child_process::SpawnSpec launch;
   // sway refuses root: as root it runs as the unprivileged user nobody, which owns its runtime folder.
   if (::geteuid() == 0) {
     ASSERT_EQ(::chown(runtime.c_str(), 65534, 65534), 0);
     ::chmod(dir.path().c_str(), 0755);
-    spec.program = "setpriv";
-    spec.args = {"--reuid=65534", "--regid=65534", "--clear-groups", "sway", "-c", (dir.path() / "config").string()};
+    launch.program = "setpriv";
+    launch.args = {"--reuid=65534", "--regid=65534", "--clear-groups", "sway", "-c", (dir.path() / "config").string()};
   } else {
-    spec.program = "sway";
-    spec.args = {"-c", (dir.path() / "config").string()};
+    launch.program = "sway";
+    launch.args = {"-c", (dir.path() / "config").string()};
   }
   ::chmod(runtime.c_str(), 0700);
-  spec.environment = child_process::EnvironmentBase::Empty;
-  spec.extra_environment = {"PATH=/usr/bin:/bin", "XDG_RUNTIME_DIR=" + runtime.string(), "WLR_BACKENDS=headless",
+  launch.environment = child_process::EnvironmentBase::Empty;
+  launch.extra_environment = {"PATH=/usr/bin:/bin", "XDG_RUNTIME_DIR=" + runtime.string(), "WLR_BACKENDS=headless",
                             "WLR_RENDERER=pixman", "WLR_LIBINPUT_NO_DEVICES=1", "HOME=" + dir.path().string()};
-  spec.in = spec.out = spec.err = child_process::Stdio::Null;
-  auto sway = child_process::spawn(spec);
+  launch.in = launch.out = launch.err = child_process::Stdio::Null;
+  auto sway = child_process::spawn(launch);
   ASSERT_TRUE(sway) << sway.error();
   std::filesystem::path socket;
   for (int i = 0; i < 400 && socket.empty(); ++i) {

@@ -85,7 +85,7 @@ class LocalHub:
 def prepare(workdir):
     """Builds the runtime's archive and the tiny model in `workdir`, serves both and pins the
     archive for the program through QUILLMERE_RUNTIME_PINS (the environment it is started with).
-    Returns the hub and the model's install spec."""
+    Returns the hub and the model's install entry."""
     server = os.environ.get('QM_ROAD_LLAMA_SERVER', '')
     gguf_py = os.environ.get('QM_ROAD_GGUF_PY', '')
     expect(os.path.exists(server), f'the local model server is missing at {server!r} (run scripts/install-deps.sh)')
@@ -107,11 +107,11 @@ def prepare(workdir):
                                         'sha256': hashlib.sha256(archive).hexdigest(), 'size': len(archive)}}, f)
     os.environ['QUILLMERE_RUNTIME_PINS'] = pins
     os.environ['QUILLMERE_GPU_VARIANT'] = 'cpu'
-    spec = {'id': MODEL_ID, 'display_name': 'Tiny road model', 'source': 'huggingface', 'repo': REPO,
+    model_entry = {'id': MODEL_ID, 'display_name': 'Tiny road model', 'source': 'huggingface', 'repo': REPO,
             'model_type': 'chat', 'license': 'mit',
             'files': [{'path': 'tiny.gguf', 'local_name': 'tiny.gguf', 'size': len(model),
                        'sha256': hashlib.sha256(model).hexdigest()}]}
-    return hub, spec
+    return hub, model_entry
 
 
 def in_german(app, steps):
@@ -144,7 +144,7 @@ WATCH_PHASE = """window.__qmPhases = [];
   return 'null'"""
 
 
-def local_chat(app, hub, spec, home, agent_label):
+def local_chat(app, hub, model_entry, home, agent_label):
     """The steps on the road, signed in, with `agent_label` an agent in the sidebar."""
     data = os.path.join(home, '.local', 'share', 'local.quillmere.app', 'QuillmereData')
     settings = os.path.join(data, 'user', 'settings')
@@ -157,7 +157,7 @@ def local_chat(app, hub, spec, home, agent_label):
     before = app.js(f"return JSON.stringify(await window.quillmere.invoke('get_agent_default_model', {{input: {{agentname: {json.dumps(agent)}}}}}))")
 
     # Installed through the page's command, verified, and listed as ready.
-    app.js(f"await window.quillmere.invoke('install_user_model_dynamic', {{spec: {json.dumps(spec)}}}); return 'null'")
+    app.js(f"await window.quillmere.invoke('install_user_model_dynamic', {{spec: {json.dumps(model_entry)}}}); return 'null'")
     app.wait(f"""(await window.quillmere.invoke('model_store_inventory', {{}})).some((r) => r.id === {json.dumps(MODEL_ID)} && r.state === 'ready')""",
              'the tiny model installed and ready', 60)
     app.js(f"""const q = window.quillmere;
@@ -237,7 +237,7 @@ def main():
     args = parser.parse_args()
     os.makedirs(args.screens, exist_ok=True)
     home = tempfile.mkdtemp(prefix='qm-road-local-')
-    hub, spec = prepare(home)
+    hub, model_entry = prepare(home)
     app = Program(args.engine, home, args.screens)
     try:
         app.start()
@@ -254,7 +254,7 @@ def main():
         app.wait("document.querySelector('[data-screen=\"main\"]')", 'the main frame')
         app.wait("document.querySelectorAll('.sidebar .side-item').length >= 2", 'the agents in the sidebar')
         label = app.js("return JSON.stringify(document.querySelector('[aria-labelledby=\"side-agents\"] .side-label').textContent)")
-        local_chat(app, hub, spec, home, label)
+        local_chat(app, hub, model_entry, home, label)
     except Failure as e:
         print(f'FAILED: {e}', file=sys.stderr)
         return 1

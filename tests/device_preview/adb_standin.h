@@ -29,13 +29,13 @@ class AdbStandin {
     fs::create_symlink("/usr/bin/adb", tools / "adb");
     dir_ = data.root();
     write_file(dir_ / "script.json", script.dump());
-    child_process::SpawnSpec spec;
-    spec.program = "python3";
-    spec.args = {std::string(QM_SOURCE_DIR) + "/tests/device_preview/adb_standin.py", (dir_ / "port").native(),
+    child_process::SpawnSpec launch;
+    launch.program = "python3";
+    launch.args = {std::string(QM_SOURCE_DIR) + "/tests/device_preview/adb_standin.py", (dir_ / "port").native(),
                  (dir_ / "log").native(), (dir_ / "script.json").native()};
-    spec.in = spec.out = child_process::Stdio::Null;
-    spec.err = child_process::Stdio::Inherit;
-    pid_ = child_process::spawn(spec).value().pid;
+    launch.in = launch.out = child_process::Stdio::Null;
+    launch.err = child_process::Stdio::Inherit;
+    pid_ = child_process::spawn(launch).value().pid;
     for (int i = 0; i < 500 && !fs::exists(dir_ / "port"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     port_.emplace("ANDROID_ADB_SERVER_PORT", read_file(dir_ / "port"));
   }

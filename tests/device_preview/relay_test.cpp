@@ -31,14 +31,14 @@ struct Viewer {
   std::string buffer;
 
   Viewer(const std::string& url, std::vector<std::string> extra = {}) {
-    child_process::SpawnSpec spec;
-    spec.program = "node";
-    spec.args = {std::string(QM_SOURCE_DIR) + "/tests/support/node/mirror_viewer.mjs", url};
-    for (auto& e : extra) spec.args.push_back(e);
-    spec.working_dir = fs::path(QM_SOURCE_DIR) / "tests/support/node";
-    spec.in = child_process::Stdio::Null;
-    spec.err = child_process::Stdio::Inherit;
-    auto child = child_process::spawn(spec);
+    child_process::SpawnSpec launch;
+    launch.program = "node";
+    launch.args = {std::string(QM_SOURCE_DIR) + "/tests/support/node/mirror_viewer.mjs", url};
+    for (auto& e : extra) launch.args.push_back(e);
+    launch.working_dir = fs::path(QM_SOURCE_DIR) / "tests/support/node";
+    launch.in = child_process::Stdio::Null;
+    launch.err = child_process::Stdio::Inherit;
+    auto child = child_process::spawn(launch);
     pid = child.value().pid;
     out = std::move(child->out);
   }

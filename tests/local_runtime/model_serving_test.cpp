@@ -103,13 +103,13 @@ TEST(ResolveModelServerSpec, TakesTheLargestFilesAndAPositiveIntegerContext) {
   weights(data, "user", "m", "a.gguf", 10);
   weights(data, "user", "m", "B.GGUF", 20);
   weights(data, "user", "m", "mmproj-x.gguf", 5);
-  auto spec = resolve_model_server_spec_in(data, "m");
-  ASSERT_TRUE(spec) << spec.error();
-  EXPECT_EQ(spec->model_id, "m");
-  EXPECT_EQ(spec->weights.filename(), "B.GGUF");
-  ASSERT_TRUE(spec->mmproj);
-  EXPECT_EQ(spec->mmproj->filename(), "mmproj-x.gguf");
-  EXPECT_GE(spec->threads, 1u);
+  auto launch = resolve_model_server_spec_in(data, "m");
+  ASSERT_TRUE(launch) << launch.error();
+  EXPECT_EQ(launch->model_id, "m");
+  EXPECT_EQ(launch->weights.filename(), "B.GGUF");
+  ASSERT_TRUE(launch->mmproj);
+  EXPECT_EQ(launch->mmproj->filename(), "mmproj-x.gguf");
+  EXPECT_GE(launch->threads, 1u);
 
   const std::pair<const char*, std::uint64_t> cases[] = {
       {"0", 8192}, {"-5", 8192}, {"4096.5", 8192}, {"\"4096\"", 8192}, {"null", 8192}, {"32768", 32768}};
@@ -137,10 +137,10 @@ TEST(ResolveAsrSpec, ServesOnlyInstalledAsrModelsWithWeights) {
   manifest(data, "system", "ears", R"({"model_type":"asr","params":{"runtime_ctx_size":4096}})");
   EXPECT_EQ(resolve_asr_spec_in(data, "ears").error(), "local_runtime: no GGUF weights in the store dir of 'ears'");
   weights(data, "system", "ears", "whisper.gguf", 10);
-  auto spec = resolve_asr_spec_in(data, "ears");
-  ASSERT_TRUE(spec) << spec.error();
-  EXPECT_EQ(spec->weights.filename(), "whisper.gguf");
-  EXPECT_EQ(spec->ctx_size, 4096u);
+  auto launch = resolve_asr_spec_in(data, "ears");
+  ASSERT_TRUE(launch) << launch.error();
+  EXPECT_EQ(launch->weights.filename(), "whisper.gguf");
+  EXPECT_EQ(launch->ctx_size, 4096u);
   // The chat lane refuses it in turn.
   EXPECT_FALSE(resolve_model_server_spec_in(data, "ears"));
 }

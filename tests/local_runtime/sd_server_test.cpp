@@ -31,10 +31,10 @@ class ImageSpecTest : public ::testing::Test {
 TEST_F(ImageSpecTest, SlotsBecomeTheCommandLineInSlotOrder) {
   auto dir = model("user", "pix", R"({"model_type":"image","params":{"sd_slots":{"vae":"v.st","diffusion_model":"d.gguf","clip_l":"c.st","taesd":"t.st"}}})");
   for (auto name : {"v.st", "d.gguf", "c.st", "t.st"}) write_file(dir / name, "x");
-  auto spec = resolve_image_spec_in(home_.data(), "pix");
-  ASSERT_TRUE(spec.has_value()) << spec.error();
-  EXPECT_EQ(spec->folder, dir);
-  auto args = sd_server_args(*spec, 4321);
+  auto image = resolve_image_spec_in(home_.data(), "pix");
+  ASSERT_TRUE(image.has_value()) << image.error();
+  EXPECT_EQ(image->folder, dir);
+  auto args = sd_server_args(*image, 4321);
   ASSERT_TRUE(args.has_value()) << args.error();
   EXPECT_EQ(*args, (std::vector<std::string>{"--listen-ip", "127.0.0.1", "--listen-port", "4321", "--offload-to-cpu",
                                              "--clip_l", (dir / "c.st").string(), "--diffusion-model",
@@ -93,9 +93,9 @@ TEST_F(ImageSpecTest, RefusesWhatIsNoWellFormedImageModel) {
       auto dir = model("user", c.id, c.manifest);
       for (const auto& f : c.files) write_file(dir / f, "x");
     }
-    auto spec = resolve_image_spec_in(home_.data(), c.id);
-    ASSERT_FALSE(spec.has_value()) << c.id;
-    EXPECT_EQ(spec.error(), c.error) << c.id;
+    auto image = resolve_image_spec_in(home_.data(), c.id);
+    ASSERT_FALSE(image.has_value()) << c.id;
+    EXPECT_EQ(image.error(), c.error) << c.id;
   }
   // A folder where the file should be counts as missing.
   auto dir = model("user", "folder", R"({"model_type":"t2i","params":{"sd_slots":{"model":"sub"}}})");

@@ -40,7 +40,7 @@ class PickedModelInstall : public ::testing::Test, protected testing::CommandDri
     testing::write_file(home_.data() / "user/settings/model_sources.json",
                         nlohmann::json{{"huggingface", hub_.base_url() + "/"}}.dump());
   }
-  nlohmann::json spec(std::optional<std::string> sha256) const {
+  nlohmann::json model_entry(std::optional<std::string> sha256) const {
     nlohmann::json file = {{"path", "tiny.gguf"}, {"local_name", "tiny.gguf"}, {"size", weights_.size()}};
     if (sha256) file["sha256"] = *sha256;
     return {{"id", "tiny"},       {"display_name", "Tiny"}, {"source", "huggingface"}, {"repo", "maker/tiny-gguf"},
@@ -54,7 +54,7 @@ class PickedModelInstall : public ::testing::Test, protected testing::CommandDri
 
 TEST_F(PickedModelInstall, AVerifiedModelLandsServableAndAWrongOneNever) {
   const std::string sha = crypto::hex_lower(crypto::sha256(weights_));
-  EXPECT_TRUE(ok("install_user_model_dynamic", {{"spec", spec(sha)}}).is_null());
+  EXPECT_TRUE(ok("install_user_model_dynamic", {{"spec", model_entry(sha)}}).is_null());
   ASSERT_TRUE(wait_until_not_in_flight("tiny", std::chrono::minutes(1)));
   auto launch = local_runtime::resolve_model_server_spec_in(home_.data(), "tiny");
   ASSERT_TRUE(launch) << launch.error();
@@ -62,13 +62,13 @@ TEST_F(PickedModelInstall, AVerifiedModelLandsServableAndAWrongOneNever) {
 
   // A digest the bytes do not match leaves no model behind.
   ASSERT_TRUE(uninstall_user_in(home_.data(), "tiny"));
-  EXPECT_TRUE(ok("install_user_model_dynamic", {{"spec", spec(std::string(64, 'a'))}}).is_null());
+  EXPECT_TRUE(ok("install_user_model_dynamic", {{"spec", model_entry(std::string(64, 'a'))}}).is_null());
   ASSERT_TRUE(wait_until_not_in_flight("tiny", std::chrono::minutes(1)));
   EXPECT_EQ(local_runtime::resolve_model_server_spec_in(home_.data(), "tiny").error(),
             "local_runtime: model 'tiny' is not installed");
 
-  // A spec that does not read is refused in words before anything starts.
-  nlohmann::json bad = spec(sha);
+  // A model_entry that does not read is refused in words before anything starts.
+  nlohmann::json bad = model_entry(sha);
   bad.erase("repo");
   EXPECT_EQ(error("install_user_model_dynamic", {{"spec", bad}}), "missing field `repo`");
   // The weights twice, and the organisation's avatar once, after the install that landed.

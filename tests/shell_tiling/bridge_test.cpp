@@ -16,12 +16,12 @@ class Bridge : public ::testing::Test {
  protected:
   // Starts the stand-in reporting `version`; waits until it owns the bridge's name.
   void start_bridge(const std::string& version) {
-    child_process::SpawnSpec spec;
-    spec.program = QM_BRIDGE_STANDIN;
-    spec.args = {version};
-    spec.extra_environment = {"DBUS_SESSION_BUS_ADDRESS=" + bus_.address()};
-    spec.in = spec.err = child_process::Stdio::Null;
-    auto child = child_process::spawn(spec);
+    child_process::SpawnSpec launch;
+    launch.program = QM_BRIDGE_STANDIN;
+    launch.args = {version};
+    launch.extra_environment = {"DBUS_SESSION_BUS_ADDRESS=" + bus_.address()};
+    launch.in = launch.err = child_process::Stdio::Null;
+    auto child = child_process::spawn(launch);
     ASSERT_TRUE(child) << child.error();
     pid_ = child->pid;
     ASSERT_EQ(quillmere::testing::read_pipe_line(child->out.get()), "ready");

@@ -39,12 +39,12 @@ class Tiling : public ::testing::Test {
   }
   // Starts a stand-in; its standard output stays open for the moves it prints.
   int start(const char* program, std::vector<std::string> args) {
-    child_process::SpawnSpec spec;
-    spec.program = program;
-    spec.args = std::move(args);
-    spec.extra_environment = {"DBUS_SESSION_BUS_ADDRESS=" + bus_.address()};
-    spec.in = spec.err = child_process::Stdio::Null;
-    auto child = child_process::spawn(spec);
+    child_process::SpawnSpec launch;
+    launch.program = program;
+    launch.args = std::move(args);
+    launch.extra_environment = {"DBUS_SESSION_BUS_ADDRESS=" + bus_.address()};
+    launch.in = launch.err = child_process::Stdio::Null;
+    auto child = child_process::spawn(launch);
     EXPECT_TRUE(child) << child.error();
     if (!child) return -1;
     pids_.push_back(child->pid);
