@@ -92,6 +92,25 @@ void store_ctx_param(const fs::path& data_dir, std::string_view id, const nlohma
 
 }  // namespace
 
+namespace {
+
+// The server's launch for an installed model whose type its lane serves: its GGUF weights (and
+// projector), the stored context size or the floor, a thread per core.
+Result<ModelServerSpec> launch_of(const ModelFolder& folder, std::string_view model_id) {
+  auto ggufs = find_chat_ggufs_in(folder.dir);
+  if (!ggufs) return fail(fmt::format("local_runtime: no GGUF weights in the store dir of '{}'", model_id));
+  ModelServerSpec launch;
+  launch.model_id = std::string(model_id);
+  launch.weights = ggufs->first;
+  launch.mmproj = ggufs->second;
+  launch.ctx_size = positive_param(folder.manifest, "runtime_ctx_size").value_or(kCtxFloor);
+  const unsigned threads = std::thread::hardware_concurrency();
+  launch.threads = threads > 0 ? threads : 4;
+  return launch;
+}
+
+}  // namespace
+
 Result<ModelServerSpec> resolve_model_server_spec_in(const fs::path& data_dir, std::string_view model_id) {
   if (!is_valid_model_id(model_id)) return fail("local_runtime: invalid model id");
   auto folder = model_folder(data_dir, model_id);
@@ -100,16 +119,7 @@ Result<ModelServerSpec> resolve_model_server_spec_in(const fs::path& data_dir, s
   if (type != "chat" && type != "vision")
     return fail(fmt::format(
         "local_runtime: '{}' is not a servable model (the llama-server lane serves the chat + vision GGUFs)", model_id));
-  auto ggufs = find_chat_ggufs_in(folder->dir);
-  if (!ggufs) return fail(fmt::format("local_runtime: no GGUF weights in the store dir of '{}'", model_id));
-  ModelServerSpec launch;
-  launch.model_id = std::string(model_id);
-  launch.weights = ggufs->first;
-  launch.mmproj = ggufs->second;
-  launch.ctx_size = positive_param(folder->manifest, "runtime_ctx_size").value_or(kCtxFloor);
-  const unsigned threads = std::thread::hardware_concurrency();
-  launch.threads = threads > 0 ? threads : 4;
-  return launch;
+  return launch_of(*folder, model_id);
 }
 
 std::optional<std::uint64_t> served_ctx_for(const fs::path& data_dir, std::string_view model_id) {
@@ -163,16 +173,7 @@ Result<ModelServerSpec> resolve_asr_spec_in(const fs::path& data_dir, std::strin
   if (!folder) return fail(fmt::format("local_runtime: asr model '{}' is not installed", model_id));
   if (model_type_of(folder->manifest) != "asr")
     return fail(fmt::format("local_runtime: '{}' is not an ASR model (the STT lane serves ASR GGUFs)", model_id));
-  auto ggufs = find_chat_ggufs_in(folder->dir);
-  if (!ggufs) return fail(fmt::format("local_runtime: no GGUF weights in the store dir of '{}'", model_id));
-  ModelServerSpec launch;
-  launch.model_id = std::string(model_id);
-  launch.weights = ggufs->first;
-  launch.mmproj = ggufs->second;
-  launch.ctx_size = positive_param(folder->manifest, "runtime_ctx_size").value_or(kCtxFloor);
-  const unsigned threads = std::thread::hardware_concurrency();
-  launch.threads = threads > 0 ? threads : 4;
-  return launch;
+  return launch_of(*folder, model_id);
 }
 
 Result<std::uint16_t> ensure_asr_server(std::string_view model_id) {
