@@ -20,13 +20,6 @@ namespace {
 using namespace detail;
 namespace http = boost::beast::http;
 
-Error error(Error::Kind kind, std::string message) {
-  Error e;
-  e.kind = kind;
-  e.message = std::move(message);
-  return e;
-}
-
 bool is_token_char(unsigned char c) {
   return std::isalnum(c) || std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
 }

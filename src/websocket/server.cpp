@@ -16,13 +16,6 @@ namespace {
 using namespace detail;
 namespace http = boost::beast::http;
 
-Error error(Error::Kind kind, std::string message) {
-  Error e;
-  e.kind = kind;
-  e.message = std::move(message);
-  return e;
-}
-
 }  // namespace
 
 std::optional<std::string> UpgradeRequest::header(std::string_view name) const {

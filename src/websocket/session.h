@@ -35,6 +35,13 @@ struct CloseRequest {
 };
 using Outgoing = std::variant<Message, CloseRequest>;
 
+inline Error error(Error::Kind kind, std::string message) {
+  Error e;
+  e.kind = kind;
+  e.message = std::move(message);
+  return e;
+}
+
 // The queues and the end, guarded by one mutex; the stream lives in the typed Session below.
 class SessionBase : public std::enable_shared_from_this<SessionBase> {
  public:
