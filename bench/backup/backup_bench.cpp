@@ -17,20 +17,15 @@
 #include "backup/export.h"
 #include "backup/restore.h"
 #include "support/pass_times.h"
+#include "support/process_memory.h"
 #include "support/temp_dir.h"
 
 namespace {
 
+using quillmere::bench::rss_kib;
+
 using namespace quillmere;
 namespace fs = std::filesystem;
-
-// Resident memory of this process in KiB.
-long rss_kib() {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);)
-    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
-  return 0;
-}
 
 void write_file(const fs::path& path, std::size_t size, std::uint64_t seed, bool text) {
   static const char* words[] = {"the ", "agent ", "said ", "model ", "file ", "chat ", "and ", "a ", "memory ", "task "};

@@ -21,19 +21,15 @@
 #include "forge_release/release.h"
 #include "git_credentials_store/credential_file.h"
 #include "support/pass_times.h"
+#include "support/process_memory.h"
 #include "support/temp_dir.h"
 
 namespace {
 
+using quillmere::bench::rss_kib;
+
 using namespace quillmere;
 namespace fs = std::filesystem;
-
-long rss_kib() {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);)
-    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
-  return 0;
-}
 
 // The sink in a child of its own, stopped at the end of the benchmark.
 struct Sink {

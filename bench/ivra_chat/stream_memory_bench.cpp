@@ -28,8 +28,11 @@
 #include "chat_engine/stream_events.h"
 #include "chat_stream/run_abort.h"
 #include "chat_stream/stream_delta.h"
+#include "support/process_memory.h"
 
 namespace {
+
+using quillmere::bench::status_kib;
 
 using namespace quillmere;
 
@@ -43,15 +46,6 @@ class CountingSink : public chat_stream::StreamSink {
   std::size_t deltas = 0;
   std::string last_error;
 };
-
-// A field of /proc/self/status in KiB ("VmHWM", "VmRSS"); 0 when absent.
-long status_kib(const std::string& field) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.starts_with(field + ":")) return std::stol(line.substr(field.size() + 1));
-  return 0;
-}
 
 bool reset_peak() {
   std::ofstream out("/proc/self/clear_refs");
