@@ -152,7 +152,14 @@ Result<ResolvedApk> resolve_apk_from_build_dir(std::string_view workspace_root, 
       return fail(fmt::format("the APK named by the metadata ({}) does not exist next to {}", parsed->output_file,
                               text_of(base)));
   }
-  return ResolvedApk{apk, parsed->application_id, parsed->version_code};
+  // The metadata is a file of the workspace, written by whatever ran the build: the APK it names
+  // is pushed to the device only when it is a file of the workspace too (an absolute path, a ".."
+  // or a link leading elsewhere is refused, as the agent's own paths are).
+  auto inside = editor_plugin::resolve_workspace_path(workspace_root, apk.native());
+  if (!inside)
+    return fail(fmt::format("the APK named by the metadata ({}) is outside the workspace: {}", parsed->output_file,
+                            inside.error()));
+  return ResolvedApk{*inside, parsed->application_id, parsed->version_code};
 }
 
 std::optional<std::uint32_t> detect_api_from_build_file(std::string_view text) {

@@ -2,6 +2,8 @@
 // from the Gradle files, and the launcher component picked from the resolution output.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "device_preview/build_output.h"
 #include "device_preview/device_ops.h"
 #include "device_preview/survey.h"
@@ -97,6 +99,36 @@ TEST(BuildDir, FindsTheFirstMetadataWithinThreeLevels) {
   EXPECT_EQ(gone.error().rfind("the APK named by the metadata (app.apk) does not exist next to ", 0), 0u);
   EXPECT_EQ(resolve_apk_from_build_dir(ws.native(), "nothing").error().rfind("the build-outputs dir does not exist: ", 0),
             0u);
+}
+
+// The metadata is the build's (any program in the workspace may write it): the APK it names must be
+// a file of the workspace, never a file elsewhere that the program can read.
+TEST(BuildDir, AnApkNamedOutsideTheWorkspaceIsRefused) {
+  testing::TempDataDir data;
+  const fs::path ws = data.data() / "ws";
+  const fs::path secret = data.data().parent_path() / "outside-secret";
+  write(secret, "key");
+  fs::create_directories(ws / "link-out");
+  fs::create_symlink(secret, ws / "link-out/app.apk");
+  const std::string abs = secret.native();
+  struct Case {
+    const char* what;
+    std::string output_file;
+    const char* dir;
+  };
+  const Case cases[] = {
+      {"an absolute path", abs, "abs"},
+      {"a climb out", "../../../outside-secret", "climb"},
+      {"a link to a file outside", "app.apk", "link-out"},
+  };
+  for (const auto& c : cases) {
+    write(ws / c.dir / "output-metadata.json",
+          nlohmann::json{{"applicationId", "com.x"}, {"elements", {{{"outputFile", c.output_file}, {"versionCode", 1}}}}}.dump());
+    auto r = resolve_apk_from_build_dir(ws.native(), c.dir);
+    ASSERT_FALSE(r) << c.what << ": " << r->apk_path;
+    EXPECT_EQ(r.error().rfind("the APK named by the metadata (" + c.output_file + ") is outside the workspace: ", 0), 0u)
+        << c.what << " -> " << r.error();
+  }
 }
 
 TEST(ApiLevel, LargestCandidateOfTheFirstFileThatHasOne) {
