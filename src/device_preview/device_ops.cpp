@@ -35,7 +35,48 @@ std::optional<std::string> parse_launcher_component(std::string_view output) {
   return last;
 }
 
+namespace {
+
+bool identifier_char(char c, bool first) {
+  return c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (!first && c >= '0' && c <= '9');
+}
+
+}  // namespace
+
+bool is_package_name(std::string_view name) {
+  if (name.empty()) return false;
+  bool first = true;
+  for (char c : name) {
+    if (c == '.') {
+      if (first) return false;  // an empty segment
+      first = true;
+    } else if (identifier_char(c, first)) {
+      first = false;
+    } else {
+      return false;
+    }
+  }
+  return !first;
+}
+
+bool is_component_name(std::string_view component) {
+  const auto slash = component.find('/');
+  if (slash == std::string_view::npos || component.find('/', slash + 1) != std::string_view::npos) return false;
+  if (!is_package_name(component.substr(0, slash))) return false;
+  std::string_view activity = component.substr(slash + 1);
+  if (activity.starts_with('.')) activity.remove_prefix(1);
+  std::string plain(activity);  // a nested class is Outer$Inner
+  for (char& c : plain)
+    if (c == '$') c = '_';
+  return is_package_name(plain);
+}
+
 Status launch_package(const std::string& serial, const std::string& package) {
+  // adb joins a shell command's words into one line for the device's shell: only a package name
+  // (and, below, a component name) reaches it, never a text that the shell would read otherwise.
+  if (!is_package_name(package))
+    return fail(fmt::format("`{}` is not an Android package name (letters, digits and _ in dot-separated parts): "
+                            "refused", utils::utf8_lossy(package)));
   if (android_adb::run_adb(
           {"-s", serial, "shell", "monkey", "-p", package, "-c", "android.intent.category.LAUNCHER", "1"}))
     return {};
@@ -47,6 +88,9 @@ Status launch_package(const std::string& serial, const std::string& package) {
     return fail(fmt::format("no launcher activity resolved for `{}` — the package is not installed on {} or carries no "
                             "launcher activity",
                             package, serial));
+  if (!is_component_name(*component))
+    return fail(fmt::format("the device named `{}` as the launcher activity of `{}`, which is not a component name: "
+                            "refused", utils::utf8_lossy(*component), package));
   auto started = android_adb::run_adb({"-s", serial, "shell", "am", "start", "-n", *component});
   if (!started) return fail(started.error());
   return {};

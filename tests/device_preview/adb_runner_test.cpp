@@ -45,6 +45,44 @@ TEST(RealAdb, TableShellAndFailure) {
   EXPECT_NE(missing.error().find("no such command in the stand-in"), std::string::npos);
 }
 
+// The agent names the package (or the build's metadata does): a text that the device's shell would
+// read as more than a name never reaches it.
+TEST(RealAdb, OnlyAPackageNameReachesTheDeviceShell) {
+  testing::TempDataDir data;
+  AdbStandin adb(data, {{"devices", "R58 device usb:1 transport_id:3\n"},
+                        {"shell", {{"cmd package resolve-activity --brief com.z", "com.z/.Main;reboot\n"}}}});
+  for (const char* hostile : {"com.x; reboot", "com.x$(reboot)", "com.x`id`", "-p com.x", "com..x", ""}) {
+    auto r = launch_package("R58", hostile);
+    ASSERT_FALSE(r) << hostile;
+    EXPECT_NE(r.error().find("is not an Android package name"), std::string::npos) << r.error();
+  }
+  EXPECT_TRUE(adb.shell_log().empty()) << ::testing::PrintToString(adb.shell_log());
+  // A launcher activity the device answers is checked too before `am start` gets it.
+  auto odd = launch_package("R58", "com.z");
+  ASSERT_FALSE(odd);
+  EXPECT_NE(odd.error().find("which is not a component name: refused"), std::string::npos) << odd.error();
+  EXPECT_EQ(adb.shell_log().back(), "cmd package resolve-activity --brief com.z");
+}
+
+TEST(Names, PackagesAndComponents) {
+  struct Case {
+    const char* text;
+    bool package;
+    bool component;
+  };
+  const Case cases[] = {
+      {"com.example.app", true, false},      {"a", true, false},
+      {"com.example_2.App", true, false},    {"com.1x", false, false},
+      {"com.x/.Main", false, true},          {"com.x/com.x.ui.Main$Inner", false, true},
+      {"com.x/.Main;id", false, false},      {"com.x/a/b", false, false},
+      {"com.x/", false, false},              {".x", false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_package_name(c.text), c.package) << c.text;
+    EXPECT_EQ(is_component_name(c.text), c.component) << c.text;
+  }
+}
+
 TEST(RealAdb, NotProvisionedStartsNothing) {
   testing::TempDataDir data;
   auto r = android_adb::run_adb({"devices", "-l"});
