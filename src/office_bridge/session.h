@@ -130,6 +130,7 @@ std::optional<std::string> doc_path_for(const std::string& doc_id);
 bool any_doc_path_known();
 std::optional<std::string> default_doc_id();
 std::optional<std::string> doc_editor_type(const std::string& doc_id);
+inline std::optional<std::string> editor_type_for(const std::string& doc_id) { return doc_editor_type(doc_id); }
 std::optional<std::string> doc_display_title(const std::string& doc_id);
 // The document's title and known path (for focusing), none for an unknown id.
 std::optional<std::pair<std::string, std::optional<std::string>>> doc_title_and_path(const std::string& doc_id);

@@ -43,8 +43,12 @@ TEST_F(BridgeTest, TokenCheck) {
   for (const auto& c : cases) {
     auto a = request(port_, c.method, c.target, c.headers);
     EXPECT_EQ(a.status, c.status) << c.method << " " << c.target;
-    if (c.status == 401) EXPECT_EQ(a.json(), (json{{"error", "unauthorized"}}));
-    if (c.status == 404) EXPECT_EQ(a.json(), (json{{"error", "not found"}}));
+    if (c.status == 401) {
+      EXPECT_EQ(a.json(), (json{{"error", "unauthorized"}}));
+    }
+    if (c.status == 404) {
+      EXPECT_EQ(a.json(), (json{{"error", "not found"}}));
+    }
   }
 }
 
@@ -211,8 +215,12 @@ TEST_F(BridgeTest, Results) {
     c->post("results", json{{"cmd_id", (*cmd)["cmd_id"]}, {"ok", ok}});
     caller.join();
     EXPECT_EQ(std::holds_alternative<json>(outcome), expect_ok);
-    if (expect_ok) EXPECT_TRUE(std::get<json>(outcome).is_null());
-    if (!expect_ok) EXPECT_EQ(std::get<CallError>(outcome).text(), "connector op failed: null");
+    if (expect_ok) {
+      EXPECT_TRUE(std::get<json>(outcome).is_null());
+    }
+    if (!expect_ok) {
+      EXPECT_EQ(std::get<CallError>(outcome).text(), "connector op failed: null");
+    }
   }
 }
 
