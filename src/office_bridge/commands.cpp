@@ -14,6 +14,7 @@
 #include "office_bridge/provision.h"
 #include "office_bridge/queue.h"
 #include "office_bridge/session.h"
+#include "office_bridge/x11_windows.h"
 
 namespace quillmere::office_bridge {
 
@@ -83,9 +84,11 @@ void start_startup_provision(std::filesystem::path data_dir) {
   });
 }
 
-void start_bridge(app::AppHandlePtr app) {
+void start_bridge(app::AppHandlePtr app, std::uint16_t port) {
+  // The office windows come from the X11 window manager's hints until window tracking lands.
+  set_window_source(&x11_visible_windows);
   start_watch(app);
-  start_server(std::move(app), kBridgePort);
+  start_server(std::move(app), port);
 }
 
 void stop_bridge() {
@@ -108,7 +111,7 @@ void register_commands(app::CommandTable& table) {
     app::log_info(app::kEngineTarget, "[OnlyOffice] provision: {} \u2014 {}", r.state, r.detail);
     return to_json(r);
   });
-  table.add("onlyoffice_launch", [](std::optional<S> doc) { return launch_command(doc); }, arg<std::optional<S>>("docPath"));
+  table.add("onlyoffice_launch", [](std::optional<S> doc) { return launch_command(doc); }, app::opt<S>("docPath"));
   table.add("onlyoffice_new_doc", [](S kind) { return new_doc_command(kind); }, arg<S>("kind"));
   table.add(
       "onlyoffice_focus_doc",
@@ -117,7 +120,7 @@ void register_commands(app::CommandTable& table) {
         if (!st) return fail(st.error());
         return json(nullptr);
       },
-      arg<std::optional<S>>("docId"));
+      app::opt<S>("docId"));
   table.add("onlyoffice_session_snapshot", []() -> ordered_json { return to_json(snapshot_blocking()); });
   table.add(
       "qm_bridge_debug_enqueue",
@@ -126,7 +129,7 @@ void register_commands(app::CommandTable& table) {
         if (params && !params->is_null()) p = codec::to_plain_json(*params);
         return debug_enqueue(op, p, doc);
       },
-      arg<S>("op"), arg<std::optional<codec::Value>>("params"), arg<std::optional<S>>("docId"));
+      arg<S>("op"), app::opt<codec::Value>("params"), app::opt<S>("docId"));
 }
 
 }  // namespace quillmere::office_bridge

@@ -3,6 +3,7 @@
 // then the HTTP server.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -18,7 +19,7 @@ namespace quillmere::office_bridge {
 void register_commands(app::CommandTable& table);
 
 // Boot: the session watch and the bridge server on its port (a taken port leaves it off).
-void start_bridge(app::AppHandlePtr app);
+void start_bridge(app::AppHandlePtr app, std::uint16_t port);
 // Boot: the connector is installed on a thread of its own when some agent of `data_dir` has the
 // office plugin enabled; the outcome is logged.
 void start_startup_provision(std::filesystem::path data_dir);

@@ -11,6 +11,7 @@
 #include "program/desktop/shell_desktop_services.h"
 #include "program/desktop/shell_device_dialogs.h"
 #include "program/desktop/shell_picture_dialog.h"
+#include "office_bridge/queue.h"
 #include "program/lifecycle.h"
 #include "program/program.h"
 
@@ -24,6 +25,7 @@ int run(std::vector<std::string> args) {
   boot_hooks.allow_asset_scope = [](const std::filesystem::path& folder) {
     return desktop_shell::allow_asset_folder(folder);
   };
+  boot_hooks.office_bridge_port = office_bridge::kBridgePort;
   set_shell_hooks(std::move(boot_hooks));
 
   desktop_shell::ShellOptions options = desktop_shell::default_shell_options(std::move(args));
