@@ -207,6 +207,124 @@
         return { count: comments.length, comments: comments };
       });
     },
+    word_get_outline: function (p, api) {
+      return api.callCommand(function () {
+        var doc = Api.GetDocument();
+        var items = [];
+        for (var i = 0; i < doc.GetElementsCount(); i++) {
+          var el = doc.GetElement(i);
+          var style = el.GetStyle ? el.GetStyle() : null;
+          var name = style && style.GetName ? style.GetName() : "";
+          var m = /^Heading (\d)$/.exec(name);
+          if (m) items.push({ index: i, level: Number(m[1]), text: el.GetText ? el.GetText() : "" });
+        }
+        return items;
+      }).then(function (items) { return { items: items }; });
+    },
+    word_set_paragraph_style: function (p, api) {
+      var index = requireParam(p, "paragraph_index", "number");
+      var style = requireParam(p, "style", "string");
+      return api.callCommand(function () {
+        var doc = Api.GetDocument();
+        var s = Asc.scope;
+        var found = doc.GetStyle ? doc.GetStyle(s.style) : null;
+        if (!found) return "no_style";
+        if (s.index < 0 || s.index >= doc.GetElementsCount()) return "out_of_range";
+        doc.GetElement(s.index).SetStyle(found);
+        return "ok";
+      }, { index: index, style: style }).then(function (r) {
+        if (r === "no_style") throw typedError("style_not_found", "style not found: " + style);
+        if (r === "out_of_range") throw typedError("out_of_range", "paragraph_index out of range");
+        return { applied: true, style: style };
+      });
+    },
+    cell_get_cell: function (p, api) {
+      var cell = requireParam(p, "cell", "string");
+      return api.callCommand(function () {
+        var r = Api.GetActiveSheet().GetRange(Asc.scope.cell);
+        return { value: r.GetValue(), value2: r.GetValue2 ? r.GetValue2() : r.GetValue(), text: r.GetText ? r.GetText() : String(r.GetValue()),
+                 formula: r.GetFormula ? r.GetFormula() : "" };
+      }, { cell: cell });
+    },
+    cell_set_formula: function (p, api) {
+      var range = requireParam(p, "range", "string");
+      var formula = requireParam(p, "formula", "string");
+      if (formula.charAt(0) !== "=") throw typedError("invalid_params", "a formula begins with =", { param: "formula" });
+      return OPS.cell_set_range({ range: range, values: formula }, api);
+    },
+    cell_clear_range: function (p, api) {
+      var range = requireParam(p, "range", "string");
+      return api.callCommand(function () { Api.GetActiveSheet().GetRange(Asc.scope.range).Clear(); return true; }, { range: range })
+        .then(function () { return { cleared: true, range: range }; });
+    },
+    cell_add_sheet: function (p, api) {
+      var name = requireParam(p, "name", "string");
+      return api.callCommand(function () {
+        var exists = Api.GetSheets().some(function (s) { return s.GetName() === Asc.scope.name; });
+        if (exists) return false;
+        Api.AddSheet(Asc.scope.name);
+        return true;
+      }, { name: name }).then(function (added) {
+        if (!added) throw typedError("sheet_exists", "a sheet of that name exists: " + name);
+        return { added: true, name: name };
+      });
+    },
+    slide_get_notes: function (p, api) {
+      var index = requireParam(p, "slide_index", "number");
+      return api.callCommand(function () {
+        var slide = Api.GetPresentation().GetSlideByIndex(Asc.scope.index);
+        if (!slide) return { missing: true };
+        var notes = slide.GetNotesPage ? slide.GetNotesPage() : null;
+        return { notes: notes && notes.GetBodyShapeText ? notes.GetBodyShapeText() : null };
+      }, { index: index }).then(function (r) {
+        if (r.missing) throw typedError("out_of_range", "slide_index out of range");
+        return { index: index, notes: r.notes || null };
+      });
+    },
+    comment_add: function (p, api) {
+      var text = requireParam(p, "text", "string");
+      return api.executeMethod("AddComment", [{ Text: text, UserName: p.author || undefined }]).then(function (id) {
+        return { added: !!id, comment_id: id || null };
+      });
+    },
+    comment_resolve: function (p, api) {
+      var id = requireParam(p, "comment_id", "string");
+      return api.executeMethod("ChangeComment", [id, { Solved: true }]).then(function () { return { resolved: true }; });
+    },
+    comment_unresolve: function (p, api) {
+      var id = requireParam(p, "comment_id", "string");
+      return api.executeMethod("ChangeComment", [id, { Solved: false }]).then(function () { return { resolved: false }; });
+    },
+    comment_delete: function (p, api) {
+      var id = requireParam(p, "comment_id", "string");
+      return api.executeMethod("RemoveComments", [[id]]).then(function () { return { deleted: true }; });
+    },
+    review_set_track_changes: function (p, api) {
+      if (typeof p.track !== "boolean") throw typedError("invalid_params", "missing or invalid parameter: track", { param: "track" });
+      return api.callCommand(function () { Api.GetDocument().SetTrackRevisions(Asc.scope.track); return true; }, { track: p.track })
+        .then(function () { return { track: p.track }; });
+    },
+    get_suggestions: function (p, api) {
+      var i = api.info();
+      var base = { title: i.title, doc_id: i.docId, editor_type: i.editorType, dirty: typeof i.dirty === "boolean" ? i.dirty : null };
+      if (i.editorType === "cell") {
+        return OPS.cell_get_sheets(p, api).then(function (r) { base.stats_or_dims = r; base.outline_digest = r.sheets.map(function (s) { return s.name; }); return base; });
+      }
+      if (i.editorType === "slide") {
+        return OPS.slide_get_outline(p, api).then(function (r) {
+          base.stats_or_dims = { slides: r.count };
+          base.outline_digest = r.slides.map(function (s) { return s.title; });
+          return base;
+        });
+      }
+      return OPS.word_get_outline(p, api).then(function (o) {
+        return OPS.word_get_text({ max_chars: 0 }, api).then(function (t) {
+          base.stats_or_dims = { paragraphs: t.count };
+          base.outline_digest = o.items.map(function (it) { return it.text; });
+          return base;
+        });
+      });
+    },
   };
 
   function create(options) {

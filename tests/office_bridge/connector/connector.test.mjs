@@ -18,23 +18,32 @@ function fakeEditors({ editorType = "word", paragraphs = ["Intro", "Budget rises
     GetElementsCount() { return this.paras.length; },
     GetElement(i) {
       const p = this.paras[i];
-      return { GetText: () => p.text, AddText: (t) => { p.text += t; } };
+      return { GetText: () => p.text, AddText: (t) => { p.text += t; },
+        GetStyle: () => (p.style ? { GetName: () => p.style } : null), SetStyle: (st) => { p.style = st.GetName(); } };
     },
+    GetStyle(name) { return ['Heading 1', 'Heading 2', 'Normal'].includes(name) ? { GetName: () => name } : null; },
+    SetTrackRevisions(on) { this.tracking = on; },
     Push(para) { this.paras.push(para.inner); },
     AddElement(i, para) { this.paras.splice(i, 0, para.inner); },
     RemoveElement(i) { this.paras.splice(i, 1); },
   };
   const sheet = { name: "Q3", cells: { "A1:B1": [[1, 2]] }, GetName() { return this.name; },
-    GetRange(r) { return { GetValue: () => sheet.cells[r] ?? "", SetValue: (v) => { sheet.cells[r] = v; } }; } };
+    GetRange(r) { return { GetValue: () => sheet.cells[r] ?? "", SetValue: (v) => { sheet.cells[r] = v; }, Clear: () => { delete sheet.cells[r]; },
+      GetFormula: () => (String(sheet.cells[r] ?? "").startsWith("=") ? sheet.cells[r] : "") }; } };
+  const sheets = [sheet, { GetName: () => "Notes" }];
   const Api = {
     history: 0,
     GetDocument: () => doc,
     CreateParagraph: () => { const inner = { text: "" }; return { inner, AddText: (t) => { inner.text += t; } }; },
     CreateNewHistoryPoint() { this.history++; },
     GetActiveSheet: () => sheet,
-    GetSheets: () => [sheet, { GetName: () => "Notes" }],
+    GetSheets: () => sheets,
+    AddSheet: (name) => sheets.push({ GetName: () => name }),
+    GetPresentation: () => ({ GetSlidesCount: () => 2, GetSlideByIndex: (i) => (i < 2 ? {
+      GetTitle: () => ["Intro", "Plan"][i], GetNotesPage: () => (i === 1 ? { GetBodyShapeText: () => "say hello" } : null) } : null) }),
   };
-  const methods = { GetSelectedText: () => "Budget", GetAllComments: () => [{ Id: "c1", Data: { Text: "Check", UserName: "Ann", Solved: false } }] };
+  const methods = { AddComment: () => "c9", ChangeComment: () => undefined, RemoveComments: () => undefined,
+    GetSelectedText: () => "Budget", GetAllComments: () => [{ Id: "c1", Data: { Text: "Check", UserName: "Ann", Solved: false } }] };
   const calls = [];
   return {
     doc, sheet, Api, calls,
@@ -193,4 +202,45 @@ test("a wrong token is refused by the bridge and the connector keeps trying", as
   await c.start();
   assert.ok(bridge.got.refused >= 3);
   await bridge.close();
+});
+
+test("more operations: their checks, their results and the document they change", async () => {
+  const editors = fakeEditors({ paragraphs: ["Title", "Body"] });
+  editors.doc.paras[0].style = "Heading 1";
+  const posted = [];
+  const c = Connector.create({ api: editors.api, token: "t", base: "http://unused", fetch: async (u, o) => { posted.push(JSON.parse(o.body)); return { ok: true }; } });
+  const cases = [
+    ["word_get_outline", {}, true, { items: [{ index: 0, level: 1, text: "Title" }] }],
+    ["word_set_paragraph_style", { paragraph_index: 1, style: "Heading 2" }, true, { applied: true, style: "Heading 2" }],
+    ["word_set_paragraph_style", { paragraph_index: 1, style: "Fancy" }, false, "style_not_found"],
+    ["word_set_paragraph_style", { paragraph_index: 9, style: "Normal" }, false, "out_of_range"],
+    ["cell_set_formula", { range: "B2", formula: "SUM(A1:A2)" }, false, "invalid_params"],
+    ["cell_set_formula", { range: "B2", formula: "=SUM(A1:A2)" }, true, { written: true }],
+    ["cell_get_cell", { cell: "B2" }, true, { value: "=SUM(A1:A2)", value2: "=SUM(A1:A2)", text: "=SUM(A1:A2)", formula: "=SUM(A1:A2)" }],
+    ["cell_clear_range", { range: "B2" }, true, { cleared: true, range: "B2" }],
+    ["cell_add_sheet", { name: "Notes" }, false, "sheet_exists"],
+    ["cell_add_sheet", { name: "Q4" }, true, { added: true, name: "Q4" }],
+    ["slide_get_notes", { slide_index: 1 }, true, { index: 1, notes: "say hello" }],
+    ["slide_get_notes", { slide_index: 0 }, true, { index: 0, notes: null }],
+    ["slide_get_notes", { slide_index: 5 }, false, "out_of_range"],
+    ["comment_add", { text: "Check this" }, true, { added: true, comment_id: "c9" }],
+    ["comment_resolve", { comment_id: "c9" }, true, { resolved: true }],
+    ["comment_delete", {}, false, "invalid_params"],
+    ["review_set_track_changes", { track: "yes" }, false, "invalid_params"],
+    ["review_set_track_changes", { track: true }, true, { track: true }],
+  ];
+  for (const [op, params, ok, want] of cases) {
+    posted.length = 0;
+    await c.handleCommand({ cmd_id: "1", op, params });
+    assert.equal(posted[0].ok, ok, op + " " + JSON.stringify(params));
+    if (ok) assert.deepEqual(posted[0].result, want, op);
+    else assert.equal(posted[0].error.code, want, op);
+  }
+  assert.equal(editors.doc.paras[1].style, "Heading 2");
+  assert.equal(editors.doc.tracking, true);
+  assert.equal(editors.sheet.cells.B2, undefined);
+  posted.length = 0;
+  await c.handleCommand({ cmd_id: "2", op: "get_suggestions" });
+  assert.deepEqual(posted[0].result, { title: "Plan.docx", doc_id: "doc-7", editor_type: "word", dirty: null,
+    stats_or_dims: { paragraphs: 2 }, outline_digest: ["Title", "Body"] });
 });
