@@ -10,6 +10,7 @@ import json
 import os
 import socket
 import threading
+import urllib.error
 import urllib.request
 
 
@@ -46,6 +47,13 @@ def _open_stream(home):
     # The connector's command stream: held open on a thread, reading (and dropping) its frames.
     with urllib.request.urlopen(f'http://127.0.0.1:{PORT}/qm-bridge/ping', timeout=20) as r:
         expect(r.status == 200, 'the bridge answers its ping')
+    # A request without the token is refused; the bridge has then made its token, which it keeps
+    # in the connector's folder (provisioning would stamp it into the connector's script).
+    try:
+        urllib.request.urlopen(urllib.request.Request(f'http://127.0.0.1:{PORT}/qm-bridge/hello', data=b'{}'), timeout=20)
+        raise Failure('a hello without the token was taken')
+    except urllib.error.HTTPError as e:
+        expect(e.code == 401, f'a hello without the token is refused: {e.code}')
     s = socket.create_connection(('127.0.0.1', PORT), timeout=20)
     s.sendall(f'GET /qm-bridge/commands/stream?token={_token(home)}&docId={DOC} HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n'.encode())
     head = s.recv(4096)
@@ -64,7 +72,7 @@ def _open_stream(home):
 
 
 def office_settings(app, home):
-    app.js("document.querySelector('#settings-office').scrollIntoView({block: 'start'}); return 'null'")
+    app.js("document.querySelector('#office-section').scrollIntoView({block: 'center'}); return 'null'")
     app.wait("document.querySelector('#office-state')", 'the office editors state')
     state = app.js("return JSON.stringify(document.querySelector('#office-state').textContent)")
     expect(state == 'The office editors are not installed.', f'the office state in words: {state}')
@@ -105,7 +113,7 @@ def close_connector():
 
 
 def german_office(app):
-    app.js("document.querySelector('#settings-office').scrollIntoView({block: 'start'}); return 'null'")
+    app.js("document.querySelector('#office-section').scrollIntoView({block: 'center'}); return 'null'")
     words = app.js("return JSON.stringify(document.querySelector('.office-settings').innerText)")
     expect('Die Office-Editoren sind nicht installiert.' in words and 'Konnektor installieren' in words,
            f'the office section in German: {words[:300]}')

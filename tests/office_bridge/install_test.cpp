@@ -2,6 +2,7 @@
 
 #include "i18n/messages.h"
 #include "install_fixture.h"
+#include "office_bridge/activate.h"
 #include "office_bridge/dispatch.h"
 
 namespace quillmere::office_bridge::testing {
@@ -175,6 +176,30 @@ TEST_F(InstallTest, OpenDocumentLaunchesOnTheFileAndReportsItsIdentity) {
   EXPECT_FALSE(quiet->contains("doc_id"));
   launched();
   set_identity_wait(std::chrono::seconds(8));
+}
+
+}  // namespace
+}  // namespace quillmere::office_bridge::testing
+
+namespace quillmere::office_bridge::testing {
+namespace {
+
+TEST_F(InstallTest, FocusReopensOnlyAFileTheProgramKnows) {
+  install_deb();
+  const auto mine = data_.root() / "mine", other = data_.root() / "other";
+  write_registry({{"m", mine}, {"o", other}});
+  quillmere::testing::write_file(mine / "notes.docx", "x");
+  quillmere::testing::write_file(other / "notes.docx", "x");
+  auto guessed = connector("guessed");
+  guessed->hello({{"doc_title", "notes.docx"}});
+  ASSERT_TRUE(docs_light_snapshot().at(0).guessed_path);
+  // No office window here, so the activation fails; what matters is that nothing was started.
+  EXPECT_EQ(focus_doc_blocking("guessed").error(), "no OnlyOffice window to focus");
+  EXPECT_FALSE(fs::exists(prefix_.path() / "launched"));
+  auto known = connector("known");
+  known->hello({{"doc_title", "notes.docx"}, {"doc_path", (mine / "notes.docx").string()}});
+  EXPECT_EQ(focus_doc_blocking("known").error(), "no OnlyOffice window to focus");
+  EXPECT_EQ(launched(), (std::vector<std::string>{"1", (mine / "notes.docx").string()}));
 }
 
 }  // namespace

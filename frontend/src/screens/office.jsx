@@ -42,8 +42,8 @@ export function OfficeSection() {
           <p id="office-state"><strong>{t(stateKey(status.state))}</strong></p>
           <p class="small muted" id="office-detail">{status.detail}</p>
           {!installed ? <p class="small">{t('office.install_hint')}</p> : null}
-          {status.installed_version || status.bundled_version ? (
-            <p class="small muted">{t('office.versions', {installed: status.installed_version || '—', bundled: status.bundled_version || '—'})}</p>
+          {status.installed_version ? (
+            <p class="small muted">{t('office.versions', {installed: status.installed_version, bundled: status.bundled_version || '—'})}</p>
           ) : null}
           {status.onlyoffice_running ? <p class="small muted">{t('office.running')}</p> : null}
         </div>
