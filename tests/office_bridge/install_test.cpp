@@ -165,7 +165,12 @@ TEST_F(InstallTest, OpenDocumentLaunchesOnTheFileAndReportsItsIdentity) {
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ((*r)["path"], (ws / "Report.docx").string());
   EXPECT_EQ((*r)["doc_id"], "opened");
-  EXPECT_EQ((*r)["title"], "Report.docx");
+  // The title is in the result when the hello came within the wait's second after the stream (on
+  // a loaded machine it may come later); either way it is the document's.
+  if (r->contains("title")) {
+    EXPECT_EQ((*r)["title"], "Report.docx");
+  }
+  EXPECT_TRUE(eventually([] { return doc_display_title("opened") == std::optional<std::string>("Report.docx"); }));
   // The pending open tied the document to the file the program opened.
   EXPECT_EQ(doc_path_for("opened"), (ws / "Report.docx").string());
   // Nobody greets: the result says so instead of an id.
