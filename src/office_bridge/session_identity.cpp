@@ -7,9 +7,9 @@
 #include <fmt/format.h>
 
 #include "app/log.h"
+#include "layout/data_folders.h"
 #include "office_bridge/session.h"
 #include "office_bridge/session_internal.h"
-#include "utils/data_dir.h"
 #include "workspace_v1/registry.h"
 
 namespace quillmere::office_bridge {
@@ -148,7 +148,7 @@ std::optional<std::string> scan_workspace_for_title(const std::string& title) {
 }
 
 std::vector<std::pair<std::string, fs::path>> registry_roots() {
-  auto data = utils::find_quillmere_data_dir();
+  auto data = layout::DataDir::find();
   if (!data) return {};
   std::vector<std::pair<std::string, fs::path>> out;
   for (const auto& e : workspace_v1::read_recent(*data)) {
