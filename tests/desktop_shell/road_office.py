@@ -1,7 +1,7 @@
 """Road steps of the office editors, called from ui_e2e.py.
 
 Settings → Office says in words that the editors are not installed here; a scripted connector of
-the road's own then speaks the bridge's real routes on 127.0.0.1:47810 (the token the program
+the road's own then speaks the bridge's real routes on the road's own port (the token the program
 stored for the connector, the command stream, a hello): its document is listed under Settings →
 Office and as a pill above the composer, a pill inserts its reference, and the editors' "send to
 chat" puts a ready pill into the composer. German last.
@@ -23,7 +23,15 @@ def expect(condition, message):
         raise Failure(message)
 
 
-PORT = 47810
+def _free_port():
+    with socket.socket() as s:
+        s.bind(('127.0.0.1', 0))
+        return s.getsockname()[1]
+
+
+# The editors' connector knows 127.0.0.1:47810; the road's program is given a port of its own, so
+# that another instance of the program running beside the road (holding 47810) never answers it.
+PORT = _free_port()
 DOC = 'road-doc-1'
 TITLE = 'Road Plan.docx'
 _stream = {}
