@@ -40,6 +40,9 @@ export const EVENTS = Object.freeze({
   windowGeometryChanged: 'window-geometry-changed',
   dialogueStream: 'dialogue-stream',
   dialogueWs: 'dialogue-ws',
+  officeSessionChanged: 'onlyoffice-session-changed',
+  composerInsertRef: 'composer:insert-ref',
+  officeCopyPath: 'onlyoffice:copy-path',
 });
 
 // The name of one event of a family ('pty-output-{id}' with its id).

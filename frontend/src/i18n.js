@@ -26,6 +26,7 @@ import {UPDATE_TEXTS} from './texts-updates.js';
 import {GIT_TEXTS} from './texts-git.js';
 import {FORGE_TEXTS} from './texts-forges.js';
 import {MODEL_TEXTS} from './texts-models.js';
+import {OFFICE_TEXTS} from './texts-office.js';
 
 export const LANGUAGES = [
   {code: 'en', name: 'English'},
@@ -269,6 +270,7 @@ const ORDER = LANGUAGES.map((l) => l.code);
 Object.assign(TEXTS, COMPANION_APP_TEXTS);
 // The Models page.
 Object.assign(TEXTS, MODEL_TEXTS);
+Object.assign(TEXTS, OFFICE_TEXTS);
 // The media-generation cards of the chat.
 Object.assign(TEXTS, MEDIA_CARD_TEXTS);
 // The sidebar's edge, the context menu of text, the sign-in's details and the task screen's words.

@@ -5,6 +5,7 @@ import {agents, plugins} from './api.js';
 import {WEB_DESCRIPTIONS, WEB_PLUGIN, WEB_SCHEMAS, isWebBinding, webCallAsks} from './web-search.js';
 import {DESKTOP_ASKS, PAGE_TOOLS, runPageTool} from './desktop-page-tools.js';
 import {MEDIA_PLUGIN, MEDIA_SCHEMAS} from './media-cards.js';
+import {OFFICE_SCHEMAS} from './office-tool-schemas.js';
 
 const path = (what) => ({type: 'string', description: what});
 // One find-and-replace step of the editor's edit tools (a batch step replaces the first occurrence).
@@ -263,6 +264,7 @@ export const TOOL_SCHEMAS = {
   'task-manager': TASK_SCHEMAS,
   vision: VISION_SCHEMAS,
   'desktop-assistant': DESKTOP_SCHEMAS,
+  onlyoffice: OFFICE_SCHEMAS,
   [WEB_PLUGIN]: WEB_SCHEMAS,
   [MEDIA_PLUGIN]: MEDIA_SCHEMAS,
 };

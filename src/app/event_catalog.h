@@ -84,6 +84,9 @@ inline constexpr EventInfo kEventCatalog[] = {
     {"window-geometry-changed", "window_tracker", "geometry id"},
     {"dialogue-stream", "elevenlabs_ttd", "session index src done error dispatch"},
     {"dialogue-ws", "elevenlabs_ttd", "session_id kind code reason saved_path chunk_count"},
+    {"onlyoffice-session-changed", "office_bridge", "alive windows docs"},
+    {"composer:insert-ref", "office_bridge", "windowLabel fileTag joinMode ts"},
+    {"onlyoffice:copy-path", "office_bridge", "docId docTitle path"},
 };
 
 constexpr bool is_catalog_event(std::string_view name) {

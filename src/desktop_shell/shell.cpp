@@ -17,6 +17,7 @@
 #include "desktop_shell/ipc_request.h"
 #include "desktop_shell/log_files.h"
 #include "desktop_shell/shell_core.h"
+#include "desktop_shell/window_raise.h"
 
 namespace quillmere::desktop_shell {
 
@@ -157,9 +158,7 @@ ShellWindow* ShellCore::find_window(WebKitWebView* view) {
 bool ShellCore::show_and_focus(std::string_view label) {
   ShellWindow* w = find_window(label);
   if (w == nullptr) return false;
-  gtk_widget_show(GTK_WIDGET(w->window));
-  gtk_window_deiconify(w->window);
-  gtk_window_present(w->window);
+  raise_to_front(w->window);
   return true;
 }
 

@@ -98,8 +98,8 @@ WriteError write_and_close(Fd& fd, std::string_view bytes, const fs::path& path)
 }
 
 // Opens, writes and syncs one file.
-WriteError write_file(const fs::path& path, std::string_view bytes, int flags) {
-  Fd fd(::open(path.c_str(), flags | O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
+WriteError write_file(const fs::path& path, std::string_view bytes, int flags, mode_t mode = 0666) {
+  Fd fd(::open(path.c_str(), flags | O_WRONLY | O_CREAT | O_CLOEXEC, mode));
   if (fd.get() < 0) return {false, os_error(errno)};
   return write_and_close(fd, bytes, path);
 }
@@ -394,7 +394,7 @@ Status rename_replace(const fs::path& from, const fs::path& to) {
   return {};
 }
 
-Result<bool> create_new(const fs::path& target, std::string_view bytes) {
+Result<bool> create_new(const fs::path& target, std::string_view bytes, unsigned mode) {
   if (auto st = detail::check_alive(); !st) return std::unexpected(st.error());
   PathLock lock(target);
   if (auto st = create_parent_dirs(target); !st) return std::unexpected(st.error());
@@ -402,7 +402,7 @@ Result<bool> create_new(const fs::path& target, std::string_view bytes) {
   static std::atomic<unsigned> counter{0};
   fs::path tmp = target;
   tmp += fmt::format(".{}-{}.tmp", ::getpid(), counter.fetch_add(1));
-  if (auto err = write_file(tmp, bytes, O_EXCL); !err.text.empty()) {
+  if (auto err = write_file(tmp, bytes, O_EXCL, static_cast<mode_t>(mode)); !err.text.empty()) {
     ::unlink(tmp.c_str());
     if (err.at_sync) return fail(fmt::format("Failed to sync temp file {}: {}", tmp.string(), err.text));
     return fail(fmt::format("Failed to write temp file {}: {}", tmp.string(), err.text));

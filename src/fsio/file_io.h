@@ -118,9 +118,10 @@ Status rename_replace(const std::filesystem::path& from, const std::filesystem::
 // Creates `target` with `bytes` only when no entry of that name exists: a temporary sibling is
 // written and synced, then linked under the target name, which fails rather than replace
 // anything (also against another process creating the same name). Returns true when created,
-// false when the name was taken. Failures: "Failed to create dir {}: {}", "Failed to write temp
-// file {}: {}", "Failed to sync temp file {}: {}", "Failed to create {}: {}".
-Result<bool> create_new(const std::filesystem::path& target, std::string_view bytes);
+// false when the name was taken. The file gets `mode` (less the umask) from its first byte on.
+// Failures: "Failed to create dir {}: {}", "Failed to write temp file {}: {}", "Failed to sync
+// temp file {}: {}", "Failed to create {}: {}".
+Result<bool> create_new(const std::filesystem::path& target, std::string_view bytes, unsigned mode = 0666);
 
 // create_new without the syncs and the temporary name: the file is created in place (never
 // through a link), for small records another program reads and a lost one costs nothing (the

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <filesystem>
+#include <cstdint>
 #include <functional>
 #include <optional>
 
@@ -30,6 +31,9 @@ struct ShellHooks {
   std::function<std::optional<std::filesystem::path>()> resource_root;
   // Step 15: allows a folder, recursively, in the web view's asset scope.
   std::function<Status(const std::filesystem::path&)> allow_asset_scope;
+  // Step 15: the loopback port of the office bridge; none leaves the bridge off (the headless
+  // runner and the tests, which must not hold the program's one port).
+  std::optional<std::uint16_t> office_bridge_port;
 };
 
 // Runs the whole sequence with `handle` as the application's handle, in order, on this thread. The

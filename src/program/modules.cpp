@@ -39,6 +39,8 @@
 #include "jobdescriptions/commands.h"
 #include "local_runtime/commands.h"
 #include "lsp/commands.h"
+#include "office_bridge/commands.h"
+#include "office_bridge/dispatch.h"
 #include "memory/commands.h"
 #include "mistral_api/commands.h"
 #include "mind_control/commands.h"
@@ -304,6 +306,10 @@ const std::vector<Module>& module_list() {
        .register_commands = &local_runtime::register_commands},
       // Of subsystem 27, live control of a running companion window: attach, detach and status.
       {.name = "lsp", .subsystems = {41}, .register_commands = &lsp::register_commands},
+      {.name = "office_bridge",
+       .subsystems = {40},
+       .register_commands = &office_bridge::register_commands,
+       .register_plugins = &office_bridge::register_plugins},
       {.name = "mcp_live",
        .commands = {"tessel_live_attach", "tessel_live_detach", "tessel_live_status"},
        .register_commands = &mcp_host::live::register_commands},

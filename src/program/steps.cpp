@@ -16,6 +16,8 @@
 #include "local_runtime/sd_server.h"
 #include "local_runtime/servers.h"
 #include "lsp/commands.h"
+#include "office_bridge/commands.h"
+#include "office_bridge/provision.h"
 #include "lsp/client.h"
 #include "lsp/registry.h"
 #include "agents/profile_pictures.h"
@@ -155,6 +157,22 @@ Status extend_asset_scope(BootContext& ctx) {
   return {};
 }
 
+Status start_office_bridge(BootContext& ctx) {
+  if (ctx.resources) office_bridge::set_bundled_connector_dir(*ctx.resources / "resources" / "onlyoffice-plugin");
+  if (!ctx.hooks.office_bridge_port) return {};
+  office_bridge::start_bridge(ctx.handle, *ctx.hooks.office_bridge_port);
+  if (auto data = utils::find_quillmere_data_dir()) office_bridge::start_startup_provision(*data);
+  return {};
+}
+
+// Step 15: the asset scope, then the office bridge (its session watch and loopback server, and
+// the connector's start-up install when an agent has the office plugin).
+Status asset_scope_and_office_bridge(BootContext& ctx) {
+  Status st = extend_asset_scope(ctx);
+  start_office_bridge(ctx);
+  return st;
+}
+
 // Step 16, the part this build has: Ivra's fallback avatar is shipped among the resources
 // (resources/public/ivra-avatar-1.png).
 Status set_builtin_avatar_root(BootContext& ctx) {
@@ -282,9 +300,9 @@ constexpr BootStep kBootSteps[] = {
      }},
     {.number = 14, .run = &strip_retired_bindings},
     {.number = 15,
-     .run = &extend_asset_scope,
-     .skipped = "office bridge, mail bridge and office start-up provisioning",
-     .missing = "the office bridge and the mail bridge are",
+     .run = &asset_scope_and_office_bridge,
+     .skipped = "mail bridge",
+     .missing = "the mail bridge is",
      .skip_applies = &data_dir_found},
     {.number = 16,
      .run = &set_builtin_avatar_root},
@@ -363,6 +381,7 @@ constexpr ThreadStop kThreadStops[] = {
     {"file-manager window registrars", &fs_windows::stop_fs_window_registrars},
     // Each dialogue stream is closed; its thread writes the file and reports the end.
     {"dialogue stream sessions", &elevenlabs_ttd::stop_dialogue_sessions},
+    {"office bridge", &office_bridge::stop_bridge},
 };
 
 }  // namespace

@@ -29,6 +29,7 @@
 #include "local_runtime/model_use.h"
 #include "memory/commands.h"
 #include "memory/memory_database.h"
+#include "office_bridge/session.h"
 #include "mind_control/commands.h"
 #include "model_catalog/catalog_store.h"
 #include "model_catalog/commands.h"
@@ -129,6 +130,12 @@ void install_module_providers() {
     sources.behavioral_rules = &mind_control::universal_behavioral_rules_contributor;
     // The focused application's behavioural focus: the user's text for it, else its default.
     sources.behavioral_focus = &behavioral_focus::effective_focus;
+    // The prompt's open office documents: the office session's documents with a connector now.
+    sources.open_documents = [] {
+      std::vector<prompt_contributors::OpenDoc> docs;
+      for (const auto& d : office_bridge::docs_light_snapshot()) docs.push_back({d.doc_id, d.title, d.editor_type});
+      return docs;
+    };
     prompt_contributors::set_later_sources(std::move(sources));
   }
   // A revoked binding's commands and shells end with it (a deleted session's too, through its

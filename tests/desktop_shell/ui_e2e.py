@@ -56,6 +56,7 @@ import road_git
 import road_lsp
 import road_local_chat
 import road_models
+import road_office
 
 
 class Failure(Exception):
@@ -69,6 +70,7 @@ road_desktop.Failure = Failure
 road_git.Failure = Failure
 road_forges.Failure = Failure
 road_local_chat.Failure = Failure
+road_office.Failure = Failure
 
 
 class Program:
@@ -94,7 +96,8 @@ class Program:
         env = dict(os.environ, HOME=self.home, XDG_RUNTIME_DIR=runtime, QUILLMERE_E2E_DRIVER=driver,
                    XDG_DATA_HOME=os.path.join(self.home, '.local/share'),
                    XDG_CONFIG_HOME=os.path.join(self.home, '.config'),
-                   QUILLMERE_E2E_PRINT_TO_PDF=road_desktop.print_target(self.home))
+                   QUILLMERE_E2E_PRINT_TO_PDF=road_desktop.print_target(self.home),
+                   QUILLMERE_E2E_OFFICE_BRIDGE_PORT=str(road_office.PORT))
         env.pop('QUILLMERE_DATA_DIR', None)
         env.update(extra_env or {})
         # The test home's bin folder comes first on the search path: what installing a companion
@@ -1780,6 +1783,7 @@ def run(engine, fake_provider, screens, x_test_window, portal_standin):
         road_git.git_settings(app, home)
         app.forge_stand_in = forge_stand_in
         road_forges.forge_settings(app, home)
+        road_office.office_settings(app, home)
         saved_image_road(app, home)
 
         # A new chat with Scribe before it has a model: it is in the sessions list at once, the
@@ -1793,6 +1797,8 @@ def run(engine, fake_provider, screens, x_test_window, portal_standin):
         app.wait(f"document.querySelector(\".sidebar .side-item[data-session-id='{first_chat}']\")", 'the new chat in the sessions list')
         app.wait("document.querySelector('#empty-choose-model')", 'the empty chat saying that Scribe has no model')
         app.screenshot('chat-no-model')
+        road_office.office_composer(app, home)
+        road_office.close_connector()
         app.type_into('#composer', 'Are you there?')
         app.key('Return')
         app.wait("document.querySelector('.turn-problem.kind-no_model')", 'the turn saying that Scribe has no model', 30)
@@ -2835,6 +2841,7 @@ def run(engine, fake_provider, screens, x_test_window, portal_standin):
         road_desktop.german_section(app)
         road_git.german_git(app)
         road_forges.german_forges(app)
+        road_office.german_office(app)
         app.resize(320, 300)
         app.js("document.querySelector('#settings-keys').scrollIntoView({block: 'start'}); return 'null'")
         app.check_layout('settings-german-narrowest')

@@ -52,7 +52,7 @@ TEST(PluginFlow, LookupsAndAToolCallWithoutASandbox) {
   // Of the list, the plugins built so far, in the list's order.
   std::vector<std::string> listed;
   for (const Json& p : ran.answers[4]["ok"]) listed.push_back(p["id"].get<std::string>());
-  EXPECT_EQ(listed, (std::vector<std::string>{"thimraeditor", "media-generation", "web-search", "vision",
+  EXPECT_EQ(listed, (std::vector<std::string>{"thimraeditor", "onlyoffice", "media-generation", "web-search", "vision",
                                               "voice-video-calls", "mind-control", "desktop-assistant", "task-manager",
                                               "wordtessel", "gridtessel", "pdftessel"}))
       << ran.answers[4].dump();

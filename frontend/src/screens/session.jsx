@@ -3,7 +3,7 @@
 // folded, tool calls as cards, usage and cost per answer; the composer with its streamed answer
 // and stop; rename, archive, move to a workspace, truncate from a message, delete.
 import {taskAuthor} from '../task-runs.js';
-import {useEffect, useLayoutEffect, useMemo, useRef, useState} from 'preact/hooks';
+import {useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState} from 'preact/hooks';
 import {call, chat, listen, media, providers, sessions} from '../api.js';
 import {answerSegments, awaitingCall, composerKey, forgetRun, noteLocalRuntime, runOf, stopWaiting} from '../chat.js';
 import {chatPrintHtml, desktop} from '../desktop.js';
@@ -18,6 +18,8 @@ import {RUN_TOOLS, runStatus, statusText} from '../run-cards.js';
 import {argsOf, callOutcome, callView, cardKey, cardOpen, fillToolDetail, parsedResult, rememberCard, toolTitle} from '../tool-view.js';
 import {toolDescription} from '../tools.js';
 import {SessionFiles} from './folders.jsx';
+import {OfficeCardLine, OfficePills} from './office.jsx';
+import {withReference} from '../office.js';
 import {sendTurn, stopTurn} from '../turn.js';
 import {notify, selectedAgent, view, workspaceList} from '../state.js';
 import {agentName, sessionList} from '../data.js';
@@ -237,6 +239,7 @@ function Message({message, sessionId, agentname, providerId, pricing, actions}) 
                 <div class="tool-detail" ref={(el) => el && fillToolDetail(el, callView(c.name, c.arguments, c.result ? c.result.content : null,
                   {failed: !!(c.result && c.result.error)}), toolTexts())} />
                 {c.result && RUN_TOOLS.has(c.name) ? <RunLine content={c.result.content} args={c.arguments} /> : null}
+                {c.name && c.name.startsWith('onlyoffice_') ? <OfficeCardLine name={c.name} args={c.arguments} content={c.result ? c.result.content : null} /> : null}
                 <details class="tool-raw">
                   <summary class="small muted">{t('tool.details')}</summary>
                   <p class="tool-name small muted">{c.name}</p>
@@ -380,6 +383,14 @@ function Composer({sessionId, text, setText, answering, asking, models, onSend, 
     if (!message || answering) return;
     onSend(message);
   };
+  // An office reference goes at the end of the draft as it is now (the pills and the editors'
+  // "send to chat" call this from outside the render).
+  const latest = useRef({text, setText});
+  latest.current = {text, setText};
+  const insertRef = useCallback((reference) => {
+    latest.current.setText(withReference(latest.current.text, reference));
+    if (ref.current) ref.current.focus();
+  }, []);
   const onKeyDown = (e) => {
     const what = composerKey(e);
     if (what === 'send') { e.preventDefault(); send(); }
@@ -388,6 +399,7 @@ function Composer({sessionId, text, setText, answering, asking, models, onSend, 
   return (
     <form class="composer" onSubmit={(e) => { e.preventDefault(); send(); }}>
       <ModelPicker sessionId={sessionId} models={models} onChange={() => {}} />
+      <OfficePills onInsert={insertRef} />
       <div class="composer-row">
         <label class="visually-hidden" for="composer">{t('chat.composer')}</label>
         <textarea id="composer" ref={ref} rows="3" value={text} placeholder={t('chat.composer_placeholder')}

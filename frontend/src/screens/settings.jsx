@@ -13,6 +13,7 @@ import {BackupSection} from './backup.jsx';
 import {UpdatesSection} from './updates.jsx';
 import {CatalogSection} from './catalog.jsx';
 import {FocusSection} from './focus.jsx';
+import {OfficeSection} from './office.jsx';
 import {ContactsBook, IdentityDocuments} from './identity.jsx';
 import {GitSection} from './git.jsx';
 import {ForgesSection} from './forges.jsx';
@@ -173,7 +174,7 @@ function WipeSection() {
 const SECTIONS = [
   ['settings-profile', 'settings.profile'], ['user-identity-title', 'identity.documents'], ['contacts-title', 'identity.contacts'],
   ['settings-password', 'settings.change_password'], ['settings-prefs', 'settings.prefs'], ['settings-providers', 'prov.title'],
-  ['settings-internet', 'inet.title'], ['settings-git', 'git.title'], ['settings-forges', 'forges.title'], ['settings-catalog', 'cat.title'], ['settings-focus', 'focus.title'], ['grants-title', 'access.home'],
+  ['settings-internet', 'inet.title'], ['settings-git', 'git.title'], ['settings-forges', 'forges.title'], ['settings-catalog', 'cat.title'], ['settings-focus', 'focus.title'], ['settings-office', 'office.title'], ['grants-title', 'access.home'],
   ['settings-backup', 'backup.title'], ['settings-updates', 'upd.title'], ['settings-wipe', 'settings.wipe'],
 ];
 
@@ -260,6 +261,7 @@ export function SettingsView() {
           <ForgesSection />
           <CatalogSection />
           <FocusSection />
+          <OfficeSection />
           <HomeGrantsSection />
           <BackupSection />
           <UpdatesSection />

@@ -1,5 +1,6 @@
 #include "program/desktop/run.h"
 
+#include <charconv>
 #include <cstdlib>
 
 #include "desktop_shell/app_paths.h"
@@ -11,6 +12,7 @@
 #include "program/desktop/shell_desktop_services.h"
 #include "program/desktop/shell_device_dialogs.h"
 #include "program/desktop/shell_picture_dialog.h"
+#include "office_bridge/queue.h"
 #include "program/lifecycle.h"
 #include "program/program.h"
 
@@ -24,9 +26,19 @@ int run(std::vector<std::string> args) {
   boot_hooks.allow_asset_scope = [](const std::filesystem::path& folder) {
     return desktop_shell::allow_asset_folder(folder);
   };
+  desktop_shell::ShellOptions options = desktop_shell::default_shell_options(std::move(args));
+  // The office connector knows one port. Under the end-to-end driver the road gives a port of its
+  // own, so that another program instance running beside it (holding that port) does not answer.
+  boot_hooks.office_bridge_port = office_bridge::kBridgePort;
+  if (const char* port = std::getenv("QUILLMERE_E2E_OFFICE_BRIDGE_PORT"); options.e2e_driver && port != nullptr) {
+    unsigned value = 0;
+    const std::string_view text(port);
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec == std::errc() && end == text.data() + text.size() && value > 0 && value < 65536)
+      boot_hooks.office_bridge_port = static_cast<std::uint16_t>(value);
+  }
   set_shell_hooks(std::move(boot_hooks));
 
-  desktop_shell::ShellOptions options = desktop_shell::default_shell_options(std::move(args));
   // Under the end-to-end driver a print goes to this PDF file instead of the system dialog.
   std::optional<std::string> print_to_pdf;
   if (const char* pdf = std::getenv("QUILLMERE_E2E_PRINT_TO_PDF"); options.e2e_driver && pdf != nullptr && pdf[0] != '\0')
