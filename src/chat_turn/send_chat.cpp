@@ -44,7 +44,7 @@ utils::ApiResponse send_chat_message_impl(ivra_chat::SendChatMessageRequest req,
   prompt_inputs.model = provider->model();
   prompt_inputs.session_id = session.id;
   prompt_inputs.user_message = message;
-  prompt_inputs.bound_folder = chat_store::bound_workspace_folder(*data, *agent, req.session_id, req.workspace_scope);
+  prompt_inputs.bound_folder = chat_store::bound_workspace_folder(layout::DataDir::adopt(*data), *agent, req.session_id, req.workspace_scope);
   prompt_inputs.display_mode = req.display_mode;
   prompt_inputs.multi_agent_context = req.multi_agent_context;
   prompt_inputs.continuation_seed = sanitize_continuation_seed(req.continuation_handoff);

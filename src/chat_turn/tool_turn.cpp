@@ -91,7 +91,7 @@ TurnStep<ToolTurnContext> prepare_tool_turn(const ivra_chat::SendToolUseChatRequ
   inputs.session_id = ctx.session.id;
   inputs.user_message = first_user_text(req.messages).value_or("");
   inputs.cold = cold;
-  inputs.bound_folder = chat_store::bound_workspace_folder(ctx.data, ctx.agent, req.session_id, req.workspace_scope);
+  inputs.bound_folder = chat_store::bound_workspace_folder(layout::DataDir::adopt(ctx.data), ctx.agent, req.session_id, req.workspace_scope);
   inputs.display_mode = req.display_mode;
   inputs.multi_agent_context = req.multi_agent_context;
   inputs.continuation_seed = sanitize_continuation_seed(req.continuation_handoff);

@@ -98,7 +98,7 @@ TurnStep<std::string> turn_session_id(const std::optional<std::string>& requeste
 
 TurnSession open_turn_session(const fs::path& data, const std::string& agent, std::string id) {
   TurnSession s;
-  s.dir = chat_store::session_dir(data, agent, id);
+  s.dir = chat_store::session_dir(layout::DataDir::adopt(data), agent, id);
   s.id = std::move(id);
   std::error_code ec;
   s.is_new = !fs::exists(s.dir, ec);
@@ -132,9 +132,10 @@ Status store_message(const TurnSession& session, const ChatMessage& message) {
 void bootstrap_turn_session(const fs::path& data, const TurnSession& session, const std::string& agent,
                             std::string_view first_user_text, const std::optional<std::string>& workspace_scope) {
   chat_store::SessionLock lock(session.dir);
-  (void)chat_store::bootstrap_new_session_record(data, session.dir, session.id, agent,
+  const layout::DataDir located = layout::DataDir::adopt(data);
+  (void)chat_store::bootstrap_new_session_record(located, session.dir, session.id, agent,
                                                  utils::derive_session_label(first_user_text), workspace_scope,
-                                                 chat_store::registry_workspace_id_or_none(data, workspace_scope));
+                                                 chat_store::registry_workspace_id_or_none(located, workspace_scope));
 }
 
 RecordedTurn record_turn(const fs::path& data, const TurnSession& session, const std::string& agent,
@@ -176,7 +177,7 @@ RecordedTurn record_turn(const fs::path& data, const TurnSession& session, const
       previous ? std::optional(previous->agent_members) : std::nullopt, agent, context_agents(record.multi_agent_context));
 
   (void)chat_store::save_manifest(session.dir, m);
-  (void)chat_store::write_user_side_index(data, m);
+  (void)chat_store::write_user_side_index(layout::DataDir::adopt(data), m);
   RecordedTurn out;
   out.session_total_cost = m.total_estimated_cost;
   out.manifest = std::move(m);

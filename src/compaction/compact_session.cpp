@@ -385,7 +385,7 @@ ApiResponse compact_session(ivra_chat::CompactSessionRequest request) {
     if (auto st = chat_store::save_manifest(s.path(), *manifest); !st) {
       utils::log_warn(kTarget, "session {}: {}", s.id(), st.error());
     }
-    (void)chat_store::write_user_side_index(s.data().path(), *manifest);
+    (void)chat_store::write_user_side_index(s.data(), *manifest);
 
     const std::uint64_t tokens_before = content_tokens(messages, 0, messages.size());
     std::uint64_t tokens_after = summary_tokens;

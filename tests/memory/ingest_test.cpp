@@ -58,7 +58,7 @@ class IngestTest : public testing::MemoryTest {
     ASSERT_TRUE(made) << made.error();
     provider_id_ = made->provider_id;
     ASSERT_TRUE(chat_store::ensure_chat_session({.session_id = "s1", .agentname = "ivra", .label = "Garden"}).ok);
-    session_ = chat_store::session_dir(data_.data(), "ivra", "s1");
+    session_ = chat_store::session_dir(data_.located(), "ivra", "s1");
     set_manifest(provider_id_, "m", {});
   }
   static Reply text(const std::string& content) {
