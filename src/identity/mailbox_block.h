@@ -12,6 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "layout/data_folders.h"
+
 namespace quillmere::identity {
 
 namespace fs = std::filesystem;
@@ -23,10 +25,10 @@ struct MailGrants {
 };
 
 // `accounts_snapshot` is the last account list the mail client reported (any JSON).
-std::string mailbox_identity_md(const fs::path& data, std::string_view agent, const MailGrants& grants,
+std::string mailbox_identity_md(const layout::DataDir& data, std::string_view agent, const MailGrants& grants,
                                 const nlohmann::json& accounts_snapshot);
 
 // The block as this build gives it: no mail bridge, so no grants.
-std::string collect_mailbox_identity_md(const fs::path& data, std::string_view agent);
+std::string collect_mailbox_identity_md(const layout::DataDir& data, std::string_view agent);
 
 }  // namespace quillmere::identity

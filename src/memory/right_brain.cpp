@@ -181,7 +181,7 @@ std::vector<std::string> format_right_hits(const std::vector<RightHit>& hits) {
 
 std::vector<NewRightNode> identity_seed_nodes(const fs::path& data_dir, std::string_view agent_id) {
   std::vector<NewRightNode> nodes;
-  auto identity = identity::collect_bootstrap_core_identity(data_dir, agent_id);
+  auto identity = identity::collect_bootstrap_core_identity(layout::DataDir::adopt(data_dir), agent_id);
   if (!identity) {
     utils::log_info(kTarget, "[qm-trace][616-M] right seed: identity unavailable for {} ({}: {}) \xE2\x80\x94 no static seed",
                     agent_id, identity.error().code, identity.error().message);
