@@ -83,15 +83,14 @@ TurnStep<ToolTurnContext> prepare_tool_turn(const ivra_chat::SendToolUseChatRequ
                       .provider = std::move(*provider),
                       .session = open_turn_session(*data, *agent, std::move(*session_id))};
 
-  TurnPromptInputs inputs;
-  inputs.data = ctx.data;
+  TurnPromptInputs inputs{.data = ctx.data};
   inputs.agent = ctx.agent;
   inputs.provider_id = ctx.provider.provider_id();
   inputs.model = ctx.provider.model();
   inputs.session_id = ctx.session.id;
   inputs.user_message = first_user_text(req.messages).value_or("");
   inputs.cold = cold;
-  inputs.bound_folder = chat_store::bound_workspace_folder(layout::DataDir::adopt(ctx.data), ctx.agent, req.session_id, req.workspace_scope);
+  inputs.bound_folder = chat_store::bound_workspace_folder(ctx.data, ctx.agent, req.session_id, req.workspace_scope);
   inputs.display_mode = req.display_mode;
   inputs.multi_agent_context = req.multi_agent_context;
   inputs.continuation_seed = sanitize_continuation_seed(req.continuation_handoff);
@@ -99,7 +98,7 @@ TurnStep<ToolTurnContext> prepare_tool_turn(const ivra_chat::SendToolUseChatRequ
   inputs.tool_schema_tokens = chat_engine::estimate_tool_tokens(req.tools);
   ctx.prompt = compose_turn_system_prompt(inputs);
 
-  ctx.bindings = agents::load_plugin_bindings_sync(layout::DataDir::adopt(ctx.data), ctx.agent);
+  ctx.bindings = agents::load_plugin_bindings_sync(ctx.data, ctx.agent);
   if (req.attached_files && !req.attached_files->empty())
     ctx.attachments = store_turn_attachments(ctx.session.dir, *req.attached_files, ctx.bindings);
   ctx.history = live_history(ctx.session);
