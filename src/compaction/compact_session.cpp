@@ -402,7 +402,7 @@ ApiResponse compact_session(ivra_chat::CompactSessionRequest request) {
     telemetry.timestamp = ivra_chat::now_ts();
     (void)log_compaction_telemetry(s.data().path(), telemetry);
 
-    if (auto sink = ingestion_sink()) sink(s.data().path(), s.id(), trigger);
+    if (auto sink = ingestion_sink()) sink(s.data(), s.id(), trigger);
 
     ivra_chat::CompactionResult result{.session_id = s.id(),
                                        .summary = summary,
