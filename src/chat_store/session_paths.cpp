@@ -103,6 +103,14 @@ std::optional<layout::SessionFolder> resolve_session_folder(const layout::DataDi
   return std::nullopt;
 }
 
+fs::path session_dir(const fs::path& data, std::string_view agent, std::string_view id) {
+  return session_dir(layout::DataDir::adopt(data), agent, id);
+}
+
+std::optional<fs::path> resolve_session_dir(const fs::path& data, std::string_view id) {
+  return resolve_session_dir(layout::DataDir::adopt(data), id);
+}
+
 std::string generate_session_id() {
   const auto since = std::chrono::system_clock::now().time_since_epoch();
   const auto ms = since.count() < 0 ? 0 : std::chrono::duration_cast<std::chrono::milliseconds>(since).count();

@@ -52,6 +52,10 @@ Result<layout::SessionFolder> session_folder(const layout::DataDir& data, const 
 std::optional<std::filesystem::path> resolve_session_dir(const layout::DataDir& data, std::string_view id);
 std::optional<layout::SessionFolder> resolve_session_folder(const layout::DataDir& data, std::string_view id);
 
+// The two above for callers that still hold the data directory as a bare path.
+std::filesystem::path session_dir(const std::filesystem::path& data, std::string_view agent, std::string_view id);
+std::optional<std::filesystem::path> resolve_session_dir(const std::filesystem::path& data, std::string_view id);
+
 // "chat-" and the current Unix time in milliseconds ("chat-0" before 1970).
 std::string generate_session_id();
 

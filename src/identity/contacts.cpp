@@ -189,4 +189,6 @@ Status save_contacts_v2_sync(const layout::DataDir& data, const std::vector<Cont
   return save_v2(data, entries);
 }
 
+std::vector<ContactEntry> load_v2(const fs::path& data) { return load_v2(layout::DataDir::adopt(data)); }
+
 }  // namespace quillmere::identity

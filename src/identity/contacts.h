@@ -70,6 +70,7 @@ fs::path contacts_path(const layout::DataDir& data);
 Result<std::vector<ContactEntry>> load_contacts(const layout::DataDir& data);
 // The readers that show contacts (the prompt) take an unreadable book as empty.
 std::vector<ContactEntry> load_v2(const layout::DataDir& data);
+std::vector<ContactEntry> load_v2(const fs::path& data);  // for a caller that holds a bare path
 
 // Normalises, validates and writes the entries; refuses to replace an unreadable book.
 Status save_v2(const layout::DataDir& data, const std::vector<ContactEntry>& entries);

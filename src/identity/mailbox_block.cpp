@@ -87,4 +87,13 @@ std::string collect_mailbox_identity_md(const layout::DataDir& data, std::string
   return mailbox_identity_md(data, agent, MailGrants{}, nlohmann::json());
 }
 
+std::string mailbox_identity_md(const fs::path& data, std::string_view agent, const MailGrants& grants,
+                                const nlohmann::json& accounts_snapshot) {
+  return mailbox_identity_md(layout::DataDir::adopt(data), agent, grants, accounts_snapshot);
+}
+
+std::string collect_mailbox_identity_md(const fs::path& data, std::string_view agent) {
+  return collect_mailbox_identity_md(layout::DataDir::adopt(data), agent);
+}
+
 }  // namespace quillmere::identity

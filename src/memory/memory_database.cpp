@@ -44,6 +44,10 @@ Result<layout::AgentFolder> memory_agent_folder(const layout::DataDir& data_dir,
   return agents::agent_folder(layout::DataDir::adopt(data_dir), agent_id);
 }
 
+Result<layout::AgentFolder> memory_agent_folder(const fs::path& data_dir, std::string_view agent_id) {
+  return memory_agent_folder(layout::DataDir::adopt(data_dir), agent_id);
+}
+
 Result<std::shared_ptr<database::Database>> memory_database(const layout::DataDir& data_dir, std::string_view agent_id) {
   auto agent = memory_agent_folder(data_dir, agent_id);
   if (!agent) return fail(agent.error());

@@ -33,6 +33,8 @@ Status check_agent_id(std::string_view agent_id);
 // The agent's folder for its memory: the id check above, then the agents module's containment
 // check. Made once, it opens the agent's database as often as needed without a new walk.
 Result<layout::AgentFolder> memory_agent_folder(const layout::DataDir& data_dir, std::string_view agent_id);
+// The same for a caller that still holds the data directory as a bare path.
+Result<layout::AgentFolder> memory_agent_folder(const std::filesystem::path& data_dir, std::string_view agent_id);
 
 // The agent's database, made on first use and kept for the process.
 Result<std::shared_ptr<database::Database>> memory_database(const layout::AgentFolder& agent);

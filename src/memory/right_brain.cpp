@@ -317,4 +317,9 @@ Result<std::vector<RightHit>> right_search(const layout::DataDir& data_dir, std:
   });
 }
 
+Result<std::vector<RightHit>> right_search(const fs::path& data_dir, std::string_view agent_id, std::string_view query,
+                                           std::uint64_t limit) {
+  return right_search(layout::DataDir::adopt(data_dir), agent_id, query, limit);
+}
+
 }  // namespace quillmere::memory

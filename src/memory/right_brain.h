@@ -66,6 +66,9 @@ Result<std::vector<std::string>> right_entities_for_node(MemoryStore& store, std
 // limit clamped to 1..20. Seeds the agent's nodes first when this run has not tried yet.
 Result<std::vector<RightHit>> right_search(const layout::DataDir& data_dir, std::string_view agent_id,
                                            std::string_view query, std::uint64_t limit);
+// The same for a caller that still holds the data directory as a bare path.
+Result<std::vector<RightHit>> right_search(const std::filesystem::path& data_dir, std::string_view agent_id,
+                                           std::string_view query, std::uint64_t limit);
 // Writes the nodes (the vectors walked in step) that are not blank and repeat no node of their
 // kind; the number written.
 Result<std::size_t> insert_right_nodes(MemoryStore& store, const std::vector<NewRightNode>& nodes,
