@@ -16,6 +16,7 @@
 
 #include "backup/export.h"
 #include "backup/restore.h"
+#include "layout/data_folders.h"
 #include "support/pass_times.h"
 #include "support/process_memory.h"
 #include "support/temp_dir.h"
@@ -69,7 +70,7 @@ void BM_Backup(benchmark::State& state) {
     const long before = rss_kib();
     times.time(0, [&] {
       auto made = backup::create_backup_core(
-          data, ours, [&](const backup::BackupProgress&) { growth = std::max(growth, rss_kib() - before); },
+          layout::DataDir::adopt(data), ours, [&](const backup::BackupProgress&) { growth = std::max(growth, rss_kib() - before); },
           [] { return false; });
       if (!made) state.SkipWithError(made.error().c_str());
     });
@@ -90,7 +91,7 @@ void BM_Restore(benchmark::State& state) {
   make_instance(source, static_cast<std::size_t>(state.range(0)));
   testing::ScopedEnv data_dir("QUILLMERE_DATA_DIR", source.string());
   const fs::path archive = root.path() / "backup.zip";
-  if (auto made = backup::create_backup_core(source, archive, {}, [] { return false; }); !made) {
+  if (auto made = backup::create_backup_core(layout::DataDir::adopt(source), archive, {}, [] { return false; }); !made) {
     state.SkipWithError(made.error().c_str());
     return;
   }
@@ -105,7 +106,7 @@ void BM_Restore(benchmark::State& state) {
     fs::create_directories(target);
     fs::remove_all(extracted);
     times.time(0, [&] {
-      auto restored = backup::restore_backup_core(archive, target, true, {}, {});
+      auto restored = backup::restore_backup_core(archive, layout::DataDir::adopt(target), true, {}, {});
       if (!restored) state.SkipWithError(restored.error().c_str());
     });
     times.time(1, [&] {

@@ -15,6 +15,7 @@
 #include "chat_store/messages_file.h"
 #include "chat_store/session_paths.h"
 #include "codec/codec.h"
+#include "layout/data_folders.h"
 #include "crypto/blob.h"
 #include "crypto/vault.h"
 #include "support/pass_times.h"
@@ -49,8 +50,8 @@ struct Sessions {
     setenv("QUILLMERE_DATA_DIR", data.c_str(), 1);
     for (size_t i = 0; i < crypto::kKeySize; ++i) key.data()[i] = static_cast<std::uint8_t>(i * 3);
     crypto::init_global_vault()->unlock(crypto::MasterKey(key.view()));
-    long_session = chat_store::session_dir(data, "ava", "long");
-    short_session = chat_store::session_dir(data, "ava", "short");
+    long_session = chat_store::session_dir(layout::DataDir::adopt(data), "ava", "long");
+    short_session = chat_store::session_dir(layout::DataDir::adopt(data), "ava", "short");
     fill(long_session, kLong);
     fill(short_session, kShort);
   }

@@ -48,7 +48,7 @@ void BM_SessionBootstrap(benchmark::State& state) {
   bench::PassTimes times(state, 1e3, {"bootstrap_ms", "read_once_ms"});
   for (auto _ : state) {
     times.time(0, [&] {
-      auto answer = identity::session_bootstrap_in(f.dd.data(), "keeper", time);
+      auto answer = identity::session_bootstrap_in(f.dd.located(), "keeper", time);
       if (!answer.ok) state.SkipWithError("bootstrap failed");
       benchmark::DoNotOptimize(answer);
     });

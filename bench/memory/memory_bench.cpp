@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 
 #include "crypto/vault.h"
+#include "layout/data_folders.h"
 #include "memory/embeddings.h"
 #include "memory/memory_database.h"
 #include "memory/tokenizer.h"
@@ -83,6 +84,7 @@ BENCHMARK(BM_VectorLane)->Unit(benchmark::kMillisecond);
 // A memory of 100,000 entries with vectors, sealed like the real one.
 struct Memory {
   fs::path root;
+  layout::DataDir located() const { return layout::DataDir::adopt(root); }
   std::vector<float> query_vector;
   Memory() {
     std::string pattern = (fs::temp_directory_path() / "qm-bench-XXXXXX").string();
@@ -93,7 +95,7 @@ struct Memory {
     const char* words[] = {"garden", "tomato", "trip", "invoice", "meeting", "python", "river", "music", "budget", "holiday"};
     std::mt19937 rng(11);
     query_vector = random_vector(rng);
-    auto filled = with_memory_store(root, "bench", [&](MemoryStore& s) -> Status {
+    auto filled = with_memory_store(located(), "bench", [&](MemoryStore& s) -> Status {
       return s.connection().transaction([&](database::Connection&) -> Status {
         for (std::size_t i = 0; i < kVectors; ++i) {
           const std::string text = fmt::format("Note {} about the {} and the {} with Anna", i, words[i % 10], words[(i / 10) % 10]);
@@ -124,9 +126,9 @@ void BM_MemorySearch(benchmark::State& state) {
   auto& m = memory();
   const std::optional<std::vector<float>> qv = m.query_vector;
   for (auto _ : state) {
-    auto hits = with_memory_store(m.root, "bench", [&](MemoryStore& s) {
+    auto hits = with_memory_store(m.located(), "bench", [&](MemoryStore& s) {
       LaneCounts counts;
-      return search_lanes(s, *vector_index(m.root, "bench"), "garden tomato Anna", qv, 10, counts);
+      return search_lanes(s, *vector_index(m.located(), "bench"), "garden tomato Anna", qv, 10, counts);
     });
     if (!hits) state.SkipWithError(hits.error().c_str());
     benchmark::DoNotOptimize(hits);
@@ -137,10 +139,10 @@ BENCHMARK(BM_MemorySearch)->Unit(benchmark::kMillisecond);
 void BM_FtsAndVectorAlone(benchmark::State& state) {
   auto& m = memory();
   for (auto _ : state) {
-    auto hits = with_memory_store(m.root, "bench", [&](MemoryStore& s) -> Result<std::size_t> {
+    auto hits = with_memory_store(m.located(), "bench", [&](MemoryStore& s) -> Result<std::size_t> {
       auto fts = s.search_fts("garden tomato Anna", 10);
       if (!fts) return fail(fts.error());
-      auto index = vector_index(m.root, "bench");
+      auto index = vector_index(m.located(), "bench");
       if (auto st = index->refresh(s); !st) return fail(st.error());
       return fts->size() + index->nearest(m.query_vector, 0.3f, 10).size();
     });

@@ -12,6 +12,7 @@
 #include "fsio/file_io.h"
 #include "i18n/messages.h"
 #include "mistral_api/calls.h"
+#include "layout/data_folders.h"
 #include "utils/data_dir.h"
 #include "utils/log.h"
 #include "utils/text.h"
@@ -45,7 +46,7 @@ Result<fs::path> confined_attachment_path(std::string_view agentname, std::strin
       agentname.find('\0') != std::string_view::npos || fs::path(agentname).is_absolute()) {
     return fail(catalogue_text("errors.workspace.session_invalid"));
   }
-  auto data = utils::find_quillmere_data_dir();
+  auto data = layout::DataDir::find();
   if (!data) return fail(std::string(utils::kDataDirNotFound));
   const fs::path session = chat_store::session_dir(*data, agentname, session_id);
   const fs::path path = session / "attachments" / std::string(filename);

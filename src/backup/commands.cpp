@@ -11,6 +11,7 @@
 #include "backup/zip_archive.h"
 #include "codec/nlohmann_bridge.h"
 #include "jobs/job_registry.h"
+#include "layout/data_folders.h"
 #include "user/wipe.h"
 #include "utils/data_dir.h"
 
@@ -72,7 +73,7 @@ void backup_create(app::Reply reply, std::string target_path) {
   auto handle = reply.context().handle;
   run_job(reply, "backup_export",
           [handle, target = std::move(target_path)](jobs::Job& job, std::stop_token stop) -> Result<nlohmann::json> {
-            auto data_dir = utils::find_quillmere_data_dir();
+            auto data_dir = layout::DataDir::find();
             if (!data_dir) return fail(std::string(utils::kDataDirNotFound));
             auto result = create_backup_core(
                 *data_dir, target,
@@ -97,7 +98,7 @@ void backup_restore(app::Reply reply, std::string archive_path, bool confirm) {
   run_job(reply, "backup_restore",
           [handle, archive = std::move(archive_path), confirm](jobs::Job& job,
                                                                std::stop_token stop) -> Result<nlohmann::json> {
-            auto data_dir = utils::find_quillmere_data_dir();
+            auto data_dir = layout::DataDir::find();
             if (!data_dir) return fail(std::string(utils::kDataDirNotFound));
             auto restored = restore_backup_core(
                 archive, *data_dir, confirm,
@@ -106,8 +107,8 @@ void backup_restore(app::Reply reply, std::string archive_path, bool confirm) {
                   app::emit_event(handle, RestoreProgressEvent{figures});
                   job.progress(done, total);
                 },
-                [](const std::filesystem::path& data) -> Status {
-                  user::forget_session_keys(layout::DataDir::adopt(data));
+                [](const layout::DataDir& data) -> Status {
+                  user::forget_session_keys(data);
                   return {};
                 },
                 [&] { return stop.stop_requested() || job.stop_requested(); });

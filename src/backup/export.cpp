@@ -19,6 +19,7 @@
 #include "backup/recent_exports.h"
 #include "backup/workspace_heal.h"
 #include "crypto/digest.h"
+#include "layout/data_folders.h"
 #include "utils/data_dir.h"
 #include "utils/path_parts.h"
 
@@ -223,7 +224,7 @@ Result<std::vector<ListedFile>> collect_entries(const fs::path& root) {
   return files;
 }
 
-Result<BackupResult> create_backup_core(const fs::path& data_dir, const fs::path& target, const ProgressSink& progress,
+Result<BackupResult> create_backup_core(const layout::DataDir& data_dir, const fs::path& target, const ProgressSink& progress,
                                         const CancelCheck& is_cancelled) {
   const auto started = std::chrono::steady_clock::now();
   const fs::path parent = target.parent_path();
@@ -246,8 +247,10 @@ Result<BackupResult> create_backup_core(const fs::path& data_dir, const fs::path
   manifest.format_version = kFormatVersion;
   manifest.app_version = std::string(kAppVersion);
   manifest.created_at = rfc3339_now();
-  manifest.identity = collect_identity(root);
-  if (auto markers = collect_workspace_markers(root); !markers.empty()) manifest.workspace_markers = std::move(markers);
+  // The records are read under the data directory's resolved name, the one the archive is made of.
+  const layout::DataDir resolved = layout::DataDir::adopt(root);
+  manifest.identity = collect_identity(resolved);
+  if (auto markers = collect_workspace_markers(resolved); !markers.empty()) manifest.workspace_markers = std::move(markers);
 
   WriteState state;
   state.progress = &progress;

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "codec/record.h"
+#include "layout/data_folders.h"
 #include "utils/result.h"
 
 namespace quillmere::backup {
@@ -67,7 +68,7 @@ Result<std::vector<ListedFile>> collect_entries(const std::filesystem::path& roo
 // write the manifest: {}", "Failed to write the archive entry {}: {}", "Failed to finalize the
 // archive: {}", kExportCancelled, and "{} changed while the backup was being made — the partial
 // archive was deleted; make the backup again."
-Result<BackupResult> create_backup_core(const std::filesystem::path& data_dir, const std::filesystem::path& target,
+Result<BackupResult> create_backup_core(const layout::DataDir& data_dir, const std::filesystem::path& target,
                                         const ProgressSink& progress, const CancelCheck& is_cancelled);
 
 }  // namespace quillmere::backup

@@ -8,6 +8,7 @@
 #include "crypto/auth_store.h"
 #include "crypto/base64.h"
 #include "fsio/file_io.h"
+#include "layout/data_folders.h"
 #include "user/user_config.h"
 
 namespace quillmere::backup {
@@ -58,7 +59,7 @@ std::optional<std::string> thumbnail_png(const std::string& bytes) {
 
 }  // namespace
 
-std::optional<std::string> user_pfp_thumbnail(const fs::path& data_dir) {
+std::optional<std::string> user_pfp_thumbnail(const layout::DataDir& data_dir) {
   const fs::path assets = data_dir / "user" / "USER" / "assets";
   for (const char* name : {"profile_picture.png", "profile_picture.jpg", "profile_picture.jpeg", "profile_picture.webp"}) {
     std::error_code ec;
@@ -74,11 +75,11 @@ std::optional<std::string> user_pfp_thumbnail(const fs::path& data_dir) {
   return std::nullopt;
 }
 
-std::optional<BackupIdentity> collect_identity(const fs::path& data_dir) {
+std::optional<BackupIdentity> collect_identity(const layout::DataDir& data_dir) {
   auto auth = crypto::read_auth(data_dir);
   if (!auth) return std::nullopt;
   BackupIdentity identity;
-  const user::UserConfig config = user::load_user_config(layout::DataDir::adopt(data_dir));
+  const user::UserConfig config = user::load_user_config(data_dir);
   if (!config.display_name.empty()) identity.display_name = config.display_name;
   identity.first_name = auth->first_name;
   identity.username = auth->username;

@@ -5,14 +5,15 @@
 #include "backup/manifest.h"
 #include "codec/codec.h"
 #include "fsio/file_io.h"
+#include "layout/data_folders.h"
 #include "utils/data_dir.h"
 
 namespace quillmere::backup {
 namespace fs = std::filesystem;
 
-fs::path recent_exports_path(const fs::path& data_dir) { return data_dir / "backup_exports.json"; }
+fs::path recent_exports_path(const layout::DataDir& data_dir) { return data_dir / "backup_exports.json"; }
 
-std::vector<BackupExportRecord> read_recent_exports(const fs::path& data_dir) {
+std::vector<BackupExportRecord> read_recent_exports(const layout::DataDir& data_dir) {
   auto text = fsio::read_file(recent_exports_path(data_dir));
   if (!text) return {};
   auto file = codec::decode_text<BackupExportsFile>(*text);
@@ -21,7 +22,7 @@ std::vector<BackupExportRecord> read_recent_exports(const fs::path& data_dir) {
 }
 
 Status record_recent_export(const std::string& archive_path, std::uint64_t entry_count, std::uint64_t total_bytes) {
-  auto data_dir = utils::find_quillmere_data_dir();
+  auto data_dir = layout::DataDir::find();
   if (!data_dir) return fail(std::string(utils::kDataDirNotFound));
   BackupExportsFile file{read_recent_exports(*data_dir)};
   std::erase_if(file.exports, [&](const BackupExportRecord& r) { return r.path == archive_path; });
@@ -48,7 +49,7 @@ std::vector<BackupExportRecord> filter_live_exports(const std::vector<BackupExpo
 }
 
 Result<std::vector<BackupExportRecord>> backup_list_recent_sync() {
-  auto data_dir = utils::find_quillmere_data_dir();
+  auto data_dir = layout::DataDir::find();
   if (!data_dir) return fail(std::string(utils::kDataDirNotFound));
   return filter_live_exports(read_recent_exports(*data_dir));
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "codec/record.h"
+#include "layout/data_folders.h"
 #include "utils/result.h"
 
 namespace quillmere::backup {
@@ -27,9 +28,9 @@ struct BackupExportsFile {
   std::vector<BackupExportRecord> exports;
 };
 
-std::filesystem::path recent_exports_path(const std::filesystem::path& data_dir);
+std::filesystem::path recent_exports_path(const layout::DataDir& data_dir);
 
-std::vector<BackupExportRecord> read_recent_exports(const std::filesystem::path& data_dir);
+std::vector<BackupExportRecord> read_recent_exports(const layout::DataDir& data_dir);
 
 // Adds the record of an archive (a record of the same path is replaced), keeping the newest five.
 // Failures: "QuillmereData directory not found.", "Failed to serialize the registry: {}",

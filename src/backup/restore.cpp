@@ -11,6 +11,7 @@
 #include "fsio/file_io.h"
 #include "fsio/stream_writer.h"
 #include "fsio/tree_ops.h"
+#include "layout/data_folders.h"
 #include "utils/data_dir.h"
 
 namespace quillmere::backup {
@@ -100,13 +101,13 @@ Status swap_in(const fs::path& staging, const fs::path& data_dir) {
 
 }  // namespace
 
-Status run_migrations(std::uint32_t format_version, const fs::path&) {
+Status run_migrations(std::uint32_t format_version, const layout::DataDir&) {
   if (format_version == 1) return {};
   return fail(fmt::format("Unsupported backup format version {} (this build understands up to {}).", format_version,
                           kFormatVersion));
 }
 
-Status restore_backup_core(const fs::path& archive_path, const fs::path& data_dir, bool confirm,
+Status restore_backup_core(const fs::path& archive_path, const layout::DataDir& data_dir, bool confirm,
                            const RestoreProgress& progress, const BeforeReplace& before_replace,
                            const CancelCheck& is_cancelled) {
   if (!confirm) return fail("The restore requires an explicit confirmation.");

@@ -18,6 +18,7 @@
 #include <functional>
 
 #include "backup/export.h"
+#include "layout/data_folders.h"
 #include "utils/result.h"
 
 namespace quillmere::backup {
@@ -27,7 +28,7 @@ namespace quillmere::backup {
 using RestoreProgress = std::function<void(std::uint64_t done, std::uint64_t total)>;
 // Runs once every entry has passed, just before the swap (the program locks the session there);
 // its error stops the restore with the instance untouched.
-using BeforeReplace = std::function<Status(const std::filesystem::path& data_dir)>;
+using BeforeReplace = std::function<Status(const layout::DataDir& data_dir)>;
 
 // Failures, in the order of the checks: "The restore requires an explicit confirmation.", the
 // archive's open and manifest texts (zip_archive.h), "Refusing the archive: the entry path \"{}\"
@@ -37,12 +38,12 @@ using BeforeReplace = std::function<Status(const std::filesystem::path& data_dir
 // {}: {}", "Failed to recreate {}: {}", "Failed to write {}: {}", "The restore was cancelled —
 // nothing was changed.", "Failed to replace the instance: {} — the current instance was kept.",
 // and run_migrations' text.
-Status restore_backup_core(const std::filesystem::path& archive, const std::filesystem::path& data_dir, bool confirm,
+Status restore_backup_core(const std::filesystem::path& archive, const layout::DataDir& data_dir, bool confirm,
                            const RestoreProgress& progress, const BeforeReplace& before_replace,
                            const CancelCheck& is_cancelled = {});
 
 // The migrations of an archive's format after its files are in place. Version 1 needs none; any
 // other: "Unsupported backup format version {} (this build understands up to 1)."
-Status run_migrations(std::uint32_t format_version, const std::filesystem::path& data_dir);
+Status run_migrations(std::uint32_t format_version, const layout::DataDir& data_dir);
 
 }  // namespace quillmere::backup

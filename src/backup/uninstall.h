@@ -8,6 +8,7 @@
 #include <string>
 
 #include "codec/record.h"
+#include "layout/data_folders.h"
 #include "utils/result.h"
 
 namespace quillmere::backup {
@@ -23,13 +24,13 @@ struct UninstallDeclarationView {
   UninstallDeclaration declaration;
 };
 
-std::filesystem::path uninstall_marker_path(const std::filesystem::path& data_dir);
+std::filesystem::path uninstall_marker_path(const layout::DataDir& data_dir);
 
 // The stored declaration; the defaults when the file is missing, unreadable or not valid.
-UninstallDeclaration read_declaration(const std::filesystem::path& data_dir);
+UninstallDeclaration read_declaration(const layout::DataDir& data_dir);
 
 // Failures: "Failed to serialize the uninstall declaration: {}", "Failed to write the marker: {}".
-Status write_declaration(const std::filesystem::path& data_dir, const UninstallDeclaration& declaration);
+Status write_declaration(const layout::DataDir& data_dir, const UninstallDeclaration& declaration);
 
 // The commands' bodies. Failure of both: "QuillmereData directory not found."
 Result<UninstallDeclarationView> uninstall_get_declaration_sync();

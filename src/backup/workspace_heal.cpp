@@ -4,6 +4,7 @@
 
 #include "app/log.h"
 #include "fsio/file_io.h"
+#include "layout/data_folders.h"
 #include "security/whitelist.h"
 #include "workspace_v1/agent_index.h"
 #include "workspace_v1/json_files.h"
@@ -23,9 +24,9 @@ Status create_dir(const fs::path& folder) {
 }
 }  // namespace
 
-std::vector<ArchivedWorkspaceMarker> collect_workspace_markers(const fs::path& data_dir) {
+std::vector<ArchivedWorkspaceMarker> collect_workspace_markers(const layout::DataDir& data_dir) {
   std::vector<ArchivedWorkspaceMarker> out;
-  for (const auto& entry : workspace_v1::read_recent(layout::DataDir::adopt(data_dir))) {
+  for (const auto& entry : workspace_v1::read_recent(data_dir)) {
     ArchivedWorkspaceMarker record;
     record.entry = entry;
     const fs::path folder = entry.last_known_path;
@@ -34,7 +35,7 @@ std::vector<ArchivedWorkspaceMarker> collect_workspace_markers(const fs::path& d
       record.members = std::move(*members);
     } else {
       record.members.version = 1;
-      record.members.members = workspace_v1::members_from_reverse_index(layout::DataDir::adopt(data_dir), entry.workspace_id);
+      record.members.members = workspace_v1::members_from_reverse_index(data_dir, entry.workspace_id);
     }
     out.push_back(std::move(record));
   }
@@ -102,14 +103,14 @@ Status heal_one_workspace(const fs::path& folder, const ArchivedWorkspaceMarker&
   return {};
 }
 
-void heal_workspace_folders(const fs::path& data_dir, const BackupManifest& manifest) {
+void heal_workspace_folders(const layout::DataDir& data_dir, const BackupManifest& manifest) {
   if (!manifest.workspace_markers) return;
   for (const auto& archived : *manifest.workspace_markers) {
     const std::string& text = archived.entry.last_known_path;
     const fs::path folder = text;
     bool climbs = false;
     for (const auto& part : folder) climbs = climbs || part == "..";
-    if (!folder.is_absolute() || climbs || security::path_touches_instance_data(layout::DataDir::adopt(data_dir), text)) {
+    if (!folder.is_absolute() || climbs || security::path_touches_instance_data(data_dir, text)) {
       app::log_warn(kTarget, "SPEC_705 Phase N: skipping the workspace heal for {} (unsafe or data-dir path)", text);
       continue;
     }

@@ -8,17 +8,18 @@
 #include <vector>
 
 #include "backup/manifest.h"
+#include "layout/data_folders.h"
 #include "utils/result.h"
 
 namespace quillmere::backup {
 
 // One record per entry of the recent-workspaces list, in list order (none while the list cannot
 // be read, as when the vault is locked).
-std::vector<ArchivedWorkspaceMarker> collect_workspace_markers(const std::filesystem::path& data_dir);
+std::vector<ArchivedWorkspaceMarker> collect_workspace_markers(const layout::DataDir& data_dir);
 
 // Heals every recorded folder that is absolute, has no ".." and does not touch the instance data;
 // each failure is logged and the others still run.
-void heal_workspace_folders(const std::filesystem::path& data_dir, const BackupManifest& manifest);
+void heal_workspace_folders(const layout::DataDir& data_dir, const BackupManifest& manifest);
 
 // Heals one folder. Failures: "{} exists and is not a folder — the heal never touches it",
 // "create {}: {}", "write ENTITY_PROFILE.md: {}", "write ENTITY_PROFILE.json: {}", and the JSON

@@ -197,7 +197,7 @@ Result<fs::path> action_log_dir(const std::string& session_id, const std::string
   // A resolved folder passed the session folder check on the way; the agent's own is checked here.
   auto folder = resolve_session_folder(*data, session_id);
   if (!folder) {
-    auto own = session_folder(*data, session_dir(data->path(), *agent, session_id), session_id);
+    auto own = session_folder(*data, session_dir(*data, *agent, session_id), session_id);
     if (!own) return std::unexpected(own.error());
     folder = std::move(*own);
   }

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "layout/data_folders.h"
 #include "layout/record_file.h"
 #include "utils/data_dir.h"
 #include "utils/utf8.h"
@@ -18,7 +19,7 @@ namespace {
 constexpr std::string_view kInvalidId = "Invalid session_id for cache path.";
 
 Result<fs::path> path_for(const std::string& session_id) {
-  auto data = utils::find_quillmere_data_dir();
+  auto data = layout::DataDir::find();
   if (!data) return fail(std::string(utils::kDataDirNotFound));
   auto path = utils::chat_cache_path(*data, session_id);
   if (!path) return fail(std::string(kInvalidId));

@@ -15,6 +15,7 @@
 #include "chat_store/session_paths.h"
 #include "codec/codec.h"
 #include "crypto/encrypted_file.h"
+#include "layout/data_folders.h"
 #include "utils/data_dir.h"
 #include "utils/log.h"
 #include "utils/text.h"
@@ -36,7 +37,7 @@ void touch_manifest(const Session& s, const std::function<void(SessionManifest&)
   change(*manifest);
   if (auto st = save_manifest(s.path(), *manifest); !st)
     utils::log_warn("quillmere_engine::ivra_chat", "session {}: {}", s.id(), st.error());
-  if (index) (void)write_user_side_index(s.data().path(), *manifest);
+  if (index) (void)write_user_side_index(s.data(), *manifest);
 }
 
 bool has_message_id(const fs::path& dir, const std::string& id) {
@@ -70,7 +71,7 @@ constexpr std::string_view kStopMark = "\u23F9";
 
 // "⏹ Stopped by {name}" or "⏹ Interrupted by {name}": the stored user's display name, else the
 // user name, else "user".
-std::string stop_marker_content(const fs::path& data, bool interrupted) {
+std::string stop_marker_content(const layout::DataDir& data, bool interrupted) {
   std::string name;
   if (auto bytes = crypto::read_encrypted_file(utils::user_config_path(data))) {
     if (auto config = codec::parse(*bytes); config && config->is_object()) {
@@ -119,7 +120,7 @@ ApiResponse update_message(std::string_view raw_session, const std::string& mess
 
 ApiResponse persist_user_message(ivra_chat::PersistUserMessageRequest req) {
   return guarded([&]() -> ApiResponse {
-    auto data = utils::find_quillmere_data_dir();
+    auto data = layout::DataDir::find();
     if (!data) return internal(utils::kDataDirNotFound);
     if (utils::trim_whitespace(req.session_id).empty()) return invalid("session_id cannot be empty.", "session_id");
     const std::string content(utils::trim_whitespace(req.content));
@@ -141,7 +142,7 @@ ApiResponse persist_user_message(ivra_chat::PersistUserMessageRequest req) {
 ApiResponse persist_system_message(ivra_chat::PersistSystemMessageRequest req) {
   return on_session(req.session_id, "session_id", [&](const Session& s) -> ApiResponse {
     SessionLock lock(s.path());
-    const std::string content = req.content ? *req.content : stop_marker_content(s.data().path(), req.interrupted);
+    const std::string content = req.content ? *req.content : stop_marker_content(s.data(), req.interrupted);
     if (req.id && has_message_id(s.path(), *req.id)) {
       Value d = deduped(s);
       d.set("content", content);
@@ -221,7 +222,7 @@ ApiResponse update_message_workflow_proposal(ivra_chat::UpdateMessageWorkflowPro
 
 ApiResponse truncate_chat_session(ivra_chat::TruncateSessionRequest req) {
   return guarded([&]() -> ApiResponse {
-    auto data = utils::find_quillmere_data_dir();
+    auto data = layout::DataDir::find();
     if (!data) return internal(utils::kDataDirNotFound);
     if (utils::trim_whitespace(req.session_id).empty()) return invalid("session_id cannot be empty.", "session_id");
     const std::string before(utils::trim_whitespace(req.before_ts));
@@ -291,7 +292,7 @@ ApiResponse truncate_chat_session(ivra_chat::TruncateSessionRequest req) {
     manifest->total_completion_tokens = completion;
     manifest->total_estimated_cost = estimate_session_cost_from_messages(kept, *manifest);
     (void)save_manifest(s.path(), *manifest);
-    (void)write_user_side_index(s.data().path(), *manifest);
+    (void)write_user_side_index(s.data(), *manifest);
     return ok(object({{"session_id", s.id()},
                       {"kept_message_count", static_cast<std::uint64_t>(kept.size())},
                       {"removed_message_count", static_cast<std::uint64_t>(removed)}}));

@@ -106,18 +106,18 @@ double estimate_session_cost_from_messages(const std::vector<ChatMessage>& messa
          static_cast<double>(c) * prices->output_per_1m_tokens.value_or(0) / 1'000'000.0;
 }
 
-std::optional<std::string> registry_workspace_id_or_none(const fs::path& data, const std::optional<std::string>& id) {
+std::optional<std::string> registry_workspace_id_or_none(const layout::DataDir& data, const std::optional<std::string>& id) {
   if (!id) return std::nullopt;
   const std::string trimmed(utils::trim_whitespace(*id));
   if (trimmed.empty()) return std::nullopt;
-  const auto entries = workspace_v1::read_recent(layout::DataDir::adopt(data));
+  const auto entries = workspace_v1::read_recent(data);
   if (!workspace_v1::find_entry(entries, trimmed)) return std::nullopt;
   return trimmed;
 }
 
 namespace {
 // The manifest of the session at session_dir(data, agent, id), once both ids passed the path checks.
-Result<SessionManifest> manifest_of(const fs::path& data, std::string_view agent, std::string_view id) {
+Result<SessionManifest> manifest_of(const layout::DataDir& data, std::string_view agent, std::string_view id) {
   if (!is_plain_session_id(id)) return fail("session_id must be a single plain path component.");
   auto checked = agents::validate_agent_reference(agent);
   if (!checked) return fail(checked.error());
@@ -127,14 +127,14 @@ Result<SessionManifest> manifest_of(const fs::path& data, std::string_view agent
 }
 }  // namespace
 
-std::optional<WorkspaceBinding> session_workspace_binding(const fs::path& data, std::string_view agent,
+std::optional<WorkspaceBinding> session_workspace_binding(const layout::DataDir& data, std::string_view agent,
                                                           std::string_view session_id) {
   auto manifest = manifest_of(data, agent, session_id);
   if (!manifest) return std::nullopt;
   return WorkspaceBinding{manifest->workspace_id, manifest->ephemeral_folder_path};
 }
 
-std::optional<fs::path> bound_workspace_folder(const fs::path& data, std::string_view agent,
+std::optional<fs::path> bound_workspace_folder(const layout::DataDir& data, std::string_view agent,
                                                const std::optional<std::string>& session_id,
                                                const std::optional<std::string>& fallback_scope) {
   std::optional<std::string> id;
@@ -146,7 +146,7 @@ std::optional<fs::path> bound_workspace_folder(const fs::path& data, std::string
     if (!scope.empty()) id = std::move(scope);
   }
   if (!id) return std::nullopt;
-  auto folder = workspace_v1::resolve_workspace_folder(layout::DataDir::adopt(data), *id);
+  auto folder = workspace_v1::resolve_workspace_folder(data, *id);
   if (!folder) return std::nullopt;
   std::error_code ec;
   if (!fs::is_directory(*folder, ec)) return std::nullopt;
@@ -157,7 +157,7 @@ std::optional<fs::path> bound_workspace_folder(const fs::path& data, std::string
 
 ApiResponse ensure_chat_session(ivra_chat::EnsureChatSessionRequest req) {
   return guarded([&]() -> ApiResponse {
-    auto data = utils::find_quillmere_data_dir();
+    auto data = layout::DataDir::find();
     if (!data) return internal(utils::kDataDirNotFound);
     std::string id(utils::trim_whitespace(req.session_id));
     if (id.empty()) return invalid("session_id cannot be empty.", "session_id");
@@ -262,7 +262,7 @@ ApiResponse load_chat_session(ivra_chat::LoadChatSessionRequest req) {
         {"model", manifest->model},
         {"label", manifest->label},
         {"workspace_scope", text_or_null(manifest->workspace_scope)},
-        {"workspace_id", text_or_null(registry_workspace_id_or_none(s.data().path(), manifest->workspace_id))},
+        {"workspace_id", text_or_null(registry_workspace_id_or_none(s.data(), manifest->workspace_id))},
         {"messages", messages_value(window->messages)},
         {"total_messages", static_cast<std::uint64_t>(window->total)},
         {"window_start", static_cast<std::uint64_t>(window->start)},
@@ -303,7 +303,7 @@ ApiResponse load_chat_session_page(ivra_chat::LoadChatSessionPageRequest req) {
 
 ApiResponse get_chat_session_for_workspace(ivra_chat::GetChatSessionForWorkspaceRequest req) {
   return guarded([&]() -> ApiResponse {
-    auto data = utils::find_quillmere_data_dir();
+    auto data = layout::DataDir::find();
     if (!data) return internal(utils::kDataDirNotFound);
     const std::string workspace(utils::trim_whitespace(req.workspace_id));
     if (workspace.empty()) return invalid("workspace_id cannot be empty.", "workspace_id");
@@ -355,14 +355,14 @@ ApiResponse change_manifest(const Session& s, Change&& change) {
   if (!manifest) return internal(manifest.error());
   if (auto refused = change(*manifest)) return *refused;
   if (auto st = save_manifest(s.path(), *manifest); !st) return internal(st.error());
-  (void)write_user_side_index(s.data().path(), *manifest);
+  (void)write_user_side_index(s.data(), *manifest);
   return api_ok(nullptr);
 }
 
 // Whether `agent` is a member of the registered workspace `scope`; the refusal otherwise.
-std::optional<ApiResponse> check_workspace_member(const fs::path& data, const std::string& scope,
+std::optional<ApiResponse> check_workspace_member(const layout::DataDir& data, const std::string& scope,
                                                   const std::string& agent, std::string_view field) {
-  auto folder = workspace_v1::resolve_workspace_folder(layout::DataDir::adopt(data), scope);
+  auto folder = workspace_v1::resolve_workspace_folder(data, scope);
   if (!folder)
     return api_error("WORKSPACE_NOT_FOUND", fmt::format("Workspace '{}' does not exist.", scope),
                      utils::Json{{"field", field}, {"scope", scope}});
@@ -380,7 +380,7 @@ std::optional<ApiResponse> check_workspace_member(const fs::path& data, const st
 
 ApiResponse rename_chat_session(ivra_chat::RenameSessionRequest req) {
   return guarded([&]() -> ApiResponse {
-    auto data = utils::find_quillmere_data_dir();
+    auto data = layout::DataDir::find();
     if (!data) return internal(utils::kDataDirNotFound);
     if (utils::trim_whitespace(req.session_id).empty()) return invalid("session_id cannot be empty.", "session_id");
     const std::string title(utils::trim_whitespace(req.new_title));
@@ -411,7 +411,7 @@ ApiResponse archive_chat_session(ivra_chat::ArchiveSessionRequest req) {
 
 ApiResponse move_chat_session(ivra_chat::MoveChatSessionRequest req) {
   return guarded([&]() -> ApiResponse {
-    auto data = utils::find_quillmere_data_dir();
+    auto data = layout::DataDir::find();
     if (!data) return internal(utils::kDataDirNotFound);
     if (utils::trim_whitespace(req.session_id).empty()) return invalid("session_id cannot be empty.", "session_id");
     const std::string scope(utils::trim_whitespace(req.new_workspace_scope));
@@ -420,7 +420,7 @@ ApiResponse move_chat_session(ivra_chat::MoveChatSessionRequest req) {
     if (!found) return found.error();
     const Session& s = *found;
     auto r = change_manifest(s, [&](SessionManifest& m) -> std::optional<ApiResponse> {
-      if (auto refused = check_workspace_member(s.data().path(), scope, m.agentname, "new_workspace_scope")) return refused;
+      if (auto refused = check_workspace_member(s.data(), scope, m.agentname, "new_workspace_scope")) return refused;
       m.workspace_scope = scope;
       m.workspace_id = scope;
       return std::nullopt;
@@ -469,7 +469,7 @@ ApiResponse save_session_settings(ivra_chat::SaveSessionSettingsRequest req) {
 
 Status set_session_elevated_access(ivra_chat::SetSessionElevatedAccessRequest req) {
   try {
-    auto data = utils::find_quillmere_data_dir();
+    auto data = layout::DataDir::find();
     if (!data) return fail(std::string(utils::kDataDirNotFound));
     if (!is_plain_session_id(req.session_id)) return fail("session_id must be a single plain path component.");
     auto agent = agents::validate_agent_reference(req.agentname);
@@ -551,7 +551,7 @@ Status set_chat_workspace_binding(const std::string& session_id, const std::opti
     const std::optional<std::string> ephemeral = asked(folder);
     if (workspace && ephemeral)
       return fail("A chat may bind to either a workspace (workspace_id) OR an ephemeral folder, not both.");
-    auto data = utils::find_quillmere_data_dir();
+    auto data = layout::DataDir::find();
     if (!data) return fail(std::string(utils::kDataDirNotFound));
     auto dir = resolve_session_dir(*data, session_id);
     if (!dir) return fail(fmt::format("Session not found: {}", session_id));

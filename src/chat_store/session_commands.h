@@ -20,6 +20,7 @@
 #include "ivra_chat/reading_requests.h"
 #include "agents/session_manifest.h"
 #include "chat_store/message_commands.h"
+#include "layout/data_folders.h"
 #include "ivra_chat/token_usage.h"
 #include "utils/api_response.h"
 
@@ -68,7 +69,7 @@ double estimate_session_cost_from_messages(const std::vector<ivra_chat::ChatMess
                                            const agents::SessionManifest& manifest);
 
 // The registered workspace of this id (trimmed), or none.
-std::optional<std::string> registry_workspace_id_or_none(const std::filesystem::path& data,
+std::optional<std::string> registry_workspace_id_or_none(const layout::DataDir& data,
                                                          const std::optional<std::string>& id);
 
 // A session's binding as its manifest stores it: the workspace id and the ephemeral folder, each
@@ -79,14 +80,14 @@ struct WorkspaceBinding {
   std::optional<std::string> ephemeral_folder_path;
   friend bool operator==(const WorkspaceBinding&, const WorkspaceBinding&) = default;
 };
-std::optional<WorkspaceBinding> session_workspace_binding(const std::filesystem::path& data, std::string_view agent,
+std::optional<WorkspaceBinding> session_workspace_binding(const layout::DataDir& data, std::string_view agent,
                                                           std::string_view session_id);
 
 // The folder of the workspace a chat works in: the workspace the session's manifest is bound to,
 // or (only when the session gives none) the trimmed fallback scope; none when that workspace is
 // not registered, its folder is not an existing directory, or the vault is locked. The ephemeral
 // folder is never returned.
-std::optional<std::filesystem::path> bound_workspace_folder(const std::filesystem::path& data, std::string_view agent,
+std::optional<std::filesystem::path> bound_workspace_folder(const layout::DataDir& data, std::string_view agent,
                                                             const std::optional<std::string>& session_id,
                                                             const std::optional<std::string>& fallback_scope);
 

@@ -49,14 +49,14 @@ std::string user_side_index_text(const SessionManifest& m) {
   return codec::write_pretty(v);
 }
 
-Status write_user_side_index(const fs::path& data, const SessionManifest& manifest) {
+Status write_user_side_index(const layout::DataDir& data, const SessionManifest& manifest) {
   if (!is_plain_session_id(manifest.session_id)) return fail("Invalid session id: " + manifest.session_id);
   const fs::path path = user_side_session_dir(data, manifest.session_id) / "manifest.json";
   if (auto link = fsio::first_link_below(data, path)) return fail("Session index leads through a link: " + link->string());
   return layout::write_record_text(layout::RecordFile{.path = path, .sealed = true}, user_side_index_text(manifest));
 }
 
-Status bootstrap_new_session_record(const fs::path& data, const fs::path& session, std::string_view session_id,
+Status bootstrap_new_session_record(const layout::DataDir& data, const fs::path& session, std::string_view session_id,
                                     std::string_view agent, std::string label,
                                     const std::optional<std::string>& workspace_scope,
                                     const std::optional<std::string>& workspace_id) {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "agents/session_manifest_reader.h"
+#include "layout/data_folders.h"
 #include "user/file_lock.h"
 #include "utils/result.h"
 
@@ -32,12 +33,12 @@ Status save_manifest(const std::filesystem::path& session, const agents::Session
 // The index entry's JSON text for a manifest.
 std::string user_side_index_text(const agents::SessionManifest& manifest);
 // Writes the session's index entry from its manifest. Failure: the sealed writer's text.
-Status write_user_side_index(const std::filesystem::path& data, const agents::SessionManifest& manifest);
+Status write_user_side_index(const layout::DataDir& data, const agents::SessionManifest& manifest);
 
 // The first record of a new session: its manifest (no provider or model yet, created and updated
 // now, the agent as its only member, zero totals) and its index entry. Failure: the first
 // writer's text (the manifest's, then the index entry's).
-Status bootstrap_new_session_record(const std::filesystem::path& data, const std::filesystem::path& session,
+Status bootstrap_new_session_record(const layout::DataDir& data, const std::filesystem::path& session,
                                     std::string_view session_id, std::string_view agent, std::string label,
                                     const std::optional<std::string>& workspace_scope,
                                     const std::optional<std::string>& workspace_id);

@@ -23,11 +23,11 @@ bool is_plain_session_id(std::string_view id) {
   return id.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
 }
 
-fs::path session_dir(const fs::path& data, std::string_view agent, std::string_view id) {
+fs::path session_dir(const layout::DataDir& data, std::string_view agent, std::string_view id) {
   return data / "agents" / fs::path(agent) / "Chats" / fs::path(id);
 }
 
-fs::path user_side_session_dir(const fs::path& data, std::string_view id) {
+fs::path user_side_session_dir(const layout::DataDir& data, std::string_view id) {
   return data / "user" / "SESSIONS" / fs::path(id);
 }
 
@@ -58,14 +58,14 @@ Result<layout::SessionFolder> session_folder(const layout::DataDir& data, const 
   return std::move(*folder);
 }
 
-Status check_session_folder(const fs::path& data, const fs::path& dir) {
-  auto folder = session_folder(layout::DataDir::adopt(data), dir, dir.filename().string());
+Status check_session_folder(const layout::DataDir& data, const fs::path& dir) {
+  auto folder = session_folder(data, dir, dir.filename().string());
   if (!folder) return fail(folder.error());
   return {};
 }
 
-std::optional<fs::path> resolve_session_dir(const fs::path& data, std::string_view id) {
-  auto folder = resolve_session_folder(layout::DataDir::adopt(data), id);
+std::optional<fs::path> resolve_session_dir(const layout::DataDir& data, std::string_view id) {
+  auto folder = resolve_session_folder(data, id);
   if (!folder) return std::nullopt;
   return folder->path();
 }
@@ -73,7 +73,7 @@ std::optional<fs::path> resolve_session_dir(const fs::path& data, std::string_vi
 std::optional<layout::SessionFolder> resolve_session_folder(const layout::DataDir& dir, std::string_view id) {
   if (!is_plain_session_id(id)) return std::nullopt;
   const fs::path& data = dir.path();
-  const fs::path legacy = user_side_session_dir(data, id);
+  const fs::path legacy = user_side_session_dir(dir, id);
   if (fsio::first_link_below(data, legacy / "manifest.json")) return std::nullopt;
   // The first place that exists is the session's; reached through a link, it is not found.
   auto found = [&](const fs::path& p) -> std::optional<layout::SessionFolder> {
@@ -91,9 +91,9 @@ std::optional<layout::SessionFolder> resolve_session_folder(const layout::DataDi
     // reference check, so it stays below agents/.
     auto checked = agents::validate_agent_reference(name);
     if (checked && *checked == name) {
-      if (fs::path p = session_dir(data, name, id); utils::exists_following_links(p)) return found(p);
+      if (fs::path p = session_dir(dir, name, id); utils::exists_following_links(p)) return found(p);
       if (name == "system/ivra") {
-        if (fs::path p = session_dir(data, "ivra", id); utils::exists_following_links(p)) return found(p);
+        if (fs::path p = session_dir(dir, "ivra", id); utils::exists_following_links(p)) return found(p);
       }
       if (fs::path p = data / "agents" / fs::path(name) / "assets" / "chats" / fs::path(id); utils::exists_following_links(p))
         return found(p);
@@ -101,6 +101,14 @@ std::optional<layout::SessionFolder> resolve_session_folder(const layout::DataDi
   }
   if (utils::exists_following_links(legacy)) return found(legacy);
   return std::nullopt;
+}
+
+fs::path session_dir(const fs::path& data, std::string_view agent, std::string_view id) {
+  return session_dir(layout::DataDir::adopt(data), agent, id);
+}
+
+std::optional<fs::path> resolve_session_dir(const fs::path& data, std::string_view id) {
+  return resolve_session_dir(layout::DataDir::adopt(data), id);
 }
 
 std::string generate_session_id() {

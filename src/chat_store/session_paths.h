@@ -30,8 +30,8 @@ namespace quillmere::chat_store {
 
 bool is_plain_session_id(std::string_view id);
 
-std::filesystem::path session_dir(const std::filesystem::path& data, std::string_view agent, std::string_view id);
-std::filesystem::path user_side_session_dir(const std::filesystem::path& data, std::string_view id);
+std::filesystem::path session_dir(const layout::DataDir& data, std::string_view agent, std::string_view id);
+std::filesystem::path user_side_session_dir(const layout::DataDir& data, std::string_view id);
 std::filesystem::path manifest_path(const std::filesystem::path& session);
 std::filesystem::path messages_path(const std::filesystem::path& session);
 std::filesystem::path session_settings_path(const std::filesystem::path& session);
@@ -41,7 +41,7 @@ std::filesystem::path generated_files_path(const std::filesystem::path& session)
 // entries in it (manifest, messages, settings, generated files, action log, attachments), is a
 // link: "Session folder leads through a link: {path}", or when a step down to it is a file:
 // "Session folder leads through a file: {path}". Steps that do not exist yet are fine.
-Status check_session_folder(const std::filesystem::path& data, const std::filesystem::path& dir);
+Status check_session_folder(const layout::DataDir& data, const std::filesystem::path& dir);
 // The same check, giving the checked folder of session `id`.
 Result<layout::SessionFolder> session_folder(const layout::DataDir& data, const std::filesystem::path& dir,
                                              std::string id);
@@ -49,8 +49,12 @@ Result<layout::SessionFolder> session_folder(const layout::DataDir& data, const 
 // The existing folder of a session, or none (also for an id that is no plain component, and for
 // an index entry or a session folder reached through a link, see above). Reads the user-side
 // index entry; without one the session is not found.
-std::optional<std::filesystem::path> resolve_session_dir(const std::filesystem::path& data, std::string_view id);
+std::optional<std::filesystem::path> resolve_session_dir(const layout::DataDir& data, std::string_view id);
 std::optional<layout::SessionFolder> resolve_session_folder(const layout::DataDir& data, std::string_view id);
+
+// The two above for callers that still hold the data directory as a bare path.
+std::filesystem::path session_dir(const std::filesystem::path& data, std::string_view agent, std::string_view id);
+std::optional<std::filesystem::path> resolve_session_dir(const std::filesystem::path& data, std::string_view id);
 
 // "chat-" and the current Unix time in milliseconds ("chat-0" before 1970).
 std::string generate_session_id();

@@ -39,14 +39,14 @@ void walk(const fs::path& folder, std::string_view name, std::string_view magic,
 
 }  // namespace
 
-std::vector<fs::path> collect_files(const fs::path& data, std::string_view name, std::string_view magic) {
+std::vector<fs::path> collect_files(const layout::DataDir& data, std::string_view name, std::string_view magic) {
   std::vector<fs::path> out;
   walk(data / "agents", name, magic, out);
   walk(data / "user" / "SESSIONS", name, magic, out);
   return out;
 }
 
-std::vector<fs::path> collect_framed_messages_files(const fs::path& data) {
+std::vector<fs::path> collect_framed_messages_files(const layout::DataDir& data) {
   return collect_files(data, "messages.jsonl", kFramedMagic);
 }
 
@@ -54,15 +54,18 @@ void install_store_hooks() {
   agents::set_session_manifest_reader(read_index_entry);
   crypto::add_vault_lock_listener("chat_store.frame_cache", [] { FrameCache::instance().purge(); });
   crypto::add_vault_lock_listener("chat_store.action_log_cache", [] { purge_action_log_cache(); });
+  // The vault below the layout hands the participants the data directory it was given, as a bare path.
   crypto::register_rekey_participant({
       .name = "chat_store.action_log",
-      .collect = [](const fs::path& data) { return collect_files(data, "action_log.jsonl", kActionLogHeader); },
+      .collect = [](const fs::path& data) {
+        return collect_files(layout::DataDir::adopt(data), "action_log.jsonl", kActionLogHeader);
+      },
       .reseal = [](const fs::path& path, std::string_view contents, crypto::KeyView old_key,
                    crypto::KeyView new_key) { return reseal_action_log(path, contents, old_key, new_key); },
   });
   crypto::register_rekey_participant({
       .name = "chat_store.messages",
-      .collect = collect_framed_messages_files,
+      .collect = [](const fs::path& data) { return collect_framed_messages_files(layout::DataDir::adopt(data)); },
       .reseal = [](const fs::path& path, std::string_view contents, crypto::KeyView old_key,
                    crypto::KeyView new_key) { return reseal_framed_file(path, contents, old_key, new_key); },
   });

@@ -100,8 +100,8 @@ TurnStep<TurnMedia> turn_media(const std::vector<ivra_chat::AttachedFilePayload>
   return media;
 }
 
-std::string voice_label_name(const std::filesystem::path& data) {
-  const std::string name(utils::trim_whitespace(user::load_user_config(layout::DataDir::adopt(data)).display_name));
+std::string voice_label_name(const layout::DataDir& data) {
+  const std::string name(utils::trim_whitespace(user::load_user_config(data).display_name));
   return name.empty() ? "User" : name;
 }
 

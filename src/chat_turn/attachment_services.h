@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "agents/binding_records.h"
+#include "layout/data_folders.h"
 #include "attachments/media_plan.h"
 #include "chat_turn/turn_steps.h"
 #include "ivra_chat/attached_file_payload.h"
@@ -58,6 +59,6 @@ TurnStep<TurnMedia> turn_media(const std::vector<ivra_chat::AttachedFilePayload>
                                const agents::AgentPluginBindings& bindings, std::string user_text);
 
 // The name voice messages are labelled with: the user's display name, else "User".
-std::string voice_label_name(const std::filesystem::path& data);
+std::string voice_label_name(const layout::DataDir& data);
 
 }  // namespace quillmere::chat_turn

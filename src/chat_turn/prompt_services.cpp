@@ -23,8 +23,8 @@ TurnPrompt compose_turn_system_prompt(const TurnPromptInputs& in) {
   pc::PromptContext ctx;
   ctx.data_dir = in.data;
   ctx.agent_id = in.agent;
-  ctx.plugin_bindings = agents::load_plugin_bindings_sync(layout::DataDir::adopt(in.data), in.agent).bindings;
-  ctx.agent_config = agents::load_agent_config(layout::DataDir::adopt(in.data), in.agent);
+  ctx.plugin_bindings = agents::load_plugin_bindings_sync(in.data, in.agent).bindings;
+  ctx.agent_config = agents::load_agent_config(in.data, in.agent);
   ctx.bound_workspace = in.bound_folder;
   ctx.chat_mode = in.display_mode;
   if (!warm.empty()) ctx.warm_memory = std::move(warm);
@@ -34,7 +34,7 @@ TurnPrompt compose_turn_system_prompt(const TurnPromptInputs& in) {
   ctx.user_display_name = in.user_display_name;
   ctx.user_name = in.username;
   if (!ctx.user_display_name || !ctx.user_name) {
-    const user::UserConfig user = user::load_user_config(layout::DataDir::adopt(in.data));
+    const user::UserConfig user = user::load_user_config(in.data);
     if (!ctx.user_display_name && !user.display_name.empty()) ctx.user_display_name = user.display_name;
     if (!ctx.user_name && !user.username.empty()) ctx.user_name = user.username;
   }

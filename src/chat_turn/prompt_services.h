@@ -22,13 +22,14 @@
 #include <nlohmann/json.hpp>
 
 #include "ivra_chat/multi_agent_context.h"
+#include "layout/data_folders.h"
 
 namespace quillmere::chat_turn {
 
 inline constexpr std::string_view kFallbackSystemPrompt = "You are IVRA, a helpful AI assistant.";
 
 struct TurnPromptInputs {
-  std::filesystem::path data;
+  layout::DataDir data;
   std::string agent;
   std::string provider_id;
   std::string model;

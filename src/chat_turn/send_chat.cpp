@@ -37,8 +37,7 @@ utils::ApiResponse send_chat_message_impl(ivra_chat::SendChatMessageRequest req,
   if (!session_id) return session_id.error();
   const TurnSession session = open_turn_session(*data, *agent, std::move(*session_id));
 
-  TurnPromptInputs prompt_inputs;
-  prompt_inputs.data = *data;
+  TurnPromptInputs prompt_inputs{.data = *data};
   prompt_inputs.agent = *agent;
   prompt_inputs.provider_id = provider->provider_id();
   prompt_inputs.model = provider->model();
@@ -52,7 +51,7 @@ utils::ApiResponse send_chat_message_impl(ivra_chat::SendChatMessageRequest req,
   const TurnPrompt prompt = compose_turn_system_prompt(prompt_inputs);
   const ModelFacts facts = model_facts(*data, provider->provider_id(), provider->model());
 
-  const agents::AgentPluginBindings bindings = agents::load_plugin_bindings_sync(layout::DataDir::adopt(*data), *agent);
+  const agents::AgentPluginBindings bindings = agents::load_plugin_bindings_sync(*data, *agent);
   std::string text = message;
   StoredAttachments attachments;
   const std::vector<ivra_chat::AttachedFilePayload> files = req.attached_files.value_or(std::vector<ivra_chat::AttachedFilePayload>{});

@@ -83,8 +83,7 @@ TurnStep<ToolTurnContext> prepare_tool_turn(const ivra_chat::SendToolUseChatRequ
                       .provider = std::move(*provider),
                       .session = open_turn_session(*data, *agent, std::move(*session_id))};
 
-  TurnPromptInputs inputs;
-  inputs.data = ctx.data;
+  TurnPromptInputs inputs{.data = ctx.data};
   inputs.agent = ctx.agent;
   inputs.provider_id = ctx.provider.provider_id();
   inputs.model = ctx.provider.model();
@@ -99,7 +98,7 @@ TurnStep<ToolTurnContext> prepare_tool_turn(const ivra_chat::SendToolUseChatRequ
   inputs.tool_schema_tokens = chat_engine::estimate_tool_tokens(req.tools);
   ctx.prompt = compose_turn_system_prompt(inputs);
 
-  ctx.bindings = agents::load_plugin_bindings_sync(layout::DataDir::adopt(ctx.data), ctx.agent);
+  ctx.bindings = agents::load_plugin_bindings_sync(ctx.data, ctx.agent);
   if (req.attached_files && !req.attached_files->empty())
     ctx.attachments = store_turn_attachments(ctx.session.dir, *req.attached_files, ctx.bindings);
   ctx.history = live_history(ctx.session);

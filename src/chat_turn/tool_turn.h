@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "chat_engine/history_trim.h"
+#include "layout/data_folders.h"
 #include "chat_turn/attachment_services.h"
 #include "chat_turn/prompt_services.h"
 #include "chat_turn/turn_steps.h"
@@ -20,7 +21,7 @@
 namespace quillmere::chat_turn {
 
 struct ToolTurnContext {
-  fs::path data;
+  layout::DataDir data;
   std::string agent;
   TurnProvider provider;
   TurnSession session;

@@ -49,8 +49,8 @@ ApiResponse internal_error(std::string_view message, utils::Json details) {
   return utils::api_error(kInternalError, message, std::move(details));
 }
 
-TurnStep<fs::path> turn_data_dir() {
-  auto data = utils::find_quillmere_data_dir();
+TurnStep<layout::DataDir> turn_data_dir() {
+  auto data = layout::DataDir::find();
   if (!data) return std::unexpected(internal_error(utils::kDataDirNotFound));
   return *data;
 }
@@ -61,7 +61,7 @@ TurnStep<std::string> turn_agent(std::string_view agentname) {
   return *agent;
 }
 
-TurnStep<providers::AgentModelAssignment> choose_assignment(const fs::path& data, const std::string& agent,
+TurnStep<providers::AgentModelAssignment> choose_assignment(const layout::DataDir& data, const std::string& agent,
                                                             const std::optional<std::string>& provider_id,
                                                             const std::optional<std::string>& model) {
   if (provider_id && model) {
@@ -83,7 +83,7 @@ ProviderCall TurnProvider::call(std::optional<std::string> reasoning_effort) con
   return c;
 }
 
-TurnStep<TurnProvider> resolve_turn_provider(const fs::path& data, const providers::AgentModelAssignment& assignment) {
+TurnStep<TurnProvider> resolve_turn_provider(const layout::DataDir& data, const providers::AgentModelAssignment& assignment) {
   auto resolved = chat_engine::resolve_provider_and_key(data, assignment.provider_id, assignment.model);
   if (!resolved) return std::unexpected(internal_error(resolved.error()));
   return TurnProvider{assignment, std::move(*resolved)};
@@ -96,7 +96,7 @@ TurnStep<std::string> turn_session_id(const std::optional<std::string>& requeste
   return *requested;
 }
 
-TurnSession open_turn_session(const fs::path& data, const std::string& agent, std::string id) {
+TurnSession open_turn_session(const layout::DataDir& data, const std::string& agent, std::string id) {
   TurnSession s;
   s.dir = chat_store::session_dir(data, agent, id);
   s.id = std::move(id);
@@ -129,7 +129,7 @@ Status store_message(const TurnSession& session, const ChatMessage& message) {
   return chat_store::append_message(session.dir, message);
 }
 
-void bootstrap_turn_session(const fs::path& data, const TurnSession& session, const std::string& agent,
+void bootstrap_turn_session(const layout::DataDir& data, const TurnSession& session, const std::string& agent,
                             std::string_view first_user_text, const std::optional<std::string>& workspace_scope) {
   chat_store::SessionLock lock(session.dir);
   (void)chat_store::bootstrap_new_session_record(data, session.dir, session.id, agent,
@@ -137,7 +137,7 @@ void bootstrap_turn_session(const fs::path& data, const TurnSession& session, co
                                                  chat_store::registry_workspace_id_or_none(data, workspace_scope));
 }
 
-RecordedTurn record_turn(const fs::path& data, const TurnSession& session, const std::string& agent,
+RecordedTurn record_turn(const layout::DataDir& data, const TurnSession& session, const std::string& agent,
                          const TurnProvider& provider, const TurnRecord& record) {
   chat_store::SessionLock lock(session.dir);
   std::optional<SessionManifest> previous;
@@ -183,7 +183,7 @@ RecordedTurn record_turn(const fs::path& data, const TurnSession& session, const
   return out;
 }
 
-ModelFacts model_facts(const fs::path& data, std::string_view provider_id, std::string_view model) {
+ModelFacts model_facts(const layout::DataDir& data, std::string_view provider_id, std::string_view model) {
   // Nothing is known when the catalogue cannot be read: the ladder then runs on its fallback
   // budget and the turn carries no cost.
   ModelFacts facts;

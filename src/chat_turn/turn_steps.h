@@ -16,6 +16,7 @@
 #include "attachments/media_plan.h"
 #include "chat_engine/history_trim.h"
 #include "chat_engine/provider_resolution.h"
+#include "layout/data_folders.h"
 #include "chat_turn/provider_calls.h"
 #include "codec/nlohmann_bridge.h"
 #include "codec/record.h"
@@ -45,14 +46,14 @@ ApiResponse validation_error(std::string_view message, std::string_view field);
 ApiResponse internal_error(std::string_view message, utils::Json details = utils::Json::object());
 
 // The data directory ("QuillmereData directory not found.", INTERNAL).
-TurnStep<fs::path> turn_data_dir();
+TurnStep<layout::DataDir> turn_data_dir();
 // The checked, trimmed agent id (the agent check's text, VALIDATION_ERROR on "agentname").
 TurnStep<std::string> turn_agent(std::string_view agentname);
 
 // The assignment a turn uses: the request's provider and model when both are given (the agent's
 // matching assignment, else a temporary one that is never saved), else the agent's current one.
 // Failures (INTERNAL): the assignments' read error, "No model assignment for agent '{agent}'.".
-TurnStep<providers::AgentModelAssignment> choose_assignment(const fs::path& data, const std::string& agent,
+TurnStep<providers::AgentModelAssignment> choose_assignment(const layout::DataDir& data, const std::string& agent,
                                                             const std::optional<std::string>& provider_id,
                                                             const std::optional<std::string>& model);
 
@@ -66,7 +67,7 @@ struct TurnProvider {
   ProviderCall call(std::optional<std::string> reasoning_effort) const;
 };
 // Failure (INTERNAL): the resolution's text.
-TurnStep<TurnProvider> resolve_turn_provider(const fs::path& data, const providers::AgentModelAssignment& assignment);
+TurnStep<TurnProvider> resolve_turn_provider(const layout::DataDir& data, const providers::AgentModelAssignment& assignment);
 
 // The session id of a turn: the requested one (which must be one plain folder name, checked
 // before any path is made of it: "session_id must be a single plain path component.",
@@ -80,7 +81,7 @@ struct TurnSession {
 };
 // The session folder, created with its parents when missing (a creation error is left to the
 // first write to report).
-TurnSession open_turn_session(const fs::path& data, const std::string& agent, std::string id);
+TurnSession open_turn_session(const layout::DataDir& data, const std::string& agent, std::string id);
 
 // The stored messages that are not folded into a compaction summary; none when unreadable.
 std::vector<ivra_chat::ChatMessage> live_history(const TurnSession& session);
@@ -94,7 +95,7 @@ std::vector<ivra_chat::ChatMessage> provider_history(const std::vector<ivra_chat
 Status store_message(const TurnSession& session, const ivra_chat::ChatMessage& message);
 
 // The first record of a new session, labelled from its first user text.
-void bootstrap_turn_session(const fs::path& data, const TurnSession& session, const std::string& agent,
+void bootstrap_turn_session(const layout::DataDir& data, const TurnSession& session, const std::string& agent,
                             std::string_view first_user_text, const std::optional<std::string>& workspace_scope);
 
 // What a finished turn adds to its session.
@@ -115,7 +116,7 @@ struct RecordedTurn {
 // Rewrites the manifest (totals added to what the manifest holds at the moment of writing, under
 // the session lock, so turns that end together lose none of each other's counts) and the
 // user-side index. Write failures are ignored: the turn has its answer.
-RecordedTurn record_turn(const fs::path& data, const TurnSession& session, const std::string& agent,
+RecordedTurn record_turn(const layout::DataDir& data, const TurnSession& session, const std::string& agent,
                          const TurnProvider& provider, const TurnRecord& record);
 
 // The catalogue's figures of a model, none when there is no catalogue or the model is unknown.
@@ -128,7 +129,7 @@ struct ModelFacts {
 };
 // One catalogue load per call: the window, the output limit, the media and the prices all come
 // from the same catalogue.
-ModelFacts model_facts(const fs::path& data, std::string_view provider_id, std::string_view model);
+ModelFacts model_facts(const layout::DataDir& data, std::string_view provider_id, std::string_view model);
 // The input and output prices per million tokens the catalogue lists for a model; none when it
 // lists no pricing for it.
 std::optional<ivra_chat::TokenPrices> catalog_prices(const model_catalog::ModelCatalog& catalog, std::string_view provider_id,

@@ -385,7 +385,7 @@ ApiResponse compact_session(ivra_chat::CompactSessionRequest request) {
     if (auto st = chat_store::save_manifest(s.path(), *manifest); !st) {
       utils::log_warn(kTarget, "session {}: {}", s.id(), st.error());
     }
-    (void)chat_store::write_user_side_index(s.data().path(), *manifest);
+    (void)chat_store::write_user_side_index(s.data(), *manifest);
 
     const std::uint64_t tokens_before = content_tokens(messages, 0, messages.size());
     std::uint64_t tokens_after = summary_tokens;
@@ -402,7 +402,7 @@ ApiResponse compact_session(ivra_chat::CompactSessionRequest request) {
     telemetry.timestamp = ivra_chat::now_ts();
     (void)log_compaction_telemetry(s.data().path(), telemetry);
 
-    if (auto sink = ingestion_sink()) sink(s.data().path(), s.id(), trigger);
+    if (auto sink = ingestion_sink()) sink(s.data(), s.id(), trigger);
 
     ivra_chat::CompactionResult result{.session_id = s.id(),
                                        .summary = summary,

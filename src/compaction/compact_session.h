@@ -27,6 +27,7 @@
 
 #include "ivra_chat/chat_message.h"
 #include "ivra_chat/management_requests.h"
+#include "layout/data_folders.h"
 #include "utils/api_response.h"
 
 namespace quillmere::compaction {
@@ -50,7 +51,7 @@ utils::ApiResponse compact_session(ivra_chat::CompactSessionRequest request);
 
 // Told (data directory, session id, trigger) after every successful compaction, so the agent
 // memory ingests the session in the background; nothing is told while none is set.
-using IngestionSink = std::function<void(const std::filesystem::path& data, const std::string& session_id,
+using IngestionSink = std::function<void(const layout::DataDir& data, const std::string& session_id,
                                          const std::string& trigger)>;
 void set_ingestion_sink(IngestionSink sink);
 

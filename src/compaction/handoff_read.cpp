@@ -9,6 +9,7 @@
 #include "chat_store/session_files.h"
 #include "chat_store/session_paths.h"
 #include "compaction/handoff_text.h"
+#include "layout/data_folders.h"
 #include "utils/data_dir.h"
 #include "utils/log.h"
 #include "utils/text.h"
@@ -31,7 +32,7 @@ ApiResponse read_session_handoff(ivra_chat::ReadSessionHandoffRequest request) {
 ApiResponse read_session_handoff_in(const fs::path& data, const ivra_chat::ReadSessionHandoffRequest& request) {
   const std::string id(utils::trim_whitespace(request.session_id));
   if (id.empty()) return chat_store::validation_error("session_id cannot be empty.", "session_id");
-  auto dir = chat_store::resolve_session_dir(data, id);
+  auto dir = chat_store::resolve_session_dir(layout::DataDir::adopt(data), id);
   std::error_code ec;
   if (!dir || !fs::exists(*dir, ec)) return chat_store::validation_error(fmt::format("Session '{}' not found.", id), "session_id");
   const std::string agent(utils::trim_whitespace(request.agentname.value_or("")));

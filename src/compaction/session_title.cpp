@@ -13,6 +13,7 @@
 #include "chat_store/session_paths.h"
 #include "chat_turn/provider_calls.h"
 #include "chat_turn/turn_steps.h"
+#include "layout/data_folders.h"
 #include "utils/data_dir.h"
 #include "utils/log.h"
 #include "utils/session_label.h"
@@ -32,7 +33,7 @@ constexpr std::string_view kTitlePrompt =
 }  // namespace
 
 Status generate_session_title(const EmitEvent& emit, std::string_view session_id) {
-  auto data = utils::find_quillmere_data_dir();
+  auto data = layout::DataDir::find();
   if (!data) return fail(std::string(utils::kDataDirNotFound));
   auto dir = chat_store::resolve_session_dir(*data, session_id);
   if (!dir) return fail(fmt::format("Session not found: {}", session_id));

@@ -14,6 +14,7 @@
 #include "git_identities/managed.h"
 #include "git_identities/migration.h"
 #include "git_identities/probes.h"
+#include "layout/data_folders.h"
 #include "ssh_machine/blocks.h"
 #include "utils/data_dir.h"
 #include "utils/utf8.h"
@@ -39,7 +40,7 @@ auto guarded(const char* command, F&& body) -> decltype(body()) {
   }
 }
 
-std::optional<GitIdentity> find_identity(const fs::path& base, std::string_view id) {
+std::optional<GitIdentity> find_identity(const layout::DataDir& base, std::string_view id) {
   for (GitIdentity& identity : identities_list_at(base))
     if (identity.id == id) return std::move(identity);
   return std::nullopt;
@@ -65,7 +66,7 @@ void emit_git_identity_changed(const app::AppHandlePtr& app) {
 }
 
 Result<GitIdentity> save_identity(GitIdentity identity) {
-  Result<fs::path> base = command_base();
+  Result<layout::DataDir> base = command_base();
   if (!base) return fail(base.error());
   std::optional<GitIdentity> previous = identity.id.empty() ? std::nullopt : find_identity(*base, identity.id);
   Result<GitIdentity> saved = identities_set_at(*base, std::move(identity));
@@ -75,7 +76,7 @@ Result<GitIdentity> save_identity(GitIdentity identity) {
 }
 
 Result<std::vector<GitIdentity>> remove_identity(const std::string& id, const std::optional<std::string>& machine_mode) {
-  Result<fs::path> base = command_base();
+  Result<layout::DataDir> base = command_base();
   if (!base) return fail(base.error());
   std::optional<GitIdentity> identity = find_identity(*base, id);
   std::optional<fs::path> home = machine_home();
@@ -100,7 +101,7 @@ Result<std::vector<GitIdentity>> remove_identity(const std::string& id, const st
 }
 
 Result<std::vector<GitIdentity>> sync_detected() {
-  Result<fs::path> base = command_base();
+  Result<layout::DataDir> base = command_base();
   if (!base) return fail(base.error());
   std::optional<fs::path> home = machine_home();
   Result<std::vector<GitIdentity>> found = sync_detected_at(*base, home);
@@ -132,7 +133,7 @@ Result<std::string> validate_icon_source(const fs::path& path) {
   return ext;
 }
 
-Result<GitIdentity> set_icon_at(const fs::path& base, const std::string& id, const std::string& source) {
+Result<GitIdentity> set_icon_at(const layout::DataDir& base, const std::string& id, const std::string& source) {
   if (source.starts_with("preset:")) {
     const std::string slug = source.substr(7);
     bool valid = !slug.empty();
@@ -160,7 +161,7 @@ Result<GitIdentity> set_icon_at(const fs::path& base, const std::string& id, con
   return identities_set_at(base, std::move(*identity));
 }
 
-nlohmann::json git_identities_sight_at(const fs::path& base) {
+nlohmann::json git_identities_sight_at(const layout::DataDir& base) {
   nlohmann::json list = nlohmann::json::array();
   for (const GitIdentity& identity : identities_list_at(base)) {
     nlohmann::json row;  // std::map keys: written in ascending order
@@ -183,13 +184,13 @@ nlohmann::json git_identities_sight_at(const fs::path& base) {
 }
 
 Result<nlohmann::json> git_identities_sight_value() {
-  Result<fs::path> base = command_base();
+  Result<layout::DataDir> base = command_base();
   if (!base) return fail(base.error());
   return git_identities_sight_at(*base);
 }
 
 void bootstrap() {
-  std::optional<fs::path> data = utils::find_quillmere_data_dir();
+  std::optional<layout::DataDir> data = layout::DataDir::find();
   if (!data) {
     app::log_warn(kBootTarget, "[SPEC_528-A] git identities: QuillmereData not found \u2014 the managed config is skipped");
     return;
@@ -225,7 +226,7 @@ void register_commands(app::CommandTable& table) {
 
   table.add("git_identities_list", []() -> Result<List> {
     return guarded("git_identities_list", []() -> Result<List> {
-      Result<fs::path> base = command_base();
+      Result<layout::DataDir> base = command_base();
       if (!base) return fail(base.error());
       return identities_list_at(*base);
     });
@@ -246,7 +247,7 @@ void register_commands(app::CommandTable& table) {
       "git_identities_activate",
       [](H app, std::string id) {
         return announced(app, guarded("git_identities_activate", [&]() -> Result<List> {
-                           Result<fs::path> base = command_base();
+                           Result<layout::DataDir> base = command_base();
                            if (!base) return fail(base.error());
                            return identities_activate_at(*base, id);
                          }));
@@ -256,7 +257,7 @@ void register_commands(app::CommandTable& table) {
       "git_identities_set_icon",
       [](H app, std::string id, std::string source) {
         return announced(app, guarded("git_identities_set_icon", [&]() -> Result<GitIdentity> {
-                           Result<fs::path> base = command_base();
+                           Result<layout::DataDir> base = command_base();
                            if (!base) return fail(base.error());
                            return set_icon_at(*base, id, source);
                          }));
@@ -272,7 +273,7 @@ void register_commands(app::CommandTable& table) {
             regenerate();
             emit_git_identity_changed(app);
           }
-          Result<fs::path> base = command_base();
+          Result<layout::DataDir> base = command_base();
           if (!base) return fail(base.error());
           return identities_list_at(*base);
         });
@@ -305,7 +306,7 @@ void register_commands(app::CommandTable& table) {
       "git_identity_apply_to_repo",
       [](std::string repo, std::string id) -> Result<GitIdentity> {
         return guarded("git_identity_apply_to_repo", [&]() -> Result<GitIdentity> {
-          Result<fs::path> base = command_base();
+          Result<layout::DataDir> base = command_base();
           if (!base) return fail(base.error());
           return apply_identity_to_repo_at(*base, repo, id);
         });

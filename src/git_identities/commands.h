@@ -12,6 +12,7 @@
 #include "app/command_table.h"
 #include "base/result.h"
 #include "git_identities/store.h"
+#include "layout/data_folders.h"
 #include "nlohmann/json.hpp"
 
 namespace quillmere::git_identities {
@@ -24,11 +25,11 @@ Result<std::vector<GitIdentity>> sync_detected();
 
 // "preset:<slug>" or a picture path (png, jpg, jpeg, webp, svg; at most 512 KiB) copied to
 // <data>/git/icons/<id>.<ext>.
-Result<GitIdentity> set_icon_at(const std::filesystem::path& base, const std::string& id, const std::string& source);
+Result<GitIdentity> set_icon_at(const layout::DataDir& base, const std::string& id, const std::string& source);
 Result<std::string> validate_icon_source(const std::filesystem::path& path);
 
 // {"identities": [...]} with each identity's summary keys in ascending order.
-nlohmann::json git_identities_sight_at(const std::filesystem::path& base);
+nlohmann::json git_identities_sight_at(const layout::DataDir& base);
 Result<nlohmann::json> git_identities_sight_value();
 
 void emit_git_identity_changed(const app::AppHandlePtr& app);

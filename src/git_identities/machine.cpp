@@ -8,6 +8,7 @@
 #include "fsio/file_io.h"
 #include "git_identities/managed.h"
 #include "git_identity/managed_config.h"
+#include "layout/data_folders.h"
 #include "ssh_machine/blocks.h"
 #include "utils/utf8.h"
 
@@ -141,7 +142,7 @@ Result<SshSetup> resolve_ssh_setup_at(const fs::path& home, std::string_view ali
   return fail(fmt::format("no ssh setup with the alias {} on this machine", alias));
 }
 
-Result<std::vector<GitIdentity>> sync_detected_at(const fs::path& data, const std::optional<fs::path>& home) {
+Result<std::vector<GitIdentity>> sync_detected_at(const layout::DataDir& data, const std::optional<fs::path>& home) {
   return with_store_lock([&]() -> Result<std::vector<GitIdentity>> {
     std::vector<GitIdentity> result;
     std::optional<std::string> config = home ? read_text(ssh_machine::ssh_config_path(*home)) : std::nullopt;
@@ -256,7 +257,7 @@ Result<nlohmann::ordered_json> machine_setups() {
   Result<std::string> text = fsio::read_file(ssh_machine::ssh_config_path(*home));
   if (!text) return fail(fmt::format("ssh-config read failed: {}", text.error()));
   const std::vector<SshSetup> setups = parse_ssh_setups(*text);
-  Result<fs::path> base = command_base();
+  Result<layout::DataDir> base = command_base();
   if (!base) return fail(base.error());
   const std::vector<GitIdentity> identities = identities_list_at(*base);
   nlohmann::ordered_json out = nlohmann::ordered_json::array();

@@ -11,6 +11,7 @@
 
 #include "base/result.h"
 #include "git_identities/store.h"
+#include "layout/data_folders.h"
 #include "nlohmann/json.hpp"
 
 namespace quillmere::git_identities {
@@ -33,7 +34,7 @@ std::optional<std::string> pub_comment_of(std::string_view key_path, const std::
 Result<SshSetup> resolve_ssh_setup_at(const std::filesystem::path& home, std::string_view alias);
 // Adds detected identities for new setups, attaches aliases to identities with the same key,
 // and imports or adopts ~/.gitconfig's identity; gives what it created or completed.
-Result<std::vector<GitIdentity>> sync_detected_at(const std::filesystem::path& data,
+Result<std::vector<GitIdentity>> sync_detected_at(const layout::DataDir& data,
                                                   const std::optional<std::filesystem::path>& home);
 // Keeps the identity's marked Host block in step with its alias and key; logs, never fails.
 void machine_sync_identity(const std::filesystem::path& home, const std::optional<GitIdentity>& previous,

@@ -9,13 +9,14 @@
 #include "git_identity/captured_run.h"
 #include "git_identity/managed_config.h"
 #include "git_identities/machine.h"
+#include "layout/data_folders.h"
 #include "utils/data_dir.h"
 
 namespace quillmere::git_identities {
 
 namespace fs = std::filesystem;
 
-Status compile_managed_config_at(const fs::path& data) {
+Status compile_managed_config_at(const layout::DataDir& data) {
   const fs::path stale = git_folder(data) / "identities";
   std::error_code ec;
   if (fs::is_directory(fs::symlink_status(stale, ec))) {
@@ -46,13 +47,13 @@ Status compile_managed_config_at(const fs::path& data) {
   return {};
 }
 
-void regenerate_at(const fs::path& data) {
+void regenerate_at(const layout::DataDir& data) {
   if (Status st = compile_managed_config_at(data); !st)
     app::log_warn(kLogTarget, "[SPEC_528-A] managed git config compile failed: {}", st.error());
 }
 
 void regenerate() {
-  std::optional<fs::path> data = utils::find_quillmere_data_dir();
+  std::optional<layout::DataDir> data = layout::DataDir::find();
   if (!data) {
     app::log_warn(kLogTarget, "[SPEC_528-A] git identities: QuillmereData not found \u2014 no compile");
     return;
@@ -68,7 +69,7 @@ std::optional<fs::path> find_repo_root(const fs::path& path) {
   }
 }
 
-Result<GitIdentity> apply_identity_to_repo_at(const fs::path& data, const fs::path& repo, const std::string& id) {
+Result<GitIdentity> apply_identity_to_repo_at(const layout::DataDir& data, const fs::path& repo, const std::string& id) {
   std::optional<GitIdentity> found;
   for (GitIdentity& identity : identities_list_at(data))
     if (identity.id == id) {

@@ -2,6 +2,7 @@
 
 #include "fsio/file_io.h"
 #include "git_identity/managed_config.h"
+#include "layout/data_folders.h"
 #include "utils/utf8.h"
 
 namespace quillmere::git_identities {
@@ -44,19 +45,19 @@ void migrate_push(std::vector<GitIdentity>& list, const std::vector<GitIdentity>
 
 }  // namespace
 
-fs::path legacy_rules_path(const fs::path& data) { return git_folder(data) / "identity_rules.json"; }
-fs::path accounts_store_path(const fs::path& data) { return git_folder(data) / "forge_accounts.json"; }
-fs::path default_identity_state_path(const fs::path& data) { return git_folder(data) / "default_identity.json"; }
+fs::path legacy_rules_path(const layout::DataDir& data) { return git_folder(data) / "identity_rules.json"; }
+fs::path accounts_store_path(const layout::DataDir& data) { return git_folder(data) / "forge_accounts.json"; }
+fs::path default_identity_state_path(const layout::DataDir& data) { return git_folder(data) / "default_identity.json"; }
 
-std::vector<LegacyRule> read_legacy_rules_at(const fs::path& data) {
+std::vector<LegacyRule> read_legacy_rules_at(const layout::DataDir& data) {
   return read_record<std::vector<LegacyRule>>(legacy_rules_path(data)).value_or(std::vector<LegacyRule>{});
 }
 
-ForgeAccountsDoc load_forge_accounts_doc_at(const fs::path& data) {
+ForgeAccountsDoc load_forge_accounts_doc_at(const layout::DataDir& data) {
   return read_record<ForgeAccountsDoc>(accounts_store_path(data)).value_or(ForgeAccountsDoc{});
 }
 
-bool read_default_enabled_at(const fs::path& data) {
+bool read_default_enabled_at(const layout::DataDir& data) {
   return read_record<DefaultIdentityState>(default_identity_state_path(data)).value_or(DefaultIdentityState{}).enabled;
 }
 
@@ -98,7 +99,7 @@ std::optional<std::pair<std::string, std::string>> parse_remote_pattern(std::str
   return std::pair{host, owner};
 }
 
-Result<IdentityMigrationReport> migrate_v1_at(const fs::path& data) {
+Result<IdentityMigrationReport> migrate_v1_at(const layout::DataDir& data) {
   return with_store_lock([&]() -> Result<IdentityMigrationReport> {
     GitIdentitiesDoc doc = load_doc_at(data);
     if (doc.migration_v1_done) return IdentityMigrationReport{};

@@ -15,6 +15,7 @@
 #include "base/result.h"
 #include "codec/record.h"
 #include "git_identities/store.h"
+#include "layout/data_folders.h"
 
 namespace quillmere::git_identities {
 
@@ -63,17 +64,17 @@ struct IdentityMigrationReport {
   bool default_created = false;
 };
 
-std::filesystem::path legacy_rules_path(const std::filesystem::path& data);
-std::filesystem::path accounts_store_path(const std::filesystem::path& data);
-std::filesystem::path default_identity_state_path(const std::filesystem::path& data);
+std::filesystem::path legacy_rules_path(const layout::DataDir& data);
+std::filesystem::path accounts_store_path(const layout::DataDir& data);
+std::filesystem::path default_identity_state_path(const layout::DataDir& data);
 
-std::vector<LegacyRule> read_legacy_rules_at(const std::filesystem::path& data);
-ForgeAccountsDoc load_forge_accounts_doc_at(const std::filesystem::path& data);
-bool read_default_enabled_at(const std::filesystem::path& data);
+std::vector<LegacyRule> read_legacy_rules_at(const layout::DataDir& data);
+ForgeAccountsDoc load_forge_accounts_doc_at(const layout::DataDir& data);
+bool read_default_enabled_at(const layout::DataDir& data);
 // (host, owner) of a git remote address ("git@host:owner/..", "scheme://[user@]host/owner/..").
 std::optional<std::pair<std::string, std::string>> parse_remote_pattern(std::string_view text);
 
-Result<IdentityMigrationReport> migrate_v1_at(const std::filesystem::path& data);
+Result<IdentityMigrationReport> migrate_v1_at(const layout::DataDir& data);
 
 }  // namespace quillmere::git_identities
 

@@ -9,6 +9,7 @@
 #include "git_identities/managed.h"
 #include "git_identity/captured_run.h"
 #include "http_client/http_client.h"
+#include "layout/data_folders.h"
 #include "utils/utf8.h"
 
 namespace quillmere::git_identities {
@@ -211,7 +212,7 @@ Result<std::optional<std::string>> probe_username_blocking(std::string_view alia
   return probe_username_blocking_at(*home, alias);
 }
 
-Result<std::vector<GitIdentity>> complete_detected_accounts_at(const fs::path& data, const ProbeFn& probe) {
+Result<std::vector<GitIdentity>> complete_detected_accounts_at(const layout::DataDir& data, const ProbeFn& probe) {
   std::vector<GitIdentity> candidates;
   for (GitIdentity& identity : load_doc_at(data).identities) {
     if (identity.effective_role() != "forge") continue;

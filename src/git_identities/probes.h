@@ -15,6 +15,7 @@
 #include "base/result.h"
 #include "git_identities/machine.h"
 #include "git_identities/store.h"
+#include "layout/data_folders.h"
 #include "nlohmann/json.hpp"
 
 namespace quillmere::git_identities {
@@ -55,6 +56,6 @@ Result<std::optional<std::string>> probe_username_blocking(std::string_view alia
 // Fills the user name, name and address of forge identities that lack a name or address and have
 // an alias on a known forge, from the probe; probes run side by side, results are stored one at a
 // time in store order. Gives the identities it completed.
-Result<std::vector<GitIdentity>> complete_detected_accounts_at(const std::filesystem::path& data, const ProbeFn& probe);
+Result<std::vector<GitIdentity>> complete_detected_accounts_at(const layout::DataDir& data, const ProbeFn& probe);
 
 }  // namespace quillmere::git_identities

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "fsio/file_io.h"
+#include "layout/data_folders.h"
 #include "utils/data_dir.h"
 #include "utils/utf8.h"
 
@@ -58,17 +59,13 @@ std::string trimmed(std::string_view s) {
 void lock_store() { store_mutex().lock(); }
 void unlock_store() { store_mutex().unlock(); }
 
-Result<fs::path> command_base() {
-  std::optional<fs::path> data = utils::find_quillmere_data_dir();
-  if (!data) return fail(std::string(kNoDataDir));
-  return *data;
-}
+Result<layout::DataDir> command_base() { return layout::DataDir::locate(kNoDataDir); }
 
-fs::path git_folder(const fs::path& base) { return base / "git"; }
-fs::path identities_store_path(const fs::path& base) { return git_folder(base) / "git_identities.json"; }
-fs::path icons_dir(const fs::path& base) { return git_folder(base) / "icons"; }
+fs::path git_folder(const layout::DataDir& base) { return base / "git"; }
+fs::path identities_store_path(const layout::DataDir& base) { return git_folder(base) / "git_identities.json"; }
+fs::path icons_dir(const layout::DataDir& base) { return git_folder(base) / "icons"; }
 
-GitIdentitiesDoc load_doc_at(const fs::path& base) {
+GitIdentitiesDoc load_doc_at(const layout::DataDir& base) {
   Result<std::string> text = fsio::read_file(identities_store_path(base));
   if (!text || !utils::is_valid_utf8(*text)) return {};
   Result<GitIdentitiesDoc> doc = codec::decode_text<GitIdentitiesDoc>(*text);
@@ -76,7 +73,7 @@ GitIdentitiesDoc load_doc_at(const fs::path& base) {
   return std::move(*doc);
 }
 
-Status save_doc_at(const fs::path& base, const GitIdentitiesDoc& doc) {
+Status save_doc_at(const layout::DataDir& base, const GitIdentitiesDoc& doc) {
   if (std::error_code ec = fsio::create_private_dirs(git_folder(base)))
     return fail(fmt::format("git identities: mkdir failed: {}", ec.message()));
   if (Status st = fsio::atomic_replace(identities_store_path(base), codec::write_pretty(doc)); !st)
@@ -84,15 +81,15 @@ Status save_doc_at(const fs::path& base, const GitIdentitiesDoc& doc) {
   return {};
 }
 
-std::vector<GitIdentity> identities_list_at(const fs::path& base) { return load_doc_at(base).identities; }
+std::vector<GitIdentity> identities_list_at(const layout::DataDir& base) { return load_doc_at(base).identities; }
 
-std::optional<GitIdentity> active_identity_at(const fs::path& base) {
+std::optional<GitIdentity> active_identity_at(const layout::DataDir& base) {
   for (GitIdentity& identity : load_doc_at(base).identities)
     if (identity.active) return std::move(identity);
   return std::nullopt;
 }
 
-Result<GitIdentity> identities_set_at(const fs::path& base, GitIdentity identity) {
+Result<GitIdentity> identities_set_at(const layout::DataDir& base, GitIdentity identity) {
   std::lock_guard hold(store_mutex());
   GitIdentitiesDoc doc = load_doc_at(base);
   identity.label = trimmed(identity.label);
@@ -128,7 +125,7 @@ Result<GitIdentity> identities_set_at(const fs::path& base, GitIdentity identity
   return identity;
 }
 
-Result<std::vector<GitIdentity>> identities_remove_at(const fs::path& base, const std::string& id) {
+Result<std::vector<GitIdentity>> identities_remove_at(const layout::DataDir& base, const std::string& id) {
   std::lock_guard hold(store_mutex());
   GitIdentitiesDoc doc = load_doc_at(base);
   const size_t before = doc.identities.size();
@@ -139,7 +136,7 @@ Result<std::vector<GitIdentity>> identities_remove_at(const fs::path& base, cons
   return std::move(doc.identities);
 }
 
-Result<std::vector<GitIdentity>> identities_activate_at(const fs::path& base, const std::string& id) {
+Result<std::vector<GitIdentity>> identities_activate_at(const layout::DataDir& base, const std::string& id) {
   std::lock_guard hold(store_mutex());
   GitIdentitiesDoc doc = load_doc_at(base);
   const GitIdentity* found = nullptr;
@@ -156,7 +153,7 @@ Result<std::vector<GitIdentity>> identities_activate_at(const fs::path& base, co
   return std::move(doc.identities);
 }
 
-void prune_icon_files(const fs::path& base, std::string_view id) {
+void prune_icon_files(const layout::DataDir& base, std::string_view id) {
   std::error_code ec;
   fs::directory_iterator it(icons_dir(base), ec);
   if (ec) return;

@@ -18,6 +18,7 @@
 
 #include "base/result.h"
 #include "codec/record.h"
+#include "layout/data_folders.h"
 
 namespace quillmere::git_identities {
 
@@ -53,24 +54,24 @@ struct GitIdentitiesDoc {
 inline constexpr std::string_view kNoDataDir = "QuillmereData directory not found";
 
 // The data directory, or kNoDataDir.
-Result<std::filesystem::path> command_base();
-std::filesystem::path identities_store_path(const std::filesystem::path& base);
-std::filesystem::path git_folder(const std::filesystem::path& base);
+Result<layout::DataDir> command_base();
+std::filesystem::path identities_store_path(const layout::DataDir& base);
+std::filesystem::path git_folder(const layout::DataDir& base);
 
-GitIdentitiesDoc load_doc_at(const std::filesystem::path& base);
+GitIdentitiesDoc load_doc_at(const layout::DataDir& base);
 // "git identities: mkdir failed: {e}", "git identities: write failed: {e}".
-Status save_doc_at(const std::filesystem::path& base, const GitIdentitiesDoc& doc);
+Status save_doc_at(const layout::DataDir& base, const GitIdentitiesDoc& doc);
 
-std::vector<GitIdentity> identities_list_at(const std::filesystem::path& base);
-std::optional<GitIdentity> active_identity_at(const std::filesystem::path& base);
+std::vector<GitIdentity> identities_list_at(const layout::DataDir& base);
+std::optional<GitIdentity> active_identity_at(const layout::DataDir& base);
 // Trims the texts, gives an empty id one made from the label, validates, keeps at most one
 // identity active (never a server, never an incomplete one), stamps the times, and replaces the
 // record of the same id in its place or appends it. Gives the record as stored.
-Result<GitIdentity> identities_set_at(const std::filesystem::path& base, GitIdentity identity);
+Result<GitIdentity> identities_set_at(const layout::DataDir& base, GitIdentity identity);
 // Drops the identity and its icon files; gives the identities that remain.
-Result<std::vector<GitIdentity>> identities_remove_at(const std::filesystem::path& base, const std::string& id);
+Result<std::vector<GitIdentity>> identities_remove_at(const layout::DataDir& base, const std::string& id);
 // Makes exactly this identity active; gives all identities.
-Result<std::vector<GitIdentity>> identities_activate_at(const std::filesystem::path& base, const std::string& id);
+Result<std::vector<GitIdentity>> identities_activate_at(const layout::DataDir& base, const std::string& id);
 
 // Runs `body` with the store's lock held, for a caller whose load, change and save must not
 // interleave with another's (the migration, the machine sync's alias attachment).
@@ -81,8 +82,8 @@ void unlock_store();
 
 // <data>/git/icons, and the removal of every file there named after the identity ("<id>" or
 // "<id>.<anything>").
-std::filesystem::path icons_dir(const std::filesystem::path& base);
-void prune_icon_files(const std::filesystem::path& base, std::string_view id);
+std::filesystem::path icons_dir(const layout::DataDir& base);
+void prune_icon_files(const layout::DataDir& base, std::string_view id);
 
 // --- shared rules ---
 Status validate_identity(const GitIdentity& identity);

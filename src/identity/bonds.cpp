@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "layout/data_folders.h"
 #include "crypto/encrypted_file.h"
 #include "fsio/file_io.h"
 #include "identity/document_paths.h"
@@ -41,14 +42,14 @@ Result<utils::IdentityMdRead> save_at(const fs::path& path, const std::string& t
 }
 
 struct Ids {
-  fs::path data;
+  layout::DataDir data;
   std::string agent;
   std::string second;
 };
 
 // The data directory first, then the identifiers in order.
 Result<Ids> require(std::string_view agent, std::string_view agent_label, std::optional<std::string_view> target) {
-  auto data = utils::require_quillmere_data_dir();
+  auto data = layout::DataDir::locate();
   if (!data) return fail(data.error());
   auto a = validate_bond_id(agent, agent_label);
   if (!a) return fail(a.error());
@@ -81,9 +82,9 @@ Result<std::string> validate_personal_file_name(std::string_view value) {
   return fail("Invalid personal identity file name: " + std::string(trimmed));
 }
 
-fs::path user_identity_dir(const fs::path& data) { return data / "user" / "USER"; }
-fs::path user_bonds_dir(const fs::path& data) { return user_identity_dir(data) / "BONDS"; }
-fs::path agent_bonds_dir(const fs::path& data, std::string_view agent) {
+fs::path user_identity_dir(const layout::DataDir& data) { return data / "user" / "USER"; }
+fs::path user_bonds_dir(const layout::DataDir& data) { return user_identity_dir(data) / "BONDS"; }
+fs::path agent_bonds_dir(const layout::DataDir& data, std::string_view agent) {
   return utils::agents_root_path(data) / std::string(agent) / "IDENTITY" / "BONDS";
 }
 
@@ -108,7 +109,7 @@ Status write_md(const fs::path& path, std::string_view text) {
   return {};
 }
 
-std::optional<std::string> resolve_agent_display_name(const fs::path& data, std::string_view agent) {
+std::optional<std::string> resolve_agent_display_name(const layout::DataDir& data, std::string_view agent) {
   auto text = fsio::read_file(utils::agents_root_path(data) / std::string(agent) / "config.json");
   if (!text) return std::nullopt;
   const auto doc = nlohmann::json::parse(*text, nullptr, false);
@@ -118,7 +119,7 @@ std::optional<std::string> resolve_agent_display_name(const fs::path& data, std:
   return it->get<std::string>();
 }
 
-BondListResult list_bonds_in(const fs::path& data, const fs::path& folder) {
+BondListResult list_bonds_in(const layout::DataDir& data, const fs::path& folder) {
   BondListResult out;
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
@@ -151,7 +152,7 @@ Result<utils::IdentityMdRead> save_user_bond(const SaveUserBondRequest& req) {
 }
 
 Result<BondListResult> list_user_bonds() {
-  auto data = utils::require_quillmere_data_dir();
+  auto data = layout::DataDir::locate();
   if (!data) return fail(data.error());
   return list_bonds_in(*data, user_bonds_dir(*data));
 }

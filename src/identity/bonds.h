@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "layout/data_folders.h"
 #include "codec/record.h"
 #include "utils/api_response.h"
 #include "utils/result.h"
@@ -26,9 +27,9 @@ Result<std::string> validate_bond_id(std::string_view value, std::string_view la
 // One of "IDENTITY.md", "PERSONALITY.md", "BOUNDARIES.md" (trimmed, exact case).
 Result<std::string> validate_personal_file_name(std::string_view value);
 
-fs::path user_identity_dir(const fs::path& data);  // <data>/user/USER
-fs::path user_bonds_dir(const fs::path& data);     // <data>/user/USER/BONDS
-fs::path agent_bonds_dir(const fs::path& data, std::string_view agent);
+fs::path user_identity_dir(const layout::DataDir& data);  // <data>/user/USER
+fs::path user_bonds_dir(const layout::DataDir& data);     // <data>/user/USER/BONDS
+fs::path agent_bonds_dir(const layout::DataDir& data, std::string_view agent);
 
 // The file's text (invalid UTF-8 replaced, not trimmed); empty when missing.
 Result<std::string> read_md_or_empty(const fs::path& path);
@@ -38,7 +39,7 @@ Result<utils::IdentityMdRead> identity_md_read_saved(std::string text);
 // Writes the text sealed; "Failed to write {path}: {e}".
 Status write_md(const fs::path& path, std::string_view text);
 
-std::optional<std::string> resolve_agent_display_name(const fs::path& data, std::string_view agent);
+std::optional<std::string> resolve_agent_display_name(const layout::DataDir& data, std::string_view agent);
 
 struct BondEntry {
   std::string target;
@@ -86,7 +87,7 @@ Status delete_agent_bond(const AgentBondRequest& req);
 Result<utils::IdentityMdRead> read_bond_override(const BondOverrideRequest& req);
 Result<utils::IdentityMdRead> save_bond_override(const SaveBondOverrideRequest& req);
 
-BondListResult list_bonds_in(const fs::path& data, const fs::path& folder);
+BondListResult list_bonds_in(const layout::DataDir& data, const fs::path& folder);
 
 }  // namespace quillmere::identity
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "layout/data_folders.h"
 #include "agents/config_records.h"
 #include "app/command_args.h"
 #include "app/command_table.h"
@@ -35,7 +36,7 @@ utils::ApiResponse enveloped(F&& body) {
 }
 
 inline Result<std::vector<ContactEntry>> list_contacts_v2() {
-  auto data = utils::require_quillmere_data_dir();
+  auto data = layout::DataDir::locate();
   if (!data) return fail(data.error());
   return load_contacts(*data);
 }
@@ -95,7 +96,7 @@ inline void register_commands(app::CommandTable& table) {
   table.add("save_contacts_v2",
             [](std::vector<ContactEntry> entries) {
               return run_guarded([&]() -> Status {
-                auto data = utils::require_quillmere_data_dir();
+                auto data = layout::DataDir::locate();
                 if (!data) return fail(data.error());
                 return save_contacts_v2_sync(*data, entries);
               });
@@ -104,7 +105,7 @@ inline void register_commands(app::CommandTable& table) {
   table.add("list_contacts_for_agent",
             [](S name) {
               return run_guarded([&]() -> Result<std::vector<ContactEntry>> {
-                auto data = utils::require_quillmere_data_dir();
+                auto data = layout::DataDir::locate();
                 if (!data) return fail(data.error());
                 return list_contacts_for_agent_sync(*data, name);
               });
@@ -113,7 +114,7 @@ inline void register_commands(app::CommandTable& table) {
   table.add("revoke_contact_from_agent",
             [](S name, S value) {
               return run_guarded([&]() -> Status {
-                auto data = utils::require_quillmere_data_dir();
+                auto data = layout::DataDir::locate();
                 if (!data) return fail(data.error());
                 return revoke_agent_visibility_sync(*data, name, value);
               });

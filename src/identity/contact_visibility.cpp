@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "layout/data_folders.h"
 #include "agents/agent_folders.h"
 #include "identity/unicode_case.h"
 #include "utils/text.h"
@@ -35,8 +36,8 @@ bool entry_visible_to(const ContactEntry& entry, const std::vector<std::string>&
   return false;
 }
 
-Result<std::vector<ContactEntry>> list_contacts_for_agent_sync(const fs::path& data, std::string_view agent) {
-  const auto member_ids = workspace_v1::agent_member_workspace_ids(layout::DataDir::adopt(data), agent);
+Result<std::vector<ContactEntry>> list_contacts_for_agent_sync(const layout::DataDir& data, std::string_view agent) {
+  const auto member_ids = workspace_v1::agent_member_workspace_ids(data, agent);
   auto book = load_contacts(data);
   if (!book) return fail(book.error());
   std::vector<ContactEntry> out;
@@ -45,7 +46,7 @@ Result<std::vector<ContactEntry>> list_contacts_for_agent_sync(const fs::path& d
   return out;
 }
 
-Status revoke_visibility(const fs::path& data, std::string_view agent, std::string_view value,
+Status revoke_visibility(const layout::DataDir& data, std::string_view agent, std::string_view value,
                          const std::vector<std::string>& all_agents, const std::vector<std::string>& member_workspace_ids) {
   const std::string wanted = unicode_lowercase(utils::trim_whitespace(value));
   auto book = load_contacts(data);
@@ -79,9 +80,9 @@ Status revoke_visibility(const fs::path& data, std::string_view agent, std::stri
   return save_v2(data, *book);
 }
 
-Status revoke_agent_visibility_sync(const fs::path& data, std::string_view agent, std::string_view value) {
-  return revoke_visibility(data, agent, value, agents::all_agent_names(layout::DataDir::adopt(data)),
-                           workspace_v1::agent_member_workspace_ids(layout::DataDir::adopt(data), agent));
+Status revoke_agent_visibility_sync(const layout::DataDir& data, std::string_view agent, std::string_view value) {
+  return revoke_visibility(data, agent, value, agents::all_agent_names(data),
+                           workspace_v1::agent_member_workspace_ids(data, agent));
 }
 
 std::string network_display_label(std::string_view network) { return upper_first(network); }

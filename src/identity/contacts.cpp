@@ -4,6 +4,7 @@
 #include <system_error>
 #include <tuple>
 
+#include "layout/data_folders.h"
 #include "agents/agent_folders.h"
 #include "codec/errors.h"
 #include "codec/text_reader.h"
@@ -89,9 +90,9 @@ std::string unreadable(const fs::path& path, std::string_view why) {
 
 std::string_view kind_name(ContactKind kind) { return enum_name(kind); }
 
-fs::path contacts_path(const fs::path& data) { return data / "user" / "USER" / "CONTACTS.json"; }
+fs::path contacts_path(const layout::DataDir& data) { return data / "user" / "USER" / "CONTACTS.json"; }
 
-Result<std::vector<ContactEntry>> load_contacts(const fs::path& data) {
+Result<std::vector<ContactEntry>> load_contacts(const layout::DataDir& data) {
   const fs::path path = contacts_path(data);
   std::error_code ec;
   if (!fs::exists(path, ec)) {
@@ -109,7 +110,7 @@ Result<std::vector<ContactEntry>> load_contacts(const fs::path& data) {
   return std::move(migrated.entries);
 }
 
-std::vector<ContactEntry> load_v2(const fs::path& data) {
+std::vector<ContactEntry> load_v2(const layout::DataDir& data) {
   auto entries = load_contacts(data);
   return entries ? std::move(*entries) : std::vector<ContactEntry>{};
 }
@@ -146,7 +147,7 @@ Status validate_entries(const std::vector<ContactEntry>& entries) {
   return {};
 }
 
-Status validate_owner_references(const fs::path& data, const std::vector<ContactEntry>& entries) {
+Status validate_owner_references(const layout::DataDir& data, const std::vector<ContactEntry>& entries) {
   for (const auto& e : entries) {
     if (e.owner != ContactOwnerKind::kAgent) continue;
     const std::string name(utils::trim_whitespace(e.owner_name));
@@ -156,7 +157,7 @@ Status validate_owner_references(const fs::path& data, const std::vector<Contact
     // folder of the agents root holding its configuration, reached through no link.
     auto ref = agents::validate_agent_reference(name);
     if (!ref || *ref != name) return fail(unknown);
-    auto folder = agents::agent_folder(layout::DataDir::adopt(data), *ref);
+    auto folder = agents::agent_folder(data, *ref);
     if (!folder) return fail(unknown);
     std::error_code ec;
     const fs::path& dir = folder->path();
@@ -165,7 +166,7 @@ Status validate_owner_references(const fs::path& data, const std::vector<Contact
   return {};
 }
 
-Status save_v2(const fs::path& data, const std::vector<ContactEntry>& entries) {
+Status save_v2(const layout::DataDir& data, const std::vector<ContactEntry>& entries) {
   ContactsFile file{2, normalize_entries(entries)};
   if (Status st = validate_entries(file.entries); !st) return st;
   const fs::path path = contacts_path(data);
@@ -183,9 +184,11 @@ Status save_v2(const fs::path& data, const std::vector<ContactEntry>& entries) {
   return {};
 }
 
-Status save_contacts_v2_sync(const fs::path& data, const std::vector<ContactEntry>& entries) {
+Status save_contacts_v2_sync(const layout::DataDir& data, const std::vector<ContactEntry>& entries) {
   if (Status st = validate_owner_references(data, entries); !st) return st;
   return save_v2(data, entries);
 }
+
+std::vector<ContactEntry> load_v2(const fs::path& data) { return load_v2(layout::DataDir::adopt(data)); }
 
 }  // namespace quillmere::identity

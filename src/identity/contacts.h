@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "layout/data_folders.h"
 #include "codec/record.h"
 #include "identity/enum_codec.h"
 #include "utils/result.h"
@@ -62,20 +63,21 @@ struct TrustedContactV1 {
 
 std::string_view kind_name(ContactKind kind);
 
-fs::path contacts_path(const fs::path& data);
+fs::path contacts_path(const layout::DataDir& data);
 
 // The entries in stored order; empty when there is no book. Fails, naming the file, when it
 // exists but cannot be read or is in neither form.
-Result<std::vector<ContactEntry>> load_contacts(const fs::path& data);
+Result<std::vector<ContactEntry>> load_contacts(const layout::DataDir& data);
 // The readers that show contacts (the prompt) take an unreadable book as empty.
-std::vector<ContactEntry> load_v2(const fs::path& data);
+std::vector<ContactEntry> load_v2(const layout::DataDir& data);
+std::vector<ContactEntry> load_v2(const fs::path& data);  // for a caller that holds a bare path
 
 // Normalises, validates and writes the entries; refuses to replace an unreadable book.
-Status save_v2(const fs::path& data, const std::vector<ContactEntry>& entries);
+Status save_v2(const layout::DataDir& data, const std::vector<ContactEntry>& entries);
 // The owner check, then save_v2.
-Status save_contacts_v2_sync(const fs::path& data, const std::vector<ContactEntry>& entries);
+Status save_contacts_v2_sync(const layout::DataDir& data, const std::vector<ContactEntry>& entries);
 // Every agent-owned entry names an existing agent by a valid reference.
-Status validate_owner_references(const fs::path& data, const std::vector<ContactEntry>& entries);
+Status validate_owner_references(const layout::DataDir& data, const std::vector<ContactEntry>& entries);
 std::vector<ContactEntry> normalize_entries(std::vector<ContactEntry> entries);
 Status validate_entries(const std::vector<ContactEntry>& entries);
 ContactsFile migrate_v1(const std::vector<TrustedContactV1>& records);

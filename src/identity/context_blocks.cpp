@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "layout/data_folders.h"
 #include "crypto/encrypted_file.h"
 #include "identity/document_paths.h"
 #include "utils/data_dir.h"
@@ -79,7 +80,7 @@ std::string current_time_block() {
   return current_time_block_at(local, std::chrono::duration_cast<std::chrono::minutes>(std::chrono::seconds{tm.tm_gmtoff}));
 }
 
-Result<std::string> collect_user_context_md(const fs::path& data) {
+Result<std::string> collect_user_context_md(const layout::DataDir& data) {
   std::vector<std::string> parts;
   const fs::path config = utils::user_config_path(data);
   if (path_exists(config)) {
@@ -118,7 +119,7 @@ Result<std::string> collect_user_context_md(const fs::path& data) {
   return out;
 }
 
-UserDisplayInfo load_user_display_info(const fs::path& data) {
+UserDisplayInfo load_user_display_info(const layout::DataDir& data) {
   UserDisplayInfo info;
   const fs::path config = utils::user_config_path(data);
   if (!path_exists(config)) return info;

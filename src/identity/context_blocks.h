@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "layout/data_folders.h"
 #include "utils/result.h"
 
 namespace quillmere::identity {
@@ -22,12 +23,12 @@ std::string current_time_block();
 
 // "No user context available." when neither source gives anything; fails with the read's error
 // text when an existing file cannot be read.
-Result<std::string> collect_user_context_md(const fs::path& data);
+Result<std::string> collect_user_context_md(const layout::DataDir& data);
 
 struct UserDisplayInfo {
   std::optional<std::string> first_name;
   std::optional<std::string> username;
 };
-UserDisplayInfo load_user_display_info(const fs::path& data);
+UserDisplayInfo load_user_display_info(const layout::DataDir& data);
 
 }  // namespace quillmere::identity

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "layout/data_folders.h"
 #include "crypto/encrypted_file.h"
 #include "fsio/file_io.h"
 #include "security/ivra_audit.h"
@@ -21,7 +22,7 @@ constexpr std::string_view kNoDataDir = "QuillmereData directory not found.";
 const Json kNoDataDirDetails = {{"hint", "Set QUILLMERE_DATA_DIR or create QuillmereData."}};
 
 // True when the agent's config.json says role "system"; every other outcome lets the save go on.
-bool is_system_agent(const fs::path& data, std::string_view target_id) {
+bool is_system_agent(const layout::DataDir& data, std::string_view target_id) {
   auto root = resolve_agent_identity_root(data, target_id);
   if (!root) return false;
   auto text = fsio::read_file(root->parent_path() / "config.json");
@@ -35,7 +36,7 @@ bool is_system_agent(const fs::path& data, std::string_view target_id) {
 }  // namespace
 
 utils::ApiResponse read_identity_document(const ReadIdentityDocumentRequest& req) {
-  const auto data = utils::find_quillmere_data_dir();
+  const auto data = layout::DataDir::find();
   if (!data) return api_error("INTERNAL", kNoDataDir, kNoDataDirDetails);
   auto path = resolve_identity_document_paths(*data, req.target_kind, req.target_id, req.scope, req.file_slug);
   if (!path) return api_error("VALIDATION_ERROR", path.error(), {{"field", "target"}});
@@ -62,7 +63,7 @@ utils::ApiResponse save_identity_document(const SaveIdentityDocumentRequest& req
   if (req.target_kind == TargetKind::kUser && utils::ascii_lowercase(actor) != "user")
     return api_error("PERMISSION_DENIED", "user target commits require approval from user.",
                      {{"field", "approval.approved_by"}});
-  const auto data = utils::find_quillmere_data_dir();
+  const auto data = layout::DataDir::find();
   if (!data) return api_error("INTERNAL", kNoDataDir, kNoDataDirDetails);
   if (req.target_kind == TargetKind::kAgent && is_system_agent(*data, req.target_id))
     return api_error("PERMISSION_DENIED", "System agent identity files are read-only.", {{"field", "target_id"}});
@@ -88,7 +89,7 @@ utils::ApiResponse save_identity_document(const SaveIdentityDocumentRequest& req
                       {"target_id", req.target_id},
                       {"target_kind", target_kind_name(req.target_kind)},
                       {"ts", *now}};
-  if (Status st = security::append_ivra_audit_event(layout::DataDir::adopt(*data), event); !st)
+  if (Status st = security::append_ivra_audit_event(*data, event); !st)
     return api_error("INTERNAL", st.error(), {{"subsystem", "audit"}});
   return utils::api_ok({{"saved",
                          {{"md_text", *req.md_text},

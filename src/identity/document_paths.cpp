@@ -4,6 +4,7 @@
 #include <cctype>
 #include <system_error>
 
+#include "layout/data_folders.h"
 #include "utils/entity_text.h"
 #include "utils/text.h"
 #include "utils/utf8.h"
@@ -71,7 +72,7 @@ Result<std::vector<std::string>> normalize_agent_target_segments(std::string_vie
   return segments;
 }
 
-Result<fs::path> resolve_agent_identity_root(const fs::path& data, std::string_view target_id) {
+Result<fs::path> resolve_agent_identity_root(const layout::DataDir& data, std::string_view target_id) {
   auto segments = normalize_agent_target_segments(target_id);
   if (!segments) return fail(segments.error());
   fs::path root = data / "agents";
@@ -79,7 +80,7 @@ Result<fs::path> resolve_agent_identity_root(const fs::path& data, std::string_v
   return root / "IDENTITY";
 }
 
-Result<fs::path> resolve_identity_document_paths(const fs::path& data, TargetKind kind, std::string_view target_id,
+Result<fs::path> resolve_identity_document_paths(const layout::DataDir& data, TargetKind kind, std::string_view target_id,
                                                  DocumentScope scope, std::string_view file_slug) {
   const auto file_name = document_file_name(scope, file_slug);
   if (!file_name) return fail(unsupported_slug(file_slug));

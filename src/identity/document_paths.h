@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "layout/data_folders.h"
 #include "utils/result.h"
 
 namespace quillmere::identity {
@@ -30,10 +31,10 @@ std::optional<std::string> document_file_name(DocumentScope scope, std::string_v
 Result<std::vector<std::string>> normalize_agent_target_segments(std::string_view target_id);
 
 // <data>/agents/<segments...>/IDENTITY
-Result<fs::path> resolve_agent_identity_root(const fs::path& data, std::string_view target_id);
+Result<fs::path> resolve_agent_identity_root(const layout::DataDir& data, std::string_view target_id);
 
 // The document's Markdown file; the slug is checked before the target.
-Result<fs::path> resolve_identity_document_paths(const fs::path& data, TargetKind kind, std::string_view target_id,
+Result<fs::path> resolve_identity_document_paths(const layout::DataDir& data, TargetKind kind, std::string_view target_id,
                                                  DocumentScope scope, std::string_view file_slug);
 
 // True when something exists at the path (an error reads as nothing there).

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "layout/data_folders.h"
 #include "fsio/file_io.h"
 #include "utils/data_dir.h"
 #include "utils/text.h"
@@ -24,7 +25,7 @@ std::optional<std::string> cut_code_points(std::string_view text, std::size_t n)
   return std::nullopt;
 }
 
-nlohmann::json mail_binding_config(const fs::path& data, std::string_view agent) {
+nlohmann::json mail_binding_config(const layout::DataDir& data, std::string_view agent) {
   auto text = fsio::read_file(utils::agent_plugin_bindings_path(data, agent));
   if (!text) return nullptr;
   const auto doc = nlohmann::json::parse(*text, nullptr, false);
@@ -50,7 +51,7 @@ std::string account_label(const nlohmann::json& snapshot, const std::string& acc
 
 }  // namespace
 
-std::string mailbox_identity_md(const fs::path& data, std::string_view agent, const MailGrants& grants,
+std::string mailbox_identity_md(const layout::DataDir& data, std::string_view agent, const MailGrants& grants,
                                 const nlohmann::json& accounts_snapshot) {
   if (grants.empty || !grants.tier_of) return {};
   const nlohmann::json config = mail_binding_config(data, agent);
@@ -82,8 +83,17 @@ std::string mailbox_identity_md(const fs::path& data, std::string_view agent, co
   return out;
 }
 
-std::string collect_mailbox_identity_md(const fs::path& data, std::string_view agent) {
+std::string collect_mailbox_identity_md(const layout::DataDir& data, std::string_view agent) {
   return mailbox_identity_md(data, agent, MailGrants{}, nlohmann::json());
+}
+
+std::string mailbox_identity_md(const fs::path& data, std::string_view agent, const MailGrants& grants,
+                                const nlohmann::json& accounts_snapshot) {
+  return mailbox_identity_md(layout::DataDir::adopt(data), agent, grants, accounts_snapshot);
+}
+
+std::string collect_mailbox_identity_md(const fs::path& data, std::string_view agent) {
+  return collect_mailbox_identity_md(layout::DataDir::adopt(data), agent);
 }
 
 }  // namespace quillmere::identity

@@ -12,6 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "layout/data_folders.h"
+
 namespace quillmere::identity {
 
 namespace fs = std::filesystem;
@@ -22,6 +24,12 @@ struct MailGrants {
   std::function<std::optional<std::string>(std::string_view account_id)> tier_of;
 };
 
+// The agent's mailbox block, and the block without grants, in the located data directory.
+std::string mailbox_identity_md(const layout::DataDir& data, std::string_view agent, const MailGrants& grants,
+                                const nlohmann::json& accounts_snapshot);
+std::string collect_mailbox_identity_md(const layout::DataDir& data, std::string_view agent);
+
+// The same for callers that hold the data directory as a bare path.
 // `accounts_snapshot` is the last account list the mail client reported (any JSON).
 std::string mailbox_identity_md(const fs::path& data, std::string_view agent, const MailGrants& grants,
                                 const nlohmann::json& accounts_snapshot);

@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "layout/data_folders.h"
 #include "crypto/encrypted_file.h"
 #include "identity/document_paths.h"
 #include "crypto/vault.h"
@@ -65,7 +66,7 @@ bool can_seal_now() {
   return vault && !vault->is_locked();
 }
 
-Status migrate_user_identity_files_v1(const fs::path& data, SealCheck can_seal) {
+Status migrate_user_identity_files_v1(const layout::DataDir& data, SealCheck can_seal) {
   const fs::path folder = user_identity_dir(data);
   std::error_code ec;
   if (!fs::is_directory(folder, ec)) return {};
@@ -82,7 +83,7 @@ Status migrate_user_identity_files_v1(const fs::path& data, SealCheck can_seal) 
   return {};
 }
 
-void sweep_retired_personal_identity_files(const fs::path& data) {
+void sweep_retired_personal_identity_files(const layout::DataDir& data) {
   const fs::path folder = user_identity_dir(data);
   std::error_code ec;
   if (!fs::is_directory(folder, ec)) return;
@@ -104,8 +105,8 @@ void sweep_retired_personal_identity_files(const fs::path& data) {
 namespace {
 
 // The commands run after login: a fold that waited for the vault is carried out first.
-Result<fs::path> personal_data_dir() {
-  auto data = utils::require_quillmere_data_dir();
+Result<layout::DataDir> personal_data_dir() {
+  auto data = layout::DataDir::locate();
   if (!data) return fail(data.error());
   if (Status st = migrate_user_identity_files_v1(*data); !st)
     utils::log_warn(kTarget, "SPEC_345: migrate_user_identity_files_v1 failed: {}", st.error());

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "layout/data_folders.h"
 #include "codec/record.h"
 #include "utils/api_response.h"
 #include "utils/result.h"
@@ -45,8 +46,8 @@ using SealCheck = bool (*)();
 bool can_seal_now();
 
 // Nothing to do (no folder, marker present, or sealing not possible now) is success.
-Status migrate_user_identity_files_v1(const fs::path& data, SealCheck can_seal = &can_seal_now);
-void sweep_retired_personal_identity_files(const fs::path& data);
+Status migrate_user_identity_files_v1(const layout::DataDir& data, SealCheck can_seal = &can_seal_now);
+void sweep_retired_personal_identity_files(const layout::DataDir& data);
 
 }  // namespace quillmere::identity
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "layout/data_folders.h"
 #include "crypto/encrypted_file.h"
 #include "identity/document_paths.h"
 #include "utils/utf8.h"
@@ -33,7 +34,7 @@ std::string join_sections(const std::vector<std::string>& sections) {
 
 }  // namespace
 
-std::expected<CoreIdentity, BlockError> collect_bootstrap_core_identity(const fs::path& data, std::string_view agent) {
+std::expected<CoreIdentity, BlockError> collect_bootstrap_core_identity(const layout::DataDir& data, std::string_view agent) {
   CoreIdentity out;
   std::vector<std::string> sections;
   for (std::string_view slug : kCoreSlugs) {
@@ -74,7 +75,7 @@ std::expected<CoreIdentity, BlockError> collect_bootstrap_core_identity(const fs
   return out;
 }
 
-std::vector<std::string> list_agent_lore_slugs(const fs::path& data, std::string_view agent) {
+std::vector<std::string> list_agent_lore_slugs(const layout::DataDir& data, std::string_view agent) {
   std::vector<std::string> stems;
   auto root = resolve_agent_identity_root(data, agent);
   if (!root) return stems;
@@ -87,7 +88,7 @@ std::vector<std::string> list_agent_lore_slugs(const fs::path& data, std::string
   return stems;
 }
 
-std::optional<std::string> read_identity_fiche_md(const fs::path& data, std::string_view agent,
+std::optional<std::string> read_identity_fiche_md(const layout::DataDir& data, std::string_view agent,
                                                   std::string_view file_slug) {
   auto path = resolve_identity_document_paths(data, TargetKind::kAgent, agent, DocumentScope::kCore, file_slug);
   if (!path || !path_exists(*path)) return std::nullopt;
@@ -98,13 +99,13 @@ std::optional<std::string> read_identity_fiche_md(const fs::path& data, std::str
   return text;
 }
 
-fs::path user_bond_path_for(const fs::path& data, std::string_view agent) {
+fs::path user_bond_path_for(const layout::DataDir& data, std::string_view agent) {
   std::string name(agent);
   std::replace(name.begin(), name.end(), '/', '_');
   return data / "user" / "USER" / "BONDS" / (name + ".md");
 }
 
-Result<Relationships> collect_effective_relationships_md(const fs::path& data, std::string_view agent) {
+Result<Relationships> collect_effective_relationships_md(const layout::DataDir& data, std::string_view agent) {
   Relationships out;
   std::vector<std::string> sections;
   const fs::path user_bond = user_bond_path_for(data, agent);

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "layout/data_folders.h"
 #include "utils/api_response.h"
 #include "utils/result.h"
 
@@ -32,13 +33,13 @@ struct BlockError {
   utils::Json details;
 };
 
-std::expected<CoreIdentity, BlockError> collect_bootstrap_core_identity(const fs::path& data, std::string_view agent);
+std::expected<CoreIdentity, BlockError> collect_bootstrap_core_identity(const layout::DataDir& data, std::string_view agent);
 
 // "lore/<stem>" for each lore file, in byte order of the stems; no file is opened.
-std::vector<std::string> list_agent_lore_slugs(const fs::path& data, std::string_view agent);
+std::vector<std::string> list_agent_lore_slugs(const layout::DataDir& data, std::string_view agent);
 
 // The trimmed text of one core document or lore file; none when refused, missing, unreadable or blank.
-std::optional<std::string> read_identity_fiche_md(const fs::path& data, std::string_view agent,
+std::optional<std::string> read_identity_fiche_md(const layout::DataDir& data, std::string_view agent,
                                                   std::string_view file_slug);
 
 struct Relationships {
@@ -47,9 +48,9 @@ struct Relationships {
 };
 
 // <data>/user/USER/BONDS/<agent id with '/' as '_'>.md
-fs::path user_bond_path_for(const fs::path& data, std::string_view agent);
+fs::path user_bond_path_for(const layout::DataDir& data, std::string_view agent);
 
 // Fails with the read's error text when an existing bond file cannot be read.
-Result<Relationships> collect_effective_relationships_md(const fs::path& data, std::string_view agent);
+Result<Relationships> collect_effective_relationships_md(const layout::DataDir& data, std::string_view agent);
 
 }  // namespace quillmere::identity

@@ -1,5 +1,6 @@
 #include "identity/session_bootstrap.h"
 
+#include "layout/data_folders.h"
 #include "agents/agent_folders.h"
 #include "identity/context_blocks.h"
 #include "identity/prompt_blocks.h"
@@ -16,7 +17,7 @@ constexpr std::string_view kNoDataDir = "QuillmereData directory not found.";
 
 }  // namespace
 
-utils::ApiResponse session_bootstrap_in(const fs::path& data, std::string_view agentname, const std::string& time_block) {
+utils::ApiResponse session_bootstrap_in(const layout::DataDir& data, std::string_view agentname, const std::string& time_block) {
   auto agent = agents::validate_agent_reference(agentname);
   if (!agent) return api_error("VALIDATION_ERROR", agent.error(), {{"field", "agentname"}});
   auto relationships = collect_effective_relationships_md(data, *agent);
@@ -41,13 +42,13 @@ utils::ApiResponse session_bootstrap_in(const fs::path& data, std::string_view a
 }
 
 utils::ApiResponse build_agent_session_bootstrap(const agents::AgentReferenceInput& input) {
-  const auto data = utils::find_quillmere_data_dir();
+  const auto data = layout::DataDir::find();
   if (!data) return api_error("INTERNAL", kNoDataDir, Json::object());
   return session_bootstrap_in(*data, input.agentname, current_time_block());
 }
 
 utils::ApiResponse get_effective_agent_relationships(const agents::AgentReferenceInput& input) {
-  const auto data = utils::find_quillmere_data_dir();
+  const auto data = layout::DataDir::find();
   if (!data) return api_error("INTERNAL", kNoDataDir, {{"hint", "Set QUILLMERE_DATA_DIR or create QuillmereData."}});
   auto agent = agents::validate_agent_reference(input.agentname);
   if (!agent) return api_error("VALIDATION_ERROR", agent.error(), {{"field", "agentname"}});

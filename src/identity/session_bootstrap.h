@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "layout/data_folders.h"
 #include "agents/config_records.h"
 #include "utils/api_response.h"
 
@@ -18,7 +19,7 @@ namespace quillmere::identity {
 namespace fs = std::filesystem;
 
 // The bootstrap of one agent in `data`, with the time block given.
-utils::ApiResponse session_bootstrap_in(const fs::path& data, std::string_view agentname, const std::string& time_block);
+utils::ApiResponse session_bootstrap_in(const layout::DataDir& data, std::string_view agentname, const std::string& time_block);
 
 utils::ApiResponse build_agent_session_bootstrap(const agents::AgentReferenceInput& input);
 utils::ApiResponse get_effective_agent_relationships(const agents::AgentReferenceInput& input);

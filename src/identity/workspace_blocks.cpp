@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "layout/data_folders.h"
 #include "crypto/encrypted_file.h"
 #include "fsio/file_io.h"
 #include "utils/log.h"
@@ -50,8 +51,8 @@ std::string load_workspace_entity_profile_for_prompt_v1(const fs::path& folder, 
   return out;
 }
 
-std::vector<HierarchyLink> build_hierarchy_chain_v1(const fs::path& data, std::string_view workspace_id) {
-  const auto recent = workspace_v1::read_recent(layout::DataDir::adopt(data));
+std::vector<HierarchyLink> build_hierarchy_chain_v1(const layout::DataDir& data, std::string_view workspace_id) {
+  const auto recent = workspace_v1::read_recent(data);
   std::vector<HierarchyLink> out;
   std::set<std::string, std::less<>> seen;
   std::vector<std::string> stack{std::string(workspace_id)};
@@ -103,11 +104,11 @@ std::string build_permissions_section_v1(const fs::path& folder, std::string_vie
   return out;
 }
 
-std::string collect_accessible_workspaces_md(const fs::path& data, std::string_view agent,
+std::string collect_accessible_workspaces_md(const layout::DataDir& data, std::string_view agent,
                                              std::optional<std::string_view> active_workspace_id) {
-  const auto folders = workspace_v1::list_agent_member_paths_sync(layout::DataDir::adopt(data), agent);
+  const auto folders = workspace_v1::list_agent_member_paths_sync(data, agent);
   if (folders.empty()) return {};
-  const auto recent = workspace_v1::read_recent(layout::DataDir::adopt(data));
+  const auto recent = workspace_v1::read_recent(data);
   std::string out =
       "You can read and work in ALL of these workspaces in this chat \xE2\x80\x94 \n"
       "pass their path as `workspace_root` to the workspace tools (no bind needed):";

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "layout/data_folders.h"
+
 namespace quillmere::identity {
 
 namespace fs = std::filesystem;
@@ -24,9 +26,9 @@ struct HierarchyLink {
 std::string load_entity_profile_block_v1(const fs::path& folder);
 std::string load_workspace_entity_profile_for_prompt_v1(const fs::path& folder, std::string_view fallback_name);
 // The ancestors, nearest first: at most ten workspaces are visited, cycles are cut.
-std::vector<HierarchyLink> build_hierarchy_chain_v1(const fs::path& data, std::string_view workspace_id);
+std::vector<HierarchyLink> build_hierarchy_chain_v1(const layout::DataDir& data, std::string_view workspace_id);
 std::string build_permissions_section_v1(const fs::path& folder, std::string_view agent);
-std::string collect_accessible_workspaces_md(const fs::path& data, std::string_view agent,
+std::string collect_accessible_workspaces_md(const layout::DataDir& data, std::string_view agent,
                                              std::optional<std::string_view> active_workspace_id);
 
 struct WorkspaceFicheText {

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "layout/data_folders.h"
 #include "agents/agent_deletion.h"
 #include "app/command_args.h"
 #include "app/reply.h"
@@ -33,7 +34,7 @@ struct StoreFigures {
 }  // namespace
 
 Result<json> memory_status_blocking(std::string_view agent_id) {
-  auto data = utils::find_quillmere_data_dir();
+  auto data = layout::DataDir::find();
   if (!data) return fail(std::string(kNoDataDir));
   StoreFigures figures;
   std::optional<std::string> store_error;
@@ -79,7 +80,7 @@ Result<json> memory_status_blocking(std::string_view agent_id) {
 }
 
 Result<json> memory_ingest_session(std::string_view session_id, std::string_view trigger) {
-  auto data = utils::find_quillmere_data_dir();
+  auto data = layout::DataDir::find();
   if (!data) return fail(std::string(kNoDataDir));
   auto report = ingest_session_blocking(*data, session_id, trigger);
   if (!report) return fail(report.error());
@@ -90,7 +91,7 @@ namespace {
 // The command's body: the ingestion waits on the session's model, so it runs on the memory's own
 // threads and answers from there, not on a command worker.
 void memory_ingest_session_later(app::Reply reply, std::string session_id, std::optional<std::string> trigger) {
-  auto data = utils::find_quillmere_data_dir();
+  auto data = layout::DataDir::find();
   if (!data) return reply.finish(Result<json>(fail(std::string(kNoDataDir))));
   ingest_on_thread(*data, std::move(session_id), trigger.value_or("close"), reply.stop() ? reply.stop()->token() : std::stop_token{},
                    [reply](Result<IngestionReport> report) {
@@ -114,7 +115,7 @@ plugins::Outcome run_tool(const plugins::ToolRequest& request) {
   const plugins::ToolCall& call = request.call;
   const auto category = plugins::ToolCategory::Read;
   if (!call.agent_id || call.agent_id->empty()) return {category, fail("The memory tools need the calling agent.")};
-  auto data = utils::find_quillmere_data_dir();
+  auto data = layout::DataDir::find();
   if (!data) return {category, fail(std::string(kNoDataDir))};
   const json params = codec::to_plain_json(call.parameters);
   if (call.tool_name == "memory_search") {
@@ -153,9 +154,10 @@ void register_plugins(plugins::PluginRegistry& registry) {
 void install_memory_hooks() {
   namespace pc = prompt_contributors;
   pc::MemorySources sources = pc::memory_sources();
+  // The prompt hands its memory sources the data directory as a bare path; they adopt it here.
   sources.warm_entries = [](const fs::path& data, std::string_view agent, std::size_t limit,
                             double min_confidence) -> std::expected<std::vector<pc::WarmEntry>, pc::MemoryError> {
-    auto folder = memory_agent_folder(data, agent);
+    auto folder = memory_agent_folder(layout::DataDir::adopt(data), agent);
     auto db = folder ? memory_database(*folder) : Result<std::shared_ptr<database::Database>>(fail(folder.error()));
     Status open = db ? (*db)->open().get() : Status(fail(db.error()));
     if (!open) return std::unexpected(pc::MemoryError{true, open.error()});
@@ -169,17 +171,17 @@ void install_memory_hooks() {
   };
   sources.search = [](const fs::path& data, std::string_view agent, std::string_view query,
                       std::size_t limit) -> std::expected<std::vector<pc::MemoryHit>, std::string> {
-    auto hits = memory_search(data, agent, query, limit);
+    auto hits = memory_search(layout::DataDir::adopt(data), agent, query, limit);
     if (!hits) return std::unexpected(hits.error());
     std::vector<pc::MemoryHit> out;
     for (MemoryHit& h : *hits) out.push_back({std::move(h.text), h.effective_date.value_or("")});
     return out;
   };
   pc::set_memory_sources(std::move(sources));
-  compaction::set_ingestion_sink([](const fs::path& data, const std::string& session_id, const std::string& trigger) {
+  compaction::set_ingestion_sink([](const layout::DataDir& data, const std::string& session_id, const std::string& trigger) {
     ingest_in_background(data, session_id, "compaction:" + trigger);
   });
-  agents::set_memory_release([](const fs::path& data, std::string_view agent) { forget_memory_database(data, agent); });
+  agents::set_memory_release([](const layout::DataDir& data, std::string_view agent) { forget_memory_database(data, agent); });
 }
 
 }  // namespace quillmere::memory

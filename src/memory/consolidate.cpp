@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "layout/data_folders.h"
 #include "fsio/file_io.h"
 #include "memory/embeddings.h"
 #include "memory/memory_database.h"
@@ -69,12 +70,17 @@ std::vector<std::pair<std::int64_t, std::int64_t>> entity_merge_pairs(
   return out;
 }
 
-Result<ConsolidationReport> consolidate(const fs::path& data_dir, std::string_view agent_id) {
-  const auto started = std::chrono::steady_clock::now();
-  ConsolidationReport report{.agent_id = std::string(agent_id)};
+Result<ConsolidationReport> consolidate(const layout::DataDir& data_dir, std::string_view agent_id) {
   auto agent = memory_agent_folder(data_dir, agent_id);
   if (!agent) return fail(agent.error());
-  auto entities = with_memory_store(*agent, [](MemoryStore& s) { return s.active_entities(); });
+  return consolidate(*agent);
+}
+
+Result<ConsolidationReport> consolidate(const layout::AgentFolder& agent) {
+  const auto started = std::chrono::steady_clock::now();
+  const std::string& agent_id = agent.agent();
+  ConsolidationReport report{.agent_id = agent_id};
+  auto entities = with_memory_store(agent, [](MemoryStore& s) { return s.active_entities(); });
   if (!entities) return fail(entities.error());
   std::vector<std::pair<std::int64_t, std::string>> named;
   std::vector<std::string> names;
@@ -89,7 +95,7 @@ Result<ConsolidationReport> consolidate(const fs::path& data_dir, std::string_vi
   }
   const auto pairs = entity_merge_pairs(named, vectors, kMergeThreshold);
 
-  auto pass = with_memory_store(*agent, [&](MemoryStore& s) -> Status {
+  auto pass = with_memory_store(agent, [&](MemoryStore& s) -> Status {
     for (const auto& [member, root] : pairs) {
       auto edges = s.merge_entity(member, root, " ; ");
       if (!edges) {
@@ -149,8 +155,10 @@ Result<ConsolidationReport> consolidate(const fs::path& data_dir, std::string_vi
   return report;
 }
 
-void consolidate_if_due(const fs::path& data_dir, std::string_view agent_id) {
-  const fs::path stamp = memory_dir(data_dir, agent_id) / ".consolidation";
+namespace {
+
+// Whether the stamp beside the agent's memory is missing, unreadable or older than the interval.
+bool consolidation_due(const fs::path& stamp) {
   if (auto text = fsio::read_file(stamp)) {
     const std::string_view trimmed = utils::trim_whitespace(*text);
     std::int64_t last = 0;
@@ -158,10 +166,13 @@ void consolidate_if_due(const fs::path& data_dir, std::string_view agent_id) {
     std::int64_t since = 0;
     if (ec == std::errc() && end == trimmed.data() + trimmed.size() && !__builtin_sub_overflow(now_secs(), last, &since) &&
         since < kInterval) {
-      return;
+      return false;
     }
   }
-  auto report = consolidate(data_dir, agent_id);
+  return true;
+}
+
+void log_and_stamp(const Result<ConsolidationReport>& report, std::string_view agent_id, const fs::path& stamp) {
   if (!report) {
     utils::log_warn(kTarget, "[qm-trace][memory][611] consolidation failed (best-effort, will retry) agent={}: {}",
                     agent_id, report.error());
@@ -171,6 +182,20 @@ void consolidate_if_due(const fs::path& data_dir, std::string_view agent_id) {
                   "[qm-trace][memory][611] consolidation agent={} merged={} edges={} conflicts={} entries_deduped={}",
                   agent_id, report->merged, report->edges, report->conflicts, report->entries_deduped);
   (void)fsio::atomic_replace(stamp, std::to_string(now_secs()));
+}
+
+}  // namespace
+
+void consolidate_if_due(const layout::DataDir& data_dir, std::string_view agent_id) {
+  const fs::path stamp = memory_dir(data_dir, agent_id) / ".consolidation";
+  if (!consolidation_due(stamp)) return;
+  log_and_stamp(consolidate(data_dir, agent_id), agent_id, stamp);
+}
+
+void consolidate_if_due(const layout::AgentFolder& agent) {
+  const fs::path stamp = memory_dir(agent.data(), agent.agent()) / ".consolidation";
+  if (!consolidation_due(stamp)) return;
+  log_and_stamp(consolidate(agent), agent.agent(), stamp);
 }
 
 }  // namespace quillmere::memory

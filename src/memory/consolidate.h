@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "layout/data_folders.h"
 #include "base/result.h"
 
 namespace quillmere::memory {
@@ -27,8 +28,11 @@ struct ConsolidationReport {
   std::uint64_t entries_deduped = 0;
 };
 
-void consolidate_if_due(const std::filesystem::path& data_dir, std::string_view agent_id);
-Result<ConsolidationReport> consolidate(const std::filesystem::path& data_dir, std::string_view agent_id);
+void consolidate_if_due(const layout::DataDir& data_dir, std::string_view agent_id);
+Result<ConsolidationReport> consolidate(const layout::DataDir& data_dir, std::string_view agent_id);
+// The same for an agent folder that was checked already (ingestion's), without a second walk.
+void consolidate_if_due(const layout::AgentFolder& agent);
+Result<ConsolidationReport> consolidate(const layout::AgentFolder& agent);
 
 // The merges (member id, root id) a union-find over the entities gives: equal normalised names,
 // and pairs whose vectors reach `threshold`; the root of each set is its smallest id.

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "layout/data_folders.h"
 #include "fsio/file_io.h"
 #include "memory/store.h"
 #include "utils/data_dir.h"
@@ -84,7 +85,7 @@ std::string_view state_name(EmbeddingState state) {
 
 std::string_view prefix_text(E5Prefix prefix) { return prefix == E5Prefix::kQuery ? "query: " : "passage: "; }
 
-fs::path embedding_model_dir(const fs::path& data_dir) {
+fs::path embedding_model_dir(const layout::DataDir& data_dir) {
   const fs::path fallback = data_dir / "models" / "system" / "multilingual-e5-small";
   const fs::path settings = data_dir / "user" / "settings" / "memory.json";
   if (!is_regular(settings)) return fallback;
@@ -181,7 +182,7 @@ EmbeddingStatus EmbeddingEngine::status() {
 }
 
 fs::path EmbeddingEngine::model_dir() {
-  auto data = utils::find_quillmere_data_dir();
+  auto data = layout::DataDir::find();
   return data ? embedding_model_dir(*data) : fs::path();
 }
 

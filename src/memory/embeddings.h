@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "layout/data_folders.h"
 #include "base/result.h"
 #include "injection_guard/onnx_runtime.h"
 #include "memory/tokenizer.h"
@@ -41,7 +42,7 @@ enum class E5Prefix { kQuery, kPassage };
 std::string_view prefix_text(E5Prefix prefix);
 
 // The model folder the data directory's setting names (see above).
-std::filesystem::path embedding_model_dir(const std::filesystem::path& data_dir);
+std::filesystem::path embedding_model_dir(const layout::DataDir& data_dir);
 
 // Mean of each row's hidden states over its masked positions (a row without any gives zeros),
 // then divided by the larger of its Euclidean norm and 1e-12.

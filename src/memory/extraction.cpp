@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "layout/data_folders.h"
 #include "chat_turn/provider_calls.h"
 #include "injection_guard/transport.h"
 #include "utils/log.h"
@@ -163,7 +164,7 @@ Result<Extraction> LlmExtractor::extract(std::string_view chunk) const {
   return parse_extraction(*answer);
 }
 
-std::optional<LlmExtractor> build_extractor(const std::filesystem::path& data_dir, const agents::SessionManifest& manifest) {
+std::optional<LlmExtractor> build_extractor(const layout::DataDir& data_dir, const agents::SessionManifest& manifest) {
   if (manifest.provider_id.empty() || manifest.model.empty()) {
     utils::log_info(kTarget, "[qm-trace][memory][611] no provider/model on session {} \xE2\x80\x94 raw chunks (no extraction)",
                     manifest.session_id);

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "layout/data_folders.h"
 #include "agents/session_manifest.h"
 #include "base/result.h"
 #include "chat_engine/provider_resolution.h"
@@ -52,7 +53,7 @@ struct LlmExtractor {
 
 // None (with an Info line) when the session names no provider or model, or the provider or its
 // key cannot be found: the session is then ingested as raw chunks.
-std::optional<LlmExtractor> build_extractor(const std::filesystem::path& data_dir, const agents::SessionManifest& manifest);
+std::optional<LlmExtractor> build_extractor(const layout::DataDir& data_dir, const agents::SessionManifest& manifest);
 
 std::string extraction_system_prompt();
 std::string extraction_user_message(std::string_view chunk);

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "layout/data_folders.h"
 #include "app/lanes.h"
 #include "chat_store/messages_file.h"
 #include "chat_store/session_files.h"
@@ -144,7 +145,7 @@ std::vector<std::optional<std::vector<float>>> embed_passages(const std::vector<
   return out;
 }
 
-Result<std::size_t> distill_lessons(const fs::path& data_dir, std::string_view agent_id,
+Result<std::size_t> distill_lessons(const layout::DataDir& data_dir, std::string_view agent_id,
                                     const std::vector<Extraction>& extractions, const LlmExtractor* extractor) {
   auto agent = memory_agent_folder(data_dir, agent_id);
   if (!agent) return fail(agent.error());
@@ -207,11 +208,11 @@ Result<std::size_t> distill_lessons(const layout::AgentFolder& agent, const std:
   });
 }
 
-Result<IngestionReport> ingest_session_blocking(const fs::path& data_dir, std::string_view session_id,
+Result<IngestionReport> ingest_session_blocking(const layout::DataDir& data_dir, std::string_view session_id,
                                                 std::string_view trigger, std::stop_token stop) {
   const auto started = std::chrono::steady_clock::now();
   utils::log_info(kTarget, "[qm-trace][memory][611] ingest start session={} trigger={}", session_id, trigger);
-  auto session = chat_store::resolve_session_folder(layout::DataDir::adopt(data_dir), session_id);
+  auto session = chat_store::resolve_session_folder(data_dir, session_id);
   if (!session) return fail(fmt::format("Session not found: {}", session_id));
   auto manifest = chat_store::load_manifest(session->path());
   if (!manifest) return fail(manifest.error());
@@ -346,7 +347,7 @@ Result<IngestionReport> ingest_session_blocking(const fs::path& data_dir, std::s
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
   utils::log_info(kTarget, "[qm-trace][memory][611] ingest done session={} agents={} entries={} lessons={} failures={} elapsed={}ms",
                   session_id, report.agents_indexed.size(), report.entries_added, report.lessons_added, failures, elapsed);
-  for (const layout::AgentFolder& folder : agents) consolidate_if_due(data_dir, folder.agent());
+  for (const layout::AgentFolder& folder : agents) consolidate_if_due(folder);
   return report;
 }
 
@@ -357,7 +358,7 @@ app::ThreadGroup& background() {
 }
 }  // namespace
 
-void ingest_on_thread(fs::path data_dir, std::string session_id, std::string trigger, std::stop_token stop,
+void ingest_on_thread(layout::DataDir data_dir, std::string session_id, std::string trigger, std::stop_token stop,
                       std::function<void(Result<IngestionReport>)> done) {
   auto shared = std::make_shared<std::function<void(Result<IngestionReport>)>>(std::move(done));
   const bool started = background().spawn(
@@ -367,7 +368,7 @@ void ingest_on_thread(fs::path data_dir, std::string session_id, std::string tri
   if (!started) (*shared)(fail("Ingestion stopped."));
 }
 
-void ingest_in_background(fs::path data_dir, std::string session_id, std::string trigger) {
+void ingest_in_background(layout::DataDir data_dir, std::string session_id, std::string trigger) {
   const bool started = background().spawn([data_dir = std::move(data_dir), session_id, trigger](std::stop_token stop) {
     auto report = ingest_session_blocking(data_dir, session_id, trigger, stop);
     if (!report) {

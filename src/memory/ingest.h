@@ -40,7 +40,7 @@ struct IngestionReport {
 nlohmann::ordered_json to_json(const IngestionReport& report);
 
 // Blocking; stops between chunks when `stop` fires ("Ingestion stopped."), writing nothing.
-Result<IngestionReport> ingest_session_blocking(const std::filesystem::path& data_dir, std::string_view session_id,
+Result<IngestionReport> ingest_session_blocking(const layout::DataDir& data_dir, std::string_view session_id,
                                                 std::string_view trigger, std::stop_token stop = {});
 
 // Paragraphs joined into chunks of at most 1200 bytes; a longer paragraph is cut into pieces.
@@ -50,7 +50,7 @@ std::vector<std::optional<std::vector<float>>> embed_passages(const std::vector<
 
 // Lessons from the confident facts (0.75 or more) of the extractions, without near duplicates of
 // the stored ones; at most 8. The number inserted.
-Result<std::size_t> distill_lessons(const std::filesystem::path& data_dir, std::string_view agent_id,
+Result<std::size_t> distill_lessons(const layout::DataDir& data_dir, std::string_view agent_id,
                                     const std::vector<Extraction>& extractions, const LlmExtractor* extractor);
 Result<std::size_t> distill_lessons(const layout::AgentFolder& agent, const std::vector<Extraction>& extractions,
                                     const LlmExtractor* extractor);
@@ -58,10 +58,10 @@ Result<std::size_t> distill_lessons(const layout::AgentFolder& agent, const std:
 // Runs one ingestion on the module's own threads and hands its outcome to `done` there; `stop`
 // (the caller's) ends it as the program's exit does. When the program is ending nothing runs and
 // `done` gets "Ingestion stopped.".
-void ingest_on_thread(std::filesystem::path data_dir, std::string session_id, std::string trigger, std::stop_token stop,
+void ingest_on_thread(layout::DataDir data_dir, std::string session_id, std::string trigger, std::stop_token stop,
                       std::function<void(Result<IngestionReport>)> done);
 // Runs ingestions in the background (compaction's), on the module's own threads.
-void ingest_in_background(std::filesystem::path data_dir, std::string session_id, std::string trigger);
+void ingest_in_background(layout::DataDir data_dir, std::string session_id, std::string trigger);
 // Stops the background ingestions and waits for them; the exit sequence.
 void stop_background_ingestions();
 

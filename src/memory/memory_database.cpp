@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "layout/data_folders.h"
 #include "agents/agent_folders.h"
 #include "database/sealed_databases.h"
 #include "utils/data_dir.h"
@@ -26,7 +27,7 @@ std::map<fs::path, AgentMemory>& databases() {
   return *map;
 }
 
-fs::path database_path(const fs::path& data_dir, std::string_view agent_id) {
+fs::path database_path(const layout::DataDir& data_dir, std::string_view agent_id) {
   return (memory_dir(data_dir, agent_id) / "memory.db").lexically_normal();
 }
 
@@ -38,19 +39,23 @@ Status check_agent_id(std::string_view agent_id) {
   return {};
 }
 
-Result<layout::AgentFolder> memory_agent_folder(const fs::path& data_dir, std::string_view agent_id) {
+Result<layout::AgentFolder> memory_agent_folder(const layout::DataDir& data_dir, std::string_view agent_id) {
   if (auto st = check_agent_id(agent_id); !st) return fail(st.error());
   return agents::agent_folder(layout::DataDir::adopt(data_dir), agent_id);
 }
 
-Result<std::shared_ptr<database::Database>> memory_database(const fs::path& data_dir, std::string_view agent_id) {
+Result<layout::AgentFolder> memory_agent_folder(const fs::path& data_dir, std::string_view agent_id) {
+  return memory_agent_folder(layout::DataDir::adopt(data_dir), agent_id);
+}
+
+Result<std::shared_ptr<database::Database>> memory_database(const layout::DataDir& data_dir, std::string_view agent_id) {
   auto agent = memory_agent_folder(data_dir, agent_id);
   if (!agent) return fail(agent.error());
   return memory_database(*agent);
 }
 
 Result<std::shared_ptr<database::Database>> memory_database(const layout::AgentFolder& agent) {
-  const fs::path path = database_path(agent.data().path(), agent.agent());
+  const fs::path path = database_path(agent.data(), agent.agent());
   std::lock_guard lock(g_mutex);
   auto& slot = databases()[path].db;
   if (!slot) {
@@ -62,16 +67,16 @@ Result<std::shared_ptr<database::Database>> memory_database(const layout::AgentF
   return slot;
 }
 
-std::shared_ptr<VectorIndex> vector_index(const fs::path& data_dir, std::string_view agent_id) {
+std::shared_ptr<VectorIndex> vector_index(const layout::DataDir& data_dir, std::string_view agent_id) {
   std::lock_guard lock(g_mutex);
   return databases()[database_path(data_dir, agent_id)].index;
 }
 
 std::shared_ptr<VectorIndex> vector_index(const layout::AgentFolder& agent) {
-  return vector_index(agent.data().path(), agent.agent());
+  return vector_index(agent.data(), agent.agent());
 }
 
-void forget_memory_database(const fs::path& data_dir, std::string_view agent_id) {
+void forget_memory_database(const layout::DataDir& data_dir, std::string_view agent_id) {
   AgentMemory taken;
   {
     std::lock_guard lock(g_mutex);

@@ -32,11 +32,13 @@ Status check_agent_id(std::string_view agent_id);
 
 // The agent's folder for its memory: the id check above, then the agents module's containment
 // check. Made once, it opens the agent's database as often as needed without a new walk.
+Result<layout::AgentFolder> memory_agent_folder(const layout::DataDir& data_dir, std::string_view agent_id);
+// The same for a caller that still holds the data directory as a bare path.
 Result<layout::AgentFolder> memory_agent_folder(const std::filesystem::path& data_dir, std::string_view agent_id);
 
 // The agent's database, made on first use and kept for the process.
 Result<std::shared_ptr<database::Database>> memory_database(const layout::AgentFolder& agent);
-Result<std::shared_ptr<database::Database>> memory_database(const std::filesystem::path& data_dir,
+Result<std::shared_ptr<database::Database>> memory_database(const layout::DataDir& data_dir,
                                                             std::string_view agent_id);
 
 // Runs work(MemoryStore&) on the agent's database and gives its result (the work returns a
@@ -54,7 +56,7 @@ auto with_memory_store(const layout::AgentFolder& agent, F&& work) -> std::invok
       .get();
 }
 template <class F>
-auto with_memory_store(const std::filesystem::path& data_dir, std::string_view agent_id, F&& work)
+auto with_memory_store(const layout::DataDir& data_dir, std::string_view agent_id, F&& work)
     -> std::invoke_result_t<F&, MemoryStore&> {
   using R = std::invoke_result_t<F&, MemoryStore&>;
   auto agent = memory_agent_folder(data_dir, agent_id);
@@ -64,12 +66,12 @@ auto with_memory_store(const std::filesystem::path& data_dir, std::string_view a
 
 // The in-memory index of the agent's vectors, kept with its database (use it inside work on that
 // database only).
-std::shared_ptr<VectorIndex> vector_index(const std::filesystem::path& data_dir, std::string_view agent_id);
+std::shared_ptr<VectorIndex> vector_index(const layout::DataDir& data_dir, std::string_view agent_id);
 std::shared_ptr<VectorIndex> vector_index(const layout::AgentFolder& agent);
 
 // Closes and forgets the agent's database (the work handed in before still runs), so its folder
 // can be removed.
-void forget_memory_database(const std::filesystem::path& data_dir, std::string_view agent_id);
+void forget_memory_database(const layout::DataDir& data_dir, std::string_view agent_id);
 // Drops every memory database; the exit sequence.
 void close_memory_databases();
 // Names every agent's memory file to the re-seal of a password change.

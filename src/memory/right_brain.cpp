@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "layout/data_folders.h"
 #include "identity/prompt_blocks.h"
 #include "memory/embeddings.h"
 #include "memory/memory_database.h"
@@ -179,7 +180,7 @@ std::vector<std::string> format_right_hits(const std::vector<RightHit>& hits) {
   return lines;
 }
 
-std::vector<NewRightNode> identity_seed_nodes(const fs::path& data_dir, std::string_view agent_id) {
+std::vector<NewRightNode> identity_seed_nodes(const layout::DataDir& data_dir, std::string_view agent_id) {
   std::vector<NewRightNode> nodes;
   auto identity = identity::collect_bootstrap_core_identity(data_dir, agent_id);
   if (!identity) {
@@ -224,11 +225,11 @@ std::set<std::pair<fs::path, std::string>>& seed_register() {
 
 }  // namespace
 
-void ensure_right_seed(const fs::path& data_dir, std::string_view agent_id) {
+void ensure_right_seed(const layout::DataDir& data_dir, std::string_view agent_id) {
   {
     // The attempt is marked before it runs, so two searches starting together seed at most once.
     std::lock_guard lock(g_seed_mutex);
-    if (!seed_register().emplace(data_dir.lexically_normal(), std::string(agent_id)).second) return;
+    if (!seed_register().emplace(data_dir.path().lexically_normal(), std::string(agent_id)).second) return;
   }
   auto agent = memory_agent_folder(data_dir, agent_id);
   auto db = agent ? memory_database(*agent) : Result<std::shared_ptr<database::Database>>(fail(agent.error()));
@@ -268,7 +269,7 @@ void ensure_right_seed(const fs::path& data_dir, std::string_view agent_id) {
                   agent_id, *written);
 }
 
-Result<std::vector<RightHit>> right_search(const fs::path& data_dir, std::string_view agent_id, std::string_view query_in,
+Result<std::vector<RightHit>> right_search(const layout::DataDir& data_dir, std::string_view agent_id, std::string_view query_in,
                                            std::uint64_t limit) {
   const std::string query(utils::trim_whitespace(query_in));
   if (query.empty()) return std::vector<RightHit>{};
@@ -314,6 +315,11 @@ Result<std::vector<RightHit>> right_search(const fs::path& data_dir, std::string
     if (hits.size() > cap) hits.resize(cap);
     return hits;
   });
+}
+
+Result<std::vector<RightHit>> right_search(const fs::path& data_dir, std::string_view agent_id, std::string_view query,
+                                           std::uint64_t limit) {
+  return right_search(layout::DataDir::adopt(data_dir), agent_id, query, limit);
 }
 
 }  // namespace quillmere::memory

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "layout/data_folders.h"
 #include "base/result.h"
 #include "memory/store.h"
 
@@ -63,6 +64,9 @@ Result<std::vector<std::string>> right_entities_for_node(MemoryStore& store, std
 // --- the module ---
 // Lexical hits first (at most 6), then vector hits (cosine 0.3 or more, at most 6), cut to the
 // limit clamped to 1..20. Seeds the agent's nodes first when this run has not tried yet.
+Result<std::vector<RightHit>> right_search(const layout::DataDir& data_dir, std::string_view agent_id,
+                                           std::string_view query, std::uint64_t limit);
+// The same for a caller that still holds the data directory as a bare path.
 Result<std::vector<RightHit>> right_search(const std::filesystem::path& data_dir, std::string_view agent_id,
                                            std::string_view query, std::uint64_t limit);
 // Writes the nodes (the vectors walked in step) that are not blank and repeat no node of their
@@ -74,7 +78,7 @@ std::vector<std::optional<std::vector<float>>> embed_right_passages(const std::v
 std::vector<std::string> format_right_hits(const std::vector<RightHit>& hits);
 // Up to 12 "personality" nodes from the bullets ("- ", "* ", "• ") of the agent's core identity:
 // contents of 12 bytes or more, cut to 240 characters.
-std::vector<NewRightNode> identity_seed_nodes(const std::filesystem::path& data_dir, std::string_view agent_id);
-void ensure_right_seed(const std::filesystem::path& data_dir, std::string_view agent_id);
+std::vector<NewRightNode> identity_seed_nodes(const layout::DataDir& data_dir, std::string_view agent_id);
+void ensure_right_seed(const layout::DataDir& data_dir, std::string_view agent_id);
 
 }  // namespace quillmere::memory

@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "memory/rows.h"
+#include "layout/data_folders.h"
 #include "utils/data_dir.h"
 #include "utils/text.h"
 
@@ -22,7 +23,7 @@ namespace fs = std::filesystem;
 using database::Connection;
 using database::Statement;
 
-fs::path memory_dir(const fs::path& data_dir, std::string_view agent_id) {
+fs::path memory_dir(const layout::DataDir& data_dir, std::string_view agent_id) {
   fs::path dir = utils::agents_root_path(data_dir);
   std::size_t start = 0;
   while (start <= agent_id.size()) {

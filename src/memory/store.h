@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "layout/data_folders.h"
 #include "base/result.h"
 #include "database/connection.h"
 #include "database/migrations.h"
@@ -29,7 +30,7 @@ namespace quillmere::memory {
 inline constexpr std::size_t kEmbeddingDims = 384;
 
 // The memory folder of an agent: <data>/agents/<each non-empty segment of the id>/memory.
-std::filesystem::path memory_dir(const std::filesystem::path& data_dir, std::string_view agent_id);
+std::filesystem::path memory_dir(const layout::DataDir& data_dir, std::string_view agent_id);
 // The two schema steps: entries, graph and watermarks; the associative nodes.
 std::vector<database::Migration> memory_migrations();
 

@@ -13,6 +13,7 @@
 #include "memory/embeddings.h"
 #include "memory/memory_database.h"
 #include "memory/store.h"
+#include "layout/data_folders.h"
 #include "utils/log.h"
 #include "utils/text.h"
 
@@ -164,7 +165,7 @@ Result<std::vector<MemoryHit>> search_lanes(MemoryStore& store, VectorIndex& ind
   return out;
 }
 
-Result<std::vector<MemoryHit>> memory_search(const std::filesystem::path& data_dir, std::string_view agent_id,
+Result<std::vector<MemoryHit>> memory_search(const layout::DataDir& data_dir, std::string_view agent_id,
                                              std::string_view query_in, std::uint64_t limit) {
   const auto started = std::chrono::steady_clock::now();
   const std::string query(utils::trim_whitespace(query_in));
@@ -201,7 +202,12 @@ Result<std::vector<MemoryHit>> memory_search(const std::filesystem::path& data_d
   return hits;
 }
 
-Result<MemorySubgraph> memory_read(const std::filesystem::path& data_dir, std::string_view agent_id,
+Result<std::vector<MemoryHit>> memory_search(const std::filesystem::path& data_dir, std::string_view agent_id,
+                                             std::string_view query, std::uint64_t limit) {
+  return memory_search(layout::DataDir::adopt(data_dir), agent_id, query, limit);
+}
+
+Result<MemorySubgraph> memory_read(const layout::DataDir& data_dir, std::string_view agent_id,
                                    std::int64_t entry_id) {
   return with_memory_store(data_dir, agent_id, [&](MemoryStore& store) -> Result<MemorySubgraph> {
     auto row = store.entry_row(entry_id);

@@ -20,6 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "layout/data_folders.h"
 #include "base/result.h"
 
 namespace quillmere::memory {
@@ -59,6 +60,9 @@ struct MemorySubgraph {
   std::vector<MemoryRelation> relations;
 };
 
+Result<std::vector<MemoryHit>> memory_search(const layout::DataDir& data_dir, std::string_view agent_id,
+                                             std::string_view query, std::uint64_t limit);
+// The same for a caller that still holds the data directory as a bare path.
 Result<std::vector<MemoryHit>> memory_search(const std::filesystem::path& data_dir, std::string_view agent_id,
                                              std::string_view query, std::uint64_t limit);
 class MemoryStore;
@@ -73,7 +77,7 @@ Result<std::vector<MemoryHit>> search_lanes(MemoryStore& store, VectorIndex& ind
                                             LaneCounts& counts);
 
 // "Memory entry {id} not found." for an id without an entry.
-Result<MemorySubgraph> memory_read(const std::filesystem::path& data_dir, std::string_view agent_id,
+Result<MemorySubgraph> memory_read(const layout::DataDir& data_dir, std::string_view agent_id,
                                    std::int64_t entry_id);
 
 // Quoted phrases, then capitalised words of two or more characters (once each) and runs of two or

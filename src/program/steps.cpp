@@ -197,7 +197,7 @@ Status migrate_agent_folders(BootContext&) {
 
 // Step 18: the built-in agents and the agent base, then the instance and identity files.
 Status scaffold_instance(BootContext& ctx) {
-  std::optional<fs::path> data = utils::find_quillmere_data_dir();
+  std::optional<layout::DataDir> data = layout::DataDir::find();
   if (!data) {
     log_warn(kEngineTarget, "BETA_RUSH_SIDE_QUEST_2 Phase I: data dir not found; skipping account/Ivra scaffolding");
     return {};
@@ -211,7 +211,7 @@ Status scaffold_instance(BootContext& ctx) {
   } else {
     log_warn(kEngineTarget, "built-in agents skipped: no resource folder found");
   }
-  if (Result<bool> init = user::initialize_instance_impl(layout::DataDir::adopt(*data)); !init) {
+  if (Result<bool> init = user::initialize_instance_impl(*data); !init) {
     log_warn(kEngineTarget, "BETA_RUSH_SIDE_QUEST_2 Phase I: initialize_instance failed: {}", init.error());
   }
   if (Status st = identity::migrate_user_identity_files_v1(*data); !st) {

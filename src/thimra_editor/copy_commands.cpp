@@ -11,6 +11,7 @@
 #include "fsio/file_io.h"
 #include "fsio/tree_ops.h"
 #include "i18n/messages.h"
+#include "layout/data_folders.h"
 #include "utils/data_dir.h"
 #include "utils/entity_text.h"
 #include "utils/path_parts.h"
@@ -83,7 +84,7 @@ Result<nlohmann::ordered_json> copy_session_attachment_to_workspace(std::string_
   return utils::run_guarded([&]() -> Result<nlohmann::ordered_json> {
     const std::string session = trimmed(session_in), agentname = trimmed(agent_in);
     const std::string root = trimmed(root_in), rel = trimmed(rel_in);
-    auto data = utils::find_quillmere_data_dir();
+    auto data = layout::DataDir::find();
     if (!data) return fail(std::string(utils::kDataDirNotFound));
     // Both name folders below the data directory: neither may climb out of its place.
     if (session.empty() || agentname.empty() || !chat_store::is_plain_session_id(session) ||

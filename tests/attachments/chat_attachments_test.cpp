@@ -32,7 +32,7 @@ class ChatAttachments : public ::testing::Test {
  protected:
   void SetUp() override {
     chat_store::install_store_hooks();
-    folder_ = chat_store::session_dir(dir_.data(), "ava", "s1") / "attachments";
+    folder_ = chat_store::session_dir(dir_.located(), "ava", "s1") / "attachments";
     fs::create_directories(folder_);
   }
   Result<std::string> read(const std::string& name, const std::string& session = "s1") {
@@ -75,11 +75,11 @@ TEST_F(ChatAttachments, ConfinementRefusesBeforeAnyLookup) {
   // Nor is a file reached through a linked attachments folder or a linked session folder.
   fs::create_directories(dir_.data() / "elsewhere");
   write_file(dir_.data() / "elsewhere" / "held.txt", "secret");
-  fs::create_directories(chat_store::session_dir(dir_.data(), "ava", "s2"));
-  fs::create_directory_symlink(dir_.data() / "elsewhere", chat_store::session_dir(dir_.data(), "ava", "s2") / "attachments");
+  fs::create_directories(chat_store::session_dir(dir_.located(), "ava", "s2"));
+  fs::create_directory_symlink(dir_.data() / "elsewhere", chat_store::session_dir(dir_.located(), "ava", "s2") / "attachments");
   fs::create_directories(dir_.data() / "elsewhere-session" / "attachments");
   write_file(dir_.data() / "elsewhere-session" / "attachments" / "held.txt", "secret");
-  fs::create_directory_symlink(dir_.data() / "elsewhere-session", chat_store::session_dir(dir_.data(), "ava", "s3"));
+  fs::create_directory_symlink(dir_.data() / "elsewhere-session", chat_store::session_dir(dir_.located(), "ava", "s3"));
   for (const char* session : {"s2", "s3"}) {
     SCOPED_TRACE(session);
     auto got = read("held.txt", session);
@@ -204,7 +204,7 @@ class AgentAudio : public ChatAttachments {
     ASSERT_TRUE(chat_store::ensure_chat_session({.session_id = "s1", .agentname = "ava", .label = "L"}).ok);
     ASSERT_TRUE(chat_store::persist_assistant_message({.session_id = "s1", .content = "first", .id = "a1"}).ok);
     // A second message with the same id (persisting refuses duplicates; older files hold them).
-    ASSERT_TRUE(chat_store::append_message(chat_store::session_dir(dir_.data(), "ava", "s1"),
+    ASSERT_TRUE(chat_store::append_message(chat_store::session_dir(dir_.located(), "ava", "s1"),
                                            {.role = "assistant", .content = "twin", .ts = "2", .id = "a1"}));
   }
   utils::ApiResponse attach(std::string message, std::string mime, std::string audio, std::string session = "s1") {
@@ -213,7 +213,7 @@ class AgentAudio : public ChatAttachments {
                                           .mime_type = std::move(mime)});
   }
   std::vector<ivra_chat::ChatMessage> messages() {
-    return *chat_store::load_messages(chat_store::session_dir(dir_.data(), "ava", "s1"));
+    return *chat_store::load_messages(chat_store::session_dir(dir_.located(), "ava", "s1"));
   }
 };
 

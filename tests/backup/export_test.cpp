@@ -24,7 +24,7 @@ using test::put;
 
 class ExportTest : public ::testing::Test {
  protected:
-  fs::path data() const { return dd_.data(); }
+  layout::DataDir data() const { return dd_.located(); }
   fs::path out(const std::string& name) const { return dd_.root() / name; }
 
   Result<BackupResult> run(const fs::path& target, std::vector<BackupProgress>* events = nullptr,

@@ -40,7 +40,7 @@ class RestoreTest : public ::testing::Test {
     put(data(), ".quillmere.lock", "");
     before_ = tree_of(data());
   }
-  fs::path data() const { return dd_.data(); }
+  layout::DataDir data() const { return dd_.located(); }
   fs::path archive() const { return dd_.root() / "backup.zip"; }
 
   struct Run {
@@ -80,7 +80,7 @@ TEST_F(RestoreTest, RestoresTheArchivedInstanceInPlaceOfTheCurrentOne) {
   put(source.data(), "agents/ivra/config.json", "archived agent");
   Tree expected = tree_of(source.data());
   expected[".quillmere.lock"] = "";
-  ASSERT_TRUE(create_backup_core(source.data(), archive(), {}, [] { return false; }));
+  ASSERT_TRUE(create_backup_core(source.located(), archive(), {}, [] { return false; }));
 
   struct stat lock_before{}, lock_after{};
   ASSERT_EQ(::stat((data() / ".quillmere.lock").c_str(), &lock_before), 0);

@@ -12,12 +12,12 @@ TEST(UninstallDeclarationTest, DefaultsForWhatIsNoValidDeclaration) {
   const UninstallDeclaration defaults{true, false, std::nullopt};
   EXPECT_EQ(uninstall_get_declaration_sync()->declaration, defaults);
   for (const char* text : {R"({"purge_data": false})", "not json", R"({"purge_data": 1, "purge_workspaces": true})"}) {
-    quillmere::testing::write_file(uninstall_marker_path(dd.data()), text);
-    EXPECT_EQ(read_declaration(dd.data()), defaults) << text;
+    quillmere::testing::write_file(uninstall_marker_path(dd.located()), text);
+    EXPECT_EQ(read_declaration(dd.located()), defaults) << text;
   }
-  quillmere::testing::write_file(uninstall_marker_path(dd.data()),
+  quillmere::testing::write_file(uninstall_marker_path(dd.located()),
                                  R"({"purge_data": false, "purge_workspaces": true, "extra": 1})");
-  EXPECT_EQ(read_declaration(dd.data()), (UninstallDeclaration{false, true, std::nullopt}));
+  EXPECT_EQ(read_declaration(dd.located()), (UninstallDeclaration{false, true, std::nullopt}));
 }
 
 TEST(UninstallDeclarationTest, SetThenGetAnswersTheSameDeclaration) {
@@ -29,7 +29,7 @@ TEST(UninstallDeclarationTest, SetThenGetAnswersTheSameDeclaration) {
   ASSERT_TRUE(set->declared_at);
   EXPECT_TRUE(set->declared_at->ends_with("+00:00"));
   EXPECT_EQ(uninstall_get_declaration_sync()->declaration, *set);
-  EXPECT_EQ(quillmere::testing::read_file(uninstall_marker_path(dd.data())),
+  EXPECT_EQ(quillmere::testing::read_file(uninstall_marker_path(dd.located())),
             "{\n  \"purge_data\": false,\n  \"purge_workspaces\": true,\n  \"declared_at\": \"" + *set->declared_at +
                 "\"\n}");
 }

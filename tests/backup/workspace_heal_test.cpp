@@ -48,7 +48,7 @@ class HealTest : public ::testing::Test {
 
 TEST_F(HealTest, MissingFolderIsRecreatedWithAReconstructedMarker) {
   const fs::path folder = outside_.path() / "gone" / "Research";
-  heal_workspace_folders(dd_.data(), manifest_with({record_for(folder, std::nullopt)}));
+  heal_workspace_folders(dd_.located(), manifest_with({record_for(folder, std::nullopt)}));
   const auto marker = workspace_v1::read_marker_sync(folder);
   ASSERT_TRUE(marker);
   EXPECT_EQ(marker->version, 1u);
@@ -103,7 +103,7 @@ TEST_F(HealTest, UnsafeOrForeignPathsAreNeverTouched) {
                                             (dd_.data() / "agents" / "ws").string()};
   std::vector<ArchivedWorkspaceMarker> records;
   for (const auto& path : skipped) records.push_back(record_for(path));
-  heal_workspace_folders(dd_.data(), manifest_with(records));
+  heal_workspace_folders(dd_.located(), manifest_with(records));
   EXPECT_FALSE(fs::exists(outside_.path() / "ws"));
   EXPECT_FALSE(fs::exists(dd_.data() / "agents"));
   EXPECT_FALSE(fs::exists(fs::current_path() / "relative"));
@@ -112,7 +112,7 @@ TEST_F(HealTest, UnsafeOrForeignPathsAreNeverTouched) {
 TEST_F(HealTest, OneFailingFolderDoesNotStopTheOthers) {
   put(outside_.path(), "file_in_the_way", "x");
   const fs::path good = outside_.path() / "good";
-  heal_workspace_folders(dd_.data(), manifest_with({record_for(outside_.path() / "file_in_the_way"), record_for(good)}));
+  heal_workspace_folders(dd_.located(), manifest_with({record_for(outside_.path() / "file_in_the_way"), record_for(good)}));
   EXPECT_TRUE(workspace_v1::read_marker_sync(good));
 }
 

@@ -29,7 +29,7 @@ class Binding : public testing::StoreTest {
     write_file(data() / "ws/w1/.quillmere/members.json", R"({"version":1,"members":[{"agentname":"ava","access":"read_write"}]})");
     write_file(data() / "ws/w2/.quillmere/members.json", R"({"version":1,"members":[]})");
   }
-  agents::SessionManifest manifest() { return *load_manifest(session_dir(data(), "ava", "s1")); }
+  agents::SessionManifest manifest() { return *load_manifest(session_dir(located(), "ava", "s1")); }
   std::vector<nlohmann::json> events_;
   Status bind(std::optional<std::string> ws, std::optional<std::string> folder) {
     return set_chat_workspace_binding("s1", ws, folder, [&](const nlohmann::json& p) { events_.push_back(p); });
@@ -61,47 +61,47 @@ TEST_F(Binding, AWorkspaceMustBeRegisteredAndHaveTheAgentAsMember) {
 TEST_F(Binding, LookUpsGiveTheStoredBindingAndTheBoundWorkspaceFolder) {
   const fs::path w1 = data() / "ws/w1";
   const fs::path w2 = data() / "ws/w2";
-  EXPECT_EQ(session_workspace_binding(data(), "ava", "s1"), WorkspaceBinding{});
+  EXPECT_EQ(session_workspace_binding(located(), "ava", "s1"), WorkspaceBinding{});
   // Unbound: the fallback scope, trimmed, names the workspace; blanks name none.
-  EXPECT_EQ(bound_workspace_folder(data(), "ava", "s1", " w2 "), w2);
-  EXPECT_EQ(bound_workspace_folder(data(), "ava", std::nullopt, "w1"), w1);
-  EXPECT_EQ(bound_workspace_folder(data(), "ava", std::nullopt, " \t "), std::nullopt);
-  EXPECT_EQ(bound_workspace_folder(data(), "ava", std::nullopt, std::nullopt), std::nullopt);
+  EXPECT_EQ(bound_workspace_folder(located(), "ava", "s1", " w2 "), w2);
+  EXPECT_EQ(bound_workspace_folder(located(), "ava", std::nullopt, "w1"), w1);
+  EXPECT_EQ(bound_workspace_folder(located(), "ava", std::nullopt, " \t "), std::nullopt);
+  EXPECT_EQ(bound_workspace_folder(located(), "ava", std::nullopt, std::nullopt), std::nullopt);
 
   ASSERT_TRUE(bind("w1", std::nullopt));
-  EXPECT_EQ(session_workspace_binding(data(), "ava", "s1"), (WorkspaceBinding{"w1", std::nullopt}));
-  EXPECT_EQ(bound_workspace_folder(data(), "ava", "s1", "w2"), w1);  // the session's binding wins
+  EXPECT_EQ(session_workspace_binding(located(), "ava", "s1"), (WorkspaceBinding{"w1", std::nullopt}));
+  EXPECT_EQ(bound_workspace_folder(located(), "ava", "s1", "w2"), w1);  // the session's binding wins
   // Ids that are no plain component never reach the manifest, even when they lead to it.
   for (const char* id : {"../Chats/s1", "./s1", "", "..", "s1/", "s1\\x"}) {
-    EXPECT_EQ(session_workspace_binding(data(), "ava", id), std::nullopt) << id;
-    EXPECT_EQ(bound_workspace_folder(data(), "ava", id, std::nullopt), std::nullopt) << id;
+    EXPECT_EQ(session_workspace_binding(located(), "ava", id), std::nullopt) << id;
+    EXPECT_EQ(bound_workspace_folder(located(), "ava", id, std::nullopt), std::nullopt) << id;
   }
   for (const char* agent : {"bob", "../agents/ava", "ava/../ava", ""}) {
-    EXPECT_EQ(session_workspace_binding(data(), agent, "s1"), std::nullopt) << agent;
-    EXPECT_EQ(bound_workspace_folder(data(), agent, "s1", std::nullopt), std::nullopt) << agent;
+    EXPECT_EQ(session_workspace_binding(located(), agent, "s1"), std::nullopt) << agent;
+    EXPECT_EQ(bound_workspace_folder(located(), agent, "s1", std::nullopt), std::nullopt) << agent;
   }
 
   // A bound workspace whose folder is gone gives nothing, not the fallback.
   fs::remove_all(w1);
-  EXPECT_EQ(bound_workspace_folder(data(), "ava", "s1", "w2"), std::nullopt);
+  EXPECT_EQ(bound_workspace_folder(located(), "ava", "s1", "w2"), std::nullopt);
 
   ASSERT_TRUE(bind(std::nullopt, "/tmp/folder"));
-  EXPECT_EQ(session_workspace_binding(data(), "ava", "s1"), (WorkspaceBinding{std::nullopt, "/tmp/folder"}));
-  EXPECT_EQ(bound_workspace_folder(data(), "ava", "s1", std::nullopt), std::nullopt);  // never the ephemeral folder
-  EXPECT_EQ(bound_workspace_folder(data(), "ava", "s1", "w2"), w2);
+  EXPECT_EQ(session_workspace_binding(located(), "ava", "s1"), (WorkspaceBinding{std::nullopt, "/tmp/folder"}));
+  EXPECT_EQ(bound_workspace_folder(located(), "ava", "s1", std::nullopt), std::nullopt);  // never the ephemeral folder
+  EXPECT_EQ(bound_workspace_folder(located(), "ava", "s1", "w2"), w2);
 
   // Locked: neither the manifest nor the workspace can be read.
   relock();
-  EXPECT_EQ(session_workspace_binding(data(), "ava", "s1"), std::nullopt);
-  EXPECT_EQ(bound_workspace_folder(data(), "ava", std::nullopt, "w2"), std::nullopt);
+  EXPECT_EQ(session_workspace_binding(located(), "ava", "s1"), std::nullopt);
+  EXPECT_EQ(bound_workspace_folder(located(), "ava", std::nullopt, "w2"), std::nullopt);
 }
 
 TEST_F(Binding, RegistryIdIsTrimmedAndMustBeRegistered) {
-  EXPECT_EQ(registry_workspace_id_or_none(data(), " w1\n"), "w1");
+  EXPECT_EQ(registry_workspace_id_or_none(located(), " w1\n"), "w1");
   fs::create_directories(data() / "ws/w3");
-  EXPECT_EQ(registry_workspace_id_or_none(data(), "w3"), std::nullopt);
-  EXPECT_EQ(registry_workspace_id_or_none(data(), "  "), std::nullopt);
-  EXPECT_EQ(registry_workspace_id_or_none(data(), std::nullopt), std::nullopt);
+  EXPECT_EQ(registry_workspace_id_or_none(located(), "w3"), std::nullopt);
+  EXPECT_EQ(registry_workspace_id_or_none(located(), "  "), std::nullopt);
+  EXPECT_EQ(registry_workspace_id_or_none(located(), std::nullopt), std::nullopt);
 }
 
 // The cached text, "<none>" or "error: ...".

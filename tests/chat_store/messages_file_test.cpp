@@ -287,7 +287,7 @@ TEST_F(MessagesFile, TheCacheIsPurgedWhenTheVaultLocksAndStaysBounded) {
   EXPECT_EQ(FrameCache::instance().stats().decoded_frames, 0u);
   unlock();
   for (size_t i = 0; i < kFrameCacheMaxFiles + 10; ++i) {
-    const fs::path s = session_dir(data(), "ava", "s" + std::to_string(i));
+    const fs::path s = session_dir(located(), "ava", "s" + std::to_string(i));
     fs::create_directories(s);
     ASSERT_TRUE(append_message(s, message(static_cast<int>(i))));
     ASSERT_TRUE(read_window(s, 0, 1).has_value());
@@ -296,7 +296,7 @@ TEST_F(MessagesFile, TheCacheIsPurgedWhenTheVaultLocksAndStaysBounded) {
 }
 
 TEST_F(MessagesFile, AppendIntoAMissingSessionFolderFailsAndCreatesNothing) {
-  const fs::path missing = session_dir(data(), "ava", "nope");
+  const fs::path missing = session_dir(located(), "ava", "nope");
   auto st = append_message(missing, message(0));
   ASSERT_FALSE(st.has_value());
   EXPECT_TRUE(st.error().starts_with("Failed to write message: ")) << st.error();

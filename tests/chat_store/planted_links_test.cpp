@@ -83,7 +83,7 @@ TEST_P(PlantedLink, NothingIsReadOrWrittenThroughIt) {
   if (GetParam().session_folder_side) {
     auto log = get_session_action_log("s1", "ava");
     EXPECT_TRUE(!log || log->empty());
-    EXPECT_EQ(session_workspace_binding(data(), "ava", "s1"), std::nullopt);
+    EXPECT_EQ(session_workspace_binding(located(), "ava", "s1"), std::nullopt);
     EXPECT_FALSE(set_session_elevated_access({.session_id = "s1", .agentname = "ava", .file_access = "full"}));
   }
   auto event = codec::decode_text<ActionLogEvent>(R"({"kind":"duty_outcome","verdict":"new","ts":6})");
@@ -116,17 +116,18 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(SessionFolderCheck, AFileWhereAFolderIsExpectedIsRefused) {
   quillmere::testing::TempDir tmp;
   const fs::path data = tmp.path();
+  const layout::DataDir located = layout::DataDir::adopt(data);
   for (const char* component : {"agents", "agents/ava", "agents/ava/Chats", "agents/ava/Chats/s1"}) {
     fs::remove_all(data / "agents");
     const fs::path at = data / component;
     fs::create_directories(at.parent_path());
     quillmere::testing::write_file(at, "not a folder");
-    auto st = check_session_folder(data, session_dir(data, "ava", "s1"));
+    auto st = check_session_folder(located, session_dir(located, "ava", "s1"));
     ASSERT_FALSE(st) << component;
     EXPECT_EQ(st.error(), "Session folder leads through a file: " + at.string());
   }
   fs::remove_all(data / "agents");
-  EXPECT_TRUE(check_session_folder(data, session_dir(data, "ava", "s1"))) << "steps not made yet are fine";
+  EXPECT_TRUE(check_session_folder(located, session_dir(located, "ava", "s1"))) << "steps not made yet are fine";
 }
 
 }  // namespace

@@ -44,7 +44,7 @@ TEST_F(PasswordChange, EveryMessageOfALongSessionReadsBackUnderTheNewPassword) {
   manifest.created_at = "1";
   manifest.updated_at = "2";
   ASSERT_TRUE(save_manifest(session_, manifest));
-  ASSERT_TRUE(write_user_side_index(data(), manifest));
+  ASSERT_TRUE(write_user_side_index(located(), manifest));
   for (int i = 0; i < kMessages; ++i) ASSERT_TRUE(append_message(session_, message(i)));
   std::vector<ActionLogEvent> events;
   for (int i = 0; i < 20; ++i)
@@ -65,7 +65,7 @@ TEST_F(PasswordChange, EveryMessageOfALongSessionReadsBackUnderTheNewPassword) {
   for (int i = 0; i < kMessages; ++i) EXPECT_EQ((*all)[i], message(i));
   EXPECT_TRUE(load_manifest(session_).has_value());
   EXPECT_EQ(load_action_log(session_), events);
-  ASSERT_TRUE(resolve_session_dir(data(), "chat-1").has_value());
+  ASSERT_TRUE(resolve_session_dir(located(), "chat-1").has_value());
 
   const std::string bytes = read_file(messages_path(session_));
   const FrameLayout layout = scan_frames(bytes);

@@ -31,7 +31,7 @@ class SessionCommands : public testing::StoreTest {
   void SetUp() override {
     testing::StoreTest::SetUp();
     ASSERT_TRUE(ensure_chat_session({.session_id = "s1", .agentname = "ava", .label = "  Trip  "}).ok);
-    dir_ = session_dir(data(), "ava", "s1");
+    dir_ = session_dir(located(), "ava", "s1");
   }
   static utils::Json data_of(const ApiResponse& r) { return r.data.value_or(utils::Json()); }
   static std::string error_of(const ApiResponse& r) {
@@ -51,16 +51,16 @@ TEST_F(SessionCommands, EnsureCreatesOnceWithItsManifestAndIndex) {
   EXPECT_EQ(m.label, "Trip");
   EXPECT_EQ(m.agent_members, std::vector<std::string>{"ava"});
   EXPECT_EQ(m.message_count, 0u);
-  EXPECT_EQ(resolve_session_dir(data(), "s1"), dir_);
+  EXPECT_EQ(resolve_session_dir(located(), "s1"), dir_);
   auto again = ensure_chat_session({.session_id = " s1 ", .agentname = "bob", .label = "Other"});
   ASSERT_TRUE(again.ok);
   EXPECT_EQ(data_of(again), (utils::Json{{"created", false}, {"existed", true}, {"session_id", "s1"}}));
   EXPECT_EQ(manifest().label, "Trip");
-  EXPECT_FALSE(fs::exists(session_dir(data(), "bob", "s1")));
-  EXPECT_EQ(load_manifest(session_dir(data(), "ava", "s2")).has_value(), false);
+  EXPECT_FALSE(fs::exists(session_dir(located(), "bob", "s1")));
+  EXPECT_EQ(load_manifest(session_dir(located(), "ava", "s2")).has_value(), false);
   auto fresh = ensure_chat_session({.session_id = "s2", .agentname = "ava"});
   ASSERT_TRUE(fresh.ok);
-  EXPECT_EQ(load_manifest(session_dir(data(), "ava", "s2"))->label, "Phone call");
+  EXPECT_EQ(load_manifest(session_dir(located(), "ava", "s2"))->label, "Phone call");
   struct Case {
     EnsureChatSessionRequest req;
     std::string error;
@@ -81,16 +81,16 @@ TEST_F(SessionCommands, EnsureCreatesOnceWithItsManifestAndIndex) {
 // written back from it instead of a fresh manifest replacing the session's totals and binding.
 TEST_F(SessionCommands, EnsureKeepsTheManifestOfASessionWithoutIndexEntry) {
   persist_users(2);
-  fs::remove(user_side_session_dir(data(), "s1") / "manifest.json");
-  ASSERT_EQ(resolve_session_dir(data(), "s1"), std::nullopt);
+  fs::remove(user_side_session_dir(located(), "s1") / "manifest.json");
+  ASSERT_EQ(resolve_session_dir(located(), "s1"), std::nullopt);
   auto r = ensure_chat_session({.session_id = "s1", .agentname = "ava", .label = "Other"});
   ASSERT_TRUE(r.ok) << error_of(r);
   EXPECT_EQ(data_of(r), (utils::Json{{"created", false}, {"existed", true}, {"session_id", "s1"}}));
   EXPECT_EQ(manifest().label, "Trip");
   EXPECT_EQ(manifest().message_count, 2u);
-  EXPECT_EQ(resolve_session_dir(data(), "s1"), dir_);
+  EXPECT_EQ(resolve_session_dir(located(), "s1"), dir_);
   // A manifest that cannot be read is not replaced either.
-  fs::remove(user_side_session_dir(data(), "s1") / "manifest.json");
+  fs::remove(user_side_session_dir(located(), "s1") / "manifest.json");
   quillmere::testing::write_file(manifest_path(dir_), "not json");
   const std::string refused = error_of(ensure_chat_session({.session_id = "s1", .agentname = "ava"}));
   EXPECT_TRUE(refused.starts_with("INTERNAL: Invalid session manifest: ")) << refused;
@@ -405,7 +405,7 @@ TEST_F(SessionCommands, RenameArchiveMoveSettingsAccessUsageAndGeneratedFiles) {
   EXPECT_EQ(manifest().label_source, "user");
   ASSERT_TRUE(archive_chat_session({.session_id = "s1", .archived = true}).ok);
   EXPECT_TRUE(manifest().archived);
-  auto index = codec::parse(*crypto::read_encrypted_file(user_side_session_dir(data(), "s1") / "manifest.json"));
+  auto index = codec::parse(*crypto::read_encrypted_file(user_side_session_dir(located(), "s1") / "manifest.json"));
   EXPECT_EQ(*index->find("archived"), codec::Value(true));
   EXPECT_EQ(*index->find("label"), codec::Value("New"));
   auto moved = move_chat_session({.session_id = "s1", .new_workspace_scope = "ws-none"});

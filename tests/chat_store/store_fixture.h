@@ -41,7 +41,7 @@ class StoreTest : public ::testing::Test {
     key_ = std::make_unique<crypto::MasterKey>();
     for (size_t i = 0; i < crypto::kKeySize; ++i) key_->data()[i] = static_cast<std::uint8_t>(i * 7 + 3);
     unlock();
-    session_ = session_dir(data(), "ava", "chat-1");
+    session_ = session_dir(located(), "ava", "chat-1");
     std::filesystem::create_directories(session_);
   }
   void TearDown() override { vault_->lock(); }

@@ -94,7 +94,7 @@ class Turn : public ::testing::Test {
     r.tools = {{"list_dir", "Lists a folder", codec::from_json(Json::parse(R"({"type":"object","properties":{"path":{"type":"string"}}})"))}};
     return r;
   }
-  fs::path session_dir(const std::string& id) const { return chat_store::session_dir(dir_.data(), kAgent, id); }
+  fs::path session_dir(const std::string& id) const { return chat_store::session_dir(dir_.located(), kAgent, id); }
   std::vector<ChatMessage> stored(const std::string& id) const {
     auto m = chat_store::load_messages(session_dir(id));
     return m ? *m : std::vector<ChatMessage>{};

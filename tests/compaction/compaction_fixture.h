@@ -48,7 +48,7 @@ class ProviderSessionTest : public ::testing::Test {
     ASSERT_TRUE(made) << made.error();
     provider_id_ = made->provider_id;
     ASSERT_TRUE(chat_store::ensure_chat_session({.session_id = "s1", .agentname = "ava", .label = "Plan"}).ok);
-    session_ = chat_store::session_dir(data(), "ava", "s1");
+    session_ = chat_store::session_dir(dir_.located(), "ava", "s1");
   }
 
   void answer_with(Answer answer) {

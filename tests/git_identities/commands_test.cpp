@@ -86,42 +86,42 @@ TEST_F(CommandsTest, RemovalHandlesTheHostBlockByMode) {
 }
 
 TEST_F(CommandsTest, UploadedIconsAreCheckedCopiedAndReplaced) {
-  ASSERT_TRUE(identities_set_at(dirs_.data(), GitIdentity{.id = "me", .label = "Me", .name = "", .email = ""}));
+  ASSERT_TRUE(identities_set_at(dirs_.located(), GitIdentity{.id = "me", .label = "Me", .name = "", .email = ""}));
   const fs::path pics = dirs_.root() / "pics";
   write_file(pics / "face.PNG", "png bytes");
   write_file(pics / "big.png", std::string(524289, 'x'));
   write_file(pics / "edge.webp", std::string(524288, 'x'));
   write_file(pics / "noext", "x");
   write_file(pics / "a.tar.gz", "x");
-  write_file(icons_dir(dirs_.data()) / "me.jpg", "old");
-  EXPECT_EQ(set_icon_at(dirs_.data(), "me", (pics / "big.png").string()).error(),
+  write_file(icons_dir(dirs_.located()) / "me.jpg", "old");
+  EXPECT_EQ(set_icon_at(dirs_.located(), "me", (pics / "big.png").string()).error(),
             "the icon is too large (524289 bytes \u2014 the cap is 524288)");
-  EXPECT_EQ(set_icon_at(dirs_.data(), "me", (pics / "noext").string()).error(), "the icon file has no extension");
-  EXPECT_EQ(set_icon_at(dirs_.data(), "me", (pics / "a.tar.gz").string()).error(),
+  EXPECT_EQ(set_icon_at(dirs_.located(), "me", (pics / "noext").string()).error(), "the icon file has no extension");
+  EXPECT_EQ(set_icon_at(dirs_.located(), "me", (pics / "a.tar.gz").string()).error(),
             "the icon must be one of: png/jpg/jpeg/webp/svg \u2014 got .gz");
-  EXPECT_TRUE(set_icon_at(dirs_.data(), "me", (pics / "gone.png").string()).error().starts_with("the icon file is unreadable: "));
-  EXPECT_EQ(set_icon_at(dirs_.data(), "ghost", (pics / "face.PNG").string()).error(), "git identity: no identity with id ghost");
-  EXPECT_FALSE(fs::exists(icons_dir(dirs_.data()) / "ghost.png"));
-  ASSERT_TRUE(set_icon_at(dirs_.data(), "me", (pics / "edge.webp").string()));
-  Result<GitIdentity> set = set_icon_at(dirs_.data(), "me", (pics / "face.PNG").string());
+  EXPECT_TRUE(set_icon_at(dirs_.located(), "me", (pics / "gone.png").string()).error().starts_with("the icon file is unreadable: "));
+  EXPECT_EQ(set_icon_at(dirs_.located(), "ghost", (pics / "face.PNG").string()).error(), "git identity: no identity with id ghost");
+  EXPECT_FALSE(fs::exists(icons_dir(dirs_.located()) / "ghost.png"));
+  ASSERT_TRUE(set_icon_at(dirs_.located(), "me", (pics / "edge.webp").string()));
+  Result<GitIdentity> set = set_icon_at(dirs_.located(), "me", (pics / "face.PNG").string());
   ASSERT_TRUE(set) << set.error();
   EXPECT_EQ(set->icon.value_or(""), "upload:me.png");
-  EXPECT_EQ(read_file(icons_dir(dirs_.data()) / "me.png"), "png bytes");
-  EXPECT_FALSE(fs::exists(icons_dir(dirs_.data()) / "me.jpg"));
-  EXPECT_FALSE(fs::exists(icons_dir(dirs_.data()) / "me.webp"));
+  EXPECT_EQ(read_file(icons_dir(dirs_.located()) / "me.png"), "png bytes");
+  EXPECT_FALSE(fs::exists(icons_dir(dirs_.located()) / "me.jpg"));
+  EXPECT_FALSE(fs::exists(icons_dir(dirs_.located()) / "me.webp"));
 }
 
 TEST_F(CommandsTest, TheSummaryTellsAgentsWhatTheyNeed) {
   GitIdentity server{.id = "s", .label = "S", .name = "", .email = ""};
   server.role = "server";
   server.host = "box";
-  ASSERT_TRUE(identities_set_at(dirs_.data(), server));
+  ASSERT_TRUE(identities_set_at(dirs_.located(), server));
   GitIdentity plain{.id = "p", .label = "P", .name = "N", .email = "n@x"};
   plain.ssh_alias = "";
-  GitIdentitiesDoc doc = load_doc_at(dirs_.data());
+  GitIdentitiesDoc doc = load_doc_at(dirs_.located());
   doc.identities.push_back(plain);
-  ASSERT_TRUE(save_doc_at(dirs_.data(), doc));
-  EXPECT_EQ(git_identities_sight_at(dirs_.data()).dump(),
+  ASSERT_TRUE(save_doc_at(dirs_.located(), doc));
+  EXPECT_EQ(git_identities_sight_at(dirs_.located()).dump(),
             R"({"identities":[{"active":false,"detected":false,"email":"","forge":null,"has_ssh":false,"host":"box","id":"s","incomplete":true,"label":"S","name":"","role":"server","username":""},)"
             R"({"active":false,"detected":false,"email":"n@x","forge":"gitea","has_ssh":true,"host":null,"id":"p","incomplete":false,"label":"P","name":"N","role":"forge","username":""}]})");
   quillmere::testing::ScopedEnv gone("QUILLMERE_DATA_DIR", (dirs_.root() / "none").string());

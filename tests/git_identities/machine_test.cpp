@@ -68,9 +68,9 @@ TEST_F(MachineTest, SyncDetectsNewSetupsOnceAndAttachesMatchingKeys) {
       "Host keyed\n  HostName k.example\n  IdentityFile ~/.ssh/shared\n");
   GitIdentity has_key{.id = "mine", .label = "Mine", .name = "", .email = ""};
   has_key.ssh_key_path = (dirs_.home() / ".ssh" / "shared").string();
-  ASSERT_TRUE(identities_set_at(dirs_.data(), has_key));
+  ASSERT_TRUE(identities_set_at(dirs_.located(), has_key));
 
-  Result<std::vector<GitIdentity>> found = sync_detected_at(dirs_.data(), dirs_.home());
+  Result<std::vector<GitIdentity>> found = sync_detected_at(dirs_.located(), dirs_.home());
   ASSERT_TRUE(found) << found.error();
   ASSERT_EQ(found->size(), 2u);
   EXPECT_EQ((*found)[0].label, "cb");
@@ -80,18 +80,18 @@ TEST_F(MachineTest, SyncDetectsNewSetupsOnceAndAttachesMatchingKeys) {
   EXPECT_TRUE((*found)[0].detected);
   EXPECT_EQ((*found)[1].role.value_or(""), "server");
   EXPECT_EQ((*found)[1].username, "deploy");
-  const std::vector<GitIdentity> list = identities_list_at(dirs_.data());
+  const std::vector<GitIdentity> list = identities_list_at(dirs_.located());
   EXPECT_EQ(list[0].ssh_alias.value_or(""), "keyed") << "the alias joins the identity with the same key";
 
-  Result<std::vector<GitIdentity>> again = sync_detected_at(dirs_.data(), dirs_.home());
+  Result<std::vector<GitIdentity>> again = sync_detected_at(dirs_.located(), dirs_.home());
   ASSERT_TRUE(again);
   EXPECT_TRUE(again->empty());
-  EXPECT_EQ(identities_list_at(dirs_.data()).size(), 3u);
+  EXPECT_EQ(identities_list_at(dirs_.located()).size(), 3u);
 }
 
 TEST_F(MachineTest, TheMachineGitconfigIsImportedAdoptedOrLeftToTheUser) {
   write_file(dirs_.home() / ".gitconfig", "[user]\n\tname = Ann\n\temail = ann@x\n");
-  Result<std::vector<GitIdentity>> found = sync_detected_at(dirs_.data(), dirs_.home());
+  Result<std::vector<GitIdentity>> found = sync_detected_at(dirs_.located(), dirs_.home());
   ASSERT_TRUE(found);
   ASSERT_EQ(found->size(), 1u);
   EXPECT_EQ((*found)[0].label, "Default");
@@ -99,8 +99,8 @@ TEST_F(MachineTest, TheMachineGitconfigIsImportedAdoptedOrLeftToTheUser) {
 
   TempDataDir one;
   write_file(one.home() / ".gitconfig", "[user]\n\tname = Ann\n\temail = ann@x\n");
-  ASSERT_TRUE(identities_set_at(one.data(), GitIdentity{.id = "f", .label = "F", .name = "Kept", .email = ""}));
-  found = sync_detected_at(one.data(), one.home());
+  ASSERT_TRUE(identities_set_at(one.located(), GitIdentity{.id = "f", .label = "F", .name = "Kept", .email = ""}));
+  found = sync_detected_at(one.located(), one.home());
   ASSERT_TRUE(found);
   ASSERT_EQ(found->size(), 1u);
   EXPECT_EQ((*found)[0].name, "Kept");
@@ -109,15 +109,15 @@ TEST_F(MachineTest, TheMachineGitconfigIsImportedAdoptedOrLeftToTheUser) {
 
   TempDataDir two;
   write_file(two.home() / ".gitconfig", "[user]\n\tname = Ann\n\temail = ann@x\n");
-  ASSERT_TRUE(identities_set_at(two.data(), GitIdentity{.id = "a", .label = "A", .name = "", .email = ""}));
-  ASSERT_TRUE(identities_set_at(two.data(), GitIdentity{.id = "b", .label = "B", .name = "", .email = ""}));
-  found = sync_detected_at(two.data(), two.home());
+  ASSERT_TRUE(identities_set_at(two.located(), GitIdentity{.id = "a", .label = "A", .name = "", .email = ""}));
+  ASSERT_TRUE(identities_set_at(two.located(), GitIdentity{.id = "b", .label = "B", .name = "", .email = ""}));
+  found = sync_detected_at(two.located(), two.home());
   ASSERT_TRUE(found);
   EXPECT_TRUE(found->empty());
 
   TempDataDir placeholder;
   write_file(placeholder.home() / ".gitconfig", "[user]\n\tname = Quillmere User\n\temail = q@x\n");
-  found = sync_detected_at(placeholder.data(), placeholder.home());
+  found = sync_detected_at(placeholder.located(), placeholder.home());
   ASSERT_TRUE(found);
   EXPECT_TRUE(found->empty());
 }
@@ -152,7 +152,7 @@ TEST_F(MachineTest, MachineSetupsListsEachSetupWithItsIdentity) {
   ssh_config("# quillmere:t\nHost Alpha\n  HostName a.example\n  IdentityFile ~/.ssh/k\nHost beta\n");
   GitIdentity linked{.id = "l", .label = "Linked", .name = "", .email = ""};
   linked.ssh_alias = "alpha";
-  ASSERT_TRUE(identities_set_at(dirs_.data(), linked));
+  ASSERT_TRUE(identities_set_at(dirs_.located(), linked));
   Result<nlohmann::ordered_json> setups = machine_setups();
   ASSERT_TRUE(setups) << setups.error();
   EXPECT_EQ(setups->dump(),

@@ -38,30 +38,30 @@ class ManagedConfigTest : public ::testing::Test {
     identity.email = std::move(email);
     identity.active = true;
     doc.identities.push_back(identity);
-    ASSERT_TRUE(save_doc_at(dirs_.data(), doc));
+    ASSERT_TRUE(save_doc_at(dirs_.located(), doc));
   }
   fs::path config() const { return dirs_.data() / "git" / "config"; }
   TempDataDir dirs_;
 };
 
 TEST_F(ManagedConfigTest, TheFileCarriesTheActiveCompleteIdentityOnly) {
-  ASSERT_TRUE(compile_managed_config_at(dirs_.data()));
+  ASSERT_TRUE(compile_managed_config_at(dirs_.located()));
   EXPECT_EQ(read_file(config()), kNoUser);
   store_active("Ann", "   ");  // written by other means: the store refuses it as active
-  ASSERT_TRUE(compile_managed_config_at(dirs_.data()));
+  ASSERT_TRUE(compile_managed_config_at(dirs_.located()));
   EXPECT_EQ(read_file(config()), kNoUser);
   store_active("  Ann Lee", "ann@example.org");
-  ASSERT_TRUE(compile_managed_config_at(dirs_.data()));
+  ASSERT_TRUE(compile_managed_config_at(dirs_.located()));
   EXPECT_EQ(read_file(config()), std::string("[user]\n\tname =   Ann Lee\n\temail = ann@example.org\n") + kNoUser);
 }
 
 TEST_F(ManagedConfigTest, TheStaleFolderGoesAndAPlainFileOfThatNameStays) {
   fs::create_directories(dirs_.data() / "git" / "identities" / "deep");
   write_file(dirs_.data() / "git" / "identities" / "deep" / "x", "x");
-  ASSERT_TRUE(compile_managed_config_at(dirs_.data()));
+  ASSERT_TRUE(compile_managed_config_at(dirs_.located()));
   EXPECT_FALSE(fs::exists(dirs_.data() / "git" / "identities"));
   write_file(dirs_.data() / "git" / "identities", "a file");
-  ASSERT_TRUE(compile_managed_config_at(dirs_.data()));
+  ASSERT_TRUE(compile_managed_config_at(dirs_.located()));
   EXPECT_TRUE(fs::is_regular_file(dirs_.data() / "git" / "identities"));
 }
 
@@ -96,11 +96,11 @@ TEST_F(ManagedConfigTest, ApplyWritesTheRepositoryOwnConfiguration) {
   GitIdentity full{.id = "full", .label = "Full", .name = "Ann", .email = "ann@x.org"};
   GitIdentity half{.id = "half", .label = "Half", .name = "Bob"};
   doc.identities = {full, half};
-  ASSERT_TRUE(save_doc_at(dirs_.data(), doc));
+  ASSERT_TRUE(save_doc_at(dirs_.located(), doc));
   const fs::path repo = dirs_.root() / "repo";
   git({"init", "-q", repo.string()});
   fs::create_directories(repo / "sub" / "deeper");
-  Result<GitIdentity> applied = apply_identity_to_repo_at(dirs_.data(), repo / "sub" / "deeper", "full");
+  Result<GitIdentity> applied = apply_identity_to_repo_at(dirs_.located(), repo / "sub" / "deeper", "full");
   ASSERT_TRUE(applied) << applied.error();
   EXPECT_EQ(git({"-C", repo.string(), "config", "--local", "user.email"}), "ann@x.org\n");
 
@@ -112,10 +112,10 @@ TEST_F(ManagedConfigTest, ApplyWritesTheRepositoryOwnConfiguration) {
   git({"-C", repo.string(), "worktree", "add", "-q", linked.string()});
   EXPECT_EQ(find_repo_root(linked / "not-yet"), linked);
 
-  EXPECT_EQ(apply_identity_to_repo_at(dirs_.data(), "/nowhere", "nobody").error(), "git identity: no identity with id nobody");
-  EXPECT_EQ(apply_identity_to_repo_at(dirs_.data(), "/nowhere", "half").error(),
+  EXPECT_EQ(apply_identity_to_repo_at(dirs_.located(), "/nowhere", "nobody").error(), "git identity: no identity with id nobody");
+  EXPECT_EQ(apply_identity_to_repo_at(dirs_.located(), "/nowhere", "half").error(),
             "git identity: an incomplete identity (no name or email) cannot author \u2014 fill it in the settings first");
-  EXPECT_EQ(apply_identity_to_repo_at(dirs_.data(), dirs_.root() / "plain", "full").error(),
+  EXPECT_EQ(apply_identity_to_repo_at(dirs_.located(), dirs_.root() / "plain", "full").error(),
             "git identity: no repository found at or above " + (dirs_.root() / "plain").string() +
                 " \u2014 open the repo's folder first");
 }
@@ -123,12 +123,12 @@ TEST_F(ManagedConfigTest, ApplyWritesTheRepositoryOwnConfiguration) {
 TEST_F(ManagedConfigTest, AGitFailureIsReportedInGitsWords) {
   GitIdentitiesDoc doc;
   doc.identities = {GitIdentity{.id = "full", .label = "Full", .name = "Ann", .email = "ann@x.org"}};
-  ASSERT_TRUE(save_doc_at(dirs_.data(), doc));
+  ASSERT_TRUE(save_doc_at(dirs_.located(), doc));
   const fs::path repo = dirs_.root() / "repo";
   git({"init", "-q", repo.string()});
   // git refuses to write a key while its lock file is held.
   write_file(repo / ".git" / "config.lock", "");
-  Result<GitIdentity> applied = apply_identity_to_repo_at(dirs_.data(), repo, "full");
+  Result<GitIdentity> applied = apply_identity_to_repo_at(dirs_.located(), repo, "full");
   ASSERT_FALSE(applied);
   EXPECT_TRUE(applied.error().starts_with("git identity: git config user.name failed: ")) << applied.error();
 }

@@ -22,17 +22,17 @@ class MigrationTest : public ::testing::Test {
 };
 
 TEST_F(MigrationTest, NothingToMigrateStillMarksTheStoreOnce) {
-  Result<IdentityMigrationReport> report = migrate_v1_at(dirs_.data());
+  Result<IdentityMigrationReport> report = migrate_v1_at(dirs_.located());
   ASSERT_TRUE(report);
   EXPECT_EQ(report->rules_migrated + report->accounts_migrated, 0u);
-  GitIdentitiesDoc doc = load_doc_at(dirs_.data());
+  GitIdentitiesDoc doc = load_doc_at(dirs_.located());
   EXPECT_EQ(doc.version, 1u);
   EXPECT_TRUE(doc.migration_v1_done);
   // A second run reads nothing, even when older files appeared meanwhile.
   put("identity_rules.json", R"([{"id":"r","label":"R","name":"N","email":"n@x"}])");
-  const std::string before = read_file(identities_store_path(dirs_.data()));
-  ASSERT_TRUE(migrate_v1_at(dirs_.data()));
-  EXPECT_EQ(read_file(identities_store_path(dirs_.data())), before);
+  const std::string before = read_file(identities_store_path(dirs_.located()));
+  ASSERT_TRUE(migrate_v1_at(dirs_.located()));
+  EXPECT_EQ(read_file(identities_store_path(dirs_.located())), before);
 }
 
 TEST_F(MigrationTest, RulesAccountsAndTheDefaultBecomeIdentities) {
@@ -47,7 +47,7 @@ TEST_F(MigrationTest, RulesAccountsAndTheDefaultBecomeIdentities) {
     {"id":"tea","forge":"gitea","host":null,"username":"t","authoring_name":"T","authoring_email":"t@x","forge_user_id":7}
   ]})");
   put("config", "[user]\n\tname = Bob\n\temail = bob@x\n");
-  Result<IdentityMigrationReport> report = migrate_v1_at(dirs_.data());
+  Result<IdentityMigrationReport> report = migrate_v1_at(dirs_.located());
   ASSERT_TRUE(report);
   EXPECT_EQ(report->rules_migrated, 3u);
   EXPECT_EQ(report->accounts_migrated, 2u);
@@ -56,7 +56,7 @@ TEST_F(MigrationTest, RulesAccountsAndTheDefaultBecomeIdentities) {
   EXPECT_TRUE(report->default_activated);
   EXPECT_FALSE(report->default_created);
 
-  const std::vector<GitIdentity> list = identities_list_at(dirs_.data());
+  const std::vector<GitIdentity> list = identities_list_at(dirs_.located());
   ASSERT_EQ(list.size(), 5u);
   EXPECT_EQ(list[0].id, "work");
   EXPECT_EQ(list[0].label, "work");
@@ -75,10 +75,10 @@ TEST_F(MigrationTest, RulesAccountsAndTheDefaultBecomeIdentities) {
 TEST_F(MigrationTest, TheDefaultIsCreatedUnlessAPlaceholderOrSwitchedOff) {
   put("identity_rules.json", R"([{"id":"default","label":"D","name":"X","email":"x@x"}])");
   put("config", "[user]\n\tname = Real Name\n\temail = real@x\n");
-  Result<IdentityMigrationReport> report = migrate_v1_at(dirs_.data());
+  Result<IdentityMigrationReport> report = migrate_v1_at(dirs_.located());
   ASSERT_TRUE(report);
   EXPECT_TRUE(report->default_created);
-  std::vector<GitIdentity> list = identities_list_at(dirs_.data());
+  std::vector<GitIdentity> list = identities_list_at(dirs_.located());
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(list[1].id, "default-2");
   EXPECT_EQ(list[1].label, "Default");
@@ -87,24 +87,24 @@ TEST_F(MigrationTest, TheDefaultIsCreatedUnlessAPlaceholderOrSwitchedOff) {
 
   TempDataDir other;
   write_file(other.data() / "git" / "config", "[user]\n\tname = Quillmere User\n\temail = a@b\n");
-  ASSERT_TRUE(migrate_v1_at(other.data()));
-  EXPECT_TRUE(identities_list_at(other.data()).empty());
+  ASSERT_TRUE(migrate_v1_at(other.located()));
+  EXPECT_TRUE(identities_list_at(other.located()).empty());
 
   TempDataDir off;
   write_file(off.data() / "git" / "config", "[user]\n\tname = Real\n\temail = r@x\n");
   write_file(off.data() / "git" / "default_identity.json", R"({"enabled":false})");
-  report = migrate_v1_at(off.data());
+  report = migrate_v1_at(off.located());
   ASSERT_TRUE(report);
   EXPECT_FALSE(report->default_activated);
-  ASSERT_EQ(identities_list_at(off.data()).size(), 1u);
-  EXPECT_FALSE(active_identity_at(off.data()));
+  ASSERT_EQ(identities_list_at(off.located()).size(), 1u);
+  EXPECT_FALSE(active_identity_at(off.located()));
 }
 
 TEST_F(MigrationTest, OneRefusedAccountHidesTheWholeAccountsFile) {
   put("forge_accounts.json", R"({"accounts":[
     {"id":"ok","forge":"gitlab","username":"u","authoring_name":"U","authoring_email":"u@x"},
     {"id":"bad","forge":"gitlab","username":"v","authoring_name":"V"}]})");
-  Result<IdentityMigrationReport> report = migrate_v1_at(dirs_.data());
+  Result<IdentityMigrationReport> report = migrate_v1_at(dirs_.located());
   ASSERT_TRUE(report);
   EXPECT_EQ(report->accounts_migrated, 0u);
   EXPECT_TRUE(report->skipped.empty());
@@ -115,10 +115,10 @@ TEST_F(MigrationTest, OneRefusedAccountHidesTheWholeAccountsFile) {
 TEST_F(MigrationTest, IdentitiesAlreadyInTheStoreAreKept) {
   GitIdentity mine{.id = "work", .label = "Mine", .name = "M", .email = "m@x"};
   mine.active = true;
-  ASSERT_TRUE(identities_set_at(dirs_.data(), mine));
+  ASSERT_TRUE(identities_set_at(dirs_.located(), mine));
   put("identity_rules.json", R"([{"id":"work","label":"Old","name":"O","email":"o@x"}])");
-  ASSERT_TRUE(migrate_v1_at(dirs_.data()));
-  const std::vector<GitIdentity> list = identities_list_at(dirs_.data());
+  ASSERT_TRUE(migrate_v1_at(dirs_.located()));
+  const std::vector<GitIdentity> list = identities_list_at(dirs_.located());
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(list[0].label, "Mine");
   EXPECT_TRUE(list[0].active);

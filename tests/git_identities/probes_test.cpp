@@ -121,7 +121,7 @@ TEST_F(ProbeTest, AnAccountProbeJoinsGreetingAndApi) {
 }
 
 TEST_F(ProbeTest, CompletionFillsOnlyEmptyFieldsOfProbedForgeIdentities) {
-  auto add = [&](GitIdentity identity) { ASSERT_TRUE(identities_set_at(dirs_.data(), identity)); };
+  auto add = [&](GitIdentity identity) { ASSERT_TRUE(identities_set_at(dirs_.located(), identity)); };
   GitIdentity cb{.id = "cb", .label = "CB", .name = "Named", .email = ""};
   cb.ssh_alias = "cb";
   cb.host = "codeberg.org";
@@ -153,7 +153,7 @@ TEST_F(ProbeTest, CompletionFillsOnlyEmptyFieldsOfProbedForgeIdentities) {
     if (alias == "gl") return ProbeAccount{"other", "Other", std::nullopt};
     return ProbeAccount{"cbuser", "CB User", "cbuser@noreply.codeberg.org"};
   };
-  Result<std::vector<GitIdentity>> completed = complete_detected_accounts_at(dirs_.data(), probe);
+  Result<std::vector<GitIdentity>> completed = complete_detected_accounts_at(dirs_.located(), probe);
   ASSERT_TRUE(completed) << completed.error();
   std::sort(probed.begin(), probed.end());
   EXPECT_EQ(probed, (std::vector<std::string>{"cb", "cb2", "gl"}));

@@ -28,7 +28,7 @@ GitIdentity named(std::string label, std::string name = "", std::string email = 
 class StoreTest : public ::testing::Test {
  protected:
   TempDataDir dirs_;
-  const fs::path& base() const { return dirs_.data(); }
+  layout::DataDir base() const { return dirs_.located(); }
 };
 
 TEST_F(StoreTest, UnreadableFilesReadAsTheEmptyDocument) {

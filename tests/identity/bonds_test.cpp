@@ -92,7 +92,7 @@ TEST_F(Bonds, RetiredFilesFoldOnceAndOnlyWhileTheyCanBeSealed) {
   put("user/USER/PHYSICAL.md", "tall");
   create_account();
   // Locked, with an account: nothing is folded in the clear and the marker waits.
-  ASSERT_TRUE(migrate_user_identity_files_v1(data()));
+  ASSERT_TRUE(migrate_user_identity_files_v1(located()));
   EXPECT_TRUE(fs::exists(data() / "user/USER/EMOTIONS.md"));
   EXPECT_EQ(raw("user/USER/PERSONALITY.md"), "Curious.\n\n");
   EXPECT_FALSE(fs::exists(data() / "user/USER/.v1_identity_migrated"));
@@ -100,7 +100,7 @@ TEST_F(Bonds, RetiredFilesFoldOnceAndOnlyWhileTheyCanBeSealed) {
   unlock();
   // A run that wrote the target but stopped before removing its source is not folded twice.
   ASSERT_TRUE(crypto::write_encrypted_file(data() / "user/USER/IDENTITY.md", "Me.\n\n## Physical\n\ntall\n"));
-  ASSERT_TRUE(migrate_user_identity_files_v1(data()));
+  ASSERT_TRUE(migrate_user_identity_files_v1(located()));
   EXPECT_EQ(*read_md_or_empty(data() / "user/USER/PERSONALITY.md"), "Curious.\n\n## Emotions\n\ncalm");
   EXPECT_EQ(*read_md_or_empty(data() / "user/USER/IDENTITY.md"), "Me.\n\n## Physical\n\ntall");
   EXPECT_TRUE(crypto::looks_sealed(raw("user/USER/PERSONALITY.md")));
@@ -110,7 +110,7 @@ TEST_F(Bonds, RetiredFilesFoldOnceAndOnlyWhileTheyCanBeSealed) {
 
   // With the marker present a returning retired file is left alone.
   put("user/USER/EMOTIONS.md", "again");
-  ASSERT_TRUE(migrate_user_identity_files_v1(data()));
+  ASSERT_TRUE(migrate_user_identity_files_v1(located()));
   EXPECT_TRUE(fs::exists(data() / "user/USER/EMOTIONS.md"));
 }
 
@@ -121,14 +121,14 @@ TEST_F(Bonds, AFailedFoldKeepsBothFilesAndTheSweepRemovesRetiredFiles) {
   vault_->lock();
   // A sealed source that cannot be opened fails the migration; nothing changes.
   auto always = [] { return true; };
-  auto st = migrate_user_identity_files_v1(data(), +always);
+  auto st = migrate_user_identity_files_v1(located(), +always);
   ASSERT_FALSE(st);
   EXPECT_TRUE(st.error().starts_with("Failed to read ")) << st.error();
   EXPECT_FALSE(fs::exists(data() / "user/USER/PERSONALITY.md"));
 
   put("user/USER/RELATIONSHIPS.md", "old");
   fs::create_directories(data() / "user/USER/CURRICULUM.md");
-  sweep_retired_personal_identity_files(data());
+  sweep_retired_personal_identity_files(located());
   EXPECT_FALSE(fs::exists(data() / "user/USER/RELATIONSHIPS.md"));
   EXPECT_TRUE(fs::is_directory(data() / "user/USER/CURRICULUM.md"));
 }

@@ -57,9 +57,9 @@ TEST_F(Contacts, SaveNormalisesSealsAndKeepsOrder) {
   unlock();
   const std::vector<ContactEntry> book = {entry(ContactKind::kPhone, " +1 555 "),
                                           entry(ContactKind::kEmail, "  Ada@Example.ORG ", std::nullopt, "Ada")};
-  ASSERT_TRUE(save_v2(data(), book));
+  ASSERT_TRUE(save_v2(located(), book));
   EXPECT_TRUE(crypto::looks_sealed(raw("user/USER/CONTACTS.json")));
-  auto loaded = load_contacts(data());
+  auto loaded = load_contacts(located());
   ASSERT_TRUE(loaded);
   ASSERT_EQ(loaded->size(), 2u);
   EXPECT_EQ((*loaded)[0].value, " +1 555 ");
@@ -69,7 +69,7 @@ TEST_F(Contacts, SaveNormalisesSealsAndKeepsOrder) {
 TEST_F(Contacts, OlderListIsMigratedAndAnUnreadableBookIsReportedAndNeverOverwritten) {
   put("user/USER/CONTACTS.json",
       R"([{"email":" Bo@X.org ","display_name":"Bo","owner":"external"},{"email":"c@x.org","display_name":"C","owner":"user"}])");
-  auto migrated = load_contacts(data());
+  auto migrated = load_contacts(located());
   ASSERT_TRUE(migrated);
   ASSERT_EQ(migrated->size(), 2u);
   EXPECT_EQ((*migrated)[0].value, "bo@x.org");
@@ -79,23 +79,23 @@ TEST_F(Contacts, OlderListIsMigratedAndAnUnreadableBookIsReportedAndNeverOverwri
   // A book in neither form: refused in words, kept byte for byte by saves and revokes.
   const std::string broken = R"({"schema_version":2,"entries":[{"kind":"pager","value":"1"}]})";
   put("user/USER/CONTACTS.json", broken);
-  auto refused = load_contacts(data());
+  auto refused = load_contacts(located());
   ASSERT_FALSE(refused);
   EXPECT_NE(refused.error().find("cannot be read"), std::string::npos);
-  EXPECT_TRUE(load_v2(data()).empty());
-  EXPECT_FALSE(save_v2(data(), {entry(ContactKind::kPhone, "2")}));
-  EXPECT_FALSE(revoke_visibility(data(), "ivra", "bo@x.org", {}, {}));
+  EXPECT_TRUE(load_v2(located()).empty());
+  EXPECT_FALSE(save_v2(located(), {entry(ContactKind::kPhone, "2")}));
+  EXPECT_FALSE(revoke_visibility(located(), "ivra", "bo@x.org", {}, {}));
   EXPECT_EQ(raw("user/USER/CONTACTS.json"), broken);
 
   // A sealed book while the vault is locked is refused the same way.
   fs::remove(data() / "user/USER/CONTACTS.json");
   create_account();
   unlock();
-  ASSERT_TRUE(save_v2(data(), {entry(ContactKind::kPhone, "3")}));
+  ASSERT_TRUE(save_v2(located(), {entry(ContactKind::kPhone, "3")}));
   const std::string sealed = raw("user/USER/CONTACTS.json");
   vault_->lock();
-  EXPECT_FALSE(load_contacts(data()));
-  EXPECT_FALSE(save_v2(data(), {}));
+  EXPECT_FALSE(load_contacts(located()));
+  EXPECT_FALSE(save_v2(located(), {}));
   EXPECT_EQ(raw("user/USER/CONTACTS.json"), sealed);
 }
 
@@ -118,7 +118,7 @@ TEST_F(Contacts, OwnerCheckNeedsAnExistingAgentByAValidReference) {
     ContactEntry e = entry(ContactKind::kPhone, "1");
     e.owner = ContactOwnerKind::kAgent;
     e.owner_name = c.owner_name;
-    auto st = save_contacts_v2_sync(data(), {e});
+    auto st = save_contacts_v2_sync(located(), {e});
     if (c.error.empty()) {
       EXPECT_TRUE(st) << st.error();
     } else {
@@ -149,13 +149,13 @@ TEST_F(Contacts, VisibilityAndRevoke) {
       {{V::Kind::kAgents, {"b"}}, {V::Kind::kAgents, {"b"}}},
   };
   for (const Case& c : cases) {
-    ASSERT_TRUE(save_v2(data(), {entry(ContactKind::kPhone, "bo@x.org"), entry(ContactKind::kEmail, "bo@x.org", {}, "", c.before)}));
-    ASSERT_TRUE(revoke_visibility(data(), "a", "  BO@x.org ", agents, ws));
-    const auto book = load_v2(data());
+    ASSERT_TRUE(save_v2(located(), {entry(ContactKind::kPhone, "bo@x.org"), entry(ContactKind::kEmail, "bo@x.org", {}, "", c.before)}));
+    ASSERT_TRUE(revoke_visibility(located(), "a", "  BO@x.org ", agents, ws));
+    const auto book = load_v2(located());
     EXPECT_EQ(book[1].visibility, c.after);
     EXPECT_EQ(book[0].visibility.kind, V::Kind::kAllAgents);
   }
-  EXPECT_EQ(revoke_visibility(data(), "a", "+1", agents, ws).error(), "no email entry +1 in the book.");
+  EXPECT_EQ(revoke_visibility(located(), "a", "+1", agents, ws).error(), "no email entry +1 in the book.");
   EXPECT_EQ(network_display_label("linkedin"), "Linkedin");
   EXPECT_EQ(network_display_label(""), "");
 }

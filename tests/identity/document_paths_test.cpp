@@ -60,7 +60,7 @@ TEST(DocumentPaths, ResolvesDocumentsAndRefusesInTheDocumentedOrder) {
       {TargetKind::kUser, "ivra", DocumentScope::kCore, "nope", slug_message("nope"), false},
   };
   for (const Case& c : cases) {
-    auto got = resolve_identity_document_paths(data, c.kind, c.target, c.scope, c.slug);
+    auto got = resolve_identity_document_paths(layout::DataDir::adopt(data), c.kind, c.target, c.scope, c.slug);
     ASSERT_EQ(got.has_value(), c.ok) << c.target << " " << c.slug;
     if (c.ok)
       EXPECT_EQ(*got, data / c.expected) << c.target << " " << c.slug;

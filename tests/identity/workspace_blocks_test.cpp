@@ -34,16 +34,16 @@ TEST_F(WorkspaceBlocks, HierarchyChainCutsCyclesAndStopsAfterTenWorkspaces) {
   ASSERT_TRUE(workspace_v1::write_recent(located(), entries));
   put("ws/w1/.quillmere/workspace.json", R"({"version":1,"workspace_id":"w1","name":"Parent","created_at":"1"})");
   put("ws/w1/.quillmere/IDENTITY/ENTITY_PROFILE.md", "\n  We build boats.\n");
-  const auto chain = build_hierarchy_chain_v1(data(), "w0");
+  const auto chain = build_hierarchy_chain_v1(located(), "w0");
   ASSERT_EQ(chain.size(), 9u);
   EXPECT_EQ(chain[0].name, "Parent");
   EXPECT_EQ(chain[0].profile_block, "## ENTITY_PROFILE\nWe build boats.");
   EXPECT_EQ(chain[1].name, "w2");
   EXPECT_EQ(chain[8].workspace_id, "w9");
-  const auto cycle = build_hierarchy_chain_v1(data(), "a");
+  const auto cycle = build_hierarchy_chain_v1(located(), "a");
   ASSERT_EQ(cycle.size(), 1u);
   EXPECT_EQ(cycle[0].workspace_id, "b");
-  EXPECT_TRUE(build_hierarchy_chain_v1(data(), "unknown").empty());
+  EXPECT_TRUE(build_hierarchy_chain_v1(located(), "unknown").empty());
   EXPECT_EQ(load_workspace_entity_profile_for_prompt_v1(root / "w1", "w1"),
             "Workspace name: Parent\n\n## ENTITY_PROFILE\nWe build boats.");
   EXPECT_EQ(load_workspace_entity_profile_for_prompt_v1(root / "w2", "w2"), "Workspace name: w2");
@@ -72,7 +72,7 @@ TEST_F(WorkspaceBlocks, PermissionsNameTheAgentsAccessAndTheOtherMembers) {
       R"({"version":1,"entries":{"me":{},"beta":{"file_access":"read_only"},"alpha":{}}})");
   const std::string text = build_permissions_section_v1(data() / "w", "me");
   EXPECT_TRUE(text.ends_with("\n\nOther members:\n- alpha: no special permissions\n- beta: file_access=read_only")) << text;
-  EXPECT_EQ(collect_accessible_workspaces_md(data(), "me", std::nullopt), "");
+  EXPECT_EQ(collect_accessible_workspaces_md(located(), "me", std::nullopt), "");
 }
 
 TEST_F(WorkspaceBlocks, MailboxLinesFollowTheGrantsTheBindingAndTheAccountList) {
@@ -85,12 +85,12 @@ TEST_F(WorkspaceBlocks, MailboxLinesFollowTheGrantsTheBindingAndTheAccountList) 
                       if (id == "c-acc") return std::nullopt;
                       return id == "a-acc" ? "full" : "write";
                     }};
-  const std::string text = mailbox_identity_md(data(), "ivra", grants, snapshot);
+  const std::string text = mailbox_identity_md(located(), "ivra", grants, snapshot);
   EXPECT_TRUE(text.starts_with("Your mailboxes (Thunderbird accounts the user granted to you)."));
   EXPECT_TRUE(text.ends_with("\n- a-acc (account_id: a-acc, tier: full) \xE2\x80\x94 YOUR ROLE: " + std::string(300, 'n') +
                              "\xE2\x80\xA6 [truncated]\n- b@x.org (account_id: b-acc, tier: write)"))
       << text;
-  EXPECT_EQ(collect_mailbox_identity_md(data(), "ivra"), "");
+  EXPECT_EQ(collect_mailbox_identity_md(located(), "ivra"), "");
 }
 
 }  // namespace

@@ -58,10 +58,10 @@ TEST_F(MemoryTest, PurgeClosesTheDatabaseBeforeTheFolderGoes) {
   install_memory_hooks();
   exec("INSERT INTO entries(kind, text, source_session, created_at) VALUES ('fact', 'kept before', 's', 1);");
   agents::purge_agent_memory_sync(data_.located(), "ivra");
-  EXPECT_FALSE(fs::exists(memory_dir(data_.data(), "ivra")));
+  EXPECT_FALSE(fs::exists(memory_dir(data_.located(), "ivra")));
   // A memory made after the purge is a new, empty one, not the old connection's removed file.
   EXPECT_EQ(count("SELECT COUNT(*) FROM entries"), 0);
-  EXPECT_TRUE(fs::exists(memory_dir(data_.data(), "ivra") / "memory.db"));
+  EXPECT_TRUE(fs::exists(memory_dir(data_.located(), "ivra") / "memory.db"));
   agents::purge_agent_memory_sync(data_.located(), "never-had-one");  // nothing there: nothing happens
 }
 

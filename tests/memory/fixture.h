@@ -29,7 +29,7 @@ class MemoryTest : public ::testing::Test {
   // Runs work(MemoryStore&) on the agent's memory and gives its result.
   template <class F>
   auto with_store(F&& work, std::string agent = "ivra") {
-    return with_memory_store(data_.data(), agent, std::forward<F>(work));
+    return with_memory_store(data_.located(), agent, std::forward<F>(work));
   }
   // Runs one SQL script on the agent's memory (a fixture, or a fault planted for a test).
   void exec(const std::string& sql, std::string agent = "ivra") {

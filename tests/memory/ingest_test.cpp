@@ -58,7 +58,7 @@ class IngestTest : public testing::MemoryTest {
     ASSERT_TRUE(made) << made.error();
     provider_id_ = made->provider_id;
     ASSERT_TRUE(chat_store::ensure_chat_session({.session_id = "s1", .agentname = "ivra", .label = "Garden"}).ok);
-    session_ = chat_store::session_dir(data_.data(), "ivra", "s1");
+    session_ = chat_store::session_dir(data_.located(), "ivra", "s1");
     set_manifest(provider_id_, "m", {});
   }
   static Reply text(const std::string& content) {
@@ -80,7 +80,7 @@ class IngestTest : public testing::MemoryTest {
       ASSERT_TRUE(r.ok);
     }
   }
-  Result<IngestionReport> ingest() { return ingest_session_blocking(data_.data(), "s1", "close"); }
+  Result<IngestionReport> ingest() { return ingest_session_blocking(data_.located(), "s1", "close"); }
 
   std::unique_ptr<FakeProvider> fake_;
   std::string provider_id_;
@@ -190,7 +190,7 @@ TEST_F(IngestTest, EveryMemberAgentIngestsFromTheLowestWatermark) {
 }
 
 TEST_F(IngestTest, UnknownSessionsAndBadRostersFail) {
-  auto missing = ingest_session_blocking(data_.data(), "nope", "close");
+  auto missing = ingest_session_blocking(data_.located(), "nope", "close");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "Session not found: nope");
   set_manifest(provider_id_, "m", {"../../etc"});

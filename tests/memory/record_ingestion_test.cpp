@@ -112,7 +112,7 @@ TEST_F(MemoryTest, AFailedBatchLeavesNothingBehind) {
 TEST_F(MemoryTest, AKillDuringABatchLeavesItWholeOrAbsent) {
   ASSERT_EQ(count("SELECT COUNT(*) FROM entries"), 0);  // creates and migrates the file
   close_memory_databases();
-  const auto path = memory_dir(data_.data(), "ivra") / "memory.db";
+  const auto path = memory_dir(data_.located(), "ivra") / "memory.db";
   constexpr int kEntries = 20000;
   bool killed_mid_batch = false;
   for (int delay_ms = 5; delay_ms <= 640 && !killed_mid_batch; delay_ms *= 2) {

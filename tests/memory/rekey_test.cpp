@@ -35,7 +35,7 @@ class MemoryRekeyTest : public quillmere::testing::PasswordAccountTest {
     return rows->column_text(0);
   }
   Status write(std::string agent, std::string text) {
-    return with_memory_store(data(), agent, [&](MemoryStore& s) -> Status {
+    return with_memory_store(located(), agent, [&](MemoryStore& s) -> Status {
       auto id = s.insert_entry({.kind = "fact", .text = text, .source_session = "s"});
       if (!id) return fail(id.error());
       return {};
@@ -45,7 +45,7 @@ class MemoryRekeyTest : public quillmere::testing::PasswordAccountTest {
 
 TEST_F(MemoryRekeyTest, OpenAndClosedMemoriesMoveToTheNewKey) {
   ASSERT_TRUE(write("team/writer", "kept on disk"));
-  forget_memory_database(data(), "team/writer");  // closed: only its file is left
+  forget_memory_database(located(), "team/writer");  // closed: only its file is left
   ASSERT_TRUE(write("ivra", "open in the process"));
 
   auto changed = crypto::change_master_key(keyring_, kOld, kNew);
@@ -54,13 +54,13 @@ TEST_F(MemoryRekeyTest, OpenAndClosedMemoriesMoveToTheNewKey) {
 
   const std::pair<const char*, const char*> cases[] = {{"team/writer", "kept on disk"}, {"ivra", "open in the process"}};
   for (const auto& [agent, text] : cases) {
-    const fs::path path = memory_dir(data(), agent) / "memory.db";
+    const fs::path path = memory_dir(located(), agent) / "memory.db";
     EXPECT_FALSE(texts_under(path, old_master_)) << agent;
     EXPECT_EQ(texts_under(path, new_master).value_or("unreadable"), text) << agent;
   }
   // The open one reopens under the new key on its next work.
   ASSERT_TRUE(write("ivra", "after the change"));
-  auto all = with_memory_store(data(), "ivra", [](MemoryStore& s) { return s.counts_by_kind(); });
+  auto all = with_memory_store(located(), "ivra", [](MemoryStore& s) { return s.counts_by_kind(); });
   ASSERT_TRUE(all) << all.error();
   EXPECT_EQ((*all)[0].second, 2);
 }

@@ -32,7 +32,7 @@ TEST_F(RightBrainTest, SeedsOncePerRunFromTheIdentityBullets) {
                      std::string(300, 'x') + "\n";
   for (int i = 0; i < 20; ++i) text += "- Enjoys puzzle number " + std::to_string(i) + " a lot\n";
   write_identity("ivra", text);
-  auto hits = right_search(data_.data(), "ivra", "walks sea", 5);
+  auto hits = right_search(data_.located(), "ivra", "walks sea", 5);
   ASSERT_TRUE(hits) << hits.error();
   EXPECT_EQ(count("SELECT COUNT(*) FROM right_nodes WHERE kind = 'personality'"), 12);
   EXPECT_EQ(count("SELECT COUNT(*) FROM right_nodes WHERE length(text) = 240"), 1);  // the long bullet is cut
@@ -42,17 +42,17 @@ TEST_F(RightBrainTest, SeedsOncePerRunFromTheIdentityBullets) {
   EXPECT_GT((*hits)[0].score, 0.0f);
   // Not again in this run, even with the nodes gone.
   exec("DELETE FROM right_nodes;");
-  ASSERT_TRUE(right_search(data_.data(), "ivra", "walks", 5));
+  ASSERT_TRUE(right_search(data_.located(), "ivra", "walks", 5));
   EXPECT_EQ(count("SELECT COUNT(*) FROM right_nodes"), 0);
   // An empty query seeds nothing and opens nothing.
-  EXPECT_TRUE(right_search(data_.data(), "otto", "   ", 5).value().empty());
+  EXPECT_TRUE(right_search(data_.located(), "otto", "   ", 5).value().empty());
   EXPECT_FALSE(fs::exists(data_.data() / "agents" / "otto" / "memory"));
 }
 
 TEST_F(RightBrainTest, AnAgentWithNodesIsNotSeeded) {
   write_identity("ivra", "- Loves long walks by the sea\n");
   ASSERT_EQ(insert({{.kind = "emotion", .subject = "user", .text = "Felt proud after the concert"}}).value(), 1u);
-  ASSERT_TRUE(right_search(data_.data(), "ivra", "proud", 5));
+  ASSERT_TRUE(right_search(data_.located(), "ivra", "proud", 5));
   EXPECT_EQ(count("SELECT COUNT(*) FROM right_nodes"), 1);
 }
 
@@ -66,7 +66,7 @@ TEST_F(RightBrainTest, NodesSkipBlanksAndNearDuplicatesOfTheirKindAndLinkEntitie
   EXPECT_EQ(*n, 2u);
   EXPECT_EQ(count("SELECT COUNT(*) FROM entities"), 2);
   EXPECT_EQ(count("SELECT COUNT(*) FROM right_node_entities"), 2);
-  auto hits = right_search(data_.data(), "ivra", "garden", 1);
+  auto hits = right_search(data_.located(), "ivra", "garden", 1);
   ASSERT_TRUE(hits) << hits.error();
   ASSERT_EQ(hits->size(), 1u);  // the cap
   EXPECT_EQ(format_right_hits(*hits).front().rfind("- (", 0), 0u);

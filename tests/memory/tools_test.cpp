@@ -99,7 +99,7 @@ TEST_F(SearchTest, ReadGivesTheWholeEntryWithItsGraph) {
   exec("INSERT INTO entities(id, name, type) VALUES (3, 'Tea', 'Concept');"
        "INSERT INTO entry_entities VALUES (4, 3);"
        "INSERT INTO relations(source, target, relation_type, edge_text) VALUES (1, 3, 'drinks', 'Tom drinks tea');");
-  auto g = memory_read(data_.data(), "ivra", 4);
+  auto g = memory_read(data_.located(), "ivra", 4);
   ASSERT_TRUE(g) << g.error();
   EXPECT_EQ(g->text, "Tom prefers tea in the morning");
   ASSERT_EQ(g->entities.size(), 2u);
@@ -108,10 +108,10 @@ TEST_F(SearchTest, ReadGivesTheWholeEntryWithItsGraph) {
   const auto j = to_json(*g);
   EXPECT_EQ(j.begin().key(), "entry_id");
   EXPECT_TRUE(j["effective_date"].is_null());
-  auto bare = memory_read(data_.data(), "ivra", 2);
+  auto bare = memory_read(data_.located(), "ivra", 2);
   ASSERT_TRUE(bare);
   EXPECT_TRUE(bare->entities.empty() && bare->relations.empty());
-  auto missing = memory_read(data_.data(), "ivra", 99);
+  auto missing = memory_read(data_.located(), "ivra", 99);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "Memory entry 99 not found.");
 }
@@ -167,13 +167,13 @@ TEST_F(MemoryTest, ConsolidationMergesSettlesAndRetiresOncePerHour) {
        "(1, 'lesson', 'The user likes to drink green tea every morning', 's', 1),"
        "(2, 'lesson', 'The user likes to drink green tea every morning!', 's', 2),"
        "(3, 'fact', 'The user likes to drink green tea every morning', 's', 3);");
-  consolidate_if_due(data_.data(), "ivra");
+  consolidate_if_due(data_.located(), "ivra");
   EXPECT_EQ(count("SELECT merged_into FROM entities WHERE id = 2"), 1);
   EXPECT_EQ(count("SELECT id FROM relations WHERE status = 'current'"), 1);  // dated 2024-01-01
   EXPECT_EQ(count("SELECT COUNT(*) FROM relations WHERE status = 'superseded'"), 2);
   EXPECT_EQ(count("SELECT COUNT(*) FROM entries WHERE status = 'superseded'"), 1);
   EXPECT_EQ(count("SELECT id FROM entries WHERE status = 'superseded'"), 2);  // the later lesson; the fact stays
-  const fs::path stamp = memory_dir(data_.data(), "ivra") / ".consolidation";
+  const fs::path stamp = memory_dir(data_.located(), "ivra") / ".consolidation";
   ASSERT_TRUE(fs::exists(stamp));
 
   // Within the hour nothing runs; a stamp an hour old, or unreadable, runs the pass again.
@@ -184,7 +184,7 @@ TEST_F(MemoryTest, ConsolidationMergesSettlesAndRetiresOncePerHour) {
   for (const auto& [text, runs] : stamps) {
     exec("UPDATE entities SET merged_into = NULL WHERE id = 2;");
     quillmere::testing::write_file(stamp, text);
-    consolidate_if_due(data_.data(), "ivra");
+    consolidate_if_due(data_.located(), "ivra");
     EXPECT_EQ(count("SELECT COUNT(*) FROM entities WHERE merged_into IS NOT NULL"), runs ? 1 : 0) << text;
   }
 }
@@ -193,7 +193,7 @@ TEST_F(MemoryTest, AGroupWithAUserAcceptedRelationIsLeftAlone) {
   exec("INSERT INTO entities(id, name) VALUES (1, 'A'), (2, 'B');"
        "INSERT INTO relations(id, source, target, relation_type, edge_text, status) VALUES "
        "(1, 1, 2, 'r', 'x', 'user_accepted'), (2, 1, 2, 'r', 'y', 'current');");
-  auto report = consolidate(data_.data(), "ivra");
+  auto report = consolidate(data_.located(), "ivra");
   ASSERT_TRUE(report) << report.error();
   EXPECT_EQ(report->conflicts, 0u);
   EXPECT_EQ(count("SELECT COUNT(*) FROM relations WHERE status = 'current'"), 1);

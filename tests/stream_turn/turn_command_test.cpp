@@ -100,7 +100,7 @@ class TurnCommand : public ::testing::Test {
     return false;
   }
   std::filesystem::path session(const std::string& id) const {
-    return chat_store::session_dir(dir_.data(), "ivra", id);
+    return chat_store::session_dir(dir_.located(), "ivra", id);
   }
 
   quillmere::testing::TempDataDir dir_;

@@ -39,6 +39,7 @@ class PasswordAccountTest : public ::testing::Test {
   }
   void TearDown() override { vault_->lock(); }
   const std::filesystem::path& data() const { return data_.data(); }
+  layout::DataDir located() const { return data_.located(); }
 
   // The master key `password` derives under the account's current salt.
   crypto::MasterKey master_for(const char* password) {
