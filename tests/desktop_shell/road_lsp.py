@@ -5,7 +5,8 @@ the server's state in the bar, the error underlined and listed under Problems, t
 name under the pointer, go to definition, the references of the name, completion while typing, a
 rename (its preview naming the files it changes: two Python modules) written to disk and shown in
 the editor, and for C++ a quick fix offered among the code actions and applied. A Rust file, whose
-server this machine has not got: the bar says so and offers the install.
+server this machine has not got: the bar says so and offers the install. A Go file on a server
+that crashes: the bar says it failed, with the server's last lines.
 
 Run alone (`road_lsp.py --engine … --screens …`) it signs up and opens an editor window itself.
 """
@@ -164,6 +165,40 @@ def quick_fix(app, path, typed, line_start, token, title, fixed):
     app.wait(f"document.querySelector('.cm-content')?.textContent.includes({json.dumps(fixed)})", 'the fixed file shown', 20)
 
 
+def crashing_server(home, name):
+    # A language server under `name` in the test home's bin folder (first on the program's search
+    # path) that answers the handshake and dies at the first document, as a broken build would.
+    os.makedirs(os.path.join(home, 'bin'), exist_ok=True)
+    path = os.path.join(home, 'bin', name)
+    with open(path, 'w') as f:
+        f.write(f'''#!{sys.executable}
+import json, sys
+def read():
+    length = None
+    while True:
+        line = sys.stdin.buffer.readline()
+        if not line:
+            sys.exit(0)
+        if not line.strip():
+            break
+        if line.lower().startswith(b'content-length:'):
+            length = int(line.split(b':', 1)[1])
+    return json.loads(sys.stdin.buffer.read(length))
+while True:
+    msg = read()
+    if msg.get('method') == 'initialize':
+        body = json.dumps({{'jsonrpc': '2.0', 'id': msg['id'], 'result': {{'capabilities': {{'hoverProvider': True}}}}}}).encode()
+        sys.stdout.buffer.write(b'Content-Length: %d\\r\\n\\r\\n' % len(body) + body)
+        sys.stdout.buffer.flush()
+    elif msg.get('method') == 'textDocument/didOpen':
+        print('goroutine 1 [running]:', file=sys.stderr)
+        print('panic: the stand-in cannot read main.go', file=sys.stderr)
+        sys.exit(2)
+''')
+    os.chmod(path, 0o755)
+    return path
+
+
 def rust_analyzer_runs():
     try:
         return subprocess.run(['rust-analyzer', '--version'], capture_output=True, timeout=30).returncode == 0
@@ -223,7 +258,26 @@ def editor_language_servers(app, folder):
         app.wait("document.querySelector('#lsp-error')?.textContent.includes('rust-analyzer') && "
                  "document.querySelector('#lsp-status')?.dataset.state === 'missing'", 'why the install stopped, in words', 60)
         app.screenshot('editor-lsp-rust-install-stopped')
-    for path in (cpp, py, user, rs):
+
+    # Go, on a server that crashes whenever it is given the file: it is started once more at the
+    # first edit, and at the next it is left stopped, the bar saying so with its last lines.
+    crashing = crashing_server(app.home, 'gopls')
+    go = os.path.join(folder, 'main.go')
+    open_file(app, go, 'package main\n\nfunc main() {}\n')
+    app.click('.cm-content')
+    app.key('ctrl+End')
+    for typed in ('// a', ' b', ' c'):
+        if app.js("return JSON.stringify(document.querySelector('#lsp-status')?.dataset.state)") == 'error':
+            break
+        type_text(typed)
+        time.sleep(1)
+    app.wait("document.querySelector('#lsp-status')?.dataset.state === 'error' && "
+             "document.querySelector('#lsp-error-lines')?.textContent.includes('panic: the stand-in cannot read main.go')",
+             'the crashed server in the bar with its last lines', 30)
+    app.screenshot('editor-lsp-go-crashed')
+    os.unlink(crashing)
+    app.key('ctrl+z')
+    for path in (cpp, py, user, rs, go):
         app.js(f"await window.quillmere.invoke('app_delete_file', {{relativePath: {json.dumps(path)}}}); return 'null'")
 
 
