@@ -2,7 +2,8 @@
 // opens a file: a document with line numbers, history, the file's syntax colouring and the
 // editor settings, each of which can be changed while it is open. With a language server, its
 // diagnostics are underlined (CodeMirror's lint), its completions offered while typing and its
-// hover text shown in a tooltip, all through CodeMirror's own extensions.
+// hover text (the servers write Markdown) shown in a tooltip through the page's sanitised
+// Markdown renderer, all through CodeMirror's own extensions.
 import {Compartment, EditorState} from '@codemirror/state';
 import {EditorView, highlightActiveLine, hoverTooltip, keymap, lineNumbers} from '@codemirror/view';
 import {lintGutter, setDiagnostics} from '@codemirror/lint';
@@ -17,6 +18,7 @@ import {css} from '@codemirror/lang-css';
 import {html} from '@codemirror/lang-html';
 import {cpp} from '@codemirror/lang-cpp';
 import {rust} from '@codemirror/lang-rust';
+import {markdown as renderMarkdown, markdownReady} from './lazy-markdown.js';
 
 const LANGUAGE_SUPPORT = {
   javascript: () => javascript({jsx: true}),
@@ -54,14 +56,17 @@ function serverExtensions(server) {
     hoverTooltip(async (view, pos) => {
       const text = await server.hover(pos);
       if (!text) return null;
+      // Without the renderer (it failed to load) the text is shown as it came.
+      const rendered = await markdownReady().then(() => true, () => false);
       return {
         pos,
         above: true,
         create() {
-          // The server's text is shown as text, never as markup.
-          const dom = document.createElement('pre');
-          dom.className = 'lsp-hover';
-          dom.textContent = text;
+          const dom = document.createElement('div');
+          dom.className = rendered ? 'lsp-hover message-body' : 'lsp-hover plain';
+          // The server's answer is untrusted: sanitised Markdown, or plain text.
+          if (rendered) dom.innerHTML = renderMarkdown(text);
+          else dom.textContent = text;
           return {dom};
         },
       };

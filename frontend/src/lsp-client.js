@@ -125,3 +125,40 @@ export function completionOptions(items) {
   return (items || []).map((i) => ({label: i.label, type: KINDS[i.kind_id] ?? 'text', detail: i.detail ?? undefined,
     apply: i.insert_text && !i.insert_text.includes('$') ? i.insert_text : undefined}));
 }
+
+// The edits of one open file on their way to its server: a change is sent after a pause in typing
+// (`pause` ms), one at a time and in order (each command runs on a worker of its own, so two sent
+// together could reach the server in either order), and `flush()` sends a waiting change at once
+// and resolves when everything pushed so far has been sent: a request is asked only then, so the
+// server answers about the text the editor shows. `send(text)` reports its own failures.
+export class ChangeQueue {
+  constructor(send, pause = 250) {
+    this.send = send;
+    this.pause = pause;
+    this.waiting = null;
+    this.timer = 0;
+    this.sent = Promise.resolve();
+  }
+
+  push(text) {
+    this.waiting = text;
+    clearTimeout(this.timer);
+    this.timer = setTimeout(() => this.flush(), this.pause);
+  }
+
+  flush() {
+    clearTimeout(this.timer);
+    if (this.waiting !== null) {
+      const text = this.waiting;
+      this.waiting = null;
+      this.sent = this.sent.then(() => this.send(text)).catch(() => {});
+    }
+    return this.sent;
+  }
+
+  // A closed file: what was waiting is dropped.
+  cancel() {
+    clearTimeout(this.timer);
+    this.waiting = null;
+  }
+}

@@ -1,6 +1,6 @@
 import {test} from 'node:test';
 import assert from 'node:assert/strict';
-import {byFile, completionOptions, editorDiagnostics, installable, lspLanguageOf, offsetOf, positionOf, relativeTo, statusView, symbolAt}
+import {ChangeQueue, byFile, completionOptions, editorDiagnostics, installable, lspLanguageOf, offsetOf, positionOf, relativeTo, statusView, symbolAt}
   from '../src/lsp-client.js';
 import {LSP_TEXTS} from '../src/texts-lsp.js';
 
@@ -53,6 +53,55 @@ test('references group by file and completions keep plain insert texts only', ()
     {label: 'g', kind_id: 2, insert_text: 'g()'}]),
   [{label: 'add', type: 'function', detail: 'int', apply: undefined}, {label: 'f', type: 'text', detail: undefined, apply: undefined},
     {label: 'g', type: 'method', detail: undefined, apply: 'g()'}]);
+});
+
+test('edits reach the server after a pause, in order, and a request first sends what waits', async (t) => {
+  t.mock.timers.enable({apis: ['setTimeout']});
+  const sent = [];
+  const answers = [];
+  // Each send stays open until the test answers it, as a command on its own worker would.
+  const queue = new ChangeQueue((text) => new Promise((done) => { sent.push(text); answers.push(done); }), 250);
+  queue.push('a');
+  queue.push('ab');
+  t.mock.timers.tick(249);
+  await Promise.resolve();
+  assert.deepEqual(sent, []);
+  t.mock.timers.tick(1);
+  await Promise.resolve();
+  assert.deepEqual(sent, ['ab']);  // only the newest text after the pause
+  // Typing on while the first change is on its way: a request flushes the newest text at once,
+  // but only after the first change has been answered.
+  queue.push('abc');
+  let asked = false;
+  const request = queue.flush().then(() => { asked = true; });
+  await Promise.resolve();
+  assert.deepEqual(sent, ['ab']);
+  answers.shift()();
+  await new Promise((r) => setImmediate(r));
+  assert.deepEqual(sent, ['ab', 'abc']);
+  assert.equal(asked, false);
+  answers.shift()();
+  await request;
+  assert.ok(asked);
+  // Nothing waits any more: the timer of 'abc' sends nothing again, and a flush resolves at once.
+  t.mock.timers.tick(500);
+  await queue.flush();
+  assert.deepEqual(sent, ['ab', 'abc']);
+});
+
+test('a failed change does not stop the later ones, and a closed file drops what waits', async (t) => {
+  t.mock.timers.enable({apis: ['setTimeout']});
+  const sent = [];
+  const queue = new ChangeQueue(async (text) => { sent.push(text); if (text === 'bad') throw new Error('closed'); }, 250);
+  queue.push('bad');
+  await queue.flush();
+  queue.push('good');
+  await queue.flush();
+  queue.push('dropped');
+  queue.cancel();
+  t.mock.timers.tick(1000);
+  await queue.flush();
+  assert.deepEqual(sent, ['bad', 'good']);
 });
 
 test('every language-server text is given in the five languages', () => {

@@ -82,9 +82,16 @@ class LspProvisioner {
   void set_sources(ProvisionSources sources);
   void set_pins(ProvisionPins pins);
 
+  // A source without a built-in address takes the user's: "npm_registry" (Node.js and the Python
+  // server) and "code_forge" (rust-analyzer) in <data>/user/settings/lsp_sources.json, beside the
+  // root's folder; base addresses with http or https, what the pins name is fetched below them.
+  std::filesystem::path sources_file() const;
+
  private:
-  Result<std::string> fetch_verified(const ManagedPin& pin, const std::string& base, const std::filesystem::path& dest,
-                                     const std::string& what);
+  // The address set for `key` ("" when none), or why the settings file cannot be used.
+  Result<std::string> source_setting(const std::string& key) const;
+  Result<std::string> fetch_verified(const ManagedPin& pin, std::string base, const std::string& setting,
+                                     const std::filesystem::path& dest, const std::string& what);
 
   std::filesystem::path root_;
   mutable std::mutex config_mutex_;

@@ -157,7 +157,7 @@ Status LspRegistry::ensure_server(const std::string& language, const std::string
     }
     if (failed_at && clock_() - *failed_at < kFailureWindow) {
       ServerStatus st = get_server_status(language);
-      std::string message = st.kind == ServerStatus::Kind::Error
+      std::string message = st.kind == ServerStatus::Kind::Error || st.kind == ServerStatus::Kind::Missing
                                 ? st.text
                                 : fmt::format("{} language server recently failed: retry shortly", language);
       return fail(fmt::format("LSP server provisioning failed for {}: {}", language, message));
@@ -182,7 +182,9 @@ Status LspRegistry::ensure_server(const std::string& language, const std::string
     if (!quick) set_status(language, {ServerStatus::Kind::Installing, ""});
     auto resolved = quick ? Result<ResolvedServer>(*quick) : provisioner_.resolve_or_download(language);
     if (!resolved) {
-      set_status(language, {ServerStatus::Kind::Error, resolved.error()});
+      // No server on the search path and none installed by the program: the language has no
+      // server (the window offers its install), which is not a server that failed.
+      set_status(language, {ServerStatus::Kind::Missing, resolved.error()});
       record_failure(language);
       return fail(fmt::format("LSP server provisioning failed for {}: {}", language, resolved.error()));
     }

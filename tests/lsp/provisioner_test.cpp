@@ -124,6 +124,41 @@ TEST_F(LspProvisionerTest, ADownloadThatMissesItsDigestInstallsNothing) {
   EXPECT_FALSE(fs::exists(root() / "basedpyright-pkg"));
 }
 
+TEST_F(LspProvisionerTest, ARegistryWithoutABuiltInAddressIsTheUsersSetting) {
+  // The program names no registry: with no setting the install stops in words, asking nothing.
+  const ProvisionSources none{"", "", server_.certificate_file().string()};
+  LspProvisioner provisioner(root(), builtin_pins(), none);
+  EXPECT_EQ(provisioner.sources_file(), data_.data() / "user" / "settings" / "lsp_sources.json");
+  auto unset = provisioner.resolve_basedpyright_package();
+  ASSERT_FALSE(unset);
+  EXPECT_EQ(unset.error(),
+            "no download address is configured for basedpyright 1.40.1 (\"npm_registry\" in user/settings/lsp_sources.json)");
+  struct Case {
+    const char* settings;
+    const char* error_part;
+  };
+  const Case refused[] = {
+      {"[]", "is not a JSON object"},
+      {R"({"npm_registry": 7})", "\"npm_registry\" of"},
+      {R"({"npm_registry": "file:///etc"})", "is not an http or https address"},
+  };
+  for (const Case& c : refused) {
+    write_file(provisioner.sources_file(), c.settings);
+    auto answer = provisioner.resolve_basedpyright_package();
+    ASSERT_FALSE(answer) << c.settings;
+    EXPECT_NE(answer.error().find(c.error_part), std::string::npos) << c.settings << ": " << answer.error();
+  }
+  EXPECT_TRUE(server_.requests().empty());
+
+  // The user's address (its trailing '/' dropped): the pinned package below it, its digest checked.
+  write_file(provisioner.sources_file(), fmt::format(R"({{"npm_registry": "{}/"}})", server_.base_url()));
+  auto entry = provisioner.resolve_basedpyright_package();
+  ASSERT_TRUE(entry) << entry.error();
+  EXPECT_EQ(*entry, root() / "basedpyright-pkg/package/langserver.index.js");
+  ASSERT_EQ(server_.requests().size(), 1u);
+  EXPECT_EQ(server_.requests()[0].target, builtin_pins().basedpyright.path);
+}
+
 TEST_F(LspProvisionerTest, ABrokenOrOldRuntimeIsReplaced) {
   fs::create_directories(root());
   for (const char* version : {"v21.7.3", "node 22.1"}) {

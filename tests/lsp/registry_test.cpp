@@ -145,6 +145,25 @@ TEST_F(LspRegistryTest, AFailedStartIsRememberedForThirtySecondsPerLanguage) {
   EXPECT_EQ(registry_->get_server_status("cobol"), (ServerStatus{ServerStatus::Kind::Missing, "Language server not started yet."}));
 }
 
+TEST_F(LspRegistryTest, AManagedServerThatCannotBeHadReadsAsNotInstalled) {
+  // No program on the search path, and the built-in rust-analyzer pin carries no digest: nothing
+  // can be installed, which the window shows as a language without a server (and its install).
+  const fs::path empty = data_.root() / "no-programs";
+  fs::create_directories(empty);
+  ::quillmere::testing::ScopedEnv bare_path{"PATH", empty.string()};
+  const std::string ws = root().string();
+  auto first = registry_->did_open("lib.rs", "fn main() {}\n", "rust", ws);
+  ASSERT_FALSE(first);
+  const ServerStatus status = registry_->get_server_status("rust");
+  EXPECT_EQ(status.kind, ServerStatus::Kind::Missing);
+  EXPECT_NE(status.text.find("has no pinned digest"), std::string::npos) << status.text;
+  EXPECT_EQ(first.error(), "LSP server provisioning failed for rust: " + status.text);
+  // The editor's next change within 30 s is refused with the same reason, not a vaguer one.
+  advance(std::chrono::seconds(10));
+  EXPECT_EQ(registry_->did_change("lib.rs", "fn main() { }\n", "rust", 2, ws).error(), first.error());
+  EXPECT_FALSE(fs::exists(data_.data() / "lsp" / "rust-analyzer.download.gz"));
+}
+
 TEST_F(LspRegistryTest, ACrashingServerIsRestartedAtMostOnceInThirtySeconds) {
   registry_->set_config(testing::stand_in_config("go", log()));
   const std::string ws = root().string();

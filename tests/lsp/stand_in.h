@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,13 +23,15 @@ inline LspServerConfig stand_in_config(const std::string& language, const std::f
   return {language, "python3", args};
 }
 
-// Every message the stand-in logged, in order.
+// Every message the stand-in logged, in order. A last line still without its line feed is being
+// written by the stand-in at this moment: it is left for the next look.
 inline std::vector<nlohmann::json> received(const std::filesystem::path& log) {
   std::vector<nlohmann::json> out;
-  std::ifstream in(log);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (!line.empty()) out.push_back(nlohmann::json::parse(line));
+  std::ifstream in(log, std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::size_t start = 0;
+  for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+    if (end > start) out.push_back(nlohmann::json::parse(text.substr(start, end - start)));
   }
   return out;
 }

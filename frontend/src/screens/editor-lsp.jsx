@@ -9,7 +9,7 @@ import {editorLabel} from '../editor-logic.js';
 import {EVENTS} from '../events.js';
 import {t} from '../i18n.js';
 import {
-  byFile, completionOptions, editorDiagnostics, installable, lsp, lspLanguageOf, offsetOf, relativeTo, statusView, symbolAt,
+  ChangeQueue, byFile, completionOptions, editorDiagnostics, installable, lsp, lspLanguageOf, offsetOf, relativeTo, statusView, symbolAt,
 } from '../lsp-client.js';
 
 const LANGUAGE_NAMES = {rust: 'Rust', python: 'Python', typescript: 'TypeScript', javascript: 'JavaScript', go: 'Go',
@@ -24,7 +24,7 @@ export class LspSession {
     this.editor = null;
     this.view = {status: null, problems: [], panel: null, error: null};
     this.listeners = new Set();
-    this.timer = 0;
+    this.changes = null;  // the open file's ChangeQueue
     this.enabled = this.root.startsWith('/');
     if (!this.enabled) return;
     lsp.registerWindow(this.label, this.root).catch(() => {});
@@ -38,7 +38,7 @@ export class LspSession {
   }
 
   dispose() {
-    clearTimeout(this.timer);
+    if (this.changes) this.changes.cancel();
     if (this.stop) this.stop();
     if (this.onUnload) window.removeEventListener('beforeunload', this.onUnload);
     if (this.enabled) lsp.unregisterWindow(this.label).catch(() => {});
@@ -65,11 +65,11 @@ export class LspSession {
     return {
       complete: async (pos) => {
         const {text, line, column} = at(pos);
-        try { return completionOptions(await lsp.completion(this.root, rel, line, column, text)); } catch { return null; }
+        try { await this.ready(); return completionOptions(await lsp.completion(this.root, rel, line, column, text)); } catch { return null; }
       },
       hover: async (pos) => {
         const {text, line, column} = at(pos);
-        try { const h = await lsp.hover(this.root, rel, line, column, text); return h ? h.contents : null; } catch { return null; }
+        try { await this.ready(); const h = await lsp.hover(this.root, rel, line, column, text); return h ? h.contents : null; } catch { return null; }
       },
       keys: [
         {key: 'F12', run: () => { this.definition(); return true; }},
@@ -85,8 +85,17 @@ export class LspSession {
     const language = lspLanguageOf(path);
     const rel = this.enabled && language ? relativeTo(this.root, path) : null;
     if (this.file) lsp.close(this.file.path, this.file.language, this.root).catch(() => {});
+    if (this.changes) this.changes.cancel();
     this.editor = editor;
-    this.file = rel ? {path, language, rel, version: 1} : null;
+    const file = rel ? {path, language, rel, version: 1} : null;
+    this.file = file;
+    this.changes = file ? new ChangeQueue((changed) => {
+      file.version += 1;
+      return lsp.change(file.path, changed, file.language, file.version, this.root).catch((e) => {
+        this.fail(e);
+        this.refreshStatus();
+      });
+    }) : null;
     this.set({problems: [], panel: null, error: null, status: rel ? {kind: 'starting', language} : null});
     if (!rel) return;
     try {
@@ -102,17 +111,21 @@ export class LspSession {
     try { this.set({status: {...statusView(await lsp.status(language)), language}}); } catch (e) { this.fail(e); }
   }
 
+  // Every edit goes to the server after a pause in typing; a request first sends what waits.
   changed(text) {
-    if (!this.file) return;
-    clearTimeout(this.timer);
-    const file = this.file;
-    this.timer = setTimeout(() => {
-      file.version += 1;
-      lsp.change(file.path, text, file.language, file.version, this.root).catch((e) => {
-        this.fail(e);
-        this.refreshStatus();
-      });
-    }, 250);
+    if (this.changes) this.changes.push(text);
+  }
+
+  ready() {
+    return this.changes ? this.changes.flush() : Promise.resolve();
+  }
+
+  // The commands that name a symbol by its line find it in the file on disk, while the server
+  // answers about the text it was last sent: both are brought to the editor's text first (the
+  // open file's unsaved edits are saved), so that a line typed since the last save is found.
+  async onDisk() {
+    if (this.beforeWrite) await this.beforeWrite();
+    await this.ready();
   }
 
   async refreshDiagnostics() {
@@ -148,6 +161,7 @@ export class LspSession {
 
   async definition() {
     if (!this.file) return;
+    await this.ready();
     const text = this.editor.text();
     const pos = this.editor.cursor();
     const before = text.slice(0, pos);
@@ -163,6 +177,7 @@ export class LspSession {
   async references() {
     const s = this.symbol();
     if (!s) return;
+    await this.onDisk();
     try {
       const found = await lsp.references(this.root, this.file.rel, s.line1, s.name);
       this.set({panel: {kind: 'references', name: s.name, locations: found}, error: null});
@@ -173,6 +188,7 @@ export class LspSession {
   async startRename() {
     const s = this.symbol();
     if (!s) return;
+    await this.onDisk();
     try {
       const found = await lsp.references(this.root, this.file.rel, s.line1, s.name);
       this.set({panel: {kind: 'rename', name: s.name, line1: s.line1, files: byFile(found).map((g) => g.file)}, error: null});
@@ -183,7 +199,7 @@ export class LspSession {
     const p = this.view.panel;
     try {
       // The server renames in the files on disk: the open file's edits are saved first.
-      if (this.beforeWrite) await this.beforeWrite();
+      await this.onDisk();
       const done = await lsp.rename(this.root, this.file.rel, p.line1, p.name, newName);
       this.set({panel: {kind: 'renamed', name: p.name, files: done.files_modified}, error: null});
       if (this.onWritten) this.onWritten(done.files_modified);
@@ -194,6 +210,7 @@ export class LspSession {
   async actions() {
     const s = this.file && this.editor ? symbolAt(this.editor.text(), this.editor.cursor()) : null;
     if (!this.file) return;
+    await this.onDisk();
     const line1 = s ? s.line1 : this.editor.text().slice(0, this.editor.cursor()).split('\n').length;
     try {
       const found = await lsp.codeActions(this.root, this.file.rel, line1, s ? s.name : '');
@@ -218,7 +235,7 @@ function RenameForm({session, panel}) {
     <form class="lsp-rename" id="lsp-rename" onSubmit={(e) => { e.preventDefault(); if (name && name !== panel.name) session.rename(name); }}>
       <label for="lsp-rename-name">{t('lsp.rename_to', {name: panel.name})}</label>
       <input id="lsp-rename-name" value={name} autoFocus onInput={(e) => setName(e.currentTarget.value)} />
-      <p class="muted small" id="lsp-rename-preview">{t('lsp.rename_preview', {files: panel.files.join(', ')})}</p>
+      <p class="muted small" id="lsp-rename-preview">{t('lsp.rename_preview', {files: panel.files.map((f) => relativeTo(session.root, f) ?? f).join(', ')})}</p>
       <button type="submit" id="lsp-rename-apply" disabled={!name || name === panel.name}>{t('lsp.rename_apply')}</button>
       <button type="button" onClick={() => session.set({panel: null})}>{t('lsp.close')}</button>
     </form>
