@@ -56,6 +56,7 @@ import road_git
 import road_lsp
 import road_local_chat
 import road_models
+import road_windows
 
 
 class Failure(Exception):
@@ -69,6 +70,7 @@ road_desktop.Failure = Failure
 road_git.Failure = Failure
 road_forges.Failure = Failure
 road_local_chat.Failure = Failure
+road_windows.Failure = Failure
 
 
 class Program:
@@ -1559,6 +1561,7 @@ def run(engine, fake_provider, screens, x_test_window, portal_standin):
         # First run.
         app.start({**companion_path, 'QUILLMERE_E2E_MEDIA_CA': media_queue.cert, **forge_stand_in.env})
         app.wait("document.querySelector('[data-screen=\"first-run\"]')", 'the first-run screen')
+        road_windows.wizard_size(app)
         paint = app.first_paint_ms()
         print(f'first paint of the first-run screen: {paint:.0f} ms after the process start' if paint
               else 'first paint: not reported')
@@ -2653,6 +2656,7 @@ def run(engine, fake_provider, screens, x_test_window, portal_standin):
         app.resize(size[0], size[1])
 
         road_desktop.desktop_integration(app, home, chat_item)
+        road_windows.windows_settings(app)
 
         # Tasks: a task for Scribe made in the form, every hour from now on, listed with its agent
         # and schedule; paused and resumed; "Run now" starts a run, announced in the page, that
@@ -2833,6 +2837,7 @@ def run(engine, fake_provider, screens, x_test_window, portal_standin):
         road_files.german(app)
         road_backup.german_section(app)
         road_desktop.german_section(app)
+        road_windows.german_section(app)
         road_git.german_git(app)
         road_forges.german_forges(app)
         app.resize(320, 300)
