@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "crypto/auth_store.h"
+#include "shell_tiling/extension.h"
 #include "support/temp_dir.h"
 #include "tiling_commands/supervisor.h"
 
@@ -84,7 +85,8 @@ TEST_F(HubSizingTest, OnceOnboardedTheHubGetsTheRightThirdOfItsWorkArea) {
   hub_.monitor = HubMonitor{1.0, {100, 32, 1920, 1048}};
   hub_.size_fails = true;  // a refused size does not stop the placement
   EXPECT_EQ(size_main_window_on_boot(&hub_), HubSizing::Tiled);
-  const auto tile = tiling_geometry::hub_tile_rect(tiling_geometry::TileSide::Right, {100, 32, 1920, 1048}, {4, 4});
+  const auto tile = tiling_geometry::hub_tile_rect(tiling_geometry::TileSide::Right, {100, 32, 1920, 1048},
+                                                   shell_tiling::read_gap_settings());
   EXPECT_GT(tile.x, 100 + 1920 / 2);
   EXPECT_EQ(hub_.calls, (std::vector<std::string>{"size " + std::to_string(tile.width) + "x" + std::to_string(tile.height),
                                                   "position " + std::to_string(tile.x) + "," + std::to_string(tile.y)}));
