@@ -1,9 +1,11 @@
 #include "window_tracker/wlroots.h"
 
+#include <poll.h>
 #include <wayland-client.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <memory>
 
@@ -138,6 +140,55 @@ std::string display_error(wl_display* display) {
   return code != 0 ? std::strerror(code) : "the connection ended";
 }
 
+// How long one roundtrip may wait for the compositor: a compositor that stops answering fails the
+// query instead of holding the caller.
+constexpr auto kRoundtripTimeout = std::chrono::seconds(5);
+
+void on_sync_done(void* data, wl_callback*, uint32_t) { *static_cast<bool*>(data) = true; }
+const wl_callback_listener kSyncListener = {on_sync_done};
+
+// wl_display_roundtrip with a time-out: true once the compositor has answered everything sent
+// before; false on a broken connection or when the time-out passed.
+bool roundtrip(wl_display* display) {
+  bool done = false;
+  wl_callback* sync = wl_display_sync(display);
+  wl_callback_add_listener(sync, &kSyncListener, &done);
+  const auto deadline = std::chrono::steady_clock::now() + kRoundtripTimeout;
+  bool ok = true;
+  while (!done) {
+    if (wl_display_dispatch_pending(display) < 0) {
+      ok = false;
+      break;
+    }
+    if (done) break;
+    // Events already queued are dispatched first.
+    if (wl_display_prepare_read(display) != 0) continue;
+    if (wl_display_flush(display) < 0 && errno != EAGAIN) {
+      wl_display_cancel_read(display);
+      ok = false;
+      break;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd fd{wl_display_get_fd(display), POLLIN, 0};
+    const int ready = left.count() > 0 ? ::poll(&fd, 1, static_cast<int>(left.count())) : 0;
+    if (ready < 0 && errno == EINTR) {
+      wl_display_cancel_read(display);
+      continue;
+    }
+    if (ready <= 0) {
+      wl_display_cancel_read(display);
+      ok = false;
+      break;
+    }
+    if (wl_display_read_events(display) < 0) {
+      ok = false;
+      break;
+    }
+  }
+  wl_callback_destroy(sync);
+  return ok && done;
+}
+
 void bind_manager(wl_registry* registry, WlState& state) {
   state.manager = static_cast<zwlr_foreign_toplevel_manager_v1*>(wl_registry_bind(
       registry, state.manager_global.first, &zwlr_foreign_toplevel_manager_v1_interface, state.manager_global.second));
@@ -149,11 +200,11 @@ void bind_manager(wl_registry* registry, WlState& state) {
 Result<bool> fill(wl_display* display, WlState& state) {
   wl_registry* registry = wl_display_get_registry(display);
   wl_registry_add_listener(registry, &kRegistryListener, &state);
-  const bool first = wl_display_roundtrip(display) >= 0;
-  if (first && state.manager_offered) bind_manager(registry, state);
-  if (first && state.manager) {
+  bool ok = roundtrip(display);
+  if (ok && state.manager_offered) bind_manager(registry, state);
+  if (ok && state.manager) {
     for (int i = 0; i < kFurtherRoundtrips; ++i) {
-      if (wl_display_roundtrip(display) < 0) break;
+      if (!(ok = roundtrip(display))) break;
       if (std::all_of(state.seen.toplevels.begin(), state.seen.toplevels.end(),
                       [](const auto& t) { return t.second.done; }))
         break;
@@ -161,6 +212,7 @@ Result<bool> fill(wl_display* display, WlState& state) {
   }
   wl_registry_destroy(registry);
   if (wl_display_get_error(display) != 0) return fail("wayland roundtrip: " + display_error(display));
+  if (!ok) return fail("wayland roundtrip: the compositor did not answer within 5 seconds");
   return state.manager != nullptr;
 }
 
@@ -223,7 +275,7 @@ bool is_wlroots_session() {
   WlState state;
   wl_registry* registry = wl_display_get_registry(display.get());
   wl_registry_add_listener(registry, &kRegistryListener, &state);
-  const bool ok = wl_display_roundtrip(display.get()) >= 0;
+  const bool ok = roundtrip(display.get());
   wl_registry_destroy(registry);
   return ok && state.manager_offered;
 }

@@ -45,8 +45,9 @@ std::vector<VisibleWindow> drain_visible(const WlSnapshot& snapshot);
 
 // Whether the display of the environment offers the foreign-toplevel manager.
 bool is_wlroots_session();
-// One query of the display of the environment. Errors: "wayland connect failed: {error}",
-// "wayland roundtrip: {error}", "the compositor offers no foreign-toplevel manager".
+// One query of the display of the environment; each roundtrip waits at most 5 seconds. Errors:
+// "wayland connect failed: {error}", "wayland roundtrip: {error}" (a time-out included), "the
+// compositor offers no foreign-toplevel manager".
 Result<WlSnapshot> query_toplevels();
 
 class WlrootsBackend final : public WindowTrackerBackend {

@@ -4,10 +4,13 @@
 #include "window_tracker/wlroots.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 #include "child_process/spawn.h"
@@ -176,6 +179,26 @@ TEST_F(RealSway, ReadsTheToplevelsTheCompositorKnows) {
     return listed && titles(*listed) == std::vector<std::string>{"notes.txt - Editor"} && (*listed)[0].is_focused;
   }));
   EXPECT_EQ(backend.active_window()->title, "notes.txt - Editor");
+}
+
+TEST(WlrootsSession, ACompositorThatNeverAnswersFailsTheQuery) {
+  quillmere::testing::TempDir dir;
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string path = (dir.path() / "wayland-silent").string();
+  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  ScopedEnv runtime("XDG_RUNTIME_DIR", dir.path().string());
+  ScopedEnv display("WAYLAND_DISPLAY", "wayland-silent");
+  // Connections are accepted (by the kernel's backlog) and never answered.
+  auto listed = WlrootsBackend().visible_windows();
+  ASSERT_FALSE(listed);
+  EXPECT_EQ(listed.error(), "wayland roundtrip: the compositor did not answer within 5 seconds");
+  EXPECT_FALSE(is_wlroots_session());
+  ::close(listener);
 }
 
 TEST(WlrootsSession, NoDisplayIsNoSessionAndAnErrorInWords) {
