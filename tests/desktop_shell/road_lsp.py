@@ -2,11 +2,12 @@
 
 A C++ file and a Python file of the window's folder, each with an error, each on its real server:
 the server's state in the bar, the error underlined and listed under Problems, the hover text of a
-name under the pointer, go to definition (in another file too, which it opens), the references of the name, completion while typing, a
-rename (its preview naming the files it changes: two Python modules) written to disk and shown in
-the editor, and for C++ a quick fix offered among the code actions and applied. A Rust file, whose
-server this machine has not got: the bar says so and offers the install. A Go file on a server
-that crashes: the bar says it failed, with the server's last lines.
+name under the pointer, go to definition (in another file too, which it opens), the references of
+the name, completion while typing, a rename (its preview naming the files it changes: two Python
+modules) written to disk and shown in the editor, and for C++ a quick fix offered among the code
+actions and applied. A Rust file, whose server this machine has not got: the bar says so and
+offers the install. A Go file on a server that crashes: the bar says it failed, with the server's
+last lines.
 
 Run alone (`road_lsp.py --engine … --screens …`) it signs up and opens an editor window itself.
 """
