@@ -19,9 +19,10 @@ bool blank(std::string_view s) { return s.find_first_not_of(" \t\r\n\f\v") == st
 
 }  // namespace
 
-void log_dropped_instruction(std::string_view engine_reason, const std::optional<std::string>& instruct) {
+void log_dropped_instruction(std::string_view engine_reason, const std::optional<std::string>& instruct,
+                             std::string_view suffix) {
   if (!instruct || blank(*instruct)) return;
-  spdlog::info("[625E] delivery instruction dropped ({}): \"{}\"", engine_reason, *instruct);
+  spdlog::info("[625E] delivery instruction dropped ({}): \"{}\"{}", engine_reason, *instruct, suffix);
 }
 
 constexpr std::string_view kInstructReason = "supertonic's style packs are the only delivery surface";

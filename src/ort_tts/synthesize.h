@@ -32,8 +32,10 @@ struct TtsRequest {
   std::optional<std::string> instruct;
 };
 
-// The log line an engine writes when it speaks without a delivery instruction it cannot honour.
-void log_dropped_instruction(std::string_view engine_reason, const std::optional<std::string>& instruct);
+// The log line an engine writes when it speaks without a delivery instruction it cannot honour
+// (none for an instruction of white space): [625E] … ({reason}): "{instruct}"{suffix}.
+void log_dropped_instruction(std::string_view engine_reason, const std::optional<std::string>& instruct,
+                             std::string_view suffix = {});
 
 // Returns out_path. Errors: "QuillmereData directory not found.", the stack's, style's and
 // inference's texts, "local_runtime: supertonic cannot speak '{l}' (available: …)",
