@@ -59,28 +59,56 @@ bool RunOutputs::has(std::string_view name) const {
   return false;
 }
 
+namespace {
+
+// Shape and a copy of the values of an output of element type `want`.
+template <class T>
+Result<std::pair<std::vector<std::int64_t>, std::vector<T>>> read_tensor(const OrtApi* api, const OrtValue* value,
+                                                                         ONNXTensorElementDataType want,
+                                                                         const char* wrong_type) {
+  OrtTensorTypeAndShapeInfo* info = nullptr;
+  if (auto e = take_error(api, api->GetTensorTypeAndShape(value, &info)); !e.empty()) return fail(std::move(e));
+  ONNXTensorElementDataType type{};
+  std::size_t dims = 0, count = 0;
+  std::vector<std::int64_t> shape;
+  std::string e = take_error(api, api->GetTensorElementType(info, &type));
+  if (e.empty()) e = take_error(api, api->GetDimensionsCount(info, &dims));
+  shape.resize(dims);
+  if (e.empty()) e = take_error(api, api->GetDimensions(info, shape.data(), dims));
+  if (e.empty()) e = take_error(api, api->GetTensorShapeElementCount(info, &count));
+  api->ReleaseTensorTypeAndShapeInfo(info);
+  if (e.empty() && type != want) e = wrong_type;
+  void* data = nullptr;
+  if (e.empty() && count > 0) e = take_error(api, api->GetTensorMutableData(const_cast<OrtValue*>(value), &data));
+  if (!e.empty()) return fail(std::move(e));
+  std::vector<T> values;
+  if (count > 0) values.assign(static_cast<const T*>(data), static_cast<const T*>(data) + count);
+  return std::pair{std::move(shape), std::move(values)};
+}
+
+}  // namespace
+
 Result<F32Tensor> RunOutputs::f32(std::string_view name) const {
   const OrtApi* api = api_or_null();
   if (!api) return fail(std::string("the ONNX runtime is not loaded"));
   for (std::size_t i = 0; i < names_.size(); ++i) {
     if (names_[i] != name || !values_[i]) continue;
-    OrtTensorTypeAndShapeInfo* info = nullptr;
-    if (auto e = take_error(api, api->GetTensorTypeAndShape(values_[i], &info)); !e.empty()) return fail(std::move(e));
-    ONNXTensorElementDataType type{};
-    std::size_t dims = 0, count = 0;
-    F32Tensor out;
-    std::string e = take_error(api, api->GetTensorElementType(info, &type));
-    if (e.empty()) e = take_error(api, api->GetDimensionsCount(info, &dims));
-    out.shape.resize(dims);
-    if (e.empty()) e = take_error(api, api->GetDimensions(info, out.shape.data(), dims));
-    if (e.empty()) e = take_error(api, api->GetTensorShapeElementCount(info, &count));
-    api->ReleaseTensorTypeAndShapeInfo(info);
-    if (e.empty() && type != ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT) e = "the output is not a 32-bit float tensor";
-    void* data = nullptr;
-    if (e.empty() && count > 0) e = take_error(api, api->GetTensorMutableData(values_[i], &data));
-    if (!e.empty()) return fail(std::move(e));
-    if (count > 0) out.data.assign(static_cast<const float*>(data), static_cast<const float*>(data) + count);
-    return out;
+    auto got = read_tensor<float>(api, values_[i], ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT, "the output is not a 32-bit float tensor");
+    if (!got) return fail(std::move(got.error()));
+    return F32Tensor{std::move(got->first), std::move(got->second)};
+  }
+  return fail(fmt::format("no output '{}'", name));
+}
+
+Result<I32Tensor> RunOutputs::i32(std::string_view name) const {
+  const OrtApi* api = api_or_null();
+  if (!api) return fail(std::string("the ONNX runtime is not loaded"));
+  for (std::size_t i = 0; i < names_.size(); ++i) {
+    if (names_[i] != name || !values_[i]) continue;
+    auto got = read_tensor<std::int32_t>(api, values_[i], ONNX_TENSOR_ELEMENT_DATA_TYPE_INT32,
+                                         "the output is not a 32-bit integer tensor");
+    if (!got) return fail(std::move(got.error()));
+    return I32Tensor{std::move(got->first), std::move(got->second)};
   }
   return fail(fmt::format("no output '{}'", name));
 }
@@ -162,7 +190,9 @@ Result<RunOutputs> Session::run(std::span<const TensorInput> inputs, std::span<c
     // The runtime reads an input buffer and never writes it.
     if (auto e = take_error(api, api->CreateTensorWithDataAsOrtValue(
                                      memory, const_cast<void*>(in.data), in.bytes, in.shape.data(), in.shape.size(),
-                                     in.is_int64 ? ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64 : ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT,
+                                     in.type == ElementType::kInt64   ? ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64
+                                     : in.type == ElementType::kInt32 ? ONNX_TENSOR_ELEMENT_DATA_TYPE_INT32
+                                                                      : ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT,
                                      &value));
         !e.empty())
       return fail(fmt::format("{}: {}", input_error(i), e));

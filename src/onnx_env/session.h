@@ -22,19 +22,33 @@ namespace quillmere::onnx_env {
 // The processors this process may run on, or 4 when that cannot be told.
 int available_processors();
 
+enum class ElementType { kFloat, kInt64, kInt32 };
+
+// A dense row-major tensor of signed 32-bit integers, as an output is read back.
+struct I32Tensor {
+  std::vector<std::int64_t> shape;
+  std::vector<std::int32_t> data;
+};
+
 // A model input by name, borrowing its data for the run.
 struct TensorInput {
   const char* name;
   std::span<const std::int64_t> shape;
   const void* data;
   std::size_t bytes;
-  bool is_int64;
+  ElementType type;
 
   static TensorInput floats(const char* name, const F32Tensor& t) {
-    return {name, t.shape, t.data.data(), t.data.size() * sizeof(float), false};
+    return {name, t.shape, t.data.data(), t.data.size() * sizeof(float), ElementType::kFloat};
+  }
+  static TensorInput floats(const char* name, std::span<const std::int64_t> shape, std::span<const float> values) {
+    return {name, shape, values.data(), values.size() * sizeof(float), ElementType::kFloat};
   }
   static TensorInput int64s(const char* name, std::span<const std::int64_t> shape, std::span<const std::int64_t> values) {
-    return {name, shape, values.data(), values.size() * sizeof(std::int64_t), true};
+    return {name, shape, values.data(), values.size() * sizeof(std::int64_t), ElementType::kInt64};
+  }
+  static TensorInput int32s(const char* name, std::span<const std::int64_t> shape, std::span<const std::int32_t> values) {
+    return {name, shape, values.data(), values.size() * sizeof(std::int32_t), ElementType::kInt32};
   }
 };
 
@@ -50,6 +64,8 @@ class RunOutputs {
   // The named output as a float tensor (shape and data copied). Error: the runtime's words, or
   // "the output is not a 32-bit float tensor"; has() tells a missing output apart.
   Result<F32Tensor> f32(std::string_view name) const;
+  // The same for a signed 32-bit integer output ("the output is not a 32-bit integer tensor").
+  Result<I32Tensor> i32(std::string_view name) const;
 
  private:
   friend class Session;
