@@ -171,7 +171,7 @@ Session::~Session() {
 }
 
 Result<RunOutputs> Session::run(std::span<const TensorInput> inputs, std::span<const std::string> input_errors,
-                                std::string_view run_error) const {
+                                std::string_view run_error, std::span<const std::string> only) const {
   const OrtApi* api = rt_.api;
   auto input_error = [&](std::size_t i) -> std::string {
     return i < input_errors.size() ? input_errors[i] : fmt::format("{} failed", inputs[i].name);
@@ -200,11 +200,12 @@ Result<RunOutputs> Session::run(std::span<const TensorInput> inputs, std::span<c
     held_inputs.values_.push_back(value);
     names.push_back(in.name);
   }
+  const std::vector<std::string> wanted = only.empty() ? outputs_ : std::vector<std::string>(only.begin(), only.end());
   std::vector<const char*> output_names;
-  for (const auto& n : outputs_) output_names.push_back(n.c_str());
+  for (const auto& n : wanted) output_names.push_back(n.c_str());
   RunOutputs out;
-  out.names_ = outputs_;
-  out.values_.assign(outputs_.size(), nullptr);
+  out.names_ = wanted;
+  out.values_.assign(wanted.size(), nullptr);
   if (auto e = take_error(api, api->Run(session_, nullptr, names.data(), held_inputs.values_.data(), names.size(),
                                         output_names.data(), output_names.size(), out.values_.data()));
       !e.empty())

@@ -86,10 +86,11 @@ class Session {
   Session& operator=(Session&&) noexcept;
   ~Session();
 
-  // Runs every output of the graph. Errors: "{input's error prefix}: {e}" when an input tensor
-  // cannot be made (prefix from input_errors, by position), "{run_error}: {e}" when the run fails.
+  // Runs the graph for every output, or only for the outputs named in `only`. Errors: "{input's
+  // error prefix}: {e}" when an input tensor cannot be made (prefix from input_errors, by
+  // position), "{run_error}: {e}" when the run fails.
   Result<RunOutputs> run(std::span<const TensorInput> inputs, std::span<const std::string> input_errors,
-                         std::string_view run_error) const;
+                         std::string_view run_error, std::span<const std::string> only = {}) const;
 
   const std::vector<std::string>& output_names() const { return outputs_; }
 
