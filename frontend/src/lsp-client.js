@@ -117,6 +117,13 @@ export function byFile(locations) {
   return [...groups].map(([file, lines]) => ({file, lines}));
 }
 
+// The files of a rename's preview (where the symbol's references are) that its edit left as they
+// were, in the preview's order.
+export function unchangedFiles(previewed, modified) {
+  const written = new Set(modified || []);
+  return (previewed || []).filter((f) => !written.has(f));
+}
+
 // The completion kinds of the protocol as CodeMirror's type names (icons).
 const KINDS = {2: 'method', 3: 'function', 4: 'function', 5: 'property', 6: 'variable', 7: 'class', 8: 'interface',
   9: 'namespace', 10: 'property', 12: 'constant', 13: 'enum', 14: 'keyword', 21: 'constant', 22: 'class', 25: 'type'};

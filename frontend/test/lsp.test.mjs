@@ -1,6 +1,7 @@
 import {test} from 'node:test';
 import assert from 'node:assert/strict';
-import {ChangeQueue, byFile, completionOptions, editorDiagnostics, installable, lspLanguageOf, offsetOf, positionOf, relativeTo, statusView, symbolAt}
+import {ChangeQueue, byFile, completionOptions, editorDiagnostics, installable, lspLanguageOf, offsetOf, positionOf, relativeTo, statusView, symbolAt,
+  unchangedFiles}
   from '../src/lsp-client.js';
 import {LSP_TEXTS} from '../src/texts-lsp.js';
 
@@ -102,6 +103,12 @@ test('a failed change does not stop the later ones, and a closed file drops what
   t.mock.timers.tick(1000);
   await queue.flush();
   assert.deepEqual(sent, ['bad', 'good']);
+});
+
+test('a rename names the previewed files its edit left unchanged', () => {
+  assert.deepEqual(unchangedFiles(['/ws/a.py', '/ws/b.py', '/ws/c.py'], ['/ws/c.py', '/ws/a.py']), ['/ws/b.py']);
+  assert.deepEqual(unchangedFiles(['/ws/a.py'], ['/ws/a.py', '/ws/new.py']), []);
+  assert.deepEqual(unchangedFiles(['/ws/a.py'], undefined), ['/ws/a.py']);
 });
 
 test('every language-server text is given in the five languages', () => {

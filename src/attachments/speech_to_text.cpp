@@ -7,6 +7,7 @@
 #include "codec/outside_json.h"
 #include "fsio/file_io.h"
 #include "http_client/http_client.h"
+#include "local_asr/asr.h"
 #include "mistral_api/calls.h"
 #include "providers/api_keys.h"
 #include "qwen_api/calls.h"
@@ -125,8 +126,14 @@ constexpr FallbackEngine kFallbackEngines[] = {
 
 std::optional<std::string> try_stt_provider(std::string_view provider_id, std::string_view model,
                                             const std::filesystem::path& path) {
-  // Of the named engines, the local speech server and ElevenLabs are not part of this build: they
-  // give nothing.
+  // The local speech-recognition server needs no key; its failure gives no transcript.
+  if (provider_id == "local") {
+    auto text = local_asr::transcribe_with_llama_asr(model, path);
+    if (text) return std::move(*text);
+    utils::log_warn(kTarget, "local speech recognition failed: {}", text.error());
+    return std::nullopt;
+  }
+  // ElevenLabs' recognition is not part of this build: it gives nothing.
   const bool media_api =
       provider_id == "mistral" || provider_id == "qwen" || provider_id == "xai" || provider_id == "z-ai";
   if (provider_id != "tensorx" && !media_api) return std::nullopt;

@@ -1,4 +1,5 @@
-// Speech-to-text of an attached audio file: the engine assigned to the agent first, then the
+// Speech-to-text of an attached audio file: the engine assigned to the agent first (a cloud
+// provider, or "local": the local speech-recognition server with the assigned model), then the
 // cloud providers with a stored key in a fixed order; and the program's own client of the
 // TensorX transcription API (a multipart upload to "/v1/audio/transcriptions" of the provider's
 // base address). No failure reaches the message: a file no engine can transcribe has no

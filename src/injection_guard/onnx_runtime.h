@@ -12,11 +12,11 @@
 #include <string_view>
 #include <vector>
 
+#include "onnx_env/session.h"
 #include "utils/result.h"
 
 struct OrtApi;
 struct OrtEnv;
-struct OrtSession;
 
 namespace quillmere::injection_guard {
 
@@ -43,7 +43,6 @@ class OnnxSession {
   // "ORT intra threads failed: {}", "classifier ONNX session failed: {}".
   static Result<std::unique_ptr<OnnxSession>> open(const std::filesystem::path& model);
   static Result<std::unique_ptr<OnnxSession>> open(const std::filesystem::path& model, const Settings& settings);
-  ~OnnxSession();
   OnnxSession(const OnnxSession&) = delete;
   OnnxSession& operator=(const OnnxSession&) = delete;
 
@@ -72,11 +71,8 @@ class OnnxSession {
   Result<Output> run(std::span<const Input> inputs, const RunErrors& errors);
 
  private:
-  OnnxSession(OnnxRuntime rt, OrtSession* session, std::string output_name)
-      : rt_(rt), session_(session), output_name_(std::move(output_name)) {}
-  OnnxRuntime rt_;
-  OrtSession* session_;
-  std::string output_name_;
+  explicit OnnxSession(onnx_env::Session session) : session_(std::move(session)) {}
+  onnx_env::Session session_;
 };
 
 }  // namespace quillmere::injection_guard

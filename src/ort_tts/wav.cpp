@@ -28,6 +28,10 @@ std::int16_t to_i16(float sample) {
 }  // namespace
 
 std::string wav_bytes_i16(std::span<const float> samples, std::uint32_t sample_rate) {
+  return wav_bytes_pcm16(samples, sample_rate, 1);
+}
+
+std::string wav_bytes_pcm16(std::span<const float> samples, std::uint32_t sample_rate, std::uint16_t channels) {
   const auto data_bytes = static_cast<std::uint32_t>(samples.size() * 2);
   std::string out;
   out.reserve(44 + data_bytes);
@@ -36,10 +40,10 @@ std::string wav_bytes_i16(std::span<const float> samples, std::uint32_t sample_r
   out += "WAVEfmt ";
   put_u32(out, 16);
   put_u16(out, 1);  // integer PCM
-  put_u16(out, 1);  // mono
+  put_u16(out, channels);
   put_u32(out, sample_rate);
-  put_u32(out, sample_rate * 2);
-  put_u16(out, 2);
+  put_u32(out, sample_rate * channels * 2);
+  put_u16(out, static_cast<std::uint16_t>(channels * 2));
   put_u16(out, 16);
   out += "data";
   put_u32(out, data_bytes);

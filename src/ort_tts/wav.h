@@ -13,6 +13,8 @@
 namespace quillmere::ort_tts {
 
 std::string wav_bytes_i16(std::span<const float> samples, std::uint32_t sample_rate);
+// The same layout for samples interleaved by channel (the byte rate and frame size follow).
+std::string wav_bytes_pcm16(std::span<const float> samples, std::uint32_t sample_rate, std::uint16_t channels);
 
 // Writes the file through a temporary sibling and a rename, replacing one that is there.
 // Error: "local_runtime: wav write failed: {e}".

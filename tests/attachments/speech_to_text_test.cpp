@@ -11,6 +11,8 @@
 
 #include "agents/test_vault.h"
 #include "attachments/speech_to_text.h"
+#include "local_asr/standin_runtime.h"
+#include "local_runtime/servers.h"
 #include "providers/provider_commands.h"
 #include "support/loopback_http.h"
 #include "support/temp_dir.h"
@@ -185,6 +187,24 @@ TEST(MediaCallTranscription, AssignedEngineThenTheFallbacksInOrder) {
     }
     EXPECT_EQ(asked, c.asked);
   }
+}
+
+// The "local" engine is the local speech-recognition server with the assigned model: no key, the
+// file as it is; a model it cannot use gives no transcript.
+TEST(LocalTranscription, TheAssignedLocalModelTranscribesWithoutAKey) {
+  quillmere::testing::ScopedEnv variant("QUILLMERE_GPU_VARIANT", "cpu");
+  quillmere::testing::TempDataDir dir;
+  quillmere::testing::StandInRuntime runtime;
+  const auto model = quillmere::testing::install_asr_model(dir.data(), "ears");
+  const auto speech = dir.root() / "note.wav";
+  const std::string cmd = "espeak-ng -w '" + speech.string() + "' 'call me back tomorrow'";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  auto text = try_transcribe_audio(speech, "local", "ears");
+  ASSERT_TRUE(text);
+  EXPECT_TRUE(text->starts_with("heard ")) << *text;
+  EXPECT_EQ(quillmere::testing::uploads(model).at(0)["filename"], "note.wav");
+  EXPECT_EQ(try_stt_provider("local", "absent", speech), std::nullopt);
+  local_runtime::model_servers().kill_all_at_exit();
 }
 
 }  // namespace

@@ -2,11 +2,12 @@
 
 A C++ file and a Python file of the window's folder, each with an error, each on its real server:
 the server's state in the bar, the error underlined and listed under Problems, the hover text of a
-name under the pointer, go to definition, the references of the name, completion while typing, a
-rename (its preview naming the files it changes: two Python modules) written to disk and shown in
-the editor, and for C++ a quick fix offered among the code actions and applied. A Rust file, whose
-server this machine has not got: the bar says so and offers the install. A Go file on a server
-that crashes: the bar says it failed, with the server's last lines.
+name under the pointer, go to definition (in another file too, which it opens), the references of
+the name, completion while typing, a rename (its preview naming the files it changes: two Python
+modules) written to disk and shown in the editor, and for C++ a quick fix offered among the code
+actions and applied. A Rust file, whose server this machine has not got: the bar says so and
+offers the install. A Go file on a server that crashes: the bar says it failed, with the server's
+last lines.
 
 Run alone (`road_lsp.py --engine … --screens …`) it signs up and opens an editor window itself.
 """
@@ -134,6 +135,8 @@ def rename(app, line_start, token, new_name, changes):
     app.screenshot(f'editor-lsp-rename-preview-{shown_file(app)}')
     app.click('#lsp-rename-apply')
     app.wait(f"document.querySelector('#lsp-renamed')?.textContent.includes({json.dumps(f' {len(files)} ')})", 'the rename done', 30)
+    expect(not app.js("return JSON.stringify(document.querySelector('#lsp-rename-unchanged')?.textContent ?? null)"),
+           'the rename says it left a previewed file unchanged')
     for path, renamed in changes.items():
         deadline = time.time() + 20
         while renamed not in open(path).read():
@@ -242,6 +245,15 @@ def editor_language_servers(app, folder):
     completion(app, 'ad', 'add')
     rename(app, 'print', 'add', 'plus', {py: 'print(plus(1, 2)', user: 'from calc import plus\n\nprint(plus(3, 4))'})
     app.wait("document.querySelector('.cm-content')?.textContent.includes('def plus(')", 'the Python definition renamed', 20)
+    # The definition of a name another module imports opens the module that defines it.
+    app.click(f'.tree-entry[data-path="{user}"]')
+    app.wait("document.querySelector('#editor-file')?.textContent === 'use_calc.py' && "
+             "document.querySelector('#lsp-status')?.dataset.state === 'ready'", 'use_calc.py open on its server', 30)
+    click_token(app, 'print', 'plus')
+    app.click('#lsp-definition')
+    app.wait("document.querySelector('#editor-file')?.textContent === 'calc.py' && "
+             "document.querySelector('.cm-activeLine')?.textContent.startsWith('def plus')", 'calc.py opened at the definition', 30)
+    app.screenshot('editor-lsp-definition-in-another-file')
 
     # Rust: no server on the search path (a toolchain proxy without it does not count) and none the
     # program can install here, its release having no pinned digest: the bar says so and offers

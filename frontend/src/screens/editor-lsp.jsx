@@ -10,6 +10,7 @@ import {EVENTS} from '../events.js';
 import {t} from '../i18n.js';
 import {
   ChangeQueue, byFile, completionOptions, editorDiagnostics, installable, lsp, lspLanguageOf, offsetOf, relativeTo, statusView, symbolAt,
+  unchangedFiles,
 } from '../lsp-client.js';
 
 const LANGUAGE_NAMES = {rust: 'Rust', python: 'Python', typescript: 'TypeScript', javascript: 'JavaScript', go: 'Go',
@@ -201,7 +202,10 @@ export class LspSession {
       // The server renames in the files on disk: the open file's edits are saved first.
       await this.onDisk();
       const done = await lsp.rename(this.root, this.file.rel, p.line1, p.name, newName);
-      this.set({panel: {kind: 'renamed', name: p.name, files: done.files_modified}, error: null});
+      // A server may leave out files it listed references in (the Python server does with a file
+      // the window showed and closed again): the user is told which, not left to find them.
+      this.set({panel: {kind: 'renamed', name: p.name, files: done.files_modified,
+        unchanged: unchangedFiles(p.files, done.files_modified)}, error: null});
       if (this.onWritten) this.onWritten(done.files_modified);
       return done.files_modified;
     } catch (e) { this.fail(e); return []; }
@@ -293,6 +297,10 @@ export function LspBar({session}) {
       {panel && panel.kind === 'rename' && <RenameForm session={session} panel={panel} />}
       {panel && panel.kind === 'renamed' && (
         <p class="muted small" role="status" id="lsp-renamed">{t('lsp.renamed', {name: panel.name, n: panel.files.length})}</p>
+      )}
+      {panel && panel.kind === 'renamed' && panel.unchanged.length > 0 && (
+        <p class="error small" role="alert" id="lsp-rename-unchanged">
+          {t('lsp.rename_unchanged', {files: panel.unchanged.map((f) => relativeTo(session.root, f) ?? f).join(', ')})}</p>
       )}
       {panel && panel.kind === 'actions' && (
         <div class="lsp-panel" id="lsp-actions-list">

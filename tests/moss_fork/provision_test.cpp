@@ -1,0 +1,253 @@
+#include "moss_fork/provision.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "crypto/digest.h"
+#include "moss_fork/bundle_archive.h"
+#include "support/loopback_http.h"
+#include "support/temp_dir.h"
+
+namespace quillmere::moss_fork {
+namespace {
+
+namespace fs = std::filesystem;
+using quillmere::testing::LoopbackHttpServer;
+using quillmere::testing::Member;
+using quillmere::testing::RecordedRequest;
+using quillmere::testing::Reply;
+using quillmere::testing::read_file;
+using quillmere::testing::write_file;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+using Event = std::tuple<std::string, std::string, std::optional<int>>;
+
+// The status events a call reports, in order.
+struct Events {
+  std::mutex m;
+  std::vector<Event> seen;
+  local_runtime::StatusReport report() {
+    return [this](std::string_view id, std::string_view state, std::optional<std::uint8_t> progress, std::optional<std::uint16_t>) {
+      std::lock_guard lock(m);
+      seen.emplace_back(std::string(id), std::string(state), progress ? std::optional<int>(*progress) : std::nullopt);
+    };
+  }
+  std::vector<std::string> states() {
+    std::lock_guard lock(m);
+    std::vector<std::string> out;
+    for (auto& e : seen) out.push_back(std::get<1>(e));
+    return out;
+  }
+};
+
+// A bundle archive and a loopback host serving it (a fault on the first request when asked).
+class BundleHost {
+ public:
+  explicit BundleHost(const fs::path& scratch, bool with_codec = true) {
+    std::vector<Member> members = {
+        {Member::kDir, "bundle", "", 0755},
+        {Member::kFile, "bundle/bin/llama-moss-tts-realtime", "#!/bin/sh\necho realtime\n", 0755},
+        {Member::kFile, "bundle/bin/llama-moss-tts", "#!/bin/sh\n", 0644},
+        {Member::kFile, "bundle/lib/libspeech.so", std::string(200000, 'x'), 0644}};
+    if (with_codec) {
+      members.push_back({Member::kFile, "bundle/codec/decoder.onnx", "graph", 0644});
+      members.push_back({Member::kFile, "bundle/codec/decoder.data", "weights", 0644});
+    }
+    const fs::path file = scratch / "bundle.tar.zst";
+    quillmere::testing::write_archive(file, members);
+    archive_ = read_file(file);
+  }
+  MarrowickPin pin() const {
+    MarrowickPin p = builtin_marrowick_pin(MarrowickPinId::kCpu);
+    p.url = server_.base_url() + "/marrowick/" + p.version + "/" + p.asset;
+    p.sha256 = crypto::hex_lower(crypto::sha256(archive_));
+    p.size = archive_.size();
+    return p;
+  }
+  void cut_first_request() { cut_first_ = true; }
+  std::vector<RecordedRequest> requests() const { return server_.requests(); }
+  const std::string& archive() const { return archive_; }
+
+ private:
+  Reply answer(const RecordedRequest& r) {
+    if (cut_first_.exchange(false)) {
+      Reply cut = Reply::file(r, archive_);
+      cut.pieces = {{std::chrono::milliseconds(0), archive_.substr(0, archive_.size() / 2)}};
+      cut.announced_length = archive_.size();
+      cut.fault = Reply::Fault::kCloseMidBody;
+      return cut;
+    }
+    return Reply::file(r, archive_);
+  }
+  std::string archive_;
+  std::atomic<bool> cut_first_{false};
+  LoopbackHttpServer server_{[this](const RecordedRequest& r) { return answer(r); }};
+};
+
+class Provisioning : public ::testing::Test {
+ protected:
+  quillmere::testing::TempDataDir home_;
+  Events events_;
+  InstallOptions options() { return InstallOptions{.job = nullptr, .report = events_.report(), .free_space = {}, .ca_file = {}}; }
+};
+
+TEST_F(Provisioning, AnInstallUnpacksAndMarksTheBundleAndASessionThenFindsItCurrent) {
+  BundleHost host(home_.root());
+  const MarrowickPin pin = host.pin();
+  auto home = install_moss_fork_in(home_.data(), pin, options());
+  ASSERT_TRUE(home) << home.error();
+  const fs::path dir = home_.data() / "runtimes/marrowick/2.1.1-cpu";
+  EXPECT_EQ(home->tool, dir / "bundle/bin/llama-moss-tts-realtime");
+  EXPECT_EQ(home->codec_dir, dir / "bundle/codec");
+  EXPECT_TRUE(fs::status(dir / "bundle/bin/llama-moss-tts").permissions() != fs::perms::none);
+  EXPECT_FALSE(fs::exists(dir / pin.asset));  // removed once unpacked
+  const auto manifest = nlohmann::json::parse(read_file(dir / "marrowick-manifest.json"));
+  EXPECT_EQ(manifest["kind"], "marrowick");
+  EXPECT_EQ(manifest["archive_sha256"], pin.sha256);
+  EXPECT_EQ(manifest["archive_size"], pin.size);
+  std::vector<std::string> keys;
+  for (auto it = manifest.begin(); it != manifest.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(events_.states().front(), "downloading");
+  EXPECT_EQ(std::get<2>(events_.seen.front()), 0);
+  EXPECT_THAT(events_.states(), ::testing::Contains("provisioning"));
+  EXPECT_EQ(events_.states().back(), "ready");
+  for (auto& e : events_.seen) EXPECT_EQ(std::get<0>(e), "marrowick");
+
+  // A session's check: current, only "ready", no request.
+  Events session;
+  ASSERT_TRUE(ensure_moss_fork_in(home_.data(), pin, session.report()));
+  EXPECT_THAT(session.states(), ElementsAre("ready"));
+  EXPECT_EQ(host.requests().size(), 1u);
+
+  // A changed program or a missing codec half is no longer current, and a session then never
+  // downloads: it says the bundle is not installed.
+  write_file(dir / "bundle/bin/llama-moss-tts-realtime", "#!/bin/sh\necho changed\n");
+  EXPECT_FALSE(marrowick_is_current_in(dir, pin));
+  Events again;
+  EXPECT_EQ(ensure_moss_fork_in(home_.data(), pin, again.report()).error(),
+            "local_runtime: the realtime speech bundle 2.1.1 (cpu) is not installed \u2014 install it from Settings \u2192 Voice");
+  EXPECT_THAT(again.states(), ElementsAre("absent"));
+  EXPECT_EQ(host.requests().size(), 1u);
+  ASSERT_TRUE(install_moss_fork_in(home_.data(), pin, options()));
+  EXPECT_TRUE(marrowick_is_current_in(dir, pin));
+  fs::remove(dir / "bundle/codec/decoder.data");
+  EXPECT_FALSE(marrowick_is_current_in(dir, pin));
+}
+
+TEST_F(Provisioning, AManifestThatDoesNotMatchThePinIsNotCurrent) {
+  BundleHost host(home_.root());
+  const MarrowickPin pin = host.pin();
+  ASSERT_TRUE(install_moss_fork_in(home_.data(), pin, options()));
+  const fs::path dir = marrowick_dir_in(home_.data(), pin);
+  const std::string good = read_file(dir / "marrowick-manifest.json");
+  const auto m = nlohmann::json::parse(good);
+  auto with = [&](const char* key, nlohmann::json value) {
+    auto copy = m;
+    copy[key] = value;
+    return copy.dump();
+  };
+  const std::string tool = m["tool_sha256"];
+  const std::string cases[] = {
+      with("kind", "other"), with("version", "2.1.0"), with("archive_sha256", std::string(64, 'a')),
+      with("archive_size", 1), with("archive_size", "1"), "not json",
+      R"({"kind": "marrowick", "kind": "marrowick"})",
+      nlohmann::json::array({"marrowick", pin.version, pin.sha256, pin.size, tool}).dump(),  // five values
+  };
+  for (const auto& text : cases) {
+    write_file(dir / "marrowick-manifest.json", text);
+    EXPECT_FALSE(marrowick_is_current_in(dir, pin)) << text;
+  }
+  // The six values as an array, and unknown keys, are fine.
+  write_file(dir / "marrowick-manifest.json",
+             nlohmann::json::array({"marrowick", pin.version, pin.sha256, pin.size, tool, 5}).dump());
+  EXPECT_TRUE(marrowick_is_current_in(dir, pin));
+  write_file(dir / "marrowick-manifest.json", with("later", true));
+  EXPECT_TRUE(marrowick_is_current_in(dir, pin));
+}
+
+TEST_F(Provisioning, UnpublishedPinsAndTooLittleSpaceStopBeforeAnyDownload) {
+  BundleHost host(home_.root());
+  for (auto unpublished : {builtin_marrowick_pin(MarrowickPinId::kCpu), [&] {
+         auto p = host.pin();
+         p.size = 0;
+         return p;
+       }()}) {
+    Events e;
+    InstallOptions o = options();
+    o.report = e.report();
+    EXPECT_THAT(install_moss_fork_in(home_.data(), unpublished, o).error(),
+                StartsWith("local_runtime: the Marrowick pin constants are unpublished"));
+    EXPECT_THAT(e.states(), ElementsAre("absent"));
+  }
+  EXPECT_FALSE(fs::exists(home_.data() / "runtimes"));
+
+  InstallOptions tight = options();
+  tight.free_space = [](const fs::path&) { return std::optional<std::uint64_t>(100); };
+  const MarrowickPin pin = host.pin();
+  EXPECT_EQ(install_moss_fork_in(home_.data(), pin, tight).error(),
+            fmt::format("local_runtime: not enough free space for the realtime speech bundle in {} ({} bytes needed, 100 free)",
+                        marrowick_dir_in(home_.data(), pin).string(), 2 * pin.size));
+  EXPECT_TRUE(host.requests().empty());
+}
+
+TEST_F(Provisioning, ACancelledInstallStopsAndAnInterruptedOneResumes) {
+  BundleHost host(home_.root());
+  const MarrowickPin pin = host.pin();
+  jobs::Job job = jobs::job_registry().start("marrowick_install", nullptr);
+  ASSERT_TRUE(jobs::job_registry().cancel(job.id()));
+  InstallOptions cancelled = options();
+  cancelled.job = &job;
+  EXPECT_EQ(install_moss_fork_in(home_.data(), pin, cancelled).error(), "marrowick download was cancelled");
+  const fs::path dir = marrowick_dir_in(home_.data(), pin);
+  EXPECT_FALSE(marrowick_is_current_in(dir, pin));
+
+  host.cut_first_request();
+  auto cut = install_moss_fork_in(home_.data(), pin, options());
+  ASSERT_FALSE(cut);
+  EXPECT_THAT(cut.error(), StartsWith("marrowick download interrupted: "));
+  ASSERT_TRUE(fs::exists(dir / (pin.asset + ".partial")));
+  const auto kept = fs::file_size(dir / (pin.asset + ".partial"));
+  EXPECT_GT(kept, 0u);
+  // Another attempt's leftovers are swept, the archive's own partial file is resumed.
+  write_file(dir / "old.tmp", "x");
+  ASSERT_TRUE(install_moss_fork_in(home_.data(), pin, options()));
+  EXPECT_FALSE(fs::exists(dir / "old.tmp"));
+  const auto last = host.requests().back();
+  EXPECT_EQ(last.header("range"), "bytes=" + std::to_string(kept) + "-");
+}
+
+TEST_F(Provisioning, OneInstallAtATimeAndAVerifiedArchiveIsUnpackedWithoutADownload) {
+  BundleHost host(home_.root());
+  const MarrowickPin pin = host.pin();
+  std::vector<std::thread> installs;
+  std::vector<bool> ok(3);
+  for (int i = 0; i < 3; ++i) installs.emplace_back([&, i] { ok[i] = install_moss_fork_in(home_.data(), pin, options()).has_value(); });
+  for (auto& t : installs) t.join();
+  EXPECT_THAT(ok, ElementsAre(true, true, true));
+  EXPECT_EQ(host.requests().size(), 1u);
+
+  quillmere::testing::TempDataDir other;
+  const fs::path dir = marrowick_dir_in(other.data(), pin);
+  write_file(dir / pin.asset, host.archive());
+  Events e;
+  ASSERT_TRUE(ensure_moss_fork_in(other.data(), pin, e.report()));
+  EXPECT_THAT(e.states(), ElementsAre("provisioning", "ready"));
+  EXPECT_EQ(host.requests().size(), 1u);
+  EXPECT_EQ(marrowick_dir_in(other.data(), builtin_marrowick_pin(MarrowickPinId::kCuda12)),
+            other.data() / "runtimes/marrowick/2.1.0-cuda12");
+}
+
+}  // namespace
+}  // namespace quillmere::moss_fork
