@@ -23,6 +23,10 @@ pkg_check_modules(GDK_PIXBUF REQUIRED IMPORTED_TARGET gdk-pixbuf-2.0)
 pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb xcb-randr)
 # The binding ring is a shaped window: a ring-shaped outline with an empty input region.
 pkg_check_modules(XCB_SHAPE REQUIRED IMPORTED_TARGET xcb-shape)
+# wlroots compositors tell the window tracker of their toplevels over the Wayland protocol; the
+# protocol code is generated from the project's own protocol files.
+pkg_check_modules(WAYLAND_CLIENT REQUIRED IMPORTED_TARGET wayland-client)
+find_program(WAYLAND_SCANNER wayland-scanner REQUIRED)
 # The thumbnail cache's picture codecs (their own libraries keep 16-bit and grey layouts).
 pkg_check_modules(PICTURE_CODECS REQUIRED IMPORTED_TARGET libpng libjpeg libwebp libwebpdemux libgif)
 # GDBus, for the desktop portals.

@@ -32,6 +32,11 @@ packages=(
   # window tracking reads the windows over X11 and draws the binding ring with the SHAPE extension;
   # its Wayland geometry is tested against a real headless compositor
   libxcb-shape0-dev sway
+  # wlroots compositors are read over the Wayland protocol (its client library and scanner); the
+  # tests' own Wayland window uses the stable xdg-shell protocol file
+  libwayland-dev wayland-protocols
+  # the tiling extension's bridge runs in its tests on the desktop shell's own script engine
+  gjs
   # the page's end-to-end test types and clicks into the real window
   xdotool imagemagick
   # the injection classifier's tests build a tiny ONNX model

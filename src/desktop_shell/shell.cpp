@@ -530,6 +530,9 @@ int ShellCore::run() {
   if (hooks_.dialogs_ready) {
     hooks_.dialogs_ready(*dialogs_, [this](std::function<void()> task) { post(std::move(task)); });
   }
+  if (hooks_.windows_ready) {
+    hooks_.windows_ready(*this, [this](std::function<void()> task) { post(std::move(task)); });
+  }
   plugins_ = std::make_unique<ShellPlugins>(ShellPluginDeps{handle_.get(), this, dialogs_.get(), &autostart_});
   register_schemes();
   open_window(main_window_config());

@@ -20,6 +20,8 @@
 
 namespace quillmere::desktop_shell {
 
+class WindowControl;  // shell_plugins.h
+
 // What the application plugs into the shell. Every hook is optional.
 struct ShellHooks {
   // Once, on the main thread, when the event loop is ready and the windows exist (their pages
@@ -39,6 +41,9 @@ struct ShellHooks {
   // Once, on the main thread before set-up: the native dialogs, and how to run a task on the main
   // thread (the thread that must open them).
   std::function<void(FileDialogs&, std::function<void(std::function<void()>)>)> dialogs_ready;
+  // Once, on the main thread before set-up: the shell's windows (their commands run on the main
+  // thread), and how to run a task there.
+  std::function<void(WindowControl&, std::function<void(std::function<void()>)>)> windows_ready;
 };
 
 struct ShellOptions {

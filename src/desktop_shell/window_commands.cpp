@@ -217,6 +217,19 @@ Result<json> ShellCore::window_command(std::string_view label, std::string_view 
     GdkWindow* gdk = gtk_widget_get_window(widget);
     return monitor_json(gdk != nullptr ? gdk_display_get_monitor_at_window(display, gdk) : nullptr);
   }
+  // The shell's own: the work area of the window's monitor (panels and docks left out) with its
+  // scale, physical pixels; null without a monitor. No capability entry names it, so pages never
+  // reach it.
+  if (command == "current_work_area") {
+    GdkWindow* gdk = gtk_widget_get_window(widget);
+    GdkMonitor* monitor = gdk != nullptr ? gdk_display_get_monitor_at_window(display, gdk) : nullptr;
+    if (monitor == nullptr) return json(nullptr);
+    GdkRectangle area;
+    gdk_monitor_get_workarea(monitor, &area);
+    const int scale = gdk_monitor_get_scale_factor(monitor);
+    return json{{"x", area.x * scale}, {"y", area.y * scale}, {"width", area.width * scale},
+                {"height", area.height * scale}, {"scaleFactor", scale}};
+  }
   if (command == "primary_monitor") return monitor_json(gdk_display_get_primary_monitor(display));
   if (command == "available_monitors") {
     json list = json::array();

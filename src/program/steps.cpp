@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "agents/layout_migration.h"
+#include "desktop_integration/hub_window.h"
 #include "desktop_integration/os_trash.h"
 #include "elevenlabs_ttd/dialogue.h"
 #include "identity/personal_files.h"
@@ -314,13 +315,12 @@ constexpr BootStep kBootSteps[] = {
     {.number = 19,
      .run = [](BootContext& ctx) -> Status {
        security::spawn_hot_plug_watcher(ctx.handle);
-       tiling_commands::start_boot_tiling();
+       // The hub's native size first; the bridge places it on its tile only once onboarding is
+       // complete (the wizard keeps its centred size), then the supervisor starts.
+       const auto sized = desktop_integration::size_main_window_on_boot();
+       tiling_commands::start_boot_tiling(sized == desktop_integration::HubSizing::Tiled);
        return {};
-     },
-     // The hub's place on its tile comes with the tiling start above; its start size from the
-     // onboarding wizard is not built.
-     .skipped = "hub window sizing from the onboarding wizard",
-     .missing = "the wizard's start size is"},
+     }},
 };
 
 constexpr ExitStep kExitSteps[] = {

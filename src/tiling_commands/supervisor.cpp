@@ -172,10 +172,9 @@ void spawn_tiling_supervisor() { supervisor_thread().start(&run_supervisor); }
 
 bool tiling_supervisor_armed() { return supervisor_armed_flag().load(); }
 
-void start_boot_tiling() {
-  init_onboarding_wizard_flag();
-  supervisor_thread().start([](std::stop_token stop) {
-    if (!onboarding_wizard_active()) {
+void start_boot_tiling(bool place_hub) {
+  supervisor_thread().start([place_hub](std::stop_token stop) {
+    if (place_hub) {
       if (auto placed = boot_tile_hub(static_cast<std::uint32_t>(::getpid()))) {
         app::log_info(kTarget, "SPEC_495K: hub boot tiled via the bridge (1/3 right)");
       } else {

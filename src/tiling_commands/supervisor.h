@@ -41,9 +41,10 @@ void spawn_tiling_supervisor();
 // Whether the running supervisor's subscription is in place at the bus (a window announced after
 // this holds is seen).
 bool tiling_supervisor_armed();
-// At start-up, on the supervisor's thread: arms the onboarding flag, places the hub when onboarding
-// is complete (a failure is logged), then starts the supervisor.
-void start_boot_tiling();
+// At start-up, after the hub was sized (which armed the onboarding flag), on the supervisor's
+// thread: places the hub through the bridge when `place_hub` (a failure is logged), then starts
+// the supervisor.
+void start_boot_tiling(bool place_hub);
 void stop_tiling_supervisor();
 
 }  // namespace quillmere::tiling_commands

@@ -1,6 +1,7 @@
 #include "tiling_commands/tiling.h"
 
 #include <charconv>
+#include <filesystem>
 #include <chrono>
 #include <thread>
 
@@ -9,6 +10,7 @@
 
 #include "app/log.h"
 #include "shell_tiling/extension.h"
+#include "shell_tiling/extension_install.h"
 #include "shell_tiling/windows.h"
 
 namespace quillmere::tiling_commands {
@@ -196,6 +198,12 @@ TilingExtensionState tiling_extension_state() {
 }
 
 Result<TilingExtensionState> tiling_extension_set_enabled(bool enabled) {
+  // Switching on an extension that is not on disk installs the bundled one first (the shell then
+  // knows it only after the next log-in, which the state says).
+  std::error_code ec;
+  if (enabled && !std::filesystem::exists(shell_tiling::extension_dir(), ec)) {
+    if (auto installed = shell_tiling::install_bundled_extension(); !installed) return fail(installed.error());
+  }
   auto answer = shell_tiling::set_extension_enabled(enabled);
   if (!answer) return fail(answer.error());
   std::this_thread::sleep_for(std::chrono::milliseconds(600));

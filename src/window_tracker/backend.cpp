@@ -11,6 +11,7 @@
 #include "window_tracker/events.h"
 #include "window_tracker/threads.h"
 #include "window_tracker/wayland.h"
+#include "window_tracker/wlroots.h"
 #include "window_tracker/x11.h"
 
 namespace quillmere::window_tracker {
@@ -46,6 +47,10 @@ BackendPtr select_backend() {
   if (!is_wayland()) {
     app::log_info(kBackendTarget, "window_tracker backend: X11 (SPEC_346 path, unchanged)");
     return std::make_shared<X11Backend>();
+  }
+  if (is_wlroots_session()) {
+    app::log_info(kBackendTarget, "window_tracker backend: wlroots (foreign-toplevel protocol)");
+    return std::make_shared<WlrootsBackend>();
   }
   app::log_info(kBackendTarget,
                 "window_tracker backend: Wayland best-effort fallback (unknown compositor \u2014 neither wlroots nor "

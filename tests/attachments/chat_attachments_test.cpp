@@ -251,7 +251,7 @@ TEST_F(AgentAudio, Refusals) {
       "Failed to write the audio artifact: audio_base64 is not valid base64: "));
   EXPECT_TRUE(message_of(attach("a1", "audio/wav", "QU\nJD")).starts_with("Failed to write the audio artifact: "));
   EXPECT_EQ(std::distance(fs::directory_iterator(folder_), fs::directory_iterator()), 0);
-  // An unknown message leaves its file (the Parts keep it) and the messages as they were.
+  // An unknown message leaves the written file where it is and the messages as they were.
   EXPECT_EQ(message_of(attach("nope", "audio/wav", "QUJD")), "Message 'nope' not found in session.");
   EXPECT_EQ(std::distance(fs::directory_iterator(folder_), fs::directory_iterator()), 1);
   EXPECT_FALSE(messages()[0].attachments.has_value());

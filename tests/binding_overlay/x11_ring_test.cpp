@@ -5,7 +5,7 @@
 
 #include <xcb/shape.h>
 
-#include "window_tracker/x_desktop.h"
+#include "support/x_desktop.h"
 
 #include "binding_overlay/overlays.h"
 #include "binding_overlay/x11_ring.h"
@@ -14,12 +14,12 @@ namespace quillmere::binding_overlay {
 namespace {
 
 using window_tracker::WindowGeometry;
-using window_tracker::testing::eventually;
-using window_tracker::testing::XTestConnection;
+using quillmere::testing::eventually;
+using quillmere::testing::XTestConnection;
 
 constexpr std::string_view kRingTitle = "Quillmere \u2014 BindingOverlay:";
 
-class X11Ring : public window_tracker::testing::XDesktop {
+class X11Ring : public quillmere::testing::XDesktop {
  protected:
   void TearDown() override {
     destroy_all_binding_overlays();

@@ -11,14 +11,12 @@
 #include <cstdlib>
 #include <thread>
 
-#include <xcb/xcb.h>
-
 #include <fmt/format.h>
 
-#include "child_process/spawn.h"
 #include "desktop_assistant/running_apps.h"
 #include "desktop_assistant/sysinfo.h"
 #include "support/temp_dir.h"
+#include "support/x_desktop.h"
 
 namespace quillmere::desktop_assistant {
 namespace {
@@ -26,108 +24,29 @@ namespace {
 using quillmere::testing::ScopedEnv;
 using quillmere::testing::write_file;
 
-template <class F>
-bool eventually(F ready, int tries = 800) {
-  for (int i = 0; i < tries; ++i) {
-    if (ready()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  }
-  return ready();
-}
+using quillmere::testing::eventually;
 
-bool wm_running() {
-  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
-  bool ok = false;
-  if (!xcb_connection_has_error(c)) {
-    const char name[] = "_NET_SUPPORTING_WM_CHECK";
-    auto* a = xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, sizeof name - 1, name), nullptr);
-    if (a && a->atom != XCB_ATOM_NONE) {
-      xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
-      auto* p = xcb_get_property_reply(c, xcb_get_property(c, 0, root, a->atom, XCB_ATOM_WINDOW, 0, 1), nullptr);
-      ok = p && xcb_get_property_value_length(p) == 4;
-      std::free(p);
-    }
-    std::free(a);
-  }
-  xcb_disconnect(c);
-  return ok;
-}
-
-class Desktop : public ::testing::Test {
+// The shared X desktop (its openbox start is made again when the manager never takes the display),
+// at this suite's screen size, with a desktop entry of a test folder.
+class Desktop : public quillmere::testing::XDesktop {
  protected:
-  static void SetUpTestSuite() {
-    child_process::SpawnSpec x{.program = "Xvfb",
-                               .args = {"-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"}};
-    x.in = child_process::Stdio::Null;
-    x.err = child_process::Stdio::Null;
-    auto xvfb = child_process::spawn(x);
-    ASSERT_TRUE(xvfb) << xvfb.error();
-    xvfb_pid_ = xvfb->pid;
-    std::string number;
-    char ch;
-    while (::read(xvfb->out.get(), &ch, 1) == 1 && ch != '\n') number += ch;
-    ASSERT_FALSE(number.empty()) << "Xvfb gave no display";
-    display_ = ":" + number;
-    ::setenv("DISPLAY", display_.c_str(), 1);
-    ::unsetenv("WAYLAND_DISPLAY");
-    child_process::SpawnSpec wm{.program = "openbox", .args = {"--sm-disable"}};
-    wm.extra_environment = {"DISPLAY=" + display_};
-    wm.in = wm.out = wm.err = child_process::Stdio::Null;
-    auto openbox = child_process::spawn(wm);
-    ASSERT_TRUE(openbox) << openbox.error();
-    wm_pid_ = openbox->pid;
-    ASSERT_TRUE(eventually(wm_running, 800)) << "openbox did not come up";
-    // The manager announces itself before it manages windows, and a window mapped meanwhile is
-    // never managed: probe windows are opened until one shows in the client list.
-    bool managed = false;
-    for (int i = 0; i < 20 && !managed; ++i) managed = start_window({"probe", "Probe", "probe"}, 80);
-    ASSERT_TRUE(managed) << "openbox manages no window";
-    if (auto windows = x11::client_windows())
-      for (const auto& w : *windows) x11::close_window(w.id);
-    ASSERT_TRUE(eventually([] { auto w = x11::client_windows(); return w && w->empty(); }));
-  }
-  static void TearDownTestSuite() {
-    for (pid_t pid : children_) ::kill(pid, SIGKILL);
-    for (auto& t : reapers_) t.join();
-    reapers_.clear();
-    children_.clear();
-    if (wm_pid_ > 0) child_process::stop_group(wm_pid_, std::chrono::milliseconds(1000));
-    if (xvfb_pid_ > 0) child_process::stop_group(xvfb_pid_, std::chrono::milliseconds(1000));
-    ::unsetenv("DISPLAY");
-  }
+  static void SetUpTestSuite() { start("1024x768x24"); }
   void SetUp() override {
-    // The X server and its window manager are installed with the tests: a suite set-up that did
-    // not bring them up fails every test rather than skipping it.
-    ASSERT_FALSE(display_.empty()) << "the test X server did not start";
-    ASSERT_GT(wm_pid_, 0) << "the window manager did not start";
+    XDesktop::SetUp();
     write_file(dir_.root() / "share/applications/org.test.TextEd.desktop",
                "[Desktop Entry]\nName=Text Editor\nExec=/usr/bin/texted %F\nStartupWMClass=TextEd\n");
   }
   void TearDown() override {
-    // Windows a test left open end with it.
+    // Windows a test left open end with it: closed as the tools close them (a window that ignores
+    // SIGTERM too), then the fixture's own.
     if (auto windows = x11::client_windows())
       for (const auto& w : *windows) x11::close_window(w.id);
     eventually([] { auto w = x11::client_windows(); return w && w->empty(); }, 200);
+    XDesktop::TearDown();
   }
-  static void open_window(std::vector<std::string> args) { ASSERT_TRUE(start_window(args, 800)) << args[2]; }
-  // Opens a test window. Its process is this one's child, collected by a thread of the fixture as
-  // soon as it ends, so an ended one leaves no /proc entry behind.
-  static bool start_window(std::vector<std::string> args, int tries) {
-    child_process::SpawnSpec plan{.program = QM_X_TEST_WINDOW, .args = args};
-    plan.extra_environment = {"DISPLAY=" + display_};
-    plan.in = plan.out = plan.err = child_process::Stdio::Null;
-    auto child = child_process::spawn(plan);
-    if (!child) return false;
-    children_.push_back(child->pid);
-    reapers_.emplace_back([pid = child->pid] { child_process::reap(pid); });
-    const std::string title = args[2];
-    return eventually(
-        [&] {
-          auto windows = x11::client_windows();
-          return windows &&
-                 std::any_of(windows->begin(), windows->end(), [&](const auto& w) { return w.title == title; });
-        },
-        tries);
+  static void open_window(std::vector<std::string> args) {
+    auto window = open_window_raw(args);
+    ASSERT_TRUE(window && eventually([&] { return listed(*window); }, 800)) << args[2];
   }
   std::vector<std::string> titles() {
     std::vector<std::string> out;
@@ -140,10 +59,6 @@ class Desktop : public ::testing::Test {
   quillmere::testing::TempDataDir dir_;
   ScopedEnv data_home_{"XDG_DATA_HOME", (dir_.root() / "none").string()};
   ScopedEnv data_dirs_{"XDG_DATA_DIRS", (dir_.root() / "share").string()};
-  static inline std::string display_;
-  static inline pid_t xvfb_pid_ = -1, wm_pid_ = -1;
-  static inline std::vector<pid_t> children_;
-  static inline std::vector<std::thread> reapers_;
 };
 
 TEST_F(Desktop, ListGroupsWindowsByClassWithTheirCatalogueEntry) {

@@ -57,6 +57,7 @@ import road_lsp
 import road_local_chat
 import road_models
 import road_office
+import road_windows
 
 
 class Failure(Exception):
@@ -71,6 +72,7 @@ road_git.Failure = Failure
 road_forges.Failure = Failure
 road_local_chat.Failure = Failure
 road_office.Failure = Failure
+road_windows.Failure = Failure
 
 
 class Program:
@@ -1562,6 +1564,7 @@ def run(engine, fake_provider, screens, x_test_window, portal_standin):
         # First run.
         app.start({**companion_path, 'QUILLMERE_E2E_MEDIA_CA': media_queue.cert, **forge_stand_in.env})
         app.wait("document.querySelector('[data-screen=\"first-run\"]')", 'the first-run screen')
+        road_windows.wizard_size(app)
         paint = app.first_paint_ms()
         print(f'first paint of the first-run screen: {paint:.0f} ms after the process start' if paint
               else 'first paint: not reported')
@@ -2659,6 +2662,7 @@ def run(engine, fake_provider, screens, x_test_window, portal_standin):
         app.resize(size[0], size[1])
 
         road_desktop.desktop_integration(app, home, chat_item)
+        road_windows.windows_settings(app)
 
         # Tasks: a task for Scribe made in the form, every hour from now on, listed with its agent
         # and schedule; paused and resumed; "Run now" starts a run, announced in the page, that
@@ -2839,6 +2843,7 @@ def run(engine, fake_provider, screens, x_test_window, portal_standin):
         road_files.german(app)
         road_backup.german_section(app)
         road_desktop.german_section(app)
+        road_windows.german_section(app)
         road_git.german_git(app)
         road_forges.german_forges(app)
         road_office.german_office(app)

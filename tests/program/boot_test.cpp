@@ -76,19 +76,17 @@ TEST_F(BootFixture, RunsEveryStepInOrderAndNamesTheSkippedOnes) {
   LogCapture logs;
   ASSERT_TRUE(boot(handle, hooks));
   EXPECT_EQ(plugin_calls, 1);
-  auto steps = step_numbers(logs);
-  EXPECT_TRUE(std::is_sorted(steps.begin(), steps.end()));
-  // Steps 1 to 18 are built whole or log no skip here (step 6 is skipped only when its probe is
-  // asked for; step 15 names what it lacks only with a data directory), so the first skip record
-  // is step 19's.
-  EXPECT_EQ(steps.front(), 19);
-  EXPECT_EQ(steps.back(), 19);
+  // Every step is built whole or logs no skip here (step 6 is skipped only when its probe is
+  // asked for; step 15 names what it lacks only with a data directory).
+  EXPECT_TRUE(step_numbers(logs).empty());
   auto texts = logs.texts();
+  // Step 19 finds no hub window to size in a run without a shell.
+  const std::string step19 = "SPEC_312: main window not found; skipping native sizing";
   // Plugins register between step 3 and the interface language (step 7); without a data directory step 18 warns and 19 runs.
   ASSERT_GE(index_of(texts, "boot timing: step 3 "), 0);
   EXPECT_LT(index_of(texts, "boot timing: step 3 "), index_of(texts, "plugins registered"));
   EXPECT_LT(index_of(texts, "plugins registered"), index_of(texts, "[SPEC_578-P4] backend locale resolved: en"));
-  EXPECT_LT(index_of(texts, "[SPEC_578-P4] backend locale resolved: en"), index_of(texts, "boot step 19:"));
+  EXPECT_LT(index_of(texts, "[SPEC_578-P4] backend locale resolved: en"), index_of(texts, step19));
   auto warn = index_of(texts, "BETA_RUSH_SIDE_QUEST_2 Phase I: data dir not found; skipping account/Ivra scaffolding");
   ASSERT_GE(warn, 0);
   // Migrations (step 17) are logged and skipped when they fail; the next step still runs.
@@ -96,7 +94,8 @@ TEST_F(BootFixture, RunsEveryStepInOrderAndNamesTheSkippedOnes) {
   ASSERT_GE(trash, 0);
   EXPECT_LT(index_of(texts, "SPEC_345: migrate_all_agent_dirs failed: QuillmereData directory not found."), trash);
   EXPECT_LT(trash, warn);
-  EXPECT_LT(warn, index_of(texts, "boot step 19:"));
+  EXPECT_LT(warn, index_of(texts, step19));
+  EXPECT_EQ(index_of(texts, "SPEC_495K"), -1);  // and so no bridge placement
   EXPECT_EQ(index_of(texts, "boot step 6:"), -1);  // no probe without QUILLMERE_PROBE558
   EXPECT_EQ(index_of(texts, "SPEC_142:"), -1);     // no application data directory offered
   // A skipped step names the missing parts in words.

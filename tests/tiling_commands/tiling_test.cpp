@@ -189,6 +189,17 @@ TEST_F(Tiling, ARefusingShellIsTheSwitchsError) {
   EXPECT_NE(switched.error().find("refused"), std::string::npos);
 }
 
+// Switching on an extension that is not on disk installs the bundled one first; with no shell to
+// say which format it loads, nothing is written and the switch fails in words.
+TEST_F(Tiling, SwitchingOnAMissingExtensionInstallsItForTheRunningShell) {
+  start(QM_EXTENSIONS_STANDIN, {"unknown"});
+  auto switched = tiling_extension_set_enabled(true);
+  ASSERT_FALSE(switched);
+  EXPECT_TRUE(switched.error().starts_with("the desktop shell does not answer: ")) << switched.error();
+  EXPECT_FALSE(std::filesystem::exists(dir_.path() / "home/.local/share/gnome-shell/extensions" /
+                                       shell_tiling::kExtensionUuid));
+}
+
 // Has the stand-in bridge announce a window.
 void announce(const char* method, GVariant* args) {
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);

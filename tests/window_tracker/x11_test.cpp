@@ -3,7 +3,7 @@
 // raw properties, the active window, the geometry subscriptions, and the poll loops' events.
 #include <sys/wait.h>
 
-#include "x_desktop.h"
+#include "support/x_desktop.h"
 
 #include "app/headless_app_handle.h"
 #include "window_tracker/backend.h"
@@ -13,10 +13,10 @@
 namespace quillmere::window_tracker {
 namespace {
 
-using testing::eventually;
-using testing::XTestConnection;
+using quillmere::testing::eventually;
+using quillmere::testing::XTestConnection;
 
-class X11Tracking : public testing::XDesktop {
+class X11Tracking : public quillmere::testing::XDesktop {
  protected:
   static std::vector<VisibleWindow> visible() {
     auto windows = get_visible_windows_x11();

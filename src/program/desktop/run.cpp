@@ -11,6 +11,7 @@
 #include "program/boot.h"
 #include "program/desktop/shell_desktop_services.h"
 #include "program/desktop/shell_device_dialogs.h"
+#include "program/desktop/shell_hub_window.h"
 #include "program/desktop/shell_picture_dialog.h"
 #include "office_bridge/queue.h"
 #include "program/lifecycle.h"
@@ -62,6 +63,10 @@ int run(std::vector<std::string> args) {
     desktop_integration::set_document_printer(std::make_shared<ShellPrinter>(post, print_to_pdf));
     // The editor window's save and open dialogs wait on their command's worker for the answer.
     thimra_editor::set_device_dialogs(std::make_shared<ShellDeviceDialogs>(dialogs, std::move(post)));
+  };
+  // The hub's start-up size is set on the shell's window "main".
+  hooks.windows_ready = [](desktop_shell::WindowControl& windows, std::function<void(std::function<void()>)> post) {
+    desktop_integration::set_hub_window(std::make_shared<ShellHubWindow>(windows, std::move(post)));
   };
   // Under the end-to-end driver (a test that already drives the whole page), guarded fetches may
   // reach loopback, where the test's stand-in pages and search services listen. Never otherwise.

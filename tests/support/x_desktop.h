@@ -1,5 +1,6 @@
 // A real X desktop for one test suite: Xvfb with the openbox window manager, test windows of a small
-// test application, and the raw property writes and window-manager requests the tests need.
+// test application (QM_X_TEST_WINDOW), and the raw property writes and window-manager requests the
+// tests need. A suite with another screen size hides SetUpTestSuite with one that calls start().
 #pragma once
 
 #include <gtest/gtest.h>
@@ -20,7 +21,7 @@
 #include "child_process/spawn.h"
 #include "support/private_session_bus.h"
 
-namespace quillmere::window_tracker::testing {
+namespace quillmere::testing {
 
 template <class F>
 bool eventually(F ready, int tries = 400) {
@@ -86,16 +87,18 @@ class XTestConnection {
 
 class XDesktop : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
+  static void SetUpTestSuite() { start("1280x800x24"); }
+  // Xvfb with one screen of this size (e.g. "1024x768x24"), and openbox managing it.
+  static void start(const char* screen) {
     child_process::SpawnSpec x;
     x.program = "Xvfb";
-    x.args = {"-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"};
+    x.args = {"-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp"};
     x.in = child_process::Stdio::Null;
     x.err = child_process::Stdio::Null;
     auto xvfb = child_process::spawn(x);
     ASSERT_TRUE(xvfb) << xvfb.error();
     xvfb_pid_ = xvfb->pid;
-    const std::string number = quillmere::testing::read_pipe_line(xvfb->out.get());
+    const std::string number = read_pipe_line(xvfb->out.get());
     ASSERT_FALSE(number.empty()) << "Xvfb gave no display";
     display_ = ":" + number;
     ::setenv("DISPLAY", display_.c_str(), 1);
@@ -169,7 +172,7 @@ class XDesktop : public ::testing::Test {
     plan.in = plan.err = child_process::Stdio::Null;
     auto child = child_process::spawn(plan);
     if (!child) return std::nullopt;
-    const std::string id = quillmere::testing::read_pipe_line(child->out.get());
+    const std::string id = read_pipe_line(child->out.get());
     reapers_.emplace_back([pid = child->pid] { child_process::reap(pid); });
     if (id.empty()) return std::nullopt;
     const auto window = static_cast<xcb_window_t>(std::strtoul(id.c_str(), nullptr, 10));
@@ -217,4 +220,4 @@ class XDesktop : public ::testing::Test {
   static inline std::vector<std::thread> reapers_;
 };
 
-}  // namespace quillmere::window_tracker::testing
+}  // namespace quillmere::testing

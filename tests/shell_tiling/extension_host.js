@@ -1,0 +1,96 @@
+// Runs the tiling extension's installed entry file (the 43/44 format) on the desktop shell's own
+// script engine with the real Gio on the test's session bus, in place of the shell: its windows
+// and monitors are stand-ins that keep what the bridge does to them.
+//   gjs extension_host.js <extension.js> '<windows JSON>'
+// Standard input takes one command a line: {"open": {window}} maps a new window (created, then
+// shown), {"disable": true} stops the extension, {"enable": true} starts it again. "ready" is
+// printed once the extension is enabled.
+const {Gio, GLib} = imports.gi;
+
+const [entryPath, windowsJson] = ARGV;
+// Lines to the test at once (print() is buffered on a pipe).
+const stdout = new Gio.UnixOutputStream({fd: 1, close_fd: false});
+const say = (line) => { stdout.write_all(new TextEncoder().encode(line + '\n'), null); stdout.flush(null); };
+const decoder = new TextDecoder();
+const source = decoder.decode(GLib.file_get_contents(entryPath)[1]);
+
+function makeWindow(spec) {
+  const handlers = new Map();
+  let next = 1;
+  const w = {
+    spec: {...spec},
+    get_stable_sequence: () => w.spec.seq,
+    get_wm_class: () => w.spec.wm_class,
+    get_title: () => w.spec.title,
+    get_pid: () => w.spec.pid,
+    get_window_type: () => w.spec.type,
+    get_frame_rect: () => ({x: w.spec.x, y: w.spec.y, width: w.spec.width, height: w.spec.height}),
+    get_maximized: () => (w.spec.maximized ? 3 : 0),
+    unmaximize: () => { w.spec.maximized = false; },
+    move_resize_frame: (_user, x, y, width, height) => Object.assign(w.spec, {x, y, width, height}),
+    activate: () => { w.spec.activated = true; },
+    connect: (name, fn) => { const id = next++; handlers.set(id, [name, fn]); return id; },
+    disconnect: (id) => handlers.delete(id),
+    fire: (name) => { for (const [n, fn] of [...handlers.values()]) if (n === name) fn(w); },
+  };
+  return w;
+}
+
+const windows = JSON.parse(windowsJson).map(makeWindow);
+const displayHandlers = new Map();
+let nextHandler = 1;
+const monitors = [
+  {geometry: {x: 0, y: 0, width: 1920, height: 1080}, work: {x: 0, y: 27, width: 1920, height: 1053}},
+  {geometry: {x: -1920, y: 0, width: 1920, height: 1080}, work: {x: -1920, y: 0, width: 1920, height: 1080}},
+];
+const shell = {
+  get_window_actors: () => windows.map((w) => ({get_meta_window: () => w})),
+  get_current_time: () => 0,
+  display: {
+    connect: (name, fn) => { const id = nextHandler++; displayHandlers.set(id, [name, fn]); return id; },
+    disconnect: (id) => displayHandlers.delete(id),
+    get_n_monitors: () => monitors.length,
+    get_monitor_geometry: (i) => monitors[i].geometry,
+    get_primary_monitor: () => 0,
+  },
+  workspace_manager: {get_active_workspace: () => ({get_work_area_for_monitor: (i) => monitors[i].work})},
+};
+const Meta = {MaximizeFlags: {BOTH: 3}};
+const Shell = {
+  WindowTracker: {
+    get_default: () => ({get_window_app: (w) => (w.spec.app_id ? {get_id: () => w.spec.app_id} : null)}),
+  },
+};
+
+// The entry file as the shell loads it: its imports.gi and global are the host's.
+const init = new Function('imports', 'global', `${source}\nreturn init;`)({gi: {Gio, GLib, Meta, Shell}}, shell);
+const extension = init();
+extension.enable();
+say('ready');
+
+const loop = new GLib.MainLoop(null, false);
+const input = new Gio.DataInputStream({base_stream: new Gio.UnixInputStream({fd: 0, close_fd: false})});
+function readNext() {
+  input.read_line_async(GLib.PRIORITY_DEFAULT, null, (stream, result) => {
+    const [line] = stream.read_line_finish_utf8(result);
+    if (line === null) { loop.quit(); return; }
+    // A command that fails is answered in words, so the test fails instead of waiting.
+    try {
+      const command = JSON.parse(line);
+      if (command.open) {
+        const w = makeWindow(command.open);
+        windows.push(w);
+        for (const [name, fn] of [...displayHandlers.values()]) if (name === 'window-created') fn(shell.display, w);
+        GLib.idle_add(GLib.PRIORITY_DEFAULT, () => { w.fire('shown'); return GLib.SOURCE_REMOVE; });
+      }
+      if (command.disable) extension.disable();
+      if (command.enable) extension.enable();
+      say('done');
+    } catch (e) {
+      say(`failed: ${e}`);
+    }
+    readNext();
+  });
+}
+readNext();
+loop.run();
