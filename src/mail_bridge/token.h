@@ -12,6 +12,8 @@ namespace quillmere::mail_bridge {
 
 // The placeholder in the bundled add-on script that provisioning replaces with the token.
 inline constexpr std::string_view kTokenPlaceholder = "__QM_MAIL_BRIDGE_TOKEN__";
+// And the one it replaces with the bridge's port.
+inline constexpr std::string_view kPortPlaceholder = "__QM_MAIL_BRIDGE_PORT__";
 
 // <data>/thunderbird/bridge_token.
 std::filesystem::path token_path(const std::filesystem::path& data);

@@ -9,6 +9,7 @@
 #include "app/resources.h"
 #include "fsio/file_io.h"
 #include "i18n/messages.h"
+#include "mail_bridge/bridge.h"
 #include "mail_bridge/token.h"
 #include "mail_client/detect.h"
 
@@ -43,11 +44,21 @@ std::string not_installed_text() {
       .value_or("errors.workspace.thunderbird_not_installed");
 }
 
-// The copy in the profile carries this install's token (or, without a token, nothing to check).
-bool stamped_with(const fs::path& target, const std::optional<std::string>& token) {
-  if (!token) return true;
-  auto text = fsio::read_file(target / "background.js");
-  return text && text->find(*token) != std::string::npos;
+void replace_all(std::string& s, std::string_view from, const std::string& to) {
+  for (auto at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) s.replace(at, from.size(), to);
+}
+
+std::string stamped_script(std::string content, const Stamp& stamp) {
+  if (stamp.token) replace_all(content, mail_bridge::kTokenPlaceholder, *stamp.token);
+  replace_all(content, mail_bridge::kPortPlaceholder, std::to_string(stamp.port));
+  return content;
+}
+
+// The copy in the profile carries this stamp: the bundled script stamped alike, byte for byte.
+bool stamped_with(const fs::path& source, const fs::path& target, const Stamp& stamp) {
+  auto bundled = fsio::read_file(source / "background.js");
+  auto copied = fsio::read_file(target / "background.js");
+  return bundled && copied && stamped_script(std::move(*bundled), stamp) == *copied;
 }
 
 }  // namespace
@@ -94,7 +105,7 @@ bool files_complete(const fs::path& folder) {
   return true;
 }
 
-Status copy_files(const fs::path& source, const fs::path& target, const std::optional<std::string>& token) {
+Status copy_files(const fs::path& source, const fs::path& target, const Stamp& stamp) {
   std::error_code ec;
   fs::create_directories(target, ec);
   if (ec) return fail(fmt::format("cannot create {}: {}", target.string(), ec.message()));
@@ -106,11 +117,7 @@ Status copy_files(const fs::path& source, const fs::path& target, const std::opt
     auto bytes = fsio::read_file(entry.path());
     if (!bytes) return fail(fmt::format("copy {}: {}", name, bytes.error()));
     std::string content = std::move(*bytes);
-    if (name == "background.js" && token) {
-      const std::string_view ph = mail_bridge::kTokenPlaceholder;
-      for (auto at = content.find(ph); at != std::string::npos; at = content.find(ph, at + token->size()))
-        content.replace(at, ph.size(), *token);
-    }
+    if (name == "background.js") content = stamped_script(std::move(content), stamp);
     // The stamped script holds the token: readable by the user alone.
     auto st = name == "background.js" ? fsio::atomic_replace_owner_only(target / name, content)
                                       : fsio::atomic_replace(target / name, content);
@@ -119,8 +126,7 @@ Status copy_files(const fs::path& source, const fs::path& target, const std::opt
   return {};
 }
 
-Result<ProvisionOutcome> copy_pipeline(const fs::path& source, const fs::path& target,
-                                       const std::optional<std::string>& token) {
+Result<ProvisionOutcome> copy_pipeline(const fs::path& source, const fs::path& target, const Stamp& stamp) {
   for (const char* f : kRequired)
     if (!is_file(source / f)) return fail(fmt::format("bundled extension is incomplete: missing {}", f));
   const auto version = read_version(source);
@@ -128,17 +134,17 @@ Result<ProvisionOutcome> copy_pipeline(const fs::path& source, const fs::path& t
   if (files_complete(target)) {
     const auto have = read_version(target);
     if (have == version) {
-      if (stamped_with(target, token)) return ProvisionOutcome{AlreadyUpToDate{}};
-      if (auto st = copy_files(source, target, token); !st) return fail(st.error());
+      if (stamped_with(source, target, stamp)) return ProvisionOutcome{AlreadyUpToDate{}};
+      if (auto st = copy_files(source, target, stamp); !st) return fail(st.error());
       return ProvisionOutcome{Provisioned{}};
     }
     std::error_code ec;
     fs::remove_all(target, ec);
     if (ec) return fail(fmt::format("cannot clear {}: {}", target.string(), ec.message()));
-    if (auto st = copy_files(source, target, token); !st) return fail(st.error());
+    if (auto st = copy_files(source, target, stamp); !st) return fail(st.error());
     return ProvisionOutcome{Upgraded{have.value_or("")}};
   }
-  if (auto st = copy_files(source, target, token); !st) return fail(st.error());
+  if (auto st = copy_files(source, target, stamp); !st) return fail(st.error());
   return ProvisionOutcome{Provisioned{}};
 }
 
@@ -160,15 +166,14 @@ std::optional<RegistryEntry> registered_extension(const fs::path& profile) {
   return std::nullopt;
 }
 
-Result<ProvisionOutcome> provision_live(const fs::path& home, const std::optional<std::string>& token,
-                                        const fs::path& system_root) {
+Result<ProvisionOutcome> provision_live(const fs::path& home, const Stamp& stamp, const fs::path& system_root) {
   const Detection d = detect(home, system_root);
   if (!d.installed) return fail(not_installed_text());
   if (!d.profile)
     return fail("Thunderbird is installed but was never launched \xE2\x80\x94 no profile yet. Launch Thunderbird once, then "
                 "install the bridge.");
   const fs::path target = *d.profile / "extensions" / std::string(kAddonId);
-  auto outcome = copy_pipeline(bundled_dir(), target, token);
+  auto outcome = copy_pipeline(bundled_dir(), target, stamp);
   if (!outcome) return outcome;
   if (!std::holds_alternative<AlreadyUpToDate>(*outcome))
     app::log_info(app::kEngineTarget, "[Thunderbird bridge] provisioning: {} \xE2\x86\x92 {}", text_form(*outcome),
@@ -203,7 +208,7 @@ void emit_stale(const app::AppHandlePtr& app, const fs::path& home) {
 Result<ProvisionOutcome> provision_now(const app::AppHandlePtr& app) {
   auto home = home_dir();
   if (!home) return fail("cannot resolve the home directory");
-  auto outcome = provision_live(*home, mail_bridge::current_token());
+  auto outcome = provision_live(*home, Stamp{mail_bridge::current_token(), mail_bridge::kBridgePort});
   if (outcome && !std::holds_alternative<AlreadyUpToDate>(*outcome) && app)
     app->emit("thunderbird-provisioned", to_json(*outcome));
   return outcome;
@@ -212,7 +217,7 @@ Result<ProvisionOutcome> provision_now(const app::AppHandlePtr& app) {
 void boot_provision(const app::AppHandlePtr& app) {
   auto home = home_dir();
   if (!home) return;
-  auto outcome = provision_live(*home, mail_bridge::current_token());
+  auto outcome = provision_live(*home, Stamp{mail_bridge::current_token(), mail_bridge::kBridgePort});
   if (!outcome) app::log_warn(app::kEngineTarget, "[Thunderbird bridge] boot provisioning: {}", outcome.error());
   else if (!std::holds_alternative<AlreadyUpToDate>(*outcome) && app)
     app->emit("thunderbird-provisioned", to_json(*outcome));

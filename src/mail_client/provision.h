@@ -38,9 +38,13 @@ fs::path bundled_dir();
 
 std::optional<std::string> read_version(const fs::path& folder);
 bool files_complete(const fs::path& folder);
-Status copy_files(const fs::path& source, const fs::path& target, const std::optional<std::string>& token);
-Result<ProvisionOutcome> copy_pipeline(const fs::path& source, const fs::path& target,
-                                       const std::optional<std::string>& token);
+// What the copied script is stamped with: where the bridge listens and the install's token.
+struct Stamp {
+  std::optional<std::string> token;
+  std::uint16_t port = 47811;
+};
+Status copy_files(const fs::path& source, const fs::path& target, const Stamp& stamp);
+Result<ProvisionOutcome> copy_pipeline(const fs::path& source, const fs::path& target, const Stamp& stamp);
 
 struct RegistryEntry {
   std::optional<std::string> version;
@@ -49,8 +53,7 @@ struct RegistryEntry {
 std::optional<RegistryEntry> registered_extension(const fs::path& profile);
 
 // Detection, then the copy into the found profile, then the registry's verdict.
-Result<ProvisionOutcome> provision_live(const fs::path& home, const std::optional<std::string>& token,
-                                        const fs::path& system_root = "/");
+Result<ProvisionOutcome> provision_live(const fs::path& home, const Stamp& stamp, const fs::path& system_root = "/");
 // The registered version when it differs from the copy on disk.
 std::optional<std::string> stale_registry_version(const fs::path& home, const fs::path& system_root = "/");
 
