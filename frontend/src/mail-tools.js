@@ -69,31 +69,35 @@ export const MAIL_TOOLS = new Set(Object.keys(MAIL_SCHEMAS));
 
 const list = (v) => (Array.isArray(v) ? v.filter((x) => typeof x === 'string') : (typeof v === 'string' && v ? [v] : []));
 
-// What a mail call's card lists, as plain text rows [label key, value]: the recipients, the
-// subject and every attachment with where it comes from, so the approval card shows each path
-// before anything is sent.
-export function mailCardRows(toolName, args) {
+// The kinds of row a mail card shows; each has its label under mail.card_<kind>.
+export const MAIL_CARD_KINDS = ['account', 'to', 'cc', 'bcc', 'subject', 'from', 'draft', 'message', 'chat_file', 'file', 'dest'];
+
+// What a mail call's card lists, as plain text rows [kind, value] (kinds prefixed "mail_"): the
+// recipients, the subject and every attachment with where it comes from, so the approval card
+// shows each path before anything is sent; for a message read, its subject and sender.
+export function mailCardRows(toolName, args, result = null) {
+  if (!MAIL_TOOLS.has(toolName)) return [];
   const a = args && typeof args === 'object' ? args : {};
   const rows = [];
-  if (typeof a.account_id === 'string') rows.push(['account', a.account_id]);
+  const add = (kind, value) => rows.push([`mail_${kind}`, value]);
+  if (typeof a.account_id === 'string') add('account', a.account_id);
   for (const key of ['to', 'cc', 'bcc']) {
     const who = list(a[key]);
-    if (who.length) rows.push([key, who.join(', ')]);
+    if (who.length) add(key, who.join(', '));
   }
-  if (typeof a.subject === 'string') rows.push(['subject', a.subject]);
-  if (Number.isInteger(a.draft_id)) rows.push(['draft', String(a.draft_id)]);
-  if (Number.isInteger(a.message_id)) rows.push(['message', String(a.message_id)]);
+  if (typeof a.subject === 'string') add('subject', a.subject);
+  if (Number.isInteger(a.draft_id)) add('draft', String(a.draft_id));
+  if (Number.isInteger(a.message_id)) add('message', String(a.message_id));
   for (const item of Array.isArray(a.attachments) ? a.attachments : []) {
     if (!item || typeof item !== 'object') continue;
-    if (typeof item.attachment === 'string' && item.attachment.trim()) rows.push(['chat_file', item.attachment.trim()]);
-    else if (typeof item.path === 'string') rows.push(['file', item.path]);
+    if (typeof item.attachment === 'string' && item.attachment.trim()) add('chat_file', item.attachment.trim());
+    else if (typeof item.path === 'string') add('file', item.path);
   }
-  if (toolName === 'mail_get_attachment' && typeof a.dest_dir === 'string' && a.dest_dir) rows.push(['dest', a.dest_dir]);
+  if (toolName === 'mail_get_attachment' && typeof a.dest_dir === 'string' && a.dest_dir) add('dest', a.dest_dir);
+  if (toolName === 'mail_get_message' && result && typeof result === 'object' && result.headers) {
+    const h = result.headers;
+    if (typeof h.subject === 'string') add('subject', h.subject);
+    if (typeof h.author === 'string') add('from', h.author);
+  }
   return rows;
-}
-
-// A mail read's summary row from its result: [subject, author, date] as text.
-export function mailReadSummary(result) {
-  const h = result && typeof result === 'object' && result.headers && typeof result.headers === 'object' ? result.headers : {};
-  return [h.subject, h.author, h.date].map((v) => (typeof v === 'string' ? v : (v == null ? '' : String(v))));
 }

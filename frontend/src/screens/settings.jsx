@@ -11,6 +11,7 @@ import {currentSection} from '../settings-nav.js';
 import {HomeGrantsSection} from './access.jsx';
 import {BackupSection} from './backup.jsx';
 import {UpdatesSection} from './updates.jsx';
+import {MailSection} from './mail.jsx';
 import {CatalogSection} from './catalog.jsx';
 import {FocusSection} from './focus.jsx';
 import {OfficeSection} from './office.jsx';
@@ -174,7 +175,7 @@ function WipeSection() {
 const SECTIONS = [
   ['settings-profile', 'settings.profile'], ['user-identity-title', 'identity.documents'], ['contacts-title', 'identity.contacts'],
   ['settings-password', 'settings.change_password'], ['settings-prefs', 'settings.prefs'], ['settings-providers', 'prov.title'],
-  ['settings-internet', 'inet.title'], ['settings-git', 'git.title'], ['settings-forges', 'forges.title'], ['settings-catalog', 'cat.title'], ['settings-focus', 'focus.title'], ['settings-office', 'office.title'], ['grants-title', 'access.home'],
+  ['settings-internet', 'inet.title'], ['settings-git', 'git.title'], ['settings-forges', 'forges.title'], ['settings-catalog', 'cat.title'], ['settings-focus', 'focus.title'], ['settings-office', 'office.title'], ['settings-mail', 'mail.title'], ['grants-title', 'access.home'],
   ['settings-backup', 'backup.title'], ['settings-updates', 'upd.title'], ['settings-wipe', 'settings.wipe'],
 ];
 
@@ -262,6 +263,7 @@ export function SettingsView() {
           <CatalogSection />
           <FocusSection />
           <OfficeSection />
+          <MailSection />
           <HomeGrantsSection />
           <BackupSection />
           <UpdatesSection />
