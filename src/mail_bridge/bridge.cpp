@@ -122,7 +122,8 @@ void fail_all_pending(Bridge& b, const CommandError& error) {
   for (auto& [_, w] : taken) w->give(std::unexpected(error));
 }
 
-void resolve_result(Bridge& b, const json& frame) {
+// Takes the answer out of the frame: an attachment's text is not copied again.
+void resolve_result(Bridge& b, json& frame) {
   const auto id = frame.find("id");
   if (id == frame.end() || !id->is_number_unsigned()) {
     if (!(id != frame.end() && id->is_number_integer() && id->get<std::int64_t>() >= 0)) {
@@ -142,7 +143,7 @@ void resolve_result(Bridge& b, const json& frame) {
   const auto ok = frame.find("ok");
   if (ok != frame.end() && ok->is_boolean() && ok->get<bool>()) {
     const auto data = frame.find("data");
-    waiter->give(data == frame.end() ? json() : *data);
+    waiter->give(data == frame.end() ? json() : std::move(*data));
     return;
   }
   const auto error = frame.find("error");
@@ -217,7 +218,8 @@ void serve(const std::shared_ptr<Bridge>& b, std::shared_ptr<ws::Connection> con
     if (b->generation.load() != g) break;
     if (!*got) continue;
     if ((*got)->binary) continue;
-    const json frame = json::parse((*got)->data, nullptr, false);
+    json frame = json::parse((*got)->data, nullptr, false);
+    (*got)->data = std::string();  // the text is parsed: let go of it before the frame is handled
     if (frame.is_discarded()) {
       app::log_warn(app::kEngineTarget, "[Thunderbird bridge] dropped a non-JSON frame");
       continue;

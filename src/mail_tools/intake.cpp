@@ -145,12 +145,13 @@ Result<json> mail_get_attachment(const MailCall& call) {
       "get_attachment", {{"expected_account_id", g->account_id}, {"message_id", *id}, {"part_name", *part}});
   if (!answer) return fail(answer.error());
   const json& a = *answer;
-  const std::string name = a.is_object() && a.contains("name") && a["name"].is_string() ? a["name"].get<std::string>() : "attachment.bin";
+  std::string name = a.is_object() && a.contains("name") && a["name"].is_string() ? a["name"].get<std::string>() : "attachment.bin";
   const std::uint64_t reported = a.is_object() && a.contains("size") && a["size"].is_number_unsigned() ? a["size"].get<std::uint64_t>() : 0;
   if (!a.is_object() || !a.contains("content_base64") || !a["content_base64"].is_string())
     return fail("the extension returned no attachment content");
   auto bytes = crypto::base64_decode(a["content_base64"].get_ref<const std::string&>());
   if (!bytes) return fail(fmt::format("attachment decode failed: {}", bytes.error()));
+  *answer = json();  // the encoded text is no longer needed: only the bytes are kept
   if (bytes->size() > kDownloadCap)
     return fail(fmt::format("attachment too large: {} bytes delivered, the download cap is {} \xE2\x80\x94 nothing was written",
                             bytes->size(), kDownloadCap));
