@@ -61,6 +61,8 @@ packages=(
   # the device preview drives the real adb client (its tests answer it with their own host-protocol
   # server) and its stream tests encode real H.264 streams
   adb x264
+  # the mail bridge's tests and the road link the real mail client, run headless, to the bridge
+  thunderbird
 )
 
 # Node.js builds the page and runs its unit tests; a machine that has a newer one keeps it.

@@ -43,6 +43,10 @@ export const EVENTS = Object.freeze({
   officeSessionChanged: 'onlyoffice-session-changed',
   composerInsertRef: 'composer:insert-ref',
   officeCopyPath: 'onlyoffice:copy-path',
+  mailBridgeState: 'thunderbird-bridge-state',
+  mailEvent: 'thunderbird-mail-event',
+  mailProvisioned: 'thunderbird-provisioned',
+  mailAddOnStale: 'thunderbird-extension-stale',
 });
 
 // The name of one event of a family ('pty-output-{id}' with its id).

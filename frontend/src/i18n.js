@@ -24,6 +24,7 @@ import {EXPLORER_TEXTS} from './texts-explorer.js';
 import {BACKUP_TEXTS} from './texts-backup.js';
 import {UPDATE_TEXTS} from './texts-updates.js';
 import {WINDOW_TEXTS} from './texts-windows.js';
+import {MAIL_TEXTS} from './texts-mail.js';
 import {GIT_TEXTS} from './texts-git.js';
 import {FORGE_TEXTS} from './texts-forges.js';
 import {MODEL_TEXTS} from './texts-models.js';
@@ -283,6 +284,7 @@ Object.assign(TEXTS, EXPLORER_TEXTS);
 Object.assign(TEXTS, BACKUP_TEXTS);
 Object.assign(TEXTS, UPDATE_TEXTS);
 Object.assign(TEXTS, WINDOW_TEXTS);
+Object.assign(TEXTS, MAIL_TEXTS);
 Object.assign(TEXTS, GIT_TEXTS);
 Object.assign(TEXTS, FORGE_TEXTS);
 

@@ -3,6 +3,7 @@ import {resultDiffs} from './tool-diff.js';
 import {fillWebDetail, webCallView} from './web-search.js';
 import {desktopAsked} from './desktop-page-tools.js';
 import {fillMediaDetail, mediaCallView} from './media-cards.js';
+import {mailCardRows} from './mail-tools.js';
 
 // What a tool card shows of a file call: the path it touched, a short preview of what a read
 // gave, the change an edit, patch or write makes as diff lines, and a refusal by the sandbox in
@@ -180,6 +181,9 @@ export function callView(name, args, content, {proposal = null, failed = false} 
     if (desktop.rows.length) view.asked = desktop.rows;
     if (desktop.image) view.image = desktop.image;
   }
+  // A mail call: its account, recipients, subject and each attachment's source, as text rows.
+  const mailRows = mailCardRows(name, a, failed ? null : result);
+  if (mailRows.length) view.asked = [...(view.asked || []), ...mailRows];
   const web = webCallView(name, content, failed, parsedResult);
   if (web) view.web = web;
   const media = content == null ? null : mediaCallView(name, a, result, failed);

@@ -6,6 +6,7 @@ import {WEB_DESCRIPTIONS, WEB_PLUGIN, WEB_SCHEMAS, isWebBinding, webCallAsks} fr
 import {DESKTOP_ASKS, PAGE_TOOLS, runPageTool} from './desktop-page-tools.js';
 import {MEDIA_PLUGIN, MEDIA_SCHEMAS} from './media-cards.js';
 import {OFFICE_SCHEMAS} from './office-tool-schemas.js';
+import {MAIL_PLUGIN, MAIL_SCHEMAS} from './mail-tools.js';
 
 const path = (what) => ({type: 'string', description: what});
 // One find-and-replace step of the editor's edit tools (a batch step replaces the first occurrence).
@@ -267,6 +268,7 @@ export const TOOL_SCHEMAS = {
   onlyoffice: OFFICE_SCHEMAS,
   [WEB_PLUGIN]: WEB_SCHEMAS,
   [MEDIA_PLUGIN]: MEDIA_SCHEMAS,
+  [MAIL_PLUGIN]: MAIL_SCHEMAS,
 };
 
 // The companion desktop apps. Their descriptions name each app's own tools; the model calls them

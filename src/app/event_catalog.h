@@ -87,6 +87,10 @@ inline constexpr EventInfo kEventCatalog[] = {
     {"onlyoffice-session-changed", "office_bridge", "alive windows docs"},
     {"composer:insert-ref", "office_bridge", "windowLabel fileTag joinMode ts"},
     {"onlyoffice:copy-path", "office_bridge", "docId docTitle path"},
+    {"thunderbird-bridge-state", "mail_bridge", "accounts connected tb_version"},
+    {"thunderbird-mail-event", "mail_bridge", "event payload type"},
+    {"thunderbird-provisioned", "mail_client", "", PayloadShape::Text},
+    {"thunderbird-extension-stale", "mail_client", "registered_version"},
 };
 
 constexpr bool is_catalog_event(std::string_view name) {

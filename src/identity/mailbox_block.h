@@ -34,7 +34,7 @@ std::string collect_mailbox_identity_md(const layout::DataDir& data, std::string
 std::string mailbox_identity_md(const fs::path& data, std::string_view agent, const MailGrants& grants,
                                 const nlohmann::json& accounts_snapshot);
 
-// The block as this build gives it: no mail bridge, so no grants.
+// The block without the mail grants (the program fills them in from the mail tools).
 std::string collect_mailbox_identity_md(const fs::path& data, std::string_view agent);
 
 }  // namespace quillmere::identity

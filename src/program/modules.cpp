@@ -63,6 +63,8 @@
 #include "terminal/commands.h"
 #include "toolchain_sdk_bootstrap/commands.h"
 #include "device_preview/commands.h"
+#include "mail_tools/commands.h"
+#include "mail_tools/plugin.h"
 #include "user/commands.h"
 #include "vision/plugin.h"
 #include "ssh_identity/assistant.h"
@@ -199,6 +201,11 @@ const std::vector<Module>& module_list() {
       {.name = "toolchain_sdk_bootstrap",
        .commands = {"android_sdk_status", "android_sdk_bootstrap"},
        .register_commands = &toolchain_sdk_bootstrap::register_commands},
+      // Subsystem 38: the mail bridge, the agents' mail tools and the mail client's add-on.
+      {.name = "mail_tools",
+       .subsystems = {38},
+       .register_commands = &mail_tools::register_commands,
+       .register_plugins = &mail_tools::register_plugins},
       // Subsystem 47: the Android device preview.
       {.name = "device_preview",
        .commands = {"device_preview_start_chain", "device_preview_stop_chain", "device_preview_see"},

@@ -43,6 +43,9 @@
 #include "fsio/private_tree.h"
 #include "fsio/process_lock.h"
 #include "layout/data_folders.h"
+#include "mail_bridge/bridge.h"
+#include "mail_bridge/token.h"
+#include "mail_client/provision.h"
 #include "plugins/tool_calls.h"
 #include "security/volumes.h"
 #include "shell/ledger.h"
@@ -77,6 +80,7 @@ namespace quillmere::program {
 
 namespace fs = std::filesystem;
 using app::kEngineTarget;
+using app::log_error;
 using app::log_info;
 using app::log_warn;
 
@@ -141,6 +145,17 @@ Status strip_retired_bindings(BootContext&) {
 
 // Step 15, the part this build has: the web view may load files of the data directory, and the
 // thumbnail maintenance starts on it.
+// The mail add-on's link (its server runs on threads of its own) and the add-on's provisioning.
+void start_mail_link(BootContext& ctx) {
+  mail_bridge::start(ctx.handle, mail_bridge::BridgeOptions{.token = &mail_bridge::current_token});
+  if (auto port = mail_bridge::listening())
+    log_info(kEngineTarget, "[Thunderbird bridge] listening on 127.0.0.1:{}: waiting for the Mailextension to connect", *port);
+  else
+    log_error(kEngineTarget, "[Thunderbird bridge] {}", port.error());
+  if (ctx.resources) mail_client::set_bundled_dir(*ctx.resources / "resources" / "thunderbird-extension");
+  mail_client::boot_provision(ctx.handle);
+}
+
 Status extend_asset_scope(BootContext& ctx) {
   std::optional<layout::DataDir> found = layout::DataDir::find();
   if (!found) return {};
@@ -155,6 +170,7 @@ Status extend_asset_scope(BootContext& ctx) {
   } else {
     log_warn(kEngineTarget, "Failed to extend asset protocol scope to {}: {}", scope.string(), st.error());
   }
+  start_mail_link(ctx);
   return {};
 }
 
@@ -301,10 +317,7 @@ constexpr BootStep kBootSteps[] = {
      }},
     {.number = 14, .run = &strip_retired_bindings},
     {.number = 15,
-     .run = &asset_scope_and_office_bridge,
-     .skipped = "mail bridge",
-     .missing = "the mail bridge is",
-     .skip_applies = &data_dir_found},
+     .run = &asset_scope_and_office_bridge},
     {.number = 16,
      .run = &set_builtin_avatar_root},
     {.number = 17,
@@ -372,6 +385,7 @@ constexpr ThreadStop kThreadStops[] = {
     {"boot probe", &boot_probe::stop_boot_probe},
     // The waiting thumbnail index is written as its writer stops.
     {"thumbnail maintenance", &thumbnails::stop_maintenance},
+    {"mail bridge connections", &mail_bridge::stop},
     {"thumbnail index writer", &thumbnails::stop_index_writer},
     // After the exit step that shut every language server down.
     {"language-server readers", &lsp::stop_server_threads},

@@ -22,7 +22,10 @@
 #include "chat_turn/attachment_services.h"
 #include "chat_turn/turn_steps.h"
 #include "desktop_assistant/plugin.h"
+#include "identity/mailbox_block.h"
 #include "identity/sources.h"
+#include "mail_bridge/bridge.h"
+#include "mail_tools/grants.h"
 #include "injection_guard/classifier.h"
 #include "local_runtime/ctx_fit.h"
 #include "local_runtime/model_serving.h"
@@ -97,6 +100,21 @@ void install_module_providers() {
   memory::install_memory_hooks();
   // The prompt's identity, relationship, time, user, workspace, mailbox and contact sections.
   identity::install_prompt_sources();
+  // The mailbox section lists the mail accounts the user granted the agent, with their tiers.
+  {
+    prompt_contributors::IdentitySources sources = prompt_contributors::identity_sources();
+    sources.mailbox_identity = [](const std::filesystem::path& data, std::string_view agent) {
+      const mail_tools::Grants grants = mail_tools::load_grants(data, agent);
+      identity::MailGrants view{.empty = grants.empty(),
+                                .tier_of = [grants](std::string_view account) -> std::optional<std::string> {
+                                  auto t = grants.tier_of(account);
+                                  if (!t) return std::nullopt;
+                                  return std::string(mail_tools::tier_text(*t));
+                                }};
+      return identity::mailbox_identity_md(data, agent, view, mail_bridge::last_known_accounts());
+    };
+    prompt_contributors::set_identity_sources(std::move(sources));
+  }
   // The dispatcher routes file operations through the session binder's executor registry and
   // fills in the root bound to the chat session.
   plugins::set_session_bindings([] {

@@ -55,6 +55,7 @@ import road_forges
 import road_git
 import road_lsp
 import road_local_chat
+import road_mail
 import road_models
 import road_office
 import road_windows
@@ -73,6 +74,7 @@ road_forges.Failure = Failure
 road_local_chat.Failure = Failure
 road_office.Failure = Failure
 road_windows.Failure = Failure
+road_mail.Failure = Failure
 
 
 class Program:
@@ -2818,6 +2820,7 @@ def run(engine, fake_provider, screens, x_test_window, portal_standin):
             app.key('Return')
             app.wait("document.querySelector('[data-screen=\"main\"]')", 'the main frame after the restart', 30)
         road_models.models_road(app, home, start_again)
+        road_mail.mail_settings(app, home)
 
         # Password change, with its outcome.
         app.click('#nav-settings')
@@ -2847,6 +2850,7 @@ def run(engine, fake_provider, screens, x_test_window, portal_standin):
         road_git.german_git(app)
         road_forges.german_forges(app)
         road_office.german_office(app)
+        road_mail.german_mail(app)
         app.resize(320, 300)
         app.js("document.querySelector('#settings-keys').scrollIntoView({block: 'start'}); return 'null'")
         app.check_layout('settings-german-narrowest')

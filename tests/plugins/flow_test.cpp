@@ -53,7 +53,8 @@ TEST(PluginFlow, LookupsAndAToolCallWithoutASandbox) {
   std::vector<std::string> listed;
   for (const Json& p : ran.answers[4]["ok"]) listed.push_back(p["id"].get<std::string>());
   EXPECT_EQ(listed, (std::vector<std::string>{"thimraeditor", "onlyoffice", "media-generation", "web-search", "vision",
-                                              "voice-video-calls", "mind-control", "desktop-assistant", "task-manager",
+                                              "voice-video-calls", "mind-control", "desktop-assistant", "thunderbird",
+                                              "task-manager",
                                               "wordtessel", "gridtessel", "pdftessel"}))
       << ran.answers[4].dump();
 }

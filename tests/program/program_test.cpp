@@ -16,6 +16,8 @@
 #include "program/steps.h"
 #include "program/window_hooks.h"
 #include "program/wiring.h"
+#include "prompt_contributors/outside_sources.h"
+#include "support/temp_dir.h"
 #include "thumbnails/picture.h"
 
 namespace quillmere::program {
@@ -139,6 +141,30 @@ TEST(StepTables, NumberedInOrderAndEachNamesItsFunctionOrWhatIsMissing) {
     EXPECT_TRUE(step.run || !step.skipped.empty()) << step.number;
   }
   EXPECT_EQ(expected, 6);
+}
+
+}  // namespace
+}  // namespace quillmere::program
+
+namespace quillmere::program {
+namespace {
+
+// The prompt's mailbox section lists the accounts the agent's mail binding grants, with their
+// tiers and the address the mail client last reported for each.
+TEST(MailboxSection, TheGrantedAccountsReachThePrompt) {
+  quillmere::testing::TempDataDir dir;
+  install_module_providers();
+  quillmere::testing::write_file(
+      dir.data() / "agents" / "ivra" / "plugin_bindings.json",
+      R"({"bindings":[{"plugin_id":"thunderbird","enabled":true,"config":{"accounts":{"acc1":"write","acc2":"Full"}}}]})");
+  quillmere::testing::write_file(dir.data() / "thunderbird_accounts_state.json",
+                                 R"([{"id":"acc1","identities":[{"email":"office@home.example"}]}])");
+  const auto sources = prompt_contributors::identity_sources();
+  ASSERT_TRUE(sources.mailbox_identity);
+  const std::string block = sources.mailbox_identity(dir.data(), "ivra");
+  EXPECT_NE(block.find("- office@home.example (account_id: acc1, tier: write)"), std::string::npos) << block;
+  EXPECT_EQ(block.find("acc2"), std::string::npos) << "a tier text that is no tier grants nothing";
+  EXPECT_EQ(sources.mailbox_identity(dir.data(), "veska"), "");
 }
 
 }  // namespace

@@ -26,6 +26,7 @@ import {agentName, sessionList} from '../data.js';
 import {isShortcut, shortcutHint, shortcutLabel} from '../shortcuts.js';
 import {cutPlan, failureKind, isKeyProblem, isStopMarker, questionOf, withSameSecondLoaded} from '../turn-outcome.js';
 import {agentTab} from '../agent-sections.js';
+import {MAIL_CARD_KINDS} from '../mail-tools.js';
 
 const PAGE = 50;
 let clickedAt = null;
@@ -57,7 +58,8 @@ function toolTexts() {
     web: {none: t('web.none'), address: t('web.address'), finalAddress: t('web.final_address'), length: (n) => t('web.length', {n}),
       refused: (address, why) => t('web.refused', {address, why})},
     asked: {app: t('desktop.asked_app'), window: t('desktop.asked_window'), file: t('desktop.asked_file'),
-      files: t('desktop.asked_files'), url: t('desktop.asked_url'), workspace: t('desktop.asked_workspace')},
+      files: t('desktop.asked_files'), url: t('desktop.asked_url'), workspace: t('desktop.asked_workspace'),
+      ...Object.fromEntries(MAIL_CARD_KINDS.map((k) => [`mail_${k}`, t(`mail.card_${k}`)]))},
     image: (path) => media.imageDataUrl(path),
     imageAlt: t('desktop.capture'),
     imageFailed: t('desktop.capture_failed'),

@@ -12,6 +12,7 @@ import {HomeGrantsSection} from './access.jsx';
 import {BackupSection} from './backup.jsx';
 import {UpdatesSection} from './updates.jsx';
 import {WindowsSection} from './windows.jsx';
+import {MailSection} from './mail.jsx';
 import {CatalogSection} from './catalog.jsx';
 import {FocusSection} from './focus.jsx';
 import {OfficeSection} from './office.jsx';
@@ -175,7 +176,7 @@ function WipeSection() {
 const SECTIONS = [
   ['settings-profile', 'settings.profile'], ['user-identity-title', 'identity.documents'], ['contacts-title', 'identity.contacts'],
   ['settings-password', 'settings.change_password'], ['settings-prefs', 'settings.prefs'], ['settings-providers', 'prov.title'],
-  ['settings-internet', 'inet.title'], ['settings-git', 'git.title'], ['settings-forges', 'forges.title'], ['settings-catalog', 'cat.title'], ['settings-focus', 'focus.title'], ['settings-office', 'office.title'], ['grants-title', 'access.home'],
+  ['settings-internet', 'inet.title'], ['settings-git', 'git.title'], ['settings-forges', 'forges.title'], ['settings-catalog', 'cat.title'], ['settings-focus', 'focus.title'], ['settings-office', 'office.title'], ['settings-mail', 'mail.title'], ['grants-title', 'access.home'],
   ['settings-backup', 'backup.title'], ['settings-updates', 'upd.title'], ['settings-windows', 'win.title'], ['settings-wipe', 'settings.wipe'],
 ];
 
@@ -263,6 +264,7 @@ export function SettingsView() {
           <CatalogSection />
           <FocusSection />
           <OfficeSection />
+          <MailSection />
           <HomeGrantsSection />
           <BackupSection />
           <UpdatesSection />

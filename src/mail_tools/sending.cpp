@@ -1,0 +1,155 @@
+#include <fmt/format.h>
+
+#include "crypto/digest.h"
+#include "mail_bridge/bridge.h"
+#include "mail_tools/compose.h"
+#include "mail_tools/tools.h"
+
+namespace quillmere::mail_tools {
+
+using nlohmann::json;
+
+namespace {
+
+std::string reply_mode(const json& p) {
+  if (p.is_object() && p.contains("reply") && p["reply"].is_string()) {
+    const auto& r = p["reply"].get_ref<const std::string&>();
+    if (r == "all") return "replyToAll";
+    if (r == "list") return "replyToList";
+  }
+  return "replyToSender";
+}
+
+struct Opened {
+  Granted granted;
+  ComposeContext ctx;
+};
+
+Result<Opened> open_call(const MailCall& call, Tier tier) {
+  auto agent = resolve_agent(call);
+  if (!agent) return fail(agent.error());
+  auto account = str_param(call.params, "account_id");
+  if (!account) return fail(account.error());
+  auto g = require_tier(call, *account, tier);
+  if (!g) return fail(g.error());
+  ComposeContext ctx{g->data, g->agent, call.session_id};
+  return Opened{std::move(*g), std::move(ctx)};
+}
+
+json draft_result(const json& answer, std::string_view default_note, bool addon_note) {
+  json out{{"draft", answer.is_object() && answer.contains("draft") ? answer["draft"] : json()}};
+  if (addon_note && answer.is_object() && answer.contains("note") && answer["note"].is_string() &&
+      !answer["note"].get_ref<const std::string&>().empty())
+    out["note"] = answer["note"];
+  else
+    out["note"] = std::string(default_note);
+  return out;
+}
+
+// The same send asked twice (a retry after a time-out) carries the same key, so the add-on sends
+// it once and answers the retry with the first send's result.
+std::string send_key(const std::string& account, const json& what) {
+  const auto digest = crypto::sha256(account + "\n" + what.dump());
+  return crypto::hex_lower(std::span<const std::uint8_t>(digest.data(), 16));
+}
+
+// A send whose frame may have reached the add-on is never told to retry blindly.
+Result<json> send_command(std::string_view cmd, const json& params) {
+  auto r = mail_bridge::command_detailed(cmd, params);
+  if (r) return std::move(*r);
+  if (r.error().failure == mail_bridge::CommandFailure::kMaybeDelivered)
+    return fail(fmt::format(
+        "{} \xE2\x80\x94 the mail may have been sent: check the account's Sent folder before retrying (a retry of this "
+        "exact call is recognised and not sent twice, a changed call would be)",
+        r.error().text));
+  return fail(std::move(r.error().text));
+}
+
+}  // namespace
+
+Result<json> mail_save_draft(const MailCall& call) {
+  auto o = open_call(call, Tier::kWrite);
+  if (!o) return fail(o.error());
+  auto subject = str_param(call.params, "subject");
+  if (!subject) return fail(subject.error());
+  if (!call.params.contains("to") || call.params["to"].is_null()) return fail(missing_param("to"));
+  auto compose = compose_params(call.params, o->ctx);
+  if (!compose) return fail(compose.error());
+  auto answer = mail_bridge::command(
+      "save_draft", {{"account_id", o->granted.account_id}, {"compose", *compose},
+                     {"expected_account_id", o->granted.account_id}, {"subject", *subject}});
+  if (!answer) return answer;
+  return draft_result(*answer,
+                      "the draft was saved to the account's Drafts folder \xE2\x80\x94 nothing was sent; send it with mail_send",
+                      true);
+}
+
+Result<json> mail_reply(const MailCall& call) {
+  auto o = open_call(call, Tier::kWrite);
+  if (!o) return fail(o.error());
+  auto id = int_param(call.params, "message_id");
+  if (!id) return fail(missing_param("message_id"));
+  auto compose = compose_params(call.params, o->ctx);
+  if (!compose) return fail(compose.error());
+  auto answer = mail_bridge::command(
+      "reply_draft", {{"account_id", o->granted.account_id}, {"compose", *compose},
+                      {"expected_account_id", o->granted.account_id}, {"message_id", *id}, {"reply", reply_mode(call.params)}});
+  if (!answer) return answer;
+  return draft_result(*answer,
+                      "the reply was saved as a draft (threaded; your text rides above the quoted original) \xE2\x80\x94 "
+                      "nothing was sent; send it with mail_send",
+                      false);
+}
+
+Result<json> mail_forward(const MailCall& call) {
+  auto o = open_call(call, Tier::kWrite);
+  if (!o) return fail(o.error());
+  auto id = int_param(call.params, "message_id");
+  if (!id) return fail(missing_param("message_id"));
+  auto compose = compose_params(call.params, o->ctx);
+  if (!compose) return fail(compose.error());
+  auto answer = mail_bridge::command(
+      "forward_draft", {{"account_id", o->granted.account_id}, {"compose", *compose},
+                        {"expected_account_id", o->granted.account_id}, {"message_id", *id}});
+  if (!answer) return answer;
+  return draft_result(*answer,
+                      "the forward was saved as a draft (the forwarded content rides below your text) \xE2\x80\x94 nothing "
+                      "was sent; send it with mail_send",
+                      false);
+}
+
+Result<json> mail_send(const MailCall& call) {
+  auto o = open_call(call, Tier::kFull);
+  if (!o) return fail(o.error());
+  const json& p = call.params;
+  const auto draft_id = int_param(p, "draft_id");
+  const bool compose_form = p.is_object() && (p.contains("to") || p.contains("subject"));
+  if (draft_id.has_value() == compose_form)
+    return fail(
+        "mail_send takes EXACTLY ONE form: a draft_id (send an existing draft) OR the compose fields to/subject/\xE2\x80\xA6 "
+        "(compose-and-send in one call) \xE2\x80\x94 never both, never neither.");
+  const std::string& account = o->granted.account_id;
+  if (compose_form) {
+    auto compose = compose_params(p, o->ctx);
+    if (!compose) return fail(compose.error());
+    const std::string key = send_key(account, json{{"compose", p}, {"form", "direct"}});
+    return send_command("send_direct", {{"account_id", account}, {"compose", *compose}, {"expected_account_id", account},
+                                        {"send_key", key}});
+  }
+  json params{{"draft_id", *draft_id}, {"expected_account_id", account}};
+  if (p.contains("reply_context") && p["reply_context"].is_object() && int_param(p["reply_context"], "message_id")) {
+    const json& rc = p["reply_context"];
+    json compose = nullptr;
+    const json args = rc.contains("compose_args") ? rc["compose_args"] : json::object();
+    if (args.is_object()) {
+      auto c = compose_params(args, o->ctx);
+      if (!c) return fail(c.error());
+      compose = std::move(*c);
+    }
+    params["reply_context"] = {{"compose", compose}, {"message_id", *int_param(rc, "message_id")}, {"reply", reply_mode(rc)}};
+  }
+  params["send_key"] = send_key(account, json{{"draft", params}, {"form", "draft"}});
+  return send_command("send_draft", params);
+}
+
+}  // namespace quillmere::mail_tools

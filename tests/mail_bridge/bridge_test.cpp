@@ -1,0 +1,278 @@
+// The mail bridge over its real WebSocket: only a hello with the install's token links; commands
+// and their answers; a dropped link fails the waiting commands as possibly delivered; a newer
+// hello takes over; events go to the ring and the page; web pages cannot open the link.
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+#include <vector>
+
+#include "app/headless_app_handle.h"
+#include "mail_bridge/bridge.h"
+#include "mail_bridge/token.h"
+#include "mail_bridge/testing_peer.h"
+#include "support/temp_dir.h"
+
+namespace quillmere::mail_bridge {
+namespace {
+
+using nlohmann::json;
+using testing::Peer;
+using namespace std::chrono_literals;
+
+const std::string kToken(64, 'a');
+
+class BridgeTest : public ::testing::Test {
+ protected:
+  void SetUp() override { start_with({}); }
+  void TearDown() override { stop(); }
+
+  void start_with(BridgeOptions o) {
+    stop();
+    o.port = 0;
+    o.token = [] { return std::optional<std::string>(kToken); };
+    if (o.command_timeout == 30'000ms) o.command_timeout = 10s;
+    start(app_, std::move(o));
+    ASSERT_NE(port(), 0);
+  }
+
+  std::unique_ptr<Peer> linked_peer(const json& accounts = json::array({{{"id", "account1"}}}), const std::string& v = "153.0") {
+    auto p = Peer::connect(port());
+    EXPECT_TRUE(p && p->hello(kToken, accounts, v));
+    wait_for([&] { return is_connected() && hello_snapshot().value("tb_version", "") == v; });
+    return p;
+  }
+
+  template <class F>
+  static bool wait_for(F f, std::chrono::milliseconds limit = 5s) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+      if (f()) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return f();
+  }
+
+  std::vector<json> events(const std::string& name) const {
+    std::vector<json> out;
+    for (const auto& r : app_->records())
+      if (r.event == name) out.push_back(r.payload);
+    return out;
+  }
+
+  quillmere::testing::TempDataDir dir_;
+  std::shared_ptr<app::HeadlessAppHandle> app_ = std::make_shared<app::HeadlessAppHandle>();
+};
+
+TEST_F(BridgeTest, WithoutALinkACommandFailsAtOnceAsNotSent) {
+  auto r = command_detailed("status", json::object());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text, kNotLinked);
+  EXPECT_EQ(r.error().failure, CommandFailure::kNotSent);
+  EXPECT_EQ(hello_snapshot(), json({{"connected", false}}));
+}
+
+TEST_F(BridgeTest, OnlyAHelloCarryingTheInstallTokenLinks) {
+  struct Case {
+    const char* what;
+    json hello;
+  };
+  const Case cases[] = {
+      {"no token", {{"type", "hello"}, {"tb_version", "x"}}},
+      {"another token", {{"type", "hello"}, {"token", std::string(64, 'b')}}},
+      {"a prefix of the token", {{"type", "hello"}, {"token", kToken.substr(0, 63)}}},
+      {"a token that is no text", {{"type", "hello"}, {"token", 7}}},
+      {"a first frame that is no hello", {{"type", "ka"}, {"token", kToken}}},
+  };
+  for (const auto& c : cases) {
+    auto p = Peer::connect(port());
+    ASSERT_TRUE(p) << c.what;
+    ASSERT_TRUE(p->send(c.hello)) << c.what;
+    EXPECT_TRUE(p->ended()) << c.what << ": the bridge kept the connection";
+    EXPECT_FALSE(is_connected()) << c.what;
+  }
+  EXPECT_TRUE(events("thunderbird-bridge-state").empty());
+  // An impostor never displaces the linked add-on either.
+  auto real = linked_peer();
+  auto impostor = Peer::connect(port());
+  ASSERT_TRUE(impostor->send({{"type", "hello"}, {"token", std::string(64, 'c')}, {"tb_version", "evil"}}));
+  EXPECT_TRUE(impostor->ended());
+  EXPECT_EQ(hello_snapshot().value("tb_version", ""), "153.0");
+}
+
+TEST_F(BridgeTest, NoTokenOnThisInstallRefusesEveryPeer) {
+  stop();
+  BridgeOptions o;
+  o.port = 0;
+  o.token = [] { return std::optional<std::string>(); };
+  start(app_, o);
+  auto p = Peer::connect(port());
+  ASSERT_TRUE(p->send({{"type", "hello"}, {"token", ""}}));
+  EXPECT_TRUE(p->ended());
+  EXPECT_FALSE(is_connected());
+}
+
+TEST_F(BridgeTest, AWebPageCannotOpenTheLink) {
+  EXPECT_EQ(Peer::connect(port(), {{"Origin", "https://example.org"}}), nullptr);
+  EXPECT_EQ(Peer::connect(port(), {{"Origin", "http://localhost:8080"}}), nullptr);
+  EXPECT_NE(Peer::connect(port(), {{"Origin", "moz-extension://1234"}}), nullptr);
+}
+
+TEST_F(BridgeTest, AHelloLinksReportsTheStateAndKeepsTheAccounts) {
+  const json accounts = json::array({{{"id", "account1"}, {"identities", json::array({{{"email", "a@b.example"}}})}}});
+  auto p = linked_peer(accounts);
+  EXPECT_EQ(hello_snapshot(), json({{"accounts", accounts}, {"connected", true}, {"tb_version", "153.0"}}));
+  ASSERT_TRUE(wait_for([&] { return last_known_accounts() == accounts; }));
+  p.reset();
+  ASSERT_TRUE(wait_for([] { return !is_connected(); }));
+  // The accounts outlive the link, and so does a later server.
+  EXPECT_EQ(last_known_accounts(), accounts);
+  const auto states = events("thunderbird-bridge-state");
+  ASSERT_GE(states.size(), 2u);
+  EXPECT_EQ(states.front().value("connected", false), true);
+  EXPECT_EQ(states.back(), json({{"connected", false}}));
+}
+
+TEST_F(BridgeTest, HelloWithoutAccountsOrVersion) {
+  auto p = Peer::connect(port());
+  ASSERT_TRUE(p->send({{"type", "hello"}, {"token", kToken}}));
+  ASSERT_TRUE(wait_for([] { return is_connected(); }));
+  EXPECT_EQ(hello_snapshot().value("tb_version", ""), "unknown");
+  ASSERT_TRUE(wait_for([&] { return quillmere::testing::read_file(dir_.data() / "thunderbird_accounts_state.json") == "null"; }));
+}
+
+TEST_F(BridgeTest, ACommandGoesOutAsAFrameAndItsResultAnswersIt) {
+  auto p = linked_peer();
+  struct Case {
+    json result;  // without type and id
+    std::optional<json> data;
+    std::optional<std::string> error;
+  };
+  const Case cases[] = {
+      {{{"ok", true}, {"data", {{"n", 1}}}}, json{{"n", 1}}, {}},
+      {{{"ok", true}}, json(), {}},
+      {{{"ok", false}, {"error", "no such folder"}}, {}, "no such folder"},
+      {{{"error", "x"}}, {}, "x"},
+      {{{"ok", "true"}, {"error", 5}}, {}, "unknown Thunderbird error"},
+  };
+  for (const auto& c : cases) {
+    auto answer = std::async(std::launch::async, [] { return command("list_folders", {{"account_id", "a"}}); });
+    const json frame = p->next_command();
+    ASSERT_TRUE(frame.is_object());
+    EXPECT_EQ(frame.value("type", ""), "cmd");
+    EXPECT_EQ(frame.value("cmd", ""), "list_folders");
+    EXPECT_EQ(frame["params"], json({{"account_id", "a"}}));
+    json result = c.result;
+    result["type"] = "result";
+    result["id"] = frame["id"];
+    ASSERT_TRUE(p->send(result));
+    auto r = answer.get();
+    if (c.data) {
+      ASSERT_TRUE(r) << r.error();
+      EXPECT_EQ(*r, *c.data);
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error(), *c.error);
+    }
+  }
+}
+
+TEST_F(BridgeTest, ADroppedLinkFailsEveryWaitingCommandAsPossiblyDelivered) {
+  auto p = linked_peer();
+  std::vector<std::future<std::expected<json, CommandError>>> waiting;
+  for (int i = 0; i < 3; ++i)
+    waiting.push_back(std::async(std::launch::async, [] { return command_detailed("send_direct", json::object()); }));
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(p->next_command().is_object());
+  p.reset();
+  for (auto& w : waiting) {
+    auto r = w.get();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text, kDisconnected);
+    EXPECT_EQ(r.error().failure, CommandFailure::kMaybeDelivered);
+  }
+  EXPECT_EQ(events("thunderbird-bridge-state").back(), json({{"connected", false}}));
+}
+
+TEST_F(BridgeTest, ACommandWithoutAnAnswerTimesOutAndTheLateResultIsDropped) {
+  start_with(BridgeOptions{.command_timeout = 300ms});
+  auto p = linked_peer();
+  auto r = command_detailed("get_message", json::object());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().failure, CommandFailure::kMaybeDelivered);
+  EXPECT_NE(r.error().text.find("timed out"), std::string::npos);
+  const json frame = p->next_command();
+  ASSERT_TRUE(p->send({{"type", "result"}, {"id", frame["id"]}, {"ok", true}}));
+  // The link stays up and the next command is answered normally.
+  auto next = std::async(std::launch::async, [] { return command("status", json::object()); });
+  const json f2 = p->next_command();
+  ASSERT_TRUE(p->send({{"type", "result"}, {"id", f2["id"]}, {"ok", true}, {"data", "fine"}}));
+  EXPECT_EQ(next.get().value_or(json()), "fine");
+}
+
+TEST_F(BridgeTest, ANewerHelloTakesOverAndTheOldConnectionEndsSilently) {
+  auto first = linked_peer(json::array(), "1");
+  auto second = linked_peer(json::array({{{"id", "b"}}}), "2");
+  EXPECT_TRUE(first->ended());
+  EXPECT_TRUE(is_connected());
+  EXPECT_EQ(hello_snapshot().value("tb_version", ""), "2");
+  for (const auto& s : events("thunderbird-bridge-state")) EXPECT_EQ(s.value("connected", false), true);
+}
+
+TEST_F(BridgeTest, NonJsonTextUnknownTypesAndKeepAlivesLeaveTheLinkUp) {
+  auto p = linked_peer();
+  ASSERT_TRUE(p->conn->send({false, "not json"}, 1s));
+  ASSERT_TRUE(p->conn->send({true, "\x01\x02"}, 1s));
+  ASSERT_TRUE(p->send({{"type", "ka"}}));
+  ASSERT_TRUE(p->send({{"type", "surprise"}}));
+  ASSERT_TRUE(p->send({{"type", "result"}}));
+  auto r = std::async(std::launch::async, [] { return command("status", json::object()); });
+  const json f = p->next_command();
+  ASSERT_TRUE(p->send({{"type", "result"}, {"id", f["id"]}, {"ok", true}, {"data", 1}}));
+  EXPECT_EQ(r.get().value_or(json()), 1);
+}
+
+TEST_F(BridgeTest, EventsReachThePageWholeAndTheRingKeepsAHundredPerName) {
+  auto p = linked_peer();
+  for (int i = 0; i < 101; ++i) ASSERT_TRUE(p->send({{"type", "event"}, {"event", "new-mail"}, {"payload", i}, {"extra", "kept"}}));
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(p->send({{"type", "event"}, {"event", "moved"}, {"payload", i}}));
+  ASSERT_TRUE(p->send({{"type", "event"}, {"event", "send-to-chat"}, {"payload", {{"id", 9}}}}));
+  ASSERT_TRUE(wait_for([&] { return events("thunderbird-mail-event").size() == 105; }));
+  EXPECT_EQ(events("thunderbird-mail-event").front(),
+            json({{"type", "event"}, {"event", "new-mail"}, {"payload", 0}, {"extra", "kept"}}));
+  const json all = recent_events()["events"];
+  std::size_t new_mail = 0, moved = 0;
+  std::uint64_t last_at = 0;
+  for (const auto& e : all) {
+    EXPECT_GE(e["at"].get<std::uint64_t>(), last_at);
+    last_at = e["at"].get<std::uint64_t>();
+    if (e["event"] == "new-mail") {
+      if (new_mail == 0) EXPECT_EQ(e["payload"], 1) << "the oldest entry was not the one dropped";
+      ++new_mail;
+    }
+    if (e["event"] == "moved") ++moved;
+  }
+  EXPECT_EQ(new_mail, 100u);
+  EXPECT_EQ(moved, 3u);
+}
+
+TEST(BridgeToken, MadeOnceOwnerOnlyAndComparedWhole) {
+  quillmere::testing::TempDataDir dir;
+  const auto t1 = load_or_create_token(dir.data());
+  ASSERT_TRUE(t1);
+  EXPECT_EQ(t1->size(), 64u);
+  EXPECT_EQ(load_or_create_token(dir.data()), t1);
+  const auto perms = std::filesystem::status(token_path(dir.data())).permissions();
+  EXPECT_EQ(perms & (std::filesystem::perms::group_all | std::filesystem::perms::others_all), std::filesystem::perms::none);
+  EXPECT_TRUE(token_matches(*t1, *t1));
+  EXPECT_FALSE(token_matches(*t1, t1->substr(0, 63)));
+  EXPECT_FALSE(token_matches("", ""));
+  // A file that holds no token is replaced by a fresh one.
+  quillmere::testing::write_file(token_path(dir.data()), "garbage");
+  const auto t2 = load_or_create_token(dir.data());
+  ASSERT_TRUE(t2);
+  EXPECT_NE(*t2, "garbage");
+  EXPECT_EQ(t2->size(), 64u);
+}
+
+}  // namespace
+}  // namespace quillmere::mail_bridge
