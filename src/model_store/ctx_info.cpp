@@ -36,7 +36,7 @@ std::optional<std::uint64_t> registry_estimate(const fs::path& data_dir, std::st
   const auto native = row->native_ctx();
   const std::optional<std::uint64_t> native64 = native ? std::optional<std::uint64_t>(*native) : std::nullopt;
   std::uint64_t budget = 0, fit = 0;
-  if (local_runtime::active_pin_with_preference(data_dir).variant.starts_with("cuda")) {
+  if (local_runtime::active_pin_with_preference(layout::DataDir::adopt(data_dir)).variant.starts_with("cuda")) {
     auto free = host_specs::vram_free_bytes_now();
     if (!free) return std::nullopt;
     const std::uint64_t after_weights = *free > size ? *free - size : 0;
