@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "layout/data_folders.h"
 #include "local_runtime/ctx_fit.h"
 #include "local_runtime/pins.h"
 #include "local_runtime/servers.h"
@@ -21,14 +22,14 @@ namespace {
 
 constexpr std::string_view kNoDataDir = "model_store: QuillmereData directory not found.";
 
-std::optional<std::uint64_t> served_in(const fs::path& data_dir, std::string_view id) {
+std::optional<std::uint64_t> served_in(const layout::DataDir& data_dir, std::string_view id) {
   auto configured = model_catalog::served_ctx_for(data_dir, id);
   if (!configured) return std::nullopt;
   if (auto reported = local_runtime::model_servers().served_ctx(id)) return reported;
   return configured;
 }
 
-std::optional<std::uint64_t> registry_estimate(const fs::path& data_dir, std::string_view id,
+std::optional<std::uint64_t> registry_estimate(const layout::DataDir& data_dir, std::string_view id,
                                                std::optional<std::uint64_t> mass) {
   const auto* row = registry::suggested_by_id(id);
   if (!row || row->kv_bytes_per_token == 0) return std::nullopt;
@@ -36,7 +37,7 @@ std::optional<std::uint64_t> registry_estimate(const fs::path& data_dir, std::st
   const auto native = row->native_ctx();
   const std::optional<std::uint64_t> native64 = native ? std::optional<std::uint64_t>(*native) : std::nullopt;
   std::uint64_t budget = 0, fit = 0;
-  if (local_runtime::active_pin_with_preference(layout::DataDir::adopt(data_dir)).variant.starts_with("cuda")) {
+  if (local_runtime::active_pin_with_preference(data_dir).variant.starts_with("cuda")) {
     auto free = host_specs::vram_free_bytes_now();
     if (!free) return std::nullopt;
     const std::uint64_t after_weights = *free > size ? *free - size : 0;
@@ -78,13 +79,13 @@ std::uint64_t fit_floor_at_mass(std::uint64_t fit, std::optional<std::uint64_t> 
 }
 
 Result<std::optional<std::uint64_t>> local_served_context(std::string_view id) {
-  auto data = utils::find_quillmere_data_dir();
+  auto data = layout::DataDir::find();
   if (!data) return fail(std::string(kNoDataDir));
   return served_in(*data, id);
 }
 
 Result<LocalCtxInfo> model_store_local_ctx_info(std::string_view id) {
-  auto data = utils::find_quillmere_data_dir();
+  auto data = layout::DataDir::find();
   if (!data) return fail(std::string(kNoDataDir));
   LocalCtxInfo info;
   if (const auto* row = registry::suggested_by_id(id))
