@@ -11,6 +11,7 @@
 #include "agents/binding_records.h"
 #include "agents/config_records.h"
 #include "ivra_chat/multi_agent_context.h"
+#include "layout/data_folders.h"
 
 namespace quillmere::prompt_contributors {
 
@@ -23,7 +24,7 @@ using LocalTime = std::chrono::local_seconds;
 LocalTime local_now();
 
 struct PromptContext {
-  fs::path data_dir;
+  layout::DataDir data_dir;
   std::string agent_id;  // namespaced ids ("system/ivra") allowed
   std::vector<agents::PluginBinding> plugin_bindings;
   agents::AgentConfig agent_config;
