@@ -92,7 +92,7 @@ struct Installed {
     ProvisionOptions options;
     options.seed = archive;
     options.download.report = [](auto...) {};
-    if (auto program = ensure_runtime_in(data, pin, options); !program) error = program.error();
+    if (auto program = ensure_runtime_in(layout::DataDir::adopt(data), pin, options); !program) error = program.error();
   }
   ~Installed() { fs::remove_all(root); }
 };
@@ -156,7 +156,7 @@ void BM_ModelColdEnsure(benchmark::State& state) {
   for (auto _ : state) {
     times.time(0, [&] { benchmark::DoNotOptimize(ensure_model_server("tiny")); });
     model_servers().kill_all_at_exit();
-    const auto launch = resolve_model_server_spec_in(installed().data, "tiny");
+    const auto launch = resolve_model_server_spec_in(layout::DataDir::adopt(installed().data), "tiny");
     times.time(1, [&] {
       auto port = pick_free_port();
       child_process::SpawnSpec spawn_request;

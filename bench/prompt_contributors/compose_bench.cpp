@@ -33,7 +33,7 @@ using nlohmann::json;
 
 struct Setup {
   fs::path root;
-  prompt_contributors::PromptContext ctx;
+  prompt_contributors::PromptContext ctx{.data_dir = layout::DataDir::adopt({})};  // filled in below
 };
 
 const Setup& setup() {
@@ -55,7 +55,7 @@ const Setup& setup() {
     std::ofstream(model / "config.json") << R"({"max_position_embeddings":512})";
     injection_guard::classifier::set_model_store({.load_path = [model] { return std::optional(model); }, .ensure_system = [] {}});
     std::fprintf(stderr, "classifier available: %d\n", injection_guard::classifier::state().available() ? 1 : 0);
-    s.ctx.data_dir = data;
+    s.ctx.data_dir = layout::DataDir::adopt(data);
     s.ctx.agent_id = "nova";
     s.ctx.agent_config.display_name = "Nova";
     s.ctx.warm_memory = "- (2026-01-02) prefers short answers\n- (2026-02-03) works on the parser";

@@ -14,6 +14,7 @@
 #include "fsio/file_io.h"
 #include "fsio/private_tree.h"
 #include "fsio/tree_ops.h"
+#include "layout/data_folders.h"
 #include "layout/fs_helpers.h"
 #include "utils/data_dir.h"
 #include "utils/log.h"
@@ -87,7 +88,7 @@ Status copy_over(const fs::path& from, const fs::path& to) {
 
 std::span<const SystemAgentBundle> system_agent_bundles() { return kBundles; }
 
-void sweep_retired_identity_files(const fs::path& data_dir) {
+void sweep_retired_identity_files(const layout::DataDir& data_dir) {
   for (const fs::path& agent : layout::list_subfolders(utils::agents_root_path(data_dir))) {
     for (std::string_view name : kRetiredIdentityFiles) {
       const fs::path file = agent / "IDENTITY" / name;
@@ -145,7 +146,7 @@ void normalize_agent_config(const fs::path& agent_dir, std::string_view id, std:
   log_info(kTarget, "Normalized {} config.json (agentname={}, role=system).", id, id);
 }
 
-void ensure_one_system_agent(const fs::path& data_dir, const fs::path& resource_root, const SystemAgentBundle& bundle) {
+void ensure_one_system_agent(const layout::DataDir& data_dir, const fs::path& resource_root, const SystemAgentBundle& bundle) {
   const fs::path source = resource_root / "resources" / "agents" / bundle.id;
   std::error_code ec;
   if (!fs::exists(source, ec)) {
@@ -199,16 +200,16 @@ void ensure_one_system_agent(const fs::path& data_dir, const fs::path& resource_
   if (Status st = agents::ensure_agent_canonical(target); !st) {
     log_warn(kTarget, "bootstrap: ensure_agent_canonical failed for {}: {}", bundle.id, st.error());
   }
-  agents::write_default_plugin_bindings(layout::DataDir::adopt(data_dir), bundle.id);
+  agents::write_default_plugin_bindings(data_dir, bundle.id);
   log_info(kTarget, "{} system agent bootstrap complete (version {}).", bundle.id, bundle.version);
 }
 
-void ensure_system_agents(const fs::path& data_dir, const fs::path& resource_root) {
+void ensure_system_agents(const layout::DataDir& data_dir, const fs::path& resource_root) {
   sweep_retired_identity_files(data_dir);
   for (const auto& bundle : kBundles) ensure_one_system_agent(data_dir, resource_root, bundle);
 }
 
-void ensure_agent_base(const fs::path& data_dir, const fs::path& resource_root) {
+void ensure_agent_base(const layout::DataDir& data_dir, const fs::path& resource_root) {
   std::error_code ec;
   const fs::path agents = data_dir / "agents";
   ec = fsio::create_private_dirs(agents);

@@ -13,6 +13,8 @@
 #include <span>
 #include <string_view>
 
+#include "layout/data_folders.h"
+
 namespace quillmere::bootstrap {
 
 struct SystemAgentBundle {
@@ -27,13 +29,13 @@ struct SystemAgentBundle {
 std::span<const SystemAgentBundle> system_agent_bundles();
 
 // Sweeps retired identity files, then installs, upgrades or normalises each persona.
-void ensure_system_agents(const std::filesystem::path& data_dir, const std::filesystem::path& resource_root);
+void ensure_system_agents(const layout::DataDir& data_dir, const std::filesystem::path& resource_root);
 
 // Removes the legacy template entries of <data>/agents and replaces <data>/agents/_base with the
 // shipped base, when one is shipped.
-void ensure_agent_base(const std::filesystem::path& data_dir, const std::filesystem::path& resource_root);
+void ensure_agent_base(const layout::DataDir& data_dir, const std::filesystem::path& resource_root);
 
-void ensure_one_system_agent(const std::filesystem::path& data_dir, const std::filesystem::path& resource_root,
+void ensure_one_system_agent(const layout::DataDir& data_dir, const std::filesystem::path& resource_root,
                              const SystemAgentBundle& bundle);
 
 // Forces `agentname` = id and `role` = "system", fills `gender` and `no_ai_consciousness` (true)
@@ -43,6 +45,6 @@ void normalize_agent_config(const std::filesystem::path& agent_dir, std::string_
 
 // Removes IDENTITY/CURRICULUM.md and IDENTITY/RELATIONSHIPS.md from every folder under
 // <data>/agents.
-void sweep_retired_identity_files(const std::filesystem::path& data_dir);
+void sweep_retired_identity_files(const layout::DataDir& data_dir);
 
 }  // namespace quillmere::bootstrap

@@ -20,8 +20,7 @@ TurnPrompt compose_turn_system_prompt(const TurnPromptInputs& in) {
                                     : pc::warm_memory_context(in.data, in.agent);
   warm = pc::merge_armed_recall(std::move(warm), in.agent);
 
-  pc::PromptContext ctx;
-  ctx.data_dir = in.data;
+  pc::PromptContext ctx{.data_dir = in.data};
   ctx.agent_id = in.agent;
   ctx.plugin_bindings = agents::load_plugin_bindings_sync(in.data, in.agent).bindings;
   ctx.agent_config = agents::load_agent_config(in.data, in.agent);

@@ -29,22 +29,24 @@ namespace quillmere::chat_turn {
 inline constexpr std::string_view kFallbackSystemPrompt = "You are IVRA, a helpful AI assistant.";
 
 struct TurnPromptInputs {
+  // Made from its data directory, which has no empty value ({.data = ...}); every other field
+  // starts empty.
   layout::DataDir data;
-  std::string agent;
-  std::string provider_id;
-  std::string model;
-  std::string session_id;
-  std::string user_message;  // the turn's latest user text: the light posture's memory query
+  std::string agent{};
+  std::string provider_id{};
+  std::string model{};
+  std::string session_id{};
+  std::string user_message{};  // the turn's latest user text: the light posture's memory query
   bool cold = true;          // false for a tool-loop continuation (no injection-mass line then)
-  std::optional<std::filesystem::path> bound_folder;
-  std::optional<std::string> display_mode;
-  std::optional<std::string> warm_memory;
-  std::optional<ivra_chat::MultiAgentContext> multi_agent_context;
-  std::optional<std::string> continuation_seed;
-  std::optional<std::string> active_app_mode;
-  std::optional<std::string> user_display_name;  // from the user configuration when absent
-  std::optional<std::string> username;           // from the user configuration when absent
-  std::optional<std::uint64_t> tool_schema_tokens;  // tool-use turns: the tools' estimated tokens
+  std::optional<std::filesystem::path> bound_folder{};
+  std::optional<std::string> display_mode{};
+  std::optional<std::string> warm_memory{};
+  std::optional<ivra_chat::MultiAgentContext> multi_agent_context{};
+  std::optional<std::string> continuation_seed{};
+  std::optional<std::string> active_app_mode{};
+  std::optional<std::string> user_display_name{};  // from the user configuration when absent
+  std::optional<std::string> username{};           // from the user configuration when absent
+  std::optional<std::uint64_t> tool_schema_tokens{};  // tool-use turns: the tools' estimated tokens
 };
 
 struct TurnPrompt {

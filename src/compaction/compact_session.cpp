@@ -274,7 +274,7 @@ ApiResponse compact_session(ivra_chat::CompactSessionRequest request) {
     const std::string provider_id = request.summarize_provider_id.value_or(manifest->provider_id);
     const std::string model = request.summarize_model.value_or(manifest->model);
     const std::string trigger = request.trigger.value_or("manual");
-    auto provider = chat_engine::resolve_provider_and_key(s.data().path(), provider_id, model);
+    auto provider = chat_engine::resolve_provider_and_key(s.data(), provider_id, model);
     if (!provider) return internal_error(provider.error());
 
     const std::size_t k = summarised_count(messages);
@@ -400,7 +400,7 @@ ApiResponse compact_session(ivra_chat::CompactSessionRequest request) {
     telemetry.tokens_after = tokens_after;
     telemetry.duration_ms = static_cast<std::uint64_t>(elapsed.count());
     telemetry.timestamp = ivra_chat::now_ts();
-    (void)log_compaction_telemetry(s.data().path(), telemetry);
+    (void)log_compaction_telemetry(s.data(), telemetry);
 
     if (auto sink = ingestion_sink()) sink(s.data(), s.id(), trigger);
 

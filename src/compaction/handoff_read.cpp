@@ -23,16 +23,16 @@ using utils::Json;
 
 ApiResponse read_session_handoff(ivra_chat::ReadSessionHandoffRequest request) {
   return chat_store::guarded([&]() -> ApiResponse {
-    auto data = utils::find_quillmere_data_dir();
+    auto data = layout::DataDir::find();
     if (!data) return chat_store::internal_error(utils::kDataDirNotFound);
     return read_session_handoff_in(*data, request);
   });
 }
 
-ApiResponse read_session_handoff_in(const fs::path& data, const ivra_chat::ReadSessionHandoffRequest& request) {
+ApiResponse read_session_handoff_in(const layout::DataDir& data, const ivra_chat::ReadSessionHandoffRequest& request) {
   const std::string id(utils::trim_whitespace(request.session_id));
   if (id.empty()) return chat_store::validation_error("session_id cannot be empty.", "session_id");
-  auto dir = chat_store::resolve_session_dir(layout::DataDir::adopt(data), id);
+  auto dir = chat_store::resolve_session_dir(data, id);
   std::error_code ec;
   if (!dir || !fs::exists(*dir, ec)) return chat_store::validation_error(fmt::format("Session '{}' not found.", id), "session_id");
   const std::string agent(utils::trim_whitespace(request.agentname.value_or("")));

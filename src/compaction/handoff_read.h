@@ -7,6 +7,7 @@
 #include <string>
 
 #include "ivra_chat/reading_requests.h"
+#include "layout/data_folders.h"
 #include "utils/api_response.h"
 
 namespace quillmere::compaction {
@@ -16,7 +17,7 @@ inline constexpr std::size_t kContinuationSeedCap = 32000;  // characters
 // {"session_id", "handoff": text or null}. An agent named in the request must be a member of
 // the session (FORBIDDEN otherwise).
 utils::ApiResponse read_session_handoff(ivra_chat::ReadSessionHandoffRequest request);
-utils::ApiResponse read_session_handoff_in(const std::filesystem::path& data,
+utils::ApiResponse read_session_handoff_in(const layout::DataDir& data,
                                            const ivra_chat::ReadSessionHandoffRequest& request);
 
 // The session's handoff for a continued turn: none when missing, stale against the last

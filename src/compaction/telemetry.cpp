@@ -25,7 +25,7 @@ std::string telemetry_line(const CompactionTelemetry& r) {
   return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
 }
 
-Status log_compaction_telemetry(const std::filesystem::path& data, const CompactionTelemetry& record) {
+Status log_compaction_telemetry(const layout::DataDir& data, const CompactionTelemetry& record) {
   const std::filesystem::path dir = data / "telemetry";
   std::error_code ec;
   ec = fsio::create_private_dirs(dir);

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "layout/data_folders.h"
 #include "utils/result.h"
 
 namespace quillmere::compaction {
@@ -29,6 +30,6 @@ struct CompactionTelemetry {
 std::string telemetry_line(const CompactionTelemetry& record);
 
 // Failures: "Failed to create telemetry dir: {e}", "Failed to write telemetry: {e}".
-Status log_compaction_telemetry(const std::filesystem::path& data, const CompactionTelemetry& record);
+Status log_compaction_telemetry(const layout::DataDir& data, const CompactionTelemetry& record);
 
 }  // namespace quillmere::compaction

@@ -44,38 +44,33 @@ Visibility book_visibility(const pc::ContactEntry& e) {
 }  // namespace
 
 void install_prompt_sources() {
-  // The prompt hands its sources the data directory as a bare path; each adopts it here.
   using layout::DataDir;
   pc::IdentitySources s;
-  s.core_identity = [](const fs::path& data, std::string_view agent) -> std::optional<std::string> {
-    auto core = collect_bootstrap_core_identity(DataDir::adopt(data), agent);
+  s.core_identity = [](const DataDir& data, std::string_view agent) -> std::optional<std::string> {
+    auto core = collect_bootstrap_core_identity(data, agent);
     if (!core) return std::nullopt;
     return core->block;
   };
-  s.user_context = [](const fs::path& data) -> std::optional<std::string> {
-    auto text = collect_user_context_md(DataDir::adopt(data));
+  s.user_context = [](const DataDir& data) -> std::optional<std::string> {
+    auto text = collect_user_context_md(data);
     if (!text) return std::nullopt;
     return *text;
   };
-  s.effective_relationships = [](const fs::path& data, std::string_view agent) -> std::optional<std::string> {
-    auto rel = collect_effective_relationships_md(DataDir::adopt(data), agent);
+  s.effective_relationships = [](const DataDir& data, std::string_view agent) -> std::optional<std::string> {
+    auto rel = collect_effective_relationships_md(data, agent);
     if (!rel) return std::nullopt;
     return rel->block;
   };
-  s.mailbox_identity = [](const fs::path& data, std::string_view agent) {
-    return collect_mailbox_identity_md(DataDir::adopt(data), agent);
+  s.mailbox_identity = [](const DataDir& data, std::string_view agent) {
+    return collect_mailbox_identity_md(data, agent);
   };
   s.permissions_section = &build_permissions_section_v1;
   s.current_time_block = [](pc::LocalTime now) { return current_time_block_at(now, local_utc_offset(now)); };
-  s.identity_fiche = [](const fs::path& data, std::string_view agent, std::string_view section) {
-    return read_identity_fiche_md(DataDir::adopt(data), agent, section);
-  };
-  s.lore_slugs = [](const fs::path& data, std::string_view agent) {
-    return list_agent_lore_slugs(DataDir::adopt(data), agent);
-  };
-  s.contacts = [](const fs::path& data) {
+  s.identity_fiche = &read_identity_fiche_md;
+  s.lore_slugs = &list_agent_lore_slugs;
+  s.contacts = [](const DataDir& data) {
     std::vector<pc::ContactEntry> out;
-    for (const auto& e : load_v2(DataDir::adopt(data))) out.push_back(prompt_entry(e));
+    for (const auto& e : load_v2(data)) out.push_back(prompt_entry(e));
     return out;
   };
   s.contact_visible_to = [](const pc::ContactEntry& entry, std::string_view agent,
@@ -91,16 +86,13 @@ void install_prompt_sources() {
   };
   s.entity_profile_block = &load_entity_profile_block_v1;
   s.workspace_profile_for_prompt = &load_workspace_entity_profile_for_prompt_v1;
-  s.hierarchy_chain = [](const fs::path& data, std::string_view workspace_id) {
+  s.hierarchy_chain = [](const DataDir& data, std::string_view workspace_id) {
     std::vector<pc::WorkspaceAncestor> out;
-    for (auto& link : build_hierarchy_chain_v1(DataDir::adopt(data), workspace_id))
+    for (auto& link : build_hierarchy_chain_v1(data, workspace_id))
       out.push_back({std::move(link.name), std::move(link.profile_block)});
     return out;
   };
-  s.accessible_workspaces = [](const fs::path& data, std::string_view agent,
-                               std::optional<std::string_view> active_id) {
-    return collect_accessible_workspaces_md(DataDir::adopt(data), agent, active_id);
-  };
+  s.accessible_workspaces = &collect_accessible_workspaces_md;
   pc::set_identity_sources(std::move(s));
 }
 

@@ -21,6 +21,7 @@
 #include "child_process/spawn.h"
 #include "fsio/file_io.h"
 #include "http_client/http_client.h"
+#include "layout/data_folders.h"
 #include "local_runtime/events.h"
 #include "local_runtime/server_start.h"
 #include "model_catalog/catalog_store.h"
@@ -138,7 +139,7 @@ json BenchReport::to_json() const {
   return j;
 }
 
-std::optional<std::string> first_installed_chat_model(const fs::path& data_dir) {
+std::optional<std::string> first_installed_chat_model(const layout::DataDir& data_dir) {
   for (const char* scope : {"user", "system"}) {
     const fs::path folder = data_dir / "models" / scope;
     std::error_code ec;
@@ -189,7 +190,7 @@ Result<double> measure_prefill(std::uint16_t port, std::stop_token stop) {
   return rate->get<double>();
 }
 
-Result<TempServer> spawn_temp_bench_server(const fs::path& data_dir, const RuntimePin& pin,
+Result<TempServer> spawn_temp_bench_server(const layout::DataDir& data_dir, const RuntimePin& pin,
                                            const ModelServerSpec& launch, std::uint16_t port,
                                            std::chrono::milliseconds health_deadline, std::stop_token stop) {
   const fs::path dir = runtime_dir_in(data_dir, pin);
@@ -254,7 +255,7 @@ std::optional<std::uint64_t> read_rss_kb(pid_t pid) {
 // --- the automatic benchmark ---
 
 void AutoBench::arm_at_boot() {
-  auto data = utils::find_quillmere_data_dir();
+  auto data = layout::DataDir::find();
   if (!data) return;
   auto model = first_installed_chat_model(*data);
   if (!model) {
@@ -268,7 +269,7 @@ void AutoBench::arm_at_boot_in_background() {
   (void)boot_threads_.spawn([this](std::stop_token) { arm_at_boot(); });
 }
 
-void AutoBench::arm(const fs::path& data_dir, std::string_view model_id) {
+void AutoBench::arm(const layout::DataDir& data_dir, std::string_view model_id) {
   if (armed_.exchange(true)) return;
   (void)threads_.spawn([this, data_dir, id = std::string(model_id)](std::stop_token stop) {
     const auto deadline = Clock::now() + env_.idle_wait;
@@ -298,7 +299,7 @@ bool AutoBench::idle_window(std::string_view model_id) const {
   return false;
 }
 
-Result<double> AutoBench::measure_on_temp(const fs::path& data_dir, const RuntimePin& pin,
+Result<double> AutoBench::measure_on_temp(const layout::DataDir& data_dir, const RuntimePin& pin,
                                           const ModelServerSpec& launch, std::string_view model_id,
                                           std::stop_token stop) {
   auto port = pick_free_port();
@@ -313,7 +314,7 @@ Result<double> AutoBench::measure_on_temp(const fs::path& data_dir, const Runtim
   return rate;
 }
 
-bool AutoBench::run(const fs::path& data_dir, std::string_view model_id, std::stop_token stop) {
+bool AutoBench::run(const layout::DataDir& data_dir, std::string_view model_id, std::stop_token stop) {
   const auto preference = model_catalog::load_compute_preference(data_dir);
   if (preference.auto_bench) return true;
   if (preference.global || !preference.per_model.empty()) {
@@ -469,7 +470,7 @@ Result<json> local_runtime_bench(std::string_view model_id) {
   return report->to_json();
 }
 
-void maybe_spawn_auto_bench(const fs::path& data_dir, std::string_view model_id) {
+void maybe_spawn_auto_bench(const layout::DataDir& data_dir, std::string_view model_id) {
   // Without the program's environment there is no launch to measure (a server started by a
   // test, or before the wiring ran).
   {

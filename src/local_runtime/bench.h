@@ -33,6 +33,7 @@
 
 #include "app/lanes.h"
 #include "base/result.h"
+#include "layout/data_folders.h"
 #include "local_runtime/gpu/gpu.h"
 #include "local_runtime/launch_args.h"
 #include "local_runtime/model_use.h"
@@ -83,7 +84,7 @@ struct BenchReport {
 
 // The first model folder under <data>/models/user, then .../system (names in byte order) whose
 // store-manifest.json parses with "model_type" "chat".
-std::optional<std::string> first_installed_chat_model(const std::filesystem::path& data_dir);
+std::optional<std::string> first_installed_chat_model(const layout::DataDir& data_dir);
 
 // One GET of /slots (2-second time-outs): true when it answers JSON whose slots (the array, or
 // its "slots" array) are empty or none has "is_processing" true; false on any failure.
@@ -100,7 +101,7 @@ Result<double> measure_prefill(std::uint16_t port, std::stop_token stop = {});
 struct TempServer {
   pid_t pid = -1;
 };
-Result<TempServer> spawn_temp_bench_server(const std::filesystem::path& data_dir, const RuntimePin& pin,
+Result<TempServer> spawn_temp_bench_server(const layout::DataDir& data_dir, const RuntimePin& pin,
                                            const ModelServerSpec& launch, std::uint16_t port,
                                            std::chrono::milliseconds health_deadline = std::chrono::seconds(120),
                                            std::stop_token stop = {});
@@ -124,13 +125,13 @@ class AutoBench {
   // arm_at_boot on a thread of its own, so start-up does not wait for the folder scan.
   void arm_at_boot_in_background();
   // Arms for the model: starts the waiting thread unless one is waiting, running or has run.
-  void arm(const std::filesystem::path& data_dir, std::string_view model_id);
+  void arm(const layout::DataDir& data_dir, std::string_view model_id);
   // No chat run, and the model's server (or, with none of its own, every server) idle.
   bool idle_window(std::string_view model_id) const;
   // Measures and stores the verdict (see the .cpp for the steps). False when a chat took the
   // model before the measurement could begin (the waiting thread then waits on).
   // A fired `stop` (the program exits) ends the measurement and its server at once.
-  bool run(const std::filesystem::path& data_dir, std::string_view model_id, std::stop_token stop = {});
+  bool run(const layout::DataDir& data_dir, std::string_view model_id, std::stop_token stop = {});
 
   bool armed() const { return armed_.load(); }
   // Ends the waiting thread (at exit); nothing arms afterwards.
@@ -140,7 +141,7 @@ class AutoBench {
   }
 
  private:
-  Result<double> measure_on_temp(const std::filesystem::path& data_dir, const RuntimePin& pin,
+  Result<double> measure_on_temp(const layout::DataDir& data_dir, const RuntimePin& pin,
                                  const ModelServerSpec& launch, std::string_view model_id, std::stop_token stop);
   BenchEnv env_;
   std::atomic<bool> armed_{false};
@@ -161,6 +162,6 @@ AutoBench& process_auto_bench();
 Result<nlohmann::json> local_runtime_bench(std::string_view model_id);
 // What a fresh server start calls: arms the process's benchmark for that model, once the process
 // environment is set (before, it does nothing).
-void maybe_spawn_auto_bench(const std::filesystem::path& data_dir, std::string_view model_id);
+void maybe_spawn_auto_bench(const layout::DataDir& data_dir, std::string_view model_id);
 
 }  // namespace quillmere::local_runtime::bench

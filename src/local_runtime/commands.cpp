@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "app/reply.h"
+#include "layout/data_folders.h"
 #include "local_runtime/bench.h"
 #include "local_runtime/pins.h"
 #include "local_runtime/servers.h"
@@ -71,7 +72,7 @@ nlohmann::json runtime_record(const std::optional<std::filesystem::path>& dir, c
 }  // namespace
 
 nlohmann::json local_runtime_status(std::string_view model_id) {
-  auto data = utils::find_quillmere_data_dir();
+  auto data = layout::DataDir::find();
   const RuntimePin llama = active_pin();
   const RuntimePin sd = pin_table().get(PinId::kSdServer);
   std::optional<std::filesystem::path> llama_dir, sd_dir;
@@ -86,7 +87,7 @@ nlohmann::json local_runtime_status(std::string_view model_id) {
 }
 
 Result<std::string> local_runtime_ensure_llama_server() {
-  auto data = utils::find_quillmere_data_dir();
+  auto data = layout::DataDir::find();
   if (!data) return fail(std::string(utils::kDataDirNotFound));
   auto program = llama_server_runtime()(*data);
   if (!program) return std::unexpected(program.error());

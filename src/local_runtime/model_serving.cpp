@@ -7,6 +7,7 @@
 #include <spdlog/spdlog.h>
 
 #include "fsio/file_io.h"
+#include "layout/data_folders.h"
 #include "local_runtime/bench.h"
 #include "local_runtime/ctx_fit.h"
 #include "model_store_core/host_specs/host_specs.h"
@@ -24,7 +25,7 @@ struct ModelFolder {
 };
 
 // The first manifest of the user, then the system lane that reads and parses.
-std::optional<ModelFolder> model_folder(const fs::path& data_dir, std::string_view id) {
+std::optional<ModelFolder> model_folder(const layout::DataDir& data_dir, std::string_view id) {
   if (!is_valid_model_id(id)) return std::nullopt;
   for (const char* lane : {"user", "system"}) {
     fs::path dir = data_dir / "models" / lane / std::string(id);
@@ -68,7 +69,7 @@ struct Fit {
   ModelFitFacts facts;
 };
 
-Fit fit_for(const fs::path& data_dir, const ModelFolder& folder) {
+Fit fit_for(const layout::DataDir& data_dir, const ModelFolder& folder) {
   ModelFitFacts facts;
   const auto window = positive_param(folder.manifest, "context_window");
   if (auto ggufs = find_chat_ggufs_in(folder.dir)) facts = fit_facts_of(ggufs->first, window);
@@ -81,7 +82,7 @@ Fit fit_for(const fs::path& data_dir, const ModelFolder& folder) {
   return {fit_served_ctx(facts, host, cuda), facts};
 }
 
-void store_ctx_param(const fs::path& data_dir, std::string_view id, const nlohmann::json& manifest, std::uint64_t ctx,
+void store_ctx_param(const layout::DataDir& data_dir, std::string_view id, const nlohmann::json& manifest, std::uint64_t ctx,
                      std::string_view failure_log) {
   const nlohmann::json* params = params_of(manifest);
   if (params == nullptr || !params->is_object()) return;
@@ -111,7 +112,7 @@ Result<ModelServerSpec> launch_of(const ModelFolder& folder, std::string_view mo
 
 }  // namespace
 
-Result<ModelServerSpec> resolve_model_server_spec_in(const fs::path& data_dir, std::string_view model_id) {
+Result<ModelServerSpec> resolve_model_server_spec_in(const layout::DataDir& data_dir, std::string_view model_id) {
   if (!is_valid_model_id(model_id)) return fail("local_runtime: invalid model id");
   auto folder = model_folder(data_dir, model_id);
   if (!folder) return fail(fmt::format("local_runtime: model '{}' is not installed", model_id));
@@ -122,14 +123,14 @@ Result<ModelServerSpec> resolve_model_server_spec_in(const fs::path& data_dir, s
   return launch_of(*folder, model_id);
 }
 
-std::optional<std::uint64_t> served_ctx_for(const fs::path& data_dir, std::string_view model_id) {
+std::optional<std::uint64_t> served_ctx_for(const layout::DataDir& data_dir, std::string_view model_id) {
   auto folder = model_folder(data_dir, model_id);
   if (!folder || model_type_of(folder->manifest) != "chat") return std::nullopt;
   if (auto stored = positive_param(folder->manifest, "runtime_ctx_size")) return stored;
   return fit_for(data_dir, *folder).fit.ctx;
 }
 
-std::string ensure_runtime_ctx_param(const fs::path& data_dir, std::string_view model_id) {
+std::string ensure_runtime_ctx_param(const layout::DataDir& data_dir, std::string_view model_id) {
   auto folder = model_folder(data_dir, model_id);
   if (!folder) return "native";
   if (positive_param(folder->manifest, "runtime_ctx_size")) return "user";
@@ -143,7 +144,7 @@ std::string ensure_runtime_ctx_param(const fs::path& data_dir, std::string_view 
   return "fitted";
 }
 
-void store_served_ctx(const fs::path& data_dir, std::string_view model_id, std::uint64_t served) {
+void store_served_ctx(const layout::DataDir& data_dir, std::string_view model_id, std::uint64_t served) {
   if (served == 0) return;
   auto folder = model_folder(data_dir, model_id);
   if (!folder || positive_param(folder->manifest, "runtime_ctx_size") == served) return;
@@ -167,7 +168,7 @@ Result<std::uint16_t> ensure_model_server(std::string_view model_id) {
   return model_servers().ensure_server_for(model_id, chat_server_start());
 }
 
-Result<ModelServerSpec> resolve_asr_spec_in(const fs::path& data_dir, std::string_view model_id) {
+Result<ModelServerSpec> resolve_asr_spec_in(const layout::DataDir& data_dir, std::string_view model_id) {
   if (!is_valid_model_id(model_id)) return fail("local_runtime: invalid model id");
   auto folder = model_folder(data_dir, model_id);
   if (!folder) return fail(fmt::format("local_runtime: asr model '{}' is not installed", model_id));
@@ -176,9 +177,15 @@ Result<ModelServerSpec> resolve_asr_spec_in(const fs::path& data_dir, std::strin
   return launch_of(*folder, model_id);
 }
 
+Result<ModelServerSpec> resolve_asr_spec_in(const std::filesystem::path& data_dir, std::string_view model_id) {
+  return resolve_asr_spec_in(layout::DataDir::adopt(data_dir), model_id);
+}
+
 Result<std::uint16_t> ensure_asr_server(std::string_view model_id) {
   ServerStart start;
-  start.resolve = &resolve_asr_spec_in;
+  start.resolve = [](const layout::DataDir& data_dir, std::string_view model_id) {
+    return resolve_asr_spec_in(data_dir, model_id);
+  };
   start.runtime = llama_server_runtime();
   return model_servers().ensure_server_for(model_id, start);
 }

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "layout/data_folders.h"
 #include "local_runtime/launch_args.h"
 #include "local_runtime/servers.h"
 
@@ -25,21 +26,21 @@ namespace quillmere::local_runtime {
 // '{id}' is not a servable model (the llama-server lane serves the chat + vision GGUFs)",
 // "local_runtime: no GGUF weights in the store dir of '{id}'", "local_runtime: model '{id}' is not
 // installed". Reads one or two manifests and lists one folder; writes nothing.
-Result<ModelServerSpec> resolve_model_server_spec_in(const std::filesystem::path& data_dir, std::string_view model_id);
+Result<ModelServerSpec> resolve_model_server_spec_in(const layout::DataDir& data_dir, std::string_view model_id);
 
 // The context size the model gets on this machine: its stored runtime_ctx_size, else the fit
 // (capped by the model's window and its GGUF's trained context). None when it is not installed or
 // is not a chat model. Never fails.
-std::optional<std::uint64_t> served_ctx_for(const std::filesystem::path& data_dir, std::string_view model_id);
+std::optional<std::uint64_t> served_ctx_for(const layout::DataDir& data_dir, std::string_view model_id);
 
 // Settles the size before a server starts: "user" when runtime_ctx_size is already set (nothing
 // changes), "native" when the model is not installed, else "fitted" after fitting the size and
 // storing it in the model's params (a failed store is logged; the floor then rides the start).
-std::string ensure_runtime_ctx_param(const std::filesystem::path& data_dir, std::string_view model_id);
+std::string ensure_runtime_ctx_param(const layout::DataDir& data_dir, std::string_view model_id);
 
 // Stores `served`, the size the running server reports, as the model's runtime_ctx_size when it
 // differs from the stored one, so what is shown is what is served. Failures are logged.
-void store_served_ctx(const std::filesystem::path& data_dir, std::string_view model_id, std::uint64_t served);
+void store_served_ctx(const layout::DataDir& data_dir, std::string_view model_id, std::uint64_t served);
 
 // The start-up of an installed chat model's server: the resolver above, the preferred runtime,
 // context fitting on and the served size stored back.
@@ -55,6 +56,8 @@ Result<std::uint16_t> ensure_model_server(std::string_view model_id);
 // "local_runtime: '{id}' is not an ASR model (the STT lane serves ASR GGUFs)", "local_runtime: no
 // GGUF weights in the store dir of '{id}'", "local_runtime: asr model '{id}' is not installed".
 // Writes nothing.
+Result<ModelServerSpec> resolve_asr_spec_in(const layout::DataDir& data_dir, std::string_view model_id);
+// The same for a caller that still holds the data directory as a bare path.
 Result<ModelServerSpec> resolve_asr_spec_in(const std::filesystem::path& data_dir, std::string_view model_id);
 
 // The port of a speech-recognition model's server, started like a chat model's but with its

@@ -11,6 +11,7 @@
 #include <spdlog/spdlog.h>
 
 #include "fsio/file_io.h"
+#include "layout/data_folders.h"
 #include "local_runtime/file_hash.h"
 #include "model_catalog/compute_ops.h"
 #include "utils/data_dir.h"
@@ -133,19 +134,19 @@ Status check_pin(const RuntimePin& pin) {
                           pin.kind, pin.tag, pin.variant, what));
 }
 
-fs::path runtime_dir_in(const fs::path& data_dir, const RuntimePin& pin) {
+fs::path runtime_dir_in(const layout::DataDir& data_dir, const RuntimePin& pin) {
   std::string leaf = pin.variant == "cpu" ? pin.tag : pin.tag + "-" + pin.variant;
   return data_dir / "runtimes" / pin.kind / leaf;
 }
 
 std::optional<fs::path> runtime_dir() {
-  auto data = utils::find_quillmere_data_dir();
+  auto data = layout::DataDir::find();
   if (!data) return std::nullopt;
   return runtime_dir_in(*data, active_pin());
 }
 
 std::optional<fs::path> runtime_dir_in_for_sd() {
-  auto data = utils::find_quillmere_data_dir();
+  auto data = layout::DataDir::find();
   if (!data) return std::nullopt;
   return runtime_dir_in(*data, pin_table().get(PinId::kSdServer));
 }
@@ -203,7 +204,7 @@ RuntimePin active_pin(gpu::GpuState& gpu) {
   return pin_table().get(gpu.active_variant() == gpu::kCuda ? PinId::kLlamaServerCuda12 : PinId::kLlamaServerCpu);
 }
 
-RuntimePin active_pin_with_preference(const fs::path& data_dir, gpu::GpuState& gpu) {
+RuntimePin active_pin_with_preference(const layout::DataDir& data_dir, gpu::GpuState& gpu) {
   if (std::getenv("QUILLMERE_GPU_VARIANT")) return active_pin(gpu);
   auto preference = model_catalog::load_compute_preference(data_dir);
   if (!preference.global && preference.auto_bench) {

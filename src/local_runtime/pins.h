@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "layout/data_folders.h"
 #include "local_runtime/gpu/gpu.h"
 
 namespace quillmere::local_runtime {
@@ -69,7 +70,7 @@ void load_pins_from_environment();
 Status check_pin(const RuntimePin& pin);
 
 // <data>/runtimes/<kind>/<tag> for the cpu variant, .../<tag>-<variant> otherwise.
-std::filesystem::path runtime_dir_in(const std::filesystem::path& data_dir, const RuntimePin& pin);
+std::filesystem::path runtime_dir_in(const layout::DataDir& data_dir, const RuntimePin& pin);
 std::optional<std::filesystem::path> runtime_dir();         // of active_pin(), in the data directory
 std::optional<std::filesystem::path> runtime_dir_in_for_sd();  // of the sd-server pin
 
@@ -99,6 +100,6 @@ RuntimePin active_pin(gpu::GpuState& gpu = gpu::process_gpu());
 
 // The llama-server pin chosen by, in order: QUILLMERE_GPU_VARIANT when set at all; the user's
 // global compute choice against the GPU probe; the automatic benchmark's verdict; the GPU probe.
-RuntimePin active_pin_with_preference(const std::filesystem::path& data_dir, gpu::GpuState& gpu = gpu::process_gpu());
+RuntimePin active_pin_with_preference(const layout::DataDir& data_dir, gpu::GpuState& gpu = gpu::process_gpu());
 
 }  // namespace quillmere::local_runtime

@@ -9,6 +9,7 @@
 #include <spdlog/spdlog.h>
 
 #include "fsio/file_io.h"
+#include "layout/data_folders.h"
 #include "local_runtime/file_hash.h"
 
 namespace quillmere::local_runtime {
@@ -91,7 +92,7 @@ std::optional<fs::path> bundled_archive_path() {
   return std::nullopt;
 }
 
-Result<fs::path> ensure_runtime_in(const fs::path& data_dir, const RuntimePin& pin, const ProvisionOptions& options) {
+Result<fs::path> ensure_runtime_in(const layout::DataDir& data_dir, const RuntimePin& pin, const ProvisionOptions& options) {
   if (auto ok = check_pin(pin); !ok) return std::unexpected(ok.error());
   const fs::path dir = runtime_dir_in(data_dir, pin);
   if (auto ec = fsio::create_private_dirs(dir))

@@ -15,6 +15,7 @@
 #include <optional>
 
 #include "base/result.h"
+#include "layout/data_folders.h"
 #include "local_runtime/archive.h"
 #include "local_runtime/pins.h"
 
@@ -28,7 +29,7 @@ struct ProvisionOptions {
 // Errors: the pin's refusal, "Failed to create {runtime dir}: {e}", the download's or the
 // extraction's text, "{kind} extraction produced no {binary_name}", "runtime manifest write
 // failed: {e}".
-Result<std::filesystem::path> ensure_runtime_in(const std::filesystem::path& data_dir, const RuntimePin& pin,
+Result<std::filesystem::path> ensure_runtime_in(const layout::DataDir& data_dir, const RuntimePin& pin,
                                                 const ProvisionOptions& options = {});
 
 // The seed root, <resources>/runtimes: the first call wins, later ones are ignored.

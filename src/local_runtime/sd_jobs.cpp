@@ -8,6 +8,7 @@
 #include "crypto/base64.h"
 #include "fsio/file_io.h"
 #include "http_client/http_client.h"
+#include "layout/data_folders.h"
 #include "utils/data_dir.h"
 #include "utils/utf8.h"
 
@@ -131,7 +132,7 @@ SdGenerations& sd_generations() {
 Result<SdGenerateResult> sd_generate(std::string_view model_id, const SdGenerateRequest& request, ImageServers& servers,
                                      const SdPolling& polling) {
   if (auto valid = validate_generate_request(request); !valid) return std::unexpected(valid.error());
-  auto data = utils::find_quillmere_data_dir();
+  auto data = layout::DataDir::find();
   if (!data) return fail("QuillmereData directory not found.");
   if (auto image = resolve_image_spec_in(*data, model_id); !image) return std::unexpected(image.error());
   auto port = servers.ensure_image_server(model_id);

@@ -18,6 +18,7 @@
 #include "child_process/spawn.h"
 #include "fsio/file_io.h"
 #include "http_client/http_client.h"
+#include "layout/data_folders.h"
 #include "local_runtime/pins.h"
 #include "local_runtime/provision.h"
 #include "local_runtime/servers.h"
@@ -66,7 +67,7 @@ bool child_alive(pid_t pid) {
 
 }  // namespace
 
-Result<SdImageSpec> resolve_image_spec_in(const fs::path& data_dir, std::string_view id) {
+Result<SdImageSpec> resolve_image_spec_in(const layout::DataDir& data_dir, std::string_view id) {
   if (unsafe_name(id)) return fail("local_runtime: invalid model id");
   std::optional<json> manifest;
   fs::path folder;
@@ -163,7 +164,7 @@ std::optional<std::string> sd_status(std::uint16_t port) {
 bool sd_model_ready(std::uint16_t port) { return sd_status(port) == "ready"; }
 
 Result<fs::path> ensure_sd_runtime(const StatusReport& report) {
-  auto data = utils::find_quillmere_data_dir();
+  auto data = layout::DataDir::find();
   if (!data) return fail("QuillmereData directory not found.");
   ProvisionOptions options;
   options.download.report = report;
@@ -195,7 +196,7 @@ Result<std::uint16_t> ImageServers::ensure_image_server(std::string_view model_i
 
 Result<std::uint16_t> ImageServers::start(const std::string& id, Clock::time_point deadline) {
   report_(id, "starting", std::nullopt, std::nullopt);
-  auto data = utils::find_quillmere_data_dir();
+  auto data = layout::DataDir::find();
   if (!data) return fail("QuillmereData directory not found.");
   auto program = ensure_sd_runtime(report_);
   if (!program) return std::unexpected(program.error());

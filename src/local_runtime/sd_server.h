@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "layout/data_folders.h"
 #include "local_runtime/events.h"
 #include "local_runtime/server_start.h"
 
@@ -46,7 +47,7 @@ struct SdImageSpec {
 // "image"])", "local_runtime: image model '{id}' carries no params.sd_slots map (the stack
 // declaration)", "local_runtime: image model '{id}' carries an EMPTY sd_slots map",
 // "local_runtime: image model '{id}' sd slot '{slot}' is not a string", and slot_file_in's.
-Result<SdImageSpec> resolve_image_spec_in(const std::filesystem::path& data_dir, std::string_view model_id);
+Result<SdImageSpec> resolve_image_spec_in(const layout::DataDir& data_dir, std::string_view model_id);
 
 // <folder>/<name> when it is a regular file (a link to one counts). Errors: "local_runtime: model
 // '{id}' carries an unsafe sd_slots['{slot}'] file name" (empty, '/', '\', "..", leading '.'),

@@ -22,6 +22,7 @@
 #include "child_process/spawn.h"
 #include "fsio/file_io.h"
 #include "http_client/http_client.h"
+#include "layout/data_folders.h"
 #include "local_runtime/ctx_fit.h"
 #include "local_runtime/gguf/gguf.h"
 #include "local_runtime/gpu/gpu.h"
@@ -94,10 +95,10 @@ std::optional<std::string> exe_of(pid_t pid) {
   return target.string();
 }
 
-fs::path records_dir(const fs::path& data_dir) { return data_dir / "runtimes" / "servers"; }
+fs::path records_dir(const layout::DataDir& data_dir) { return data_dir / "runtimes" / "servers"; }
 
 // Records a started server for the next start, should this program be killed.
-fs::path write_record(const fs::path& data_dir, pid_t pid, std::string_view model_id) {
+fs::path write_record(const layout::DataDir& data_dir, pid_t pid, std::string_view model_id) {
   auto ticks = start_ticks(pid);
   auto exe = exe_of(pid);
   if (!ticks || !exe) return {};
@@ -195,7 +196,7 @@ Result<std::uint16_t> ModelServers::ensure_server_for(std::string_view model_id,
 Result<std::uint16_t> ModelServers::start(const std::string& id, const ServerStart& s, Clock::time_point deadline) {
   const auto report = s.report ? s.report : process_status_report();
   report(id, "starting", std::nullopt, std::nullopt);
-  auto data = utils::find_quillmere_data_dir();
+  auto data = layout::DataDir::find();
   if (!data) return fail("QuillmereData directory not found.");
   end_servers_left_behind(*data);
 
@@ -337,7 +338,7 @@ void ModelServers::kill_all_at_exit() {
   }
 }
 
-void ModelServers::end_servers_left_behind(const fs::path& data_dir) {
+void ModelServers::end_servers_left_behind(const layout::DataDir& data_dir) {
   std::call_once(left_behind_once_, [&] {
     std::error_code ec;
     std::vector<pid_t> groups;
@@ -417,7 +418,7 @@ bool ModelServers::any_server_registered() const {
   return claims_.any();
 }
 
-Result<fs::path> ensure_llama_server_in(const fs::path& data_dir, const RuntimePin& pin,
+Result<fs::path> ensure_llama_server_in(const layout::DataDir& data_dir, const RuntimePin& pin,
                                         std::optional<fs::path> seed, const StatusReport& report) {
   ProvisionOptions options;
   options.seed = std::move(seed);
@@ -428,7 +429,7 @@ Result<fs::path> ensure_llama_server_in(const fs::path& data_dir, const RuntimeP
 }
 
 RuntimeProvider llama_server_runtime(StatusReport report) {
-  return [report = std::move(report)](const fs::path& data_dir) {
+  return [report = std::move(report)](const layout::DataDir& data_dir) {
     RuntimePin pin = active_pin_with_preference(data_dir);
     std::optional<fs::path> seed;
     if (pin.variant == "cpu") seed = bundled_archive_path();

@@ -32,6 +32,7 @@
 #include <utility>
 
 #include "base/result.h"
+#include "layout/data_folders.h"
 #include "local_runtime/events.h"
 #include "local_runtime/launch_args.h"
 #include "local_runtime/pins.h"
@@ -39,21 +40,21 @@
 
 namespace quillmere::local_runtime {
 
-using LaunchResolver = std::function<Result<ModelServerSpec>(const std::filesystem::path& data_dir, std::string_view model_id)>;
+using LaunchResolver = std::function<Result<ModelServerSpec>(const layout::DataDir& data_dir, std::string_view model_id)>;
 // Gives the server program to run (provisioning it when needed).
-using RuntimeProvider = std::function<Result<std::filesystem::path>(const std::filesystem::path& data_dir)>;
+using RuntimeProvider = std::function<Result<std::filesystem::path>(const layout::DataDir& data_dir)>;
 
 struct ServerStart {
   LaunchResolver resolve;
   RuntimeProvider runtime;
   // Settles the model's context size before `resolve` reads it, giving the basis label of the
   // spawn posture ("native" when not given).
-  std::function<std::string(const std::filesystem::path& data_dir, std::string_view model_id)> settle_ctx;
+  std::function<std::string(const layout::DataDir& data_dir, std::string_view model_id)> settle_ctx;
   // Told the context size the healthy server reports serving, when it reports one.
-  std::function<void(const std::filesystem::path& data_dir, std::string_view model_id, std::uint64_t served)>
+  std::function<void(const layout::DataDir& data_dir, std::string_view model_id, std::uint64_t served)>
       served_ctx_seen;
   // Told of a server this call started itself (not of one found running or started by another).
-  std::function<void(const std::filesystem::path& data_dir, std::string_view model_id)> started;
+  std::function<void(const layout::DataDir& data_dir, std::string_view model_id)> started;
   std::chrono::milliseconds deadline{300'000};
   StatusReport report = process_status_report();
   // The loopback port of each start attempt (a free one when not given).
@@ -90,7 +91,7 @@ class ModelServers {
   void kill_all_at_exit();
   // Ends the servers a killed program left behind in `data_dir` (see above); done by the first
   // start-up of the process by itself.
-  void end_servers_left_behind(const std::filesystem::path& data_dir);
+  void end_servers_left_behind(const layout::DataDir& data_dir);
 
   // The context the running server reports it serves (its /slots), which may be less than asked
   // for: the server clamps to the model's trained context. None when no server runs or it did
@@ -152,7 +153,7 @@ Result<std::uint16_t> pick_free_port();
 
 // Provisions the llama-server runtime of `pin` (the seed tried first) and reports its state under
 // the id "llama-server": "ready" or "absent".
-Result<std::filesystem::path> ensure_llama_server_in(const std::filesystem::path& data_dir, const RuntimePin& pin,
+Result<std::filesystem::path> ensure_llama_server_in(const layout::DataDir& data_dir, const RuntimePin& pin,
                                                      std::optional<std::filesystem::path> seed,
                                                      const StatusReport& report = process_status_report());
 

@@ -154,10 +154,9 @@ void register_plugins(plugins::PluginRegistry& registry) {
 void install_memory_hooks() {
   namespace pc = prompt_contributors;
   pc::MemorySources sources = pc::memory_sources();
-  // The prompt hands its memory sources the data directory as a bare path; they adopt it here.
-  sources.warm_entries = [](const fs::path& data, std::string_view agent, std::size_t limit,
+  sources.warm_entries = [](const layout::DataDir& data, std::string_view agent, std::size_t limit,
                             double min_confidence) -> std::expected<std::vector<pc::WarmEntry>, pc::MemoryError> {
-    auto folder = memory_agent_folder(layout::DataDir::adopt(data), agent);
+    auto folder = memory_agent_folder(data, agent);
     auto db = folder ? memory_database(*folder) : Result<std::shared_ptr<database::Database>>(fail(folder.error()));
     Status open = db ? (*db)->open().get() : Status(fail(db.error()));
     if (!open) return std::unexpected(pc::MemoryError{true, open.error()});
@@ -169,9 +168,9 @@ void install_memory_hooks() {
     for (WarmEntry& e : *entries) out.push_back({std::move(e.text), std::move(e.effective_date), e.created_at});
     return out;
   };
-  sources.search = [](const fs::path& data, std::string_view agent, std::string_view query,
+  sources.search = [](const layout::DataDir& data, std::string_view agent, std::string_view query,
                       std::size_t limit) -> std::expected<std::vector<pc::MemoryHit>, std::string> {
-    auto hits = memory_search(layout::DataDir::adopt(data), agent, query, limit);
+    auto hits = memory_search(data, agent, query, limit);
     if (!hits) return std::unexpected(hits.error());
     std::vector<pc::MemoryHit> out;
     for (MemoryHit& h : *hits) out.push_back({std::move(h.text), h.effective_date.value_or("")});

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "layout/data_folders.h"
 #include "utils/data_dir.h"
 
 namespace quillmere::model_store {
@@ -102,14 +103,14 @@ Result<json> browse_card_with(const sources::BaseOf& base, std::string_view sour
 
 Result<json> browse_models(std::string_view source, std::string_view query) {
   if (!source_from_str(source)) return fail(fmt::format("model_store: unknown source '{}'", source));
-  auto data = utils::require_quillmere_data_dir();
+  auto data = layout::DataDir::locate();
   if (!data) return fail(data.error());
   return browse_models_with(sources::bases_in(*data), source, query);
 }
 
 Result<json> browse_card(std::string_view source, std::string_view repo) {
   if (!source_from_str(source)) return fail(fmt::format("model_store: unknown source '{}'", source));
-  auto data = utils::require_quillmere_data_dir();
+  auto data = layout::DataDir::locate();
   if (!data) return fail(data.error());
   return browse_card_with(sources::bases_in(*data), source, repo);
 }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "layout/data_folders.h"
 #include "local_runtime/ctx_fit.h"
 #include "local_runtime/pins.h"
 #include "local_runtime/servers.h"
@@ -21,14 +22,14 @@ namespace {
 
 constexpr std::string_view kNoDataDir = "model_store: QuillmereData directory not found.";
 
-std::optional<std::uint64_t> served_in(const fs::path& data_dir, std::string_view id) {
+std::optional<std::uint64_t> served_in(const layout::DataDir& data_dir, std::string_view id) {
   auto configured = model_catalog::served_ctx_for(data_dir, id);
   if (!configured) return std::nullopt;
   if (auto reported = local_runtime::model_servers().served_ctx(id)) return reported;
   return configured;
 }
 
-std::optional<std::uint64_t> registry_estimate(const fs::path& data_dir, std::string_view id,
+std::optional<std::uint64_t> registry_estimate(const layout::DataDir& data_dir, std::string_view id,
                                                std::optional<std::uint64_t> mass) {
   const auto* row = registry::suggested_by_id(id);
   if (!row || row->kv_bytes_per_token == 0) return std::nullopt;
@@ -78,13 +79,13 @@ std::uint64_t fit_floor_at_mass(std::uint64_t fit, std::optional<std::uint64_t> 
 }
 
 Result<std::optional<std::uint64_t>> local_served_context(std::string_view id) {
-  auto data = utils::find_quillmere_data_dir();
+  auto data = layout::DataDir::find();
   if (!data) return fail(std::string(kNoDataDir));
   return served_in(*data, id);
 }
 
 Result<LocalCtxInfo> model_store_local_ctx_info(std::string_view id) {
-  auto data = utils::find_quillmere_data_dir();
+  auto data = layout::DataDir::find();
   if (!data) return fail(std::string(kNoDataDir));
   LocalCtxInfo info;
   if (const auto* row = registry::suggested_by_id(id))

@@ -10,6 +10,7 @@
 #include "app/log.h"
 #include "fsio/file_io.h"
 #include "http_client/http_client.h"
+#include "layout/data_folders.h"
 #include "model_store_core/sources/endpoints.h"
 
 namespace quillmere::model_store::icons {
@@ -117,7 +118,7 @@ std::optional<std::string> avatar_url(const sources::BaseOf& base, Source source
   return std::nullopt;
 }
 
-fs::path icons_dir_in(const fs::path& data_dir) { return data_dir / "assets" / "model-icons"; }
+fs::path icons_dir_in(const layout::DataDir& data_dir) { return data_dir / "assets" / "model-icons"; }
 
 std::optional<std::string> hf_avatar_url_from_overview(std::string_view payload, std::string_view hub_base) {
   auto j = json::parse(payload, nullptr, false);
@@ -170,7 +171,7 @@ std::optional<std::string> normalize_avatar_png(std::string_view bytes) {
   return codec.encode_png(resize_lanczos3(crop_center_square(*decoded), kSide, kSide));
 }
 
-std::optional<fs::path> store_org_avatar_in(const fs::path& data_dir, const sources::BaseOf& base, Source source,
+std::optional<fs::path> store_org_avatar_in(const layout::DataDir& data_dir, const sources::BaseOf& base, Source source,
                                             std::string_view org, std::string_view model_id, const Fetcher& fetch_text,
                                             const Fetcher& fetch_bytes) {
   const std::string id(trim(model_id));

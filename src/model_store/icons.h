@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "layout/data_folders.h"
 #include "model_store_core/kinds.h"
 #include "model_store/sources/sources.h"
 
@@ -43,7 +44,7 @@ using Fetcher = std::function<Result<std::string>(const std::string& url)>;
 // The first request's address: the Hugging Face profile payload, the GitHub image itself, the
 // ModelScope user payload; none for Ollama, a blank organisation or one with '/'.
 std::optional<std::string> avatar_url(const sources::BaseOf& base, Source source, std::string_view org);
-std::filesystem::path icons_dir_in(const std::filesystem::path& data_dir);
+std::filesystem::path icons_dir_in(const layout::DataDir& data_dir);
 
 // The avatar address in a payload: `avatarUrl` (Hugging Face), `Data.Avatar` else `Data.Logo`
 // (ModelScope); an https address as it stands, a '/' path joined to `base`, else none.
@@ -58,7 +59,7 @@ RgbaImage resize_lanczos3(const RgbaImage& image, std::uint32_t width, std::uint
 std::optional<std::string> normalize_avatar_png(std::string_view bytes);
 
 // The stored avatar's path, or none (a refused id - blank, "..", '/', '\' - sends no request).
-std::optional<std::filesystem::path> store_org_avatar_in(const std::filesystem::path& data_dir,
+std::optional<std::filesystem::path> store_org_avatar_in(const layout::DataDir& data_dir,
                                                          const sources::BaseOf& base, Source source,
                                                          std::string_view org, std::string_view model_id,
                                                          const Fetcher& fetch_text, const Fetcher& fetch_bytes);

@@ -8,6 +8,7 @@
 
 #include "app/log.h"
 #include "fsio/tree_ops.h"
+#include "layout/data_folders.h"
 #include "local_runtime/sd_server.h"
 #include "local_runtime/servers.h"
 #include "model_catalog/inventory.h"
@@ -32,7 +33,7 @@ constexpr std::string_view kLocalProvider = "local";
 
 bool is_system_model(std::string_view id) { return id == "injection-defender" || id == "multilingual-e5-small"; }
 
-void sweep_library(const fs::path& data_dir, std::string_view id) {
+void sweep_library(const layout::DataDir& data_dir, std::string_view id) {
   auto inventory = model_catalog::load_user_models(data_dir);
   const auto before = inventory.models.size();
   std::erase_if(inventory.models,
@@ -46,7 +47,7 @@ void sweep_library(const fs::path& data_dir, std::string_view id) {
 
 Status install_user_model(std::string_view id) {
   if (!registry::suggested_by_id(id)) return fail(fmt::format("model_store: unknown user model '{}'", id));
-  auto data = utils::require_quillmere_data_dir();
+  auto data = layout::DataDir::locate();
   if (!data) return fail(data.error());
   auto hub = sources::endpoint_base_in(*data, sources::kHubKind);
   if (!hub) return fail(hub.error());
@@ -56,7 +57,7 @@ Status install_user_model(std::string_view id) {
   return download::ensure_fetched_in(*data, *wanted);
 }
 
-void sweep_agent_assignments_for_uninstalled_local(const fs::path& data_dir, std::string_view id) {
+void sweep_agent_assignments_for_uninstalled_local(const layout::DataDir& data_dir, std::string_view id) {
   std::error_code ec;
   fs::directory_iterator it(data_dir / "agents", ec), end;
   if (ec) {
@@ -95,12 +96,12 @@ void sweep_agent_assignments_for_uninstalled_local(const fs::path& data_dir, std
 Status uninstall_user(std::string_view id) {
   if (!is_valid_model_id(id)) return fail("model_store: invalid user model id");
   if (is_system_model(id)) return fail("model_store: a system model is not uninstallable");
-  auto data = utils::require_quillmere_data_dir();
+  auto data = layout::DataDir::locate();
   if (!data) return fail(data.error());
   return uninstall_user_in(*data, id);
 }
 
-Status uninstall_user_in(const fs::path& data_dir, std::string_view id, std::chrono::milliseconds download_stop_limit) {
+Status uninstall_user_in(const layout::DataDir& data_dir, std::string_view id, std::chrono::milliseconds download_stop_limit) {
   if (!is_valid_model_id(id)) return fail("model_store: invalid user model id");
   if (is_system_model(id)) return fail("model_store: a system model is not uninstallable");
   // A running download would otherwise go on writing into the folder, or create it again.

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "layout/data_folders.h"
 
 namespace quillmere::model_store {
 
@@ -24,11 +25,11 @@ Status install_user_model(std::string_view id);
 // download of '{id}' did not stop", "model_store: no user model '{id}'", "model_store: refusing
 // the symbolic link at {path}", "model_store: failed to remove '{id}': {e}".
 Status uninstall_user(std::string_view id);
-Status uninstall_user_in(const std::filesystem::path& data_dir, std::string_view id,
+Status uninstall_user_in(const layout::DataDir& data_dir, std::string_view id,
                          std::chrono::milliseconds download_stop_limit = std::chrono::seconds(30));
 
 // Drops the agents' assignments of the local model `id`, and the default model of an agent that
 // had one when it names that model. Failures are logged, never returned.
-void sweep_agent_assignments_for_uninstalled_local(const std::filesystem::path& data_dir, std::string_view id);
+void sweep_agent_assignments_for_uninstalled_local(const layout::DataDir& data_dir, std::string_view id);
 
 }  // namespace quillmere::model_store

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "fsio/tree_ops.h"
+#include "layout/data_folders.h"
 #include "model_store_core/download/fetched.h"
 #include "model_store_core/in_flight.h"
 #include "model_store/pins_file.h"
@@ -100,7 +101,7 @@ ModelInventoryEntry e5_row() {
 }
 
 // What an interrupted download of `wanted` left in its folder: whole files and ".partial" ones.
-std::optional<std::uint64_t> bytes_to_resume(const fs::path& data_dir, const FetchedModelSpec& wanted) {
+std::optional<std::uint64_t> bytes_to_resume(const layout::DataDir& data_dir, const FetchedModelSpec& wanted) {
   const fs::path dir = store_dir_in(data_dir, wanted.lane, wanted.id);
   std::error_code ec;
   if (fsio::first_link_below(data_dir, dir) || !fs::is_directory(dir, ec)) return std::nullopt;
@@ -165,7 +166,7 @@ void enrich_from_registry(ModelInventoryEntry& entry) {
   }
 }
 
-std::vector<ModelInventoryEntry> discover_user_rows_in(const fs::path& data_dir) {
+std::vector<ModelInventoryEntry> discover_user_rows_in(const layout::DataDir& data_dir) {
   std::vector<ModelInventoryEntry> rows;
   std::set<std::string> seen;
   const fs::path lane = data_dir / "models" / "user";
@@ -203,7 +204,7 @@ std::vector<ModelInventoryEntry> discover_user_rows_in(const fs::path& data_dir)
 }
 
 std::vector<ModelInventoryEntry> inventory_list() {
-  auto data = utils::find_quillmere_data_dir();
+  auto data = layout::DataDir::find();
   std::vector<ModelInventoryEntry> rows{defender_row(data), e5_row()};
   std::set<std::string> listed;
   // The rows show the pins the program is given (a file that does not read changes nothing; the

@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "layout/data_folders.h"
 #include "model_store_core/kinds.h"
 #include "model_store_core/status.h"
 #include "model_store_core/system_models.h"
@@ -54,7 +55,7 @@ std::optional<std::string> system_icon_preset(std::string_view id);
 
 // Fills a row's display members from the suggested registry when the id is a suggested model.
 void enrich_from_registry(ModelInventoryEntry& entry);
-std::vector<ModelInventoryEntry> discover_user_rows_in(const std::filesystem::path& data_dir);
+std::vector<ModelInventoryEntry> discover_user_rows_in(const layout::DataDir& data_dir);
 std::vector<ModelInventoryEntry> inventory_list();
 
 // The command: inventory_list() as a JSON array.

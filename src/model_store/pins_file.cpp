@@ -10,15 +10,16 @@
 #include <nlohmann/json.hpp>
 
 #include "fsio/file_io.h"
+#include "layout/data_folders.h"
 #include "model_store_core/registry/suggested.h"
 
 namespace quillmere::model_store {
 
 namespace fs = std::filesystem;
 
-fs::path pins_file(const fs::path& data_dir) { return data_dir / "user" / "settings" / "model_pins.json"; }
+fs::path pins_file(const layout::DataDir& data_dir) { return data_dir / "user" / "settings" / "model_pins.json"; }
 
-Status apply_pins_file_in(const fs::path& data_dir) {
+Status apply_pins_file_in(const layout::DataDir& data_dir) {
   const fs::path file = pins_file(data_dir);
   std::error_code ec;
   if (!fs::exists(file, ec)) return {};

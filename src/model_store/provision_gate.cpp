@@ -16,7 +16,7 @@ constexpr std::string_view kTarget = "quillmere_engine::model_store";
 
 Status system_models_provision() {
   (void)ensure_system(defender_model());
-  auto data = utils::require_quillmere_data_dir();
+  auto data = layout::DataDir::locate();
   if (!data) return fail(data.error());
   auto hub = sources::endpoint_base_in(*data, sources::kHubKind);
   if (!hub) return fail(hub.error());

@@ -86,7 +86,8 @@ void install_module_providers() {
         return out;
       },
       .fit_context = [](const std::filesystem::path& model_dir, std::optional<std::uint64_t> ceiling) -> std::uint64_t {
-        const std::filesystem::path data_dir = model_dir.parent_path().parent_path().parent_path();
+        // A model folder lies three levels below the data directory that holds it.
+        const auto data_dir = layout::DataDir::adopt(model_dir.parent_path().parent_path().parent_path());
         return local_runtime::served_ctx_for(data_dir, model_dir.filename().string())
             .value_or(ceiling.value_or(local_runtime::kCtxFloor));
       },

@@ -232,7 +232,7 @@ Contribution contacts_contributor(const PromptContext& ctx) {
     note_source_absent("contacts");
     return std::nullopt;
   }
-  const std::vector<std::string> member_ids = workspace_v1::agent_member_workspace_ids(layout::DataDir::adopt(ctx.data_dir), ctx.agent_id);
+  const std::vector<std::string> member_ids = workspace_v1::agent_member_workspace_ids(ctx.data_dir, ctx.agent_id);
   std::vector<ContactEntry> visible;
   for (auto& entry : sources.contacts(ctx.data_dir)) {
     if (sources.contact_visible_to(entry, ctx.agent_id, member_ids)) visible.push_back(std::move(entry));

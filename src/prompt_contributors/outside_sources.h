@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "layout/data_folders.h"
 #include "prompt_contributors/prompt_context.h"
 
 namespace quillmere::prompt_contributors {
@@ -52,25 +53,25 @@ struct WorkspaceFiche {
 // Identity documents, relationships and contacts. Each answers none (or an empty text) where
 // its source has nothing or fails.
 struct IdentitySources {
-  std::function<std::optional<std::string>(const fs::path& data, std::string_view agent)> core_identity;
-  std::function<std::optional<std::string>(const fs::path& data)> user_context;
-  std::function<std::optional<std::string>(const fs::path& data, std::string_view agent)> effective_relationships;
-  std::function<std::string(const fs::path& data, std::string_view agent)> mailbox_identity;
+  std::function<std::optional<std::string>(const layout::DataDir& data, std::string_view agent)> core_identity;
+  std::function<std::optional<std::string>(const layout::DataDir& data)> user_context;
+  std::function<std::optional<std::string>(const layout::DataDir& data, std::string_view agent)> effective_relationships;
+  std::function<std::string(const layout::DataDir& data, std::string_view agent)> mailbox_identity;
   std::function<std::string(const fs::path& workspace_root, std::string_view agent)> permissions_section;
   std::function<std::string(LocalTime now)> current_time_block;
   // section: "identity", "personality", "boundaries" or a lore slug.
-  std::function<std::optional<std::string>(const fs::path& data, std::string_view agent, std::string_view section)>
+  std::function<std::optional<std::string>(const layout::DataDir& data, std::string_view agent, std::string_view section)>
       identity_fiche;
-  std::function<std::vector<std::string>(const fs::path& data, std::string_view agent)> lore_slugs;
-  std::function<std::vector<ContactEntry>(const fs::path& data)> contacts;
+  std::function<std::vector<std::string>(const layout::DataDir& data, std::string_view agent)> lore_slugs;
+  std::function<std::vector<ContactEntry>(const layout::DataDir& data)> contacts;
   std::function<bool(const ContactEntry& entry, std::string_view agent, const std::vector<std::string>& member_ids)>
       contact_visible_to;
   std::function<std::string(std::string_view network)> network_display_label;
   std::function<WorkspaceFiche(const fs::path& folder, std::string_view agent)> workspace_fiche;
   std::function<std::string(const fs::path& folder)> entity_profile_block;
   std::function<std::string(const fs::path& folder, std::string_view workspace_id)> workspace_profile_for_prompt;
-  std::function<std::vector<WorkspaceAncestor>(const fs::path& data, std::string_view workspace_id)> hierarchy_chain;
-  std::function<std::string(const fs::path& data, std::string_view agent, std::optional<std::string_view> active_id)>
+  std::function<std::vector<WorkspaceAncestor>(const layout::DataDir& data, std::string_view workspace_id)> hierarchy_chain;
+  std::function<std::string(const layout::DataDir& data, std::string_view agent, std::optional<std::string_view> active_id)>
       accessible_workspaces;
 };
 void set_identity_sources(IdentitySources sources);
@@ -88,13 +89,13 @@ struct LaterSources {
   // Plugin registry: a plugin's display name, none for an unknown id.
   std::function<std::optional<std::string>(std::string_view plugin_id)> plugin_name;
   // Behavioural rules of the agent (section 3, returned as it is).
-  std::function<std::optional<std::string>(const fs::path& data, std::string_view agent)> behavioral_rules;
+  std::function<std::optional<std::string>(const layout::DataDir& data, std::string_view agent)> behavioral_rules;
   // Behavioural focus of the focused application (section 22, returned as it is).
-  std::function<std::optional<std::string>(const fs::path& data, std::string_view app)> behavioral_focus;
+  std::function<std::optional<std::string>(const layout::DataDir& data, std::string_view app)> behavioral_focus;
   // The documents open in the office editors now.
   std::function<std::vector<OpenDoc>()> open_documents;
   // The agent's mailboxes whose duty log may enter the prompt.
-  std::function<std::vector<std::string>(const fs::path& data, std::string_view agent)> duty_prompt_mailboxes;
+  std::function<std::vector<std::string>(const layout::DataDir& data, std::string_view agent)> duty_prompt_mailboxes;
 };
 void set_later_sources(LaterSources sources);
 LaterSources later_sources();
@@ -116,10 +117,10 @@ struct MemoryError {
 };
 struct MemorySources {
   // Current lessons and facts of at least the confidence, best first, at most `limit`.
-  std::function<std::expected<std::vector<WarmEntry>, MemoryError>(const fs::path& data, std::string_view agent,
+  std::function<std::expected<std::vector<WarmEntry>, MemoryError>(const layout::DataDir& data, std::string_view agent,
                                                                    std::size_t limit, double min_confidence)>
       warm_entries;
-  std::function<std::expected<std::vector<MemoryHit>, std::string>(const fs::path& data, std::string_view agent,
+  std::function<std::expected<std::vector<MemoryHit>, std::string>(const layout::DataDir& data, std::string_view agent,
                                                                    std::string_view query, std::size_t limit)>
       search;
   // Takes (and removes) the recall block the voice loop armed for the agent.

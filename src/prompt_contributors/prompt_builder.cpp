@@ -111,7 +111,7 @@ void trace_injection_mass(std::string_view agent, std::string_view provider, std
                     accounting.entries().size(), accounting.prompt_chars(), accounting.top_contributors(3));
   }
   if (provider != "local") return;
-  if (auto data = utils::find_quillmere_data_dir()) model_catalog::save_injection_sections(*data, accounting.category_map());
+  if (auto data = layout::DataDir::find()) model_catalog::save_injection_sections(*data, accounting.category_map());
 }
 
 std::string compose_effective_system_prompt(std::string_view prompt, std::string_view summary) {

@@ -25,7 +25,7 @@ constexpr std::size_t kLightHits = 5;
 
 }  // namespace
 
-std::string warm_memory_context(const fs::path& data_dir, std::string_view agent_id) {
+std::string warm_memory_context(const layout::DataDir& data_dir, std::string_view agent_id) {
   const auto sources = memory_sources();
   if (!sources.warm_entries) {
     note_source_absent("chat_memories (warm memory)");
@@ -55,7 +55,7 @@ std::string warm_memory_context(const fs::path& data_dir, std::string_view agent
   return "## Warm memory (your long-term recall)\n\n" + join_texts(lines, "\n") + "\n\nUse memory_search for deeper recall.";
 }
 
-std::string warm_memory_context_light(const fs::path& data_dir, std::string_view agent_id, std::string_view user_message) {
+std::string warm_memory_context_light(const layout::DataDir& data_dir, std::string_view agent_id, std::string_view user_message) {
   const std::string query = chat_engine::truncate_chars(utils::trim_whitespace(user_message), 400);
   if (query.empty()) return {};
   const auto sources = memory_sources();

@@ -10,6 +10,7 @@
 #include "agents/agent_folders.h"
 #include "codec/errors.h"
 #include "fsio/file_io.h"
+#include "layout/data_folders.h"
 #include "task_manager/task_database.h"
 
 namespace quillmere::task_plugin {
@@ -38,16 +39,16 @@ std::optional<AccessScope> scope_from_name(std::string_view name) {
   return std::nullopt;
 }
 
-fs::path config_path(const fs::path& data_dir, std::string_view agent) {
-  return agents::agent_dir_path(layout::DataDir::adopt(data_dir), agent) / std::string(kConfigFileName);
+fs::path config_path(const layout::DataDir& data_dir, std::string_view agent) {
+  return agents::agent_dir_path(data_dir, agent) / std::string(kConfigFileName);
 }
 
-Result<TaskManagerConfig> load(const fs::path& data_dir, std::string_view agent) {
+Result<TaskManagerConfig> load(const layout::DataDir& data_dir, std::string_view agent) {
   // An id that is no agent reference (".." segments, slashes at the ends) names no agent folder
   // and so no file: it holds the defaults.
   auto reference = agents::validate_agent_reference(agent);
   if (!reference || *reference != agent) return TaskManagerConfig{};
-  if (auto contained = agents::check_agent_path_contained(layout::DataDir::adopt(data_dir), agent); !contained) return fail(contained.error());
+  if (auto contained = agents::check_agent_path_contained(data_dir, agent); !contained) return fail(contained.error());
   const fs::path path = config_path(data_dir, agent);
   std::error_code ec;
   const fs::file_status status = fs::symlink_status(path, ec);
@@ -63,7 +64,7 @@ Result<TaskManagerConfig> load(const fs::path& data_dir, std::string_view agent)
   return std::move(*config);
 }
 
-Status save(const fs::path& data_dir, std::string_view agent, const TaskManagerConfig& config) {
+Status save(const layout::DataDir& data_dir, std::string_view agent, const TaskManagerConfig& config) {
   const fs::path path = config_path(data_dir, agent);
   if (auto st = fsio::create_parent_dirs(path); !st) return fail(fmt::format("Failed to create the agent config dir: {}", st.error()));
   if (auto st = fsio::atomic_replace(path, codec::write_pretty(config)); !st) {

@@ -21,6 +21,7 @@
 
 #include "base/result.h"
 #include "codec/record.h"
+#include "layout/data_folders.h"
 #include "task_manager/event_records.h"
 #include "task_manager/records.h"
 
@@ -47,15 +48,15 @@ struct TaskManagerConfig {
 inline constexpr std::string_view kConfigFileName = "TASK_MANAGER_INSTRUCTIONS.json";
 
 // <data>/agents/<agent>/TASK_MANAGER_INSTRUCTIONS.json
-fs::path config_path(const fs::path& data_dir, std::string_view agent);
+fs::path config_path(const layout::DataDir& data_dir, std::string_view agent);
 
 // The agent's configuration. No file (or an agent id that names no agent folder): the defaults,
 // not configured. A file that cannot be read or parsed: an error naming the file and the cause.
-Result<TaskManagerConfig> load(const fs::path& data_dir, std::string_view agent);
+Result<TaskManagerConfig> load(const layout::DataDir& data_dir, std::string_view agent);
 
 // Writes the configuration (pretty, keys scope, per_workspace, events_enabled) through an atomic
 // replace, so a reader sees the old file or the new one, never a torn one.
-Status save(const fs::path& data_dir, std::string_view agent, const TaskManagerConfig& config);
+Status save(const layout::DataDir& data_dir, std::string_view agent, const TaskManagerConfig& config);
 
 // The level of a workspace (its own entry, else the general level); no workspace: the general.
 AccessScope effective_scope(const TaskManagerConfig& config, const std::optional<std::string>& workspace_id);

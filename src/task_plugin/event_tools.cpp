@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "codec/codec.h"
+#include "layout/data_folders.h"
 #include "task_plugin/access.h"
 #include "task_plugin/params.h"
 #include "task_plugin/tools.h"
@@ -102,10 +103,10 @@ Result<task_manager::EventPatch> event_patch(const codec::Value& params) {
 
 // The calendar gate, the agent's workspaces and the visibility of the addressed event, then
 // `work` on the event as stored.
-Result<codec::Value> on_visible_event(const fs::path& data, const std::string& agent, const std::string& event_id,
+Result<codec::Value> on_visible_event(const layout::DataDir& data, const std::string& agent, const std::string& event_id,
                                       const TaskManagerConfig& config,
                                       const std::function<Result<codec::Value>(TaskManagerStore&, const CalendarEvent&)>& work) {
-  const std::vector<std::string> workspaces = workspace_v1::agent_member_workspace_ids(layout::DataDir::adopt(data), agent);
+  const std::vector<std::string> workspaces = workspace_v1::agent_member_workspace_ids(data, agent);
   return on_task_store(data, [&](TaskManagerStore& store) -> Result<codec::Value> {
     auto found = store.get_event(event_id);
     if (!found) return fail(found.error());
@@ -118,7 +119,7 @@ Result<codec::Value> on_visible_event(const fs::path& data, const std::string& a
   });
 }
 
-Result<TaskManagerConfig> calendar_config(const fs::path& data, const std::string& agent, std::string_view tool) {
+Result<TaskManagerConfig> calendar_config(const layout::DataDir& data, const std::string& agent, std::string_view tool) {
   auto config = load(data, agent);
   if (!config) return fail(config.error());
   if (auto st = require_events_enabled(*config, agent, tool); !st) return fail(st.error());
@@ -127,7 +128,7 @@ Result<TaskManagerConfig> calendar_config(const fs::path& data, const std::strin
 
 }  // namespace
 
-Result<codec::Value> event_list_impl(const fs::path& data, const std::string& agent, const codec::Value& params) {
+Result<codec::Value> event_list_impl(const layout::DataDir& data, const std::string& agent, const codec::Value& params) {
   auto config = calendar_config(data, agent, "event_list");
   if (!config) return fail(config.error());
   if (auto st = require_scope(*config, AccessScope::kRead, agent, "event_list", std::nullopt); !st)
@@ -137,7 +138,7 @@ Result<codec::Value> event_list_impl(const fs::path& data, const std::string& ag
   auto to = param_i64(params, "to");
   if (!to) return fail("event_list requires 'to' (unix seconds UTC)");
   if (*to < *from) return fail("event_list: 'to' must not be before 'from'");
-  const std::vector<std::string> workspaces = workspace_v1::agent_member_workspace_ids(layout::DataDir::adopt(data), agent);
+  const std::vector<std::string> workspaces = workspace_v1::agent_member_workspace_ids(data, agent);
   return on_task_store(data, [&](TaskManagerStore& store) -> Result<codec::Value> {
     auto events = store.list_events_in_range(*from, *to, std::nullopt);
     if (!events) return fail(events.error());
@@ -152,7 +153,7 @@ Result<codec::Value> event_list_impl(const fs::path& data, const std::string& ag
   });
 }
 
-Result<codec::Value> event_create_impl(const fs::path& data, const std::string& agent, const codec::Value& params) {
+Result<codec::Value> event_create_impl(const layout::DataDir& data, const std::string& agent, const codec::Value& params) {
   auto config = calendar_config(data, agent, "event_create");
   if (!config) return fail(config.error());
   task_manager::NewEvent request;
@@ -187,7 +188,7 @@ Result<codec::Value> event_create_impl(const fs::path& data, const std::string& 
   });
 }
 
-Result<codec::Value> event_update_impl(const fs::path& data, const std::string& agent, const codec::Value& params) {
+Result<codec::Value> event_update_impl(const layout::DataDir& data, const std::string& agent, const codec::Value& params) {
   for (std::string_view key : kOccurrenceKeys) {
     if (has_param(params, key)) {
       return fail(fmt::format(
@@ -217,7 +218,7 @@ Result<codec::Value> event_update_impl(const fs::path& data, const std::string& 
                           });
 }
 
-Result<codec::Value> event_delete_impl(const fs::path& data, const std::string& agent, const codec::Value& params) {
+Result<codec::Value> event_delete_impl(const layout::DataDir& data, const std::string& agent, const codec::Value& params) {
   auto event_id = param_str(params, "event_id");
   if (!event_id) return fail("event_delete requires 'event_id'");
   auto config = calendar_config(data, agent, "event_delete");

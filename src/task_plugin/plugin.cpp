@@ -6,6 +6,7 @@
 
 #include "agents/agent_folders.h"
 #include "app/command_args.h"
+#include "layout/data_folders.h"
 #include "task_plugin/access.h"
 #include "task_plugin/params.h"
 #include "task_plugin/tools.h"
@@ -75,7 +76,7 @@ const ToolEntry* find_tool(std::string_view name) {
 Result<codec::Value> run_tool(app::AppHandle* app, const ToolEntry& tool, const std::string& agent,
                               const codec::Value& parameters) {
   if (!tool.body) return task_run_now(app, agent, parameters);
-  auto data = utils::find_quillmere_data_dir();
+  auto data = layout::DataDir::find();
   if (!data) return fail(std::string(utils::kDataDirNotFound));
   return tool.body(*data, agent, parameters);
 }

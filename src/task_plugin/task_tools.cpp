@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "codec/codec.h"
+#include "layout/data_folders.h"
 #include "task_manager/scheduler.h"
 #include "task_plugin/access.h"
 #include "task_plugin/params.h"
@@ -46,10 +47,10 @@ struct Caller {
   std::vector<std::string> workspaces;
 };
 
-Result<Caller> caller(const fs::path& data, const std::string& agent) {
+Result<Caller> caller(const layout::DataDir& data, const std::string& agent) {
   auto config = load(data, agent);
   if (!config) return fail(config.error());
-  return Caller{agent, std::move(*config), workspace_v1::agent_member_workspace_ids(layout::DataDir::adopt(data), agent)};
+  return Caller{agent, std::move(*config), workspace_v1::agent_member_workspace_ids(data, agent)};
 }
 
 // The task by id, visible to the caller and held at `needed` (none: visibility only).
@@ -67,7 +68,7 @@ Result<Task> addressed_task(TaskManagerStore& store, const Caller& who, const st
 
 // The common road of a tool that changes one task: user-only fields, the id, the caller, then
 // `change` on the task once it passed the gates.
-Result<codec::Value> change_task(const fs::path& data, const std::string& agent, const codec::Value& params,
+Result<codec::Value> change_task(const layout::DataDir& data, const std::string& agent, const codec::Value& params,
                                  std::string_view tool,
                                  const std::function<Status()>& precheck,
                                  const std::function<Result<Task>(TaskManagerStore&, const Task&)>& change) {
@@ -90,7 +91,7 @@ Result<codec::Value> change_task(const fs::path& data, const std::string& agent,
 
 }  // namespace
 
-Result<codec::Value> on_task_store(const fs::path& data,
+Result<codec::Value> on_task_store(const layout::DataDir& data,
                                    std::function<Result<codec::Value>(TaskManagerStore&)> work) {
   try {
     return task_manager::task_database(data)
@@ -107,7 +108,7 @@ Result<codec::Value> on_task_store(const fs::path& data,
   }
 }
 
-Result<codec::Value> task_list_impl(const fs::path& data, const std::string& agent, const codec::Value&) {
+Result<codec::Value> task_list_impl(const layout::DataDir& data, const std::string& agent, const codec::Value&) {
   auto who = caller(data, agent);
   if (!who) return fail(who.error());
   return on_task_store(data, [&](TaskManagerStore& store) -> Result<codec::Value> {
@@ -119,7 +120,7 @@ Result<codec::Value> task_list_impl(const fs::path& data, const std::string& age
   });
 }
 
-Result<codec::Value> task_get_impl(const fs::path& data, const std::string& agent, const codec::Value& params) {
+Result<codec::Value> task_get_impl(const layout::DataDir& data, const std::string& agent, const codec::Value& params) {
   auto task_id = param_task_id(params, "task_get");
   if (!task_id) return fail(task_id.error());
   auto who = caller(data, agent);
@@ -133,7 +134,7 @@ Result<codec::Value> task_get_impl(const fs::path& data, const std::string& agen
   });
 }
 
-Result<codec::Value> task_create_impl(const fs::path& data, const std::string& agent, const codec::Value& params) {
+Result<codec::Value> task_create_impl(const layout::DataDir& data, const std::string& agent, const codec::Value& params) {
   constexpr std::string_view kTool = "task_create";
   if (auto st = refuse_user_only_fields(params, kTool); !st) return fail(st.error());
   auto config = load(data, agent);
@@ -161,7 +162,7 @@ Result<codec::Value> task_create_impl(const fs::path& data, const std::string& a
   });
 }
 
-Result<codec::Value> task_update_impl(const fs::path& data, const std::string& agent, const codec::Value& params) {
+Result<codec::Value> task_update_impl(const layout::DataDir& data, const std::string& agent, const codec::Value& params) {
   auto other_tool = [&]() -> Status {
     if (has_param(params, "assignments"))
       return fail("task denied: 'assignments' does not ride task_update — use task_assign.");
@@ -181,7 +182,7 @@ Result<codec::Value> task_update_impl(const fs::path& data, const std::string& a
   });
 }
 
-Result<codec::Value> task_assign_impl(const fs::path& data, const std::string& agent, const codec::Value& params) {
+Result<codec::Value> task_assign_impl(const layout::DataDir& data, const std::string& agent, const codec::Value& params) {
   return change_task(data, agent, params, "task_assign", {}, [&](TaskManagerStore& store, const Task& task) -> Result<Task> {
     const codec::Value* given = params.find("assignments");
     if (!given) return fail("task_assign requires 'assignments' (a list of {\"agentname\", \"role\"} objects)");
@@ -200,7 +201,7 @@ Result<codec::Value> task_assign_impl(const fs::path& data, const std::string& a
   });
 }
 
-Result<codec::Value> task_complete_impl(const fs::path& data, const std::string& agent, const codec::Value& params) {
+Result<codec::Value> task_complete_impl(const layout::DataDir& data, const std::string& agent, const codec::Value& params) {
   return change_task(data, agent, params, "task_complete", {},
                      [](TaskManagerStore& store, const Task& task) { return store.set_status(task.id, "done"); });
 }
@@ -210,7 +211,7 @@ Result<codec::Value> task_run_now(app::AppHandle* app, const std::string& agent,
   if (auto st = refuse_user_only_fields(params, kTool); !st) return fail(st.error());
   auto task_id = param_task_id(params, kTool);
   if (!task_id) return fail(task_id.error());
-  auto data = utils::find_quillmere_data_dir();
+  auto data = layout::DataDir::find();
   if (!data) return fail(std::string(utils::kDataDirNotFound));
   auto who = caller(*data, agent);
   if (!who) return fail(who.error());

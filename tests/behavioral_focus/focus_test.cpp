@@ -30,8 +30,7 @@ class FocusTest : public ::testing::Test, public quillmere::testing::CommandDriv
   void TearDown() override { prompt_contributors::set_later_sources({}); }
 
   std::optional<std::string> prompt_section(std::optional<std::string> app) {
-    prompt_contributors::PromptContext ctx;
-    ctx.data_dir = env_.data();
+    prompt_contributors::PromptContext ctx{.data_dir = env_.located()};
     ctx.agent_id = "ava";
     ctx.focused_app = std::move(app);
     return prompt_contributors::app_behavioral_focus_contributor(ctx);

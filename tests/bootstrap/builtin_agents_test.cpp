@@ -25,6 +25,7 @@ struct AgentsFixture : ::testing::Test {
   TempDir data;
   fs::path bundle(const std::string& id) { return resources.path() / "resources" / "agents" / id; }
   fs::path agent(const std::string& id) { return data.path() / "agents" / id; }
+  layout::DataDir located() const { return layout::DataDir::adopt(data.path()); }
 
   void SetUp() override {
     write_file(bundle("ivra") / "IDENTITY/IDENTITY.md", "ivra identity v2");
@@ -41,7 +42,7 @@ struct AgentsFixture : ::testing::Test {
 
 TEST_F(AgentsFixture, FirstStartInstallsBothPersonas) {
   LogCapture logs;
-  ensure_system_agents(data.path(), resources.path());
+  ensure_system_agents(located(), resources.path());
   EXPECT_EQ(read_file(agent("ivra") / ".meta/.version"), "0.12.0\n");
   EXPECT_EQ(read_file(agent("veska") / ".meta/.version"), "1.5.0\n");
   EXPECT_EQ(read_file(agent("ivra") / "IDENTITY/IDENTITY.md"), "ivra identity v2");
@@ -68,7 +69,7 @@ TEST_F(AgentsFixture, FirstStartInstallsBothPersonas) {
 }
 
 TEST_F(AgentsFixture, MarkerDecidesBetweenUpToDateAndUpgrade) {
-  ensure_system_agents(data.path(), resources.path());
+  ensure_system_agents(located(), resources.path());
   write_file(agent("ivra") / "IDENTITY/IDENTITY.md", "edited by the user");
   write_file(agent("ivra") / "config.json", R"({"agentname":"someone","display_name":"Mine"})");
 
@@ -84,7 +85,7 @@ TEST_F(AgentsFixture, MarkerDecidesBetweenUpToDateAndUpgrade) {
       fs::remove(agent("ivra") / ".meta/.version");
     }
     LogCapture logs;
-    ensure_system_agents(data.path(), resources.path());
+    ensure_system_agents(located(), resources.path());
     const std::string identity = read_file(agent("ivra") / "IDENTITY/IDENTITY.md");
     if (c.upgraded) {
       EXPECT_TRUE(logs.contains("Updating ivra system agent to version 0.12.0...")) << (c.marker ? c.marker : "none");
@@ -132,7 +133,7 @@ TEST_F(AgentsFixture, NormalisationRules) {
 TEST_F(AgentsFixture, MissingBundleWarnsAndTheOtherPersonaStillInstalls) {
   fs::remove_all(bundle("ivra"));
   LogCapture logs;
-  ensure_system_agents(data.path(), resources.path());
+  ensure_system_agents(located(), resources.path());
   EXPECT_TRUE(logs.contains("ivra bundle directory not found at " + bundle("ivra").string() + ", skipping its bootstrap."));
   EXPECT_FALSE(fs::exists(agent("ivra")));
   EXPECT_TRUE(fs::exists(agent("veska") / ".meta/.version"));
@@ -147,8 +148,8 @@ TEST_F(AgentsFixture, SweepsRetiredIdentityFilesAndLegacyTemplates) {
   write_file(data.path() / "agents/TEMPLATE_CATALOG.json", "{}");
   write_file(agent("_base") / "stale.md", "user edit");
   LogCapture logs;
-  ensure_system_agents(data.path(), resources.path());
-  ensure_agent_base(data.path(), resources.path());
+  ensure_system_agents(located(), resources.path());
+  ensure_agent_base(located(), resources.path());
   EXPECT_FALSE(fs::exists(agent("nova") / "IDENTITY/RELATIONSHIPS.md"));
   EXPECT_FALSE(fs::exists(agent("nova") / "IDENTITY/CURRICULUM.md"));
   EXPECT_TRUE(fs::exists(agent("nova") / "IDENTITY/IDENTITY.md"));
@@ -165,7 +166,7 @@ TEST_F(AgentsFixture, SweepsRetiredIdentityFilesAndLegacyTemplates) {
 TEST_F(AgentsFixture, WithoutAShippedBaseTheInstalledOneStays) {
   fs::remove_all(bundle("_base"));
   write_file(agent("_base") / "mine.md", "kept");
-  ensure_agent_base(data.path(), resources.path());
+  ensure_agent_base(located(), resources.path());
   EXPECT_EQ(read_file(agent("_base") / "mine.md"), "kept");
 }
 

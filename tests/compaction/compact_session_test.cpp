@@ -223,8 +223,8 @@ TEST(CompactionTelemetryFile, AppendsOneLinePerRecord) {
   quillmere::testing::TempDataDir dir;
   CompactionTelemetry r{.trigger = "auto", .session_id = "s", .model = "m", .provider = "p", .tokens_before = 9,
                         .tokens_after = 3, .duration_ms = 5, .timestamp = "7"};
-  ASSERT_TRUE(log_compaction_telemetry(dir.data(), r));
-  ASSERT_TRUE(log_compaction_telemetry(dir.data(), r));
+  ASSERT_TRUE(log_compaction_telemetry(dir.located(), r));
+  ASSERT_TRUE(log_compaction_telemetry(dir.located(), r));
   const std::string line =
       R"({"trigger":"auto","session_id":"s","model":"m","provider":"p","tokens_before":9,"tokens_after":3,"retries":0,"threshold":null,"duration_ms":5,"timestamp":"7"})";
   EXPECT_EQ(quillmere::testing::read_file(dir.data() / "telemetry" / "compaction.jsonl"), line + "\n" + line + "\n");

@@ -38,14 +38,14 @@ TEST(BenchHelpersTest, FindsTheFirstInstalledChatModel) {
     fs::create_directories(home.data() / "models" / scope / name);
     write_file(home.data() / "models" / scope / name / "store-manifest.json", manifest);
   };
-  EXPECT_EQ(first_installed_chat_model(home.data()), std::nullopt);
+  EXPECT_EQ(first_installed_chat_model(home.located()), std::nullopt);
   put("system", "a-system", R"({"model_type":"chat"})");
-  EXPECT_EQ(first_installed_chat_model(home.data()), "a-system");
+  EXPECT_EQ(first_installed_chat_model(home.located()), "a-system");
   put("user", "m-vision", R"({"model_type":"vision"})");
   put("user", "b-broken", "{");
   put("user", "z-chat", R"({"model_type":"chat"})");
   put("user", "c-chat", R"({"model_type":"chat"})");
-  EXPECT_EQ(first_installed_chat_model(home.data()), "c-chat");
+  EXPECT_EQ(first_installed_chat_model(home.located()), "c-chat");
 }
 
 TEST(BenchHelpersTest, ReadsResidentMemory) {
@@ -135,7 +135,7 @@ class BenchTest : public ::testing::Test {
   }
   // The build of `id` installed in its runtime folder (the real server; no GPU build exists here).
   void provision(PinId id, const fs::path& program = testing::kLlamaServer) {
-    const fs::path dir = runtime_dir_in(home_.data(), pin_table().get(id));
+    const fs::path dir = runtime_dir_in(home_.located(), pin_table().get(id));
     fs::create_directories(dir);
     fs::create_symlink(program, dir / pin_table().get(id).binary_name);
   }
@@ -314,7 +314,7 @@ TEST_F(BenchTest, TheAutomaticBenchMeasuresThroughAnIdleLiveServer) {
   testing::LogCapture logs;
   AutoBench bench(env());
   EXPECT_TRUE(bench.idle_window("tiny"));
-  EXPECT_TRUE(bench.run(home_.data(), "tiny"));
+  EXPECT_TRUE(bench.run(home_.located(), "tiny"));
   auto v = verdict();
   ASSERT_TRUE(v.has_value());
   EXPECT_GT(v->cpu_tps, 0);
@@ -327,7 +327,7 @@ TEST_F(BenchTest, TheAutomaticBenchMeasuresThroughAnIdleLiveServer) {
   EXPECT_EQ(servers_.server_pid("tiny"), pid);
   // Once stored, the measurement is not made again, and nothing is logged.
   testing::LogCapture quiet;
-  EXPECT_TRUE(bench.run(home_.data(), "tiny"));
+  EXPECT_TRUE(bench.run(home_.located(), "tiny"));
   EXPECT_TRUE(quiet.texts().empty());
 }
 
@@ -336,7 +336,7 @@ TEST_F(BenchTest, WithNoServerRunningBothBuildsAreMeasuredOnServersOfTheirOwn) {
   provision(PinId::kLlamaServerCuda12);
   testing::LogCapture logs;
   AutoBench bench(env());
-  ASSERT_TRUE(bench.run(home_.data(), "tiny"));
+  ASSERT_TRUE(bench.run(home_.located(), "tiny"));
   auto v = verdict();
   ASSERT_TRUE(v.has_value());
   EXPECT_GT(v->cpu_tps, 0);
@@ -345,7 +345,7 @@ TEST_F(BenchTest, WithNoServerRunningBothBuildsAreMeasuredOnServersOfTheirOwn) {
   EXPECT_EQ(v->picked, *v->gpu_tps >= v->cpu_tps ? "cuda" : "cpu");
   for (const char* variant : {"cpu", "cuda12"}) {
     const auto id = std::string(variant) == "cpu" ? PinId::kLlamaServerCpu : PinId::kLlamaServerCuda12;
-    EXPECT_TRUE(fs::exists(runtime_dir_in(home_.data(), pin_table().get(id)) / "logs" /
+    EXPECT_TRUE(fs::exists(runtime_dir_in(home_.located(), pin_table().get(id)) / "logs" /
                            (std::string("auto-bench-") + variant + ".log")));
   }
   EXPECT_TRUE(logs.contains_prefix("[625F] AUTO MEASURED: cpu "));
@@ -358,7 +358,7 @@ TEST_F(BenchTest, AnUnprovisionedOtherBuildLeavesTheVerdictToTheActiveOne) {
   provision(PinId::kLlamaServerCpu);
   testing::LogCapture logs;
   AutoBench bench(env());
-  ASSERT_TRUE(bench.run(home_.data(), "tiny"));
+  ASSERT_TRUE(bench.run(home_.located(), "tiny"));
   EXPECT_TRUE(logs.contains(
       "[625F] auto-bench: the other lane (cuda12) unavailable — the verdict carries the active lane's word only"));
   auto v = verdict();
@@ -387,11 +387,11 @@ TEST_F(BenchTest, TheAutomaticBenchStepsAsideWithoutMeasuring) {
   {  // a chat took the model between the idle check and the run
     auto chat = uses_.begin_chat_use("tiny");
     EXPECT_FALSE(bench.idle_window("tiny"));
-    EXPECT_FALSE(bench.run(home_.data(), "tiny"));
+    EXPECT_FALSE(bench.run(home_.located(), "tiny"));
   }
   {
     testing::LogCapture logs;
-    EXPECT_TRUE(bench.run(home_.data(), "unresolved"));
+    EXPECT_TRUE(bench.run(home_.located(), "unresolved"));
     EXPECT_TRUE(logs.contains("[625F] auto-bench skipped: the model spec did not resolve"));
   }
   {  // the active build's own server never answers: killed, no verdict
@@ -404,7 +404,7 @@ TEST_F(BenchTest, TheAutomaticBenchStepsAsideWithoutMeasuring) {
     e.temp_health_deadline = std::chrono::milliseconds(700);
     AutoBench impatient(e);
     testing::LogCapture logs;
-    EXPECT_TRUE(impatient.run(home_.data(), "tiny"));
+    EXPECT_TRUE(impatient.run(home_.located(), "tiny"));
     EXPECT_TRUE(logs.contains("[625F] auto-bench: the active lane (cpu) failed: [625F] the bench server never became healthy"));
     EXPECT_FALSE(servers_.hold_start_claim("tiny") == std::nullopt);  // the claim was let go
   }
@@ -412,7 +412,7 @@ TEST_F(BenchTest, TheAutomaticBenchStepsAsideWithoutMeasuring) {
   {  // any explicit choice, even for another model, governs
     ASSERT_TRUE(model_catalog::set_model_compute_choice(home_.data(), "other", model_catalog::ComputeChoice::kCpu));
     testing::LogCapture logs;
-    EXPECT_TRUE(bench.run(home_.data(), "tiny"));
+    EXPECT_TRUE(bench.run(home_.located(), "tiny"));
     EXPECT_TRUE(logs.contains("[625F] auto-bench skipped: the user's explicit compute choice governs"));
     EXPECT_FALSE(verdict().has_value());
   }
@@ -426,8 +426,8 @@ TEST_F(BenchTest, AnArmedBenchWaitsForAnIdleMomentOrGivesUp) {
   chat_runs_ = 1;
   EXPECT_FALSE(bench.idle_window("tiny"));
   testing::LogCapture logs;
-  bench.arm(home_.data(), "tiny");
-  bench.arm(home_.data(), "tiny");  // already armed: nothing more starts
+  bench.arm(home_.located(), "tiny");
+  bench.arm(home_.located(), "tiny");  // already armed: nothing more starts
   EXPECT_TRUE(bench.armed());
   while (bench.armed()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_TRUE(logs.contains(
@@ -443,7 +443,7 @@ TEST_F(BenchTest, AnArmedBenchWaitsForAnIdleMomentOrGivesUp) {
 
   // Idle now: the next arming fires and measures.
   provision(PinId::kLlamaServerCpu);
-  bench.arm(home_.data(), "tiny");
+  bench.arm(home_.located(), "tiny");
   for (int i = 0; i < 600 && !verdict(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   bench.stop();
   EXPECT_TRUE(verdict().has_value());

@@ -52,7 +52,7 @@ TEST(ResolveModelServerSpec, RefusesUnsafeIdsBeforeReadingAnything) {
   TempDataDir home;
   for (const char* id : {"", "../x", "a/b", "a\\b", ".hidden", "x..y"}) {
     SCOPED_TRACE(id);
-    auto got = resolve_model_server_spec_in(home.data(), id);
+    auto got = resolve_model_server_spec_in(home.located(), id);
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error(), "local_runtime: invalid model id");
   }
@@ -60,7 +60,7 @@ TEST(ResolveModelServerSpec, RefusesUnsafeIdsBeforeReadingAnything) {
 
 TEST(ResolveModelServerSpec, TheFirstReadableManifestDecides) {
   TempDataDir home;
-  const fs::path& data = home.data();
+  const layout::DataDir data = home.located();
   // In both lanes: the user folder serves.
   manifest(data, "user", "both", R"({"model_type":"chat","params":{}})");
   weights(data, "user", "both", "u.gguf", 10);
@@ -98,7 +98,7 @@ TEST(ResolveModelServerSpec, TheFirstReadableManifestDecides) {
 
 TEST(ResolveModelServerSpec, TakesTheLargestFilesAndAPositiveIntegerContext) {
   TempDataDir home;
-  const fs::path& data = home.data();
+  const layout::DataDir data = home.located();
   manifest(data, "user", "m", R"({"model_type":"chat","params":{}})");
   weights(data, "user", "m", "a.gguf", 10);
   weights(data, "user", "m", "B.GGUF", 20);
@@ -126,7 +126,7 @@ TEST(ResolveModelServerSpec, TakesTheLargestFilesAndAPositiveIntegerContext) {
 // every refusal names the model and touches nothing.
 TEST(ResolveAsrSpec, ServesOnlyInstalledAsrModelsWithWeights) {
   TempDataDir home;
-  const fs::path& data = home.data();
+  const layout::DataDir data = home.located();
   for (const char* id : {"", "..", ".hidden", "a/b", "a\\b"})
     EXPECT_EQ(resolve_asr_spec_in(data, id).error(), "local_runtime: invalid model id") << id;
   EXPECT_EQ(resolve_asr_spec_in(data, "ears").error(), "local_runtime: asr model 'ears' is not installed");
@@ -152,7 +152,7 @@ class ContextParam : public ::testing::Test {
 };
 
 TEST_F(ContextParam, IsFittedOnceCappedByTheTrainedContextAndStoredWithTheOtherParams) {
-  const fs::path& data = home_.data();
+  const layout::DataDir data = home_.located();
   // The tiny model was trained for 2048 tokens: nothing larger is asked for, whatever the memory.
   testing::install_tiny_model(data, "tiny", {{"context_window", 32768}, {"temperature", 0.5}});
   EXPECT_EQ(served_ctx_for(data, "tiny"), 2048u);
@@ -167,7 +167,7 @@ TEST_F(ContextParam, IsFittedOnceCappedByTheTrainedContextAndStoredWithTheOtherP
 }
 
 TEST_F(ContextParam, FallsBackWithoutFailing) {
-  const fs::path& data = home_.data();
+  const layout::DataDir data = home_.located();
   EXPECT_EQ(ensure_runtime_ctx_param(data, "absent"), "native");
   EXPECT_EQ(served_ctx_for(data, "absent"), std::nullopt);
   EXPECT_EQ(ensure_runtime_ctx_param(data, "../x"), "native");
@@ -211,7 +211,7 @@ std::uint64_t slots_n_ctx(std::uint16_t port) {
 // From an installed model to a running server: the runtime provisioned from its pin, the context
 // settled, the server started and answering; then the warm port with no new start.
 TEST_F(ChatServer, StartsAnInstalledModelAndReusesItsServer) {
-  const fs::path& data = home_.data();
+  const layout::DataDir data = home_.located();
   testing::install_tiny_model(data, "tiny");
   auto port = ensure_model_server("tiny");
   ASSERT_TRUE(port) << port.error();
@@ -229,7 +229,7 @@ TEST_F(ChatServer, StartsAnInstalledModelAndReusesItsServer) {
 // A speech-recognition model's server starts from the same runtime and is reused like a chat
 // model's, its context taken as stored: nothing is fitted or written back.
 TEST_F(ChatServer, StartsASpeechRecognitionModelWithoutFittingItsContext) {
-  const fs::path& data = home_.data();
+  const layout::DataDir data = home_.located();
   testing::install_tiny_model(data, "ears", json::object(), "asr");
   auto port = ensure_asr_server("ears");
   ASSERT_TRUE(port) << port.error();
@@ -241,7 +241,7 @@ TEST_F(ChatServer, StartsASpeechRecognitionModelWithoutFittingItsContext) {
 // The server clamps a size above the model's trained context; the size it reports serving is the
 // one stored, so the catalogue and the page show what is served.
 TEST_F(ChatServer, StoresTheContextTheServerReportsServing) {
-  const fs::path& data = home_.data();
+  const layout::DataDir data = home_.located();
   testing::install_tiny_model(data, "tiny", {{"runtime_ctx_size", 4096}});
   auto port = ensure_model_server("tiny");
   ASSERT_TRUE(port) << port.error();
@@ -254,7 +254,7 @@ TEST_F(ChatServer, StoresTheContextTheServerReportsServing) {
 // A server this process starts fresh arms the automatic benchmark for its model, once: the
 // benchmark asks for the model's launch (here refused, so it measures nothing and stops).
 TEST_F(ChatServer, AFreshStartArmsTheAutomaticBenchmark) {
-  const fs::path& data = home_.data();
+  const layout::DataDir data = home_.located();
   testing::install_tiny_model(data, "tiny");
   std::mutex mutex;
   std::condition_variable asked;

@@ -102,7 +102,7 @@ TEST(RuntimePins, APinsFileReplacesWhatItNamesOrNothing) {
 }
 
 TEST(RuntimePins, EachVariantHasItsOwnFolder) {
-  fs::path data = "/d";
+  const auto data = layout::DataDir::adopt("/d");
   EXPECT_EQ(runtime_dir_in(data, builtin_pin(PinId::kLlamaServerCpu)), "/d/runtimes/llama-server/b12110");
   EXPECT_EQ(runtime_dir_in(data, builtin_pin(PinId::kLlamaServerCuda12)), "/d/runtimes/llama-server/b12110-cuda12");
   EXPECT_EQ(runtime_dir_in(data, builtin_pin(PinId::kSdServer)), "/d/runtimes/sd-server/5dcfa79");
@@ -230,7 +230,7 @@ TEST(RuntimePins, ThePreferredPinFollowsEnvironmentChoiceVerdictAndProbe) {
     if (c.verdict) model_catalog::save_auto_bench_verdict(home.data(), AutoBenchVerdict{12.4, 30.6, *c.verdict, "2027-01-01T00:00:00Z"});
     CountedGpu gpu(c.gpu_line);
     testing::LogCapture log;
-    auto pin = active_pin_with_preference(home.data(), gpu.state);
+    auto pin = active_pin_with_preference(home.located(), gpu.state);
     EXPECT_EQ(pin.variant, c.variant);
     EXPECT_LE(gpu.runs->load(), c.probes);
     if (c.probes == 0) EXPECT_EQ(gpu.runs->load(), 0);

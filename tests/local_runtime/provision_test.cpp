@@ -65,7 +65,7 @@ class ProvisionTest : public ::testing::Test {
 
 TEST_F(ProvisionTest, DownloadsUnpacksAndMarksTheRuntimeThenReturnsAtOnce) {
   testing::LogCapture log;
-  auto path = ensure_runtime_in(home_.data(), pin_, options());
+  auto path = ensure_runtime_in(home_.located(), pin_, options());
   ASSERT_TRUE(path.has_value()) << path.error();
   EXPECT_EQ(*path, dir() / "llama-server");
   EXPECT_TRUE(fs::exists(dir() / "lib" / "libggml.so"));
@@ -84,13 +84,13 @@ TEST_F(ProvisionTest, DownloadsUnpacksAndMarksTheRuntimeThenReturnsAtOnce) {
 
   // Current: the same path, nothing reported, nothing fetched.
   reports_.clear();
-  EXPECT_EQ(ensure_runtime_in(home_.data(), pin_, options()), *path);
+  EXPECT_EQ(ensure_runtime_in(home_.located(), pin_, options()), *path);
   EXPECT_TRUE(reports().empty());
   EXPECT_EQ(server_.requests().size(), 1u);
 
   // Without its manifest the runtime is installed again.
   fs::remove(dir() / "runtime-manifest.json");
-  EXPECT_EQ(ensure_runtime_in(home_.data(), pin_, options()), *path);
+  EXPECT_EQ(ensure_runtime_in(home_.located(), pin_, options()), *path);
   EXPECT_EQ(server_.requests().size(), 2u);
   EXPECT_TRUE(fs::exists(dir() / "runtime-manifest.json"));
 }
@@ -101,7 +101,7 @@ TEST_F(ProvisionTest, CleansLeftoversButResumesItsOwnPartialDownload) {
   testing::write_file(dir() / "y.tmp", "stale");
   testing::write_file(dir() / pin_.asset, "corrupt");
   testing::write_file(dir() / (pin_.asset + ".partial"), archive_.substr(0, 1000));
-  ASSERT_TRUE(ensure_runtime_in(home_.data(), pin_, options()));
+  ASSERT_TRUE(ensure_runtime_in(home_.located(), pin_, options()));
   for (const char* gone : {"x.partial", "y.tmp"}) EXPECT_FALSE(fs::exists(dir() / gone)) << gone;
   auto requests = server_.requests();
   ASSERT_EQ(requests.size(), 1u);
@@ -112,7 +112,7 @@ TEST_F(ProvisionTest, TakesAVerifiedArchiveLeftInTheFolderOrTheSeed) {
   // An archive a killed program downloaded but did not unpack: only unpacked.
   fs::create_directories(dir());
   testing::write_file(dir() / pin_.asset, archive_);
-  ASSERT_TRUE(ensure_runtime_in(home_.data(), pin_, options()));
+  ASSERT_TRUE(ensure_runtime_in(home_.located(), pin_, options()));
   EXPECT_EQ(reports(), std::vector<std::string>{"llama-server provisioning -"});
   EXPECT_TRUE(server_.requests().empty());
 
@@ -125,7 +125,7 @@ TEST_F(ProvisionTest, TakesAVerifiedArchiveLeftInTheFolderOrTheSeed) {
   auto with_seed = options();
   with_seed.seed = seed;
   testing::LogCapture log;
-  ASSERT_TRUE(ensure_runtime_in(home_.data(), pin_, with_seed));
+  ASSERT_TRUE(ensure_runtime_in(home_.located(), pin_, with_seed));
   EXPECT_EQ(reports(), (std::vector<std::string>{"llama-server provisioning 0", "llama-server provisioning -"}));
   EXPECT_TRUE(server_.requests().empty());
   EXPECT_TRUE(fs::exists(seed));
@@ -136,7 +136,7 @@ TEST_F(ProvisionTest, TakesAVerifiedArchiveLeftInTheFolderOrTheSeed) {
   fs::remove(dir() / "runtime-manifest.json");
   reports_.clear();
   testing::write_file(seed, archive_.substr(1) + "x");
-  ASSERT_TRUE(ensure_runtime_in(home_.data(), pin_, with_seed));
+  ASSERT_TRUE(ensure_runtime_in(home_.located(), pin_, with_seed));
   EXPECT_EQ(reports().front(), "llama-server downloading 0");
   EXPECT_EQ(server_.requests().size(), 1u);
 }
@@ -144,7 +144,7 @@ TEST_F(ProvisionTest, TakesAVerifiedArchiveLeftInTheFolderOrTheSeed) {
 TEST_F(ProvisionTest, RefusesWhatCannotBeVerifiedOrRun) {
   // An unset pin fails in words before anything is created or fetched.
   auto unset = builtin_pin(PinId::kLlamaServerCpu);
-  auto refused = ensure_runtime_in(home_.data(), unset, options());
+  auto refused = ensure_runtime_in(home_.located(), unset, options());
   ASSERT_FALSE(refused.has_value());
   EXPECT_TRUE(refused.error().starts_with("local_runtime: the llama-server runtime pin b12110 (cpu) is not set"));
   EXPECT_FALSE(fs::exists(home_.data() / "runtimes"));
@@ -153,7 +153,7 @@ TEST_F(ProvisionTest, RefusesWhatCannotBeVerifiedOrRun) {
   archive_ = TarGz().file("llama-b1/bin/llama-server", "#!/bin/sh\n").bytes();
   pin_.sha256 = sha_hex(archive_);
   pin_.size = archive_.size();
-  auto none = ensure_runtime_in(home_.data(), pin_, options());
+  auto none = ensure_runtime_in(home_.located(), pin_, options());
   ASSERT_FALSE(none.has_value());
   EXPECT_EQ(none.error(), "llama-server extraction produced no llama-server");
   EXPECT_FALSE(fs::exists(dir() / "runtime-manifest.json"));
@@ -170,7 +170,7 @@ TEST_F(ProvisionTest, OneFolderIsProvisionedByOneCallerAtATime) {
   std::vector<std::thread> callers;
   std::vector<Result<fs::path>> results(4, fail("not run"));
   for (int i = 0; i < 4; ++i)
-    callers.emplace_back([&, i] { results[i] = ensure_runtime_in(home_.data(), pin_, options()); });
+    callers.emplace_back([&, i] { results[i] = ensure_runtime_in(home_.located(), pin_, options()); });
   for (auto& t : callers) t.join();
   for (const auto& r : results) EXPECT_EQ(r, dir() / "llama-server");
   EXPECT_EQ(slow.requests().size(), 1u);

@@ -31,7 +31,7 @@ class ImageSpecTest : public ::testing::Test {
 TEST_F(ImageSpecTest, SlotsBecomeTheCommandLineInSlotOrder) {
   auto dir = model("user", "pix", R"({"model_type":"image","params":{"sd_slots":{"vae":"v.st","diffusion_model":"d.gguf","clip_l":"c.st","taesd":"t.st"}}})");
   for (auto name : {"v.st", "d.gguf", "c.st", "t.st"}) write_file(dir / name, "x");
-  auto image = resolve_image_spec_in(home_.data(), "pix");
+  auto image = resolve_image_spec_in(home_.located(), "pix");
   ASSERT_TRUE(image.has_value()) << image.error();
   EXPECT_EQ(image->folder, dir);
   auto args = sd_server_args(*image, 4321);
@@ -47,9 +47,9 @@ TEST_F(ImageSpecTest, TheUserFolderWinsAndABrokenManifestFallsBackToTheSystemOne
   write_file(user / "u.gguf", "x");
   auto system = model("system", "pix", R"({"model_type":"i2i","params":{"sd_slots":{"model":"s.gguf"}}})");
   write_file(system / "s.gguf", "x");
-  EXPECT_EQ(resolve_image_spec_in(home_.data(), "pix")->folder, user);
+  EXPECT_EQ(resolve_image_spec_in(home_.located(), "pix")->folder, user);
   write_file(user / "store-manifest.json", "{not json");
-  EXPECT_EQ(resolve_image_spec_in(home_.data(), "pix")->folder, system);
+  EXPECT_EQ(resolve_image_spec_in(home_.located(), "pix")->folder, system);
 }
 
 TEST_F(ImageSpecTest, RefusesWhatIsNoWellFormedImageModel) {
@@ -93,14 +93,14 @@ TEST_F(ImageSpecTest, RefusesWhatIsNoWellFormedImageModel) {
       auto dir = model("user", c.id, c.manifest);
       for (const auto& f : c.files) write_file(dir / f, "x");
     }
-    auto image = resolve_image_spec_in(home_.data(), c.id);
+    auto image = resolve_image_spec_in(home_.located(), c.id);
     ASSERT_FALSE(image.has_value()) << c.id;
     EXPECT_EQ(image.error(), c.error) << c.id;
   }
   // A folder where the file should be counts as missing.
   auto dir = model("user", "folder", R"({"model_type":"t2i","params":{"sd_slots":{"model":"sub"}}})");
   fs::create_directory(dir / "sub");
-  EXPECT_EQ(resolve_image_spec_in(home_.data(), "folder").error(),
+  EXPECT_EQ(resolve_image_spec_in(home_.located(), "folder").error(),
             "local_runtime: model 'folder' sd slot 'model' names a missing file 'sub'");
 }
 
@@ -127,7 +127,7 @@ TEST_F(ImageServersTest, ProvisionsTheRuntimeStartsOnceAndHandsBackTheWarmPort) 
   EXPECT_EQ(seen[seen.size() - 2], "sd-server ready");  // after its download and unpacking
   EXPECT_EQ(seen.back(), "pix ready port");
   EXPECT_TRUE(sd_model_ready(*port));
-  const fs::path log = runtime_dir_in(home_.data(), pin_) / "logs" / "sd-pix.log";
+  const fs::path log = runtime_dir_in(home_.located(), pin_) / "logs" / "sd-pix.log";
   EXPECT_TRUE(fs::exists(log));
   auto argv = json::parse(read_file(dir / "weights.gguf.argv"));
   EXPECT_EQ(argv, json({"--listen-ip", "127.0.0.1", "--listen-port", std::to_string(*port), "--offload-to-cpu", "--model",

@@ -260,7 +260,7 @@ TEST_F(ServersTest, TheNextStartEndsServersAKilledProgramLeftBehind) {
                                      {"start_ticks", "1"}}.dump());
 
   ModelServers next;
-  next.end_servers_left_behind(home_.data());
+  next.end_servers_left_behind(home_.located());
   EXPECT_TRUE(ended(orphan));
   EXPECT_FALSE(ended(bystander));
   EXPECT_TRUE(fs::is_empty(home_.data() / "runtimes" / "servers"));

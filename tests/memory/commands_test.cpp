@@ -108,13 +108,13 @@ TEST_F(MemoryTest, ThePromptsWarmMemoryAndRecallReadThisMemory) {
        "('fact', 'Anna grows tomatoes in the garden', 's', 200, 0.9, '2024-05-01'),"
        "('fact', 'The user lives in Lyon', 's', 300, 0.8, NULL),"
        "('fact', 'A guess that is not confident', 's', 400, 0.5, NULL);");
-  const std::string warm = prompt_contributors::warm_memory_context(data_.data(), "ivra");
+  const std::string warm = prompt_contributors::warm_memory_context(data_.located(), "ivra");
   EXPECT_NE(warm.find("## Warm memory"), std::string::npos) << warm;
   EXPECT_NE(warm.find("- (2024-05-01) Anna grows tomatoes in the garden"), std::string::npos) << warm;
   EXPECT_EQ(warm.find("not confident"), std::string::npos) << warm;
-  const std::string light = prompt_contributors::warm_memory_context_light(data_.data(), "ivra", "What grows in the garden?");
+  const std::string light = prompt_contributors::warm_memory_context_light(data_.located(), "ivra", "What grows in the garden?");
   EXPECT_EQ(light, "");  // every word must match: none holds "What grows in the"
-  const std::string hit = prompt_contributors::warm_memory_context_light(data_.data(), "ivra", "tomatoes garden");
+  const std::string hit = prompt_contributors::warm_memory_context_light(data_.located(), "ivra", "tomatoes garden");
   EXPECT_NE(hit.find("(2024-05-01) Anna grows tomatoes in the garden"), std::string::npos) << hit;
 }
 

@@ -127,7 +127,7 @@ class DynamicInstall : public ::testing::Test {
   Status install(const json& j) {
     auto wanted = DynamicModelSpec::from_json(j);
     EXPECT_TRUE(wanted) << j.dump();
-    return install_dynamic_in(data_.data(), *wanted, bases(registry_.base_url()));
+    return install_dynamic_in(data_.located(), *wanted, bases(registry_.base_url()));
   }
   fs::path dir(const std::string& id) { return store_dir_in(data_.data(), Lane::User, id); }
 

@@ -130,7 +130,7 @@ class StoredAvatar : public ::testing::Test {
   std::optional<fs::path> store(Source source, std::string_view id = "my-model") {
     const auto base = bases(registry_.base_url());
     return store_org_avatar_in(
-        data_.data(), base, source, "acme", id, [](const std::string& url) { return sources::fetch_json(url); },
+        data_.located(), base, source, "acme", id, [](const std::string& url) { return sources::fetch_json(url); },
         avatar_byte_fetcher(base));
   }
 

@@ -56,15 +56,15 @@ TEST_F(PickedModelInstall, AVerifiedModelLandsServableAndAWrongOneNever) {
   const std::string sha = crypto::hex_lower(crypto::sha256(weights_));
   EXPECT_TRUE(ok("install_user_model_dynamic", {{"spec", model_entry(sha)}}).is_null());
   ASSERT_TRUE(wait_until_not_in_flight("tiny", std::chrono::minutes(1)));
-  auto launch = local_runtime::resolve_model_server_spec_in(home_.data(), "tiny");
+  auto launch = local_runtime::resolve_model_server_spec_in(home_.located(), "tiny");
   ASSERT_TRUE(launch) << launch.error();
   EXPECT_EQ(testing::read_file(launch->weights), weights_);
 
   // A digest the bytes do not match leaves no model behind.
-  ASSERT_TRUE(uninstall_user_in(home_.data(), "tiny"));
+  ASSERT_TRUE(uninstall_user_in(home_.located(), "tiny"));
   EXPECT_TRUE(ok("install_user_model_dynamic", {{"spec", model_entry(std::string(64, 'a'))}}).is_null());
   ASSERT_TRUE(wait_until_not_in_flight("tiny", std::chrono::minutes(1)));
-  EXPECT_EQ(local_runtime::resolve_model_server_spec_in(home_.data(), "tiny").error(),
+  EXPECT_EQ(local_runtime::resolve_model_server_spec_in(home_.located(), "tiny").error(),
             "local_runtime: model 'tiny' is not installed");
 
   // A model_entry that does not read is refused in words before anything starts.
@@ -92,7 +92,7 @@ TEST(ServingUninstall, EndsTheModelsServerBeforeRemovingItsFiles) {
   ASSERT_TRUE(servers.ensure_server_for("tiny", start));
   const pid_t pid = *servers.server_pid("tiny");
 
-  ASSERT_TRUE(uninstall_user_in(home.data(), "tiny"));
+  ASSERT_TRUE(uninstall_user_in(home.located(), "tiny"));
   EXPECT_EQ(servers.server_state("tiny").word(), "absent");
   EXPECT_TRUE(ended(pid));
   EXPECT_FALSE(fs::exists(dir));

@@ -33,12 +33,12 @@ TEST_F(UninstallServers, TheModelsServersStopBeforeItsFolderGoes) {
   ASSERT_TRUE(local_runtime::model_servers().ensure_server_for("chatty", start).has_value());
   const auto model_pid = *local_runtime::model_servers().server_pid("chatty");
 
-  ASSERT_TRUE(uninstall_user_in(home_.data(), "pix"));
+  ASSERT_TRUE(uninstall_user_in(home_.located(), "pix"));
   EXPECT_FALSE(fs::exists(dir));
   EXPECT_FALSE(local_runtime::image_servers().server_pid("pix").has_value());
   EXPECT_NE(::kill(image_pid, 0), 0);
 
-  ASSERT_TRUE(uninstall_user_in(home_.data(), "chatty"));
+  ASSERT_TRUE(uninstall_user_in(home_.located(), "chatty"));
   EXPECT_FALSE(local_runtime::model_servers().server_pid("chatty").has_value());
   EXPECT_NE(::kill(model_pid, 0), 0);
 }

@@ -17,7 +17,7 @@ class IdentityContributors : public ::testing::Test {
     set_later_sources({});
   }
   testing::TempDataDir dir_;
-  PromptContext ctx_{.data_dir = dir_.data(), .agent_id = "nova"};
+  PromptContext ctx_{.data_dir = dir_.located(), .agent_id = "nova"};
 };
 
 

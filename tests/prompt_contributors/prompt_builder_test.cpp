@@ -35,7 +35,7 @@ class PromptBuilder : public ::testing::Test {
     set_later_sources({});
   }
   testing::TempDataDir dir_;
-  PromptContext ctx_{.data_dir = dir_.data(), .agent_id = "nova"};
+  PromptContext ctx_{.data_dir = dir_.located(), .agent_id = "nova"};
 };
 
 TEST_F(PromptBuilder, CoreRulesAloneAreTheWholePromptWhenNothingElseYields) {

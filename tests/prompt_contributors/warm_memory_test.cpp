@@ -25,15 +25,15 @@ class WarmMemory : public ::testing::Test {
 
 TEST_F(WarmMemory, FullBlockNeedsThreeLinesWithinTheBudget) {
   entries({{"a", "2026-01-02", 0}, {"b", std::nullopt, 86400}});
-  EXPECT_EQ(warm_memory_context(dir_.data(), "nova"), "");
+  EXPECT_EQ(warm_memory_context(dir_.located(), "nova"), "");
   entries({{"a", "2026-01-02", 0}, {"b", std::nullopt, 86400}, {"c", "", 0}});
-  EXPECT_EQ(warm_memory_context(dir_.data(), "nova"),
+  EXPECT_EQ(warm_memory_context(dir_.located(), "nova"),
             "## Warm memory (your long-term recall)\n\n- (2026-01-02) a\n- (1970-01-02) b\n- () c\n\nUse memory_search "
             "for deeper recall.");
   // 3 lines of about 300 tokens: the third would pass 800, so only two remain and no block is given.
   const std::string big(1190, 'x');
   entries({{big, "d", 0}, {big, "d", 0}, {big, "d", 0}, {"small", "d", 0}});
-  EXPECT_EQ(warm_memory_context(dir_.data(), "nova"), "");
+  EXPECT_EQ(warm_memory_context(dir_.located(), "nova"), "");
 }
 
 TEST_F(WarmMemory, FailuresGiveNoBlockAndOneWarning) {
@@ -41,12 +41,12 @@ TEST_F(WarmMemory, FailuresGiveNoBlockAndOneWarning) {
   set_memory_sources({.warm_entries = [](const fs::path&, std::string_view, std::size_t, double) {
     return std::expected<std::vector<WarmEntry>, MemoryError>(std::unexpected(MemoryError{true, "locked"}));
   }});
-  EXPECT_EQ(warm_memory_context(dir_.data(), "nova"), "");
+  EXPECT_EQ(warm_memory_context(dir_.located(), "nova"), "");
   EXPECT_TRUE(logs.contains("[qm-trace][memory][611] warm context: store unavailable (no section): locked"));
   set_memory_sources({.search = [](const fs::path&, std::string_view, std::string_view, std::size_t) {
     return std::expected<std::vector<MemoryHit>, std::string>(std::unexpected(std::string("index gone")));
   }});
-  EXPECT_EQ(warm_memory_context_light(dir_.data(), "nova", "tea?"), "");
+  EXPECT_EQ(warm_memory_context_light(dir_.located(), "nova", "tea?"), "");
   EXPECT_TRUE(logs.contains("[qm-trace][memory][637-D] light warm context: search failed (no section): index gone"));
 }
 
@@ -60,9 +60,9 @@ TEST_F(WarmMemory, LightBlockFromSearchHits) {
     return std::expected<std::vector<MemoryHit>, std::string>(std::vector<MemoryHit>{
         {"\n  \n  likes green tea  \nsecond line", "2026-03-01"}, {"   ", ""}, {"plain " + std::string(200, 'p'), ""}});
   }});
-  EXPECT_EQ(warm_memory_context_light(dir_.data(), "nova", " \n\t "), "");
+  EXPECT_EQ(warm_memory_context_light(dir_.located(), "nova", " \n\t "), "");
   EXPECT_EQ(searches, 0);
-  EXPECT_EQ(warm_memory_context_light(dir_.data(), "nova", "  " + std::string(500, 'q') + " "),
+  EXPECT_EQ(warm_memory_context_light(dir_.located(), "nova", "  " + std::string(500, 'q') + " "),
             "## Warm memory (your long-term recall \xE2\x80\x94 the most relevant chunks, digested)\n\n- (2026-03-01) "
             "likes green tea\n- plain " + std::string(154, 'p') + "\n\nUse memory_search for the full recall.");
   EXPECT_EQ(query, std::string(400, 'q'));

@@ -38,7 +38,7 @@ class WorkspaceContributors : public ::testing::Test {
     ctx_.bound_workspace = ws;
   }
   testing::TempDataDir dir_;
-  PromptContext ctx_{.data_dir = dir_.data(), .agent_id = "nova"};
+  PromptContext ctx_{.data_dir = dir_.located(), .agent_id = "nova"};
 };
 
 TEST_F(WorkspaceContributors, PluginsListEnabledBindingsWithCapabilitiesAndHints) {

@@ -28,12 +28,12 @@ class AccessTest : public testing::TaskPluginTest, protected quillmere::testing:
 };
 
 TEST_F(AccessTest, LoadTellsAMissingFileFromAnEmptyOneAndReportsADamagedOne) {
-  auto missing = load(data(), "ivra");
+  auto missing = load(located(), "ivra");
   ASSERT_TRUE(missing);
   EXPECT_EQ(*missing, TaskManagerConfig{});
 
   write_config("ivra", "{}");
-  auto empty = load(data(), "ivra");
+  auto empty = load(located(), "ivra");
   ASSERT_TRUE(empty);
   EXPECT_EQ(empty->scope, AccessScope::kRead);
   EXPECT_TRUE(empty->per_workspace.empty());
@@ -43,7 +43,7 @@ TEST_F(AccessTest, LoadTellsAMissingFileFromAnEmptyOneAndReportsADamagedOne) {
   // A write cut short leaves half an object: reported, never taken for the defaults (which would
   // silently drop the agent's grants, and make the global tasks invisible or the other way).
   write_config("ivra", R"({"scope": "execute", "per_wor)");
-  auto torn = load(data(), "ivra");
+  auto torn = load(located(), "ivra");
   ASSERT_FALSE(torn);
   EXPECT_THAT(torn.error(), HasSubstr("the task access settings of 'ivra' cannot be read"));
   EXPECT_THAT(torn.error(), HasSubstr("TASK_MANAGER_INSTRUCTIONS.json"));
@@ -55,7 +55,7 @@ TEST_F(AccessTest, LoadTellsAMissingFileFromAnEmptyOneAndReportsADamagedOne) {
 TEST_F(AccessTest, SaveFillsDefaultsWritesOrderedKeysAndAnswersWhatWasStored) {
   Json answer = CommandDriver::ok("task_manager_save_agent_config", {{"agentname", "ivra"}, {"config", {{"scope", "write"}}}});
   EXPECT_EQ(answer, Json::parse(R"({"events_enabled":true,"per_workspace":{},"scope":"write"})"));
-  EXPECT_EQ(quillmere::testing::read_file(config_path(data(), "ivra")),
+  EXPECT_EQ(quillmere::testing::read_file(config_path(located(), "ivra")),
             "{\n  \"scope\": \"write\",\n  \"per_workspace\": {},\n  \"events_enabled\": true\n}");
   EXPECT_EQ(CommandDriver::ok("task_manager_get_agent_config", {{"agentname", "ivra"}}), answer);
 
@@ -66,15 +66,15 @@ TEST_F(AccessTest, SaveFillsDefaultsWritesOrderedKeysAndAnswersWhatWasStored) {
 
 TEST_F(AccessTest, AFailedSaveLeavesThePreviousFileWhole) {
   CommandDriver::ok("task_manager_save_agent_config", {{"agentname", "ivra"}, {"config", {{"scope", "execute"}}}});
-  const std::string before = quillmere::testing::read_file(config_path(data(), "ivra"));
+  const std::string before = quillmere::testing::read_file(config_path(located(), "ivra"));
   for (fsio::FaultPoint point : {fsio::FaultPoint::kShortWrite, fsio::FaultPoint::kFsync,
                                  fsio::FaultPoint::kBeforeRename}) {
     fsio::ScopedFault fault({.point = point, .path_contains = "TASK_MANAGER_INSTRUCTIONS"});
     EXPECT_THAT(error("task_manager_save_agent_config", {{"agentname", "ivra"}, {"config", {{"scope", "read"}}}}),
                 HasSubstr("Failed to write the config"));
-    EXPECT_EQ(quillmere::testing::read_file(config_path(data(), "ivra")), before);
+    EXPECT_EQ(quillmere::testing::read_file(config_path(located(), "ivra")), before);
   }
-  EXPECT_EQ(load(data(), "ivra")->scope, AccessScope::kExecute);
+  EXPECT_EQ(load(located(), "ivra")->scope, AccessScope::kExecute);
 }
 
 TEST_F(AccessTest, LinksOnTheWayToTheFileAreRefusedNotFollowed) {
@@ -93,10 +93,10 @@ TEST_F(AccessTest, LinksOnTheWayToTheFileAreRefusedNotFollowed) {
   // A link in place of the file itself is not taken for the agent's settings; a save replaces
   // the link with a file of its own and leaves the link's target alone.
   std::filesystem::create_directories(data() / "agents" / "scribe");
-  std::filesystem::create_symlink(elsewhere / std::string(kConfigFileName), config_path(data(), "scribe"));
+  std::filesystem::create_symlink(elsewhere / std::string(kConfigFileName), config_path(located(), "scribe"));
   EXPECT_THAT(error("task_manager_get_agent_config", {{"agentname", "scribe"}}), HasSubstr("not a regular file"));
   CommandDriver::ok("task_manager_save_agent_config", {{"agentname", "scribe"}, {"config", {{"scope", "write"}}}});
-  EXPECT_FALSE(std::filesystem::is_symlink(config_path(data(), "scribe")));
+  EXPECT_FALSE(std::filesystem::is_symlink(config_path(located(), "scribe")));
   EXPECT_EQ(quillmere::testing::read_file(elsewhere / std::string(kConfigFileName)), R"({"scope":"execute"})");
 }
 

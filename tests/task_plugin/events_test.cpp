@@ -88,7 +88,7 @@ TEST_F(EventToolsTest, OthersEventsAreVisibleOnlyOnceTheAccessIsConfigured) {
   EXPECT_THAT(refused("event_delete", R"({"event_id":")" + in_theirs.id + R"("})"),
               HasSubstr("is not visible to you"));
 
-  std::filesystem::remove(config_path(data(), "ivra"));
+  std::filesystem::remove(config_path(located(), "ivra"));
   EXPECT_THAT(listed(), ElementsAre(own));
   EXPECT_EQ(refused("event_update", R"({"event_id":")" + global.id + R"(","title":"x"})"),
             "calendar denied: event " + global.id + " is not visible to you (the ThimraCalendar visibility rule)");

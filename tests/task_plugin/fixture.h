@@ -37,6 +37,7 @@ class TaskPluginTest : public ::testing::Test {
   }
 
   const std::filesystem::path& data() const { return data_.data(); }
+  layout::DataDir located() const { return data_.located(); }
 
   // One tool call; the outcome's value or error.
   Result<codec::Value> run(const std::string& tool, const std::string& params = "{}",
@@ -58,8 +59,8 @@ class TaskPluginTest : public ::testing::Test {
 
   // Writes the agent's access file as given (no check), as a torn or hand-edited file would be.
   void write_config(const std::string& agent, const std::string& text) {
-    std::filesystem::create_directories(config_path(data(), agent).parent_path());
-    quillmere::testing::write_file(config_path(data(), agent), text);
+    std::filesystem::create_directories(config_path(located(), agent).parent_path());
+    quillmere::testing::write_file(config_path(located(), agent), text);
   }
   // The agent is a member of these workspaces.
   void members(const std::string& agent, std::vector<std::string> ids) {

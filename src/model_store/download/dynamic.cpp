@@ -6,6 +6,7 @@
 
 #include "app/log.h"
 #include "jobs/job_registry.h"
+#include "layout/data_folders.h"
 #include "model_store_core/download/fetched.h"
 #include "model_store_core/download/verified_download.h"
 #include "model_store/icons.h"
@@ -86,7 +87,7 @@ void run_dynamic(fs::path dir, DynamicModelSpec wanted, sources::BaseOf base, co
   // The organisation's avatar becomes the model's icon; nothing of it can fail the install. The
   // model stays in flight until it is over, so Ready comes with the icon in place.
   if (result) {
-    if (auto data = utils::find_quillmere_data_dir()) {
+    if (auto data = layout::DataDir::find()) {
       std::string_view repo = trim(wanted.repo);
       const std::string org(repo.substr(0, repo.find('/')));
       if (auto icon = icons::store_org_avatar_in(*data, base, wanted.source, org, wanted.id,
@@ -174,9 +175,9 @@ Status DynamicModelSpec::validate(const sources::BaseOf& base) const {
   return {};
 }
 
-fs::path DynamicModelSpec::dir_in(const fs::path& data_dir) const { return store_dir_in(data_dir, Lane::User, id); }
+fs::path DynamicModelSpec::dir_in(const layout::DataDir& data_dir) const { return store_dir_in(data_dir, Lane::User, id); }
 
-bool DynamicModelSpec::is_current_in(const fs::path& data_dir) const {
+bool DynamicModelSpec::is_current_in(const layout::DataDir& data_dir) const {
   const fs::path dir = dir_in(data_dir);
   for (const auto& f : files) {
     std::error_code ec;
@@ -212,12 +213,12 @@ Result<std::pair<std::string, std::uint64_t>> ollama_model_layer(std::string_vie
 }
 
 Status install_dynamic(const DynamicModelSpec& wanted) {
-  auto data = utils::require_quillmere_data_dir();
+  auto data = layout::DataDir::locate();
   if (!data) return fail(data.error());
   return install_dynamic_in(*data, wanted, sources::bases_in(*data));
 }
 
-Status install_dynamic_in(const fs::path& data_dir, const DynamicModelSpec& wanted, const sources::BaseOf& base) {
+Status install_dynamic_in(const layout::DataDir& data_dir, const DynamicModelSpec& wanted, const sources::BaseOf& base) {
   if (auto valid = wanted.validate(base); !valid) return valid;
   if (wanted.is_current_in(data_dir)) return {};
   if (!begin_in_flight(wanted.id)) return {};

@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/result.h"
+#include "layout/data_folders.h"
 #include "model_store_core/kinds.h"
 #include "model_store/sources/sources.h"
 
@@ -50,9 +51,9 @@ struct DynamicModelSpec {
   // "model_store: dynamic file {path} has neither a size nor a digest", "model_store: dynamic file
   // {path} has a malformed digest".
   Status validate(const sources::BaseOf& base) const;
-  std::filesystem::path dir_in(const std::filesystem::path& data_dir) const;
+  std::filesystem::path dir_in(const layout::DataDir& data_dir) const;
   // Every local file is a regular file and the folder's manifest names this id.
-  bool is_current_in(const std::filesystem::path& data_dir) const;
+  bool is_current_in(const layout::DataDir& data_dir) const;
   // The sum of the sizes, at most the 64-bit maximum.
   std::uint64_t total_bytes() const;
 };
@@ -66,7 +67,7 @@ Result<std::pair<std::string, std::uint64_t>> ollama_model_layer(std::string_vie
 // success). The registries' addresses come from `base`.
 // The same against the data directory and its registry settings; the page's install command.
 Status install_dynamic(const DynamicModelSpec& wanted);
-Status install_dynamic_in(const std::filesystem::path& data_dir, const DynamicModelSpec& wanted,
+Status install_dynamic_in(const layout::DataDir& data_dir, const DynamicModelSpec& wanted,
                           const sources::BaseOf& base);
 
 }  // namespace quillmere::model_store::download

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "http_client/http_client.h"
+#include "layout/data_folders.h"
 #include "model_store_core/sources/endpoints.h"
 #include "utils/utf8.h"
 
@@ -64,7 +65,7 @@ std::optional<ModelType> type_of(const json& j, std::string_view key) {
 
 }  // namespace
 
-BaseOf bases_in(const std::filesystem::path& data_dir) {
+BaseOf bases_in(const layout::DataDir& data_dir) {
   return [data_dir](std::string_view kind) { return endpoint_base_in(data_dir, kind); };
 }
 

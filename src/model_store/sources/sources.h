@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "layout/data_folders.h"
 #include "model_store_core/kinds.h"
 
 namespace quillmere::model_store::sources {
@@ -49,7 +50,7 @@ struct ModelCardInfo {
 // The base address of an endpoint kind (endpoints.h), or the error that none is set.
 using BaseOf = std::function<Result<std::string>(std::string_view kind)>;
 // The bases of one data directory's settings.
-BaseOf bases_in(const std::filesystem::path& data_dir);
+BaseOf bases_in(const layout::DataDir& data_dir);
 
 std::optional<ModelType> model_type_from_pipeline_tag(std::string_view tag);
 
