@@ -43,6 +43,8 @@ export const EVENTS = Object.freeze({
   officeSessionChanged: 'onlyoffice-session-changed',
   composerInsertRef: 'composer:insert-ref',
   officeCopyPath: 'onlyoffice:copy-path',
+  voiceLoop: 'voice-loop',
+  scribeWs: 'scribe-ws',
 });
 
 // The name of one event of a family ('pty-output-{id}' with its id).
