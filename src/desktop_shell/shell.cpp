@@ -459,6 +459,9 @@ ShellWindow& ShellCore::open_window(const WindowConfig& config) {
   entry->view = view;
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_enable_media_stream(settings, TRUE);
+  // Under the end-to-end driver the microphone is the web engine's own mock device (a test
+  // display has no sound card).
+  if (options_.e2e_driver) webkit_settings_set_enable_mock_capture_devices(settings, TRUE);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   // The page is one application, not a browser: no back-forward page cache, no WebGL, and

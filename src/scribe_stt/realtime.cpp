@@ -295,6 +295,13 @@ bool is_scribe_model_id(std::string_view model_id) {
   return false;
 }
 
+bool is_cloud_stt_model(std::string_view model_id) {
+  const std::string lower = lower_ascii(model_id);
+  for (const auto& row : catalog_sync::elevenlabs::curated_scribe_rows())
+    if (lower_ascii(row.model_id) == lower) return true;
+  return false;
+}
+
 std::string commit_strategy_for(std::string_view model_id, const std::optional<std::string>& explicit_strategy) {
   if (explicit_strategy) return *explicit_strategy;
   return lower_ascii(model_id) == "scribe_v3_live" ? "turn_prediction" : "vad";

@@ -309,8 +309,15 @@ Status begin_cloud(app::AppHandlePtr app, const std::string& session_id, const s
 
 Status voice_loop_begin(app::AppHandlePtr app, std::string webview, std::string session_id, std::string model_id,
                         std::optional<std::string> agent, std::optional<std::string> chat_session) {
+  // Audio leaves the machine only for a model the remote service lists, and never for one that is
+  // installed here under the same name.
   const CloudTranscriber c = cloud();
-  if (c.is_cloud_model && c.is_cloud_model(model_id)) return begin_cloud(std::move(app), session_id, model_id, webview);
+  bool cloud_model = c.is_cloud_model && c.is_cloud_model(model_id);
+  if (cloud_model) {
+    const LocalRecognizer r = recognizer();
+    if (auto data = utils::find_quillmere_data_dir(); data && r.resolve && r.resolve(*data, model_id)) cloud_model = false;
+  }
+  if (cloud_model) return begin_cloud(std::move(app), session_id, model_id, webview);
   return begin(session_id, model_id, agent, chat_session, webview);
 }
 

@@ -57,7 +57,8 @@ struct CloudTranscriber {
 // The remote realtime socket unless another is set (tests); an empty one restores it.
 void set_cloud_transcriber(CloudTranscriber cloud);
 
-// voice_loop_begin: a cloud session when the model is a cloud transcription model, else local.
+// voice_loop_begin: a cloud session when the model is one of the remote service's transcription
+// models and no local model of that name is installed, else a local session.
 Status voice_loop_begin(app::AppHandlePtr app, std::string webview, std::string session_id, std::string model_id,
                         std::optional<std::string> agent, std::optional<std::string> chat_session);
 // voice_loop_ingest: "voice_loop: pcm base64 invalid: {e}", "voice_loop: pcm payload carries {n}

@@ -30,7 +30,7 @@ void map_to_voice_loop(scribe_stt::MappingState& state, const std::string& sessi
 
 CloudTranscriber scribe_cloud_transcriber() {
   return CloudTranscriber{
-      [](std::string_view model) { return scribe_stt::is_scribe_model_id(model); },
+      [](std::string_view model) { return scribe_stt::is_cloud_stt_model(model); },
       [](app::AppHandlePtr app, const std::string& session_id, const std::string& model) -> Status {
         scribe_stt::ScribeWsOpenArgs args;
         args.session_id = session_id;

@@ -58,6 +58,7 @@ import road_local_chat
 import road_models
 import road_office
 import road_windows
+import road_voice
 
 
 class Failure(Exception):
@@ -73,6 +74,7 @@ road_forges.Failure = Failure
 road_local_chat.Failure = Failure
 road_office.Failure = Failure
 road_windows.Failure = Failure
+road_voice.Failure = Failure
 
 
 class Program:
@@ -2810,6 +2812,7 @@ def run(engine, fake_provider, screens, x_test_window, portal_standin):
         road_settings.installer_unreachable(app, home)
         road_files.files_road(app, home)
         road_local_chat.local_chat(app, local_hub, local_spec, home, 'Scribe')
+        road_voice.voice_road(app, home)
 
         def start_again():
             app.start({**companion_path, 'QUILLMERE_E2E_MEDIA_CA': media_queue.cert, **forge_stand_in.env})
@@ -2847,6 +2850,7 @@ def run(engine, fake_provider, screens, x_test_window, portal_standin):
         road_git.german_git(app)
         road_forges.german_forges(app)
         road_office.german_office(app)
+        road_voice.german(app)
         app.resize(320, 300)
         app.js("document.querySelector('#settings-keys').scrollIntoView({block: 'start'}); return 'null'")
         app.check_layout('settings-german-narrowest')

@@ -2,6 +2,7 @@
 // of the test's own on loopback): what is sent (address, key header, chunk messages), what comes
 // back as "scribe-ws" events, the ends; and a voice-loop cloud session through the same socket.
 #include <chrono>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -254,6 +255,31 @@ TEST_F(Realtime, ACloudVoiceLoopSessionMapsTheServiceOntoTheLoop) {
   EXPECT_EQ(got[4]["message"], "the transcription connection was closed");
   ASSERT_TRUE(voice_loop::voice_loop_end("call"));
   voice_loop::note_app_handle(nullptr);
+}
+
+// Only a model the remote service lists sends audio off the machine: a local model whose name
+// merely begins like the service's, or one installed under the service's very name, stays local.
+TEST_F(Realtime, ALocalModelNamedLikeTheServicesKeepsTheAudioHere) {
+  EXPECT_TRUE(is_cloud_stt_model("Scribe_V2_Realtime"));
+  EXPECT_FALSE(is_cloud_stt_model("scribe-whisper-local"));
+  std::set<std::string> installed{"scribe-whisper-local", "scribe_v2"};
+  voice_loop::set_local_recognizer({[&](const fs::path&, std::string_view m) -> Status {
+                                      if (installed.contains(std::string(m))) return {};
+                                      return fail("local_runtime: asr model is not installed");
+                                    },
+                                    [](std::string_view, std::span<const float>, std::uint32_t, std::stop_token) -> Result<std::string> {
+                                      return std::string("local");
+                                    }});
+  for (const std::string model : {"scribe-whisper-local", "scribe_v2"}) {
+    ASSERT_TRUE(voice_loop::voice_loop_begin(nullptr, "main", "here", model, std::nullopt, std::nullopt)) << model;
+    EXPECT_FALSE(voice_loop::session_counters("here")->cloud) << model;
+    ASSERT_TRUE(voice_loop::voice_loop_end("here"));
+  }
+  EXPECT_EQ(running_sessions(), 0u);
+  ASSERT_TRUE(voice_loop::voice_loop_begin(nullptr, "main", "there", "scribe_v2_realtime", std::nullopt, std::nullopt));
+  EXPECT_TRUE(voice_loop::session_counters("there")->cloud);
+  ASSERT_TRUE(voice_loop::voice_loop_end("there"));
+  voice_loop::set_local_recognizer({});
 }
 
 }  // namespace
