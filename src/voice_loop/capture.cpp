@@ -29,6 +29,7 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 struct LocalCapture {
+  explicit LocalCapture(SileroVad model) : vad(std::move(model)) {}
   SileroVad vad;
   std::vector<float> pending;
   std::vector<float> speech;
@@ -272,7 +273,7 @@ Status begin(const std::string& session_id, const std::string& asr, const std::o
     CaptureSession s;
     s.asr = asr;
     s.webview = webview;
-    s.local.emplace(LocalCapture{std::move(*vad)});
+    s.local.emplace(std::move(*vad));
     sessions().map.insert_or_assign(session_id, std::move(s));
   }
   if (agent && chat_session && !agent->empty() && !chat_session->empty())
@@ -322,6 +323,10 @@ Status voice_loop_begin(app::AppHandlePtr app, std::string webview, std::string 
 }
 
 Status ingest(const std::string& session_id, std::span<const float> samples, std::uint32_t sample_rate) {
+  // A rate no microphone has would make the resampled chunk thousands of times its size.
+  if (sample_rate != 0 && (sample_rate < kMinSampleRate || sample_rate > kMaxSampleRate))
+    return fail(fmt::format("voice_loop: sample rate {} Hz is outside {}–{} Hz", sample_rate, kMinSampleRate, kMaxSampleRate));
+  sweep_idle();
   const std::vector<float> at16k = resample_to_16k(samples, sample_rate);
   bool is_cloud = false;
   {

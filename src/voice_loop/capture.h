@@ -32,6 +32,9 @@ namespace quillmere::voice_loop {
 inline constexpr std::size_t kPartialStepSamples = 24'000;  // 1.5 s at 16 kHz
 inline constexpr std::size_t kTrailingMinSamples = 1'920;  // 120 ms
 inline constexpr std::chrono::seconds kIdleLimit{60};
+// The rates a chunk may carry (0 is accepted too and carries nothing).
+inline constexpr std::uint32_t kMinSampleRate = 8'000;
+inline constexpr std::uint32_t kMaxSampleRate = 384'000;
 
 // The local speech recogniser: whether a model is installed and usable, and one transcription
 // of 16 kHz mono samples (a trimmed, non-empty text or an error). The program wires in the local
@@ -62,7 +65,8 @@ void set_cloud_transcriber(CloudTranscriber cloud);
 Status voice_loop_begin(app::AppHandlePtr app, std::string webview, std::string session_id, std::string model_id,
                         std::optional<std::string> agent, std::optional<std::string> chat_session);
 // voice_loop_ingest: "voice_loop: pcm base64 invalid: {e}", "voice_loop: pcm payload carries {n}
-// bytes — not a f32 array", "voice_loop: unknown session '{id}'".
+// bytes — not a f32 array", "voice_loop: sample rate {r} Hz is outside 8000–384000 Hz",
+// "voice_loop: unknown session '{id}'".
 Status voice_loop_ingest(std::string session_id, std::string pcm_base64, std::uint32_t sample_rate);
 Status voice_loop_end(std::string session_id);
 

@@ -235,7 +235,7 @@ TEST_F(Realtime, ACloudVoiceLoopSessionMapsTheServiceOntoTheLoop) {
   ASSERT_TRUE(peer->send({false, R"({"message_type":"input_error"})"}));
   peer->close(std::nullopt);
   std::vector<Json> got;
-  for (int i = 0; i < 2000 && got.size() < 6; ++i) {
+  for (int i = 0; i < 2000 && got.size() < 5; ++i) {
     got.clear();
     for (const auto& r : voice->records())
       if (r.event == "voice-loop" && r.payload["stage"] != "call-state") got.push_back(r.payload);

@@ -59,6 +59,12 @@ TEST(CaptureChunks, DecodingErrorsComeBeforeTheSessionCheck) {
     ASSERT_FALSE(r) << c.payload;
     EXPECT_EQ(r.error(), c.error);
   }
+  // A rate no microphone has is refused before anything is resampled.
+  for (std::uint32_t rate : {1u, 7999u, 384001u}) {
+    auto r = voice_loop_ingest("s1", pcm_base64(silence(4)), rate);
+    ASSERT_FALSE(r) << rate;
+    EXPECT_EQ(r.error(), fmt::format("voice_loop: sample rate {} Hz is outside 8000–384000 Hz", rate));
+  }
   EXPECT_TRUE(voice_loop_ingest("s1", "", 16000));  // an empty chunk of a known session
   EXPECT_TRUE(voice_loop_ingest("s1", pcm_base64(silence(100)), 0));  // rate 0: accepted, nothing kept
   EXPECT_EQ(session_counters("s1")->pending, 0u);
