@@ -4,6 +4,8 @@
 // stand-in recogniser's final, the call state and a barge-in; then the session's ends.
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -279,6 +281,89 @@ TEST(CaptureSessions, SessionsEndWithTheirViewAndWhenIdle) {
   EXPECT_EQ(end_idle_sessions(now + kIdleLimit + std::chrono::seconds(1), kIdleLimit), 1u);
   EXPECT_FALSE(session_counters("b"));
   EXPECT_FALSE(loop_mod::state_of("b"));
+}
+
+}  // namespace
+}  // namespace quillmere::voice_loop
+
+namespace quillmere::voice_loop {
+namespace {
+
+// A recogniser whose partials wait until the test lets them go, so what the throttle does with
+// one in flight is seen frame by frame.
+struct HeldRecognizer {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool released = false;
+  int waiting = 0;
+  std::vector<std::size_t> partial_lengths;
+  void release() {
+    std::lock_guard lock(mutex);
+    released = true;
+    changed.notify_all();
+  }
+};
+
+TEST(CaptureCall, PartialsComeEvery47FramesOfSpeechAndNeverTwoAtOnce) {
+  testing::TempDataDir data;
+  testing::VoiceEvents events;
+  auto held = std::make_shared<HeldRecognizer>();
+  set_local_recognizer({[](const std::filesystem::path&, std::string_view) -> Status { return {}; },
+                        [held](std::string_view, std::span<const float> pcm, std::uint32_t, std::stop_token) -> Result<std::string> {
+                          std::unique_lock lock(held->mutex);
+                          held->partial_lengths.push_back(pcm.size());
+                          ++held->waiting;
+                          held->changed.notify_all();
+                          held->changed.wait(lock, [&] { return held->released; });
+                          --held->waiting;
+                          return std::string("words");
+                        }});
+  const auto clip = testing::spoken_clip(data.root(),
+                                         "We walked along the river for a long time and then we sat down near the old bridge "
+                                         "to watch the boats go by", 16000, 0.5, 1.0);
+  ASSERT_FALSE(clip.empty());
+  ASSERT_TRUE(begin("long", "ears", std::nullopt, std::nullopt));
+  std::size_t at = 0;
+  auto feed_frame = [&] {
+    ASSERT_TRUE(ingest("long", std::span(clip).subspan(at, kFrameSamples), 16000));
+    at += kFrameSamples;
+  };
+  // Up to the first partial: it holds the utterance's first 47 frames.
+  while (at + kFrameSamples <= clip.size() && events.of("speech-start").empty()) feed_frame();
+  while (at + kFrameSamples <= clip.size()) {
+    feed_frame();
+    std::lock_guard lock(held->mutex);
+    if (!held->partial_lengths.empty() || held->waiting > 0) break;
+    if (session_counters("long")->speech >= 48 * kFrameSamples) break;
+  }
+  {
+    std::unique_lock lock(held->mutex);
+    held->changed.wait_for(lock, std::chrono::seconds(10), [&] { return held->waiting > 0; });
+    ASSERT_EQ(held->partial_lengths.size(), 1u);
+    EXPECT_EQ(held->partial_lengths[0], 47u * kFrameSamples);
+  }
+  // While it is held, another 60 frames of speech start no second one.
+  for (int i = 0; i < 60 && at + kFrameSamples <= clip.size() && session_counters("long")->speech > 0; ++i) feed_frame();
+  const std::size_t open = session_counters("long")->speech;
+  ASSERT_GT(open, 94u * kFrameSamples) << "the clip's first segment ended too early";
+  {
+    std::lock_guard lock(held->mutex);
+    EXPECT_EQ(held->partial_lengths.size(), 1u);
+  }
+  // Once it is back, the next frame of speech starts the next, with the whole utterance so far.
+  held->release();
+  wait_for_jobs();
+  feed_frame();
+  wait_for_jobs();
+  {
+    std::lock_guard lock(held->mutex);
+    ASSERT_EQ(held->partial_lengths.size(), 2u);
+    EXPECT_EQ(held->partial_lengths[1], open + kFrameSamples);
+  }
+  EXPECT_EQ(events.of("partial").size(), 2u);
+  ASSERT_TRUE(end("long"));
+  wait_for_jobs();
+  set_local_recognizer({});
 }
 
 }  // namespace
