@@ -103,6 +103,22 @@ async function recognizer() {
 
 let serial = 0;
 
+// The microphone consents the user gave in this window: for one chat ("chat:<id>") or for every
+// chat with an agent ("agent:<name>"). A call asks once per scope; Settings → Voice withdraws all.
+const consents = new Set();
+export function needsConsent(agent, chatSession) {
+  return !consents.has('agent:' + agent) && !consents.has('chat:' + chatSession);
+}
+export function consentScope(agent, chatSession) {
+  return consents.has('agent:' + agent) ? 'agent' : 'chat';
+}
+export function grantConsent(scope, agent, chatSession) {
+  consents.add(scope === 'agent' ? 'agent:' + agent : 'chat:' + chatSession);
+}
+export function forgetConsents() {
+  consents.clear();
+}
+
 // Starts a call in the chat: consent for this chat, the microphone, the voice loop. `onView` gets
 // the call's view after each event; `onTurn` gets each finished turn's text. The returned call's
 // report(name) tells the loop what the agent's answer does; hangUp() ends it all.
@@ -110,7 +126,9 @@ export async function startCall({chatSession, agent, onView, onTurn}) {
   const model = await recognizer();
   if (!model) throw Object.assign(new Error('no recognizer'), {kind: 'no_recognizer'});
   const sessionId = `call-${chatSession}-${Date.now()}-${++serial}`;
-  await call('set_mic_consent', {granted: true, scope: 'chat', chatSessionId: chatSession, agentname: agent});
+  const scope = consentScope(agent, chatSession);
+  await call('set_mic_consent', scope === 'agent' ? {granted: true, scope, agentname: agent}
+    : {granted: true, scope, chatSessionId: chatSession, agentname: agent});
   let stream;
   try {
     stream = await navigator.mediaDevices.getUserMedia({audio: {channelCount: 1, echoCancellation: true}});
@@ -170,6 +188,9 @@ export async function startCall({chatSession, agent, onView, onTurn}) {
 // Settings → Voice: withdraw the microphone consent of this window, and reset the web engine's
 // remembered permissions.
 export const micConsent = {
-  withdraw: () => call('set_mic_consent', {granted: false, scope: 'agent'}),
+  withdraw: () => {
+    forgetConsents();
+    return call('set_mic_consent', {granted: false, scope: 'agent'});
+  },
   resetStore: () => call('reset_mic_permission_store'),
 };

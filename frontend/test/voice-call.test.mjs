@@ -3,7 +3,8 @@
 // turn sent once it ends), and the choice of the recogniser.
 import {test} from 'node:test';
 import assert from 'node:assert/strict';
-import {CLOUD_RECOGNIZER, ChunkBuffer, callReducer, chooseRecognizer, floatsToBase64, initialCall} from '../src/voice-call.js';
+import {CLOUD_RECOGNIZER, ChunkBuffer, callReducer, chooseRecognizer, consentScope, floatsToBase64, forgetConsents, grantConsent,
+  initialCall, needsConsent} from '../src/voice-call.js';
 import {hasText, setLanguage, t} from '../src/i18n.js';
 
 test('chunks are whole 100 ms pieces of little-endian 32-bit floats, across the microphone\'s buffers', () => {
@@ -67,10 +68,25 @@ test('a local recogniser keeps the audio on the machine; the cloud one needs its
   assert.equal(chooseRecognizer([], false), null);
 });
 
+test('consent is asked once per scope: this chat, or every chat of the agent, until withdrawn', () => {
+  forgetConsents();
+  assert.ok(needsConsent('scribe', 'c1'));
+  grantConsent('chat', 'scribe', 'c1');
+  assert.ok(!needsConsent('scribe', 'c1'));
+  assert.ok(needsConsent('scribe', 'c2'));
+  assert.equal(consentScope('scribe', 'c1'), 'chat');
+  grantConsent('agent', 'scribe', 'c2');
+  assert.ok(!needsConsent('scribe', 'c3'));
+  assert.equal(consentScope('scribe', 'c3'), 'agent');
+  assert.ok(needsConsent('veska', 'c9'));
+  forgetConsents();
+  assert.ok(needsConsent('scribe', 'c1'));
+});
+
 test('the call\'s words exist in the five languages', () => {
   for (const lang of ['en', 'fr', 'it', 'de', 'es']) {
     setLanguage(lang);
-    for (const key of ['call.start', 'call.listening', 'call.thinking', 'call.speaking', 'call.interrupted', 'call.hang_up',
+    for (const key of ['call.start', 'call.consent', 'call.consent_chat', 'call.consent_agent', 'call.listening', 'call.thinking', 'call.speaking', 'call.interrupted', 'call.hang_up',
       'voice.title', 'voice.withdraw', 'voice.reset']) {
       assert.ok(hasText(key), key);
       assert.notEqual(t(key), key);

@@ -147,6 +147,10 @@ def voice_road(app, home):
         app.wait("document.querySelector('#composer') && document.querySelector('#chat-call')", 'the Call button of a new chat')
         app.screenshot('call-button')
         app.click('#chat-call')
+        # Asked once for the chat; a second call in it asks no more.
+        app.wait("document.querySelector('#call-consent-chat')", 'the microphone consent asked')
+        app.screenshot('call-consent')
+        app.click('#call-consent-chat')
         app.wait("document.querySelector('#call-state') || document.querySelector('.call-problem')", 'the call started or its problem', 30)
         problem = app.js("return JSON.stringify(document.querySelector('.call-problem')?.textContent ?? null)")
         expect(problem is None, f'the call did not start: {problem}')
@@ -170,6 +174,11 @@ def voice_road(app, home):
                f'the microphone\'s chunk as sent: {dict(chunk, audio_base_64=len(chunk["audio_base_64"]))}')
         app.click('#call-hangup')
         app.wait("document.querySelector('#chat-call') && !document.querySelector('#call-state')", 'the call hung up')
+        app.click('#chat-call')
+        app.wait("document.querySelector('#call-state')?.textContent === 'Call: Listening'", 'a second call without asking again', 30)
+        expect(not app.js("return JSON.stringify(!!document.querySelector('#call-consent-chat'))"), 'the consent was asked again')
+        app.click('#call-hangup')
+        app.wait("document.querySelector('#chat-call') && !document.querySelector('#call-state')", 'the second call hung up')
 
         app.click('#nav-settings')
         app.click('#voice-reset')

@@ -3,13 +3,37 @@
 import {useEffect, useRef, useState} from 'preact/hooks';
 import {t} from '../i18n.js';
 import {agentName} from '../data.js';
-import {CALL_STATE_KEYS, startCall} from '../voice-call.js';
+import {CALL_STATE_KEYS, grantConsent, needsConsent, startCall} from '../voice-call.js';
+
+// Asked once per scope before a call opens the microphone: this chat only, or every chat with
+// the agent.
+function ConsentDialog({agentname, onChoose, onCancel}) {
+  const first = useRef(null);
+  useEffect(() => { first.current && first.current.focus(); }, []);
+  return (
+    <div class="dialog-backdrop" onKeyDown={(e) => e.key === 'Escape' && onCancel()}>
+      <div class="dialog" role="alertdialog" aria-modal="true" aria-labelledby="call-consent-text">
+        <p id="call-consent-text">{t('call.consent', {name: agentName(agentname)})}</p>
+        <div class="actions">
+          <button type="button" onClick={onCancel}>{t('common.cancel')}</button>
+          <button type="button" id="call-consent-agent" onClick={() => onChoose('agent')}>
+            {t('call.consent_agent', {name: agentName(agentname)})}
+          </button>
+          <button type="button" id="call-consent-chat" class="primary" ref={first} onClick={() => onChoose('chat')}>
+            {t('call.consent_chat')}
+          </button>
+        </div>
+      </div>
+    </div>
+  );
+}
 
 export function CallControls({chatSession, agentname, onTurn, answering}) {
   const [live, setLive] = useState(null);
   const [view, setView] = useState(null);
   const [problem, setProblem] = useState(null);
   const [starting, setStarting] = useState(false);
+  const [asking, setAsking] = useState(false);
   const thinking = useRef(false);
   useEffect(() => () => { if (live) live.hangUp(); }, [live]);
   // The agent's answer: thinking while it is written, listening again once it is done.
@@ -18,6 +42,10 @@ export function CallControls({chatSession, agentname, onTurn, answering}) {
     if (answering && !thinking.current) { thinking.current = true; live.report('thinking'); }
     if (!answering && thinking.current) { thinking.current = false; live.report('stopped'); }
   }, [answering, live]);
+  const begin = () => {
+    if (needsConsent(agentname, chatSession)) setAsking(true);
+    else start();
+  };
   const start = async () => {
     setProblem(null);
     setStarting(true);
@@ -41,8 +69,10 @@ export function CallControls({chatSession, agentname, onTurn, answering}) {
     return (
       <div class="call-controls">
         <button type="button" id="chat-call" disabled={starting} title={t('call.start_hint', {name: agentName(agentname)})}
-          onClick={start}>{starting ? t('call.starting') : t('call.start')}</button>
+          onClick={begin}>{starting ? t('call.starting') : t('call.start')}</button>
         {problem ? <span class="call-problem small" role="alert">{problem}</span> : null}
+        {asking ? <ConsentDialog agentname={agentname} onCancel={() => setAsking(false)}
+          onChoose={(scope) => { setAsking(false); grantConsent(scope, agentname, chatSession); start(); }} /> : null}
       </div>
     );
   }
