@@ -47,6 +47,8 @@ export const EVENTS = Object.freeze({
   mailEvent: 'thunderbird-mail-event',
   mailProvisioned: 'thunderbird-provisioned',
   mailAddOnStale: 'thunderbird-extension-stale',
+  voiceLoop: 'voice-loop',
+  scribeWs: 'scribe-ws',
 });
 
 // The name of one event of a family ('pty-output-{id}' with its id).

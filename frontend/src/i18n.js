@@ -27,6 +27,7 @@ import {WINDOW_TEXTS} from './texts-windows.js';
 import {MAIL_TEXTS} from './texts-mail.js';
 import {GIT_TEXTS} from './texts-git.js';
 import {FORGE_TEXTS} from './texts-forges.js';
+import {VOICE_TEXTS} from './texts-voice.js';
 import {MODEL_TEXTS} from './texts-models.js';
 import {OFFICE_TEXTS} from './texts-office.js';
 
@@ -287,6 +288,8 @@ Object.assign(TEXTS, WINDOW_TEXTS);
 Object.assign(TEXTS, MAIL_TEXTS);
 Object.assign(TEXTS, GIT_TEXTS);
 Object.assign(TEXTS, FORGE_TEXTS);
+// Voice calls and Settings → Voice.
+Object.assign(TEXTS, VOICE_TEXTS);
 
 export const language = signal('en');
 

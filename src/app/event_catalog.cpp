@@ -1,5 +1,7 @@
 #include "app/event_catalog.h"
 
+#include <algorithm>
+
 namespace quillmere::app {
 
 namespace {
@@ -54,6 +56,12 @@ bool payload_fits_catalog(std::string_view name, const nlohmann::json& payload) 
   if (info->shape == PayloadShape::List) return payload.is_array();
   if (info->shape == PayloadShape::Integer) return payload.is_number_integer();
   const std::vector<std::string> keys = event_payload_keys(*info);
+  if (info->shape == PayloadShape::Tagged) {
+    if (!payload.is_object() || keys.empty() || !payload.contains(keys[0])) return false;
+    for (const auto& [key, value] : payload.items())
+      if (std::find(keys.begin(), keys.end(), key) == keys.end()) return false;
+    return true;
+  }
   if (keys.empty()) return payload.is_null();
   if (!payload.is_object() || payload.size() != keys.size()) return false;
   for (const std::string& key : keys)

@@ -31,8 +31,10 @@
 
 namespace quillmere::app {
 
-// A payload that is not an object of keys: a JSON string, a JSON array or a JSON integer.
-enum class PayloadShape { Keys, Text, List, Integer };
+// A payload that is not an object of keys: a JSON string, a JSON array or a JSON integer; or an
+// object tagged by its first listed key whose other keys are some of the listed ones (a variant
+// per tag value).
+enum class PayloadShape { Keys, Text, List, Integer, Tagged };
 
 struct EventInfo {
   std::string_view name;
@@ -91,6 +93,11 @@ inline constexpr EventInfo kEventCatalog[] = {
     {"thunderbird-mail-event", "mail_bridge", "event payload type"},
     {"thunderbird-provisioned", "mail_client", "", PayloadShape::Text},
     {"thunderbird-extension-stale", "mail_client", "registered_version"},
+    // Tagged by "stage": speech-start, speech-end, turn-end, partial, final, asr-error, barge-in,
+    // call-state, each with its own keys.
+    {"voice-loop", "voice_loop", "stage session at_ms valid utterance text code message action state", PayloadShape::Tagged},
+    // A realtime transcription session's message: text, code and ws_code only where its kind has them.
+    {"scribe-ws", "scribe_stt", "session_id kind text code ws_code", PayloadShape::Tagged},
 };
 
 constexpr bool is_catalog_event(std::string_view name) {

@@ -18,7 +18,7 @@ TurnPrompt compose_turn_system_prompt(const TurnPromptInputs& in) {
   std::string warm = in.warm_memory ? *in.warm_memory
                      : light        ? pc::warm_memory_context_light(in.data, in.agent, in.user_message)
                                     : pc::warm_memory_context(in.data, in.agent);
-  warm = pc::merge_armed_recall(std::move(warm), in.agent);
+  warm = pc::merge_armed_recall(std::move(warm), in.agent, in.session_id);
 
   pc::PromptContext ctx{.data_dir = in.data};
   ctx.agent_id = in.agent;

@@ -409,6 +409,16 @@ void ShellCore::register_schemes() {
   webkit_web_context_register_uri_scheme(context, std::string(kAppScheme).c_str(), on_app_request, this, nullptr);
   webkit_web_context_register_uri_scheme(context, std::string(kIpcScheme).c_str(), on_ipc_request, this, nullptr);
   webkit_web_context_register_uri_scheme(context, std::string(kAssetScheme).c_str(), on_asset_request, this, nullptr);
+  if (hooks_.website_data) {
+    std::optional<std::filesystem::path> dir;
+    WebKitWebsiteDataManager* manager = webkit_web_context_get_website_data_manager(context);
+    if (manager && !webkit_website_data_manager_is_ephemeral(manager)) {
+      G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+      if (const char* base = webkit_website_data_manager_get_base_data_directory(manager)) dir = base;
+      G_GNUC_END_IGNORE_DEPRECATIONS
+    }
+    hooks_.website_data(std::move(dir));
+  }
 }
 
 Status ShellCore::create_window(const WindowConfig& config) {
@@ -449,6 +459,9 @@ ShellWindow& ShellCore::open_window(const WindowConfig& config) {
   entry->view = view;
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_enable_media_stream(settings, TRUE);
+  // Under the end-to-end driver the microphone is the web engine's own mock device (a test
+  // display has no sound card).
+  if (options_.e2e_driver) webkit_settings_set_enable_mock_capture_devices(settings, TRUE);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   // The page is one application, not a browser: no back-forward page cache, no WebGL, and

@@ -36,6 +36,9 @@ struct ShellHooks {
   std::function<void(std::string)> window_destroyed;
   // A web view asks for a permission.
   std::function<app::PermissionDecision(std::string_view, app::PermissionKind)> permission;
+  // Once, when the web context exists: the folder its website data manager keeps data in on
+  // disk, none for a context that keeps nothing there.
+  std::function<void(std::optional<std::filesystem::path>)> website_data;
   // On the final exit, after the event loop ended; blocks until done.
   std::function<void()> exit;
   // Once, on the main thread before set-up: the native dialogs, and how to run a task on the main

@@ -4,8 +4,8 @@
 //
 // A copy is checked file by file against the pinned size and digest before it is renamed into
 // place, and the manifest is written last. A file without both pins is refused: the shipped copy
-// is only trusted once proven. This build carries no pins for the shipped models, so their
-// provisioning fails in words until the pins are filled in.
+// is only trusted once proven. The voice-activity model carries its pins; the classifier's are not
+// known to this build, so its provisioning fails in words until they are filled in.
 #pragma once
 
 #include <filesystem>

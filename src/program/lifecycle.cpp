@@ -7,8 +7,10 @@
 #include "app/application.h"
 #include "app/log.h"
 #include "lsp/commands.h"
+#include "mic_consent/mic_consent.h"
 #include "program/boot.h"
 #include "program/window_hooks.h"
+#include "voice_loop/capture.h"
 
 namespace quillmere::program {
 
@@ -17,11 +19,9 @@ using app::log_info;
 
 namespace {
 
-// Whether the web view holds microphone consent. The consent state belongs to the voice loop,
-// which is not part of this build; without it consent counts as not granted.
+// Whether the web view holds microphone consent (the managed consent state of the voice loop).
 bool microphone_consent(std::string_view webview_label) {
-  (void)webview_label;
-  return false;
+  return mic_consent::process_consent_state()->is_granted(webview_label);
 }
 
 }  // namespace
@@ -47,7 +47,10 @@ void run_exit_sequence() {
 void on_window_destroyed(std::string label) {
   // A window's language servers are released on the blocking pool (stopping them may wait), so
   // that the shell's main thread returns at once.
-  app::blocking_pool().post([label = std::move(label)] { lsp::release_window(label); });
+  app::blocking_pool().post([label = std::move(label)] {
+    lsp::release_window(label);
+    voice_loop::end_sessions_of_webview(label);
+  });
 }
 
 PermissionDecision decide_permission(std::string_view webview_label, PermissionKind kind, bool microphone_consent) {

@@ -41,6 +41,7 @@
 #include "lsp/commands.h"
 #include "office_bridge/commands.h"
 #include "office_bridge/dispatch.h"
+#include "mic_consent/mic_consent.h"
 #include "memory/commands.h"
 #include "mistral_api/commands.h"
 #include "mind_control/commands.h"
@@ -60,6 +61,8 @@
 #include "thimra_editor/commands.h"
 #include "thumbnails/commands.h"
 #include "typst_pdf/commands.h"
+#include "scribe_stt/commands.h"
+#include "voice_loop/commands.h"
 #include "terminal/commands.h"
 #include "toolchain_sdk_bootstrap/commands.h"
 #include "device_preview/commands.h"
@@ -268,6 +271,16 @@ const std::vector<Module>& module_list() {
          elevenlabs_ttd::register_commands(t);
          elevenlabs_conversational::register_commands(t);
        }},
+      // The voice loop of a live call: capture sessions, the call state and barge-in.
+      // The voice loop of a live call (capture sessions, the call state and barge-in), the remote
+      // speech-to-text (realtime sockets and batch requests) and microphone consent.
+      {.name = "voice_loop",
+       .subsystems = {37},
+       .register_commands = [](app::CommandTable& t) {
+         voice_loop::register_commands(t);
+         scribe_stt::register_commands(t);
+         mic_consent::register_commands(t);
+       }},
       {.name = "z_ai_api",
        .commands = {"zai_generate_image", "zai_generate_video", "zai_transcribe", "zai_ocr"},
        .register_commands = &z_ai_api::register_commands},
@@ -368,7 +381,7 @@ constexpr StateEntry kStateOrder[] = {
     {"vault", &crypto::register_state},
     {"abort registry (streaming chat)", nullptr},
     {"language-server registry", &lsp::register_state},
-    {"microphone consent (voice loop)", nullptr},
+    {"microphone consent (voice loop)", &mic_consent::register_state},
 };
 
 }  // namespace

@@ -9,6 +9,9 @@
 #include "desktop_integration/hub_window.h"
 #include "desktop_integration/os_trash.h"
 #include "elevenlabs_ttd/dialogue.h"
+#include "scribe_stt/realtime.h"
+#include "voice_loop/capture.h"
+#include "voice_loop/event.h"
 #include "identity/personal_files.h"
 #include "local_runtime/bench.h"
 #include "local_runtime/events.h"
@@ -262,6 +265,7 @@ constexpr BootStep kBootSteps[] = {
        mcp_host::live::install_live_link();
        local_runtime::runtime_events().note_app_handle(ctx.handle);
        model_store::note_app_handle(ctx.handle);
+       voice_loop::note_app_handle(ctx.handle);
        return {};
      }},
     {.number = 3,
@@ -396,6 +400,10 @@ constexpr ThreadStop kThreadStops[] = {
     // Each dialogue stream is closed; its thread writes the file and reports the end.
     {"dialogue stream sessions", &elevenlabs_ttd::stop_dialogue_sessions},
     {"office bridge", &office_bridge::stop_bridge},
+    // Every voice-loop session ends; its recognition, recall and gate threads are joined.
+    {"voice-loop sessions", &voice_loop::stop_voice_loop},
+    // After the voice loop, whose cloud sessions close theirs: every realtime socket's thread.
+    {"realtime transcription sessions", &scribe_stt::stop_scribe_sessions},
 };
 
 }  // namespace

@@ -210,6 +210,7 @@ void install_module_providers() {
       },
   });
   install_local_model_providers();
+  install_voice_providers();
 }
 
 }  // namespace quillmere::program

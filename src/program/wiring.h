@@ -9,5 +9,7 @@ namespace quillmere::program {
 void install_module_providers();
 // The local runtime's part of it (local_wiring.cpp).
 void install_local_model_providers();
+// The voice loop's part (voice_wiring.cpp), after the memory's sources.
+void install_voice_providers();
 
 }  // namespace quillmere::program

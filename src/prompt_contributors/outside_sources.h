@@ -123,8 +123,8 @@ struct MemorySources {
   std::function<std::expected<std::vector<MemoryHit>, std::string>(const layout::DataDir& data, std::string_view agent,
                                                                    std::string_view query, std::size_t limit)>
       search;
-  // Takes (and removes) the recall block the voice loop armed for the agent.
-  std::function<std::optional<std::string>(std::string_view agent)> take_armed_recall;
+  // Takes (and removes) the recall block the voice loop armed for the agent in this chat session.
+  std::function<std::optional<std::string>(std::string_view agent, std::string_view chat_session)> take_armed_recall;
 };
 void set_memory_sources(MemorySources sources);
 MemorySources memory_sources();

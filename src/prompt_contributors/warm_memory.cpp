@@ -91,10 +91,10 @@ std::string warm_memory_context_light(const layout::DataDir& data_dir, std::stri
          "\n\nUse memory_search for the full recall.";
 }
 
-std::string merge_armed_recall(std::string warm, std::string_view agent_id) {
+std::string merge_armed_recall(std::string warm, std::string_view agent_id, std::string_view chat_session_id) {
   const auto sources = memory_sources();
   if (!sources.take_armed_recall) return warm;
-  auto armed = sources.take_armed_recall(agent_id);
+  auto armed = sources.take_armed_recall(agent_id, chat_session_id);
   if (!armed) return warm;
   if (warm.empty()) return *armed;
   return warm + "\n\n" + *armed;

@@ -16,6 +16,6 @@ std::string warm_memory_context(const layout::DataDir& data_dir, std::string_vie
 std::string warm_memory_context_light(const layout::DataDir& data_dir, std::string_view agent_id,
                                       std::string_view user_message);
 // The warm block with the agent's armed recall (taken, so a second call finds none) appended.
-std::string merge_armed_recall(std::string warm, std::string_view agent_id);
+std::string merge_armed_recall(std::string warm, std::string_view agent_id, std::string_view chat_session_id);
 
 }  // namespace quillmere::prompt_contributors

@@ -79,6 +79,9 @@ TEST(EventCatalog, PayloadShapeCheck) {
       {"pty-exit-12", {{"exit_code", nullptr}}, true},
       {"dev-servers-changed", nlohmann::json::array(), true},
       {"dev-servers-changed", nullptr, false},
+      {"voice-loop", {{"stage", "speech-end"}, {"session", "s"}, {"at_ms", 32}, {"valid", true}}, true},
+      {"voice-loop", {{"session", "s"}, {"at_ms", 32}}, false},
+      {"voice-loop", {{"stage", "final"}, {"session", "s"}, {"words", "hi"}}, false},
   };
   for (const Case& c : cases) EXPECT_EQ(payload_fits_catalog(c.name, c.payload), c.fits) << c.name << " " << c.payload;
   EXPECT_EQ(event_payload_keys(*find_event_info("qm-chat-bind-changed")),

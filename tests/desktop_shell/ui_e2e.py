@@ -59,6 +59,7 @@ import road_mail
 import road_models
 import road_office
 import road_windows
+import road_voice
 
 
 class Failure(Exception):
@@ -75,6 +76,7 @@ road_local_chat.Failure = Failure
 road_office.Failure = Failure
 road_windows.Failure = Failure
 road_mail.Failure = Failure
+road_voice.Failure = Failure
 
 
 class Program:
@@ -2812,6 +2814,7 @@ def run(engine, fake_provider, screens, x_test_window, portal_standin):
         road_settings.installer_unreachable(app, home)
         road_files.files_road(app, home)
         road_local_chat.local_chat(app, local_hub, local_spec, home, 'Scribe')
+        road_voice.voice_road(app, home)
 
         def start_again():
             app.start({**companion_path, 'QUILLMERE_E2E_MEDIA_CA': media_queue.cert, **forge_stand_in.env})
@@ -2851,6 +2854,7 @@ def run(engine, fake_provider, screens, x_test_window, portal_standin):
         road_forges.german_forges(app)
         road_office.german_office(app)
         road_mail.german_mail(app)
+        road_voice.german(app)
         app.resize(320, 300)
         app.js("document.querySelector('#settings-keys').scrollIntoView({block: 'start'}); return 'null'")
         app.check_layout('settings-german-narrowest')

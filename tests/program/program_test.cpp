@@ -10,6 +10,7 @@
 #include "app/command_catalog.h"
 #include "app/log_capture.h"
 #include "crypto/vault.h"
+#include "mic_consent/mic_consent.h"
 #include "model_store/icons.h"
 #include "program/modules.h"
 #include "program/program.h"
@@ -34,7 +35,15 @@ TEST(PermissionHook, OnlyTheMicrophoneWithConsentIsAllowedAndNothingIsDenied) {
   EXPECT_EQ(decide_permission("call", PermissionKind::Microphone, false), PermissionDecision::Default);
   EXPECT_EQ(logs.texts(), (std::vector<std::string>{"[670] permission request: microphone ALLOWED (consent) for main",
                                                      "[670] permission request: microphone DEFAULT (no consent) for call"}));
-  // Without the voice loop's consent state no web view holds consent.
+  // The hook reads the consent state: a web view is allowed once its consent is recorded, and
+  // only that view.
+  EXPECT_EQ(on_permission_request("main", PermissionKind::Microphone), PermissionDecision::Default);
+  auto state = mic_consent::process_consent_state();
+  ASSERT_TRUE(mic_consent::set_mic_consent("main", state, true, "chat", std::string("chat-1"), std::nullopt).ok);
+  EXPECT_EQ(on_permission_request("main", PermissionKind::Microphone), PermissionDecision::Allow);
+  EXPECT_EQ(on_permission_request("editor", PermissionKind::Microphone), PermissionDecision::Default);
+  EXPECT_EQ(on_permission_request("main", PermissionKind::Camera), PermissionDecision::Default);
+  ASSERT_TRUE(mic_consent::set_mic_consent("main", state, false, "chat", std::string("chat-1"), std::nullopt).ok);
   EXPECT_EQ(on_permission_request("main", PermissionKind::Microphone), PermissionDecision::Default);
 }
 
@@ -75,8 +84,10 @@ TEST(AvatarCodec, PicturesOfEveryLayoutBecomeSquareAvatars) {
 
 TEST(ApplicationState, OnlyBuiltOwnersStateIsRegistered) {
   EXPECT_EQ(managed_state().registration_order(),
-            (std::vector<std::string>{"PTY state (terminals)", "vault", "language-server registry"}));
+            (std::vector<std::string>{"PTY state (terminals)", "vault", "language-server registry",
+                                      "microphone consent (voice loop)"}));
   EXPECT_NE(managed_state().get<crypto::MasterKeyVault>(), nullptr);
+  EXPECT_EQ(managed_state().get<mic_consent::MicConsentState>(), mic_consent::process_consent_state());
   EXPECT_EQ(managed_state().get<crypto::MasterKeyVault>(), crypto::global_vault());
 }
 

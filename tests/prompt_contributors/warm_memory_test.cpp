@@ -70,14 +70,15 @@ TEST_F(WarmMemory, LightBlockFromSearchHits) {
 
 TEST_F(WarmMemory, ArmedRecallIsAppendedAndConsumed) {
   std::optional<std::string> armed = "## Recall\nthe call";
-  set_memory_sources({.take_armed_recall = [&](std::string_view agent) {
+  set_memory_sources({.take_armed_recall = [&](std::string_view agent, std::string_view chat) {
     EXPECT_EQ(agent, "nova");
+    EXPECT_EQ(chat, "chat-1");
     return std::exchange(armed, std::nullopt);
   }});
-  EXPECT_EQ(merge_armed_recall("", "nova"), "## Recall\nthe call");
-  EXPECT_EQ(merge_armed_recall("", "nova"), "");
+  EXPECT_EQ(merge_armed_recall("", "nova", "chat-1"), "## Recall\nthe call");
+  EXPECT_EQ(merge_armed_recall("", "nova", "chat-1"), "");
   armed = "R";
-  EXPECT_EQ(merge_armed_recall("W", "nova"), "W\n\nR");
+  EXPECT_EQ(merge_armed_recall("W", "nova", "chat-1"), "W\n\nR");
 }
 
 TEST(Citations, MergeKeepsTheFirstOfEachUrl) {

@@ -20,6 +20,7 @@ import {toolDescription} from '../tools.js';
 import {SessionFiles} from './folders.jsx';
 import {OfficeCardLine, OfficePills} from './office.jsx';
 import {withReference} from '../office.js';
+import {CallControls} from './voice-call.jsx';
 import {sendTurn, stopTurn} from '../turn.js';
 import {notify, selectedAgent, view, workspaceList} from '../state.js';
 import {agentName, sessionList} from '../data.js';
@@ -669,6 +670,8 @@ export function SessionView({summary}) {
           onInput={(e) => { labelEdited.current = true; setLabel(e.currentTarget.value); }}
           onKeyDown={(e) => { if (e.key === 'Enter' && !e.isComposing && !busy && label.trim()) { e.preventDefault(); rename(); } }} />
         <button type="button" id="chat-rename" disabled={busy || !label.trim()} onClick={rename}>{t('ws.rename')}</button>
+        {agentname ? <CallControls chatSession={sessionId} agentname={agentname} answering={answering}
+          onTurn={(text) => startTurn({text})} /> : null}
         {/* The actions used less often wait behind one button, so that the title and the messages
             keep their room in a small window. */}
         <details class="session-more" ref={more} onKeyDown={(e) => { if (e.key === 'Escape') closeMore(); }}>

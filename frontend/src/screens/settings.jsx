@@ -20,6 +20,7 @@ import {ContactsBook, IdentityDocuments} from './identity.jsx';
 import {GitSection} from './git.jsx';
 import {ForgesSection} from './forges.jsx';
 import {InternetSection} from './internet.jsx';
+import {VoiceSection} from './voice-settings.jsx';
 import {ProvidersSection} from './providers.jsx';
 import {ShortcutPreferences} from './key-shortcuts.jsx';
 
@@ -176,7 +177,7 @@ function WipeSection() {
 const SECTIONS = [
   ['settings-profile', 'settings.profile'], ['user-identity-title', 'identity.documents'], ['contacts-title', 'identity.contacts'],
   ['settings-password', 'settings.change_password'], ['settings-prefs', 'settings.prefs'], ['settings-providers', 'prov.title'],
-  ['settings-internet', 'inet.title'], ['settings-git', 'git.title'], ['settings-forges', 'forges.title'], ['settings-catalog', 'cat.title'], ['settings-focus', 'focus.title'], ['settings-office', 'office.title'], ['settings-mail', 'mail.title'], ['grants-title', 'access.home'],
+  ['settings-internet', 'inet.title'], ['settings-voice', 'voice.title'], ['settings-git', 'git.title'], ['settings-forges', 'forges.title'], ['settings-catalog', 'cat.title'], ['settings-focus', 'focus.title'], ['settings-office', 'office.title'], ['settings-mail', 'mail.title'], ['grants-title', 'access.home'],
   ['settings-backup', 'backup.title'], ['settings-updates', 'upd.title'], ['settings-windows', 'win.title'], ['settings-wipe', 'settings.wipe'],
 ];
 
@@ -259,6 +260,7 @@ export function SettingsView() {
           <PreferencesSection />
           <ProvidersSection />
           <InternetSection />
+          <VoiceSection />
           <GitSection />
           <ForgesSection />
           <CatalogSection />

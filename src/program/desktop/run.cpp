@@ -8,6 +8,7 @@
 #include "forge_release/forge_http.h"
 #include "http_client/public_address.h"
 #include "media_source/source_reader.h"
+#include "mic_consent/mic_consent.h"
 #include "program/boot.h"
 #include "program/desktop/shell_desktop_services.h"
 #include "program/desktop/shell_device_dialogs.h"
@@ -54,6 +55,7 @@ int run(std::vector<std::string> args) {
   hooks.permission = [](std::string_view label, app::PermissionKind kind) {
     return on_permission_request(label, kind);
   };
+  hooks.website_data = [](std::optional<std::filesystem::path> dir) { mic_consent::set_website_data_dir(std::move(dir)); };
   hooks.exit = [] { run_exit_sequence(); };
   hooks.dialogs_ready = [print_to_pdf](desktop_shell::FileDialogs& dialogs, std::function<void(std::function<void()>)> post) {
     // The profile-picture picker opens the native chooser; its answer continues the call.

@@ -1,0 +1,196 @@
+// A voice call with an agent from a chat: the microphone's audio goes to the back end's voice
+// loop in 100 ms chunks (base64 of little-endian 32-bit floats at the audio's own rate), and the
+// loop's "voice-loop" events give the call's state, the live partial text and the finished turn,
+// which is sent to the agent as a chat message. The logic here has no DOM; startCall is the part
+// that opens the microphone.
+import {call, listen, providers} from './api.js';
+import {EVENTS} from './events.js';
+
+export const CHUNK_MS = 100;
+// The cloud recogniser, used when no local speech-recognition model is installed.
+export const CLOUD_RECOGNIZER = 'scribe_v2_realtime';
+
+// The text key of each call state.
+export const CALL_STATE_KEYS = {listening: 'call.listening', thinking: 'call.thinking', speaking: 'call.speaking',
+  interrupted: 'call.interrupted'};
+
+// Base64 of the samples as little-endian 32-bit floats.
+export function floatsToBase64(samples) {
+  const bytes = new Uint8Array(samples.length * 4);
+  const view = new DataView(bytes.buffer);
+  for (let i = 0; i < samples.length; i++) view.setFloat32(i * 4, samples[i], true);
+  let text = '';
+  for (let i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+  return btoa(text);
+}
+
+// Gathers the microphone's pieces into chunks of `size` samples.
+export class ChunkBuffer {
+  constructor(size) {
+    this.size = size;
+    this.parts = [];
+    this.length = 0;
+  }
+  // The whole chunks now complete, each a Float32Array of `size` samples.
+  push(piece) {
+    this.parts.push(Float32Array.from(piece));
+    this.length += piece.length;
+    const out = [];
+    while (this.length >= this.size) {
+      const chunk = new Float32Array(this.size);
+      let filled = 0;
+      while (filled < this.size) {
+        const head = this.parts[0];
+        const take = Math.min(head.length, this.size - filled);
+        chunk.set(head.subarray(0, take), filled);
+        filled += take;
+        if (take === head.length) this.parts.shift();
+        else this.parts[0] = head.subarray(take);
+      }
+      this.length -= this.size;
+      out.push(chunk);
+    }
+    return out;
+  }
+}
+
+// The call as the page shows it, after one "voice-loop" event of its session: the state, the
+// partial text of the utterance being spoken, the finals of the turn so far, and `turn` (the
+// turn's whole text) once the turn has ended with something said.
+export function callReducer(view, event) {
+  const next = {...view, turn: null};
+  switch (event.stage) {
+    case 'call-state': next.state = event.state; break;
+    case 'partial': next.partial = event.text; break;
+    case 'speech-start': next.local = true; break;
+    case 'final':
+      next.partial = '';
+      if (event.text && event.text.trim()) next.finals = [...view.finals, event.text.trim()];
+      // The remote recogniser reports no turn end: each of its committed transcripts is a turn.
+      if (!view.local && next.finals.length) {
+        next.turn = next.finals.join(' ');
+        next.finals = [];
+      }
+      break;
+    case 'turn-end':
+      if (view.finals.length) {
+        next.turn = view.finals.join(' ');
+        next.finals = [];
+      }
+      break;
+    case 'asr-error': next.problem = event.message; break;
+    default: break;
+  }
+  return next;
+}
+
+export const initialCall = () => ({state: 'listening', partial: '', finals: [], turn: null, problem: null, local: false});
+
+// The recogniser of a call: an installed local speech-recognition model first (the audio stays
+// on this computer), else the remote service when its key is set; null when there is neither.
+export function chooseRecognizer(inventory, hasCloudKey) {
+  const local = (inventory || []).find((m) => m && m.model_type === 'asr' && m.state === 'ready');
+  if (local) return local.id;
+  return hasCloudKey ? CLOUD_RECOGNIZER : null;
+}
+
+async function recognizer() {
+  const inventory = await call('model_store_inventory').catch(() => []);
+  const rows = Array.isArray(inventory) ? inventory : [];
+  const key = await providers.maskedKey('elevenlabs').catch(() => null);
+  return chooseRecognizer(rows, !!key);
+}
+
+let serial = 0;
+
+// The microphone consents the user gave in this window: for one chat ("chat:<id>") or for every
+// chat with an agent ("agent:<name>"). A call asks once per scope; Settings → Voice withdraws all.
+const consents = new Set();
+export function needsConsent(agent, chatSession) {
+  return !consents.has('agent:' + agent) && !consents.has('chat:' + chatSession);
+}
+export function consentScope(agent, chatSession) {
+  return consents.has('agent:' + agent) ? 'agent' : 'chat';
+}
+export function grantConsent(scope, agent, chatSession) {
+  consents.add(scope === 'agent' ? 'agent:' + agent : 'chat:' + chatSession);
+}
+export function forgetConsents() {
+  consents.clear();
+}
+
+// Starts a call in the chat: consent for this chat, the microphone, the voice loop. `onView` gets
+// the call's view after each event; `onTurn` gets each finished turn's text. The returned call's
+// report(name) tells the loop what the agent's answer does; hangUp() ends it all.
+export async function startCall({chatSession, agent, onView, onTurn}) {
+  const model = await recognizer();
+  if (!model) throw Object.assign(new Error('no recognizer'), {kind: 'no_recognizer'});
+  const sessionId = `call-${chatSession}-${Date.now()}-${++serial}`;
+  const scope = consentScope(agent, chatSession);
+  await call('set_mic_consent', scope === 'agent' ? {granted: true, scope, agentname: agent}
+    : {granted: true, scope, chatSessionId: chatSession, agentname: agent});
+  let stream;
+  try {
+    stream = await navigator.mediaDevices.getUserMedia({audio: {channelCount: 1, echoCancellation: true}});
+  } catch (e) {
+    throw Object.assign(new Error(e && e.message ? e.message : String(e)), {kind: 'no_microphone'});
+  }
+  const context = new AudioContext();
+  const rate = context.sampleRate;
+  const source = context.createMediaStreamSource(stream);
+  const processor = context.createScriptProcessor(4096, 1, 1);
+  const buffer = new ChunkBuffer(Math.round(rate * CHUNK_MS / 1000));
+  let view = initialCall();
+  let ended = false;
+  const unlisten = listen(EVENTS.voiceLoop, (event) => {
+    if (!event || event.session !== sessionId) return;
+    view = callReducer(view, event);
+    onView(view);
+    if (view.turn) onTurn(view.turn);
+  });
+  try {
+    await call('voice_loop_begin', {sessionId, modelId: model, agent, chatSession});
+  } catch (e) {
+    if (typeof unlisten === 'function') unlisten();
+    stream.getTracks().forEach((tr) => tr.stop());
+    context.close();
+    throw e;
+  }
+  let sending = Promise.resolve();
+  processor.onaudioprocess = (ev) => {
+    if (ended) return;
+    for (const chunk of buffer.push(ev.inputBuffer.getChannelData(0))) {
+      const pcmBase64 = floatsToBase64(chunk);
+      sending = sending.then(() => call('voice_loop_ingest', {sessionId, pcmBase64, sampleRate: rate})).catch(() => {});
+    }
+  };
+  source.connect(processor);
+  processor.connect(context.destination);
+  onView(view);
+  return {
+    sessionId,
+    model,
+    report: (report) => call('voice_loop_report', {sessionId, report}).catch(() => {}),
+    hangUp: async () => {
+      if (ended) return;
+      ended = true;
+      processor.disconnect();
+      source.disconnect();
+      stream.getTracks().forEach((tr) => tr.stop());
+      await context.close().catch(() => {});
+      if (typeof unlisten === 'function') unlisten();
+      await sending;
+      await call('voice_loop_end', {sessionId}).catch(() => {});
+    },
+  };
+}
+
+// Settings → Voice: withdraw the microphone consent of this window, and reset the web engine's
+// remembered permissions.
+export const micConsent = {
+  withdraw: () => {
+    forgetConsents();
+    return call('set_mic_consent', {granted: false, scope: 'agent'});
+  },
+  resetStore: () => call('reset_mic_permission_store'),
+};

@@ -1,0 +1,98 @@
+// A call's logic in the page: the chunks it sends (100 ms of little-endian floats, across the
+// microphone's pieces), the call's view from the loop's events (the state, the live partial, the
+// turn sent once it ends), and the choice of the recogniser.
+import {test} from 'node:test';
+import assert from 'node:assert/strict';
+import {CLOUD_RECOGNIZER, ChunkBuffer, callReducer, chooseRecognizer, consentScope, floatsToBase64, forgetConsents, grantConsent,
+  initialCall, needsConsent} from '../src/voice-call.js';
+import {hasText, setLanguage, t} from '../src/i18n.js';
+
+test('chunks are whole 100 ms pieces of little-endian 32-bit floats, across the microphone\'s buffers', () => {
+  const buffer = new ChunkBuffer(4800);
+  assert.equal(buffer.push(new Float32Array(4096)).length, 0);
+  const ramp = Float32Array.from({length: 4096}, (_, i) => i / 4096);
+  const chunks = buffer.push(ramp);
+  assert.equal(chunks.length, 1);
+  assert.equal(chunks[0].length, 4800);
+  assert.equal(chunks[0][4095], 0);
+  assert.equal(chunks[0][4096], 0);  // the ramp's first sample follows the first buffer
+  assert.equal(chunks[0][4799], ramp[703]);
+  assert.equal(buffer.length, 4096 * 2 - 4800);
+
+  const bytes = Buffer.from(floatsToBase64(Float32Array.of(1.5, -0.25)), 'base64');
+  assert.equal(bytes.length, 8);
+  assert.equal(bytes.readFloatLE(0), 1.5);
+  assert.equal(bytes.readFloatLE(4), -0.25);
+  assert.equal(Buffer.from(floatsToBase64(new Float32Array(70000)), 'base64').length, 280000);
+});
+
+test('the call\'s view follows its events and hands over the turn once it ends', () => {
+  const events = [
+    {stage: 'call-state', state: 'listening'},
+    {stage: 'speech-start'},
+    {stage: 'partial', text: 'what is the'},
+    {stage: 'final', text: 'What is the weather '},
+    {stage: 'speech-start'},
+    {stage: 'final', text: '  '},
+    {stage: 'final', text: 'tomorrow?'},
+    {stage: 'turn-end'},
+  ];
+  const views = [];
+  let view = initialCall();
+  for (const e of events) views.push(view = callReducer(view, e));
+  assert.equal(views[2].partial, 'what is the');
+  assert.equal(views[3].partial, '');
+  assert.equal(views.at(-1).turn, 'What is the weather tomorrow?');
+  assert.equal(views.filter((v) => v.turn).length, 1);
+  assert.deepEqual(views.at(-1).finals, []);
+  // A turn end with nothing said sends nothing; the states and problems show.
+  view = callReducer(view, {stage: 'turn-end'});
+  assert.equal(view.turn, null);
+  view = callReducer(view, {stage: 'call-state', state: 'interrupted'});
+  assert.equal(view.state, 'interrupted');
+  assert.equal(callReducer(view, {stage: 'asr-error', message: 'the transcription connection was closed'}).problem,
+    'the transcription connection was closed');
+  // The remote recogniser commits whole turns and reports no turn end.
+  let cloud = initialCall();
+  cloud = callReducer(cloud, {stage: 'partial', text: 'good'});
+  cloud = callReducer(cloud, {stage: 'final', text: 'good morning'});
+  assert.equal(cloud.turn, 'good morning');
+  assert.equal(callReducer(cloud, {stage: 'final', text: ''}).turn, null);
+});
+
+test('a local recogniser keeps the audio on the machine; the cloud one needs its key', () => {
+  const inventory = [{id: 'chatty', model_type: 'chat', state: 'ready'}, {id: 'ears-small', model_type: 'asr', state: 'absent'},
+    {id: 'ears', model_type: 'asr', state: 'ready'}];
+  assert.equal(chooseRecognizer(inventory, true), 'ears');
+  assert.equal(chooseRecognizer(inventory.slice(0, 2), true), CLOUD_RECOGNIZER);
+  assert.equal(chooseRecognizer([], false), null);
+});
+
+test('consent is asked once per scope: this chat, or every chat of the agent, until withdrawn', () => {
+  forgetConsents();
+  assert.ok(needsConsent('scribe', 'c1'));
+  grantConsent('chat', 'scribe', 'c1');
+  assert.ok(!needsConsent('scribe', 'c1'));
+  assert.ok(needsConsent('scribe', 'c2'));
+  assert.equal(consentScope('scribe', 'c1'), 'chat');
+  grantConsent('agent', 'scribe', 'c2');
+  assert.ok(!needsConsent('scribe', 'c3'));
+  assert.equal(consentScope('scribe', 'c3'), 'agent');
+  assert.ok(needsConsent('veska', 'c9'));
+  forgetConsents();
+  assert.ok(needsConsent('scribe', 'c1'));
+});
+
+test('the call\'s words exist in the five languages', () => {
+  for (const lang of ['en', 'fr', 'it', 'de', 'es']) {
+    setLanguage(lang);
+    for (const key of ['call.start', 'call.consent', 'call.consent_chat', 'call.consent_agent', 'call.listening', 'call.thinking', 'call.speaking', 'call.interrupted', 'call.hang_up',
+      'voice.title', 'voice.withdraw', 'voice.reset']) {
+      assert.ok(hasText(key), key);
+      assert.notEqual(t(key), key);
+    }
+  }
+  setLanguage('de');
+  assert.equal(t('call.state', {state: t('call.speaking')}), 'Anruf: Spricht');
+  setLanguage('en');
+});
