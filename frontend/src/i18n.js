@@ -26,6 +26,7 @@ import {UPDATE_TEXTS} from './texts-updates.js';
 import {WINDOW_TEXTS} from './texts-windows.js';
 import {GIT_TEXTS} from './texts-git.js';
 import {FORGE_TEXTS} from './texts-forges.js';
+import {CARD_TEXTS} from './texts-cards.js';
 import {MODEL_TEXTS} from './texts-models.js';
 import {OFFICE_TEXTS} from './texts-office.js';
 
@@ -285,6 +286,7 @@ Object.assign(TEXTS, UPDATE_TEXTS);
 Object.assign(TEXTS, WINDOW_TEXTS);
 Object.assign(TEXTS, GIT_TEXTS);
 Object.assign(TEXTS, FORGE_TEXTS);
+Object.assign(TEXTS, CARD_TEXTS);
 
 export const language = signal('en');
 
