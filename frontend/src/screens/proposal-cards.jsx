@@ -29,10 +29,15 @@ function stored(answer) {
 export function ProposalCards({message: m, sessionId, agentname, onStored}) {
   const cards = messageCards(m);
   if (!cards.length || !m.id) return null;
+  // The card shows what the decision did even when the store could not keep it (the card then
+  // says so), so that a release or a key is never made twice from a card that looks undecided.
   const keep = async (field, callId, change) => {
     const list = withCard(m[field], callId, change);
-    stored(await sessions.updateCard(sessionId, agentname, m.id, field, list));
-    onStored(field, list);
+    try {
+      stored(await sessions.updateCard(sessionId, agentname, m.id, field, list));
+    } finally {
+      onStored(field, list);
+    }
   };
   return (
     <div class="proposal-cards">
