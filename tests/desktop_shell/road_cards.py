@@ -6,8 +6,8 @@ A release proposed by the agent: its card lists the artefact from the chat's fol
 reaches the forge until the user publishes; then the release is created at the forge stand-in
 with the default GitHub token, the file's bytes are uploaded, the card shows the release's link,
 and the outcome is kept with the chat. An identity proposed for the project: "For this project"
-writes it into the repository's own settings. An SSH key proposed by the agent, declined: no key
-is made. Last, the cards in German.
+writes it into the repository's own settings. A workflow project made in the chat's folder once
+approved. An SSH key proposed by the agent, declined: no key is made. Last, the cards in German.
 """
 import json
 import os
@@ -108,6 +108,21 @@ def cards_road(app, home, workspace_folder, forge):
                            timeout=30).stdout.strip()
     expect(email == 'road@example.invalid', f"the repository's own user.email: {email!r}")
     expect(stored_card(app, session, 'git_identity')['outcome']['choice'] == 'project', 'the decision kept with the chat')
+
+    # A workflow project inside the chat's folder, made once approved.
+    ask_agent(app, 'propose_workflow_project', {'display_name': 'Lighthouse', 'project_filename': 'lighthouse'})
+    card = f"{LAST} .proposal-card[data-card='workflow_proposal']"
+    context = os.path.join(workspace_folder, 'lighthouse', 'workflow', 'lighthouse.md')
+    app.wait(f"document.querySelector({json.dumps(card + ' .card-tree')})?.textContent.startsWith({json.dumps(workspace_folder + '/lighthouse/')})",
+             'the workflow card with the folders it makes')
+    expect(not os.path.exists(os.path.join(workspace_folder, 'lighthouse')), 'the project was made before the user approved it')
+    app.click(card + ' .card-approve')
+    app.wait(f"document.querySelector({json.dumps(card)})?.dataset.status === 'done'", 'the workflow project made', 30)
+    with open(context, encoding='utf-8') as f:
+        expect(f.readline() == '# Lighthouse \u2014 Project Context\n', 'the project context file')
+    expect(os.path.isdir(os.path.join(workspace_folder, 'lighthouse', 'repo')), 'the repository folder')
+    app.js(f"document.querySelector({json.dumps(card)}).scrollIntoView({{block: 'center'}}); return 'null'")
+    app.screenshot('card-workflow-made')
 
     # An SSH key proposed and declined: nothing is made.
     ask_agent(app, 'ssh_setup', {'label': 'Card Key', 'alias': 'cardforge', 'host': 'no-such-host.invalid'})
