@@ -8,7 +8,7 @@
 // store keeps it: {call_id, status: 'proposed' | 'done' | 'declined' | 'failed', ...what it
 // proposes, outcome (what the command answered, never a secret), error (in words)}. A token or a
 // passphrase the user types on a card is sent to its command and never kept in the card.
-import {FORGES, SELF_HOSTED, addRequest, introspectRequest} from './forge-tokens.js';
+import {FORGES, SELF_HOSTED} from './forge-tokens.js';
 
 // Tool name -> the message field of its card.
 export const CARD_FIELDS = Object.freeze({
@@ -275,7 +275,6 @@ export function wantsToken(error) {
 export function tokenForm(card, token) {
   return {forge: card.forge, name: card.name || `release ${card.tag || ''}`.trim(), token, account: '', host: card.host || ''};
 }
-export {addRequest, introspectRequest};
 
 // What the card keeps of a stored token: never the token.
 export function storedTokenOutcome(seen, added) {

@@ -118,7 +118,7 @@ export const CARD_CONTEXT = Object.freeze({
 // A card tool's call: answered at once with its proposal, which becomes a card on the answer;
 // nothing else is done until the user decides on the card. A proposal that does not hold is
 // answered with the reason, and no card is made.
-async function proposeCall(run, card, call, sessionId, context) {
+async function proposeCall(run, call, sessionId, context) {
   const args = call.arguments && typeof call.arguments === 'object' ? call.arguments : {};
   let identities = [];
   if (call.name === 'git_identity_propose') {
@@ -130,7 +130,6 @@ async function proposeCall(run, card, call, sessionId, context) {
   if (proposed.error) return {content: proposed.error, error: true};
   const state = {...proposed.card, call_id: call.id};
   run.cardStates.push({field: CARD_FIELDS[call.name], card: state});
-  card.proposed = true;
   return {content: cardAnswer(call.name, state), error: false};
 }
 
@@ -291,7 +290,7 @@ export async function sendTurn({sessionId, agentname, text, userId = null, model
       if (bounded) outcome = {content: `Not run: this turn reached its limit of ${MAX_CALLS_PER_TURN} model calls.`, error: true};
       else if (run.stopped) outcome = NOT_RUN_STOPPED;
       else if (CARD_TOOLS.has(calls[i].name) && tools.routes.has(calls[i].name)) {
-        outcome = await proposeCall(run, cards[i], calls[i], sessionId, cardContext);
+        outcome = await proposeCall(run, calls[i], sessionId, cardContext);
       } else if (Object.hasOwn(PROPOSING_TOOLS, calls[i].name) && tools.routes.has(calls[i].name)) {
         outcome = await proposeAndApply(run, cards[i], calls[i], {routes: tools.routes, sessionId, agentname, execute});
       } else if (Object.hasOwn(PROOF_TOOLS, calls[i].name) && tools.routes.has(calls[i].name)) {

@@ -8,8 +8,9 @@ import {forges, gitIdentities, sessions, workflows} from '../api.js';
 import {ErrorLine, Field, useAction} from '../components.jsx';
 import {t} from '../i18n.js';
 import {testOutcome} from '../git-identities.js';
-import {addRequest, introspectRequest, keygenRequest, messageCards, releaseHost, releaseRequest, scaffoldRequest,
-  storedTokenOutcome, testTarget, tokenForm, wantsToken, withCard} from '../proposal-cards.js';
+import {addRequest, introspectRequest} from '../forge-tokens.js';
+import {keygenRequest, messageCards, releaseHost, releaseRequest, scaffoldRequest, storedTokenOutcome, testTarget, tokenForm,
+  wantsToken, withCard} from '../proposal-cards.js';
 
 const message = (e) => (e && e.message ? e.message : String(e));
 const KIND_NAMES = {github: 'forges.kind_github', gitlab: 'forges.kind_gitlab', codeberg: 'forges.kind_codeberg',
