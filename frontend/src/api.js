@@ -296,6 +296,9 @@ export const sessions = {
   dropErrors: (session_id, agentname) => call('drop_trailing_error_messages', {req: {session_id, agentname}}),
   updateContent: (session_id, agentname, message_id, content) =>
     call('update_message_content', {req: {session_id, agentname, message_id, content}}),
+  // Replaces the card state `field` (ssh_setup, forge_release, git_identity, proposal, workflow_proposal) of a message.
+  updateCard: (session_id, agentname, message_id, field, value) =>
+    call(`update_message_${field}`, {req: {session_id, agentname, message_id, [field]: value}}),
   generateTitle: (sessionId) => call('generate_session_title', {sessionId}),
 };
 
@@ -413,6 +416,12 @@ export const forges = {
   remove: (forge, name) => call('forge_pat_remove', {forge, name}),
   vaultStatus: () => call('forge_vault_tokens_status'),
   vaultMove: () => call('forge_vault_tokens_move'),
+  release: (req) => call('forge_create_release', {req}),
+};
+
+// The workflow project's folders, made once the user approved the agent's proposal.
+export const workflows = {
+  scaffold: (req) => call('scaffold_workflow_project', {req}),
 };
 
 export const gitIdentities = {

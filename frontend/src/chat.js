@@ -7,6 +7,7 @@
 // folds them into its answer and tells its one painter that something changed.
 
 import {isShortcut} from './shortcuts.js';
+import {cardFields} from './proposal-cards.js';
 
 export class ChatRun {
   constructor(sessionId, requestId) {
@@ -16,6 +17,7 @@ export class ChatRun {
     this.thinking = '';
     this.tools = [];          // [{id, name, args, done, result?, awaiting?, decide?}] of every round, in order
     this.steps = [];          // the turn's finished tool rounds: assistant steps and tool results
+    this.cardStates = [];     // [{field, card}]: the cards the turn's card tools proposed, stored with the answer
     this.round = 0;           // provider calls made so far in this turn
     this.roundText = '';      // what the current provider call said and thought
     this.roundTexts = [];     // what each provider call said, by round
@@ -363,7 +365,7 @@ export function transcriptCards(transcript) {
 // call (the turn counts the usage of the calls that asked for tools itself, so a turn that ended
 // on such a call, stopped or at its bound, stores no usage: storing counts it) and, when the model
 // thought or called tools, its transcript: the tool rounds, then the last call's step, which
-// holds the answer the model gave.
+// holds the answer the model gave; and the cards its card tools proposed, under their fields.
 export function assistantRecord(run, sessionId) {
   const record = {session_id: sessionId, content: run.text};
   if (run.answerId) record.id = run.answerId;
@@ -383,6 +385,7 @@ export function assistantRecord(run, sessionId) {
     }
   }
   if (transcript.length) record.transcript = transcript;
+  Object.assign(record, cardFields(run.cardStates));
   record.run_id = run.requestId;
   return record;
 }

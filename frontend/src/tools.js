@@ -7,6 +7,7 @@ import {DESKTOP_ASKS, PAGE_TOOLS, runPageTool} from './desktop-page-tools.js';
 import {MEDIA_PLUGIN, MEDIA_SCHEMAS} from './media-cards.js';
 import {OFFICE_SCHEMAS} from './office-tool-schemas.js';
 import {MAIL_PLUGIN, MAIL_SCHEMAS} from './mail-tools.js';
+import {CARD_SCHEMAS} from './proposal-cards.js';
 
 const path = (what) => ({type: 'string', description: what});
 // One find-and-replace step of the editor's edit tools (a batch step replaces the first occurrence).
@@ -261,6 +262,8 @@ export const TOOL_SCHEMAS = {
       create: {type: 'boolean', description: 'Create the branch and check it out (default false).'}}, required: ['branch']},
     forge_pats_status: NONE,
     git_identities: NONE,
+    // The card tools: the call proposes, the card on the answer asks the user.
+    ...CARD_SCHEMAS,
   },
   'task-manager': TASK_SCHEMAS,
   vision: VISION_SCHEMAS,

@@ -7,10 +7,12 @@
 // again with the conversation of the turn so far (the user's message, which the back end knows by
 // its id and does not store twice, then every assistant step with its calls and their results),
 // until an answer asks for none, the user stops, or the turn reaches its bound of calls. A tool
-// whose plugin asks for approval runs only once the user allowed the call on its card. An edit
+// whose plugin asks for approval runs only once the user allowed the call on its card. A card
+// tool (a release, an SSH key, ...) is answered at once with its proposal, kept as a card on the
+// answer, where the user's later decision is what acts: the loop never waits for it. An edit
 // first computes its change, which writes nothing; its card shows that change, and the file is
 // written (by the plugin's apply tool) only once the user allowed it.
-import {chat, plugins} from './api.js';
+import {chat, gitIdentities, plugins} from './api.js';
 import {assistantRecord, assistantStep, newRequestId, openRun, requestMessage, runCall, runOf, stopRun} from './chat.js';
 import {t} from './i18n.js';
 import {PROOF_TOOLS, approvalProof} from './run-approval.js';
@@ -19,6 +21,8 @@ import {STOPPABLE_TOOLS, liveRun, stoppedContent, watchRun} from './run-cards.js
 import {MEDIA_TOOLS, liveMedia, stoppedMediaContent, watchMedia} from './media-cards.js';
 import {showAgentShell} from './terminals.js';
 import {NO_TOOLS, loadToolOffer, runToolCall} from './tools.js';
+import {CARD_FIELDS, CARD_TOOLS, cardAnswer, proposeCard} from './proposal-cards.js';
+import {bindingOf} from './folder-binding.js';
 
 // Provider calls in one turn at most: a model that keeps calling tools ends here.
 export const MAX_CALLS_PER_TURN = 10;
@@ -98,6 +102,35 @@ async function proposeAndApply(run, card, call, {routes, sessionId, agentname, e
   {routes: new Map([[apply, {plugin_id: route.plugin_id, tool_name: apply, requires_approval: false}]]), sessionId, agentname, execute});
   card.running = false;
   return written;
+}
+
+// What a card tool's proposal is checked against: the chat's folder (the first it is bound to)
+// and, for the identity picker, the user's git identities.
+export const CARD_CONTEXT = Object.freeze({
+  folder: (sessionId) => {
+    const state = bindingOf(sessionId);
+    const first = state && Array.isArray(state.folders) ? state.folders[0] : null;
+    return first && typeof first.path === 'string' ? first.path : null;
+  },
+  identities: () => gitIdentities.list(),
+});
+
+// A card tool's call: answered at once with its proposal, which becomes a card on the answer;
+// nothing else is done until the user decides on the card. A proposal that does not hold is
+// answered with the reason, and no card is made.
+async function proposeCall(run, call, sessionId, context) {
+  const args = call.arguments && typeof call.arguments === 'object' ? call.arguments : {};
+  let identities = [];
+  if (call.name === 'git_identity_propose') {
+    try { identities = await context.identities(); } catch (e) {
+      return {content: `The identities could not be read: ${e && e.message ? e.message : String(e)}`, error: true};
+    }
+  }
+  const proposed = proposeCard(call.name, args, {folder: context.folder(sessionId), identities});
+  if (proposed.error) return {content: proposed.error, error: true};
+  const state = {...proposed.card, call_id: call.id};
+  run.cardStates.push({field: CARD_FIELDS[call.name], card: state});
+  return {content: cardAnswer(call.name, state), error: false};
 }
 
 const NOT_RUN_STOPPED = Object.freeze({content: 'Not run: the user stopped the turn.', error: true});
@@ -219,7 +252,7 @@ function approval(run, card) {
 // back end does not store it twice); `model` ({provider_id, model}) answers with that model of
 // the agent for this turn only; `taskRun` ({task_id, run_id, title}) marks a turn a task's run began.
 export async function sendTurn({sessionId, agentname, text, userId = null, model = null, taskRun = null, api = chat,
-  offer = loadToolOffer, execute = plugins.execute}) {
+  offer = loadToolOffer, execute = plugins.execute, cardContext = CARD_CONTEXT}) {
   const run = openRun(sessionId);
   const user = {role: 'user', content: text, id: userId || `user-${run.requestId}`};
   // A task's run says so on its message, which the chat then shows as the task's, not the user's.
@@ -256,7 +289,9 @@ export async function sendTurn({sessionId, agentname, text, userId = null, model
       let outcome;
       if (bounded) outcome = {content: `Not run: this turn reached its limit of ${MAX_CALLS_PER_TURN} model calls.`, error: true};
       else if (run.stopped) outcome = NOT_RUN_STOPPED;
-      else if (Object.hasOwn(PROPOSING_TOOLS, calls[i].name) && tools.routes.has(calls[i].name)) {
+      else if (CARD_TOOLS.has(calls[i].name) && tools.routes.has(calls[i].name)) {
+        outcome = await proposeCall(run, calls[i], sessionId, cardContext);
+      } else if (Object.hasOwn(PROPOSING_TOOLS, calls[i].name) && tools.routes.has(calls[i].name)) {
         outcome = await proposeAndApply(run, cards[i], calls[i], {routes: tools.routes, sessionId, agentname, execute});
       } else if (Object.hasOwn(PROOF_TOOLS, calls[i].name) && tools.routes.has(calls[i].name)) {
         outcome = await runApprovedCommand(run, cards[i], calls[i], {routes: tools.routes, sessionId, agentname, execute});

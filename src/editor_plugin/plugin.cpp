@@ -17,7 +17,7 @@ using plugins::Outcome;
 
 // The tools that only the chat's tool loop runs (it shows the card or panel first); a call that
 // reaches the dispatch anyway is refused with the text of its row. The shell tools' catalogue
-// rows are in shell_rows.cpp.
+// rows are in shell_rows.cpp, the card tools' in card_rows.cpp.
 struct Refusal {
   std::string_view names[6];
   ToolCategory category;
@@ -91,6 +91,11 @@ std::pair<std::optional<fs::path>, std::optional<bool>> data_dir_and_switch(cons
 }
 
 }  // namespace
+
+std::optional<std::string_view> loop_only_refusal(std::string_view tool_name) {
+  const Refusal* r = refusal_for(tool_name);
+  return r ? std::optional<std::string_view>(r->text) : std::nullopt;
+}
 
 std::optional<bool> tool_enabled_for_agent(const std::optional<std::string>& agent_id, std::string_view tool_name) {
   return plugins::binding_tool_enabled(editor_binding(agent_id), tool_name);

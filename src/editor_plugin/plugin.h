@@ -26,6 +26,10 @@ plugins::Outcome execute_tool(std::string_view tool_name, const Params& params,
                               const std::optional<SandboxContext>& sandbox, const std::optional<std::string>& agent_id,
                               const ToolTable& table = tool_table(), std::stop_token stop = {});
 
+// The refusal of a tool that only the chat's tool loop runs (the shell, the previews, the cards),
+// or none for any other name.
+std::optional<std::string_view> loop_only_refusal(std::string_view tool_name);
+
 // The agent's switch for a tool in its plugin_bindings.json ("tool_overrides.<tool>.enabled"
 // of the first "thimraeditor" binding): none when nothing can be read, else false only for the
 // boolean false.

@@ -1,5 +1,6 @@
 // Every family of the editor plugin's tools, in the order their tools are added to the table.
 // A new tools file adds its add_<family>_tools here (see tool_table.h).
+#include "editor_plugin/card_rows.h"
 #include "editor_plugin/edit_tools.h"
 #include "editor_plugin/file_tools.h"
 #include "editor_plugin/git_tools.h"
@@ -26,6 +27,7 @@ constexpr void (*kToolFamilies[])(ToolTable&) = {
     &add_file_tools,
     &add_shell_rows,
     &add_status_tools,
+    &add_card_rows,
 };
 }  // namespace
 

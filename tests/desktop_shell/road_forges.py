@@ -34,6 +34,9 @@ class ForgeStandIn:
     def __init__(self, home):
         owner = self
         self.asked = []
+        # Answers POST requests (a release, its uploads) when a road step sets it:
+        # on_post(path, headers, body) -> (status, JSON body).
+        self.on_post = None
         self.cert = os.path.join(home, 'forge-host.pem')
         key = os.path.join(home, 'forge-host.key')
         subprocess.run(['openssl', 'req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-keyout', key, '-out', self.cert,
@@ -52,6 +55,13 @@ class ForgeStandIn:
                     self.answer(200, {'id': 3, 'login': 'road-grace'})
                 else:
                     self.answer(401, {'message': 'Bad credentials'})
+
+            def do_POST(self):
+                body = self.rfile.read(int(self.headers.get('Content-Length') or 0))
+                owner.asked.append((self.path, self.headers.get('Authorization') or ''))
+                if owner.on_post is None:
+                    return self.answer(404, {'message': 'Not Found'})
+                self.answer(*owner.on_post(self.path, self.headers, body))
 
             def answer(self, status, body, headers=None):
                 data = json.dumps(body).encode()
@@ -72,7 +82,7 @@ class ForgeStandIn:
         self.server.socket = context.wrap_socket(self.server.socket, server_side=True)
         threading.Thread(target=self.server.serve_forever, daemon=True).start()
         base = f'https://127.0.0.1:{self.server.server_address[1]}'
-        self.env = {'QUILLMERE_E2E_FORGE_HOSTS': f'api.github.com={base},git.example={base}',
+        self.env = {'QUILLMERE_E2E_FORGE_HOSTS': f'api.github.com={base},uploads.github.com={base},git.example={base}',
                     'QUILLMERE_E2E_FORGE_CA': self.cert}
 
 

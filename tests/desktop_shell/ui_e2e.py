@@ -46,6 +46,7 @@ import time
 import zlib
 
 import road_backup
+import road_cards
 import road_desktop
 import road_chat
 import road_settings
@@ -72,6 +73,7 @@ road_backup.Failure = Failure
 road_desktop.Failure = Failure
 road_git.Failure = Failure
 road_forges.Failure = Failure
+road_cards.Failure = Failure
 road_local_chat.Failure = Failure
 road_office.Failure = Failure
 road_windows.Failure = Failure
@@ -2349,6 +2351,7 @@ def run(engine, fake_provider, screens, x_test_window, portal_standin):
         app.screenshot('chat-file-activity')
         app.click('#audit-toggle')
         road_chat.chat_road(app, expect, last)
+        road_cards.cards_road(app, home, workspace_folder, forge_stand_in)
 
         # The editor window of the bound folder: open the file the agent edited, edit and save it
         # with Ctrl+S, see a change on disk reload it (and asked about over unsaved edits), apply a
@@ -2864,6 +2867,7 @@ def run(engine, fake_provider, screens, x_test_window, portal_standin):
         app.check_layout('chat-german-narrowest')
         app.resize(560, 1080)
         road_chat.german_cards(app, expect, files_item)
+        road_cards.german_cards(app)
         app.click('#nav-settings')
         app.click('#pref-language')
         for _ in range(3):

@@ -335,3 +335,44 @@ TEST(ShellRows, SdkBootstrapTakesTheTextPackagesOnly) {
 
 }  // namespace
 }  // namespace quillmere::editor_plugin
+
+namespace quillmere::editor_plugin {
+namespace {
+
+// The card and status tools: listed together after the git tools in the catalogue's order, each a
+// read tool without approval that takes no workspace root (the user's decision on the card is the
+// approval); a card tool that reaches this plugin is refused and does nothing, whoever calls it.
+TEST(CardRows, ListedAfterTheGitToolsAsReadsWithoutApproval) {
+  const auto tools = plugin_info().tools;
+  std::vector<std::string> names;
+  for (const auto& t : tools) names.push_back(t.name);
+  const std::vector<std::string> rows = {"propose_workflow_project", "ssh_setup", "forge_create_release",
+                                         "git_identity_propose", "forge_pats_status", "forge_pat_propose",
+                                         "git_identities"};
+  auto checkout = std::find(names.begin(), names.end(), "git_checkout");
+  ASSERT_NE(checkout, names.end());
+  ASSERT_GE(names.end() - checkout, static_cast<long>(rows.size()) + 1);
+  EXPECT_EQ(std::vector<std::string>(checkout + 1, checkout + 1 + static_cast<long>(rows.size())), rows);
+  for (const std::string& name : rows) {
+    const bool card = name != "forge_pats_status" && name != "git_identities";
+    const ToolInfo& t = tools[static_cast<std::size_t>(std::find(names.begin(), names.end(), name) - names.begin())];
+    EXPECT_EQ(t.category, ToolCategory::Read) << name;
+    EXPECT_FALSE(t.requires_approval) << name;
+    EXPECT_EQ(t.required_access, "read_only") << name;
+    EXPECT_FALSE(t.takes_workspace_root) << name;
+    if (card) EXPECT_NE(t.description.find("card the user"), std::string::npos) << name;
+  }
+  for (const char* card : {"ssh_setup", "forge_create_release", "forge_pat_propose"}) {
+    for (const std::optional<std::string>& agent : {std::optional<std::string>(), std::optional<std::string>("ada")}) {
+      auto out = execute_tool(card, codec::from_json(nlohmann::json{{"token", "ghp_x"}, {"label", "k"}}), std::nullopt,
+                              agent);
+      EXPECT_EQ(out.first, ToolCategory::Read) << card;
+      ASSERT_FALSE(out.second.has_value()) << card;
+      EXPECT_NE(out.second.error().find("only dispatches through the chat tool loop"), std::string::npos)
+          << out.second.error();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quillmere::editor_plugin

@@ -21,6 +21,7 @@ import {SessionFiles} from './folders.jsx';
 import {OfficeCardLine, OfficePills} from './office.jsx';
 import {withReference} from '../office.js';
 import {CallControls} from './voice-call.jsx';
+import {ProposalCards} from './proposal-cards.jsx';
 import {sendTurn, stopTurn} from '../turn.js';
 import {notify, selectedAgent, view, workspaceList} from '../state.js';
 import {agentName, sessionList} from '../data.js';
@@ -175,7 +176,7 @@ async function copyText(text) {
   }
 }
 
-function Message({message, sessionId, agentname, providerId, pricing, actions}) {
+function Message({message, sessionId, agentname, providerId, pricing, actions, onCards}) {
   const [copied, setCopied] = useState(false);
   const [editing, setEditing] = useState(null);
   const failedText = message.error && isErrorText(message.content);
@@ -269,6 +270,7 @@ function Message({message, sessionId, agentname, providerId, pricing, actions}) 
       ) : (
         <div class="message-body" dangerouslySetInnerHTML={{__html: html}} />
       )}
+      {message.role === 'assistant' ? <ProposalCards message={message} sessionId={sessionId} agentname={agentname} onStored={onCards} /> : null}
       {message.error && !failedText ? <p class="muted small broke-off">{t('turn.broke_off')}</p> : null}
       {usage ? <p class="muted small usage">{usageText(usage, pricing)}</p> : null}
     </li>
@@ -724,7 +726,8 @@ export function SessionView({summary}) {
         ) : null}
         <ol class="message-list">
           {messages.map((m, i) => <Message key={m.id || `${windowStart.current + i}-${m.ts}`} message={m} sessionId={sessionId}
-            agentname={agentname} providerId={inUse && inUse.provider_id} pricing={pricing.current} actions={actionsOf(m, i)} />)}
+            agentname={agentname} providerId={inUse && inUse.provider_id} pricing={pricing.current} actions={actionsOf(m, i)}
+            onCards={(field, list) => setMessages((now) => now.map((x) => (x.id && x.id === m.id ? {...x, [field]: list} : x)))} />)}
         </ol>
         {answering ? <StreamSlot key={streamKey} sessionId={sessionId} agentname={agentname} pricing={pricing} list={list} onSaved={onSaved}
           onAsking={setAsking} /> : null}
