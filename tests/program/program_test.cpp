@@ -10,6 +10,7 @@
 #include "app/command_catalog.h"
 #include "app/log_capture.h"
 #include "crypto/vault.h"
+#include "layout/data_folders.h"
 #include "mic_consent/mic_consent.h"
 #include "model_store/icons.h"
 #include "program/modules.h"
@@ -172,10 +173,11 @@ TEST(MailboxSection, TheGrantedAccountsReachThePrompt) {
                                  R"([{"id":"acc1","identities":[{"email":"office@home.example"}]}])");
   const auto sources = prompt_contributors::identity_sources();
   ASSERT_TRUE(sources.mailbox_identity);
-  const std::string block = sources.mailbox_identity(dir.data(), "ivra");
+  const auto data = quillmere::layout::DataDir::adopt(dir.data());
+  const std::string block = sources.mailbox_identity(data, "ivra");
   EXPECT_NE(block.find("- office@home.example (account_id: acc1, tier: write)"), std::string::npos) << block;
   EXPECT_EQ(block.find("acc2"), std::string::npos) << "a tier text that is no tier grants nothing";
-  EXPECT_EQ(sources.mailbox_identity(dir.data(), "veska"), "");
+  EXPECT_EQ(sources.mailbox_identity(data, "veska"), "");
 }
 
 }  // namespace
