@@ -8,6 +8,7 @@
 
 #include "app/event_catalog.h"
 #include "app/log.h"
+#include "window_tracker/wlroots_session.h"
 #include "window_tracker/events.h"
 #include "window_tracker/threads.h"
 #include "window_tracker/wayland.h"
@@ -122,6 +123,7 @@ void stop_window_tracking_threads() {
   tracking_flag() = false;
   tracking_visible_flag() = false;
   tracker_threads().stop();
+  wlroots_session::stop();
 }
 
 }  // namespace quillmere::window_tracker
