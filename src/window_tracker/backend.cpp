@@ -10,6 +10,7 @@
 #include "app/log.h"
 #include "window_tracker/wlroots_session.h"
 #include "window_tracker/events.h"
+#include "window_tracker/gnome.h"
 #include "window_tracker/threads.h"
 #include "window_tracker/wayland.h"
 #include "window_tracker/wlroots.h"
@@ -52,6 +53,10 @@ BackendPtr select_backend() {
   if (is_wlroots_session()) {
     app::log_info(kBackendTarget, "window_tracker backend: wlroots (foreign-toplevel protocol)");
     return std::make_shared<WlrootsBackend>();
+  }
+  if (is_gnome_session()) {
+    app::log_info(kBackendTarget, "window_tracker backend: GNOME Shell (Introspect, else the program's extension)");
+    return std::make_shared<GnomeBackend>();
   }
   app::log_info(kBackendTarget,
                 "window_tracker backend: Wayland best-effort fallback (unknown compositor \u2014 neither wlroots nor "
