@@ -52,15 +52,26 @@ void forget(const std::string& label, const std::shared_ptr<Entry>& entry) {
 
 namespace wls = window_tracker::wlroots_session;
 
+// The compositor's geometry, asked through the provider found last; found again when it fails (a
+// compositor started anew has a socket of its own). Only the session thread asks.
+Result<GeometryFrame> query_geometry() {
+  static std::unique_ptr<WaylandGeometryProvider> provider;
+  if (provider) {
+    if (auto frame = provider->query()) return frame;
+  }
+  provider = detect_geometry_provider();
+  if (!provider) return fail("no compositor geometry");
+  return provider->query();
+}
+
 // Where the session's rings go: the compositor's own window and output rectangles, asked once a
 // pass; a target the compositor's answer does not show keeps its place.
 wls::RingHooks ring_hooks() {
   wls::RingHooks hooks;
-  std::shared_ptr<WaylandGeometryProvider> provider = detect_geometry_provider();
-  if (provider) {
-    hooks.place = [provider](const std::vector<wls::RingTarget>& targets) {
+  if (detect_geometry_provider()) {
+    hooks.place = [](const std::vector<wls::RingTarget>& targets) {
       std::vector<std::optional<wls::RingMargins>> out(targets.size());
-      auto frame = provider->query();
+      auto frame = query_geometry();
       if (!frame) return out;
       for (std::size_t i = 0; i < targets.size(); ++i) {
         const auto window = frame->lookup(targets[i].app_id, targets[i].title);

@@ -133,6 +133,7 @@ TEST_F(WlrootsRing, DrawsTheRingRoundTheWindowAndFollowsIt) {
   EXPECT_EQ(shot->at(w->x + w->width + 3, mid_y), magenta) << "outer band, right";
   EXPECT_EQ(shot->at(mid_x, w->y - 4), magenta) << "outer band, top";
   EXPECT_EQ(shot->at(mid_x, w->y + w->height + 3), magenta) << "outer band, bottom";
+  EXPECT_EQ(shot->at(w->x - 2, mid_y), (Pixel{140, 0, 140})) << "inner band, translucent over the black desktop";
   EXPECT_EQ(shot->at(w->x - 6, mid_y), black) << "nothing drawn outside the ring";
   EXPECT_NE(shot->at(mid_x, mid_y), magenta) << "the window itself shows through";
   EXPECT_EQ(shot->at(w->x + 1, mid_y), shot->at(mid_x, mid_y)) << "the ring stays off the window's inside";
@@ -174,7 +175,11 @@ TEST_F(WlrootsRing, TheRingGoesWithItsWindowAndUnknownWindowsAreRefused) {
   ASSERT_NE(other, 0u);
   ASSERT_TRUE(create_wlroots_binding_overlay(id, "#ff0000"));
   ASSERT_TRUE(create_wlroots_binding_overlay(other, "#0000ff"));
-  ASSERT_TRUE(soon([] { return wls::ring_states().size() == 2; }));
+  // Both placed round their windows, by this sway's geometry (not that of a compositor gone before).
+  ASSERT_TRUE(soon([] {
+    auto rings = wls::ring_states();
+    return rings.size() == 2 && rings.begin()->second.margins && std::next(rings.begin())->second.margins;
+  }));
   // The session's ids are the ones the page keeps learning.
   EXPECT_EQ(window_id("Stays"), other);
 
