@@ -33,8 +33,9 @@ packages=(
   # its Wayland geometry is tested against a real headless compositor
   libxcb-shape0-dev sway
   # wlroots compositors are read over the Wayland protocol (its client library and scanner); the
-  # tests' own Wayland window uses the stable xdg-shell protocol file
-  libwayland-dev wayland-protocols
+  # tests' own Wayland window uses the stable xdg-shell protocol file; the ring's tests read the
+  # compositor's screen back with grim
+  libwayland-dev wayland-protocols grim
   # the tiling extension's bridge runs in its tests on the desktop shell's own script engine
   gjs
   # the page's end-to-end test types and clicks into the real window

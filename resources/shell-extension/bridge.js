@@ -1,6 +1,6 @@
 // The tiling bridge inside the desktop shell: owns org.quillmere.ShellTiling on the session bus and
 // lists the shell's windows with their frame rectangles, moves and resizes one, raises and focuses
-// one, gives the work area of the monitor under a point, and announces each window the shell
+// one, tells which one has the focus, gives the work area of the monitor under a point, and announces each window the shell
 // begins to manage once it is shown (so its class and title are set). Window ids are the shell's
 // stable sequence numbers, which grow with each new window. This file imports nothing: the
 // extension's entry file of each shell generation hands it the shell's modules.
@@ -8,7 +8,7 @@ function makeTilingBridge(gi, shellGlobal) {
   const {Gio, GLib, Meta, Shell} = gi;
   const NAME = 'org.quillmere.ShellTiling';
   const PATH = '/org/quillmere/ShellTiling';
-  const VERSION = '0.5.1';
+  const VERSION = '0.6.0';
   const XML = `<node><interface name="${NAME}">
     <method name="MoveWindow"><arg type="s" direction="in"/><arg type="i" direction="in"/><arg type="i" direction="in"/>
       <arg type="i" direction="in"/><arg type="i" direction="in"/><arg type="b" direction="in"/><arg type="b" direction="out"/></method>
@@ -16,6 +16,7 @@ function makeTilingBridge(gi, shellGlobal) {
     <method name="WorkAreaAt"><arg type="i" direction="in"/><arg type="i" direction="in"/><arg type="i" direction="out"/>
       <arg type="i" direction="out"/><arg type="i" direction="out"/><arg type="i" direction="out"/></method>
     <method name="ActivateWindow"><arg type="s" direction="in"/><arg type="b" direction="out"/></method>
+    <method name="FocusedWindow"><arg type="s" direction="out"/></method>
     <method name="Version"><arg type="s" direction="out"/></method>
     <signal name="WindowOpened"><arg type="s"/><arg type="s"/><arg type="s"/><arg type="s"/><arg type="u"/><arg type="i"/></signal>
   </interface></node>`;
@@ -69,6 +70,11 @@ function makeTilingBridge(gi, shellGlobal) {
       if (!w) return false;
       w.activate(shellGlobal().get_current_time());
       return true;
+    },
+    // The id of the window that has the keyboard focus; empty when none has.
+    FocusedWindow() {
+      const w = shellGlobal().display.focus_window;
+      return w ? idOf(w) : '';
     },
     Version() {
       return VERSION;

@@ -25,8 +25,12 @@ std::string overlay_label(std::uint64_t target_id);
 
 // Draws the ring round the target in `color` (six hexadecimal digits, "#" optional). Refused in
 // words: target 0, a colour that is not one, a window that does not exist, a session whose window
-// system has no ring yet.
+// system has no ring yet (Wayland compositors other than the wlroots ones).
 Result<OverlayInfo> create_binding_overlay(std::uint64_t target_id, const std::string& color);
+// The same on a wlroots compositor, whatever back end the process chose: the ring is a layer-shell
+// surface of the wlroots session (started here when it is not running), placed from the
+// compositor's own window geometry. Refused in words as above, and when the session cannot start.
+Result<OverlayInfo> create_wlroots_binding_overlay(std::uint64_t target_id, const std::string& color);
 // Removes one overlay; an unknown label is no error.
 Status destroy_binding_overlay(const std::string& label);
 // Removes every overlay.

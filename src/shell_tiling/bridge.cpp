@@ -1,5 +1,6 @@
 #include "shell_tiling/bridge.h"
 
+#include <charconv>
 #include <memory>
 
 #include <fmt/format.h>
@@ -122,6 +123,37 @@ Result<bool> activate_window(const std::string& id) {
   g_variant_get(reply->get(), "(b)", &done);
   return done != FALSE;
 }
+
+Result<std::string> focused_window() {
+  auto reply = call("FocusedWindow", nullptr, "(s)");
+  if (!reply) return fail(reply.error());
+  const gchar* id = nullptr;
+  g_variant_get(reply->get(), "(&s)", &id);
+  return std::string(id);
+}
+
+Result<std::vector<window_tracker::ShellBridgeWindow>> windows_for_tracking() {
+  auto windows = list_windows();
+  if (!windows) return fail(windows.error());
+  const auto focused = focused_window();
+  std::vector<window_tracker::ShellBridgeWindow> out;
+  for (const auto& w : *windows) {
+    window_tracker::ShellBridgeWindow b;
+    const auto [end, ec] = std::from_chars(w.id.data(), w.id.data() + w.id.size(), b.id);
+    if (ec != std::errc() || end != w.id.data() + w.id.size()) continue;
+    b.wm_class = w.wm_class;
+    b.app_id = w.app_id;
+    b.title = w.title;
+    b.focused = focused && !focused->empty() && *focused == w.id;
+    if (w.width > 0 && w.height > 0) {
+      b.geometry = window_tracker::WindowGeometry{w.x, w.y, static_cast<std::uint32_t>(w.width),
+                                                  static_cast<std::uint32_t>(w.height)};
+    }
+    out.push_back(std::move(b));
+  }
+  return out;
+}
+
 
 BridgeStatus bridge_status() {
   auto reply = call("Version", nullptr, "(s)");

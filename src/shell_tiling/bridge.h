@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/result.h"
+#include "window_tracker/gnome.h"
 
 namespace quillmere::shell_tiling {
 
@@ -21,7 +22,7 @@ inline constexpr const char* kBusName = "org.quillmere.ShellTiling";
 inline constexpr const char* kObjectPath = "/org/quillmere/ShellTiling";
 inline constexpr const char* kInterface = "org.quillmere.ShellTiling";
 // The bridge version this program ships and expects.
-inline constexpr const char* kBridgeVersion = "0.5.1";
+inline constexpr const char* kBridgeVersion = "0.6.0";
 // How long one call waits for the bridge.
 inline constexpr std::chrono::milliseconds kCallTimeout{5000};
 
@@ -64,6 +65,12 @@ struct Area {
 };
 Result<Area> work_area_at(std::int32_t x, std::int32_t y);
 Result<bool> activate_window(const std::string& id);
+// The id of the window with the keyboard focus; empty when none has it.
+Result<std::string> focused_window();
+// The windows with the focus marked, for window tracking on GNOME (whose own window list the
+// stock shell refuses to other programs). An extension too old to tell the focus lists its
+// windows with none focused.
+Result<std::vector<window_tracker::ShellBridgeWindow>> windows_for_tracking();
 // Whether the bridge answers its version probe; never fails. A version other than the shipped one
 // is logged as a warning and the bridge is used all the same.
 BridgeStatus bridge_status();

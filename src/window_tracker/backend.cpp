@@ -8,7 +8,9 @@
 
 #include "app/event_catalog.h"
 #include "app/log.h"
+#include "window_tracker/wlroots_session.h"
 #include "window_tracker/events.h"
+#include "window_tracker/gnome.h"
 #include "window_tracker/threads.h"
 #include "window_tracker/wayland.h"
 #include "window_tracker/wlroots.h"
@@ -51,6 +53,10 @@ BackendPtr select_backend() {
   if (is_wlroots_session()) {
     app::log_info(kBackendTarget, "window_tracker backend: wlroots (foreign-toplevel protocol)");
     return std::make_shared<WlrootsBackend>();
+  }
+  if (is_gnome_session()) {
+    app::log_info(kBackendTarget, "window_tracker backend: GNOME Shell (Introspect, else the program's extension)");
+    return std::make_shared<GnomeBackend>();
   }
   app::log_info(kBackendTarget,
                 "window_tracker backend: Wayland best-effort fallback (unknown compositor \u2014 neither wlroots nor "
@@ -122,6 +128,7 @@ void stop_window_tracking_threads() {
   tracking_flag() = false;
   tracking_visible_flag() = false;
   tracker_threads().stop();
+  wlroots_session::stop();
 }
 
 }  // namespace quillmere::window_tracker

@@ -1,6 +1,6 @@
 // The window system behind one interface. Once per process one back end is chosen: X11 when the
 // session is not a Wayland session, the wlroots back end when the compositor offers the
-// foreign-toplevel protocol, else the best-effort Wayland back end that reads what helper programs
+// foreign-toplevel protocol, the GNOME back end when GNOME Shell owns its bus name, else the best-effort Wayland back end that reads what helper programs
 // print. The two process-wide tracking flags and the poll loops with which all of them report
 // changes live here too.
 #pragma once
@@ -18,7 +18,7 @@
 namespace quillmere::window_tracker {
 
 // Which window system a back end speaks: the binding overlays draw their ring for it.
-enum class BackendKind { X11, Wlroots, WaylandFallback };
+enum class BackendKind { X11, Wlroots, Gnome, WaylandFallback };
 
 // Safe to call from any thread; shared by every caller through one handle.
 class WindowTrackerBackend {

@@ -11,9 +11,13 @@
 
 #include <fmt/format.h>
 
+#include "window_tracker/wlroots_client.h"
+#include "window_tracker/wlroots_session.h"
 #include "wlr-foreign-toplevel-management-unstable-v1-client-protocol.h"
 
 namespace quillmere::window_tracker {
+
+using detail::WlState;
 
 namespace {
 
@@ -32,24 +36,6 @@ std::string app_name_of(const ToplevelData& t) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return lower;
 }
-
-// The client side of one query: the globals it binds and what the events told.
-struct WlState {
-  zwlr_foreign_toplevel_manager_v1* manager = nullptr;
-  std::vector<wl_output*> outputs;
-  std::vector<zwlr_foreign_toplevel_handle_v1*> handles;
-  WlSnapshot seen;
-  bool manager_offered = false;
-  std::pair<std::uint32_t, std::uint32_t> manager_global;  // registry name, version to bind
-
-  // Only the client's side of the objects is freed: no request is sent, the compositor forgets
-  // them with the connection. A query never asks anything of a toplevel.
-  ~WlState() {
-    for (auto* h : handles) wl_proxy_destroy(reinterpret_cast<wl_proxy*>(h));
-    if (manager) wl_proxy_destroy(reinterpret_cast<wl_proxy*>(manager));
-    for (auto* o : outputs) wl_proxy_destroy(reinterpret_cast<wl_proxy*>(o));
-  }
-};
 
 ToplevelData* toplevel_of(void* data, zwlr_foreign_toplevel_handle_v1* handle) {
   auto& seen = static_cast<WlState*>(data)->seen;
@@ -75,10 +61,15 @@ void on_done(void* data, zwlr_foreign_toplevel_handle_v1* h) {
   if (auto* t = toplevel_of(data, h)) t->done = true;
 }
 void on_closed(void* data, zwlr_foreign_toplevel_handle_v1* h) {
-  auto& seen = static_cast<WlState*>(data)->seen;
+  auto* state = static_cast<WlState*>(data);
   const std::uint32_t id = wl_proxy_get_id(reinterpret_cast<wl_proxy*>(h));
-  seen.toplevels.erase(id);
-  std::erase(seen.order, id);
+  state->seen.toplevels.erase(id);
+  std::erase(state->seen.order, id);
+  // The handle is dead on the compositor's side: released at once, so a long-lived connection
+  // does not gather them.
+  std::erase(state->handles, h);
+  zwlr_foreign_toplevel_handle_v1_destroy(h);
+  if (state->toplevel_closed) state->toplevel_closed(id);
 }
 void on_parent(void*, zwlr_foreign_toplevel_handle_v1*, zwlr_foreign_toplevel_handle_v1*) {}
 
@@ -114,18 +105,7 @@ const wl_output_listener kOutputListener = {on_output_geometry, on_output_mode, 
                                             on_output_scale,    on_output_name, on_output_description};
 
 void on_global(void* data, wl_registry* registry, uint32_t name, const char* interface, uint32_t version) {
-  auto* state = static_cast<WlState*>(data);
-  if (std::strcmp(interface, zwlr_foreign_toplevel_manager_v1_interface.name) == 0) {
-    // Bound once the outputs are (bind_manager): the compositor tells a toplevel's output only
-    // for outputs the client has bound when the toplevel is announced.
-    if (!state->manager_offered) state->manager_global = {name, std::min(version, 2u)};
-    state->manager_offered = true;
-  } else if (std::strcmp(interface, wl_output_interface.name) == 0) {
-    auto* output = static_cast<wl_output*>(wl_registry_bind(registry, name, &wl_output_interface, std::min(version, 4u)));
-    state->outputs.push_back(output);
-    state->seen.output_names.emplace(wl_proxy_get_id(reinterpret_cast<wl_proxy*>(output)), std::nullopt);
-    wl_output_add_listener(output, &kOutputListener, state);
-  }
+  detail::take_global(*static_cast<WlState*>(data), registry, name, interface, version);
 }
 void on_global_remove(void*, wl_registry*, uint32_t) {}
 
@@ -147,8 +127,39 @@ constexpr auto kRoundtripTimeout = std::chrono::seconds(5);
 void on_sync_done(void* data, wl_callback*, uint32_t) { *static_cast<bool*>(data) = true; }
 const wl_callback_listener kSyncListener = {on_sync_done};
 
-// wl_display_roundtrip with a time-out: true once the compositor has answered everything sent
-// before; false on a broken connection or when the time-out passed.
+}  // namespace
+
+namespace detail {
+
+WlState::~WlState() {
+  for (auto* h : handles) wl_proxy_destroy(reinterpret_cast<wl_proxy*>(h));
+  if (manager) wl_proxy_destroy(reinterpret_cast<wl_proxy*>(manager));
+  for (auto* o : outputs) wl_proxy_destroy(reinterpret_cast<wl_proxy*>(o));
+}
+
+bool take_global(WlState& state, wl_registry* registry, std::uint32_t name, const char* interface,
+                 std::uint32_t version) {
+  if (std::strcmp(interface, zwlr_foreign_toplevel_manager_v1_interface.name) == 0) {
+    if (!state.manager_offered) state.manager_global = {name, std::min(version, 2u)};
+    state.manager_offered = true;
+    return true;
+  }
+  if (std::strcmp(interface, wl_output_interface.name) == 0) {
+    auto* output = static_cast<wl_output*>(wl_registry_bind(registry, name, &wl_output_interface, std::min(version, 4u)));
+    state.outputs.push_back(output);
+    state.seen.output_names.emplace(wl_proxy_get_id(reinterpret_cast<wl_proxy*>(output)), std::nullopt);
+    wl_output_add_listener(output, &kOutputListener, &state);
+    return true;
+  }
+  return false;
+}
+
+wl_output* output_by_id(const WlState& state, std::uint32_t id) {
+  for (auto* o : state.outputs)
+    if (wl_proxy_get_id(reinterpret_cast<wl_proxy*>(o)) == id) return o;
+  return nullptr;
+}
+
 bool roundtrip(wl_display* display) {
   bool done = false;
   wl_callback* sync = wl_display_sync(display);
@@ -194,6 +205,13 @@ void bind_manager(wl_registry* registry, WlState& state) {
       registry, state.manager_global.first, &zwlr_foreign_toplevel_manager_v1_interface, state.manager_global.second));
   zwlr_foreign_toplevel_manager_v1_add_listener(state.manager, &kManagerListener, &state);
 }
+
+}  // namespace detail
+
+namespace {
+
+using detail::bind_manager;
+using detail::roundtrip;
 
 // Connects, binds the outputs and then the manager, and reads until every toplevel said "done"
 // (at most 5 further roundtrips).
@@ -294,8 +312,18 @@ Result<WlSnapshot> query_toplevels() {
   return seen;
 }
 
+// The session's snapshot answers, so a window keeps its id while it lives. Its first pass waits on
+// at most two roundtrips of 5 seconds (the globals, then the toplevels); a session that could not
+// connect leaves the answer to a query of its own, which says why in words.
+Result<WlSnapshot> current_toplevels() {
+  if (wlroots_session::ensure_started()) {
+    if (auto snapshot = wlroots_session::await_snapshot(std::chrono::seconds(11))) return *snapshot;
+  }
+  return query_toplevels();
+}
+
 Result<ActiveWindow> WlrootsBackend::active_window() {
-  auto seen = query_toplevels();
+  auto seen = current_toplevels();
   if (!seen) return fail(seen.error());
   return drain_active(*seen);
 }
@@ -310,7 +338,7 @@ Status WlrootsBackend::stop_active_window_tracking() {
 }
 
 Result<std::vector<VisibleWindow>> WlrootsBackend::visible_windows() {
-  auto seen = query_toplevels();
+  auto seen = current_toplevels();
   if (!seen) return fail(seen.error());
   return drain_visible(*seen);
 }

@@ -1,9 +1,10 @@
 // The back end of Wayland sessions whose compositor offers the wlroots foreign-toplevel protocol:
-// the user's windows learnt from the compositor itself. Each query makes its own connection, reads
-// the globals, the outputs' names and every toplevel until each has sent its "done", and drops the
-// connection; change tracking goes through the shared poll loops. A window's id is the protocol
-// id of its toplevel handle. Geometry is not reported on this back end (subscriptions succeed and
-// send nothing), and the ring round a bound window is not drawn here.
+// the user's windows learnt from the compositor itself. The long-lived session (wlroots_session.h)
+// holds one connection and answers the back end's queries from its snapshot, so a window's id, the
+// protocol id of its toplevel handle on that connection, stays the same while the window lives.
+// query_toplevels() is the one-shot form: its own connection, the globals, the outputs' names and
+// every toplevel until each has sent its "done". Change tracking goes through the shared poll
+// loops. Geometry is not reported on this back end (subscriptions succeed and send nothing).
 #pragma once
 
 #include <cstdint>
@@ -49,6 +50,9 @@ bool is_wlroots_session();
 // "wayland connect failed: {error}", "wayland roundtrip: {error}" (a time-out included), "the
 // compositor offers no foreign-toplevel manager".
 Result<WlSnapshot> query_toplevels();
+// The toplevels as the long-lived session sees them (started here when it is not running); the
+// errors of query_toplevels() when the session cannot connect.
+Result<WlSnapshot> current_toplevels();
 
 class WlrootsBackend final : public WindowTrackerBackend {
  public:

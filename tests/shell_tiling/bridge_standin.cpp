@@ -94,7 +94,7 @@ void on_call(GDBusConnection* bus, const gchar*, const gchar*, const gchar*, con
 }  // namespace
 
 int main(int argc, char** argv) {
-  version = argc > 1 ? argv[1] : "0.5.1";
+  version = argc > 1 ? argv[1] : "0.6.0";
   if (argc > 2) hub_pid = std::atol(argv[2]);
   static const quillmere::test_support::BusStandin standin{"/org/quillmere/ShellTiling", kXml, &on_call};
   return quillmere::test_support::run_bus_standin("org.quillmere.ShellTiling", standin);

@@ -35,7 +35,7 @@ class Bridge : public ::testing::Test {
 };
 
 TEST_F(Bridge, MembersCarryTheirArgumentsAndReplies) {
-  start_bridge("0.5.1");
+  start_bridge("0.6.0");
   auto windows = list_windows();
   ASSERT_TRUE(windows) << windows.error();
   ASSERT_EQ(windows->size(), 3u);

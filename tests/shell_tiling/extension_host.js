@@ -1,6 +1,8 @@
 // Runs the tiling extension's installed entry file (the 43/44 format) on the desktop shell's own
 // script engine with the real Gio on the test's session bus, in place of the shell: its windows
-// and monitors are stand-ins that keep what the bridge does to them.
+// and monitors are stand-ins that keep what the bridge does to them (a window given "focused"
+// has the focus until another is activated), and it owns the shell's bus name with a window list
+// that refuses other programs, as the stock shell's does.
 //   gjs extension_host.js <extension.js> '<windows JSON>'
 // Standard input takes one command a line: {"open": {window}} maps a new window (created, then
 // shown), {"disable": true} stops the extension, {"enable": true} starts it again. "ready" is
@@ -28,7 +30,7 @@ function makeWindow(spec) {
     get_maximized: () => (w.spec.maximized ? 3 : 0),
     unmaximize: () => { w.spec.maximized = false; },
     move_resize_frame: (_user, x, y, width, height) => Object.assign(w.spec, {x, y, width, height}),
-    activate: () => { w.spec.activated = true; },
+    activate: () => { w.spec.activated = true; focused = w; },
     connect: (name, fn) => { const id = next++; handlers.set(id, [name, fn]); return id; },
     disconnect: (id) => handlers.delete(id),
     fire: (name) => { for (const [n, fn] of [...handlers.values()]) if (n === name) fn(w); },
@@ -37,6 +39,7 @@ function makeWindow(spec) {
 }
 
 const windows = JSON.parse(windowsJson).map(makeWindow);
+let focused = windows.find((w) => w.spec.focused) || null;
 const displayHandlers = new Map();
 let nextHandler = 1;
 const monitors = [
@@ -52,6 +55,7 @@ const shell = {
     get_n_monitors: () => monitors.length,
     get_monitor_geometry: (i) => monitors[i].geometry,
     get_primary_monitor: () => 0,
+    get focus_window() { return focused && windows.includes(focused) ? focused : null; },
   },
   workspace_manager: {get_active_workspace: () => ({get_work_area_for_monitor: (i) => monitors[i].work})},
 };
@@ -61,6 +65,17 @@ const Shell = {
     get_default: () => ({get_window_app: (w) => (w.spec.app_id ? {get_id: () => w.spec.app_id} : null)}),
   },
 };
+
+// The shell's own window list refuses other programs, as the stock shell does.
+const INTROSPECT = `<node><interface name="org.gnome.Shell.Introspect">
+  <method name="GetWindows"><arg type="a{ta{sv}}" direction="out"/></method></interface></node>`;
+const introspect = Gio.DBusExportedObject.wrapJSObject(INTROSPECT, {
+  GetWindowsAsync(_params, invocation) {
+    invocation.return_dbus_error('org.freedesktop.DBus.Error.AccessDenied', 'App introspection not allowed');
+  },
+});
+introspect.export(Gio.DBus.session, '/org/gnome/Shell/Introspect');
+Gio.bus_own_name(Gio.BusType.SESSION, 'org.gnome.Shell', Gio.BusNameOwnerFlags.NONE, null, null, null);
 
 // The entry file as the shell loads it: its imports.gi and global are the host's.
 const init = new Function('imports', 'global', `${source}\nreturn init;`)({gi: {Gio, GLib, Meta, Shell}}, shell);

@@ -19,6 +19,7 @@
 #include "shell_tiling/extension_install.h"
 #include "support/private_session_bus.h"
 #include "support/temp_dir.h"
+#include "window_tracker/gnome.h"
 
 namespace quillmere::shell_tiling {
 namespace {
@@ -183,6 +184,47 @@ TEST_F(ExtensionOnTheBus, AnnouncesANewWindowOnceShownAndLeavesTheBusWhenSwitche
   }
   g_main_context_pop_thread_default(context);
   g_main_context_unref(context);
+}
+
+// Window tracking on GNOME: the shell refuses its own window list (as the stock shell does), so the
+// windows and the active one come from the program's extension; without it the refusal is said.
+TEST_F(ExtensionOnTheBus, GnomeTrackingFallsBackOnTheExtensionWhenTheShellRefuses) {
+  EXPECT_TRUE(window_tracker::is_gnome_session());
+  window_tracker::GnomeBackend backend;
+  window_tracker::set_shell_bridge_source({});
+  auto refused = backend.visible_windows();
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().starts_with("org.gnome.Shell.Introspect.GetWindows failed: ")) << refused.error();
+  EXPECT_NE(refused.error().find("App introspection not allowed"), std::string::npos) << refused.error();
+
+  window_tracker::set_shell_bridge_source(&windows_for_tracking);
+  EXPECT_EQ(backend.active_window().error(), "no focused window on the GNOME desktop");
+  ASSERT_EQ(activate_window("7"), true);
+  auto windows = backend.visible_windows();
+  ASSERT_TRUE(windows) << windows.error();
+  ASSERT_EQ(windows->size(), 2u);
+  EXPECT_EQ((*windows)[0].title, "Save?") << "the focused window first";
+  EXPECT_TRUE((*windows)[0].is_focused);
+  EXPECT_EQ((*windows)[0].app_name, "gedit") << "the class when the shell knows no app";
+  EXPECT_EQ((*windows)[1].id, 3u);
+  EXPECT_EQ((*windows)[1].app_name, "org.gnome.gedit");
+  EXPECT_FALSE((*windows)[1].is_focused);
+  EXPECT_EQ((*windows)[1].geometry, (window_tracker::WindowGeometry{-1900, 30, 800, 600}));
+  auto active = backend.active_window();
+  ASSERT_TRUE(active) << active.error();
+  EXPECT_EQ(active->title, "Save?");
+  ASSERT_EQ(activate_window("3"), true);
+  EXPECT_EQ(backend.active_window()->title, "notes");
+
+  // With the extension switched off, both refusals are said in words, never an empty list.
+  send(R"({"disable": true})");
+  ASSERT_TRUE(eventually([] { return !bridge_status().available; }));
+  auto neither = backend.visible_windows();
+  ASSERT_FALSE(neither);
+  EXPECT_NE(neither.error().find("; the program's shell extension did not answer either: "), std::string::npos)
+      << neither.error();
+  EXPECT_FALSE(backend.active_window());
+  window_tracker::set_shell_bridge_source({});
 }
 
 }  // namespace

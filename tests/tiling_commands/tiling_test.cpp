@@ -52,7 +52,7 @@ class Tiling : public ::testing::Test {
     EXPECT_EQ(read_pipe_line(fd), "ready");
     return fd;
   }
-  int start_bridge(std::uint32_t hub_pid) { return start(QM_BRIDGE_STANDIN, {"0.5.1", std::to_string(hub_pid)}); }
+  int start_bridge(std::uint32_t hub_pid) { return start(QM_BRIDGE_STANDIN, {"0.6.0", std::to_string(hub_pid)}); }
   void install_extension_folder() {
     std::filesystem::create_directories(dir_.path() / "home/.local/share/gnome-shell/extensions" /
                                         shell_tiling::kExtensionUuid);
@@ -168,7 +168,7 @@ TEST_F(Tiling, ExtensionInstalledDisabledEnabledAndLinked) {
   state = tiling_extension_state();
   EXPECT_EQ(state.phase, "linked");
   EXPECT_TRUE(state.enabled);
-  EXPECT_EQ(state.detail, "linked \u2014 Quillmere Tiling Bridge v0.5.1");
+  EXPECT_EQ(state.detail, "linked \u2014 Quillmere Tiling Bridge v0.6.0");
 }
 
 TEST_F(Tiling, ExtensionEnabledButSilentAndARefusingShell) {

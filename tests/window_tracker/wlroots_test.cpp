@@ -2,6 +2,7 @@
 // (pure), and the whole query against a real headless sway run as an unprivileged user with its
 // own runtime folder, with windows of a small Wayland test application.
 #include "window_tracker/wlroots.h"
+#include "window_tracker/wlroots_session.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -14,8 +15,7 @@
 #include <thread>
 
 #include "child_process/spawn.h"
-#include "support/private_session_bus.h"
-#include "support/temp_dir.h"
+#include "support/sway_desktop.h"
 
 namespace quillmere::window_tracker {
 namespace {
@@ -77,72 +77,24 @@ TEST(WlrootsRecords, ActiveAndVisibleFromTheToplevels) {
   EXPECT_EQ(drain_active(s).error(), "no activated toplevel");
 }
 
-// sway with one headless output, as the user nobody when the tests run as root (sway refuses
-// root); its Wayland socket is this process's display while the object lives.
-class RealSway : public ::testing::Test {
+// A real headless sway whose compositor offers the foreign-toplevel manager.
+class RealSway : public quillmere::testing::SwayDesktop {
  protected:
   void SetUp() override {
-    const auto runtime = dir_.path() / "run";
-    std::filesystem::create_directories(runtime);
-    quillmere::testing::write_file(dir_.path() / "config", "output * bg #000000 solid_color\n");
-    child_process::SpawnSpec launch;
-    if (::geteuid() == 0) {
-      ASSERT_EQ(::chown(runtime.c_str(), 65534, 65534), 0);
-      ::chmod(dir_.path().c_str(), 0755);
-      launch.program = "setpriv";
-      launch.args = {"--reuid=65534", "--regid=65534", "--clear-groups", "sway", "-c", (dir_.path() / "config").string()};
-    } else {
-      launch.program = "sway";
-      launch.args = {"-c", (dir_.path() / "config").string()};
-    }
-    ::chmod(runtime.c_str(), 0700);
-    launch.environment = child_process::EnvironmentBase::Empty;
-    launch.extra_environment = {"PATH=/usr/bin:/bin", "XDG_RUNTIME_DIR=" + runtime.string(), "WLR_BACKENDS=headless",
-                                "WLR_RENDERER=pixman", "WLR_LIBINPUT_NO_DEVICES=1", "HOME=" + dir_.path().string()};
-    launch.in = launch.out = launch.err = child_process::Stdio::Null;
-    auto sway = child_process::spawn(launch);
-    ASSERT_TRUE(sway) << sway.error();
-    sway_pid_ = sway->pid;
-    std::string socket;
-    ASSERT_TRUE(eventually([&] {
-      std::error_code ec;
-      for (std::filesystem::directory_iterator it(runtime, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        if (name.starts_with("wayland-") && !name.ends_with(".lock")) socket = name;
-      }
-      return !socket.empty();
-    })) << "sway made no Wayland socket";
-    runtime_env_.emplace("XDG_RUNTIME_DIR", runtime.string());
-    display_env_.emplace("WAYLAND_DISPLAY", socket);
-    extra_ = {"XDG_RUNTIME_DIR=" + runtime.string(), "WAYLAND_DISPLAY=" + socket};
+    SwayDesktop::SetUp();
+    if (HasFatalFailure()) return;
     ASSERT_TRUE(eventually([] { return is_wlroots_session(); }));
   }
+  // The session's connection goes with this sway.
   void TearDown() override {
-    for (pid_t pid : windows_) child_process::stop_group(pid, std::chrono::milliseconds(500));
-    if (sway_pid_ > 0) child_process::stop_group(sway_pid_, std::chrono::milliseconds(1000));
-  }
-  pid_t open_window(const std::string& title, const std::string& app_id) {
-    child_process::SpawnSpec plan{.program = QM_WL_TEST_WINDOW, .args = {title, app_id}};
-    plan.extra_environment = extra_;
-    plan.in = plan.err = child_process::Stdio::Null;
-    auto child = child_process::spawn(plan);
-    EXPECT_TRUE(child) << (child ? "" : child.error());
-    if (!child) return -1;
-    windows_.push_back(child->pid);
-    EXPECT_EQ(quillmere::testing::read_pipe_line(child->out.get()), "mapped") << title;
-    return child->pid;
+    wlroots_session::stop();
+    SwayDesktop::TearDown();
   }
   static std::vector<std::string> titles(const std::vector<VisibleWindow>& windows) {
     std::vector<std::string> out;
     for (const auto& w : windows) out.push_back(w.title);
     return out;
   }
-
-  quillmere::testing::TempDir dir_;
-  pid_t sway_pid_ = -1;
-  std::vector<pid_t> windows_;
-  std::optional<ScopedEnv> runtime_env_, display_env_;
-  std::vector<std::string> extra_;
 };
 
 TEST_F(RealSway, ReadsTheToplevelsTheCompositorKnows) {
@@ -179,6 +131,31 @@ TEST_F(RealSway, ReadsTheToplevelsTheCompositorKnows) {
     return listed && titles(*listed) == std::vector<std::string>{"notes.txt - Editor"} && (*listed)[0].is_focused;
   }));
   EXPECT_EQ(backend.active_window()->title, "notes.txt - Editor");
+}
+
+// A page that bound a chat to a window keeps naming that window while others open and close.
+TEST_F(RealSway, AWindowKeepsItsIdWhileOthersOpenAndClose) {
+  WlrootsBackend backend;
+  auto id_of = [&](const std::string& title) -> std::optional<std::uint64_t> {
+    auto listed = backend.visible_windows();
+    if (!listed) return std::nullopt;
+    for (const auto& w : *listed)
+      if (w.title == title) return w.id;
+    return std::nullopt;
+  };
+  open_window("First", "first");
+  std::optional<std::uint64_t> first;
+  ASSERT_TRUE(eventually([&] { return (first = id_of("First")).has_value(); }));
+  const pid_t second = open_window("Second", "second");
+  std::optional<std::uint64_t> second_id;
+  ASSERT_TRUE(eventually([&] { return (second_id = id_of("Second")).has_value(); }));
+  EXPECT_EQ(id_of("First"), first) << "a newer window took nothing from it";
+  EXPECT_NE(second_id, first);
+  open_window("Third", "third");
+  ASSERT_TRUE(eventually([&] { return id_of("Third").has_value(); }));
+  child_process::stop_group(second, std::chrono::milliseconds(500));
+  ASSERT_TRUE(eventually([&] { return !id_of("Second").has_value(); }));
+  EXPECT_EQ(id_of("First"), first) << "nor did a closed one";
 }
 
 TEST(WlrootsSession, ACompositorThatNeverAnswersFailsTheQuery) {
