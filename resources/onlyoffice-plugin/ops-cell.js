@@ -1,6 +1,6 @@
 // Spreadsheet operations beyond the connector's core set: the used range, search, named ranges,
-// charts, formatting, column widths and row heights, merging, frozen panes, renaming sheets and
-// inserting or deleting rows and columns. Loaded after connector.js by index.html; node's tests
+// charts, images, sorting, formatting, column widths and row heights, merging, frozen panes,
+// renaming sheets and inserting or deleting rows and columns. Loaded after connector.js by index.html; node's tests
 // hand it the connector module.
 //
 // Every function given to api.callCommand runs inside the editors, which take it as source text:
@@ -238,6 +238,64 @@
       if (before === "exists") throw typedError("sheet_exists", "a sheet of that name exists: " + name);
       return { renamed: true, from: before, name: name };
     });
+  };
+
+  OPS.cell_insert_image = function (p, api) {
+    var anchor = a1(p, "anchor");
+    var at = topLeft(anchor, "anchor");
+    var src = C.imageData(p);
+    var size = { w: C.emu(p, "w_mm", 100), h: C.emu(p, "h_mm", 75) };
+    return api.callCommand(function () {
+      var s = Asc.scope;
+      var sheet = s.sheet ? Api.GetSheet(s.sheet) : Api.GetActiveSheet();
+      if (!sheet) return "no_sheet";
+      sheet.AddImage(s.src, s.size.w, s.size.h, s.at.col, 0, s.at.row, 0);
+      return true;
+    }, { src: src, size: size, at: at, sheet: sheetParam(p) }).then(sheetMissing)
+      .then(function () { return { inserted: true, anchor: anchor }; });
+  };
+
+  var CHART_TYPES = ["area", "bar", "bar3D", "column", "doughnut", "line", "line3D", "pie", "pie3D", "scatter", "stock"];
+  C.CHART_TYPES = CHART_TYPES;
+
+  OPS.cell_add_chart = function (p, api) {
+    var range = a1(p, "range");
+    var type = requireParam(p, "type", "string");
+    if (CHART_TYPES.indexOf(type) === -1) throw typedError("invalid_params", "type is one of " + CHART_TYPES.join(", "), { param: "type" });
+    var anchor = a1(p, "anchor");
+    var at = topLeft(anchor, "anchor");
+    var size = { w: C.emu(p, "w_mm", 150), h: C.emu(p, "h_mm", 90) };
+    return api.callCommand(function () {
+      var s = Asc.scope;
+      var sheet = Api.GetActiveSheet();
+      var ref = "'" + sheet.GetName().replace(/'/g, "''") + "'!" + s.range;
+      sheet.AddChart(ref, s.inRows, s.type, 2, s.size.w, s.size.h, s.at.col, 0, s.at.row, 0);
+      return true;
+    }, { range: range, type: type, inRows: p.in_rows === true, size: size, at: at })
+      .then(function () { return { added: true, type: type, range: range, anchor: anchor }; });
+  };
+
+  OPS.cell_sort_range = function (p, api) {
+    var range = a1(p, "range");
+    var key = requireParam(p, "key", "string");
+    var column;
+    if (/^[A-Za-z]{1,3}$/.test(key)) column = key.toUpperCase();
+    else column = columnLetters(topLeft(key, "key").col);
+    var order = p.order === undefined ? "ascending" : p.order;
+    if (order !== "ascending" && order !== "descending") throw typedError("invalid_params", "order is ascending or descending", { param: "order" });
+    var first = topLeft(range, "range");
+    var m = A1.exec(range);
+    var last = m[3] ? columnNumber(m[3]) : first.col;
+    var col = columnNumber(column);
+    if (col < first.col || col > last) throw typedError("invalid_params", "the key's column is outside the range", { param: "key" });
+    return api.callCommand(function () {
+      var s = Asc.scope;
+      var r = Api.GetActiveSheet().GetRange(s.range);
+      var keyRange = Api.GetActiveSheet().GetRange(s.column + (s.row + 1));
+      r.SetSort(keyRange, s.order === "ascending" ? "xlAscending" : "xlDescending", null, null, null, null, s.header ? "xlYes" : "xlNo");
+      return true;
+    }, { range: range, column: column, row: first.row, order: order, header: p.has_header === true })
+      .then(function () { return { sorted: true, range: range, key: column, order: order }; });
   };
 
   // Rows and columns go through the whole-row ("3:5") or whole-column ("C:D") range.

@@ -1,6 +1,7 @@
-// Presentation operations beyond the connector's core set: a slide's text and shapes, adding,
-// deleting, duplicating and moving slides, titles, body text and notes, text boxes, moving,
-// resizing and deleting shapes, and backgrounds; with the comment look-up and reply of every
+// Presentation operations beyond the connector's core set: a slide's text, adding, deleting,
+// duplicating and moving slides, titles, body text and notes, text boxes, images, tables and
+// charts, moving, resizing, formatting and deleting shapes, their text's formatting, and
+// backgrounds; with the comment look-up and reply of every
 // editor. Loaded after connector.js by index.html; node's tests hand it the connector module.
 //
 // Every function given to api.callCommand runs inside the editors, which take it as source text:
@@ -239,6 +240,147 @@
       return true;
     }, { index: index, color: color }).then(checked).then(function () {
       return { background: none ? "none" : p.color, verified: false };
+    });
+  };
+
+  OPS.slide_add_image = function (p, api) {
+    var index = slideIndex(p);
+    var src = C.imageData(p);
+    var box = { x: mm(p, "x_mm", 20), y: mm(p, "y_mm", 20), w: mm(p, "w_mm", 100, 1), h: mm(p, "h_mm", 75, 1) };
+    return api.callCommand(function () {
+      var s = Asc.scope;
+      var slide = Api.GetPresentation().GetSlideByIndex(s.index);
+      if (!slide) return "no_slide";
+      var image = Api.CreateImage(s.src, s.box.w, s.box.h);
+      image.SetPosition(s.box.x, s.box.y);
+      slide.AddObject(image);
+      return slide.GetAllShapes().length;
+    }, { index: index, src: src, box: box }).then(checked).then(function () { return { added: true, slide_index: index }; });
+  };
+
+  OPS.slide_add_table = function (p, api) {
+    var index = slideIndex(p);
+    var rows = requireParam(p, "rows", "number");
+    var cols = requireParam(p, "cols", "number");
+    if (rows < 1 || cols < 1 || rows > 100 || cols > 30 || rows % 1 || cols % 1) {
+      throw typedError("invalid_params", "rows from 1 to 100 and cols from 1 to 30", { param: rows < 1 || rows > 100 || rows % 1 ? "rows" : "cols" });
+    }
+    var box = { x: mm(p, "x_mm", 20), y: mm(p, "y_mm", 20), w: mm(p, "w_mm", 150, 1), h: mm(p, "h_mm", 90, 1) };
+    var header = Array.isArray(p.header_row) ? p.header_row.slice(0, cols).map(String) : null;
+    return api.callCommand(function () {
+      var s = Asc.scope;
+      var slide = Api.GetPresentation().GetSlideByIndex(s.index);
+      if (!slide) return "no_slide";
+      var table = Api.CreateTable(s.cols, s.rows);
+      table.SetPosition(s.box.x, s.box.y);
+      table.SetSize(s.box.w, s.box.h);
+      if (s.header) {
+        for (var c = 0; c < s.header.length; c++) table.GetRow(0).GetCell(c).GetContent().GetElement(0).AddText(s.header[c]);
+      }
+      slide.AddObject(table);
+      return true;
+    }, { index: index, rows: rows, cols: cols, box: box, header: header }).then(checked)
+      .then(function () { return { added: true, slide_index: index, rows: rows, cols: cols }; });
+  };
+
+  OPS.slide_add_chart = function (p, api) {
+    var index = slideIndex(p);
+    var type = requireParam(p, "type", "string");
+    if (C.CHART_TYPES.indexOf(type) === -1) throw typedError("invalid_params", "type is one of " + C.CHART_TYPES.join(", "), { param: "type" });
+    var series = p.series;
+    var valid = Array.isArray(series) && series.length > 0 && series.every(function (s) {
+      return s && typeof s.name === "string" && Array.isArray(s.values) && s.values.length === series[0].values.length &&
+             s.values.every(function (v) { return typeof v === "number" && isFinite(v); });
+    });
+    if (!valid) throw typedError("invalid_params", "series lists {name, values} with numbers, all of one length", { param: "series" });
+    var categories = Array.isArray(p.categories) ? p.categories.map(String) : series[0].values.map(function (v, i) { return String(i + 1); });
+    if (categories.length !== series[0].values.length) throw typedError("invalid_params", "one category per value", { param: "categories" });
+    var box = { x: mm(p, "x_mm", 20), y: mm(p, "y_mm", 20), w: mm(p, "w_mm", 150, 1), h: mm(p, "h_mm", 90, 1) };
+    return api.callCommand(function () {
+      var s = Asc.scope;
+      var slide = Api.GetPresentation().GetSlideByIndex(s.index);
+      if (!slide) return "no_slide";
+      var chart = Api.CreateChart(s.type, s.values, s.names, s.categories, s.box.w, s.box.h, 24);
+      chart.SetPosition(s.box.x, s.box.y);
+      slide.AddObject(chart);
+      return true;
+    }, { index: index, type: type, values: series.map(function (s) { return s.values; }), names: series.map(function (s) { return s.name; }),
+         categories: categories, box: box }).then(checked)
+      .then(function () { return { added: true, slide_index: index, type: type, series: series.length }; });
+  };
+
+  OPS.slide_format_shape = function (p, api) {
+    var slide = slideIndex(p);
+    var shape = shapeIndex(p);
+    var f = {};
+    if (p.fill !== undefined) f.fill = C.rgb(p.fill, "fill");
+    if (p.fill_none === true) f.fillNone = true;
+    if (f.fill && f.fillNone) throw typedError("invalid_params", "give either fill or fill_none", { param: "fill" });
+    if (p.line_color !== undefined) f.line = C.rgb(p.line_color, "line_color");
+    if (p.line_width !== undefined) {
+      if (typeof p.line_width !== "number" || !(p.line_width >= 0) || p.line_width > 100) {
+        throw typedError("invalid_params", "line_width is in points, from 0 to 100", { param: "line_width" });
+      }
+      f.lineWidth = Math.round(p.line_width * 12700);
+    }
+    if (!Object.keys(f).length) throw typedError("invalid_params", "give at least one of fill, fill_none, line_color, line_width", { param: "format" });
+    return api.callCommand(function () {
+      var s = Asc.scope;
+      var sl = Api.GetPresentation().GetSlideByIndex(s.slide);
+      if (!sl) return "no_slide";
+      var sh = sl.GetAllShapes()[s.shape];
+      if (!sh) return "no_shape";
+      var f = s.f;
+      if (f.fill) sh.SetFill(Api.CreateSolidFill(Api.CreateRGBColor(f.fill.r, f.fill.g, f.fill.b)));
+      if (f.fillNone) sh.SetFill(Api.CreateNoFill());
+      if (f.line || f.lineWidth !== undefined) {
+        var c = f.line || { r: 0, g: 0, b: 0 };
+        sh.SetLine(Api.CreateStroke(f.lineWidth === undefined ? 12700 : f.lineWidth, Api.CreateSolidFill(Api.CreateRGBColor(c.r, c.g, c.b))));
+      }
+      return true;
+    }, { slide: slide, shape: shape, f: f }).then(checked).then(function () { return { formatted: true, slide_index: slide, shape_index: shape }; });
+  };
+
+  OPS.slide_format_text = function (p, api) {
+    var slide = slideIndex(p);
+    var shape = shapeIndex(p);
+    var f = {};
+    ["bold", "italic"].forEach(function (k) {
+      if (p[k] === undefined) return;
+      if (typeof p[k] !== "boolean") throw typedError("invalid_params", k + " is true or false", { param: k });
+      f[k] = p[k];
+    });
+    if (p.color !== undefined) f.color = C.rgb(p.color, "color");
+    if (p.font_size !== undefined) {
+      if (typeof p.font_size !== "number" || p.font_size < 1 || p.font_size > 400) throw typedError("invalid_params", "font_size is in points, from 1 to 400", { param: "font_size" });
+      f.size = Math.round(p.font_size * 2);
+    }
+    if (p.font_family !== undefined) {
+      if (typeof p.font_family !== "string" || !p.font_family) throw typedError("invalid_params", "font_family is a font's name", { param: "font_family" });
+      f.family = p.font_family;
+    }
+    if (!Object.keys(f).length) throw typedError("invalid_params", "give at least one of bold, italic, color, font_size, font_family", { param: "format" });
+    return api.callCommand(function () {
+      var s = Asc.scope;
+      var sl = Api.GetPresentation().GetSlideByIndex(s.slide);
+      if (!sl) return "no_slide";
+      var sh = sl.GetAllShapes()[s.shape];
+      if (!sh) return "no_shape";
+      var content = sh.GetDocContent ? sh.GetDocContent() : null;
+      if (!content) return "no_text";
+      var f = s.f;
+      for (var i = 0; i < content.GetElementsCount(); i++) {
+        var r = content.GetElement(i).GetRange();
+        if (f.bold !== undefined) r.SetBold(f.bold);
+        if (f.italic !== undefined) r.SetItalic(f.italic);
+        if (f.color) r.SetColor(f.color.r, f.color.g, f.color.b);
+        if (f.size !== undefined) r.SetFontSize(f.size);
+        if (f.family) r.SetFontFamily(f.family);
+      }
+      return content.GetElementsCount();
+    }, { slide: slide, shape: shape, f: f }).then(checked).then(function (n) {
+      if (n === "no_text") throw typedError("no_text", "the shape holds no text");
+      return { formatted: true, slide_index: slide, shape_index: shape, paragraphs: n };
     });
   };
 

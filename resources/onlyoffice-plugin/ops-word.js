@@ -1,5 +1,6 @@
 // Text document operations beyond the connector's core set: statistics, headers and footers,
-// bookmarks, tables, page breaks, hyperlinks and text and paragraph formatting. Loaded after
+// bookmarks, tables, page breaks, hyperlinks, images, the contents table's update and text and
+// paragraph formatting. Loaded after
 // connector.js by index.html; node's tests hand it the connector module.
 //
 // Every function given to api.callCommand runs inside the editors, which take it as source text:
@@ -21,6 +22,31 @@
     return { r: parseInt(hex.slice(0, 2), 16), g: parseInt(hex.slice(2, 4), 16), b: parseInt(hex.slice(4, 6), 16) };
   }
   C.rgb = rgb;
+
+  // An image given as raw Base64 (no data: prefix): its bytes must be a PNG, JPEG, GIF, BMP or
+  // WebP picture of at most 20 MiB. Gives the data: address the editors take.
+  var IMAGE_LIMIT = 20 * 1024 * 1024;
+  var IMAGE_TYPES = [["iVBORw0KGgo", "image/png"], ["/9j/", "image/jpeg"], ["R0lGOD", "image/gif"], ["Qk", "image/bmp"], ["UklGR", "image/webp"]];
+  function imageData(p) {
+    var b64 = requireParam(p, "image_base64", "string");
+    if (b64.indexOf("data:") === 0 || !/^[A-Za-z0-9+\/]+={0,2}$/.test(b64) || b64.length % 4 === 1) {
+      throw typedError("invalid_params", "image_base64 is raw Base64, without a data: prefix", { param: "image_base64" });
+    }
+    var bytes = Math.floor(b64.length * 3 / 4) - (b64.slice(-2) === "==" ? 2 : b64.slice(-1) === "=" ? 1 : 0);
+    if (bytes > IMAGE_LIMIT) throw typedError("image_too_large", "the image has " + bytes + " bytes; at most " + IMAGE_LIMIT + " are taken", { bytes: bytes });
+    var type = IMAGE_TYPES.filter(function (t) { return b64.indexOf(t[0]) === 0 && (t[1] !== "image/webp" || b64.slice(8, 12) === "V0VC"); })[0];
+    if (!type) throw typedError("invalid_params", "image_base64 is not a PNG, JPEG, GIF, BMP or WebP picture", { param: "image_base64" });
+    return "data:" + type[1] + ";base64," + b64;
+  }
+  C.imageData = imageData;
+  // A length in millimetres as the editors' units (EMU), with its default; a typed error when it
+  // is not a positive length.
+  function emu(p, name, fallback) {
+    var v = p[name] === undefined ? fallback : p[name];
+    if (typeof v !== "number" || !(v > 0) || v > 10000) throw typedError("invalid_params", name + " is a length in millimetres", { param: name });
+    return Math.round(v * 36000);
+  }
+  C.emu = emu;
 
   function outOfRange(r, what) {
     if (r === "out_of_range") throw typedError("out_of_range", what + " out of range");
@@ -139,6 +165,24 @@
       return s.after + 1;
     }, { rows: rows, cols: cols, after: typeof p.after_index === "number" ? p.after_index : null, header: header })
       .then(function (r) { return { inserted: true, at: outOfRange(r, "after_index"), rows: rows, cols: cols }; });
+  };
+
+  OPS.word_update_toc = function (p, api) {
+    return api.callCommand(function () { Api.GetDocument().UpdateAllTOC(); return true; })
+      .then(function () { return { updated: true }; });
+  };
+
+  OPS.word_insert_image = function (p, api) {
+    var index = requireParam(p, "paragraph_index", "number");
+    var src = imageData(p);
+    var size = { w: emu(p, "w_mm", 100), h: emu(p, "h_mm", 75) };
+    return api.callCommand(function () {
+      var s = Asc.scope;
+      var doc = Api.GetDocument();
+      if (s.index < 0 || s.index >= doc.GetElementsCount()) return "out_of_range";
+      doc.GetElement(s.index).AddDrawing(Api.CreateImage(s.src, s.size.w, s.size.h));
+      return s.index;
+    }, { index: index, src: src, size: size }).then(function (r) { return { inserted: true, at: outOfRange(r, "paragraph_index") }; });
   };
 
   var TEXT_FIELDS = ["bold", "italic", "underline", "strikeout", "highlight", "color", "font_size", "font_family"];

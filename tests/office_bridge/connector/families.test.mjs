@@ -7,6 +7,8 @@ import assert from "node:assert/strict";
 import { createRequire } from "node:module";
 
 const require = createRequire(import.meta.url);
+// The first bytes of a PNG picture, as raw Base64.
+const PNG = "iVBORw0KGgoAAAANSUhEUgAAAAEA";
 const Connector = require("../../../resources/onlyoffice-plugin/connector.js");
 for (const family of ["word", "cell", "slide"]) require(`../../../resources/onlyoffice-plugin/ops-${family}.js`)(Connector);
 
@@ -32,7 +34,7 @@ async function runCases(api, cases) {
   for (const [op, params, ok, want] of cases) {
     posted.length = 0;
     await c.handleCommand({ cmd_id: "1", op, params });
-    const label = `${op} ${JSON.stringify(params)}: ${JSON.stringify(posted[0])}`;
+    const label = `${op} ${JSON.stringify(params).slice(0, 200)}: ${JSON.stringify(posted[0]).slice(0, 300)}`;
     assert.equal(posted[0].ok, ok, label);
     if (!ok) assert.equal(posted[0].error.code, want, label);
     else if (typeof want === "function") want(posted[0].result, label);
@@ -44,7 +46,7 @@ async function runCases(api, cases) {
 function recorder(name, log, own = {}) {
   return new Proxy(own, {
     get(target, method) {
-      if (method in target) return target[method];
+      if (method in target || typeof method === "symbol") return target[method];
       return (...args) => { log.push([name, method, ...args]); };
     },
   });
@@ -76,10 +78,12 @@ function wordDocument() {
     GetSections: () => [{ GetHeader: () => cellContent("Plan header"), GetFooter: () => null }],
     GetAllBookmarksNames: () => ["intro"],
     GetAllTables: () => [table],
+    UpdateAllTOC: () => log.push(["doc", "UpdateAllTOC"]),
   };
   const Api = {
     GetDocument: () => doc,
     CreateParagraph: () => { const p = para(""); return Object.assign(p.api, { inner: p }); },
+    CreateImage: (src, w, h) => `image(${src.split(",")[0]},${w},${h})`,
     CreateTable: (cols, rows) => { log.push(["api", "CreateTable", cols, rows]); return { GetCell: (r, c) => ({ GetContent: () => cellContent("") }) }; },
   };
   return { Api, body, log };
@@ -109,6 +113,12 @@ test("text document operations: reads, inserts and formatting, with their checks
     ["word_format_paragraph", { paragraph_index: 0, align: "middle" }, false, "invalid_params"],
     ["word_insert_table", { rows: 2, cols: 2, header_row: ["Item", "Cost"] }, true, { inserted: true, at: 4, rows: 2, cols: 2 }],
     ["word_insert_table", { rows: 0, cols: 2 }, false, "invalid_params"],
+    ["word_update_toc", {}, true, { updated: true }],
+    ["word_insert_image", { paragraph_index: 0, image_base64: PNG, w_mm: 50 }, true, { inserted: true, at: 0 }],
+    ["word_insert_image", { paragraph_index: 0, image_base64: "data:image/png;base64," + PNG }, false, "invalid_params"],
+    ["word_insert_image", { paragraph_index: 0, image_base64: "aGVsbG8gd29ybGQ=" }, false, "invalid_params"],
+    ["word_insert_image", { paragraph_index: 0, image_base64: PNG + "A".repeat(28_000_000) }, false, "image_too_large"],
+    ["word_insert_image", { paragraph_index: 0, image_base64: PNG, h_mm: -1 }, false, "invalid_params"],
   ]);
   // The page break is a paragraph of its own before the one named; the table went to the end.
   assert.deepEqual(body.map((p) => p.text), ["Title", "Budget rises by 4%", "", "End", "<table>"]);
@@ -116,7 +126,7 @@ test("text document operations: reads, inserts and formatting, with their checks
   const calls = log.map((l) => l.join(" "));
   for (const want of ["found(Budget) AddHyperlink https://example.org/b ", "found(4%) AddBookmark budget",
     "found(Budget) SetBold true", "found(Budget) SetColor 51 102 153", "found(Budget) SetFontSize 26",
-    "para SetJc center", "para SetSpacingAfter 120", "para SetSpacingLine 360 auto", "api CreateTable 2 2", "cell AddText Item"]) {
+    "para SetJc center", "doc UpdateAllTOC", "para AddDrawing image(data:image/png;base64,1800000,2700000)", "para SetSpacingAfter 120", "para SetSpacingLine 360 auto", "api CreateTable 2 2", "cell AddText Item"]) {
     assert.ok(calls.includes(want), `${want} among ${JSON.stringify(calls)}`);
   }
 });
@@ -126,6 +136,7 @@ function workbook() {
   const range = (sheet, ref) => recorder(`${sheet}!${ref}`, log, {
     GetValue: () => (ref === "A1:C2" ? [["Name", "Cost", ""], ["Tea", 4, "tea cups"]] : [[1]]),
     GetAddress: () => ref,
+    toString: () => `${sheet}!${ref}`,
   });
   const sheet = (name) => {
     const s = { name };
@@ -183,6 +194,14 @@ test("spreadsheet operations: ranges, search, names, formatting and rows and col
     ["cell_delete_rows", { row_start: 4, row_end: 2 }, false, "invalid_params"],
     ["cell_insert_cols", { col_start: 25, count: 2, sheet: "Notes" }, true, { inserted: 2, cols: "Z:AA" }],
     ["cell_insert_rows", { row_start: -1 }, false, "invalid_params"],
+    ["cell_insert_image", { image_base64: PNG, anchor: "D2" }, true, { inserted: true, anchor: "D2" }],
+    ["cell_insert_image", { image_base64: PNG, anchor: "D2", sheet: "Nope" }, false, "sheet_not_found"],
+    ["cell_add_chart", { range: "A1:B3", type: "bar", anchor: "D2" }, true, { added: true, type: "bar", range: "A1:B3", anchor: "D2" }],
+    ["cell_add_chart", { range: "A1:B3", type: "radar", anchor: "D2" }, false, "invalid_params"],
+    ["cell_sort_range", { range: "A1:C9", key: "B4", order: "descending", has_header: true }, true,
+      { sorted: true, range: "A1:C9", key: "B", order: "descending" }],
+    ["cell_sort_range", { range: "A1:C9", key: "D" }, false, "invalid_params"],
+    ["cell_sort_range", { range: "A1:C9", key: "A", order: "up" }, false, "invalid_params"],
   ]);
   assert.equal(sheets[0].name, "Q3 final");
   assert.equal(names.length, 2);
@@ -190,7 +209,10 @@ test("spreadsheet operations: ranges, search, names, formatting and rows and col
   for (const want of ["Q3!B2 SetFillColor rgb(255,238,0)", "Q3!B2 SetBold true", "Q3!B2 SetNumberFormat 0.00",
     "Q3!B2 SetBorders Top Dashed rgb(0,0,0)", "Q3!B2 SetBorders InsideHorizontal Dashed rgb(0,0,0)",
     "Q3!A1 SetColumnWidth 20", "Q3!A1:B1 Merge true", "Q3!A1:B1 UnMerge", "panes FreezeRows 1",
-    "Q3 final!3:5 Delete up", "Notes!Z:AA Insert right"]) {
+    "Q3 final!3:5 Delete up", "Notes!Z:AA Insert right",
+    "sheet Q3 AddImage data:image/png;base64," + PNG + " 3600000 2700000 3 0 1 0",
+    "sheet Q3 AddChart 'Q3 final'!A1:B3 false bar 2 5400000 3240000 3 0 1 0",
+    "Q3 final!A1:C9 SetSort Q3 final!B1 xlDescending     xlYes"]) {
     assert.ok(calls.includes(want), `${want} among ${JSON.stringify(calls)}`);
   }
 });
@@ -200,7 +222,7 @@ function presentation() {
   const content = (lines) => ({
     lines,
     GetElementsCount: () => lines.length,
-    GetElement: (i) => ({ GetText: () => lines[i] }),
+    GetElement: (i) => ({ GetText: () => lines[i], GetRange: () => recorder(`text(${lines[i]})`, log) }),
     RemoveAllElements: () => lines.splice(0),
     Push: (p) => lines.push(p.inner.text),
   });
@@ -233,6 +255,10 @@ function presentation() {
     CreateStroke: () => "stroke",
     CreateSolidFill: (c) => `solid(${c})`,
     CreateRGBColor: (r, g, b) => `${r},${g},${b}`,
+    CreateImage: (src, w, h) => recorder(`image ${w}x${h}`, log),
+    CreateChart: (...args) => { log.push(["api", "CreateChart", JSON.stringify(args)]); return recorder("chart", log); },
+    CreateTable: (cols, rows) => recorder(`table ${cols}x${rows}`, log, {
+      GetRow: () => ({ GetCell: (c) => ({ GetContent: () => ({ GetElement: () => ({ AddText: (t) => log.push(["header", c, t]) }) }) }) }) }),
   };
   return { Api, slides, log };
 }
@@ -265,6 +291,19 @@ test("presentation operations: text, slides, placeholders, shapes and background
     ["slide_duplicate_slide", { slide_index: 0 }, true, { duplicated: true, slide_index: 3, count: 4 }],
     ["slide_delete_slide", { slide_index: 3 }, true, { deleted: true, slide_index: 3, count: 3 }],
     ["slide_delete_slide", { slide_index: 1.5 }, false, "invalid_params"],
+    ["slide_add_image", { slide_index: 0, image_base64: PNG }, true, { added: true, slide_index: 0 }],
+    ["slide_add_table", { slide_index: 1, rows: 2, cols: 2, header_row: ["Q", "Cost"] }, true, { added: true, slide_index: 1, rows: 2, cols: 2 }],
+    ["slide_add_table", { slide_index: 1, rows: 2, cols: 31 }, false, "invalid_params"],
+    ["slide_add_chart", { slide_index: 1, type: "pie", series: [{ name: "Cost", values: [3, 4] }], categories: ["Tea", "Cake"] }, true,
+      { added: true, slide_index: 1, type: "pie", series: 1 }],
+    ["slide_add_chart", { slide_index: 1, type: "pie", series: [{ name: "A", values: [3, 4] }, { name: "B", values: [1] }] }, false, "invalid_params"],
+    ["slide_add_chart", { slide_index: 1, type: "pie", series: [{ name: "A", values: [3, 4] }], categories: ["one"] }, false, "invalid_params"],
+    ["slide_format_shape", { slide_index: 0, shape_index: 0, fill: "#FF0000", line_width: 2 }, true, { formatted: true, slide_index: 0, shape_index: 0 }],
+    ["slide_format_shape", { slide_index: 0, shape_index: 0, fill: "red", fill_none: true }, false, "invalid_params"],
+    ["slide_format_shape", { slide_index: 0, shape_index: 0 }, false, "invalid_params"],
+    ["slide_format_text", { slide_index: 0, shape_index: 1, bold: true, font_size: 20 }, true,
+      { formatted: true, slide_index: 0, shape_index: 1, paragraphs: 2 }],
+    ["slide_format_text", { slide_index: 0, shape_index: 9, bold: true }, false, "out_of_range"],
   ]);
   assert.deepEqual(slides.map((s) => s.shapes[0].lines[0]), ["Welcome", "Plan", "New"]);
   assert.deepEqual(slides[0].shapes[1].lines, ["One", "Two"]);
@@ -272,7 +311,10 @@ test("presentation operations: text, slides, placeholders, shapes and background
   assert.deepEqual(slides[1].shapes[1].lines, ["Note"]);
   const calls = log.map((l) => l.join(" "));
   for (const want of ["api CreateShape rect 3600000 1800000", "shape TextBox SetPosition 360000 720000",
-    "shape TextBox SetPosition 1080000 1440000", "slide Intro SetBackground solid(16,32,48)"]) {
+    "shape TextBox SetPosition 1080000 1440000", "slide Intro SetBackground solid(16,32,48)",
+    "image 3600000x2700000 SetPosition 720000 720000", "table 2x2 SetSize 5400000 3240000", "header 1 Cost",
+    'api CreateChart ["pie",[[3,4]],["Cost"],["Tea","Cake"],5400000,3240000,24]', "chart SetPosition 720000 720000",
+    "shape Title 1 SetFill solid(255,0,0)", "shape Title 1 SetLine stroke", "text(One) SetBold true", "text(Two) SetFontSize 40"]) {
     assert.ok(calls.includes(want), `${want} among ${JSON.stringify(calls)}`);
   }
 });
