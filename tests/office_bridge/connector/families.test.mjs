@@ -10,7 +10,7 @@ const require = createRequire(import.meta.url);
 // The first bytes of a PNG picture, as raw Base64.
 const PNG = "iVBORw0KGgoAAAANSUhEUgAAAAEA";
 const Connector = require("../../../resources/onlyoffice-plugin/connector.js");
-for (const family of ["word", "cell", "slide"]) require(`../../../resources/onlyoffice-plugin/ops-${family}.js`)(Connector);
+for (const family of ["word", "cell", "slide", "batch"]) require(`../../../resources/onlyoffice-plugin/ops-${family}.js`)(Connector);
 
 function editorsApi(Api, { editorType = "word", methods = {} } = {}) {
   const calls = [];
@@ -79,8 +79,10 @@ function wordDocument() {
     GetAllBookmarksNames: () => ["intro"],
     GetAllTables: () => [table],
     UpdateAllTOC: () => log.push(["doc", "UpdateAllTOC"]),
+    RemoveElement: (i) => body.splice(i, 1),
   };
   const Api = {
+    CreateNewHistoryPoint: () => log.push(["api", "checkpoint"]),
     GetDocument: () => doc,
     CreateParagraph: () => { const p = para(""); return Object.assign(p.api, { inner: p }); },
     CreateImage: (src, w, h) => `image(${src.split(",")[0]},${w},${h})`,
@@ -153,6 +155,7 @@ function workbook() {
   const sheets = [sheet("Q3"), sheet("Notes")];
   const names = [{ GetName: () => "Total", GetRefersTo: () => "=Q3!$B$2" }];
   const Api = {
+    CreateNewHistoryPoint: () => log.push(["api", "checkpoint"]),
     GetActiveSheet: () => sheets[0].api,
     GetSheet: (n) => sheets.find((s) => s.name === n)?.api ?? null,
     GetSheets: () => sheets.map((s) => s.api),
@@ -247,6 +250,7 @@ function presentation() {
   slides.push(slide("Intro", ["First point", "Second point"]), slide("Plan"));
   const pres = { GetSlidesCount: () => slides.length, GetSlideByIndex: (i) => slides[i]?.api ?? null, AddSlide: (s) => slides.push(s.inner) };
   const Api = {
+    CreateNewHistoryPoint: () => log.push(["api", "checkpoint"]),
     GetPresentation: () => pres,
     CreateSlide: () => { const s = slide("New"); return Object.assign(s.api, { inner: s }); },
     CreateParagraph: () => { const inner = { text: "" }; return { inner, AddText: (t) => { inner.text += t; } }; },
@@ -333,4 +337,70 @@ test("a comment is found by its id, and a reply keeps the replies before it", as
   assert.equal(id, "c1");
   assert.deepEqual(data.Replies.map((r) => [r.Text, r.UserName]), [["Done?", "Bo"], ["Yes", "Cy"]]);
   assert.equal(comments[0].Data.Replies.length, 1, "the editors' own record is not changed in place");
+});
+
+test("batches: checked whole first, one checkpoint, text targets found as the batch goes, stopped at a failure", async () => {
+  const word = wordDocument();
+  const wordApi = editorsApi(word.Api);
+  const texts = () => word.body.map((p) => p.text);
+  const checkpoints = (log) => log.filter((l) => l[1] === "checkpoint").length;
+  await runCases(wordApi, [
+    // A bad step anywhere leaves the document as it was, with no checkpoint.
+    ["word_apply_batch", { ops: [{ op: "insert_text", target: 0, text: "x" }, { op: "format_paragraph", target: 0, align: "middle" }] }, false,
+      "invalid_params"],
+    ["word_apply_batch", { ops: [{ op: "explode" }] }, false, "invalid_params"],
+    ["word_apply_batch", { ops: [{ op: "insert_text", text: "x" }] }, false, "invalid_params"],
+    ["word_apply_batch", { ops: [{ op: "insert_text", in_text: "End", target: 1, text: "x" }] }, false, "invalid_params"],
+    ["word_apply_batch", { ops: [] }, false, "invalid_params"],
+    ["word_apply_batch", { dry_run: true, ops: [{ op: "delete_paragraph", in_text: "End" }] }, true, (r, label) => {
+      assert.deepEqual(r.hunks, [{ index: 0, op: "delete_paragraph", operation: "word_delete_paragraph", params: {},
+        target: { kind: "in_text", text: "End" } }], label);
+    }],
+  ]);
+  assert.deepEqual(texts(), ["Title", "Budget rises by 4%", "End"]);
+  assert.equal(checkpoints(word.log), 0);
+  // Each text target is found in the document the steps before it left.
+  await runCases(wordApi, [
+    ["word_apply_batch", { ops: [
+      { op: "insert_text", in_text: "Budget", text: " (draft)" },
+      { type: "append_paragraph", after_text: "(draft)", text: "Costs follow" },
+      { op: "delete_paragraph", in_text: "End" },
+      { op: "format_paragraph", target: { before_text: "Costs" }, align: "center" },
+    ] }, true, (r, label) => assert.equal(r.applied, 4, label)],
+  ]);
+  assert.deepEqual(texts(), ["Title", "Budget rises by 4% (draft)", "Costs follow"]);
+  assert.equal(checkpoints(word.log), 1);
+  assert.ok(word.log.findIndex((l) => l[1] === "checkpoint") < word.log.findIndex((l) => l[1] === "SetJc"));
+  // A step that fails stops the rest and says where.
+  await runCases(wordApi, [
+    ["word_apply_batch", { ops: [{ op: "insert_text", target: 0, text: "!" }, { op: "delete_paragraph", in_text: "nowhere" },
+      { op: "insert_text", target: 0, text: "?" }] }, false, "batch_failed"],
+  ]);
+  assert.deepEqual(texts(), ["Title!", "Budget rises by 4% (draft)", "Costs follow"]);
+
+  const posted = [];
+  const c = Connector.create({ api: wordApi, token: "t", base: "http://unused", fetch: async (u, o) => { posted.push(JSON.parse(o.body)); return { ok: true }; } });
+  await c.handleCommand({ cmd_id: "1", op: "word_apply_batch", params: { ops: [{ op: "insert_text", target: 9, text: "x" }] } });
+  await c.handleCommand({ cmd_id: "2", op: "word_apply_batch", params: { ops: [{ op: "insert_text", target: 0, text: "y" }, { op: "replace" }] } });
+  assert.deepEqual([posted[0].error.failed_at, posted[0].error.applied, posted[0].error.error.code], [0, 0, "out_of_range"]);
+  assert.equal(posted[1].error.failed_at, 1);
+
+  const book = workbook();
+  await runCases(editorsApi(book.Api, { editorType: "cell" }), [
+    ["cell_apply_batch", { ops: [{ op: "delete_rows", in_text: "Tea" }, { op: "auto_fit", range: "A1:C2", rows: true },
+      { op: "freeze", mode: "column" }] }, true, (r, label) => assert.equal(r.applied, 3, label)],
+  ]);
+  const calls = book.log.map((l) => l.join(" "));
+  for (const want of ["Q3!2:2 Delete up", "Q3!A1:C2 AutoFit true true", "panes FreezeColumns 1"]) assert.ok(calls.includes(want), `${want} among ${calls}`);
+
+  const deck = presentation();
+  const deckApi = editorsApi(deck.Api, { editorType: "slide" });
+  await runCases(deckApi, [
+    ["slide_apply_batch", { ops: [{ op: "set_title", in_text: "Plan", text: "Roadmap" }, { op: "format_table", target: 0 }] }, false,
+      "unsupported_op"],
+    ["slide_apply_batch", { ops: [{ op: "set_notes", in_text: "Second point", text: "speak slowly" }, { op: "set_title", in_text: "Plan", text: "Roadmap" }] },
+      true, (r, label) => assert.deepEqual(r.results.map((x) => x.result.written), [true, true], label)],
+  ]);
+  assert.deepEqual(deck.slides.map((s) => s.shapes[0].lines[0]), ["Intro", "Roadmap"]);
+  assert.deepEqual(deck.slides[0].notes, ["speak slowly"]);
 });
