@@ -3,18 +3,29 @@
 // of the same bytes); a posted result wakes its caller at once, within 1 ms of the POST's answer
 // (CallRoundTrip beside PostRoundTrip, a POST answered without any waiting caller); the session
 // watch over 10 office windows costs at most 1 % of one core at its 2 s period, so one cycle
-// stays under 20 ms (WatchCycleTenWindows beside the bare listing of the same windows).
+// stays under 20 ms: WatchCycleTenWindows beside the bare listing of the same windows, and on a
+// real X display (an Xvfb with openbox of the benchmark's own, 10 editor windows among 5 others)
+// WatchCycleTenX11Windows beside one plain X round trip, with the share of one core it takes.
 #include <benchmark/benchmark.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "office_bridge/bridge_server.h"
 #include "office_bridge/queue.h"
 #include "office_bridge/session.h"
 #include "office_bridge/token.h"
+#include "office_bridge/x11_windows.h"
 #include "scripted_connector.h"
 
 namespace {
@@ -142,5 +153,139 @@ void ListingTenWindows(benchmark::State& s) {
   for (auto _ : s) benchmark::DoNotOptimize(ten_windows());
 }
 BENCHMARK(ListingTenWindows)->Unit(benchmark::kMicrosecond);
+
+// An X display of the benchmark's own: Xvfb, openbox listing its clients, and the windows.
+class XDesk {
+ public:
+  XDesk() {
+    if (::access("/usr/bin/Xvfb", X_OK) != 0 || ::access("/usr/bin/openbox", X_OK) != 0) {
+      error_ = "Xvfb and openbox are needed (scripts/install-deps.sh installs them)";
+      return;
+    }
+    int fds[2];
+    if (::pipe(fds) != 0) {
+      error_ = "pipe failed";
+      return;
+    }
+    xvfb_ = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x800x24", "-nolisten", "tcp"});
+    ::close(fds[1]);
+    char buf[32] = {};
+    const ssize_t n = ::read(fds[0], buf, sizeof buf - 1);
+    ::close(fds[0]);
+    if (n <= 0) {
+      error_ = "Xvfb gave no display";
+      return;
+    }
+    display_ = ":" + std::string(buf, static_cast<std::size_t>(n - (buf[n - 1] == '\n' ? 1 : 0)));
+    ::setenv("DISPLAY", display_.c_str(), 1);
+    wm_ = spawn({"openbox", "--sm-disable"});
+    conn_ = xcb_connect(display_.c_str(), nullptr);
+    if (xcb_connection_has_error(conn_)) {
+      error_ = "xcb connect failed";
+      return;
+    }
+    for (int i = 0; i < 15; ++i) {
+      const bool editor = i % 3 != 2;
+      make_window(editor ? "desktopeditors" : "xterm",
+                  editor ? "Doc" + std::to_string(i) + ".docx \u2014 ONLYOFFICE" : "terminal " + std::to_string(i));
+    }
+    for (int i = 0; i < 1000; ++i) {
+      auto listed = x11_visible_windows();
+      if (listed && listed->size() == 15) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    error_ = "the window manager did not list the 15 windows";
+  }
+  ~XDesk() {
+    if (conn_) xcb_disconnect(conn_);
+    for (pid_t p : {wm_, xvfb_}) {
+      if (p > 0) {
+        ::kill(p, SIGTERM);
+        ::waitpid(p, nullptr, 0);
+      }
+    }
+  }
+  const std::string& error() const { return error_; }
+  xcb_connection_t* conn() { return conn_; }
+
+ private:
+  static pid_t spawn(std::vector<std::string> argv) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      std::vector<char*> args;
+      for (auto& a : argv) args.push_back(a.data());
+      args.push_back(nullptr);
+      ::execvp(args[0], args.data());
+      ::_exit(127);
+    }
+    return pid;
+  }
+  void make_window(const std::string& instance, const std::string& title) {
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(conn_)).data;
+    const xcb_window_t w = xcb_generate_id(conn_);
+    xcb_create_window(conn_, XCB_COPY_FROM_PARENT, w, screen->root, 10, 10, 300, 200, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      screen->root_visual, 0, nullptr);
+    const std::string cls = instance + '\0' + instance + '\0';
+    xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, w, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8,
+                        static_cast<std::uint32_t>(cls.size()), cls.data());
+    auto* utf8 = xcb_intern_atom_reply(conn_, xcb_intern_atom(conn_, 0, 11, "UTF8_STRING"), nullptr);
+    auto* name = xcb_intern_atom_reply(conn_, xcb_intern_atom(conn_, 0, 12, "_NET_WM_NAME"), nullptr);
+    if (utf8 && name) {
+      xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, w, name->atom, utf8->atom, 8,
+                          static_cast<std::uint32_t>(title.size()), title.data());
+    }
+    std::free(utf8);
+    std::free(name);
+    xcb_map_window(conn_, w);
+    xcb_flush(conn_);
+  }
+  pid_t xvfb_ = -1, wm_ = -1;
+  std::string display_, error_;
+  xcb_connection_t* conn_ = nullptr;
+};
+
+XDesk& xdesk() {
+  static XDesk d;
+  return d;
+}
+
+double thread_cpu_seconds() {
+  timespec t{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// The watch's cycle as it runs in the program: a connection of its own to the display, the
+// manager's client list, each window's class, title and geometry, then the comparison.
+void WatchCycleTenX11Windows(benchmark::State& s) {
+  auto& d = xdesk();
+  if (!d.error().empty()) {
+    s.SkipWithError(d.error().c_str());
+    return;
+  }
+  set_window_source(&x11_visible_windows);
+  std::string previous;
+  std::map<std::uint64_t, std::string> titles;
+  const double cpu_before = thread_cpu_seconds();
+  for (auto _ : s) benchmark::DoNotOptimize(watch_cycle(nullptr, previous, titles));
+  const double cpu_per_cycle = (thread_cpu_seconds() - cpu_before) / static_cast<double>(s.iterations());
+  const std::size_t editors = oo_windows().size();
+  set_window_source(nullptr);
+  if (editors != 10) s.SkipWithError("the listing did not hold the 10 editor windows");
+  // The watch runs once every 2 s: its share of one core, in percent (goal: at most 1).
+  s.counters["core_pct_at_2s"] = cpu_per_cycle / 2.0 * 100.0;
+}
+BENCHMARK(WatchCycleTenX11Windows)->Unit(benchmark::kMicrosecond);
+
+// Baseline: one plain round trip to the same X server.
+void X11RoundTrip(benchmark::State& s) {
+  auto& d = xdesk();
+  if (!d.error().empty()) {
+    s.SkipWithError(d.error().c_str());
+    return;
+  }
+  for (auto _ : s) std::free(xcb_get_input_focus_reply(d.conn(), xcb_get_input_focus(d.conn()), nullptr));
+}
+BENCHMARK(X11RoundTrip)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -443,5 +443,7 @@
     };
   }
 
-  return { create: create, parseEvents: parseEvents, OPS: OPS, BRIDGE_PORT: BRIDGE_PORT };
+  // The operation families in files of their own (ops-*.js) add theirs to OPS with these checks.
+  return { create: create, parseEvents: parseEvents, OPS: OPS, BRIDGE_PORT: BRIDGE_PORT, typedError: typedError,
+           requireParam: requireParam };
 });

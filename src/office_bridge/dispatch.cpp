@@ -64,8 +64,7 @@ Result<json> call_result(std::variant<json, CallError> r) {
   return std::get<json>(std::move(r));
 }
 
-json save_wait(const std::string& doc_id, const json& dialog_result) {
-  auto waiter = register_pending_save(doc_id);
+json save_wait(PendingSave waiter, const json& dialog_result) {
   if (auto path = waiter.wait(std::chrono::milliseconds(g_save_wait_ms.load()))) {
     bool opened = true;
     if (dialog_result.is_object() && dialog_result.contains("dialog_opened") && dialog_result["dialog_opened"].is_boolean()) {
@@ -79,15 +78,23 @@ json save_wait(const std::string& doc_id, const json& dialog_result) {
               {"saved", false}};
 }
 
-Result<json> save_as_flow(const json& params, const std::optional<std::string>& doc_id) {
-  auto dialog = call_result(state().call("open_save_as_dialog", params, doc_id, std::chrono::milliseconds(5000)));
+// The dialog, with the document's save waited for. The waiter is armed before the dialog opens:
+// a user who saves at once (before the connector's answer arrives) is not missed.
+Result<json> dialog_then_save_wait(const json& params, const std::optional<std::string>& route,
+                                   const std::optional<std::string>& watched) {
+  std::optional<PendingSave> waiter;
+  if (watched) waiter = register_pending_save(*watched);
+  auto dialog = call_result(state().call("open_save_as_dialog", params, route, std::chrono::milliseconds(5000)));
   if (!dialog) return dialog;
-  const auto watched = doc_id ? doc_id : default_doc_id();
-  if (!watched) {
+  if (!waiter) {
     return json{{"dialog_opened", true}, {"reason", "no connected document to watch \u2014 ask the user what they saved"},
                 {"saved", false}};
   }
-  return save_wait(*watched, *dialog);
+  return save_wait(std::move(*waiter), *dialog);
+}
+
+Result<json> save_as_flow(const json& params, const std::optional<std::string>& doc_id) {
+  return dialog_then_save_wait(params, doc_id, doc_id ? doc_id : default_doc_id());
 }
 
 Result<json> save_flow(const json& params, const std::optional<std::string>& doc_id) {
@@ -101,9 +108,7 @@ Result<json> save_flow(const json& params, const std::optional<std::string>& doc
         "no connected OnlyOffice document to save \u2014 open or create a document first (onlyoffice_open_document / "
         "onlyoffice_new_document)");
   }
-  auto dialog = call_result(state().call("open_save_as_dialog", params, target, std::chrono::milliseconds(5000)));
-  if (!dialog) return dialog;
-  return save_wait(*target, *dialog);
+  return dialog_then_save_wait(params, target, target);
 }
 
 std::string joined_types(const OpDef& def) {

@@ -4,12 +4,16 @@ Settings → Office says in words that the editors are not installed here; a scr
 the road's own then speaks the bridge's real routes on the road's own port (the token the program
 stored for the connector, the command stream, a hello): its document is listed under Settings →
 Office and as a pill above the composer, a pill inserts its reference, and the editors' "send to
-chat" puts a ready pill into the composer. German last.
+chat" puts a ready pill into the composer. In a chat of Scribe's with the office plugin on, the
+loopback model reads the document through the connector, and the tool's card names the document
+read, copies its path and offers to open it. German last.
 """
 import json
 import os
 import socket
+import subprocess
 import threading
+import time
 import urllib.error
 import urllib.request
 
@@ -68,15 +72,44 @@ def _open_stream(home):
     expect(head.startswith(b'HTTP/1.1 200 OK\r\nContent-Type: text/event-stream'), f'the command stream opens: {head[:80]!r}')
     s.settimeout(None)
 
-    def drain():
+    def serve():
+        # Each command the stream carries is answered from ANSWERS as the connector would, under
+        # its id; the stream's keep-alives and the path notes are read and dropped.
+        buffer = head.split(b'\r\n\r\n', 1)[1] if b'\r\n\r\n' in head else b''
         try:
-            while s.recv(4096):
-                pass
-        except OSError:
+            while True:
+                while b'\n\n' in buffer:
+                    block, buffer = buffer.split(b'\n\n', 1)
+                    for line in block.split(b'\n'):
+                        if line.startswith(b'data:'):
+                            _answer(home, json.loads(line[5:]))
+                chunk = s.recv(4096)
+                if not chunk:
+                    return
+                buffer += chunk
+        except (OSError, ValueError):
             pass
-    t = threading.Thread(target=drain, daemon=True)
+    t = threading.Thread(target=serve, daemon=True)
     t.start()
     _stream['socket'] = s
+
+
+# The document's text as the connector reads it.
+ANSWERS = {'word_get_text': {'count': 1, 'truncated': False, 'returned_chars': 12,
+                             'paragraphs': [{'index': 0, 'text': 'Budget rises'}]}}
+
+
+def _answer(home, command):
+    # The bridge's notes on the document's path are not commands: they get no result.
+    if not isinstance(command, dict) or 'cmd_id' not in command or command.get('op') == 'path_state':
+        return
+    op = command.get('op')
+    body = {'cmd_id': command['cmd_id'], 'ok': op in ANSWERS}
+    if op in ANSWERS:
+        body['result'] = ANSWERS[op]
+    else:
+        body['error'] = {'code': 'unsupported_op', 'message': f'not answered on the road: {op}'}
+    _post(home, 'results', body)
 
 
 def office_settings(app, home):
@@ -118,6 +151,56 @@ def close_connector():
     s = _stream.pop('socket', None)
     if s:
         s.close()
+
+
+def office_tool_card(app, home, chat_item, switch_off_again):
+    """The office plugin switched on Scribe's page; in a chat of its own the loopback model calls
+    the office tool that reads a document's text, the road's connector answers it, and the card
+    names the document it read, copies its path to the clipboard and, asked to open it, says why
+    it could not (no editors run here)."""
+    document = os.path.join(home, 'Documents', TITLE)
+    os.makedirs(os.path.dirname(document), exist_ok=True)
+    with open(document, 'wb') as f:
+        f.write(b'PK road document')
+    _open_stream(home)
+    status, _ = _post(home, 'hello', {'doc_id': DOC, 'doc_title': TITLE, 'editor_type': 'word', 'doc_path': document})
+    expect(status == 200, 'the hello with the document\'s path is taken')
+    app.click_text('.sidebar .side-item', 'Scribe')
+    switch = "li[data-plugin='onlyoffice'] > label input[role=switch]"
+    app.wait(f'document.querySelector({json.dumps(switch)})', "the office plugin among Scribe's plugins")
+    if not app.js(f'return JSON.stringify(document.querySelector({json.dumps(switch)}).checked)'):
+        app.click(switch)
+    app.wait(f'document.querySelector({json.dumps(switch)}).checked && !document.querySelector({json.dumps(switch)}).disabled',
+             'the office plugin switched on and saved')
+    app.click('#agent-new-chat')
+    app.wait("document.querySelector('#composer')", 'the composer of the office chat')
+    app.type_into('#composer', f'companion road onlyoffice_word_get_text {{"doc_id": "{DOC}"}}')
+    app.key('Return')
+    card = '.message-list > li:last-child .tool-card'
+    app.wait(f"document.querySelector({json.dumps(card + ' .tool-result')})?.textContent.includes('Budget rises')",
+             "the connector's answer on the card", 60)
+    app.click(card + ' summary')
+    app.wait(f"document.querySelector({json.dumps(card)}).open", 'the office tool card open')
+    what = app.js(f"return JSON.stringify(document.querySelector({json.dumps(card + ' .office-card-what')})?.textContent)")
+    expect(what == f'Read {TITLE}', f'the card says what was read: {what}')
+    app.click(card + ' .office-copy')
+    app.wait(f"document.querySelector({json.dumps(card + ' .office-card')}).textContent.includes('Path copied.')", 'the path copied')
+    deadline = time.time() + 10
+    while True:
+        copied = subprocess.run(['xclip', '-o', '-selection', 'clipboard'], capture_output=True, text=True, timeout=10).stdout
+        if copied == document:
+            break
+        expect(time.time() < deadline, f'the clipboard holds {copied!r}, not the document\'s path')
+        time.sleep(0.2)
+    app.screenshot('office-tool-card')
+    # No editors run here: opening the document says why in the card.
+    app.click(card + ' .office-open')
+    app.wait(f"document.querySelector({json.dumps(card + ' .office-card .muted')}) && "
+             f"!document.querySelector({json.dumps(card + ' .office-card')}).textContent.includes('Path copied.')",
+             'opening the document answered in the card')
+    app.screenshot('office-tool-card-open')
+    close_connector()
+    switch_off_again(app, switch, 'the office plugin', chat_item)
 
 
 def german_office(app):

@@ -2062,6 +2062,7 @@ def run(engine, fake_provider, screens, x_test_window, portal_standin):
 
         # Web search and page fetches.
         web_search_road(app, home, chat_item, last)
+        road_office.office_tool_card(app, home, chat_item, switch_off_again)
 
         # Media generation: an image and a cancelled video on the loopback fal queue.
         media_road(app, home, chat_item, last, media_queue)

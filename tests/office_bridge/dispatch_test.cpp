@@ -1,3 +1,4 @@
+#include <functional>
 #include <gtest/gtest.h>
 
 #include "bridge_fixture.h"
@@ -15,7 +16,9 @@ using plugins::ToolCategory;
 // own, and keeps what it was sent.
 class Responder {
  public:
-  Responder(ScriptedConnector& c, std::map<std::string, json> fixtures) : c_(c), fixtures_(std::move(fixtures)) {
+  // `before_answer` runs on the connector's side with each command, before its result is posted.
+  Responder(ScriptedConnector& c, std::map<std::string, json> fixtures, std::function<void(const json&)> before_answer = {})
+      : c_(c), fixtures_(std::move(fixtures)), before_answer_(std::move(before_answer)) {
     thread_ = std::jthread([this](std::stop_token stop) {
       while (!stop.stop_requested()) {
         auto cmd = c_.stream().next_command(100ms);
@@ -26,6 +29,7 @@ class Responder {
         }
         const std::string op = (*cmd)["op"];
         if (op == "path_state") continue;
+        if (before_answer_) before_answer_(*cmd);
         auto it = fixtures_.find(op);
         if (it == fixtures_.end()) {
           c_.answer(*cmd, false, json{{"message", "unsupported op " + op}});
@@ -43,6 +47,7 @@ class Responder {
  private:
   ScriptedConnector& c_;
   std::map<std::string, json> fixtures_;
+  std::function<void(const json&)> before_answer_;
   std::mutex mu_;
   std::vector<json> seen_;
   std::jthread thread_;
@@ -221,6 +226,26 @@ TEST_F(BridgeTest, SavingAKnownFileAndANeverSavedOne) {
   ASSERT_TRUE(r3);
   EXPECT_EQ((*r3)["saved"], false);
   EXPECT_EQ((*r3)["reason"], "the save was not confirmed within 120 s \u2014 the dialog may have been cancelled; ask the user");
+}
+
+// The user may save before the connector's answer to the dialog has reached the program: that save
+// counts.
+TEST_F(BridgeTest, ASaveMadeBeforeTheDialogsAnswerArrivesCounts) {
+  const auto ws = data_.root() / "ws";
+  write_registry({{"w", ws}});
+  set_save_wait(2s);
+  auto fresh = connector("quick");
+  fresh->hello({{"doc_title", "Document2.docx"}});
+  Responder quick(*fresh, {{"open_save_as_dialog", json{{"dialog_opened", true}}}}, [&](const json& cmd) {
+    if (cmd["op"] != "open_save_as_dialog") return;
+    quillmere::testing::write_file(ws / "Quick.docx", "x");
+    EXPECT_TRUE(apply_renamed_doc("Document2.docx \u2014 ONLYOFFICE", "Quick.docx \u2014 ONLYOFFICE"));
+  });
+  auto [cat, r] = execute_tool("onlyoffice_save_document", json{{"doc_id", "quick"}}, std::nullopt);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ((*r)["saved"], true) << r->dump();
+  EXPECT_EQ(doc_path_for("quick"), (ws / "Quick.docx").string());
+  set_save_wait(120s);
 }
 
 TEST_F(BridgeTest, SavingWithNoDocumentAtAll) {

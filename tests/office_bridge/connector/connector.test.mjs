@@ -49,10 +49,11 @@ function fakeEditors({ editorType = "word", paragraphs = ["Intro", "Budget rises
     doc, sheet, Api, calls,
     api: {
       info: () => ({ docId: "doc-7", title: "Plan.docx", editorType, ...info }),
+      // Taken as source text, as the editors take it: the function may reach only Api and Asc.
       callCommand: async (fn, scope) => {
         globalThis.Asc = { scope: scope || {} };
         globalThis.Api = Api;
-        try { return fn(); } finally { delete globalThis.Api; }
+        try { return (0, eval)("(" + fn.toString() + ")")(); } finally { delete globalThis.Api; }
       },
       executeMethod: async (name, args) => { calls.push([name, args]); return methods[name] ? methods[name](args) : undefined; },
     },
