@@ -66,6 +66,7 @@
 #include "user/commands.h"
 #include "vision/plugin.h"
 #include "ssh_identity/assistant.h"
+#include "voice_provider/commands.h"
 #include "workflow_scaffold/commands.h"
 #include "window_tracker/commands.h"
 #include "workspace_v1/commands.h"
@@ -261,6 +262,8 @@ const std::vector<Module>& module_list() {
          elevenlabs_ttd::register_commands(t);
          elevenlabs_conversational::register_commands(t);
        }},
+      // Of subsystem 36, one-shot speech through the local engines or the remote voice service.
+      {.name = "voice_provider", .commands = {"voice_tts"}, .register_commands = &voice_provider::register_commands},
       {.name = "z_ai_api",
        .commands = {"zai_generate_image", "zai_generate_video", "zai_transcribe", "zai_ocr"},
        .register_commands = &z_ai_api::register_commands},

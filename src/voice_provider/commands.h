@@ -1,0 +1,30 @@
+// The voice output commands: each runs its blocking call on a worker of the blocking pool (the
+// table's asynchronous mode) and answers its result record; a call that throws answers the
+// failure "Voice TTS task panicked: {why}". The program registers them through register_commands.
+#pragma once
+
+#include <exception>
+
+#include <fmt/format.h>
+
+#include "app/command_args.h"
+#include "app/command_table.h"
+#include "voice_provider/dispatch.h"
+
+namespace quillmere::voice_provider {
+
+inline VoiceTtsResult voice_tts_command(VoiceTtsArgs args) {
+  try {
+    return voice_tts_dispatch(args);
+  } catch (const std::exception& e) {
+    return VoiceTtsResult::failed(fmt::format("Voice TTS task panicked: {}", e.what()));
+  } catch (...) {
+    return VoiceTtsResult::failed("Voice TTS task panicked: unknown failure");
+  }
+}
+
+inline void register_commands(app::CommandTable& table) {
+  table.add("voice_tts", &voice_tts_command, app::arg<VoiceTtsArgs>("args"));
+}
+
+}  // namespace quillmere::voice_provider
