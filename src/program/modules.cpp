@@ -262,8 +262,10 @@ const std::vector<Module>& module_list() {
          elevenlabs_ttd::register_commands(t);
          elevenlabs_conversational::register_commands(t);
        }},
-      // Of subsystem 36, one-shot speech through the local engines or the remote voice service.
-      {.name = "voice_provider", .commands = {"voice_tts"}, .register_commands = &voice_provider::register_commands},
+      // Of subsystem 36, one-shot and streaming speech through the local engines or the remote voice service.
+      {.name = "voice_provider",
+       .commands = {"voice_tts", "voice_tts_stream"},
+       .register_commands = &voice_provider::register_commands},
       {.name = "z_ai_api",
        .commands = {"zai_generate_image", "zai_generate_video", "zai_transcribe", "zai_ocr"},
        .register_commands = &z_ai_api::register_commands},

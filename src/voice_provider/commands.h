@@ -1,6 +1,7 @@
 // The voice output commands: each runs its blocking call on a worker of the blocking pool (the
 // table's asynchronous mode) and answers its result record; a call that throws answers the
-// failure "Voice TTS task panicked: {why}". The program registers them through register_commands.
+// failure "Voice TTS task panicked: {why}" (streaming: the command error "Voice TTS stream task
+// panicked: {why}", with no closing event). The program registers them through register_commands.
 #pragma once
 
 #include <exception>
@@ -10,6 +11,7 @@
 #include "app/command_args.h"
 #include "app/command_table.h"
 #include "voice_provider/dispatch.h"
+#include "voice_provider/streaming.h"
 
 namespace quillmere::voice_provider {
 
@@ -23,8 +25,19 @@ inline VoiceTtsResult voice_tts_command(VoiceTtsArgs args) {
   }
 }
 
+inline Result<VoiceTtsStreamResult> voice_tts_stream_command(app::AppHandlePtr app, VoiceTtsStreamArgs args) {
+  try {
+    return voice_tts_stream_dispatch(app.get(), args);
+  } catch (const std::exception& e) {
+    return fail(fmt::format("Voice TTS stream task panicked: {}", e.what()));
+  } catch (...) {
+    return fail(std::string("Voice TTS stream task panicked: unknown failure"));
+  }
+}
+
 inline void register_commands(app::CommandTable& table) {
   table.add("voice_tts", &voice_tts_command, app::arg<VoiceTtsArgs>("args"));
+  table.add("voice_tts_stream", &voice_tts_stream_command, app::app_handle(), app::arg<VoiceTtsStreamArgs>("args"));
 }
 
 }  // namespace quillmere::voice_provider

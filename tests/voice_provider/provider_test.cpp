@@ -195,7 +195,7 @@ TEST_F(VoiceProviders, ElevenLabsSavesOnlyWhereTheServiceAllows) {
 class VoiceCommands : public VoiceProviders, protected quillmere::testing::CommandDriver {
  protected:
   VoiceCommands() {
-    app::ModuleRegistration scope(table_, "voice_provider", {}, {"voice_tts"});
+    app::ModuleRegistration scope(table_, "voice_provider", {}, {"voice_tts", "voice_tts_stream"});
     register_commands(table_);
   }
 };
