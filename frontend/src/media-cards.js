@@ -51,6 +51,12 @@ export const MEDIA_SCHEMAS = {
     top_p: {type: 'number', description: 'Nucleus sampling.'},
     response_format: text('The audio format (default mp3).')},
   required: ['prompt', 'provider_id']},
+  clone_voice: {type: 'object', properties: {
+    provider_id: text('The remote voice provider: elevenlabs, venice, fal-ai or tensorx.'),
+    name: text('The name of the new voice.'), description: text('A short description of the voice.'),
+    model_id: text('The voice model, where the provider asks for one.'),
+    sample_path: text('One of your reference voice samples (a file name of References/Voice/Clean); by default the first.')},
+  required: ['provider_id', 'name']},
   generate_3d: {type: 'object', properties: QUEUE, required: ['prompt', 'model_id']},
   generate_3d_from_image: {type: 'object', properties: WITH_SOURCE, required: ['prompt', 'model_id', 'source_url']},
   list_references: {type: 'object', properties: {subfolder: SUBFOLDER}},

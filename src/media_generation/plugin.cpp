@@ -22,8 +22,7 @@ struct ToolRow {
   std::string_view description;
 };
 
-// The described tools, in the order the page lists them. clone_voice is left out while the
-// program cannot clone voices.
+// The described tools, in the order the page lists them.
 constexpr ToolRow kTools[] = {
     {"generate_image", ToolCategory::Execute, false, "Generate an image from a text prompt"},
     {"edit_image", ToolCategory::Execute, false,
@@ -38,6 +37,9 @@ constexpr ToolRow kTools[] = {
     {"generate_voice", ToolCategory::Execute, false,
      "Speak a text (prompt) with the agent's voice capability (provider_id, model_id, voice); optional emotion, "
      "language, speed"},
+    {"clone_voice", ToolCategory::Execute, false,
+     "Make a new voice on a remote voice provider (provider_id, name) from one of the agent's reference voice "
+     "samples (sample_path; by default the first)"},
     {"generate_3d", ToolCategory::Execute, false, "Generate a 3D model from a text prompt"},
     {"generate_3d_from_image", ToolCategory::Execute, false, "Generate a 3D model from a source image"},
     {"list_references", ToolCategory::Read, false, "List saved reference images for an agent"},
@@ -73,7 +75,7 @@ std::pair<ToolCategory, Result<json>> execute_tool(std::string_view tool, const 
   if (tool == "generate_music") return {E, tools::generate_media(ctx, MediaKind::Music, false)};
   if (tool == "generate_sound_effect") return {E, tools::generate_media(ctx, MediaKind::Sfx, false)};
   if (tool == "generate_voice") return {E, tools::generate_voice(ctx)};
-  if (tool == "clone_voice") return {E, fail(std::string(tools::kNoVoiceCloning))};
+  if (tool == "clone_voice") return {E, tools::clone_voice(ctx)};
   if (tool == "generate_3d") return {E, tools::generate_media(ctx, MediaKind::Model3d, false)};
   if (tool == "generate_3d_from_image") return {E, tools::generate_media(ctx, MediaKind::Model3d, true)};
   if (tool == "list_references") return {ToolCategory::Read, tools::list_references(ctx)};

@@ -69,7 +69,9 @@ Result<nlohmann::json> delete_reference(const ToolContext& ctx);
 // a new voice-*.mp3 in the agent's Audio/generated folder by the remote providers.
 Result<nlohmann::json> generate_voice(const ToolContext& ctx);
 
-// The answer of the voice-cloning tool while the program cannot clone voices.
-inline constexpr std::string_view kNoVoiceCloning = "Voice cloning is not available: this program cannot clone voices yet.";
+// A new voice on a remote voice provider (provider_id and name required; description, model_id)
+// from one of the agent's own reference samples: sample_path must be a file of the calling
+// agent's reference voice pool, by default its first one. No other file can leave the machine.
+Result<nlohmann::json> clone_voice(const ToolContext& ctx);
 
 }  // namespace quillmere::media_generation::tools

@@ -262,9 +262,9 @@ const std::vector<Module>& module_list() {
          elevenlabs_ttd::register_commands(t);
          elevenlabs_conversational::register_commands(t);
        }},
-      // Of subsystem 36, one-shot and streaming speech through the local engines or the remote voice service.
+      // Of subsystem 36, speech (one-shot and streamed), voice clones and voice lists.
       {.name = "voice_provider",
-       .commands = {"voice_tts", "voice_tts_stream"},
+       .commands = {"voice_tts", "voice_tts_stream", "voice_clone", "voice_list_voices"},
        .register_commands = &voice_provider::register_commands},
       {.name = "z_ai_api",
        .commands = {"zai_generate_image", "zai_generate_video", "zai_transcribe", "zai_ocr"},

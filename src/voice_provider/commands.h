@@ -35,7 +35,30 @@ inline Result<VoiceTtsStreamResult> voice_tts_stream_command(app::AppHandlePtr a
   }
 }
 
+inline VoiceCloneResult voice_clone_command(VoiceCloneArgs args) {
+  try {
+    return voice_clone_dispatch(args);
+  } catch (const std::exception& e) {
+    return {.success = false, .provider_id = args.provider_id, .voice_id = {},
+            .error = fmt::format("Voice clone task panicked: {}", e.what())};
+  } catch (...) {
+    return {.success = false, .provider_id = args.provider_id, .voice_id = {}, .error = "Voice clone task panicked: unknown failure"};
+  }
+}
+
+inline Result<std::vector<VoiceEntry>> voice_list_voices_command(VoiceListVoicesArgs args) {
+  try {
+    return voice_list_voices_dispatch(args);
+  } catch (const std::exception& e) {
+    return fail(fmt::format("Voice list task panicked: {}", e.what()));
+  } catch (...) {
+    return fail(std::string("Voice list task panicked: unknown failure"));
+  }
+}
+
 inline void register_commands(app::CommandTable& table) {
+  table.add("voice_clone", &voice_clone_command, app::arg<VoiceCloneArgs>("args"));
+  table.add("voice_list_voices", &voice_list_voices_command, app::arg<VoiceListVoicesArgs>("args"));
   table.add("voice_tts", &voice_tts_command, app::arg<VoiceTtsArgs>("args"));
   table.add("voice_tts_stream", &voice_tts_stream_command, app::app_handle(), app::arg<VoiceTtsStreamArgs>("args"));
 }

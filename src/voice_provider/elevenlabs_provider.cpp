@@ -29,4 +29,18 @@ VoiceTtsResult ElevenLabsVoiceProvider::tts(const VoiceTtsArgs& args) const {
   return result;
 }
 
+Result<std::vector<VoiceEntry>> ElevenLabsVoiceProvider::list_voices(const VoiceListVoicesArgs&) const {
+  auto voices = elevenlabs_api::elevenlabs_list_voices_sync();
+  if (!voices) return fail(std::move(voices.error()));
+  std::vector<VoiceEntry> out;
+  out.reserve(voices->size());
+  for (auto& v : *voices) out.push_back({std::move(v.voice_id), std::move(v.name)});
+  return out;
+}
+
+VoiceCloneResult ElevenLabsVoiceProvider::clone(const VoiceCloneArgs& args) const {
+  auto r = elevenlabs_api::elevenlabs_clone_voice_sync({args.name, args.description, {args.sample_path}});
+  return {.success = r.success, .provider_id = "elevenlabs", .voice_id = r.voice_id, .error = r.error};
+}
+
 }  // namespace quillmere::voice_provider

@@ -1,5 +1,5 @@
-// The records of one-shot speech: what the page (or the media plugin) asks for under "args" and
-// what every provider answers. A JSON null reads as absent; the result always writes its four
+// The records of one-shot speech, voice cloning and voice lists: what the page (or the media
+// plugin) asks for under "args" and what every provider answers. A JSON null reads as absent; the result always writes its four
 // keys, an absent value as null.
 #pragma once
 
@@ -41,6 +41,30 @@ struct VoiceTtsResult {
   }
 };
 
+struct VoiceCloneArgs {
+  std::string provider_id;
+  std::optional<std::string> model_id;
+  std::string name;
+  std::optional<std::string> description;
+  std::string sample_path;
+};
+struct VoiceCloneResult {
+  bool success = false;
+  std::string provider_id;
+  std::optional<std::string> voice_id;
+  std::optional<std::string> error;
+};
+struct VoiceListVoicesArgs {
+  std::string provider_id;
+  std::optional<std::string> model_id;
+  std::optional<std::string> agentname;
+};
+struct VoiceEntry {
+  std::string voice_id;
+  std::string name;
+  friend bool operator==(const VoiceEntry&, const VoiceEntry&) = default;
+};
+
 }  // namespace quillmere::voice_provider
 
 namespace quillmere::codec {
@@ -56,5 +80,12 @@ QM_MEDIA_RECORD(voice_provider, VoiceTtsArgs, field("provider_id", &M::provider_
                 field("audio_url", &M::audio_url).optional(), field("exaggeration", &M::exaggeration).optional())
 QM_MEDIA_RECORD(voice_provider, VoiceTtsResult, field("success", &M::success), field("audio_path", &M::audio_path).optional(),
                 field("audio_url", &M::audio_url).optional(), field("error", &M::error).optional())
+QM_MEDIA_RECORD(voice_provider, VoiceCloneArgs, field("provider_id", &M::provider_id), field("model_id", &M::model_id).optional(),
+                field("name", &M::name), field("description", &M::description).optional(), field("sample_path", &M::sample_path))
+QM_MEDIA_RECORD(voice_provider, VoiceCloneResult, field("success", &M::success), field("provider_id", &M::provider_id),
+                field("voice_id", &M::voice_id).optional(), field("error", &M::error).optional())
+QM_MEDIA_RECORD(voice_provider, VoiceListVoicesArgs, field("provider_id", &M::provider_id),
+                field("model_id", &M::model_id).optional(), field("agentname", &M::agentname).optional())
+QM_MEDIA_RECORD(voice_provider, VoiceEntry, field("voice_id", &M::voice_id), field("name", &M::name))
 
 }  // namespace quillmere::codec

@@ -46,10 +46,9 @@ TEST(MediaPlugin, DescriptionListsTheBuiltToolsInOrder) {
                                                                                            : ToolCategory::Execute;
     EXPECT_EQ(t.category, want) << t.name;
   }
-  // The voice-cloning tool is left out: the program cannot clone voices.
   EXPECT_EQ(names, (std::vector<std::string>{"generate_image", "edit_image", "generate_video",
                                              "generate_video_from_image", "transform_video", "generate_music",
-                                             "generate_sound_effect", "generate_voice", "generate_3d", "generate_3d_from_image",
+                                             "generate_sound_effect", "generate_voice", "clone_voice", "generate_3d", "generate_3d_from_image",
                                              "list_references", "save_reference", "delete_reference"}));
 }
 
@@ -66,7 +65,7 @@ TEST(MediaPlugin, RoutingByExactName) {
       {"generate_video", ToolCategory::Execute, "prompt is required"},
       {"generate_3d_from_image", ToolCategory::Execute, "prompt is required"},
       {"generate_voice", ToolCategory::Execute, "prompt is required"},
-      {"clone_voice", ToolCategory::Execute, std::string(tools::kNoVoiceCloning)},
+      {"clone_voice", ToolCategory::Execute, "provider_id is required (the voice capability's provider)"},
       {"list_references", ToolCategory::Read, "agentname is required: this call names no agent"},
       {"save_reference", ToolCategory::Write, "agentname is required: this call names no agent"},
       {"delete_reference", ToolCategory::Write, "agentname is required: this call names no agent"},

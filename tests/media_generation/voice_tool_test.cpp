@@ -21,10 +21,13 @@ class VoiceTool : public quillmere::testing::MediaProviderTest {
   VoiceTool() : MediaProviderTest("elevenlabs", "ELEVENLABS_API_KEY") {
     answer([](const RecordedRequest&) { return Reply::json(200, "mp3-bytes"); });
   }
-  Result<json> speak(json parameters, std::optional<std::string> agent = "nova") {
+  Result<json> run(const char* tool, json parameters, std::optional<std::string> agent = "nova") {
     tools::ToolContext ctx{.parameters = std::move(parameters)};
     ctx.agent = std::move(agent);
-    return execute_tool("generate_voice", ctx).second;
+    return execute_tool(tool, ctx).second;
+  }
+  Result<json> speak(json parameters, std::optional<std::string> agent = "nova") {
+    return run("generate_voice", std::move(parameters), std::move(agent));
   }
 };
 
@@ -77,6 +80,48 @@ TEST_F(VoiceTool, LocalSpeechStaysOnTheMachine) {
   EXPECT_THAT((*r)["audio_url"].get<std::string>(), StartsWith("data:audio/wav;base64,"));
   EXPECT_EQ(fs::path((*r)["saved_path"].get<std::string>()).parent_path(), data_.data() / ".scratch" / "tts");
   EXPECT_TRUE(requests().empty());
+}
+
+}  // namespace
+}  // namespace quillmere::media_generation
+
+namespace quillmere::media_generation {
+namespace {
+
+TEST_F(VoiceTool, ACloneSendsOnlyTheCallingAgentsOwnReferenceSample) {
+  answer_json(200, json{{"voice_id", "cloned-1"}});
+  const json base = {{"provider_id", "elevenlabs"}, {"name", "Nova"}};
+  EXPECT_EQ(run("clone_voice", base).error(), "this agent has no reference voice sample (References/Voice/Clean) to clone from");
+  const std::string wav = std::string("RIFF\x24\0\0\0WAVEfmt ", 16) + std::string(20, '\0');
+  const fs::path pool = agent_dir() / "References" / "Voice" / "Clean";
+  fs::create_directories(pool);
+  quillmere::testing::write_file(pool / "b.wav", wav);
+  quillmere::testing::write_file(pool / "a.wav", wav);
+  // Another agent's sample, a file elsewhere and a climb out of the pool are refused before any request.
+  const fs::path other = data_.data() / "agents" / "ivra" / "References" / "Voice" / "Clean" / "x.wav";
+  fs::create_directories(other.parent_path());
+  quillmere::testing::write_file(other, wav);
+  for (const std::string given : {other.string(), file("loose.wav", wav).string(), (pool / ".." / "Clean" / ".." / "x.wav").string(),
+                                  std::string("../../../ivra/References/Voice/Clean/x.wav")}) {
+    json p = base;
+    p["sample_path"] = given;
+    auto r = run("clone_voice", p);
+    ASSERT_FALSE(r) << given;
+    EXPECT_THAT(r.error(), StartsWith("sample_path '")) << given;
+  }
+  EXPECT_TRUE(requests().empty());
+  auto first = run("clone_voice", base);
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_EQ(*first, (json{{"voice_id", "cloned-1"}, {"provider_id", "elevenlabs"}}));
+  json named = base;
+  named["sample_path"] = "b.wav";
+  ASSERT_TRUE(run("clone_voice", named));
+  ASSERT_EQ(requests().size(), 2u);
+  EXPECT_NE(requests()[0].body.find("filename=\"a.wav\""), std::string::npos);
+  EXPECT_NE(requests()[1].body.find("filename=\"b.wav\""), std::string::npos);
+  json local = base;
+  local["provider_id"] = "local";
+  EXPECT_EQ(run("clone_voice", local).error(), "Voice cloning via provider 'local' is not implemented.");
 }
 
 }  // namespace

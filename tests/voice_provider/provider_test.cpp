@@ -192,10 +192,48 @@ TEST_F(VoiceProviders, ElevenLabsSavesOnlyWhereTheServiceAllows) {
   }
 }
 
+TEST_F(VoiceProviders, ClonesAndVoiceListsGoOnlyToTheRemoteServiceNamed) {
+  for (std::string id : {"local", "Elevenlabs", " elevenlabs"}) {
+    auto clone = voice_clone_dispatch({id, {}, "n", {}, "/x.wav"});
+    EXPECT_EQ(Json::parse(codec::write_compact(clone)), (Json{{"success", false}, {"provider_id", id}, {"voice_id", nullptr},
+                                                              {"error", "Voice cloning via provider '" + id + "' is not implemented."}}));
+    EXPECT_EQ(voice_list_voices_dispatch({id, {}, {}}).error(), "Listing voices for provider '" + id + "' is not implemented.");
+  }
+  EXPECT_TRUE(requests().empty());
+
+  answer_json(200, Json{{"voices", {{{"voice_id", "b"}, {"name", "Bea"}, {"category", "cloned"}}, {{"voice_id", "a"}, {"name", "Al"}}}}});
+  auto list = voice_list_voices_dispatch({"elevenlabs", {}, "nova"});
+  ASSERT_TRUE(list) << list.error();
+  EXPECT_EQ(*list, (std::vector<VoiceEntry>{{"b", "Bea"}, {"a", "Al"}}));
+  EXPECT_EQ(codec::write_compact(*list), R"([{"voice_id":"b","name":"Bea"},{"voice_id":"a","name":"Al"}])");
+}
+
+TEST_F(VoiceProviders, ACloneUploadsOnlyAnAgentsOwnAudioSample) {
+  answer_json(200, Json{{"voice_id", "new-voice"}});
+  fs::create_directories(pool_dir());
+  const std::string wav = std::string("RIFF\x24\0\0\0WAVEfmt ", 16) + std::string(20, '\0');
+  quillmere::testing::write_file(pool_dir() / "a.wav", wav);
+  quillmere::testing::write_file(pool_dir() / "fake.wav", "not audio at all");
+  const fs::path outside = file("elsewhere.wav", wav);
+  struct Case {
+    fs::path sample;
+    bool sent;
+  };
+  for (const Case& c : {Case{outside, false}, Case{pool_dir() / "fake.wav", false}, Case{pool_dir() / "a.wav", true}}) {
+    const std::size_t before = requests().size();
+    auto r = voice_clone_dispatch({"elevenlabs", {}, "Nova", "warm", c.sample.string()});
+    EXPECT_EQ(r.provider_id, "elevenlabs");
+    EXPECT_EQ(r.success, c.sent) << c.sample << r.error.value_or("");
+    EXPECT_EQ(requests().size(), before + (c.sent ? 1 : 0)) << c.sample;
+    if (c.sent) EXPECT_EQ(r.voice_id, "new-voice");
+  }
+  EXPECT_NE(requests().back().body.find(wav.substr(0, 12)), std::string::npos);
+}
+
 class VoiceCommands : public VoiceProviders, protected quillmere::testing::CommandDriver {
  protected:
   VoiceCommands() {
-    app::ModuleRegistration scope(table_, "voice_provider", {}, {"voice_tts", "voice_tts_stream"});
+    app::ModuleRegistration scope(table_, "voice_provider", {}, {"voice_tts", "voice_tts_stream", "voice_clone", "voice_list_voices"});
     register_commands(table_);
   }
 };
@@ -208,6 +246,11 @@ TEST_F(VoiceCommands, VoiceTtsTakesItsRecordUnderArgs) {
             (nlohmann::json{{"success", false}, {"audio_path", nullptr}, {"audio_url", nullptr},
                   {"error", "Voice synthesis via provider 'x' is not implemented. Select an ElevenLabs, Venice, fal.ai, or LOCAL voice model."}}));
   EXPECT_THAT(error("voice_tts", {{"args", {{"provider_id", "local"}}}}), HasSubstr("text"));
+  EXPECT_EQ(ok("voice_clone", {{"args", {{"provider_id", "local"}, {"name", "n"}, {"sample_path", "/x.wav"}}}})["error"],
+            "Voice cloning via provider 'local' is not implemented.");
+  EXPECT_THAT(error("voice_clone", {{"args", {{"provider_id", "elevenlabs"}, {"name", "n"}}}}), HasSubstr("sample_path"));
+  EXPECT_EQ(error("voice_list_voices", {{"args", {{"provider_id", "Venice"}}}}), "Listing voices for provider 'Venice' is not implemented.");
+  EXPECT_TRUE(requests().size() == 1);
 }
 
 }  // namespace

@@ -174,7 +174,7 @@ TEST(StreamArgs, FingerprintVoiceAndLanes) {
 class StreamCommand : public Streaming, protected quillmere::testing::CommandDriver {
  protected:
   StreamCommand() {
-    app::ModuleRegistration scope(table_, "voice_provider", {}, {"voice_tts", "voice_tts_stream"});
+    app::ModuleRegistration scope(table_, "voice_provider", {}, {"voice_tts", "voice_tts_stream", "voice_clone", "voice_list_voices"});
     register_commands(table_);
   }
 };
