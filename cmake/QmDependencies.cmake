@@ -81,3 +81,6 @@ find_file(QM_SQLCIPHER_SOURCE sqlite3.c HINTS "${QM_SQLCIPHER_ROOT}" NO_DEFAULT_
 if(QM_BUILD_TESTS AND NOT QM_BUILD_FUZZ)
   pkg_check_modules(PLAIN_SQLITE REQUIRED IMPORTED_TARGET sqlite3)
 endif()
+# The statistical language detector of the voice output (Debian ships no pkg-config file for it).
+find_path(CLD2_INCLUDE_DIR cld2/public/compact_lang_det.h REQUIRED)
+find_library(CLD2_LIBRARY cld2 REQUIRED)

@@ -12,6 +12,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # core libraries
   nlohmann-json3-dev libfmt-dev libspdlog-dev libicu-dev
+  # the voice output guesses the language of a text with a statistical detector
+  libcld2-dev
   libssl-dev libargon2-dev
   libcurl4-openssl-dev libboost-dev
   libsqlite3-dev libbrotli-dev libzstd-dev libarchive-dev libzip-dev libre2-dev

@@ -40,6 +40,7 @@ export const EVENTS = Object.freeze({
   windowGeometryChanged: 'window-geometry-changed',
   dialogueStream: 'dialogue-stream',
   dialogueWs: 'dialogue-ws',
+  ttsStream: 'tts-stream',
   officeSessionChanged: 'onlyoffice-session-changed',
   composerInsertRef: 'composer:insert-ref',
   officeCopyPath: 'onlyoffice:copy-path',

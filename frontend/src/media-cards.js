@@ -40,6 +40,23 @@ export const MEDIA_SCHEMAS = {
     required: ['prompt', 'model_id', 'source_url']},
   generate_music: {type: 'object', properties: QUEUE, required: ['prompt', 'model_id']},
   generate_sound_effect: {type: 'object', properties: QUEUE, required: ['prompt', 'model_id']},
+  generate_voice: {type: 'object', properties: {prompt: text('What to say, in words.'),
+    provider_id: text('The voice provider of the capability: local, elevenlabs, venice, fal-ai or tensorx.'),
+    model_id: text('The voice model (the capability\'s assigned model).'),
+    voice: text('The voice: a voice id, "style:<name>", or empty for the agent\'s own reference voice.'),
+    emotion: text('How to deliver it, such as warm or calm.'),
+    language: text('The language code, such as en or fr; by default the text\'s own.'),
+    speed: {type: 'number', description: 'The speaking rate.'},
+    temperature: {type: 'number', description: 'The sampling temperature.'},
+    top_p: {type: 'number', description: 'Nucleus sampling.'},
+    response_format: text('The audio format (default mp3).')},
+  required: ['prompt', 'provider_id']},
+  clone_voice: {type: 'object', properties: {
+    provider_id: text('The remote voice provider: elevenlabs, venice, fal-ai or tensorx.'),
+    name: text('The name of the new voice.'), description: text('A short description of the voice.'),
+    model_id: text('The voice model, where the provider asks for one.'),
+    sample_path: text('One of your reference voice samples (a file name of References/Voice/Clean); by default the first.')},
+  required: ['provider_id', 'name']},
   generate_3d: {type: 'object', properties: QUEUE, required: ['prompt', 'model_id']},
   generate_3d_from_image: {type: 'object', properties: WITH_SOURCE, required: ['prompt', 'model_id', 'source_url']},
   list_references: {type: 'object', properties: {subfolder: SUBFOLDER}},
@@ -53,7 +70,7 @@ export const MEDIA_SCHEMAS = {
 export const MEDIA_KINDS = {
   generate_image: 'image', edit_image: 'image', transform_image: 'image',
   generate_video: 'video', generate_video_from_image: 'video', transform_video: 'video',
-  generate_music: 'audio', generate_sound_effect: 'audio',
+  generate_music: 'audio', generate_sound_effect: 'audio', generate_voice: 'audio',
   generate_3d: 'model', generate_3d_from_image: 'model',
 };
 // The calls a card can cancel while they run.

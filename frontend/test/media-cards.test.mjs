@@ -16,7 +16,7 @@ import {oneCallBackEnd} from './one-call-turn.mjs';
 const tool = (name, category, requires_approval = false) => ({name, description: `short ${name}`, category, requires_approval,
   required_access: 'read_only', takes_workspace_root: false});
 const NAMES = ['generate_image', 'edit_image', 'generate_video', 'generate_video_from_image', 'transform_video', 'generate_music',
-  'generate_sound_effect', 'generate_3d', 'generate_3d_from_image', 'list_references', 'save_reference', 'delete_reference'];
+  'generate_sound_effect', 'generate_voice', 'clone_voice', 'generate_3d', 'generate_3d_from_image', 'list_references', 'save_reference', 'delete_reference'];
 const MEDIA = {id: 'media-generation', name: 'Media Generation', version: '2.0.0', plugin_type: 'built_in',
   tools: NAMES.map((n) => tool(n, n === 'list_references' ? 'read' : 'execute', n === 'save_reference' || n === 'delete_reference'))};
 

@@ -85,6 +85,7 @@ inline constexpr EventInfo kEventCatalog[] = {
     {"visible-windows-changed", "window_tracker", "", PayloadShape::List},
     {"window-geometry-changed", "window_tracker", "geometry id"},
     {"dialogue-stream", "elevenlabs_ttd", "session index src done error dispatch"},
+    {"tts-stream", "voice_provider", "session index src done error dispatch"},
     {"dialogue-ws", "elevenlabs_ttd", "session_id kind code reason saved_path chunk_count"},
     {"onlyoffice-session-changed", "office_bridge", "alive windows docs"},
     {"composer:insert-ref", "office_bridge", "windowLabel fileTag joinMode ts"},

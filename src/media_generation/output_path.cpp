@@ -92,11 +92,12 @@ Status check_plain_name(std::string_view name, std::string_view what) {
   return {};
 }
 
-Result<std::string> output_save_path(std::string_view agent, std::string_view ext, std::string_view prefix) {
+Result<std::string> output_save_path(std::string_view agent, std::string_view ext, std::string_view prefix,
+                                     std::string_view folder_in_agent) {
   auto data = utils::require_quillmere_data_dir("QuillmereData directory not found");
   if (!data) return fail(std::move(data.error()));
   if (auto ok = check_plain_name(agent, "agent"); !ok) return fail(std::move(ok.error()));
-  const fs::path folder = utils::agents_root_path(*data) / std::string(agent) / "outputs" / "generated";
+  const fs::path folder = utils::agents_root_path(*data) / std::string(agent) / fs::path(std::string(folder_in_agent));
   // A failure here shows when the file is written.
   (void)fsio::create_private_dirs(folder);
   const std::string path = handed_out().claim(folder, prefix, media_source::unix_millis(), ext);

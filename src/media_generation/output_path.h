@@ -33,7 +33,10 @@ Status check_plain_name(std::string_view name, std::string_view what);
 // the folder made. The file is not created; two paths handed out by this process are never the
 // same, nor is one of a file already there: a later one in the same millisecond carries a counter
 // ("{prefix}-{millis}-2.{ext}"). Failures: "QuillmereData directory not found" and the refusal
-// of an agent name that is not one plain name.
-Result<std::string> output_save_path(std::string_view agent, std::string_view ext, std::string_view prefix);
+// of an agent name that is not one plain name. `folder_in_agent` (plain names joined by "/")
+// names another folder of the agent instead: speech goes to Audio/generated, since the remote
+// voice service writes only into an agent's media folders.
+Result<std::string> output_save_path(std::string_view agent, std::string_view ext, std::string_view prefix,
+                                     std::string_view folder_in_agent = "outputs/generated");
 
 }  // namespace quillmere::media_generation

@@ -22,8 +22,7 @@ struct ToolRow {
   std::string_view description;
 };
 
-// The described tools, in the order the page lists them. generate_voice and clone_voice are left
-// out while the program has no voice services.
+// The described tools, in the order the page lists them.
 constexpr ToolRow kTools[] = {
     {"generate_image", ToolCategory::Execute, false, "Generate an image from a text prompt"},
     {"edit_image", ToolCategory::Execute, false,
@@ -35,6 +34,12 @@ constexpr ToolRow kTools[] = {
     {"transform_video", ToolCategory::Execute, false, "Transform an existing video using a prompt (video-to-video)"},
     {"generate_music", ToolCategory::Execute, false, "Generate music from a text prompt"},
     {"generate_sound_effect", ToolCategory::Execute, false, "Generate a sound effect from a text prompt"},
+    {"generate_voice", ToolCategory::Execute, false,
+     "Speak a text (prompt) with the agent's voice capability (provider_id, model_id, voice); optional emotion, "
+     "language, speed"},
+    {"clone_voice", ToolCategory::Execute, false,
+     "Make a new voice on a remote voice provider (provider_id, name) from one of the agent's reference voice "
+     "samples (sample_path; by default the first)"},
     {"generate_3d", ToolCategory::Execute, false, "Generate a 3D model from a text prompt"},
     {"generate_3d_from_image", ToolCategory::Execute, false, "Generate a 3D model from a source image"},
     {"list_references", ToolCategory::Read, false, "List saved reference images for an agent"},
@@ -69,7 +74,8 @@ std::pair<ToolCategory, Result<json>> execute_tool(std::string_view tool, const 
     return {E, tools::generate_media(ctx, MediaKind::Video, true)};
   if (tool == "generate_music") return {E, tools::generate_media(ctx, MediaKind::Music, false)};
   if (tool == "generate_sound_effect") return {E, tools::generate_media(ctx, MediaKind::Sfx, false)};
-  if (tool == "generate_voice" || tool == "clone_voice") return {E, fail(std::string(tools::kNoVoiceServices))};
+  if (tool == "generate_voice") return {E, tools::generate_voice(ctx)};
+  if (tool == "clone_voice") return {E, tools::clone_voice(ctx)};
   if (tool == "generate_3d") return {E, tools::generate_media(ctx, MediaKind::Model3d, false)};
   if (tool == "generate_3d_from_image") return {E, tools::generate_media(ctx, MediaKind::Model3d, true)};
   if (tool == "list_references") return {ToolCategory::Read, tools::list_references(ctx)};

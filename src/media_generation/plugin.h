@@ -1,9 +1,7 @@
 // The built-in media-generation plugin ("media-generation", also reached as "fal-media"): its
 // description and the routing of one tool call to its body (tools.h).
 //
-// The speech and voice-cloning tools (generate_voice, clone_voice) need voice services the
-// program does not have yet: the description leaves them out, and a call of either answers that
-// voice services are not available.
+// The speech and voice-cloning tools (generate_voice, clone_voice) go through the voice dispatch.
 //
 // Long work: a video, music, sound-effect or 3D job waits on the generation queue for minutes. The
 // call's stop ends the wait at once, and while it waits every step (submitted, each status poll,

@@ -8,6 +8,9 @@
 #include "image_provider/dispatch.h"
 #include "media_source/save_target.h"
 #include "utils/data_dir.h"
+#include "utils/utf8.h"
+#include "voice_provider/dispatch.h"
+#include "voice_provider/local_provider.h"
 
 namespace quillmere::media_generation::tools {
 
@@ -211,6 +214,74 @@ Result<json> generate_media(const ToolContext& ctx, MediaKind kind, bool needs_s
               {"saved_path", string_or_null(out->saved_path)},
               {"model_id", *model_id},
               {"note", saved_note(out->saved_path)}};
+}
+
+Result<json> generate_voice(const ToolContext& ctx) {
+  const json& p = ctx.parameters;
+  voice_provider::VoiceTtsArgs args;
+  auto prompt = get_str(p, "prompt");
+  if (!prompt) return fail("prompt is required");
+  auto provider = get_str(p, "provider_id");
+  if (!provider) return fail("provider_id is required (the voice capability's provider)");
+  auto agent = scoped_agent(ctx, "agentname is required");
+  if (!agent) return fail(std::move(agent.error()));
+  auto save_path = output_save_path(*agent, "mp3", "voice", "Audio/generated");
+  if (!save_path) return fail(std::move(save_path.error()));
+  args.provider_id = std::move(*provider);
+  args.text = std::move(*prompt);
+  args.agentname = *agent;
+  args.save_path = std::move(*save_path);
+  args.model_id = get_str(p, "model_id");
+  args.voice = get_str(p, "voice");
+  args.language = get_str(p, "language");
+  args.response_format = get_str_or(p, "response_format", "mp3");
+  args.emotion_prompt = get_str(p, "emotion");
+  auto number = [&](std::string_view key) -> std::optional<double> {
+    if (!p.is_object()) return std::nullopt;
+    auto it = p.find(key);
+    if (it == p.end() || !it->is_number()) return std::nullopt;
+    return it->get<double>();
+  };
+  args.speed = number("speed");
+  args.temperature = number("temperature");
+  args.top_p = number("top_p");
+  voice_provider::VoiceTtsResult result = voice_provider::voice_tts_dispatch(args);
+  if (!result.success) return fail(result.error.value_or("Voice generation failed"));
+  return json{{"audio_url", string_or_null(result.audio_url)},
+              {"saved_path", string_or_null(result.audio_path)},
+              {"provider_id", args.provider_id},
+              {"note", saved_note(result.audio_path)}};
+}
+
+Result<json> clone_voice(const ToolContext& ctx) {
+  const json& p = ctx.parameters;
+  auto provider = get_str(p, "provider_id");
+  if (!provider) return fail("provider_id is required (the voice capability's provider)");
+  auto name = get_str(p, "name");
+  if (!name) return fail("name is required (the new voice's name)");
+  auto agent = scoped_agent(ctx, "agentname is required");
+  if (!agent) return fail(std::move(agent.error()));
+  auto data = utils::require_quillmere_data_dir("QuillmereData directory not found");
+  if (!data) return fail(std::move(data.error()));
+  const std::vector<fs::path> pool = voice_provider::reference_voice_pool_in(*data, *agent);
+  std::optional<fs::path> sample;
+  if (auto given = get_str(p, "sample_path")) {
+    for (const fs::path& own : pool)
+      if (own == fs::path(*given).lexically_normal() || own.filename() == fs::path(*given)) sample = own;
+    if (!sample)
+      return fail(fmt::format("sample_path '{}' is not one of this agent's reference voice samples "
+                              "(References/Voice/Clean)", utils::utf8_lossy(*given)));
+  } else if (!pool.empty()) {
+    sample = pool.front();
+  } else {
+    return fail("this agent has no reference voice sample (References/Voice/Clean) to clone from");
+  }
+  voice_provider::VoiceCloneArgs args{.provider_id = std::move(*provider), .model_id = get_str(p, "model_id"),
+                                      .name = std::move(*name), .description = get_str(p, "description"),
+                                      .sample_path = sample->string()};
+  voice_provider::VoiceCloneResult result = voice_provider::voice_clone_dispatch(args);
+  if (!result.success) return fail(result.error.value_or("Voice cloning failed"));
+  return json{{"voice_id", string_or_null(result.voice_id)}, {"provider_id", result.provider_id}};
 }
 
 Result<json> save_reference(const ToolContext& ctx) {

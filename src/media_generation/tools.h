@@ -64,8 +64,14 @@ Result<nlohmann::json> save_reference(const ToolContext& ctx);
 Result<nlohmann::json> list_references(const ToolContext& ctx);
 Result<nlohmann::json> delete_reference(const ToolContext& ctx);
 
-// The answer of the speech and voice-cloning tools while the program has no voice services.
-inline constexpr std::string_view kNoVoiceServices =
-    "Voice generation and voice cloning are not available: this program has no voice services yet.";
+// Speech through the voice dispatch (provider_id and prompt required; model_id, voice, speed,
+// temperature, top_p, language, response_format (default "mp3") and emotion passed on), saved as
+// a new voice-*.mp3 in the agent's Audio/generated folder by the remote providers.
+Result<nlohmann::json> generate_voice(const ToolContext& ctx);
+
+// A new voice on a remote voice provider (provider_id and name required; description, model_id)
+// from one of the agent's own reference samples: sample_path must be a file of the calling
+// agent's reference voice pool, by default its first one. No other file can leave the machine.
+Result<nlohmann::json> clone_voice(const ToolContext& ctx);
 
 }  // namespace quillmere::media_generation::tools

@@ -71,6 +71,7 @@
 #include "user/commands.h"
 #include "vision/plugin.h"
 #include "ssh_identity/assistant.h"
+#include "voice_provider/commands.h"
 #include "workflow_scaffold/commands.h"
 #include "window_tracker/commands.h"
 #include "workspace_v1/commands.h"
@@ -271,7 +272,6 @@ const std::vector<Module>& module_list() {
          elevenlabs_ttd::register_commands(t);
          elevenlabs_conversational::register_commands(t);
        }},
-      // The voice loop of a live call: capture sessions, the call state and barge-in.
       // The voice loop of a live call (capture sessions, the call state and barge-in), the remote
       // speech-to-text (realtime sockets and batch requests) and microphone consent.
       {.name = "voice_loop",
@@ -281,6 +281,10 @@ const std::vector<Module>& module_list() {
          scribe_stt::register_commands(t);
          mic_consent::register_commands(t);
        }},
+      // Of subsystem 36, speech (one-shot and streamed), voice clones and voice lists.
+      {.name = "voice_provider",
+       .commands = {"voice_tts", "voice_tts_stream", "voice_clone", "voice_list_voices"},
+       .register_commands = &voice_provider::register_commands},
       {.name = "z_ai_api",
        .commands = {"zai_generate_image", "zai_generate_video", "zai_transcribe", "zai_ocr"},
        .register_commands = &z_ai_api::register_commands},

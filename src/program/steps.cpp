@@ -77,6 +77,7 @@
 #include "utils/data_dir.h"
 #include "window_tracker/backend.h"
 #include "utils/utf8.h"
+#include "voice_provider/streaming.h"
 #include "workspace_v1/workspace_watcher.h"
 
 namespace quillmere::program {
@@ -399,6 +400,8 @@ constexpr ThreadStop kThreadStops[] = {
     {"file-manager window registrars", &fs_windows::stop_fs_window_registrars},
     // Each dialogue stream is closed; its thread writes the file and reports the end.
     {"dialogue stream sessions", &elevenlabs_ttd::stop_dialogue_sessions},
+    // The open local speech streams release their engines (the realtime child is killed and reaped).
+    {"speech stream sessions", &voice_provider::stop_stream_sessions},
     {"office bridge", &office_bridge::stop_bridge},
     // Every voice-loop session ends; its recognition, recall and gate threads are joined.
     {"voice-loop sessions", &voice_loop::stop_voice_loop},

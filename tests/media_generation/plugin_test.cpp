@@ -46,10 +46,9 @@ TEST(MediaPlugin, DescriptionListsTheBuiltToolsInOrder) {
                                                                                            : ToolCategory::Execute;
     EXPECT_EQ(t.category, want) << t.name;
   }
-  // The speech and voice-cloning tools are left out: the program has no voice services.
   EXPECT_EQ(names, (std::vector<std::string>{"generate_image", "edit_image", "generate_video",
                                              "generate_video_from_image", "transform_video", "generate_music",
-                                             "generate_sound_effect", "generate_3d", "generate_3d_from_image",
+                                             "generate_sound_effect", "generate_voice", "clone_voice", "generate_3d", "generate_3d_from_image",
                                              "list_references", "save_reference", "delete_reference"}));
 }
 
@@ -65,8 +64,8 @@ TEST(MediaPlugin, RoutingByExactName) {
       {"edit_image", ToolCategory::Execute, "prompt is required"},
       {"generate_video", ToolCategory::Execute, "prompt is required"},
       {"generate_3d_from_image", ToolCategory::Execute, "prompt is required"},
-      {"generate_voice", ToolCategory::Execute, std::string(tools::kNoVoiceServices)},
-      {"clone_voice", ToolCategory::Execute, std::string(tools::kNoVoiceServices)},
+      {"generate_voice", ToolCategory::Execute, "prompt is required"},
+      {"clone_voice", ToolCategory::Execute, "provider_id is required (the voice capability's provider)"},
       {"list_references", ToolCategory::Read, "agentname is required: this call names no agent"},
       {"save_reference", ToolCategory::Write, "agentname is required: this call names no agent"},
       {"delete_reference", ToolCategory::Write, "agentname is required: this call names no agent"},
