@@ -205,10 +205,20 @@ void emit_stale(const app::AppHandlePtr& app, const fs::path& home) {
 
 }  // namespace
 
+namespace {
+
+// The port the add-on is to dial: the bridge's own while it listens, else its usual one.
+std::uint16_t stamped_port() {
+  const auto port = mail_bridge::port();
+  return port != 0 ? port : mail_bridge::kBridgePort;
+}
+
+}  // namespace
+
 Result<ProvisionOutcome> provision_now(const app::AppHandlePtr& app) {
   auto home = home_dir();
   if (!home) return fail("cannot resolve the home directory");
-  auto outcome = provision_live(*home, Stamp{mail_bridge::current_token(), mail_bridge::kBridgePort});
+  auto outcome = provision_live(*home, Stamp{mail_bridge::current_token(), stamped_port()});
   if (outcome && !std::holds_alternative<AlreadyUpToDate>(*outcome) && app)
     app->emit("thunderbird-provisioned", to_json(*outcome));
   return outcome;
@@ -217,7 +227,7 @@ Result<ProvisionOutcome> provision_now(const app::AppHandlePtr& app) {
 void boot_provision(const app::AppHandlePtr& app) {
   auto home = home_dir();
   if (!home) return;
-  auto outcome = provision_live(*home, Stamp{mail_bridge::current_token(), mail_bridge::kBridgePort});
+  auto outcome = provision_live(*home, Stamp{mail_bridge::current_token(), stamped_port()});
   if (!outcome) app::log_warn(app::kEngineTarget, "[Thunderbird bridge] boot provisioning: {}", outcome.error());
   else if (!std::holds_alternative<AlreadyUpToDate>(*outcome) && app)
     app->emit("thunderbird-provisioned", to_json(*outcome));

@@ -34,6 +34,8 @@ struct ShellHooks {
   // Step 15: the loopback port of the office bridge; none leaves the bridge off (the headless
   // runner and the tests, which must not hold the program's one port).
   std::optional<std::uint16_t> office_bridge_port;
+  // Step 15: the loopback port of the mail bridge; none means its usual port.
+  std::optional<std::uint16_t> mail_bridge_port;
 };
 
 // Runs the whole sequence with `handle` as the application's handle, in order, on this thread. The

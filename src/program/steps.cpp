@@ -151,7 +151,9 @@ Status strip_retired_bindings(BootContext&) {
 // thumbnail maintenance starts on it.
 // The mail add-on's link (its server runs on threads of its own) and the add-on's provisioning.
 void start_mail_link(BootContext& ctx) {
-  mail_bridge::start(ctx.handle, mail_bridge::BridgeOptions{.token = &mail_bridge::current_token});
+  mail_bridge::start(ctx.handle, mail_bridge::BridgeOptions{
+                                     .port = ctx.hooks.mail_bridge_port.value_or(mail_bridge::kBridgePort),
+                                     .token = &mail_bridge::current_token});
   if (auto port = mail_bridge::listening())
     log_info(kEngineTarget, "[Thunderbird bridge] listening on 127.0.0.1:{}: waiting for the Mailextension to connect", *port);
   else

@@ -8,9 +8,22 @@ bindings and said in words, and the section in German.
 import json
 import os
 import signal
+import socket
 import subprocess
 
 CLIENT = '/usr/bin/thunderbird'
+
+
+def _free_port():
+    with socket.socket() as s:
+        s.bind(('127.0.0.1', 0))
+        return s.getsockname()[1]
+
+
+# The add-on dials 127.0.0.1:47811; the road's program listens on a port of its own, stamped into
+# the add-on it provisions, so that another instance of the program beside the road (holding
+# 47811) neither keeps its bridge off nor answers its client.
+PORT = _free_port()
 
 
 class Failure(Exception):
@@ -67,7 +80,7 @@ def mail_settings(app, home):
     addon = os.path.join(profile, 'extensions', 'quillmere-bridge@quillmere.app', 'background.js')
     with open(addon) as f:
         script = f.read()
-    expect('__QM_MAIL_BRIDGE_TOKEN__' not in script and '47811' in script, 'the copied add-on carries the token and the port')
+    expect('__QM_MAIL_BRIDGE_TOKEN__' not in script and str(PORT) in script, 'the copied add-on carries the token and the port')
     expect(oct(os.stat(addon).st_mode & 0o777) == '0o600', 'the stamped script is owner-only')
     client = subprocess.Popen([CLIENT, '--headless', '--profile', profile], env={**os.environ, 'HOME': home},
                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)

@@ -105,7 +105,8 @@ class Program:
                    XDG_DATA_HOME=os.path.join(self.home, '.local/share'),
                    XDG_CONFIG_HOME=os.path.join(self.home, '.config'),
                    QUILLMERE_E2E_PRINT_TO_PDF=road_desktop.print_target(self.home),
-                   QUILLMERE_E2E_OFFICE_BRIDGE_PORT=str(road_office.PORT))
+                   QUILLMERE_E2E_OFFICE_BRIDGE_PORT=str(road_office.PORT),
+                   QUILLMERE_E2E_MAIL_BRIDGE_PORT=str(road_mail.PORT))
         env.pop('QUILLMERE_DATA_DIR', None)
         env.update(extra_env or {})
         # The test home's bin folder comes first on the search path: what installing a companion

@@ -29,16 +29,20 @@ int run(std::vector<std::string> args) {
     return desktop_shell::allow_asset_folder(folder);
   };
   desktop_shell::ShellOptions options = desktop_shell::default_shell_options(std::move(args));
-  // The office connector knows one port. Under the end-to-end driver the road gives a port of its
-  // own, so that another program instance running beside it (holding that port) does not answer.
-  boot_hooks.office_bridge_port = office_bridge::kBridgePort;
-  if (const char* port = std::getenv("QUILLMERE_E2E_OFFICE_BRIDGE_PORT"); options.e2e_driver && port != nullptr) {
+  // The office connector and the mail add-on each know one port. Under the end-to-end driver the
+  // road gives ports of its own, so that another program instance running beside it (holding a
+  // port) neither answers nor keeps the road's bridge from listening.
+  const auto e2e_port = [&](const char* name) -> std::optional<std::uint16_t> {
+    const char* port = std::getenv(name);
+    if (!options.e2e_driver || port == nullptr) return std::nullopt;
     unsigned value = 0;
     const std::string_view text(port);
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec == std::errc() && end == text.data() + text.size() && value > 0 && value < 65536)
-      boot_hooks.office_bridge_port = static_cast<std::uint16_t>(value);
-  }
+    if (ec != std::errc() || end != text.data() + text.size() || value == 0 || value > 65535) return std::nullopt;
+    return static_cast<std::uint16_t>(value);
+  };
+  boot_hooks.office_bridge_port = e2e_port("QUILLMERE_E2E_OFFICE_BRIDGE_PORT").value_or(office_bridge::kBridgePort);
+  boot_hooks.mail_bridge_port = e2e_port("QUILLMERE_E2E_MAIL_BRIDGE_PORT");
   set_shell_hooks(std::move(boot_hooks));
 
   // Under the end-to-end driver a print goes to this PDF file instead of the system dialog.
