@@ -31,6 +31,7 @@ import {VOICE_TEXTS} from './texts-voice.js';
 import {CARD_TEXTS} from './texts-cards.js';
 import {MODEL_TEXTS} from './texts-models.js';
 import {OFFICE_TEXTS} from './texts-office.js';
+import {ATTACH_TEXTS} from './texts-attach.js';
 
 export const LANGUAGES = [
   {code: 'en', name: 'English'},
@@ -275,6 +276,7 @@ Object.assign(TEXTS, COMPANION_APP_TEXTS);
 // The Models page.
 Object.assign(TEXTS, MODEL_TEXTS);
 Object.assign(TEXTS, OFFICE_TEXTS);
+Object.assign(TEXTS, ATTACH_TEXTS);
 // The media-generation cards of the chat.
 Object.assign(TEXTS, MEDIA_CARD_TEXTS);
 // The sidebar's edge, the context menu of text, the sign-in's details and the task screen's words.

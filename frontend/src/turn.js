@@ -251,7 +251,9 @@ function approval(run, card) {
 // `userId` sends the turn again for a user message already stored under that id (a retry: the
 // back end does not store it twice); `model` ({provider_id, model}) answers with that model of
 // the agent for this turn only; `taskRun` ({task_id, run_id, title}) marks a turn a task's run began.
-export async function sendTurn({sessionId, agentname, text, userId = null, model = null, taskRun = null, api = chat,
+// `attachedFiles` (the `attached_files` payloads) go with the turn's first call only: the back end
+// stores them with the user's message, and the later rounds of the same turn must not again.
+export async function sendTurn({sessionId, agentname, text, userId = null, model = null, taskRun = null, attachedFiles = [], api = chat,
   offer = loadToolOffer, execute = plugins.execute, cardContext = CARD_CONTEXT}) {
   const run = openRun(sessionId);
   const user = {role: 'user', content: text, id: userId || `user-${run.requestId}`};
@@ -262,6 +264,7 @@ export async function sendTurn({sessionId, agentname, text, userId = null, model
   // "Answer again") can name it exactly.
   run.answerId = `assistant-${run.requestId}`;
   run.userText = text;
+  run.attachedFiles = attachedFiles || [];
   const chosen = model && model.provider_id && model.model ? {provider_id: model.provider_id, model: model.model} : {};
   let tools = NO_TOOLS;
   try {
@@ -270,6 +273,7 @@ export async function sendTurn({sessionId, agentname, text, userId = null, model
     run.notice = t('chat.tools_unavailable', {message: e && e.message ? e.message : String(e)});
   }
   const conversation = [user];
+  let files = attachedFiles && attachedFiles.length ? {attached_files: attachedFiles} : {};
   for (;;) {
     // A stop while the offer was read ends the turn before its first call (the cancel found no
     // call to end); later rounds check the stop before they start.
@@ -278,7 +282,8 @@ export async function sendTurn({sessionId, agentname, text, userId = null, model
       break;
     }
     const answer = await runCall(run, (onDelta, requestId) => api.stream({session_id: sessionId, agentname,
-      ...chosen, messages: conversation, tools: tools.definitions, request_id: requestId}, onDelta));
+      ...chosen, ...files, messages: conversation, tools: tools.definitions, request_id: requestId}, onDelta));
+    files = {};
     const data = takeAnswer(run, answer);
     const calls = data && data.needs_tool_response && Array.isArray(data.tool_calls) ? data.tool_calls : [];
     if (!calls.length || run.stopped) break;

@@ -45,6 +45,7 @@ import threading
 import time
 import zlib
 
+import road_attach
 import road_backup
 import road_cards
 import road_desktop
@@ -70,6 +71,7 @@ class Failure(Exception):
 road_settings.Failure = Failure
 road_files.Failure = Failure
 road_backup.Failure = Failure
+road_attach.Failure = Failure
 road_desktop.Failure = Failure
 road_git.Failure = Failure
 road_forges.Failure = Failure
@@ -2353,6 +2355,7 @@ def run(engine, fake_provider, screens, x_test_window, portal_standin):
         app.screenshot('chat-file-activity')
         app.click('#audit-toggle')
         road_chat.chat_road(app, expect, last)
+        road_attach.attach_road(app, home)
         road_cards.cards_road(app, home, workspace_folder, forge_stand_in)
 
         # The editor window of the bound folder: open the file the agent edited, edit and save it
@@ -2869,6 +2872,7 @@ def run(engine, fake_provider, screens, x_test_window, portal_standin):
         app.check_layout('chat-german-narrowest')
         app.resize(560, 1080)
         road_chat.german_cards(app, expect, files_item)
+        road_attach.german(app, home)
         road_cards.german_cards(app)
         app.click('#nav-settings')
         app.click('#pref-language')

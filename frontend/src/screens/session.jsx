@@ -29,6 +29,8 @@ import {isShortcut, shortcutHint, shortcutLabel} from '../shortcuts.js';
 import {cutPlan, failureKind, isKeyProblem, isStopMarker, questionOf, withSameSecondLoaded} from '../turn-outcome.js';
 import {agentTab} from '../agent-sections.js';
 import {MAIL_CARD_KINDS} from '../mail-tools.js';
+import {takenNames} from '../attachments.js';
+import {AttachButton, MessageAttachments, PendingChips, restorePending, usePendingAttachments} from './attach.jsx';
 
 const PAGE = 50;
 let clickedAt = null;
@@ -270,6 +272,7 @@ function Message({message, sessionId, agentname, providerId, pricing, actions, o
       ) : (
         <div class="message-body" dangerouslySetInnerHTML={{__html: html}} />
       )}
+      <MessageAttachments message={message} agentname={agentname} sessionId={sessionId} />
       {message.role === 'assistant' ? <ProposalCards message={message} sessionId={sessionId} agentname={agentname} onStored={onCards} /> : null}
       {message.error && !failedText ? <p class="muted small broke-off">{t('turn.broke_off')}</p> : null}
       {usage ? <p class="muted small usage">{usageText(usage, pricing)}</p> : null}
@@ -380,13 +383,14 @@ function ModelPicker({sessionId, models, onChange}) {
   );
 }
 
-function Composer({sessionId, text, setText, answering, asking, models, onSend, onStop}) {
+function Composer({sessionId, text, setText, answering, asking, models, taken, onSend, onStop}) {
   const ref = useRef(null);
+  const pending = usePendingAttachments(sessionId, taken);
   useEffect(() => { if (ref.current) ref.current.focus(); }, [sessionId]);
   const send = () => {
     const message = text.trim();
-    if (!message || answering) return;
-    onSend(message);
+    if (!message || answering || pending.busy) return;
+    onSend(message, pending.take());
   };
   // An office reference goes at the end of the draft as it is now (the pills and the editors'
   // "send to chat" call this from outside the render).
@@ -405,10 +409,12 @@ function Composer({sessionId, text, setText, answering, asking, models, onSend, 
     <form class="composer" onSubmit={(e) => { e.preventDefault(); send(); }}>
       <ModelPicker sessionId={sessionId} models={models} onChange={() => {}} />
       <OfficePills onInsert={insertRef} />
+      <PendingChips pending={pending} />
       <div class="composer-row">
         <label class="visually-hidden" for="composer">{t('chat.composer')}</label>
         <textarea id="composer" ref={ref} rows="3" value={text} placeholder={t('chat.composer_placeholder')}
-          aria-describedby="composer-keys" onInput={(e) => setText(e.currentTarget.value)} onKeyDown={onKeyDown} />
+          aria-describedby="composer-keys" onInput={(e) => setText(e.currentTarget.value)} onKeyDown={onKeyDown} onPaste={pending.onPaste} />
+        <AttachButton pending={pending} disabled={answering} />
         {answering ? (
           <button type="button" id="chat-stop" class="danger" title={shortcutHint('stop')} onClick={onStop}>{t('chat.stop')}</button>
         ) : (
@@ -527,7 +533,7 @@ export function SessionView({summary}) {
     const kept = stored && stored.some((m) => m.id === done.userId);
     if (done.error && !done.stopped && !kept) {
       setProblem({text: done.error.message || done.error.code});
-      if (!(drafts.get(sessionId) || '').trim()) setDraft(done.userText);
+      if (!(drafts.get(sessionId) || '').trim()) { restorePending(sessionId, done.attachedFiles); setDraft(done.userText); }
     }
     sessionList.apply({kind: 'answered', session_id: sessionId});
     // The first answer names the session (unless the user named it): the title arrives as an event.
@@ -536,16 +542,17 @@ export function SessionView({summary}) {
     }
   };
 
-  const startTurn = ({text, userId = null}) => {
+  const startTurn = ({text, userId = null, files = []}) => {
     setProblem(null);
     keepBottom.current = true;
     if (!userId) {
       // The sent message shows at once; the stored one takes its place with the answer.
-      setMessages((now) => [...now, {role: 'user', content: text, ts: String(Math.floor(Date.now() / 1000)), pending: true}]);
+      setMessages((now) => [...now, {role: 'user', content: text, ts: String(Math.floor(Date.now() / 1000)), pending: true,
+        attachments: files.map(({filename, file_type, size}) => ({filename, file_type, size}))}]);
     }
     setStreamKey((k) => k + 1);
     setAnswering(true);
-    sendTurn({sessionId, agentname, text, userId, model: chosenModels.get(sessionId) || null})
+    sendTurn({sessionId, agentname, text, userId, model: chosenModels.get(sessionId) || null, attachedFiles: files})
       .catch((e) => { setAnswering(false); setError(e); });
   };
 
@@ -738,8 +745,9 @@ export function SessionView({summary}) {
       </div>
       {agentname ? (
         <Composer sessionId={sessionId} text={draft} setText={setDraft} answering={answering} asking={asking} models={models}
+          taken={takenNames(messages)}
           onStop={() => { stopTurn(sessionId).catch(setError); }}
-          onSend={(text) => { setDraft(''); startTurn({text}); }} />
+          onSend={(text, files) => { setDraft(''); startTurn({text, files}); }} />
       ) : null}
       {confirm && confirm.kind === 'delete' ? (
         <ConfirmDialog text={t('chat.delete_confirm')} confirmLabel={t('ws.delete')} onCancel={() => setConfirm(null)}
