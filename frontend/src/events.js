@@ -49,6 +49,7 @@ export const EVENTS = Object.freeze({
   mailAddOnStale: 'thunderbird-extension-stale',
   voiceLoop: 'voice-loop',
   scribeWs: 'scribe-ws',
+  dutyEvent: 'duty-event',
 });
 
 // The name of one event of a family ('pty-output-{id}' with its id).
