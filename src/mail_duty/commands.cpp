@@ -8,6 +8,7 @@
 #include "layout/data_folders.h"
 #include "mail_duty/duty_log.h"
 #include "mail_duty/routing.h"
+#include "mail_duty/signatures.h"
 
 namespace quillmere::mail_duty {
 
@@ -72,6 +73,32 @@ void register_commands(app::CommandTable& table) {
         });
       },
       opt<std::string>("accountId"), opt<std::uint64_t>("limit"));
+
+  // The signatures run in the call itself.
+  table.add("list_mail_signatures", []() -> Result<signatures::SignatureMap> {
+    Result<layout::DataDir> data = layout::DataDir::locate(kNoDataDir);
+    if (!data) return fail(data.error());
+    return signatures::load(*data);
+  });
+  table.add(
+      "save_mail_signature",
+      [](std::string account, std::string signatory, std::string html, std::optional<std::string> logo_hash,
+         std::optional<std::string> logo_position, std::optional<bool> agents_may_use) -> Status {
+        return signatures::save_signature(account, signatory, html, logo_hash, logo_position,
+                                          agents_may_use.value_or(false));
+      },
+      arg<std::string>("accountId"), arg<std::string>("signatory"), arg<std::string>("html"),
+      opt<std::string>("logoHash"), opt<std::string>("logoPosition"), opt<bool>("agentsMayUse"));
+  table.add(
+      "remove_mail_signature",
+      [](std::string account, std::string signatory) -> Status {
+        return signatures::remove_signature(account, signatory);
+      },
+      arg<std::string>("accountId"), arg<std::string>("signatory"));
+  table.add(
+      "upload_mail_signature_logo",
+      [](std::string content) -> Result<signatures::UploadedLogo> { return signatures::upload_logo(content); },
+      arg<std::string>("contentBase64"));
 }
 
 }  // namespace quillmere::mail_duty
