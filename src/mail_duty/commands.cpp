@@ -6,7 +6,9 @@
 
 #include "app/command_args.h"
 #include "layout/data_folders.h"
+#include "agents/agent_folders.h"
 #include "mail_duty/duty_log.h"
+#include "mail_duty/remote_instructions.h"
 #include "mail_duty/routing.h"
 #include "mail_duty/signatures.h"
 
@@ -31,6 +33,31 @@ auto worker(F&& body) -> decltype(body()) {
 void register_commands(app::CommandTable& table) {
   using app::arg;
   using app::opt;
+  table.add(
+      "get_remote_instructions",
+      [](std::string agent) -> Result<RemoteInstructionsConfig> {
+        return worker([&]() -> Result<RemoteInstructionsConfig> {
+          Result<std::string> id = agents::validate_agent_reference(agent);
+          if (!id) return fail(id.error());
+          Result<layout::DataDir> data = layout::DataDir::locate(kNoDataDir);
+          if (!data) return fail(data.error());
+          return load_remote_instructions(*data, *id);
+        });
+      },
+      arg<std::string>("agentname"));
+  table.add(
+      "save_remote_instructions",
+      [](std::string agent, RemoteInstructionsWire config) -> Result<RemoteInstructionsConfig> {
+        return worker([&]() -> Result<RemoteInstructionsConfig> {
+          Result<std::string> id = agents::validate_agent_reference(agent);
+          if (!id) return fail(id.error());
+          Result<layout::DataDir> data = layout::DataDir::locate(kNoDataDir);
+          if (!data) return fail(data.error());
+          if (Status st = save_remote_instructions(*data, *id, from_wire(config)); !st) return fail(st.error());
+          return load_remote_instructions(*data, *id);
+        });
+      },
+      arg<std::string>("agentname"), arg<RemoteInstructionsWire>("config"));
   table.add("get_duty_routing", []() -> Result<DutyRoutingConfig> {
     return worker([]() -> Result<DutyRoutingConfig> {
       Result<layout::DataDir> data = layout::DataDir::locate(kNoDataDir);
