@@ -50,6 +50,7 @@ export const EVENTS = Object.freeze({
   voiceLoop: 'voice-loop',
   scribeWs: 'scribe-ws',
   dutyEvent: 'duty-event',
+  dutyEscalationSent: 'duty-escalation-sent',
 });
 
 // The name of one event of a family ('pty-output-{id}' with its id).

@@ -7,6 +7,7 @@
 #include "app/command_args.h"
 #include "layout/data_folders.h"
 #include "agents/agent_folders.h"
+#include "mail_duty/dispatch.h"
 #include "mail_duty/duty_log.h"
 #include "mail_duty/remote_instructions.h"
 #include "mail_duty/routing.h"
@@ -33,6 +34,7 @@ auto worker(F&& body) -> decltype(body()) {
 void register_commands(app::CommandTable& table) {
   using app::arg;
   using app::opt;
+  using app::app_handle;
   table.add(
       "get_remote_instructions",
       [](std::string agent) -> Result<RemoteInstructionsConfig> {
@@ -76,6 +78,21 @@ void register_commands(app::CommandTable& table) {
         });
       },
       arg<DutyRoutingConfig>("config"));
+  table.add(
+      "route_duty_mail",
+      [](app::AppHandlePtr app, std::string account, std::string from, std::optional<std::string> named,
+         std::optional<std::string> thread_root, std::optional<std::string> from_class,
+         std::optional<std::string> subject, std::optional<std::uint64_t> message_id) -> Result<DutyRoutingDecision> {
+        return worker([&]() -> Result<DutyRoutingDecision> {
+          Result<layout::DataDir> data = layout::DataDir::locate(kNoDataDir);
+          if (!data) return fail(data.error());
+          const DutyMailFacts facts{account, from, named, thread_root, from_class, subject, message_id};
+          return route_duty_mail(*data, app, facts, local_minutes_of_day(), mail_ports());
+        });
+      },
+      app_handle(), arg<std::string>("accountId"), arg<std::string>("from"), opt<std::string>("namedAgent"),
+      opt<std::string>("threadRoot"), opt<std::string>("fromClass"), opt<std::string>("subject"),
+      opt<std::uint64_t>("messageId"));
   table.add(
       "read_duty_outcome",
       [](std::string session_id, std::string agent) -> Result<std::optional<DutySessionOutcome>> {

@@ -327,13 +327,9 @@ const std::vector<Module>& module_list() {
        .register_commands = &local_runtime::register_commands},
       // Of subsystem 27, live control of a running companion window: attach, detach and status.
       {.name = "lsp", .subsystems = {41}, .register_commands = &lsp::register_commands},
-      // Of subsystem 39, the mail duty: remote instructions, the routing configuration, the duty log
+      // Subsystem 39, the mail duty: remote instructions, the routing and its dispatch, the duty log
       // and outcomes, the mail signatures.
-      {.name = "mail_duty",
-       .commands = {"get_remote_instructions", "save_remote_instructions", "get_duty_routing", "save_duty_routing",
-                    "read_duty_outcome", "get_duty_log", "list_mail_signatures", "save_mail_signature",
-                    "remove_mail_signature", "upload_mail_signature_logo"},
-       .register_commands = &mail_duty::register_commands},
+      {.name = "mail_duty", .subsystems = {39}, .register_commands = &mail_duty::register_commands},
       {.name = "office_bridge",
        .subsystems = {40},
        .register_commands = &office_bridge::register_commands,
