@@ -32,6 +32,7 @@
 #include "local_runtime/model_use.h"
 #include "memory/commands.h"
 #include "memory/memory_database.h"
+#include "mail_duty/remote_instructions.h"
 #include "office_bridge/session.h"
 #include "mind_control/commands.h"
 #include "model_catalog/catalog_store.h"
@@ -154,6 +155,13 @@ void install_module_providers() {
       std::vector<prompt_contributors::OpenDoc> docs;
       for (const auto& d : office_bridge::docs_light_snapshot()) docs.push_back({d.doc_id, d.title, d.editor_type});
       return docs;
+    };
+    // The prompt's mailbox duty: the mailboxes whose remote instructions ask for it.
+    sources.duty_prompt_mailboxes = [](const layout::DataDir& data, std::string_view agent) {
+      std::vector<std::string> out;
+      for (const auto& [mailbox, entry] : mail_duty::load_remote_instructions(data, agent).mailboxes)
+        if (entry.prompt_block_enabled()) out.push_back(mailbox);
+      return out;
     };
     prompt_contributors::set_later_sources(std::move(sources));
   }
