@@ -46,8 +46,14 @@ void record(const layout::DataDir& data, const app::AppHandlePtr& app, const Dut
 }
 
 void send_escalation(const app::AppHandlePtr& app, const MailPorts& ports, const std::string& address,
-                     const DutyMailFacts& facts) {
-  const nlohmann::json params = {{"account_id", facts.account_id}, {"compose", escalation_compose(address, facts)}};
+                     const DutyMailFacts& facts, std::uint64_t ts) {
+  // The add-on sends from the mailbox's own identity, and sends one key once: a frame that reaches
+  // it twice sends one mail.
+  const nlohmann::json params = {
+      {"account_id", facts.account_id},
+      {"expected_account_id", facts.account_id},
+      {"compose", escalation_compose(address, facts)},
+      {"send_key", fmt::format("duty-escalation:{}:{}:{}", facts.account_id, facts.message_id.value_or(0), ts)}};
   Result<nlohmann::json> sent = ports.bridge_command ? ports.bridge_command("send_direct", params)
                                                      : fail(std::string("the mail bridge is not available"));
   if (!sent) {
@@ -81,8 +87,8 @@ MailPorts mail_ports() {
 
 nlohmann::json escalation_compose(const std::string& address, const DutyMailFacts& facts) {
   const std::string subject = facts.subject.value_or("(no subject)");
-  // The add-on hands `compose` to the client's compose API as it stands, and that API reads a
-  // plain-text body only from `plainTextBody`: under any other key the mail would go out empty.
+  // The add-on takes a plain-text body only from `plainTextBody` (the client's compose key): under
+  // any other key the mail would go out empty.
   return {{"to", nlohmann::json::array({address})},
           {"subject", fmt::format("[Quillmere] Duty escalation \xE2\x80\x94 {}", subject)},
           {"plainTextBody",
@@ -90,8 +96,7 @@ nlohmann::json escalation_compose(const std::string& address, const DutyMailFact
                        "{}\n\nNo agent was routed to it (the duty routing's escalation fallback). Open Quillmere to "
                        "handle it \xE2\x80\x94 the duty log (Thunderbird plugin \xE2\x86\x92 Duty) carries the full "
                        "timeline.",
-                       facts.account_id, facts.from, subject)},
-          {"isPlainText", true}};
+                       facts.account_id, facts.from, subject)}};
 }
 
 DutyRoutingDecision route_duty_mail(const layout::DataDir& data, const app::AppHandlePtr& app,
@@ -154,7 +159,8 @@ DutyRoutingDecision route_duty_mail(const layout::DataDir& data, const app::AppH
   record(data, app, event);
 
   if (decision.action == "escalate" && routing.escalation.mail && routing.escalation.mail_address)
-    send_escalation(app, ports, std::string(utils::trim_whitespace(*routing.escalation.mail_address)), facts);
+    send_escalation(app, ports, std::string(utils::trim_whitespace(*routing.escalation.mail_address)), facts,
+                    event.ts);
   return decision;
 }
 

@@ -97,6 +97,8 @@ TEST_F(Dispatch, AnEscalationIsLoggedAndMailedWithItsBody) {
   ASSERT_EQ(sent_.size(), 1u);
   EXPECT_EQ(sent_[0]["cmd"], "send_direct");
   EXPECT_EQ(sent_[0]["params"]["account_id"], "m");
+  EXPECT_EQ(sent_[0]["params"]["expected_account_id"], "m");
+  EXPECT_TRUE(sent_[0]["params"]["send_key"].is_string());
   const Json compose = sent_[0]["params"]["compose"];
   EXPECT_EQ(compose["to"], Json::array({"me@x.org"}));
   EXPECT_EQ(compose["subject"], "[Quillmere] Duty escalation \xE2\x80\x94 Invoice");

@@ -1,7 +1,8 @@
-// The prompt's mailbox duty section, through the program's wiring: the mailboxes whose remote
-// instructions ask for it, whatever their level.
+// The mail duty through the program's wiring: the prompt's mailbox duty section (the mailboxes whose remote
+// instructions ask for it, whatever their level) and the mail side of the dispatch.
 #include <gtest/gtest.h>
 
+#include "mail_duty/dispatch.h"
 #include "mail_duty/remote_instructions.h"
 #include "program/wiring.h"
 #include "prompt_contributors/outside_sources.h"
@@ -22,6 +23,26 @@ TEST(DutyPromptSection, TheMailboxesWhoseInstructionsAskForItReachThePrompt) {
   ASSERT_TRUE(sources.duty_prompt_mailboxes);
   EXPECT_EQ(sources.duty_prompt_mailboxes(dir.located(), "ivra"), std::vector<std::string>{"work"});
   EXPECT_TRUE(sources.duty_prompt_mailboxes(dir.located(), "veska").empty());
+}
+
+}  // namespace
+}  // namespace quillmere::program
+
+namespace quillmere::program {
+namespace {
+
+// The duty dispatch sees the mail tools' sharing view and the bridge (not linked here).
+TEST(DutyMailPorts, SharingComesFromTheMailBindingsAndCommandsGoToTheBridge) {
+  quillmere::testing::TempDataDir dir;
+  install_module_providers();
+  quillmere::testing::write_file(
+      dir.data() / "agents" / "ivra" / "plugin_bindings.json",
+      R"({"bindings":[{"plugin_id":"thunderbird","enabled":true,"config":{"accounts":{"acc1":"write"}}}]})");
+  const mail_duty::MailPorts ports = mail_duty::mail_ports();
+  ASSERT_TRUE(ports.sharing && ports.bridge_command);
+  EXPECT_EQ(ports.sharing(dir.located(), "acc1"), std::vector<std::string>{"ivra"});
+  EXPECT_TRUE(ports.sharing(dir.located(), "acc2").empty());
+  EXPECT_FALSE(ports.bridge_command("send_direct", nlohmann::json::object()));
 }
 
 }  // namespace
