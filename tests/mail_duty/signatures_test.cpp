@@ -114,8 +114,9 @@ TEST_F(Signatures, TheLogoIsInlinedAtEveryTokenAndDroppedWhenItsFileIsGone) {
   EXPECT_EQ(resolve_for("a", "bob"), "<b>no token</b>");
   std::filesystem::remove(logos_dir(dir_.located()) / (hash + ".png"));
   EXPECT_EQ(resolve_for("a", "ann"), "<img src=\"\">");
-  // A reference that climbs out of the logo folder reads nothing.
-  EXPECT_EQ(render(dir_.located(), {"[[QM_SIG_LOGO:../../USER/x]]", "../../USER/x", std::nullopt, false}), "");
+  // A reference that climbs out of the logo folder reads nothing there.
+  testing::write_file(dir_.located() / "user" / "x.png", "not a logo");
+  EXPECT_EQ(render(dir_.located(), {"[[QM_SIG_LOGO:../../x]]", "../../x", std::nullopt, false}), "");
 }
 
 TEST_F(Signatures, UploadsAreScaledTo320WideAndStoredAsPng) {
