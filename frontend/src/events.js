@@ -50,6 +50,8 @@ export const EVENTS = Object.freeze({
   mailAddOnStale: 'thunderbird-extension-stale',
   voiceLoop: 'voice-loop',
   scribeWs: 'scribe-ws',
+  dutyEvent: 'duty-event',
+  dutyEscalationSent: 'duty-escalation-sent',
 });
 
 // The name of one event of a family ('pty-output-{id}' with its id).

@@ -99,6 +99,9 @@ inline constexpr EventInfo kEventCatalog[] = {
     {"voice-loop", "voice_loop", "stage session at_ms valid utterance text code message action state", PayloadShape::Tagged},
     // A realtime transcription session's message: text, code and ws_code only where its kind has them.
     {"scribe-ws", "scribe_stt", "session_id kind text code ws_code", PayloadShape::Tagged},
+    // message_id, agent and thread_root are left out when absent.
+    {"duty-event", "mail_duty", "kind mailbox from subject message_id agent outcome notify thread_root ts"},
+    {"duty-escalation-sent", "mail_duty", "header_message_id"},
 };
 
 constexpr bool is_catalog_event(std::string_view name) {

@@ -39,6 +39,7 @@
 #include "jobdescriptions/commands.h"
 #include "local_runtime/commands.h"
 #include "lsp/commands.h"
+#include "mail_duty/commands.h"
 #include "office_bridge/commands.h"
 #include "office_bridge/dispatch.h"
 #include "mic_consent/mic_consent.h"
@@ -330,6 +331,9 @@ const std::vector<Module>& module_list() {
        .register_commands = &local_runtime::register_commands},
       // Of subsystem 27, live control of a running companion window: attach, detach and status.
       {.name = "lsp", .subsystems = {41}, .register_commands = &lsp::register_commands},
+      // Subsystem 39, the mail duty: remote instructions, the routing and its dispatch, the duty log
+      // and outcomes, the mail signatures.
+      {.name = "mail_duty", .subsystems = {39}, .register_commands = &mail_duty::register_commands},
       {.name = "office_bridge",
        .subsystems = {40},
        .register_commands = &office_bridge::register_commands,

@@ -32,6 +32,8 @@
 #include "local_runtime/model_use.h"
 #include "memory/commands.h"
 #include "memory/memory_database.h"
+#include "mail_duty/dispatch.h"
+#include "mail_duty/remote_instructions.h"
 #include "office_bridge/session.h"
 #include "mind_control/commands.h"
 #include "model_catalog/catalog_store.h"
@@ -155,8 +157,27 @@ void install_module_providers() {
       for (const auto& d : office_bridge::docs_light_snapshot()) docs.push_back({d.doc_id, d.title, d.editor_type});
       return docs;
     };
+    // The prompt's mailbox duty: the mailboxes whose remote instructions ask for it.
+    sources.duty_prompt_mailboxes = [](const layout::DataDir& data, std::string_view agent) {
+      std::vector<std::string> out;
+      for (const auto& [mailbox, entry] : mail_duty::load_remote_instructions(data, agent).mailboxes)
+        if (entry.prompt_block_enabled()) out.push_back(mailbox);
+      return out;
+    };
     prompt_contributors::set_later_sources(std::move(sources));
   }
+  // The mail duty's mail side: who shares a mailbox (the mail tools' sharing view) and the
+  // add-on's command round trip.
+  mail_duty::set_mail_ports(
+      {.sharing =
+           [](const layout::DataDir& data, std::string_view mailbox) {
+             std::map<std::string, std::vector<std::string>> sharing = mail_tools::compute_sharing(data);
+             const auto found = sharing.find(std::string(mailbox));
+             return found == sharing.end() ? std::vector<std::string>{} : found->second;
+           },
+       .bridge_command = [](std::string_view cmd, const nlohmann::json& params) {
+         return mail_bridge::command(cmd, params);
+       }});
   // A revoked binding's commands and shells end with it (a deleted session's too, through its
   // revoke below).
   binder::set_revoke_listener(&shell_tools::end_session_processes);
