@@ -494,15 +494,7 @@ def main():
     _uses(app)
     try:
         app.start()
-        app.wait("document.querySelector('[data-screen=\"first-run\"]')", 'the first-run screen')
-        app.resize(1000, 860)
-        app.js("await window.quillmere.invoke('plugin:window|set_position', {x: 0, y: 0}); return 'null'")
-        app.type_into('#first-username', 'ada')
-        app.type_into('#first-display', 'Ada Lovelace')
-        app.type_into('#first-password', 'analytical engine 1843')
-        app.type_into('#first-again', 'analytical engine 1843')
-        app.click('#first-create')
-        app.wait("document.querySelector('[data-screen=\"quick-settings\"]')", 'the quick settings', 60)
+        app.create_first_account()
         zone = app.js("return JSON.stringify([document.querySelector('#quick-tz').tagName, document.querySelector('#quick-tz').value, "
                       "Intl.DateTimeFormat().resolvedOptions().timeZone, document.querySelectorAll('#quick-tz option').length])")
         expect(zone[0] == 'SELECT' and zone[1] == zone[2] and zone[3] > 100, f'the time zone picker: {zone}')

@@ -301,15 +301,7 @@ def main():
     password = 'analytical engine 1843'
     try:
         app.start()
-        app.wait("document.querySelector('[data-screen=\"first-run\"]')", 'the first-run screen')
-        app.resize(1000, 860)
-        app.js("await window.quillmere.invoke('plugin:window|set_position', {x: 0, y: 0}); return 'null'")
-        app.type_into('#first-username', 'ada')
-        app.type_into('#first-display', 'Ada Lovelace')
-        app.type_into('#first-password', password)
-        app.type_into('#first-again', password)
-        app.click('#first-create')
-        app.wait("document.querySelector('[data-screen=\"quick-settings\"]')", 'the quick settings', 60)
+        app.create_first_account(password)
         app.click('#quick-finish')
         app.wait("document.querySelector('[data-screen=\"main\"]')", 'the main frame')
         def start_again():

@@ -97,6 +97,19 @@ class Program:
         # The window the page scripts and clicks go to: the main one, or (label, title) of another.
         self.window = None
 
+    def create_first_account(self, password='analytical engine 1843'):
+        """For a road module run alone: the first-run screen's account made, the window placed at the
+        top left, up to the quick settings."""
+        self.wait("document.querySelector('[data-screen=\"first-run\"]')", 'the first-run screen')
+        self.resize(1000, 860)
+        self.js("await window.quillmere.invoke('plugin:window|set_position', {x: 0, y: 0}); return 'null'")
+        self.type_into('#first-username', 'ada')
+        self.type_into('#first-display', 'Ada Lovelace')
+        self.type_into('#first-password', password)
+        self.type_into('#first-again', password)
+        self.click('#first-create')
+        self.wait("document.querySelector('[data-screen=\"quick-settings\"]')", 'the quick settings', 60)
+
     def start(self, extra_env=None):
         runtime = os.path.join(self.home, 'run')
         os.makedirs(runtime, mode=0o700, exist_ok=True)
