@@ -10,8 +10,11 @@
 #include "desktop_assistant/protected_roots.h"
 #include "file_scan/scanner.h"
 #include "fsio/file_io.h"
+#include "layout/data_folders.h"
+#include "mail_duty/signatures.h"
 #include "mail_tools/common.h"
 #include "plugins/dispatcher.h"
+#include "utils/text.h"
 
 namespace quillmere::mail_tools {
 
@@ -50,6 +53,48 @@ std::optional<fs::path> home() {
   const char* h = std::getenv("HOME");
   if (!h || !*h) return std::nullopt;
   return resolved(h);
+}
+
+// The letters and digits of a text, so a signature is recognised in a body whatever its tags,
+// spaces and punctuation.
+std::u32string fingerprint(std::string_view text) {
+  std::u32string out;
+  for (char32_t cp : utils::code_points(text))
+    if (utils::is_unicode_alnum(cp)) out.push_back(cp);
+  return out;
+}
+
+// The fingerprint's first 24 bytes of UTF-8, cut before a character that would cross the limit.
+std::u32string probe(const std::u32string& print) {
+  std::size_t bytes = 0, n = 0;
+  for (char32_t cp : print) {
+    bytes += cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4;
+    if (bytes > 24) break;
+    ++n;
+  }
+  return print.substr(0, n);
+}
+
+// Appends the account's signature for the calling agent once: not when the body already holds it.
+void add_signature(json& compose, const json& params, const ComposeContext& ctx, bool html, bool plain) {
+  if (!params.contains("account_id") || !params["account_id"].is_string()) return;
+  const std::string& given = params["account_id"].get_ref<const std::string&>();
+  if (given.empty()) return;
+  const std::string& account = ctx.account.empty() ? given : ctx.account;
+  const auto signature = mail_duty::signatures::resolve(layout::DataDir::adopt(ctx.data), account, ctx.agent);
+  if (!signature) return;
+  const std::u32string p = probe(fingerprint(*signature));
+  const auto holds = [&](const char* key) {
+    return fingerprint(params[key].get_ref<const std::string&>()).find(p) != std::u32string::npos;
+  };
+  if ((html && holds("body_html")) || (plain && holds("body_plain"))) return;
+  if (html)
+    compose["body"] = params["body_html"].get<std::string>() + "<div style=\"margin-top:12px\">" + *signature + "</div>";
+  else if (plain)
+    compose["plainTextBody"] = fmt::format("{}\n\n--\n{}", params["body_plain"].get<std::string>(), strip_html_to_plain(*signature));
+  else
+    compose["body"] = *signature;
+  compose["signature_appended"] = true;
 }
 
 }  // namespace
@@ -160,6 +205,7 @@ Result<json> compose_params(const json& params, const ComposeContext& ctx) {
   const bool plain = non_blank(params, "body_plain");
   if (html) compose["body"] = params["body_html"];
   else if (plain) compose["plainTextBody"] = params["body_plain"];
+  add_signature(compose, params, ctx, html, plain);
   if (params.contains("attachments") && params["attachments"].is_array() && !params["attachments"].empty()) {
     json list = json::array();
     for (const auto& a : params["attachments"]) {

@@ -1,6 +1,7 @@
 // The compose object the mail add-on receives for a draft, a reply, a forward or a send: the
-// header fields as given, one body (HTML wins over plain), and the attachments, each read from
-// disk and judged by the attachment scanner first.
+// header fields as given, one body (HTML wins over plain) with the account's signature for the
+// calling agent appended once (see mail_duty::signatures::resolve for whose signature applies),
+// and the attachments, each read from disk and judged by the attachment scanner first.
 //
 // An attachment comes from the chat session's attachments (by bare name), or by disk path from
 // the agent's own Files or a folder granted to the chat's session, and never from a secret
@@ -24,6 +25,9 @@ struct ComposeContext {
   std::filesystem::path data;
   std::string agent;
   std::optional<std::string> session;
+  // The account the grant check resolved the call's account_id to (an address stands for its
+  // id): the signature is the one kept for that account.
+  std::string account;
 };
 
 Result<nlohmann::json> compose_params(const nlohmann::json& params, const ComposeContext& ctx);

@@ -1,7 +1,10 @@
 #include <fmt/format.h>
 
+#include "app/log.h"
 #include "crypto/digest.h"
+#include "layout/data_folders.h"
 #include "mail_bridge/bridge.h"
+#include "mail_duty/thread_claims.h"
 #include "mail_tools/compose.h"
 #include "mail_tools/tools.h"
 
@@ -32,7 +35,7 @@ Result<Opened> open_call(const MailCall& call, Tier tier) {
   if (!account) return fail(account.error());
   auto g = require_tier(call, *account, tier);
   if (!g) return fail(g.error());
-  ComposeContext ctx{g->data, g->agent, call.session_id};
+  ComposeContext ctx{g->data, g->agent, call.session_id, g->account_id};
   return Opened{std::move(*g), std::move(ctx)};
 }
 
@@ -63,6 +66,30 @@ Result<json> send_command(std::string_view cmd, const json& params) {
         "exact call is recognised and not sent twice, a changed call would be)",
         r.error().text));
   return fail(std::move(r.error().text));
+}
+
+constexpr std::string_view kLogTarget = "quillmere_engine::mail_tools";
+
+// After a send the sending agent owns the thread, so later mail on it reaches the same agent. A
+// thread that is already another agent's stays theirs; the mail is sent either way.
+void claim(const Opened& o, const std::string& root, std::string_view what) {
+  auto claimed = mail_duty::claim_thread(layout::DataDir::adopt(o.ctx.data), root, o.ctx.agent);
+  if (!claimed) app::log_info(kLogTarget, "[497-D] {}'s {} was refused the thread: {}", o.ctx.agent, what, claimed.error().text());
+}
+
+std::string non_blank_at(const json& result, const char* pointer) {
+  const json::json_pointer ptr(pointer);
+  if (!result.is_object() || !result.contains(ptr) || !result[ptr].is_string()) return "";
+  const auto& s = result[ptr].get_ref<const std::string&>();
+  return s.find_first_not_of(" \t\r\n\v\f") == std::string::npos ? "" : s;
+}
+
+// The thread a sent mail belongs to: the message it answers, else the sent message itself.
+void claim_from_result(const Opened& o, const Result<json>& sent) {
+  if (!sent) return;
+  std::string root = non_blank_at(*sent, "/copies/0/in_reply_to");
+  if (root.empty()) root = non_blank_at(*sent, "/header_message_id");
+  if (!root.empty()) claim(o, root, "send");
 }
 
 }  // namespace
@@ -133,10 +160,13 @@ Result<json> mail_send(const MailCall& call) {
     auto compose = compose_params(p, o->ctx);
     if (!compose) return fail(compose.error());
     const std::string key = send_key(account, json{{"compose", p}, {"form", "direct"}});
-    return send_command("send_direct", {{"account_id", account}, {"compose", *compose}, {"expected_account_id", account},
-                                        {"send_key", key}});
+    auto sent = send_command("send_direct", {{"account_id", account}, {"compose", *compose}, {"expected_account_id", account},
+                                             {"send_key", key}});
+    claim_from_result(*o, sent);
+    return sent;
   }
   json params{{"draft_id", *draft_id}, {"expected_account_id", account}};
+  std::optional<std::int64_t> replied_to;
   if (p.contains("reply_context") && p["reply_context"].is_object() && int_param(p["reply_context"], "message_id")) {
     const json& rc = p["reply_context"];
     json compose = nullptr;
@@ -146,10 +176,14 @@ Result<json> mail_send(const MailCall& call) {
       if (!c) return fail(c.error());
       compose = std::move(*c);
     }
-    params["reply_context"] = {{"compose", compose}, {"message_id", *int_param(rc, "message_id")}, {"reply", reply_mode(rc)}};
+    replied_to = *int_param(rc, "message_id");
+    params["reply_context"] = {{"compose", compose}, {"message_id", *replied_to}, {"reply", reply_mode(rc)}};
   }
   params["send_key"] = send_key(account, json{{"draft", params}, {"form", "draft"}});
-  return send_command("send_draft", params);
+  auto sent = send_command("send_draft", params);
+  if (sent && replied_to) claim(*o, fmt::format("tb:{}", *replied_to), "reply");
+  else claim_from_result(*o, sent);
+  return sent;
 }
 
 }  // namespace quillmere::mail_tools

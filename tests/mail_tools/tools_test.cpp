@@ -11,6 +11,8 @@
 #include "crypto/base64.h"
 #include "mail_bridge/bridge.h"
 #include "mail_bridge/testing_peer.h"
+#include "mail_duty/signatures.h"
+#include "mail_duty/thread_claims.h"
 #include "mail_tools/compose.h"
 #include "mail_tools/plugin.h"
 #include "mail_tools/tools.h"
@@ -284,6 +286,86 @@ TEST_F(MailToolsTest, SendTakesExactlyOneFormAndCarriesARepeatableKey) {
   EXPECT_NE(addon_->last("send_direct")["send_key"], key);
   ASSERT_TRUE(run("mail_send", {{"account_id", "acc1"}, {"draft_id", 3}, {"reply_context", {{"message_id", "x"}}}}));
   EXPECT_FALSE(addon_->last("send_draft").contains("reply_context"));
+}
+
+TEST_F(MailToolsTest, WrittenMailCarriesTheAgentsSignatureOnce) {
+  namespace sig = mail_duty::signatures;
+  const std::string mine = "<p>Ivra &amp; co</p>";
+  ASSERT_TRUE(sig::save(layout::DataDir::adopt(dir_.data()),
+                        {{"acc1", {{"ivra", {.html = mine}}, {"user", {.html = "<p>The Boss</p>"}}}},
+                         {"acc3", {{"user", {.html = "<p>The Boss</p>"}}}}}));
+  const std::string block = "<div style=\"margin-top:12px\">" + mine + "</div>";
+  struct Case {
+    const char* why;
+    json params;
+    json body;  // the expected compose fields besides the headers
+  };
+  const Case cases[] = {
+      {"html body", {{"body_html", "<p>Hi</p>"}}, {{"body", "<p>Hi</p>" + block}, {"signature_appended", true}}},
+      {"plain body", {{"body_plain", "Hi"}}, {{"plainTextBody", "Hi\n\n--\nIvra & co"}, {"signature_appended", true}}},
+      {"no body", json::object(), {{"body", mine}, {"signature_appended", true}}},
+      {"blank html body", {{"body_html", "  "}}, {{"body", mine}, {"signature_appended", true}}},
+      {"both bodies", {{"body_html", "<b>Hi</b>"}, {"body_plain", "Hi"}}, {{"body", "<b>Hi</b>" + block}, {"signature_appended", true}}},
+      {"already signed, spaced otherwise", {{"body_html", "<p>Hi</p>\n<p> Ivra &amp; co. </p>"}},
+       {{"body", "<p>Hi</p>\n<p> Ivra &amp; co. </p>"}}},
+      {"signed in the plain body only", {{"body_html", "<p>Hi</p>"}, {"body_plain", "Hi <p>Ivra &amp; co</p>"}}, {{"body", "<p>Hi</p>"}}},
+      {"an address for the account", {{"account_id", "boss@home.example"}, {"body_plain", "Hi"}},
+       {{"plainTextBody", "Hi\n\n--\nIvra & co"}, {"signature_appended", true}}},
+      {"the user's own signature is not lent", {{"account_id", "acc3"}, {"body_plain", "Hi"}}, {{"plainTextBody", "Hi"}}},
+  };
+  for (const auto& c : cases) {
+    json p{{"account_id", "acc1"}, {"to", "x@y.example"}, {"subject", "s"}};
+    p.update(c.params);
+    ASSERT_TRUE(run("mail_save_draft", p)) << c.why;
+    json want = c.body;
+    want.update({{"to", "x@y.example"}, {"subject", "s"}});
+    EXPECT_EQ(addon_->last("save_draft")["compose"], want) << c.why;
+  }
+  // Lent by the user, the user's signature signs the agent's mail too.
+  ASSERT_TRUE(sig::save(layout::DataDir::adopt(dir_.data()),
+                        {{"acc3", {{"user", {.html = "<p>The Boss</p>", .agents_may_use = true}}}}}));
+  ASSERT_TRUE(run("mail_reply", {{"account_id", "acc3"}, {"message_id", 5}, {"body_plain", "Thanks"}}));
+  EXPECT_EQ(addon_->last("reply_draft")["compose"],
+            json({{"plainTextBody", "Thanks\n\n--\nThe Boss"}, {"signature_appended", true}}));
+}
+
+TEST_F(MailToolsTest, ASentThreadBecomesTheSendersAndStaysWithItsOwner) {
+  const auto data = layout::DataDir::adopt(dir_.data());
+  ASSERT_TRUE(mail_duty::save_threads(data, {{"<theirs@x>", "veska"}}));
+  struct Case {
+    const char* why;
+    json params;
+    json answer;            // the add-on's result
+    const char* owned;      // the thread root now owned by ivra; null: no new claim
+  };
+  const Case cases[] = {
+      {"a reply sent directly", {{"to", "x@y.example"}}, {{"copies", {{{"in_reply_to", "<root@x>"}}}}, {"header_message_id", "<new1@x>"}}, "<root@x>"},
+      {"a new mail", {{"to", "x@y.example"}}, {{"copies", {{{"in_reply_to", "  "}}}}, {"header_message_id", "<new2@x>"}}, "<new2@x>"},
+      {"a draft", {{"draft_id", 3}}, {{"header_message_id", "<new3@x>"}}, "<new3@x>"},
+      {"a draft with a reply context", {{"draft_id", 4}, {"reply_context", {{"message_id", 42}}}}, {{"header_message_id", "<new4@x>"}}, "tb:42"},
+      {"a reply context without a message", {{"draft_id", 5}, {"reply_context", {{"message_id", "x"}}}}, {{"header_message_id", "<new5@x>"}}, "<new5@x>"},
+      {"nothing names the thread", {{"to", "x@y.example"}}, {{"sent", true}}, nullptr},
+      {"another agent's thread", {{"to", "x@y.example"}}, {{"copies", {{{"in_reply_to", "<theirs@x>"}}}}}, nullptr},
+  };
+  for (const auto& c : cases) {
+    const auto before = mail_duty::load_threads(data);
+    const json answer = c.answer;
+    addon_->on("send_direct", [answer](const json&) { return answer; });
+    addon_->on("send_draft", [answer](const json&) { return answer; });
+    json p{{"account_id", "acc1"}};
+    p.update(c.params);
+    auto r = run("mail_send", p);
+    ASSERT_TRUE(r) << c.why << ": " << r.error();
+    EXPECT_EQ(*r, answer) << c.why << ": the send's result reaches the agent unchanged";
+    auto want = before;
+    if (c.owned) want[c.owned] = "ivra";
+    EXPECT_EQ(mail_duty::load_threads(data), want) << c.why;
+  }
+  // A failed send claims nothing.
+  addon_->on("send_direct", [](const json&) -> json { throw std::string("SMTP refused"); });
+  const auto before = mail_duty::load_threads(data);
+  EXPECT_EQ(run("mail_send", {{"account_id", "acc1"}, {"to", "x@y.example"}, {"subject", "fail"}}).error(), "SMTP refused");
+  EXPECT_EQ(mail_duty::load_threads(data), before);
 }
 
 TEST_F(MailToolsTest, ASendThatMayHaveGoneOutIsNeverToldToRetry) {
