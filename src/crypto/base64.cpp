@@ -80,6 +80,46 @@ Result<std::string> base64_decode(std::string_view text) {
   return out;
 }
 
+Status base64_decode_in_place(std::string& text) {
+  const size_t n = text.size();
+  if (n % 4 != 0) return fail("invalid length");
+  size_t pad = 0;
+  if (n != 0 && text.back() == '=') pad = (n >= 2 && text[n - 2] == '=') ? 2 : 1;
+  const size_t data_chars = n - pad;
+  char* s = text.data();
+  auto value = [&](size_t i) { return kTable[static_cast<unsigned char>(s[i])]; };
+  size_t i = 0;
+  size_t o = 0;  // o <= i * 3 / 4 throughout: the write never overtakes the read
+  // Whole groups of four first; a group with anything outside the alphabet goes to the
+  // character-wise loop below, which names the offending character.
+  for (; i + 4 <= data_chars; i += 4) {
+    const std::int8_t a = value(i), b = value(i + 1), c = value(i + 2), d = value(i + 3);
+    if ((a | b | c | d) < 0) break;
+    const std::uint32_t v = (std::uint32_t(a) << 18) | (std::uint32_t(b) << 12) | (std::uint32_t(c) << 6) | std::uint32_t(d);
+    s[o++] = static_cast<char>(v >> 16);
+    s[o++] = static_cast<char>((v >> 8) & 0xFF);
+    s[o++] = static_cast<char>(v & 0xFF);
+  }
+  std::uint32_t acc = 0;
+  int bits = 0;
+  for (; i < data_chars; ++i) {
+    const std::int8_t v = value(i);
+    if (v < 0) {
+      if (s[i] == '=') return fail("invalid padding");
+      return fail(fmt::format("invalid character at offset {}", i));
+    }
+    acc = (acc << 6) | static_cast<std::uint32_t>(v);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      s[o++] = static_cast<char>((acc >> bits) & 0xFF);
+    }
+  }
+  if (bits > 0 && (acc & ((1u << bits) - 1)) != 0) return fail("non-zero trailing bits");
+  text.resize(o);
+  return {};
+}
+
 std::string base64url_encode_nopad(std::string_view bytes) {
   std::string out = base64_encode(bytes);
   while (!out.empty() && out.back() == '=') out.pop_back();

@@ -170,6 +170,47 @@ std::string type_text(const json& frame) {
   return fmt::format("Some(\"{}\")", t->get<std::string>());
 }
 
+// The index of the quote that closes the JSON string opened at `open`, or npos (truncated).
+std::size_t string_end(std::string_view text, std::size_t open) {
+  std::size_t at = open + 1;
+  for (;;) {
+    const std::size_t q = text.find('"', at);
+    if (q == std::string_view::npos) return q;
+    std::size_t slashes = 0;
+    while (q - slashes > open + 1 && text[q - slashes - 1] == '\\') ++slashes;
+    if (slashes % 2 == 0) return q;
+    at = q + 1;
+  }
+}
+
+// [begin, end) of the contents of the first `"content_base64": "…"` member outside every string,
+// when that string holds no escape; nullopt otherwise (the usual parse then takes the frame).
+std::optional<std::pair<std::size_t, std::size_t>> bulk_value(std::string_view text) {
+  static constexpr std::string_view kKey = "\"content_base64\"";
+  auto skip_space = [&](std::size_t i) {
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r')) ++i;
+    return i;
+  };
+  std::size_t i = 0;
+  while ((i = text.find('"', i)) != std::string_view::npos) {
+    const std::size_t close = string_end(text, i);
+    if (close == std::string_view::npos) return std::nullopt;
+    if (text.substr(i, close + 1 - i) == kKey) {
+      std::size_t k = skip_space(close + 1);
+      if (k < text.size() && text[k] == ':') {
+        k = skip_space(k + 1);
+        if (k >= text.size() || text[k] != '"') return std::nullopt;
+        const std::size_t end = string_end(text, k);
+        if (end == std::string_view::npos || text.substr(k + 1, end - k - 1).find('\\') != std::string_view::npos)
+          return std::nullopt;
+        return std::pair{k + 1, end};
+      }
+    }
+    i = close + 1;
+  }
+  return std::nullopt;
+}
+
 // One connection, on its own thread, from its hello to its end.
 void serve(const std::shared_ptr<Bridge>& b, std::shared_ptr<ws::Connection> conn, std::stop_token stop) {
   auto first = conn->receive(b->options.hello_timeout, stop);
@@ -218,8 +259,7 @@ void serve(const std::shared_ptr<Bridge>& b, std::shared_ptr<ws::Connection> con
     if (b->generation.load() != g) break;
     if (!*got) continue;
     if ((*got)->binary) continue;
-    json frame = json::parse((*got)->data, nullptr, false);
-    (*got)->data = std::string();  // the text is parsed: let go of it before the frame is handled
+    json frame = parse_frame((*got)->data);  // the text is let go of before the frame is handled
     if (frame.is_discarded()) {
       app::log_warn(app::kEngineTarget, "[Thunderbird bridge] dropped a non-JSON frame");
       continue;
@@ -380,6 +420,33 @@ Result<json> command(std::string_view cmd, const json& params) {
   auto r = command_detailed(cmd, params);
   if (!r) return fail(std::move(r.error().text));
   return std::move(*r);
+}
+
+json parse_frame(std::string& text) {
+  if (const auto bulk = bulk_value(text)) {
+    const auto [begin, end] = *bulk;
+    std::string rest;
+    rest.reserve(text.size() - (end - begin));
+    rest.append(text, 0, begin).append(text, end, std::string::npos);
+    json frame = json::parse(rest, nullptr, false);
+    // Only where intake reads it: the placeholder left behind must be the result's data member.
+    if (frame.is_object() && frame.value("type", json()) == "result") {
+      const auto data = frame.find("data");
+      if (data != frame.end() && data->is_object()) {
+        const auto slot = data->find("content_base64");
+        if (slot != data->end() && slot->is_string() && slot->get_ref<const std::string&>().empty()) {
+          text.resize(end);
+          text.erase(0, begin);
+          *slot = std::move(text);
+          text = std::string();
+          return frame;
+        }
+      }
+    }
+  }
+  json frame = json::parse(text, nullptr, false);
+  text = std::string();
+  return frame;
 }
 
 bool is_connected() {

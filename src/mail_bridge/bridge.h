@@ -68,6 +68,12 @@ struct CommandError {
 };
 std::expected<nlohmann::json, CommandError> command_detailed(std::string_view cmd, const nlohmann::json& params);
 
+// Parses one frame the add-on sent, taking `text` (left empty). An attachment's Base64 text (a
+// result's data.content_base64, a plain string without escapes) is moved out of the frame text
+// as it is, without a JSON pass over it and without a copy; the rest of the frame is parsed as
+// usual. A frame that is not JSON is discarded (is_discarded()).
+nlohmann::json parse_frame(std::string& text);
+
 bool is_connected();
 // {"connected":false}, or {"accounts","connected":true,"tb_version"} while linked.
 nlohmann::json hello_snapshot();

@@ -149,9 +149,11 @@ Result<json> mail_get_attachment(const MailCall& call) {
   const std::uint64_t reported = a.is_object() && a.contains("size") && a["size"].is_number_unsigned() ? a["size"].get<std::uint64_t>() : 0;
   if (!a.is_object() || !a.contains("content_base64") || !a["content_base64"].is_string())
     return fail("the extension returned no attachment content");
-  auto bytes = crypto::base64_decode(a["content_base64"].get_ref<const std::string&>());
-  if (!bytes) return fail(fmt::format("attachment decode failed: {}", bytes.error()));
-  *answer = json();  // the encoded text is no longer needed: only the bytes are kept
+  // The bytes take the encoded text's own storage: an attachment is never held twice.
+  auto bytes = std::make_optional(std::move((*answer)["content_base64"].get_ref<std::string&>()));
+  *answer = json();
+  if (auto decoded = crypto::base64_decode_in_place(*bytes); !decoded)
+    return fail(fmt::format("attachment decode failed: {}", decoded.error()));
   if (bytes->size() > kDownloadCap)
     return fail(fmt::format("attachment too large: {} bytes delivered, the download cap is {} \xE2\x80\x94 nothing was written",
                             bytes->size(), kDownloadCap));

@@ -116,12 +116,13 @@ class Session final : public SessionBase {
 
  protected:
   void async_read_message() override {
-    stream_.async_read(buffer_, [self = shared_from_this(), this](beast::error_code ec, std::size_t) {
+    // The message is read straight into the string handed on: a large one is never held twice.
+    incoming_.clear();
+    buffer_.emplace(incoming_);
+    stream_.async_read(*buffer_, [self = shared_from_this(), this](beast::error_code ec, std::size_t) {
       std::string data;
-      if (!ec) {
-        data = beast::buffers_to_string(buffer_.data());
-        buffer_.consume(buffer_.size());
-      }
+      if (!ec) data = std::move(incoming_);
+      incoming_ = std::string();
       on_read(ec, std::move(data), !stream_.got_text());
     });
   }
@@ -150,7 +151,8 @@ class Session final : public SessionBase {
  private:
   std::shared_ptr<void> keep_;  // what the stream refers to (the TLS context), kept alive with it
   Stream stream_;
-  beast::flat_buffer buffer_;
+  std::string incoming_;
+  std::optional<asio::dynamic_string_buffer<char, std::char_traits<char>, std::allocator<char>>> buffer_;
 };
 
 // An I/O thread with its io_context, and the session that runs on it.

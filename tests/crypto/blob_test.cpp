@@ -114,6 +114,9 @@ TEST(Base64, StrictCanonicalDecoding) {
       {"-_-_", std::nullopt},    // URL-safe alphabet
       {"QU JD", std::nullopt},   // whitespace
       {"QUJD\n", std::nullopt},  // newline
+      {"QUJDQUI=", std::string("ABCAB")},
+      {"QUJDQU*D", std::nullopt},  // bad character after a whole group
+      {"QUJDQ===", std::nullopt},  // too much padding after a whole group
   };
   for (const auto& c : cases) {
     auto r = base64_decode(c.text);
@@ -124,6 +127,12 @@ TEST(Base64, StrictCanonicalDecoding) {
     } else {
       EXPECT_FALSE(r) << c.text;
     }
+    // Decoding over the text's own storage accepts and refuses the same texts, with the same words.
+    std::string in_place = c.text;
+    auto st = base64_decode_in_place(in_place);
+    ASSERT_EQ(st.has_value(), r.has_value()) << c.text;
+    if (r) EXPECT_EQ(in_place, *r) << c.text;
+    else EXPECT_EQ(st.error(), r.error()) << c.text;
   }
 }
 

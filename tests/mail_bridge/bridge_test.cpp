@@ -177,6 +177,58 @@ TEST_F(BridgeTest, ACommandGoesOutAsAFrameAndItsResultAnswersIt) {
   }
 }
 
+// Frames carrying an attachment take a path of their own through the parse: whatever the text,
+// the frame must come out as the plain parse of it (discarded where that one is).
+TEST(ParseFrame, AgreesWithThePlainParse) {
+  const std::string texts[] = {
+      R"({"type":"result","id":1,"ok":true,"data":{"name":"a.txt","content_base64":"QUJDRA=="}})",
+      R"({"type":"result","id":1,"data":{"content_base64" : "QUJDRA==","size":4},"ok":true})",
+      R"({"data":{"name":"q\"uo\\te\\\" \u00e9.txt","content_base64":"QUJDRA==","n":"\\"},"type":"result","id":2})",
+      // The key's text inside another string is not the member.
+      R"({"type":"result","id":3,"data":{"name":"\"content_base64\":\"AAAA","content_base64":"QUJDRA=="}})",
+      R"({"type":"result","id":3,"data":{"note":"x\\","content_base64":"QUJDRA=="}})",
+      // Absent, empty, not a string, escaped, elsewhere than the result's data.
+      R"({"type":"result","id":4,"ok":true,"data":{"name":"a.txt"}})",
+      R"({"type":"result","id":4,"data":{"content_base64":""}})",
+      R"({"type":"result","id":4,"data":{"content_base64":17}})",
+      R"({"type":"result","id":4,"data":{"content_base64":"QU\/DRA=="}})",
+      R"({"type":"result","id":4,"data":{"part":{"content_base64":"QUJDRA=="}}})",
+      R"({"type":"event","event":"x","payload":{"content_base64":"QUJDRA=="}})",
+      R"({"type":"result","id":4,"content_base64":"QUJDRA==","data":{}})",
+      // Not Base64: handed on as it is, for the decode to refuse.
+      R"({"type":"result","id":5,"data":{"content_base64":"QU JD*A="}})",
+      // Truncated: in the value, after it, in the key.
+      R"({"type":"result","id":6,"data":{"content_base64":"QUJD)",
+      R"({"type":"result","id":6,"data":{"content_base64":"QUJDRA==")",
+      R"({"type":"result","id":6,"data":{"content_base)",
+      R"({"type":"result","id":6,"data":{"content_base64":"QUJDRA=="}}trailing)",
+      "",
+  };
+  for (const auto& text : texts) {
+    const json plain = json::parse(text, nullptr, false);
+    std::string taken = text;
+    const json got = parse_frame(taken);
+    EXPECT_TRUE(taken.empty()) << text;
+    ASSERT_EQ(got.is_discarded(), plain.is_discarded()) << text;
+    if (!plain.is_discarded()) EXPECT_EQ(got, plain) << text;
+  }
+}
+
+TEST_F(BridgeTest, AnAttachmentAnswerArrivesWholeWithItsOtherFields) {
+  auto p = linked_peer();
+  const std::string b64 = std::string(3 << 20, 'A') + "QQ==";
+  auto answer = std::async(std::launch::async, [] { return command("get_attachment", {{"part_name", "1"}}); });
+  const json frame = p->next_command();
+  ASSERT_TRUE(frame.is_object());
+  const std::string raw = R"({"type":"result","id":)" + frame["id"].dump() +
+                          R"(,"ok":true,"data":{"name":"r\u00e9sum\u00e9 \"final\".pdf","content_base64":")" + b64 +
+                          R"(","size":3145731}})";
+  ASSERT_TRUE(p->conn->send({false, raw}, 5s));
+  auto r = answer.get();
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r, json({{"name", "r\u00e9sum\u00e9 \"final\".pdf"}, {"content_base64", b64}, {"size", 3145731}}));
+}
+
 TEST_F(BridgeTest, ADroppedLinkFailsEveryWaitingCommandAsPossiblyDelivered) {
   auto p = linked_peer();
   std::vector<std::future<std::expected<json, CommandError>>> waiting;
