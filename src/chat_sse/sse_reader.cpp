@@ -149,6 +149,9 @@ std::optional<std::string_view> SseReader::single_line_event(std::string_view li
   std::size_t blank = 0;
   while (blank < piece_.size() && piece_[blank] == '\r') ++blank;
   if (blank == piece_.size() || piece_[blank] != '\n') return std::nullopt;
+  // A blank line of carriage returns past the limit is refused on the usual path, as it is when
+  // it arrives in another piece.
+  if (blank > max_event_bytes_) return std::nullopt;
   piece_ = piece_.subspan(blank + 1);
   std::string_view value = line.size() > 4 ? line.substr(5) : std::string_view();
   if (!value.empty() && value.front() == ' ') value.remove_prefix(1);

@@ -136,6 +136,7 @@ TEST(SseReader, LinesAndEventsBeyondTheLimitAreRefusedHoweverTheyArrive) {
       {"an event of two lines at the limit", "data: " + std::string(31, 'p') + "\ndata: " + std::string(32, 'q') + "\n\n",
        {std::string(31, 'p') + "\n" + std::string(32, 'q')}},
       {"an event of short lines over the limit", short_lines + "\ndata: after\n\n", {"<too large>"}},
+      {"a blank line of carriage returns over the limit", "data: x\n" + std::string(100, '\r') + "\n", {"<too large>"}},
       {"many events each under the limit", "data: " + fill + "\n\ndata: " + fill + "\n\ndata: " + fill + "\n\n",
        {fill, fill, fill}},
   };
