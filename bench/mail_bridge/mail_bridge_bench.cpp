@@ -32,12 +32,15 @@ const std::string kToken(64, 'b');
 // An add-on stand-in that answers every command frame at once with `data`.
 class Answering {
  public:
-  Answering(std::uint16_t port, json data) : peer_(mail_bridge::testing::Peer::connect(port)), data_(std::move(data)) {
+  // The answer's text is made once: the add-on's own serialising is not the bridge's cost.
+  Answering(std::uint16_t port, const json& data)
+      : peer_(mail_bridge::testing::Peer::connect(port)), data_text_(",\"ok\":true,\"data\":" + data.dump() + "}") {
     peer_->hello(kToken, json::array({{{"id", "acc1"}}}));
     thread_ = std::thread([this] {
       while (!stop_) {
         json f = peer_->next_command(50ms);
-        if (f.is_object()) peer_->send({{"type", "result"}, {"id", f["id"]}, {"ok", true}, {"data", data_}});
+        if (f.is_object())
+          (void)peer_->conn->send({false, "{\"type\":\"result\",\"id\":" + f["id"].dump() + data_text_}, 5s);
       }
     });
   }
@@ -48,7 +51,7 @@ class Answering {
 
  private:
   std::unique_ptr<mail_bridge::testing::Peer> peer_;
-  json data_;
+  std::string data_text_;
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };
