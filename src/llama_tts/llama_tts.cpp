@@ -68,21 +68,21 @@ Result<std::pair<fs::path, std::optional<fs::path>>> resolve_tts_weights_in(cons
 
 child_process::SpawnSpec tts_command_in(const fs::path& program, const ort_tts::TtsRequest& request, const fs::path& weights,
                                         const std::optional<fs::path>& projector, unsigned threads) {
-  child_process::SpawnSpec spec;
-  spec.program = program.string();
-  spec.args = {"-m", weights.string(), "-p", request.text, "-o", request.out_path.string(), "--threads", std::to_string(threads)};
-  if (projector) spec.args.insert(spec.args.end(), {"--mmproj", projector->string()});
+  child_process::SpawnSpec command;
+  command.program = program.string();
+  command.args = {"-m", weights.string(), "-p", request.text, "-o", request.out_path.string(), "--threads", std::to_string(threads)};
+  if (projector) command.args.insert(command.args.end(), {"--mmproj", projector->string()});
   if (const auto* style = std::get_if<ort_tts::VoiceStyleName>(&request.voice)) {
-    spec.args.insert(spec.args.end(), {"--tts-voice", style->name});
+    command.args.insert(command.args.end(), {"--tts-voice", style->name});
   } else if (const auto* reference = std::get_if<ort_tts::VoiceReference>(&request.voice)) {
-    spec.args.insert(spec.args.end(), {"--tts-speaker-file", reference->path.string()});
+    command.args.insert(command.args.end(), {"--tts-speaker-file", reference->path.string()});
   }
-  if (request.language) spec.args.insert(spec.args.end(), {"--tts-lang", *request.language});
-  spec.in = child_process::Stdio::Null;
-  spec.out = child_process::Stdio::Inherit;
-  spec.err = child_process::Stdio::Inherit;
-  spec.grouping = child_process::Grouping::OwnGroup;
-  return spec;
+  if (request.language) command.args.insert(command.args.end(), {"--tts-lang", *request.language});
+  command.in = child_process::Stdio::Null;
+  command.out = child_process::Stdio::Inherit;
+  command.err = child_process::Stdio::Inherit;
+  command.grouping = child_process::Grouping::OwnGroup;
+  return command;
 }
 
 Status wait_with_deadline(pid_t child, std::chrono::steady_clock::time_point deadline) {

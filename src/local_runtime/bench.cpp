@@ -323,7 +323,7 @@ bool AutoBench::run(const layout::DataDir& data_dir, std::string_view model_id, 
   }
   auto launch = env_.resolve(data_dir, model_id);
   if (!launch) {
-    spdlog::info("[625F] auto-bench skipped: the model spec did not resolve");
+    spdlog::info("[625F] auto-bench skipped: the model entry did not resolve");
     return true;
   }
   // A chat that took the model since the idle check keeps it; the waiting goes on.

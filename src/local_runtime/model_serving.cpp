@@ -168,7 +168,7 @@ Result<std::uint16_t> ensure_model_server(std::string_view model_id) {
   return model_servers().ensure_server_for(model_id, chat_server_start());
 }
 
-Result<ModelServerSpec> resolve_asr_spec_in(const layout::DataDir& data_dir, std::string_view model_id) {
+Result<ModelServerSpec> resolve_asr_server_in(const layout::DataDir& data_dir, std::string_view model_id) {
   if (!is_valid_model_id(model_id)) return fail("local_runtime: invalid model id");
   auto folder = model_folder(data_dir, model_id);
   if (!folder) return fail(fmt::format("local_runtime: asr model '{}' is not installed", model_id));
@@ -177,14 +177,14 @@ Result<ModelServerSpec> resolve_asr_spec_in(const layout::DataDir& data_dir, std
   return launch_of(*folder, model_id);
 }
 
-Result<ModelServerSpec> resolve_asr_spec_in(const std::filesystem::path& data_dir, std::string_view model_id) {
-  return resolve_asr_spec_in(layout::DataDir::adopt(data_dir), model_id);
+Result<ModelServerSpec> resolve_asr_server_in(const std::filesystem::path& data_dir, std::string_view model_id) {
+  return resolve_asr_server_in(layout::DataDir::adopt(data_dir), model_id);
 }
 
 Result<std::uint16_t> ensure_asr_server(std::string_view model_id) {
   ServerStart start;
   start.resolve = [](const layout::DataDir& data_dir, std::string_view model_id) {
-    return resolve_asr_spec_in(data_dir, model_id);
+    return resolve_asr_server_in(data_dir, model_id);
   };
   start.runtime = llama_server_runtime();
   return model_servers().ensure_server_for(model_id, start);

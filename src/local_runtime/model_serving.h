@@ -56,9 +56,9 @@ Result<std::uint16_t> ensure_model_server(std::string_view model_id);
 // "local_runtime: '{id}' is not an ASR model (the STT lane serves ASR GGUFs)", "local_runtime: no
 // GGUF weights in the store dir of '{id}'", "local_runtime: asr model '{id}' is not installed".
 // Writes nothing.
-Result<ModelServerSpec> resolve_asr_spec_in(const layout::DataDir& data_dir, std::string_view model_id);
+Result<ModelServerSpec> resolve_asr_server_in(const layout::DataDir& data_dir, std::string_view model_id);
 // The same for a caller that still holds the data directory as a bare path.
-Result<ModelServerSpec> resolve_asr_spec_in(const std::filesystem::path& data_dir, std::string_view model_id);
+Result<ModelServerSpec> resolve_asr_server_in(const std::filesystem::path& data_dir, std::string_view model_id);
 
 // The port of a speech-recognition model's server, started like a chat model's but with its
 // context taken as stored (no fitting) and without arming the benchmark, which measures chat

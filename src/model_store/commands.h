@@ -50,7 +50,7 @@ inline void register_commands(app::CommandTable& table) {
         if (!wanted) return fail(wanted.error());
         return download::install_dynamic(*wanted);
       },
-      arg<codec::Value>("spec"));
+      arg<codec::Value>("entry"));
   table.add(
       "uninstall_user_model",
       [](app::Reply reply, std::string id) { reply.continue_on_runtime([reply, id] { reply.finish(uninstall_user(id)); }); },

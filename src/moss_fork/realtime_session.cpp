@@ -125,17 +125,17 @@ Result<std::unique_ptr<MossForkStreamSession>> MossForkStreamSession::open_in(co
                                                                               std::string_view model_id, Options options) {
   auto weights = resolve_realtime_model_in(data_dir, model_id);
   if (!weights) return fail(std::move(weights.error()));
-  child_process::SpawnSpec spec;
-  spec.program = home.tool.string();
-  spec.args = {"-m", weights->string(), "--batch", "512", "-t", std::to_string(onnx_env::available_processors())};
-  spec.in = child_process::Stdio::Pipe;
-  spec.out = child_process::Stdio::Pipe;
-  spec.err = child_process::Stdio::Null;
-  spec.grouping = child_process::Grouping::OwnGroup;
-  spec.extra_environment = {"LD_LIBRARY_PATH=" + home.tool.parent_path().string()};
+  child_process::SpawnSpec command;
+  command.program = home.tool.string();
+  command.args = {"-m", weights->string(), "--batch", "512", "-t", std::to_string(onnx_env::available_processors())};
+  command.in = child_process::Stdio::Pipe;
+  command.out = child_process::Stdio::Pipe;
+  command.err = child_process::Stdio::Null;
+  command.grouping = child_process::Grouping::OwnGroup;
+  command.extra_environment = {"LD_LIBRARY_PATH=" + home.tool.parent_path().string()};
 
   // The child first, then the decoder; a child whose decoder does not load is ended.
-  auto spawned = child_process::spawn(spec);
+  auto spawned = child_process::spawn(command);
   if (!spawned) return fail("local_runtime: failed to spawn llama-moss-tts-realtime: " + spawned.error());
   auto codec = ort_codec::MossCodecDecoder::load(home.codec_dir);
   if (!codec) {
@@ -143,7 +143,7 @@ Result<std::unique_ptr<MossForkStreamSession>> MossForkStreamSession::open_in(co
     (void)child_process::reap(spawned->pid);
     return fail(std::move(codec.error()));
   }
-  std::unique_ptr<MossForkStreamSession> session(new MossForkStreamSession(std::move(spec), std::move(*codec), options));
+  std::unique_ptr<MossForkStreamSession> session(new MossForkStreamSession(std::move(command), std::move(*codec), options));
   session->pid_ = spawned->pid;
   session->stdin_ = std::move(spawned->in);
   session->stdout_ = std::move(spawned->out);
@@ -165,7 +165,7 @@ void MossForkStreamSession::stop_child() {
 }
 
 Status MossForkStreamSession::start_child() {
-  auto spawned = child_process::spawn(spec_);
+  auto spawned = child_process::spawn(command_);
   if (!spawned) return fail("local_runtime: failed to spawn llama-moss-tts-realtime: " + spawned.error());
   pid_ = spawned->pid;
   stdin_ = std::move(spawned->in);

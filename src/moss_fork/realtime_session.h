@@ -77,12 +77,12 @@ class MossForkStreamSession {
   void set_turn_limit(std::chrono::milliseconds limit) { options_.turn_limit = limit; }
 
  private:
-  MossForkStreamSession(child_process::SpawnSpec spec, ort_codec::MossCodecDecoder codec, Options options)
-      : spec_(std::move(spec)), codec_(std::move(codec)), options_(options) {}
+  MossForkStreamSession(child_process::SpawnSpec command, ort_codec::MossCodecDecoder codec, Options options)
+      : command_(std::move(command)), codec_(std::move(codec)), options_(options) {}
   Status start_child();
   void stop_child();
 
-  child_process::SpawnSpec spec_;
+  child_process::SpawnSpec command_;
   ort_codec::MossCodecDecoder codec_;
   Options options_;
   pid_t pid_ = -1;

@@ -108,7 +108,7 @@ Status focus_doc_blocking(const std::optional<std::string>& doc_id) {
   if (known->second) {
     const Detection detection = detect();
     if (auto* s = std::get_if<Supported>(&detection)) {
-      if (auto r = launch(s->spec, *known->second); !r) {
+      if (auto r = launch(s->launcher, *known->second); !r) {
         app::log_warn(app::kEngineTarget, "[OnlyOffice session] re-invocation failed: {}", r.error());
       }
     }

@@ -34,9 +34,9 @@ ordered_json launch_result(int pid, const ProvisionReport& report) {
 // The gate of the two start commands, keeping the report for their answer.
 Result<std::pair<LaunchSpec, ProvisionReport>> gate() {
   const auto report = provision();
-  auto spec = ensure_launchable();
-  if (!spec) return fail(spec.error());
-  return std::make_pair(*spec, report);
+  auto launcher = ensure_launchable();
+  if (!launcher) return fail(launcher.error());
+  return std::make_pair(*launcher, report);
 }
 
 }  // namespace

@@ -183,14 +183,14 @@ Result<LaunchSpec> ensure_launchable() {
   if (report.state == "unsupported-channel") return fail(report.detail);
   if (report.state == "error") return fail(fmt::format("provisioning failed: {}", report.detail));
   const auto d = detect();
-  if (auto* s = std::get_if<Supported>(&d)) return s->spec;
+  if (auto* s = std::get_if<Supported>(&d)) return s->launcher;
   return fail(fmt::format("OnlyOffice cannot be launched from this channel: {}", debug_form(d)));
 }
 
 Result<json> open_app_tool() {
-  auto spec = ensure_launchable();
-  if (!spec) return fail(spec.error());
-  auto pid = launch(*spec, std::nullopt);
+  auto launcher = ensure_launchable();
+  if (!launcher) return fail(launcher.error());
+  auto pid = launch(*launcher, std::nullopt);
   if (!pid) return fail(pid.error());
   app::log_info(app::kEngineTarget, "[OnlyOffice] tool open_app \u2014 pid {}", *pid);
   return json{{"pid", *pid}};
@@ -214,12 +214,12 @@ Result<json> open_document_tool(const json& params, const std::optional<editor_p
     if (st->is_dir) return fail(fmt::format("'{}' is a directory \u2014 only a document file can be opened.", path));
     if (!st->is_file) return fail(fmt::format("'{}' is not a regular document file.", path));
   }
-  auto spec = ensure_launchable();
-  if (!spec) return fail(spec.error());
+  auto launcher = ensure_launchable();
+  if (!launcher) return fail(launcher.error());
   const std::string text = target->string();
   record_pending_open(text);
   const auto known = known_doc_ids();
-  auto pid = launch(*spec, text);
+  auto pid = launch(*launcher, text);
   if (!pid) return fail(pid.error());
   app::log_info(app::kEngineTarget, "[OnlyOffice] tool open_document ({}) \u2014 pid {}", text, *pid);
   note_launch_tool_ran();
@@ -231,10 +231,10 @@ Result<json> new_document_tool(const json& params) {
   if (kind != "document" && kind != "sheet" && kind != "presentation") {
     return fail(fmt::format("Invalid kind '{}': expected \"document\", \"sheet\" or \"presentation\".", kind));
   }
-  auto spec = ensure_launchable();
-  if (!spec) return fail(spec.error());
+  auto launcher = ensure_launchable();
+  if (!launcher) return fail(launcher.error());
   const auto known = known_doc_ids();
-  auto pid = launch_new(*spec, kind);
+  auto pid = launch_new(*launcher, kind);
   if (!pid) return fail(pid.error());
   app::log_info(app::kEngineTarget, "[OnlyOffice] tool new_document ({}) \u2014 pid {}", kind, *pid);
   note_launch_tool_ran();

@@ -25,11 +25,11 @@ bool path_exists(const fs::path& p) {
 }
 
 int run_quiet(const std::vector<std::string>& args) {
-  child_process::SpawnSpec spec;
-  spec.program = "flatpak";
-  spec.args = args;
-  spec.in = spec.out = spec.err = child_process::Stdio::Null;
-  auto child = child_process::spawn(spec);
+  child_process::SpawnSpec command;
+  command.program = "flatpak";
+  command.args = args;
+  command.in = command.out = command.err = child_process::Stdio::Null;
+  auto child = child_process::spawn(command);
   if (!child) return -1;
   auto status = child_process::reap(child->pid);
   return status ? *status : -1;
@@ -60,7 +60,7 @@ std::string debug_form(const Detection& d) {
   if (auto* u = std::get_if<Unsupported>(&d)) {
     return fmt::format("Unsupported {{ channel: {}, program: \"{}\" }}", variant(u->channel), u->program);
   }
-  const auto& s = std::get<Supported>(d).spec;
+  const auto& s = std::get<Supported>(d).launcher;
   return fmt::format("Supported(LaunchSpec {{ channel: {}, program: \"{}\" }})", variant(s.channel), s.program);
 }
 
@@ -130,19 +130,19 @@ Result<int> launch_args(const std::string& program, const std::vector<std::strin
   }
 }
 
-Result<int> launch(const LaunchSpec& spec, const std::optional<std::string>& doc) {
+Result<int> launch(const LaunchSpec& launcher, const std::optional<std::string>& doc) {
   auto args = build_launch_args(doc);
   if (!args) return fail(args.error());
-  return launch_args(spec.program, *args);
+  return launch_args(launcher.program, *args);
 }
 
-Result<int> launch_new(const LaunchSpec& spec, const std::string& kind) {
+Result<int> launch_new(const LaunchSpec& launcher, const std::string& kind) {
   std::string word;
   if (kind == "document") word = "word";
   else if (kind == "sheet") word = "cell";
   else if (kind == "presentation") word = "slide";
   else return fail(fmt::format("unknown new-document kind: {}", kind));
-  return launch_args(spec.program, {"--new:" + word});
+  return launch_args(launcher.program, {"--new:" + word});
 }
 
 }  // namespace quillmere::office_bridge

@@ -24,7 +24,7 @@ struct LaunchSpec {
   std::string program;
 };
 struct Supported {
-  LaunchSpec spec;
+  LaunchSpec launcher;
 };
 struct Unsupported {
   Channel channel;
@@ -50,7 +50,7 @@ bool flatpak_installed();
 Result<std::vector<std::string>> build_launch_args(const std::optional<std::string>& doc);
 // Starts the program, never waited for (it outlives this one); its process id.
 Result<int> launch_args(const std::string& program, const std::vector<std::string>& args);
-Result<int> launch(const LaunchSpec& spec, const std::optional<std::string>& doc);
-Result<int> launch_new(const LaunchSpec& spec, const std::string& kind);
+Result<int> launch(const LaunchSpec& launcher, const std::optional<std::string>& doc);
+Result<int> launch_new(const LaunchSpec& launcher, const std::string& kind);
 
 }  // namespace quillmere::office_bridge

@@ -14,8 +14,8 @@ namespace quillmere::program {
 void install_voice_providers() {
   voice_loop::set_local_recognizer({
       [](const std::filesystem::path& data, std::string_view model) -> Status {
-        auto spec = local_runtime::resolve_asr_spec_in(data, model);
-        if (!spec) return fail(spec.error());
+        auto launch = local_runtime::resolve_asr_server_in(data, model);
+        if (!launch) return fail(launch.error());
         return {};
       },
       [](std::string_view model, std::span<const float> pcm, std::uint32_t rate, std::stop_token) {

@@ -157,7 +157,7 @@ def local_chat(app, hub, model_entry, home, agent_label):
     before = app.js(f"return JSON.stringify(await window.quillmere.invoke('get_agent_default_model', {{input: {{agentname: {json.dumps(agent)}}}}}))")
 
     # Installed through the page's command, verified, and listed as ready.
-    app.js(f"await window.quillmere.invoke('install_user_model_dynamic', {{spec: {json.dumps(model_entry)}}}); return 'null'")
+    app.js(f"await window.quillmere.invoke('install_user_model_dynamic', {{entry: {json.dumps(model_entry)}}}); return 'null'")
     app.wait(f"""(await window.quillmere.invoke('model_store_inventory', {{}})).some((r) => r.id === {json.dumps(MODEL_ID)} && r.state === 'ready')""",
              'the tiny model installed and ready', 60)
     app.js(f"""const q = window.quillmere;

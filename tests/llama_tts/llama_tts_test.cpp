@@ -68,10 +68,10 @@ TEST(LlamaTtsCommand, ArgumentsFollowTheVoiceTheLanguageAndTheProjector) {
   ort_tts::TtsRequest r;
   r.text = "hello";
   r.out_path = "/o/x.wav";
-  auto spec = tts_command_in("/rt/llama-tts", r, "/m/w.gguf", std::nullopt, 6);
-  EXPECT_EQ(spec.program, "/rt/llama-tts");
-  EXPECT_THAT(spec.args, ElementsAre("-m", "/m/w.gguf", "-p", "hello", "-o", "/o/x.wav", "--threads", "6"));
-  EXPECT_EQ(spec.grouping, child_process::Grouping::OwnGroup);
+  auto command = tts_command_in("/rt/llama-tts", r, "/m/w.gguf", std::nullopt, 6);
+  EXPECT_EQ(command.program, "/rt/llama-tts");
+  EXPECT_THAT(command.args, ElementsAre("-m", "/m/w.gguf", "-p", "hello", "-o", "/o/x.wav", "--threads", "6"));
+  EXPECT_EQ(command.grouping, child_process::Grouping::OwnGroup);
 
   r.voice = ort_tts::VoiceStyleName{"alba"};
   r.language = "de";

@@ -392,7 +392,7 @@ TEST_F(BenchTest, TheAutomaticBenchStepsAsideWithoutMeasuring) {
   {
     testing::LogCapture logs;
     EXPECT_TRUE(bench.run(home_.located(), "unresolved"));
-    EXPECT_TRUE(logs.contains("[625F] auto-bench skipped: the model spec did not resolve"));
+    EXPECT_TRUE(logs.contains("[625F] auto-bench skipped: the model entry did not resolve"));
   }
   {  // the active build's own server never answers: killed, no verdict
     testing::TempDir scripts;

@@ -128,16 +128,16 @@ TEST(ResolveAsrSpec, ServesOnlyInstalledAsrModelsWithWeights) {
   TempDataDir home;
   const layout::DataDir data = home.located();
   for (const char* id : {"", "..", ".hidden", "a/b", "a\\b"})
-    EXPECT_EQ(resolve_asr_spec_in(data, id).error(), "local_runtime: invalid model id") << id;
-  EXPECT_EQ(resolve_asr_spec_in(data, "ears").error(), "local_runtime: asr model 'ears' is not installed");
+    EXPECT_EQ(resolve_asr_server_in(data, id).error(), "local_runtime: invalid model id") << id;
+  EXPECT_EQ(resolve_asr_server_in(data, "ears").error(), "local_runtime: asr model 'ears' is not installed");
   manifest(data, "user", "talk", R"({"model_type":"chat"})");
   weights(data, "user", "talk", "w.gguf", 10);
-  EXPECT_EQ(resolve_asr_spec_in(data, "talk").error(),
+  EXPECT_EQ(resolve_asr_server_in(data, "talk").error(),
             "local_runtime: 'talk' is not an ASR model (the STT lane serves ASR GGUFs)");
   manifest(data, "system", "ears", R"({"model_type":"asr","params":{"runtime_ctx_size":4096}})");
-  EXPECT_EQ(resolve_asr_spec_in(data, "ears").error(), "local_runtime: no GGUF weights in the store dir of 'ears'");
+  EXPECT_EQ(resolve_asr_server_in(data, "ears").error(), "local_runtime: no GGUF weights in the store dir of 'ears'");
   weights(data, "system", "ears", "whisper.gguf", 10);
-  auto launch = resolve_asr_spec_in(data, "ears");
+  auto launch = resolve_asr_server_in(data, "ears");
   ASSERT_TRUE(launch) << launch.error();
   EXPECT_EQ(launch->weights.filename(), "whisper.gguf");
   EXPECT_EQ(launch->ctx_size, 4096u);

@@ -54,7 +54,7 @@ class PickedModelInstall : public ::testing::Test, protected testing::CommandDri
 
 TEST_F(PickedModelInstall, AVerifiedModelLandsServableAndAWrongOneNever) {
   const std::string sha = crypto::hex_lower(crypto::sha256(weights_));
-  EXPECT_TRUE(ok("install_user_model_dynamic", {{"spec", model_entry(sha)}}).is_null());
+  EXPECT_TRUE(ok("install_user_model_dynamic", {{"entry", model_entry(sha)}}).is_null());
   ASSERT_TRUE(wait_until_not_in_flight("tiny", std::chrono::minutes(1)));
   auto launch = local_runtime::resolve_model_server_spec_in(home_.located(), "tiny");
   ASSERT_TRUE(launch) << launch.error();
@@ -62,7 +62,7 @@ TEST_F(PickedModelInstall, AVerifiedModelLandsServableAndAWrongOneNever) {
 
   // A digest the bytes do not match leaves no model behind.
   ASSERT_TRUE(uninstall_user_in(home_.located(), "tiny"));
-  EXPECT_TRUE(ok("install_user_model_dynamic", {{"spec", model_entry(std::string(64, 'a'))}}).is_null());
+  EXPECT_TRUE(ok("install_user_model_dynamic", {{"entry", model_entry(std::string(64, 'a'))}}).is_null());
   ASSERT_TRUE(wait_until_not_in_flight("tiny", std::chrono::minutes(1)));
   EXPECT_EQ(local_runtime::resolve_model_server_spec_in(home_.located(), "tiny").error(),
             "local_runtime: model 'tiny' is not installed");
@@ -70,7 +70,7 @@ TEST_F(PickedModelInstall, AVerifiedModelLandsServableAndAWrongOneNever) {
   // A model_entry that does not read is refused in words before anything starts.
   nlohmann::json bad = model_entry(sha);
   bad.erase("repo");
-  EXPECT_EQ(error("install_user_model_dynamic", {{"spec", bad}}), "missing field `repo`");
+  EXPECT_EQ(error("install_user_model_dynamic", {{"entry", bad}}), "missing field `repo`");
   // The weights twice, and the organisation's avatar once, after the install that landed.
   std::vector<std::string> asked;
   for (const auto& r : hub_.requests()) asked.push_back(r.target);

@@ -27,7 +27,7 @@ TEST_F(InstallTest, DetectionByChannel) {
   fs::remove(prefix_.path() / "flatpak.log");
   auto deb = detect();
   ASSERT_TRUE(std::holds_alternative<Supported>(deb));
-  EXPECT_EQ(std::get<Supported>(deb).spec.program, (root_ / "usr/bin/onlyoffice-desktopeditors").string());
+  EXPECT_EQ(std::get<Supported>(deb).launcher.program, (root_ / "usr/bin/onlyoffice-desktopeditors").string());
   EXPECT_EQ(flatpak_log(), "");
   // No flatpak program at all: both asks fail to start, and detection goes on.
   fs::remove(bin_ / "flatpak");
@@ -36,21 +36,21 @@ TEST_F(InstallTest, DetectionByChannel) {
 
 TEST_F(InstallTest, LaunchArguments) {
   install_deb();
-  const LaunchSpec spec = std::get<Supported>(detect()).spec;
-  EXPECT_EQ(launch(spec, "rel/x.docx").error(), "document path must be absolute: rel/x.docx");
-  EXPECT_EQ(launch(spec, "/nowhere/x.docx").error(), "document not found: /nowhere/x.docx");
-  EXPECT_EQ(launch_new(spec, "Document").error(), "unknown new-document kind: Document");
-  ASSERT_TRUE(launch(spec, std::nullopt));
+  const LaunchSpec launcher = std::get<Supported>(detect()).launcher;
+  EXPECT_EQ(launch(launcher, "rel/x.docx").error(), "document path must be absolute: rel/x.docx");
+  EXPECT_EQ(launch(launcher, "/nowhere/x.docx").error(), "document not found: /nowhere/x.docx");
+  EXPECT_EQ(launch_new(launcher, "Document").error(), "unknown new-document kind: Document");
+  ASSERT_TRUE(launch(launcher, std::nullopt));
   EXPECT_EQ(launched(), (std::vector<std::string>{"0"}));
   const auto doc = prefix_.path() / "a b.docx";
   quillmere::testing::write_file(doc, "x");
-  auto pid = launch(spec, doc.string());
+  auto pid = launch(launcher, doc.string());
   ASSERT_TRUE(pid) << pid.error();
   EXPECT_GT(*pid, 1);
   EXPECT_EQ(launched(), (std::vector<std::string>{"1", doc.string()}));
   for (const auto& [kind, word] : std::vector<std::pair<std::string, std::string>>{
            {"document", "word"}, {"sheet", "cell"}, {"presentation", "slide"}}) {
-    ASSERT_TRUE(launch_new(spec, kind));
+    ASSERT_TRUE(launch_new(launcher, kind));
     EXPECT_EQ(launched(), (std::vector<std::string>{"1", "--new:" + word}));
   }
   auto missing = launch_args((prefix_.path() / "gone").string(), {"a"});

@@ -16,21 +16,21 @@ const say = (line) => { stdout.write_all(new TextEncoder().encode(line + '\n'), 
 const decoder = new TextDecoder();
 const source = decoder.decode(GLib.file_get_contents(entryPath)[1]);
 
-function makeWindow(spec) {
+function makeWindow(props) {
   const handlers = new Map();
   let next = 1;
   const w = {
-    spec: {...spec},
-    get_stable_sequence: () => w.spec.seq,
-    get_wm_class: () => w.spec.wm_class,
-    get_title: () => w.spec.title,
-    get_pid: () => w.spec.pid,
-    get_window_type: () => w.spec.type,
-    get_frame_rect: () => ({x: w.spec.x, y: w.spec.y, width: w.spec.width, height: w.spec.height}),
-    get_maximized: () => (w.spec.maximized ? 3 : 0),
-    unmaximize: () => { w.spec.maximized = false; },
-    move_resize_frame: (_user, x, y, width, height) => Object.assign(w.spec, {x, y, width, height}),
-    activate: () => { w.spec.activated = true; focused = w; },
+    props: {...props},
+    get_stable_sequence: () => w.props.seq,
+    get_wm_class: () => w.props.wm_class,
+    get_title: () => w.props.title,
+    get_pid: () => w.props.pid,
+    get_window_type: () => w.props.type,
+    get_frame_rect: () => ({x: w.props.x, y: w.props.y, width: w.props.width, height: w.props.height}),
+    get_maximized: () => (w.props.maximized ? 3 : 0),
+    unmaximize: () => { w.props.maximized = false; },
+    move_resize_frame: (_user, x, y, width, height) => Object.assign(w.props, {x, y, width, height}),
+    activate: () => { w.props.activated = true; focused = w; },
     connect: (name, fn) => { const id = next++; handlers.set(id, [name, fn]); return id; },
     disconnect: (id) => handlers.delete(id),
     fire: (name) => { for (const [n, fn] of [...handlers.values()]) if (n === name) fn(w); },
@@ -39,7 +39,7 @@ function makeWindow(spec) {
 }
 
 const windows = JSON.parse(windowsJson).map(makeWindow);
-let focused = windows.find((w) => w.spec.focused) || null;
+let focused = windows.find((w) => w.props.focused) || null;
 const displayHandlers = new Map();
 let nextHandler = 1;
 const monitors = [
@@ -62,7 +62,7 @@ const shell = {
 const Meta = {MaximizeFlags: {BOTH: 3}};
 const Shell = {
   WindowTracker: {
-    get_default: () => ({get_window_app: (w) => (w.spec.app_id ? {get_id: () => w.spec.app_id} : null)}),
+    get_default: () => ({get_window_app: (w) => (w.props.app_id ? {get_id: () => w.props.app_id} : null)}),
   },
 };
 

@@ -36,9 +36,9 @@ bool eventually(F ready, int tries = 400) {
 }
 
 int run(const std::string& program, std::vector<std::string> args) {
-  child_process::SpawnSpec spec{.program = program, .args = std::move(args)};
-  spec.in = spec.out = spec.err = child_process::Stdio::Null;
-  auto child = child_process::spawn(spec);
+  child_process::SpawnSpec command{.program = program, .args = std::move(args)};
+  command.in = command.out = command.err = child_process::Stdio::Null;
+  auto child = child_process::spawn(command);
   if (!child) return -1;
   auto status = child_process::reap(child->pid);
   return status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
@@ -81,16 +81,16 @@ class ExtensionOnTheBus : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(write_bundled_extension(QM_SOURCE_TREE, 43, dir_.path() / "ext"));
-    child_process::SpawnSpec spec;
-    spec.program = "gjs";
-    spec.args = {QM_EXTENSION_HOST, (dir_.path() / "ext" / "extension.js").string(),
+    child_process::SpawnSpec command;
+    command.program = "gjs";
+    command.args = {QM_EXTENSION_HOST, (dir_.path() / "ext" / "extension.js").string(),
                  R"([{"seq": 3, "wm_class": "Gedit", "app_id": "org.gnome.gedit.desktop", "title": "notes", "pid": 40,
                       "x": -1900, "y": 30, "width": 800, "height": 600, "type": 0, "maximized": true},
                      {"seq": 7, "wm_class": "Gedit", "title": "Save?", "pid": 40, "x": 10, "y": 10,
                       "width": 300, "height": 120, "type": 3}])"};
-    spec.extra_environment = {"DBUS_SESSION_BUS_ADDRESS=" + bus_.address()};
-    spec.err = child_process::Stdio::Inherit;
-    auto child = child_process::spawn(spec);
+    command.extra_environment = {"DBUS_SESSION_BUS_ADDRESS=" + bus_.address()};
+    command.err = child_process::Stdio::Inherit;
+    auto child = child_process::spawn(command);
     ASSERT_TRUE(child) << child.error();
     host_ = std::move(*child);
     ASSERT_EQ(quillmere::testing::read_pipe_line(host_.out.get()), "ready");
