@@ -92,6 +92,20 @@ void claim_from_result(const Opened& o, const Result<json>& sent) {
   if (!root.empty()) claim(o, root, "send");
 }
 
+// The draft a write tool asks the add-on for: the call's compose object under the granted
+// account, with the command's own fields, answered with the tool's note.
+Result<json> write_draft(const Opened& o, const MailCall& call, std::string_view command, json fields,
+                         std::string_view default_note, bool addon_note) {
+  auto compose = compose_params(call.params, o.ctx);
+  if (!compose) return fail(compose.error());
+  fields["account_id"] = o.granted.account_id;
+  fields["compose"] = *compose;
+  fields["expected_account_id"] = o.granted.account_id;
+  auto answer = mail_bridge::command(command, fields);
+  if (!answer) return answer;
+  return draft_result(*answer, default_note, addon_note);
+}
+
 }  // namespace
 
 Result<json> mail_save_draft(const MailCall& call) {
@@ -100,15 +114,9 @@ Result<json> mail_save_draft(const MailCall& call) {
   auto subject = str_param(call.params, "subject");
   if (!subject) return fail(subject.error());
   if (!call.params.contains("to") || call.params["to"].is_null()) return fail(missing_param("to"));
-  auto compose = compose_params(call.params, o->ctx);
-  if (!compose) return fail(compose.error());
-  auto answer = mail_bridge::command(
-      "save_draft", {{"account_id", o->granted.account_id}, {"compose", *compose},
-                     {"expected_account_id", o->granted.account_id}, {"subject", *subject}});
-  if (!answer) return answer;
-  return draft_result(*answer,
-                      "the draft was saved to the account's Drafts folder \xE2\x80\x94 nothing was sent; send it with mail_send",
-                      true);
+  return write_draft(*o, call, "save_draft", {{"subject", *subject}},
+                     "the draft was saved to the account's Drafts folder \xE2\x80\x94 nothing was sent; send it with mail_send",
+                     true);
 }
 
 Result<json> mail_reply(const MailCall& call) {
@@ -116,16 +124,10 @@ Result<json> mail_reply(const MailCall& call) {
   if (!o) return fail(o.error());
   auto id = int_param(call.params, "message_id");
   if (!id) return fail(missing_param("message_id"));
-  auto compose = compose_params(call.params, o->ctx);
-  if (!compose) return fail(compose.error());
-  auto answer = mail_bridge::command(
-      "reply_draft", {{"account_id", o->granted.account_id}, {"compose", *compose},
-                      {"expected_account_id", o->granted.account_id}, {"message_id", *id}, {"reply", reply_mode(call.params)}});
-  if (!answer) return answer;
-  return draft_result(*answer,
-                      "the reply was saved as a draft (threaded; your text rides above the quoted original) \xE2\x80\x94 "
-                      "nothing was sent; send it with mail_send",
-                      false);
+  return write_draft(*o, call, "reply_draft", {{"message_id", *id}, {"reply", reply_mode(call.params)}},
+                     "the reply was saved as a draft (threaded; your text rides above the quoted original) \xE2\x80\x94 "
+                     "nothing was sent; send it with mail_send",
+                     false);
 }
 
 Result<json> mail_forward(const MailCall& call) {
@@ -133,16 +135,10 @@ Result<json> mail_forward(const MailCall& call) {
   if (!o) return fail(o.error());
   auto id = int_param(call.params, "message_id");
   if (!id) return fail(missing_param("message_id"));
-  auto compose = compose_params(call.params, o->ctx);
-  if (!compose) return fail(compose.error());
-  auto answer = mail_bridge::command(
-      "forward_draft", {{"account_id", o->granted.account_id}, {"compose", *compose},
-                        {"expected_account_id", o->granted.account_id}, {"message_id", *id}});
-  if (!answer) return answer;
-  return draft_result(*answer,
-                      "the forward was saved as a draft (the forwarded content rides below your text) \xE2\x80\x94 nothing "
-                      "was sent; send it with mail_send",
-                      false);
+  return write_draft(*o, call, "forward_draft", {{"message_id", *id}},
+                     "the forward was saved as a draft (the forwarded content rides below your text) \xE2\x80\x94 nothing "
+                     "was sent; send it with mail_send",
+                     false);
 }
 
 Result<json> mail_send(const MailCall& call) {
