@@ -25,7 +25,8 @@
 #include "shell_tiling/extension.h"
 #include "shell_tiling/extension_install.h"
 #include "shell_tiling/windows.h"
-#include "support/private_session_bus.h"
+#include "support/gnome_desktop.h"
+#include "tiling_commands/supervisor.h"
 #include "tiling_commands/tiling.h"
 #include "support/temp_dir.h"
 #include "window_tracker/gnome.h"
@@ -33,136 +34,16 @@
 namespace quillmere::shell_tiling {
 namespace {
 
-namespace fs = std::filesystem;
-using quillmere::testing::ScopedEnv;
+using quillmere::testing::GnomeDesktop;
 
 template <class F>
-bool eventually(F ready, int tries = 600) {
-  for (int i = 0; i < tries; ++i) {
-    if (ready()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  }
-  return ready();
+bool eventually(F ready) {
+  return quillmere::testing::shell_eventually(ready);
 }
 
-bool have_program(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::string dirs = path ? path : "/usr/bin:/bin";
-  size_t start = 0;
-  while (start <= dirs.size()) {
-    const size_t end = std::min(dirs.find(':', start), dirs.size());
-    if (::access((dirs.substr(start, end - start) + "/" + name).c_str(), X_OK) == 0) return true;
-    start = end + 1;
-  }
-  return false;
-}
-
-// A system bus of the test's own: the shell asks it for the login manager and finds none.
-std::string system_bus_config(const fs::path& dir) {
-  return fmt::format("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
-                     "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                     "<busconfig><type>system</type><listen>unix:dir={}</listen><auth>EXTERNAL</auth>"
-                     "<policy context=\"default\"><allow user=\"*\"/>"
-                     "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
-                     "<allow own=\"*\"/></policy></busconfig>\n",
-                     dir.string());
-}
-
-// Everything one shell needs, torn down in the reverse order.
-struct Desktop {
-  quillmere::testing::TempDir dir;
-  std::unique_ptr<ScopedEnv> home, runtime, config, data, cache, backend, wayland, gdk;
-  std::unique_ptr<ScopedEnv> system_address;
-  pid_t system_bus = -1;
-  std::unique_ptr<quillmere::testing::PrivateSessionBus> session;
-  pid_t shell = -1;
-  int starts = 0;
-  std::string log;
-
-  std::string start() {
-    const fs::path home_dir = dir.path() / "home", run_dir = dir.path() / "run", system_dir = dir.path() / "system";
-    for (const auto& d : {home_dir, run_dir, system_dir, dir.path() / "session"}) fs::create_directories(d);
-    ::chmod(run_dir.c_str(), 0700);
-    home = std::make_unique<ScopedEnv>("HOME", home_dir.string());
-    runtime = std::make_unique<ScopedEnv>("XDG_RUNTIME_DIR", run_dir.string());
-    config = std::make_unique<ScopedEnv>("XDG_CONFIG_HOME", (home_dir / ".config").string());
-    data = std::make_unique<ScopedEnv>("XDG_DATA_HOME", (home_dir / ".local/share").string());
-    cache = std::make_unique<ScopedEnv>("XDG_CACHE_HOME", (home_dir / ".cache").string());
-    backend = std::make_unique<ScopedEnv>("GSETTINGS_BACKEND", "keyfile");
-    gdk = std::make_unique<ScopedEnv>("GDK_BACKEND", "wayland");
-
-    quillmere::testing::write_file(system_dir / "system.conf", system_bus_config(system_dir));
-    child_process::SpawnSpec bus{.program = "dbus-daemon",
-                                 .args = {"--nofork", "--print-address=1",
-                                          "--config-file=" + (system_dir / "system.conf").string()}};
-    bus.in = bus.err = child_process::Stdio::Null;
-    auto daemon = child_process::spawn(bus);
-    if (!daemon) return "system bus: " + daemon.error();
-    system_bus = daemon->pid;
-    const std::string system = quillmere::testing::read_pipe_line(daemon->out.get());
-    if (system.empty()) return "the system bus printed no address";
-    system_address = std::make_unique<ScopedEnv>("DBUS_SYSTEM_BUS_ADDRESS", system);
-    session = std::make_unique<quillmere::testing::PrivateSessionBus>(dir.path() / "session");
-    if (session->address().empty()) return "no session bus";
-
-    return start_shell();
-  }
-
-  // A log-in: the shell started afresh on the same home and buses (it scans the extension folder
-  // only when it starts). Each start has a display name of its own.
-  std::string start_shell() {
-    if (shell > 0) child_process::stop_group(shell, std::chrono::milliseconds(3000));
-    ++starts;
-    const std::string display = fmt::format("qm-gnome-{}-{}", ::getpid(), starts);
-    wayland.reset();  // the old value is put back first, then the new one set
-    wayland = std::make_unique<ScopedEnv>("WAYLAND_DISPLAY", display);
-    log = (dir.path() / fmt::format("shell-{}.log", starts)).string();
-    child_process::SpawnSpec run{.program = "sh",
-                                 .args = {"-c", "exec gnome-shell --headless --wayland --no-x11 "
-                                                "--virtual-monitor 1280x800 --wayland-display=\"$1\" >\"$2\" 2>&1",
-                                          "sh", display, log}};
-    run.environment = child_process::EnvironmentBase::Inherited;
-    run.in = run.out = run.err = child_process::Stdio::Null;
-    auto started = child_process::spawn(run);
-    if (!started) return "gnome-shell: " + started.error();
-    shell = started->pid;
-    // The extension manager answers once the shell has finished starting.
-    if (!eventually([] { return extension_info().has_value(); }, 1200))
-      return "the shell never answered on the bus:\n" + quillmere::testing::read_file(log);
-    return {};
-  }
-
-  ~Desktop() {
-    if (shell > 0) child_process::stop_group(shell, std::chrono::milliseconds(2000));
-    session.reset();
-    if (system_bus > 0) child_process::stop_group(system_bus, std::chrono::milliseconds(500));
-  }
-};
-
-// One application window on the shell's display, closed with the object.
-class Client {
- public:
-  explicit Client(const std::string& title) {
-    child_process::SpawnSpec run{.program = QM_SHELL_CLIENT, .args = {title}};
-    run.environment = child_process::EnvironmentBase::Inherited;
-    run.err = child_process::Stdio::Null;
-    auto child = child_process::spawn(run);
-    if (!child) {
-      ADD_FAILURE() << child.error();
-      return;
-    }
-    child_ = std::move(*child);
-    shown_ = quillmere::testing::read_pipe_line(child_.out.get()) == "shown";
-  }
-  ~Client() {
-    child_.in.reset();
-    if (child_.pid > 0) child_process::stop_group(child_.pid, std::chrono::milliseconds(1000));
-  }
-  bool shown() const { return shown_; }
-
- private:
-  child_process::Spawned child_;
-  bool shown_ = false;
+// One application window on the shell's display.
+struct Client : quillmere::testing::ShellClient {
+  explicit Client(const std::string& title) : ShellClient(QM_SHELL_CLIENT, title) {}
 };
 
 // A bridge call that answered true (a failed call or a false answer is not).
@@ -179,8 +60,8 @@ std::optional<ShellWindow> window_titled(const std::string& title) {
 class GnomeShell : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    if (!have_program("gnome-shell")) return;
-    desktop_ = new Desktop;
+    if (!quillmere::testing::have_program("gnome-shell")) return;
+    desktop_ = new GnomeDesktop;
     failure_ = new std::string(desktop_->start());
   }
   static void TearDownTestSuite() {
@@ -210,10 +91,10 @@ class GnomeShell : public ::testing::Test {
     ASSERT_TRUE(eventually([] { return bridge_status().available; }))
         << bridge_status().detail << "\n" << quillmere::testing::read_file(desktop_->log);
   }
-  static Desktop* desktop_;
+  static GnomeDesktop* desktop_;
   static std::string* failure_;
 };
-Desktop* GnomeShell::desktop_ = nullptr;
+GnomeDesktop* GnomeShell::desktop_ = nullptr;
 std::string* GnomeShell::failure_ = nullptr;
 
 TEST_F(GnomeShell, TheProgramInstallsItsExtensionAndSwitchesItOnAfterTheNextLogIn) {
@@ -335,6 +216,23 @@ TEST_F(GnomeShell, ANewWindowIsAnnouncedOnceShownAndTakesItsTile) {
   }
   g_main_context_pop_thread_default(context);
   g_main_context_unref(context);
+}
+
+// A window moved the moment it appears is placed again by the shell (centred) once it shows; the
+// supervisor's tile checks and puts it back, so the window ends in its tile.
+TEST_F(GnomeShell, ATileTheShellUndoesIsPutBack) {
+  switch_on();
+  Client late("road late");
+  ASSERT_TRUE(late.shown());
+  ASSERT_TRUE(eventually([] { return window_titled("road late").has_value(); }));
+  const auto w = window_titled("road late");
+  const tiling_geometry::WorkArea rect{0, 200, 500, 400};
+  auto kept = tiling_commands::tile_launched_window(w->id, w->wm_class, w->title, rect);
+  ASSERT_TRUE(kept) << kept.error();
+  EXPECT_TRUE(*kept);
+  const auto now = window_titled("road late");
+  ASSERT_TRUE(now);
+  EXPECT_EQ(fmt::format("{},{} {}x{}", now->x, now->y, now->width, now->height), "0,200 500x400");
 }
 
 }  // namespace
