@@ -38,8 +38,9 @@ packages=(
   # tests' own Wayland window uses the stable xdg-shell protocol file; the ring's tests read the
   # compositor's screen back with grim
   libwayland-dev wayland-protocols grim
-  # the tiling extension's bridge runs in its tests on the desktop shell's own script engine
-  gjs
+  # the tiling extension's bridge runs in its tests on the desktop shell's own script engine, and
+  # in the real desktop shell run headless
+  gjs gnome-shell
   # the page's end-to-end test types and clicks into the real window
   xdotool imagemagick
   # the injection classifier's tests build a tiny ONNX model

@@ -43,7 +43,10 @@ Result<GVariant*> call_extensions(const char* method, const char* reply_type) {
   auto c = own_connection();
   if (!c) return fail("extensions api absent: " + c.error());
   GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_sync(*c, "org.gnome.Shell.Extensions", "/org/gnome/Shell/Extensions",
+  // The shell serves its extension manager on its own name and object; the name
+  // "org.gnome.Shell.Extensions" belongs to the separate Extensions application, which is never
+  // running with it.
+  GVariant* reply = g_dbus_connection_call_sync(*c, "org.gnome.Shell", "/org/gnome/Shell",
                                                 "org.gnome.Shell.Extensions", method,
                                                 g_variant_new("(s)", kExtensionUuid), G_VARIANT_TYPE(reply_type),
                                                 G_DBUS_CALL_FLAGS_NO_AUTO_START, kTimeoutMs, nullptr, &error);

@@ -94,16 +94,32 @@ std::string extension_of(const fs::path& p) {
   return utils::ascii_lowercase(utils::utf8_lossy(ext.substr(1)));
 }
 
-nlohmann::ordered_json attach_record(const std::string& path_text, const fs::path& path, const std::string& bytes) {
+nlohmann::ordered_json attach_record(const std::string& path_text, const fs::path& path, std::uint64_t size,
+                                     const std::string& bytes) {
   auto [kind, mime] = classify_file_type(extension_of(path));
   nlohmann::ordered_json r;
   r["path"] = path_text;
   r["fileName"] = shown(path.filename());
-  r["fileSize"] = bytes.size();
+  r["fileSize"] = size;
   r["contentBase64"] = crypto::base64_encode(bytes);
   r["fileType"] = kind;
   r["mimeType"] = mime;
   return r;
+}
+
+// The composer sends at most 50 MiB a message: a larger file is never read (a picked video of
+// several gigabytes read whole, then encoded, would exhaust the memory); its record carries its
+// size and no content, so the page refuses it by its size.
+constexpr std::uint64_t kLargestAttachment = 50ull * 1024 * 1024;
+
+std::optional<nlohmann::ordered_json> read_attachment(const std::string& path_text, const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  if (size > kLargestAttachment) return attach_record(path_text, path, size, {});
+  auto bytes = fsio::read_file(path);
+  if (!bytes) return std::nullopt;
+  return attach_record(path_text, path, bytes->size(), *bytes);
 }
 
 }  // namespace
@@ -176,11 +192,7 @@ Result<nlohmann::ordered_json> pick_files_for_attach(std::optional<std::string> 
     if (!chosen) return out;
     for (const std::string& text : *chosen) {
       const fs::path p(text);
-      struct stat st {};
-      if (::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
-      auto bytes = fsio::read_file(p);
-      if (!bytes) continue;
-      out.push_back(attach_record(shown(p), p, *bytes));
+      if (auto record = read_attachment(shown(p), p)) out.push_back(std::move(*record));
     }
     return out;
   });
@@ -191,10 +203,7 @@ Result<nlohmann::ordered_json> read_host_files_for_attach(const std::vector<std:
     nlohmann::ordered_json out = nlohmann::ordered_json::array();
     for (const std::string& text : paths) {
       const fs::path p(text);
-      if (!is_regular(p)) continue;
-      auto bytes = fsio::read_file(p);
-      if (!bytes) continue;
-      out.push_back(attach_record(text, p, *bytes));
+      if (auto record = read_attachment(text, p)) out.push_back(std::move(*record));
     }
     return out;
   });

@@ -1,4 +1,5 @@
-// A stand-in of the shell's extension manager on the test's session bus. Its argument says what it
+// A stand-in of the shell's extension manager on the test's session bus (on the shell's own name
+// and object, as the shell serves it). Its argument says what it
 // knows of the tiling extension: "unknown" (an empty map), "disabled", "enabled-state" (state 1
 // without an "enabled" key) or "refuse" (every call is an error reply).
 #include <string>
@@ -46,6 +47,6 @@ void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const g
 
 int main(int argc, char** argv) {
   mode = argc > 1 ? argv[1] : "unknown";
-  static const quillmere::test_support::BusStandin standin{"/org/gnome/Shell/Extensions", kXml, &on_call};
-  return quillmere::test_support::run_bus_standin("org.gnome.Shell.Extensions", standin);
+  static const quillmere::test_support::BusStandin standin{"/org/gnome/Shell", kXml, &on_call};
+  return quillmere::test_support::run_bus_standin("org.gnome.Shell", standin);
 }

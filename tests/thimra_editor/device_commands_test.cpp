@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "fixture.h"
 #include "scripted_dialogs.h"
 
@@ -92,6 +94,19 @@ TEST_F(DeviceCommandsTest, AttachmentPickersClassifyWhatTheyRead) {
                        {{"paths", {(device_ / "dir").string(), (device_ / "nope").string(), (device_ / "empty.txt").string()}}});
   ASSERT_EQ(host.size(), 1u);
   EXPECT_EQ(host[0]["fileName"], "empty.txt");
+
+  // A file larger than any message may carry is named with its size and never read.
+  const fs::path big = device_ / "film.mkv";
+  { std::ofstream(big).flush(); }
+  fs::resize_file(big, 3ull * 1024 * 1024 * 1024);
+  dialogs_.open_answers = {std::vector<std::string>{big.string()}};
+  for (const Json& listed : {ok("pick_files_for_attach", {{"fileFilter", "video"}}),
+                             ok("read_host_files_for_attach", {{"paths", {big.string()}}})}) {
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0]["fileSize"], 3ull * 1024 * 1024 * 1024);
+    EXPECT_EQ(listed[0]["contentBase64"], "");
+    EXPECT_EQ(listed[0]["fileType"], "video");
+  }
 }
 
 TEST_F(DeviceCommandsTest, TheDocumentPickerReadsOneFile) {
