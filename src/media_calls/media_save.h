@@ -18,6 +18,10 @@ namespace quillmere::media_calls {
 
 // The checked target, or why it is refused.
 Result<std::filesystem::path> agent_media_target(std::string_view save_path);
+// The same check for a writer that may make the target's folder: once an agent and one of its
+// media folders are found with no link on the way, the missing folders down to the target are
+// made (owner only) instead of refused.
+Result<std::filesystem::path> agent_media_target_making_folders(std::string_view save_path);
 
 // agent_media_target, then the atomic write. Errors: the refusal, or the writer's text.
 Status save_agent_media(std::string_view save_path, std::string_view bytes);
