@@ -5,7 +5,7 @@
 //
 // The path must be absolute and climb nowhere (".."); below the data directory no component may
 // be a symbolic link; the agent folder and the target's parent folder must exist (nothing is
-// created); an existing target must be a regular file. The bytes are written through the write
+// created, but see agent_media_target_making_folders); an existing target must be a regular file. The bytes are written through the write
 // module (temporary sibling, fsync, rename), so a failed save leaves an earlier file whole.
 #pragma once
 

@@ -1,5 +1,7 @@
 #include "voice_provider/fal_provider.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
@@ -58,11 +60,18 @@ bool looks_like_audio_url(std::string_view text) {
 }
 
 std::optional<std::string> scan_for_audio_url(const json& value) {
-  if (value.is_string()) return audio_string(&value);
-  if (value.is_array() || value.is_object()) {
-    // nlohmann's objects keep their members sorted by name, byte by byte.
-    for (const auto& item : value) {
-      if (auto hit = scan_for_audio_url(item)) return hit;
+  // Depth first on a stack of our own, so an answer nested however deep cannot exhaust the
+  // thread's stack. nlohmann's objects keep their members sorted by name, byte by byte.
+  std::vector<const json*> pending{&value};
+  while (!pending.empty()) {
+    const json* v = pending.back();
+    pending.pop_back();
+    if (v->is_string()) {
+      if (auto hit = audio_string(v)) return hit;
+    } else if (v->is_array() || v->is_object()) {
+      const std::size_t at = pending.size();
+      for (const auto& item : *v) pending.push_back(&item);
+      std::reverse(pending.begin() + static_cast<std::ptrdiff_t>(at), pending.end());
     }
   }
   return std::nullopt;

@@ -53,7 +53,8 @@ struct FalVoiceProvider {
 bool looks_like_audio_url(std::string_view text);
 // "audio"→"url", "audio_url", "url", "output"→"url", "audio", then the deep search.
 std::optional<std::string> find_audio_url(const nlohmann::json& value);
-// The first audio address depth first: arrays in order, objects by ascending member name.
+// The first audio address depth first: arrays in order, objects by ascending member name; any
+// depth of nesting.
 std::optional<std::string> scan_for_audio_url(const nlohmann::json& value);
 
 }  // namespace quillmere::voice_provider

@@ -194,6 +194,10 @@ TEST_F(Fal, AudioAddressesAreRecognisedByTheirText) {
                          Found{json{{"audio", a}}, a}, Found{json{{"z", a}, {"b", {b}}}, b},
                          Found{json{{"audio", 3}, {"n", {1, true, nullptr}}}, std::nullopt}, Found{json(a), a}})
     EXPECT_EQ(find_audio_url(f.value), f.url) << f.value.dump();
+  // An answer nested far deeper than a thread's stack would allow a recursive search.
+  const std::size_t depth = 300000;
+  const json deep = json::parse(std::string(depth, '[') + "\"" + a + "\"" + std::string(depth, ']'));
+  EXPECT_EQ(scan_for_audio_url(deep), a);
 }
 
 TEST_F(Fal, ReferenceAudioIsAnAddressOrTheAgentsOwnOrAPickedFile) {

@@ -97,6 +97,7 @@ TEST_F(RemoteRules, AudioIsWrittenOnlyInAnAgentsMediaFolders) {
   const fs::path elsewhere = s_.dir.root() / "elsewhere";
   fs::create_directories(elsewhere);
   fs::create_directory_symlink(elsewhere, agent_dir() / "Audio" / "linked");
+  quillmere::testing::write_file(agent_dir() / "Audio" / "plain", "a file where a folder would be");
   for (const Provider& p : providers()) {
     // A missing folder below the media folder is made.
     const fs::path inside = agent_dir() / "Audio" / ("made-" + p.prefix) / "hello.mp3";
@@ -109,7 +110,8 @@ TEST_F(RemoteRules, AudioIsWrittenOnlyInAnAgentsMediaFolders) {
 
     for (const fs::path& refused : {elsewhere / "x.mp3", s_.dir.data() / "user" / "x.mp3", agent_dir() / "x.mp3",
                                     agent_dir() / "Audio" / "linked" / "x.mp3", agent_dir() / "Audio" / ".." / "x.mp3",
-                                    agent_dir() / "Audio" / "linked" / "deeper" / "x.mp3", fs::path("relative.mp3")}) {
+                                    agent_dir() / "Audio" / "linked" / "deeper" / "x.mp3", agent_dir() / "Audio" / "plain" / "x.mp3",
+                                    fs::path("relative.mp3")}) {
       const std::size_t before = requests().size();
       a.save_path = refused.string();
       auto r = p.speak(a);
