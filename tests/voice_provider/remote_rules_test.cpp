@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "app/log_capture.h"
+#include "support/command_driver.h"
+#include "voice_provider/commands.h"
 #include "voice_provider/dispatch.h"
 #include "voice_provider/remote_audio.h"
 #include "voice_provider/remote_fixture.h"
@@ -201,6 +203,29 @@ TEST_F(RemoteRules, KeysNeverReachErrorsOrLogs) {
   EXPECT_THAT(clone.error.value_or(""), StartsWith("Venice did not return a voice handle. Response: no handle for Bearer [redacted]"));
   for (const std::string& line : logs.texts())
     for (const Provider& p : providers()) EXPECT_THAT(line, ::testing::Not(HasSubstr(p.key)));
+}
+
+class RemoteCommands : public RemoteRules, protected quillmere::testing::CommandDriver {
+ protected:
+  RemoteCommands() {
+    app::ModuleRegistration scope(table_, "voice_provider", {}, {"voice_tts", "voice_tts_stream", "voice_clone", "voice_list_voices"});
+    register_commands(table_);
+  }
+};
+
+TEST_F(RemoteCommands, ThePagesCommandsReachTheNewProviders) {
+  answer_with_audio();
+  const Json spoken = ok("voice_tts", {{"args", {{"provider_id", "venice"}, {"text", "Hi"}, {"voice", "af_sky"}, {"model_id", nullptr}}}});
+  EXPECT_EQ(spoken["success"], true);
+  EXPECT_EQ(spoken["audio_url"], "data:audio/mpeg;base64,c3BlZWNo");
+  EXPECT_EQ(sent_json(0), (Json{{"input", "Hi"}, {"model", "tts-kokoro"}, {"voice", "af_sky"}}));
+  EXPECT_EQ(ok("voice_list_voices", {{"args", {{"provider_id", "tensorx"}}}})[0], (Json{{"voice_id", "Abigail.wav"}, {"name", "Abigail"}}));
+  EXPECT_EQ(ok("voice_list_voices", {{"args", {{"provider_id", "venice"}, {"model_id", "tts-qwen3"}}}})[3],
+            (Json{{"voice_id", "Ono_Anna"}, {"name", "Anna"}}));
+  EXPECT_EQ(ok("voice_clone", {{"args", {{"provider_id", "tensorx"}, {"name", "n"}, {"sample_path", "/x.wav"}}}}),
+            (Json{{"success", false}, {"provider_id", "tensorx"}, {"voice_id", nullptr},
+                  {"error", "Voice cloning via provider 'tensorx' is not implemented (no cloning endpoint documented)."}}));
+  EXPECT_EQ(requests().size(), 1u);
 }
 
 }  // namespace
