@@ -91,28 +91,6 @@ Status check_sample_path(const fs::path& path) {
   return {};
 }
 
-Result<CloneSample> read_sample(const std::string& path_text) {
-  const fs::path path(path_text);
-  std::error_code ec;
-  if (!fs::exists(fs::symlink_status(path, ec))) return fail(fmt::format("Sample file not found: {}", path_text));
-  if (auto ok = check_sample_path(path); !ok) return fail(std::move(ok.error()));
-  const auto size = fs::file_size(path, ec);
-  if (ec) return fail(fmt::format("Failed to read sample: {}", ec.message()));
-  // A sealed file is a little larger than its audio; the cap is on what is stored.
-  if (size > kMaxSampleBytes + 4096) {
-    return fail(fmt::format("Sample file too large: {} ({} bytes, at most {})", path_text, size, kMaxSampleBytes));
-  }
-  auto bytes = crypto::read_encrypted_file(path);
-  if (!bytes) return fail(fmt::format("Failed to read sample: {}", bytes.error()));
-  if (bytes->size() > kMaxSampleBytes) {
-    return fail(fmt::format("Sample file too large: {} ({} bytes, at most {})", path_text, bytes->size(), kMaxSampleBytes));
-  }
-  if (!looks_like_audio(*bytes)) return fail(fmt::format("Sample file is not audio: {}", path_text));
-  std::string name = path.filename().string();
-  if (name.empty()) name = "sample.wav";
-  return CloneSample{std::move(name), std::move(*bytes), sample_content_type(path_text)};
-}
-
 // Where a preview is written: a save path in an agent's media folders (its missing folders below
 // the agent made first), else a fresh name in the data directory's preview folder.
 Result<fs::path> write_preview(const std::optional<std::string>& save_path, std::string_view audio) {
@@ -195,6 +173,28 @@ bool looks_like_audio(std::string_view b) {
   return b.size() >= 2 && static_cast<unsigned char>(b[0]) == 0xff && (static_cast<unsigned char>(b[1]) & 0xe0) == 0xe0;
 }
 
+Result<CloneSample> read_voice_sample(const std::string& path_text) {
+  const fs::path path(path_text);
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(path, ec))) return fail(fmt::format("Sample file not found: {}", path_text));
+  if (auto ok = check_sample_path(path); !ok) return fail(std::move(ok.error()));
+  const auto size = fs::file_size(path, ec);
+  if (ec) return fail(fmt::format("Failed to read sample: {}", ec.message()));
+  // A sealed file is a little larger than its audio; the cap is on what is stored.
+  if (size > kMaxSampleBytes + 4096) {
+    return fail(fmt::format("Sample file too large: {} ({} bytes, at most {})", path_text, size, kMaxSampleBytes));
+  }
+  auto bytes = crypto::read_encrypted_file(path);
+  if (!bytes) return fail(fmt::format("Failed to read sample: {}", bytes.error()));
+  if (bytes->size() > kMaxSampleBytes) {
+    return fail(fmt::format("Sample file too large: {} ({} bytes, at most {})", path_text, bytes->size(), kMaxSampleBytes));
+  }
+  if (!looks_like_audio(*bytes)) return fail(fmt::format("Sample file is not audio: {}", path_text));
+  std::string name = path.filename().string();
+  if (name.empty()) name = "sample.wav";
+  return CloneSample{std::move(name), std::move(*bytes), sample_content_type(path_text)};
+}
+
 std::string build_clone_voice_body(std::string_view boundary, std::string_view name, const std::optional<std::string>& description,
                                    const std::vector<CloneSample>& samples) {
   constexpr std::string_view crlf = "\r\n";
@@ -235,7 +235,7 @@ CloneVoiceResult elevenlabs_clone_voice_sync(CloneVoiceArgs args) {
   if (!call) return CloneVoiceResult::failed(std::move(call.error()));
   std::vector<CloneSample> samples;
   for (const auto& path : args.sample_paths) {
-    auto sample = read_sample(path);
+    auto sample = read_voice_sample(path);
     if (!sample) return CloneVoiceResult::failed(std::move(sample.error()));
     samples.push_back(std::move(*sample));
   }

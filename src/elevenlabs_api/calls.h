@@ -51,6 +51,14 @@ std::string build_clone_voice_body(std::string_view boundary, std::string_view n
 std::string sample_content_type(std::string_view path);
 // Whether the bytes start like an audio file (WAV, MP3 with or without ID3, AAC, Ogg, FLAC, MP4/M4A, WebM).
 bool looks_like_audio(std::string_view bytes);
+// One voice sample to upload, under the bounds above: the path must be one of an agent's voice
+// samples (no link on the way, the file itself a regular file), it is read through the vault, at
+// most kMaxSampleBytes and audio by its bytes. Failures: "Sample file not found: {path}", "Sample
+// file refused: {path} is not one of an agent's voice samples", "Sample file too large: {path}
+// ({n} bytes, at most {max})", "Failed to read sample: {error}", "Sample file is not audio: {path}".
+// The part's name is the path's last component ("sample.wav" when it has none), its type
+// sample_content_type.
+Result<CloneSample> read_voice_sample(const std::string& path);
 // `text` with everything but unreserved characters percent-encoded.
 std::string percent_encode(std::string_view text);
 

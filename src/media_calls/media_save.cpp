@@ -30,9 +30,7 @@ std::string refusal(std::string_view save_path, std::string_view why) {
   return fmt::format("Save path {} is refused: {}", save_path, why);
 }
 
-}  // namespace
-
-Result<fs::path> agent_media_target(std::string_view save_path) {
+Result<fs::path> checked_target(std::string_view save_path, bool make_folders) {
   const auto data = utils::find_quillmere_data_dir();
   if (!data) return fail(std::string(utils::kDataDirNotFound));
   const fs::path target{std::string(save_path)};
@@ -67,10 +65,27 @@ Result<fs::path> agent_media_target(std::string_view save_path) {
   for (std::size_t j = 0; j < media; ++j) agent_dir /= parts[j];
   std::error_code ec;
   if (!fs::is_directory(agent_dir, ec)) return fail(refusal(save_path, "no such agent"));
-  if (!fs::is_directory(normal.parent_path(), ec)) return fail(refusal(save_path, "its folder does not exist"));
+  if (!fs::is_directory(normal.parent_path(), ec)) {
+    if (!make_folders) return fail(refusal(save_path, "its folder does not exist"));
+    if (auto made = fsio::create_private_dirs(normal.parent_path()))
+      return fail(refusal(save_path, fmt::format("its folder cannot be made: {}", made.message())));
+    // What was made are plain folders; whatever stood on the way is checked again.
+    if (auto link = fsio::first_link_below(*data, normal)) {
+      return fail(refusal(save_path, fmt::format("{} is a symbolic link", link->string())));
+    }
+    if (!fs::is_directory(normal.parent_path(), ec)) return fail(refusal(save_path, "its folder does not exist"));
+  }
   const auto status = fs::symlink_status(normal, ec);
   if (fs::exists(status) && !fs::is_regular_file(status)) return fail(refusal(save_path, "it is not a file"));
   return normal;
+}
+
+}  // namespace
+
+Result<fs::path> agent_media_target(std::string_view save_path) { return checked_target(save_path, false); }
+
+Result<fs::path> agent_media_target_making_folders(std::string_view save_path) {
+  return checked_target(save_path, true);
 }
 
 Status save_agent_media(std::string_view save_path, std::string_view bytes) {

@@ -5,7 +5,7 @@
 //
 // The path must be absolute and climb nowhere (".."); below the data directory no component may
 // be a symbolic link; the agent folder and the target's parent folder must exist (nothing is
-// created); an existing target must be a regular file. The bytes are written through the write
+// created, but see agent_media_target_making_folders); an existing target must be a regular file. The bytes are written through the write
 // module (temporary sibling, fsync, rename), so a failed save leaves an earlier file whole.
 #pragma once
 
@@ -18,6 +18,10 @@ namespace quillmere::media_calls {
 
 // The checked target, or why it is refused.
 Result<std::filesystem::path> agent_media_target(std::string_view save_path);
+// The same check for a writer that may make the target's folder: once an agent and one of its
+// media folders are found with no link on the way, the missing folders down to the target are
+// made (owner only) instead of refused.
+Result<std::filesystem::path> agent_media_target_making_folders(std::string_view save_path);
 
 // agent_media_target, then the atomic write. Errors: the refusal, or the writer's text.
 Status save_agent_media(std::string_view save_path, std::string_view bytes);

@@ -1,7 +1,6 @@
 // The one entry of one-shot speech: a request routed by its exact provider id (no trimming, no
 // case folding, no default) to the provider that serves it: "elevenlabs", "venice", "fal-ai",
-// "tensorx" (the remote services; Venice, fal and TensorX answer that this build lacks them) and
-// "local". Only a request that names a remote service reaches it: a local model keeps its text and
+// "tensorx" (the remote services) and "local". Only a request that names a remote service reaches it: a local model keeps its text and
 // voice on the machine whatever its id looks like.
 #pragma once
 

@@ -55,8 +55,6 @@ TEST_F(VoiceProviders, RoutingIsByExactIdAndNeverDefaultsToARemoteService) {
   auto local = voice_tts_dispatch(args("local", "eleven_multilingual_v2", "21m00Tcm4TlvDq8ikWAM"));
   EXPECT_FALSE(local.success);
   EXPECT_THAT(local.error.value_or(""), StartsWith("local_runtime: "));
-  for (std::string id : {"venice", "fal-ai", "tensorx"})
-    EXPECT_THAT(voice_tts_dispatch(args(id, "m", "v")).error.value_or(""), HasSubstr("not available in this build"));
   EXPECT_TRUE(requests().empty());
 }
 
