@@ -40,7 +40,7 @@ TEST(CustomProviderRoute, CreatedAssignedResolvedAndAsked) {
     ASSERT_TRUE(made) << made.error();
     auto assigned = providers::assign_model_to_agent({"nova", made->provider_id, "home-model"});
     ASSERT_TRUE(assigned) << assigned.error();
-    auto current = providers::load_agent_model_assignment(dir.data(), "nova");
+    auto current = providers::load_agent_model_assignment(dir.located(), "nova");
     ASSERT_TRUE(current && *current);
 
     auto resolved = resolve_provider_and_key(dir.data(), (*current)->provider_id, (*current)->model);

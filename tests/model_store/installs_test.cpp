@@ -338,7 +338,7 @@ TEST_F(Installs, UninstallCascadeIntoAgentsAndTheLibrary) {
   auto assign = [](std::string provider, std::string model) {
     return AgentModelAssignment{"agent", std::move(provider), std::move(model), "1", "user"};
   };
-  const fs::path& d = data_.data();
+  const layout::DataDir d = data_.located();
   ASSERT_TRUE(providers::save_agent_model_assignments(d, "alpha", {assign("local", "m"), assign("openai", "m"),
                                                                     assign("local", "n")}));
   ASSERT_TRUE(providers::save_agent_default_model(d, "alpha", providers::DefaultModelRef{"local", "m"}));
