@@ -27,7 +27,7 @@ utils::LockedValue<LocalUse>& local_use() {
 void set_local_server(LocalServer server) { local_server().set(std::move(server)); }
 void set_local_use(LocalUse use) { local_use().set(std::move(use)); }
 
-Result<ResolvedProvider> resolve_provider_and_key(const std::filesystem::path& data, std::string_view provider_id,
+Result<ResolvedProvider> resolve_provider_and_key(const layout::DataDir& data, std::string_view provider_id,
                                                   std::string_view model) {
   if (provider_id == "local") {
     const LocalServer server = local_server().get();
@@ -41,7 +41,7 @@ Result<ResolvedProvider> resolve_provider_and_key(const std::filesystem::path& d
     config.base_url = fmt::format("http://127.0.0.1:{}/v1", *port);
     return ResolvedProvider{std::move(config), std::string(), providers::Dialect::kOpenAi, std::move(use)};
   }
-  auto config = providers::get_provider_config(layout::DataDir::adopt(data), provider_id);
+  auto config = providers::get_provider_config(data, provider_id);
   if (!config) return fail(config.error());
   auto key = providers::get_provider_api_key_from_store(config->provider_id);
   if (!key) return fail(i18n::translate_message("errors.workspace.no_api_key", {{"provider", config->provider_id}}));
