@@ -106,7 +106,7 @@ void install_module_providers() {
   // The mailbox section lists the mail accounts the user granted the agent, with their tiers.
   {
     prompt_contributors::IdentitySources sources = prompt_contributors::identity_sources();
-    sources.mailbox_identity = [](const std::filesystem::path& data, std::string_view agent) {
+    sources.mailbox_identity = [](const layout::DataDir& data, std::string_view agent) {
       const mail_tools::Grants grants = mail_tools::load_grants(data, agent);
       identity::MailGrants view{.empty = grants.empty(),
                                 .tier_of = [grants](std::string_view account) -> std::optional<std::string> {
