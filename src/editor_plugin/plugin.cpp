@@ -78,16 +78,17 @@ std::optional<nlohmann::json> editor_binding(const std::optional<std::string>& a
 // asked again when that finds another one.
 std::pair<std::optional<layout::DataDir>, std::optional<bool>> data_dir_and_switch(const std::string& agent_id,
                                                                                    std::string_view tool_name) {
-  std::optional<fs::path> kept = utils::kept_quillmere_data_dir();
+  std::optional<layout::DataDir> kept;
+  if (std::optional<fs::path> folder = utils::kept_quillmere_data_dir()) kept = layout::DataDir::adopt(std::move(*folder));
   bool found = false;
   std::optional<bool> enabled;
   if (kept) {
     enabled = plugins::agent_tool_enabled(*kept, agent_id, {kPluginId}, tool_name, found);
-    if (found) return {layout::DataDir::adopt(std::move(*kept)), enabled};
+    if (found) return {std::move(kept), enabled};
   }
   std::optional<layout::DataDir> data = layout::DataDir::find();
   if (!data) return {std::nullopt, std::nullopt};
-  if (data->path() != kept) enabled = plugins::agent_tool_enabled(*data, agent_id, {kPluginId}, tool_name, found);
+  if (data != kept) enabled = plugins::agent_tool_enabled(*data, agent_id, {kPluginId}, tool_name, found);
   return {std::move(data), enabled};
 }
 
