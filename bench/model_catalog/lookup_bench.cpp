@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "fsio/file_io.h"
@@ -25,6 +26,7 @@ namespace fs = std::filesystem;
 
 struct Setup {
   fs::path root, data, resources;
+  std::optional<quillmere::layout::DataDir> located;  // the data folder as the catalogue takes it
   std::string provider, model;
 };
 
@@ -70,28 +72,29 @@ const Setup& setup() {
     s.data = s.root / "QuillmereData";
     s.resources = s.root / "res";
     fs::create_directories(s.data);
+    s.located = quillmere::layout::DataDir::adopt(s.data);
     ::setenv("QUILLMERE_DATA_DIR", s.data.c_str(), 1);
     const ModelCatalog c = make_catalogue();
     (void)quillmere::fsio::atomic_replace(bundled_catalog_path(s.resources), write_catalog_pretty(c));
-    (void)load_catalog(s.data, s.resources);  // writes the cache from the resource copy
+    (void)load_catalog(*s.located, s.resources);  // writes the cache from the resource copy
     s.provider = c.models[2490].provider_id;
     s.model = c.models[2490].model_id;
     std::fprintf(stderr, "catalogue: %zu models, cache %ju bytes\n", c.models.size(),
-                 static_cast<std::uintmax_t>(fs::file_size(catalog_cache_path(s.data))));
+                 static_cast<std::uintmax_t>(fs::file_size(catalog_cache_path(*s.located))));
     return s;
   }();
   return s;
 }
 
 void lookup_once(const Setup& s) {
-  auto c = load_catalog_shared(s.data, s.resources);
+  auto c = load_catalog_shared(*s.located, s.resources);
   if (!c) std::abort();
   benchmark::DoNotOptimize(lookup_model_context_window(**c, s.provider, s.model));
   benchmark::DoNotOptimize(lookup_model_pricing(**c, s.provider, s.model));
 }
 
 void parse_once(const Setup& s) {
-  auto text = quillmere::fsio::read_file(catalog_cache_path(s.data));
+  auto text = quillmere::fsio::read_file(catalog_cache_path(*s.located));
   benchmark::DoNotOptimize(parse_catalog(*text));
 }
 

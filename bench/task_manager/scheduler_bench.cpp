@@ -49,7 +49,7 @@ struct Store {
     crypto::MasterKey key;
     for (size_t i = 0; i < crypto::kKeySize; ++i) key.data()[i] = static_cast<std::uint8_t>(i * 5);
     crypto::init_global_vault()->unlock(std::move(key));
-    db = std::make_unique<TaskDatabase>(root);
+    db = std::make_unique<TaskDatabase>(quillmere::layout::DataDir::adopt(root));
     auto filled = db->run([](TaskManagerStore& s) -> Status {
                       return s.connection().transaction([&](database::Connection&) -> Status { return fill(s); });
                     }).get();

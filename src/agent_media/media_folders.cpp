@@ -12,7 +12,7 @@
 #include "agent_media/media_kinds.h"
 #include "fsio/file_io.h"
 #include "i18n/messages.h"
-#include "utils/data_dir.h"
+#include "layout/data_folders.h"
 #include "utils/path_parts.h"
 #include "utils/utf8.h"
 
@@ -36,8 +36,8 @@ std::string outside() { return i18n::translate_message("errors.path.outside_work
 
 }  // namespace
 
-Result<fs::path> media_data_dir() {
-  auto data = utils::find_quillmere_data_dir();
+Result<layout::DataDir> media_data_dir() {
+  auto data = layout::DataDir::find();
   if (!data) return std::unexpected(std::string(kNoDataDir));
   return *data;
 }
@@ -67,20 +67,20 @@ std::string pascal_case_asset_type(std::string_view text) {
   return out;
 }
 
-fs::path agent_pictures_references_dir(const fs::path& data_dir, std::string_view agent, std::string_view subfolder) {
+fs::path agent_pictures_references_dir(const layout::DataDir& data_dir, std::string_view agent, std::string_view subfolder) {
   return data_dir / "agents" / std::string(agent) / "References" / "Images" / pascal_case_asset_type(subfolder);
 }
 
-Result<fs::path> agent_wizard_pool_dir(const fs::path& data_dir, std::string_view agent, std::string_view asset_type) {
+Result<fs::path> agent_wizard_pool_dir(const layout::DataDir& data_dir, std::string_view agent, std::string_view asset_type) {
   if (auto st = ensure_valid_asset_type(asset_type); !st) return std::unexpected(st.error());
   return data_dir / "agents" / std::string(agent) / ".meta" / "wizard_pool" / pascal_case_asset_type(asset_type);
 }
 
-fs::path agent_voice_candidates_dir(const fs::path& data_dir, std::string_view agent) {
+fs::path agent_voice_candidates_dir(const layout::DataDir& data_dir, std::string_view agent) {
   return data_dir / "agents" / std::string(agent) / ".meta" / "wizard_pool" / "Voice";
 }
 
-fs::path voice_meta_path(const fs::path& data_dir, std::string_view agent) {
+fs::path voice_meta_path(const layout::DataDir& data_dir, std::string_view agent) {
   return data_dir / "agents" / std::string(agent) / "References" / "Voice" / "_voice_meta.json";
 }
 
@@ -90,7 +90,7 @@ Result<std::string> voice_slot_dir(std::string_view slot) {
   return std::unexpected(fmt::format("Invalid voice slot '{}': expected 'clean' or 'style'", slot));
 }
 
-Result<fs::path> agent_voice_reference_dir(const fs::path& data_dir, std::string_view agent, std::string_view slot) {
+Result<fs::path> agent_voice_reference_dir(const layout::DataDir& data_dir, std::string_view agent, std::string_view slot) {
   auto name = voice_slot_dir(slot);
   if (!name) return std::unexpected(name.error());
   fs::path folder = data_dir / "agents" / std::string(agent) / "References" / "Voice" / *name;

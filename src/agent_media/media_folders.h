@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "layout/data_folders.h"
 #include "utils/result.h"
 
 namespace quillmere::agent_media {
@@ -21,7 +22,7 @@ namespace quillmere::agent_media {
 inline constexpr std::string_view kNoDataDir = "QuillmereData directory not found";
 
 // The data directory, or kNoDataDir.
-Result<std::filesystem::path> media_data_dir();
+Result<layout::DataDir> media_data_dir();
 
 // Asset types of agent creation, compared exactly: hero-face, face, body, garment, place,
 // profile, garment-sources, place-sources. Error: "Invalid asset type '{}': expected hero-face,
@@ -34,18 +35,18 @@ std::string pascal_case_asset_type(std::string_view text);
 inline std::string pascal_subfolder(std::string_view text) { return pascal_case_asset_type(text); }
 
 // Pure path arithmetic; nothing is created.
-std::filesystem::path agent_pictures_references_dir(const std::filesystem::path& data_dir, std::string_view agent,
+std::filesystem::path agent_pictures_references_dir(const layout::DataDir& data_dir, std::string_view agent,
                                                     std::string_view subfolder);
-Result<std::filesystem::path> agent_wizard_pool_dir(const std::filesystem::path& data_dir, std::string_view agent,
+Result<std::filesystem::path> agent_wizard_pool_dir(const layout::DataDir& data_dir, std::string_view agent,
                                                     std::string_view asset_type);
-std::filesystem::path agent_voice_candidates_dir(const std::filesystem::path& data_dir, std::string_view agent);
-std::filesystem::path voice_meta_path(const std::filesystem::path& data_dir, std::string_view agent);
+std::filesystem::path agent_voice_candidates_dir(const layout::DataDir& data_dir, std::string_view agent);
+std::filesystem::path voice_meta_path(const layout::DataDir& data_dir, std::string_view agent);
 
 // "Clean" for "clean", "Style" for "style"; else "Invalid voice slot '{}': expected 'clean' or
 // 'style'".
 Result<std::string> voice_slot_dir(std::string_view slot);
 // The slot folder, created with its parents ("Failed to create {}: {}").
-Result<std::filesystem::path> agent_voice_reference_dir(const std::filesystem::path& data_dir, std::string_view agent,
+Result<std::filesystem::path> agent_voice_reference_dir(const layout::DataDir& data_dir, std::string_view agent,
                                                         std::string_view slot);
 
 // Refuses with the translated "errors.path.outside_workspace" a name that is not one plain

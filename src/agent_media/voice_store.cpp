@@ -15,6 +15,7 @@
 #include "crypto/encrypted_file.h"
 #include "crypto/rekey_registry.h"
 #include "fsio/file_io.h"
+#include "layout/data_folders.h"
 #include "utils/utf8.h"
 
 namespace quillmere::agent_media {
@@ -29,7 +30,7 @@ bool blank(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); });
 }
 
-Result<fs::path> agent_data(std::string_view agent) {
+Result<layout::DataDir> agent_data(std::string_view agent) {
   auto data = media_data_dir();
   if (!data) return data;
   if (auto st = require_plain_name(agent); !st) return std::unexpected(st.error());

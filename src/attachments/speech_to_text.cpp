@@ -7,11 +7,11 @@
 #include "codec/outside_json.h"
 #include "fsio/file_io.h"
 #include "http_client/http_client.h"
+#include "layout/data_folders.h"
 #include "local_asr/asr.h"
 #include "mistral_api/calls.h"
 #include "providers/api_keys.h"
 #include "qwen_api/calls.h"
-#include "utils/data_dir.h"
 #include "utils/log.h"
 #include "utils/utf8.h"
 #include "xai_api/calls.h"
@@ -52,7 +52,7 @@ std::string upload_name_for(const std::filesystem::path& path) {
 }
 
 TensorXSttResult tensorx_transcribe_sync(std::string_view model, const std::filesystem::path& path) {
-  auto data = utils::require_quillmere_data_dir();
+  auto data = layout::DataDir::locate();
   if (!data) return failed(data.error());
   auto provider = chat_engine::resolve_provider_and_key(*data, "tensorx", model);
   if (!provider) return failed(provider.error());

@@ -123,7 +123,7 @@ std::string refresh_summary(const model_catalog::ModelCatalog* before, const mod
 }
 
 Result<std::size_t> catalog_refresh_for_dev(const std::filesystem::path& source_dir) {
-  auto data = utils::find_quillmere_data_dir();
+  auto data = layout::DataDir::find();
   if (!data) return fail(std::string(kRefreshNoDataDir));
   utils::log_info("quillmere_engine", "starting catalog update...");
   const auto target = model_catalog::bundled_catalog_path(source_dir);

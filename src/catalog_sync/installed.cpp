@@ -52,7 +52,7 @@ class JobSync final : public model_catalog::CatalogSync {
  public:
   explicit JobSync(FetcherSource fetchers) : fetchers_(std::move(fetchers)) {}
 
-  Result<ModelCatalog> sync_catalog(const fs::path& data_dir, const fs::path& resource_dir, bool force,
+  Result<ModelCatalog> sync_catalog(const layout::DataDir& data_dir, const fs::path& resource_dir, bool force,
                                     const model_catalog::SyncCall& call) override {
     auto job = jobs::job_registry().start(std::string(kSyncJobKind), call.events, call.stop);
     auto result = [&]() -> Result<ModelCatalog> {
@@ -70,7 +70,7 @@ class JobSync final : public model_catalog::CatalogSync {
     for (auto& row : rows) row.capability_entries = enrich_model(row);
   }
 
-  Status sync_provider_models(const fs::path& data_dir, const fs::path& resource_dir,
+  Status sync_provider_models(const layout::DataDir& data_dir, const fs::path& resource_dir,
                               std::string_view provider_id, const model_catalog::SyncCall& call) override {
     auto job = jobs::job_registry().start(std::string(kSyncJobKind), call.events, call.stop);
     auto result = [&]() -> Status {
@@ -83,7 +83,7 @@ class JobSync final : public model_catalog::CatalogSync {
   }
 
  private:
-  Result<SyncOptions> options_for(const jobs::Job& job, const fs::path& data_dir) const {
+  Result<SyncOptions> options_for(const jobs::Job& job, const layout::DataDir& data_dir) const {
     auto fetchers = fetchers_(data_dir);
     if (!fetchers) return fail(std::move(fetchers.error()));
     SyncOptions options;
@@ -116,9 +116,9 @@ FetcherHosts default_fetcher_hosts() {
           live(elevenlabs::kDefaultApiHost), live(tensorx::kDefaultApiHost)};
 }
 
-fs::path fetcher_hosts_file(const fs::path& data_dir) { return data_dir / "system" / "catalog" / "hosts.json"; }
+fs::path fetcher_hosts_file(const layout::DataDir& data_dir) { return data_dir / "system" / "catalog" / "hosts.json"; }
 
-Result<FetcherHosts> load_fetcher_hosts(const fs::path& data_dir) {
+Result<FetcherHosts> load_fetcher_hosts(const layout::DataDir& data_dir) {
   settings::SettingsFile<StoredHosts> file("catalog_hosts", layout::RecordFile{.path = fetcher_hosts_file(data_dir)});
   auto stored = file.load();
   if (!stored) return fail(std::move(stored.error()));
@@ -158,7 +158,7 @@ std::shared_ptr<model_catalog::CatalogSync> make_job_sync(FetcherTable fetchers)
 }
 
 FetcherSource settings_fetchers() {
-  return [](const fs::path& data_dir) -> Result<FetcherTable> {
+  return [](const layout::DataDir& data_dir) -> Result<FetcherTable> {
     auto hosts = load_fetcher_hosts(data_dir);
     if (!hosts) return fail(std::move(hosts.error()));
     return built_fetchers(*hosts);

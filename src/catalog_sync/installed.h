@@ -11,6 +11,7 @@
 
 #include "catalog_sync/fetch_http.h"
 #include "catalog_sync/sync_run.h"
+#include "layout/data_folders.h"
 #include "model_catalog/catalog_sync.h"
 
 namespace quillmere::catalog_sync {
@@ -27,13 +28,13 @@ FetcherHosts default_fetcher_hosts();
 // (system/catalog/hosts.json: an object of provider id to scheme and host, e.g.
 // {"mistral": "https://api.mistral.ai"}); a provider it leaves out gets its live host. An
 // unusable settings file is an error, never taken for the defaults.
-Result<FetcherHosts> load_fetcher_hosts(const std::filesystem::path& data_dir);
-std::filesystem::path fetcher_hosts_file(const std::filesystem::path& data_dir);
+Result<FetcherHosts> load_fetcher_hosts(const layout::DataDir& data_dir);
+std::filesystem::path fetcher_hosts_file(const layout::DataDir& data_dir);
 
 FetcherTable built_fetchers(const FetcherHosts& hosts);
 
 // A run's fetchers, chosen when it starts (from the data directory's settings, say).
-using FetcherSource = std::function<Result<FetcherTable>(const std::filesystem::path& data_dir)>;
+using FetcherSource = std::function<Result<FetcherTable>(const layout::DataDir& data_dir)>;
 std::shared_ptr<model_catalog::CatalogSync> make_job_sync(FetcherSource fetchers);
 std::shared_ptr<model_catalog::CatalogSync> make_job_sync(FetcherTable fetchers);
 

@@ -79,7 +79,7 @@ Result<codec::Value> probe_tensorx(const FetchEndpoint& endpoint) {
 }
 
 FetcherHosts probe_hosts() {
-  if (auto data = utils::find_quillmere_data_dir())
+  if (auto data = layout::DataDir::find())
     if (auto hosts = load_fetcher_hosts(*data)) return *hosts;
   return default_fetcher_hosts();
 }

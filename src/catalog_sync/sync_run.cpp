@@ -180,7 +180,7 @@ FetchResult fetch_provider_models(const FetcherTable& fetchers, std::string_view
   return it->second.fetch_models(context);
 }
 
-Result<ModelCatalog> sync_catalog(const fs::path& data_dir, const fs::path& resource_dir, bool force,
+Result<ModelCatalog> sync_catalog(const layout::DataDir& data_dir, const fs::path& resource_dir, bool force,
                                   const SyncOptions& options) {
   std::unique_lock lock(run_mutex(), std::try_to_lock);
   if (!lock.owns_lock()) return fail(std::string(kSyncBusy));
@@ -285,7 +285,7 @@ Result<ModelCatalog> sync_catalog(const fs::path& data_dir, const fs::path& reso
   return catalog;
 }
 
-Status sync_provider_models(const fs::path& data_dir, const fs::path& resource_dir, std::string_view provider_id,
+Status sync_provider_models(const layout::DataDir& data_dir, const fs::path& resource_dir, std::string_view provider_id,
                             const SyncOptions& options) {
   if (auto unknown = model_catalog::unknown_sync_provider(provider_id)) return fail(std::move(*unknown));
   std::unique_lock lock(run_mutex(), std::try_to_lock);

@@ -28,6 +28,7 @@
 #include <utility>
 #include <vector>
 
+#include "layout/data_folders.h"
 #include "model_catalog/catalog_records.h"
 #include "model_catalog/catalog_sync.h"
 #include "utils/result.h"
@@ -96,12 +97,12 @@ std::vector<model_catalog::RemovedModels> removed_models(const ModelCatalog& bef
 // The full run (only when due, unless forced): the catalogue after it. Errors: the catalogue
 // cannot be loaded, kSyncBusy, kSyncCancelled. A save that fails is logged. The user's own
 // models replace every row they name, so each is listed once whatever its provider.
-Result<ModelCatalog> sync_catalog(const fs::path& data_dir, const fs::path& resource_dir, bool force,
+Result<ModelCatalog> sync_catalog(const layout::DataDir& data_dir, const fs::path& resource_dir, bool force,
                                   const SyncOptions& options);
 
 // Refreshes one default provider's rows; the sync state is left alone. A failed fetch changes
 // nothing and is answered; a partial list is merged, saved and answered as an error that says so.
-Status sync_provider_models(const fs::path& data_dir, const fs::path& resource_dir, std::string_view provider_id,
+Status sync_provider_models(const layout::DataDir& data_dir, const fs::path& resource_dir, std::string_view provider_id,
                             const SyncOptions& options);
 
 }  // namespace quillmere::catalog_sync

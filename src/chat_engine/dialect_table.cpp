@@ -131,7 +131,7 @@ const DialectEntry& dialect_named_by(std::string_view provider_id) {
   return dialect_entry(Dialect::kOpenAi);
 }
 
-Dialect provider_dialect(const std::filesystem::path& data, std::string_view provider_id) {
+Dialect provider_dialect(const layout::DataDir& data, std::string_view provider_id) {
   const DialectEntry& named = dialect_named_by(provider_id);
   if (!named.named_by_provider.empty()) return named.dialect;
   if (providers::is_custom_provider_id(provider_id)) {

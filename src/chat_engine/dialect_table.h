@@ -17,6 +17,7 @@
 #include "chat_engine/reasoning_params.h"
 #include "chat_engine/tool_response.h"
 #include "ivra_chat/token_usage.h"
+#include "layout/data_folders.h"
 #include "providers/dialect.h"
 #include "utils/result.h"
 
@@ -81,7 +82,7 @@ const DialectEntry& dialect_named_by(std::string_view provider_id);
 
 // The dialect a provider speaks: the one its id names, or for a custom provider the one its
 // `compatible_api` names (OpenAI-compatible when the provider is not found).
-providers::Dialect provider_dialect(const std::filesystem::path& data, std::string_view provider_id);
+providers::Dialect provider_dialect(const layout::DataDir& data, std::string_view provider_id);
 
 // A whole tool-use answer read in its dialect, with its usage.
 Result<ToolUseResponse> read_tool_answer(providers::Dialect dialect, const nlohmann::json& answer);

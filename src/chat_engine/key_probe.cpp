@@ -18,7 +18,7 @@ std::string without_trailing_slashes(std::string url) {
 
 }  // namespace
 
-Result<bool> probe_provider_key(const std::filesystem::path& data, std::string_view provider_id) {
+Result<bool> probe_provider_key(const layout::DataDir& data, std::string_view provider_id) {
   auto key = providers::get_provider_api_key_from_store(provider_id);
   if (!key) return false;
   auto config = providers::get_provider_config(data, provider_id);

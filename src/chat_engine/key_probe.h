@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string_view>
 
+#include "layout/data_folders.h"
 #include "utils/result.h"
 
 namespace quillmere::chat_engine {
@@ -15,6 +16,6 @@ namespace quillmere::chat_engine {
 // "The key test of provider '{id}' got HTTP {status}." for other statuses,
 // "The key test of provider '{id}' failed: {error}" when the request itself failed, and the
 // provider look-up's text.
-Result<bool> probe_provider_key(const std::filesystem::path& data, std::string_view provider_id);
+Result<bool> probe_provider_key(const layout::DataDir& data, std::string_view provider_id);
 
 }  // namespace quillmere::chat_engine

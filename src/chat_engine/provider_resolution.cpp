@@ -27,7 +27,7 @@ utils::LockedValue<LocalUse>& local_use() {
 void set_local_server(LocalServer server) { local_server().set(std::move(server)); }
 void set_local_use(LocalUse use) { local_use().set(std::move(use)); }
 
-Result<ResolvedProvider> resolve_provider_and_key(const std::filesystem::path& data, std::string_view provider_id,
+Result<ResolvedProvider> resolve_provider_and_key(const layout::DataDir& data, std::string_view provider_id,
                                                   std::string_view model) {
   if (provider_id == "local") {
     const LocalServer server = local_server().get();

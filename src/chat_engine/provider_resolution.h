@@ -21,6 +21,7 @@
 #include <string>
 #include <string_view>
 
+#include "layout/data_folders.h"
 #include "providers/dialect.h"
 #include "providers/records.h"
 #include "utils/result.h"
@@ -45,7 +46,7 @@ void set_local_server(LocalServer server);
 using LocalUse = std::function<std::shared_ptr<void>(std::string_view model)>;
 void set_local_use(LocalUse use);
 
-Result<ResolvedProvider> resolve_provider_and_key(const std::filesystem::path& data, std::string_view provider_id,
+Result<ResolvedProvider> resolve_provider_and_key(const layout::DataDir& data, std::string_view provider_id,
                                                   std::string_view model);
 
 }  // namespace quillmere::chat_engine

@@ -211,7 +211,7 @@ Result<std::vector<std::string>> file_explorer_move_to_trash(const app::AppHandl
 }
 
 Status migrate_legacy_trash_to_os() {
-  auto data = utils::require_quillmere_data_dir();
+  auto data = layout::DataDir::locate();
   if (!data) return fail(data.error());
   const fs::path legacy = *data / ".trash";
   std::error_code ec;

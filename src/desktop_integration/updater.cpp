@@ -231,7 +231,7 @@ ordered_json update_view_of(std::string_view current, const std::optional<std::s
 UpdaterSettings updater_settings() {
   UpdaterSettings s{.endpoint = QM_UPDATE_ENDPOINT, .signing_key = std::nullopt};
   if (std::string_view(QM_UPDATE_SIGNING_KEY).size() > 0) s.signing_key = std::string(QM_UPDATE_SIGNING_KEY);
-  if (auto data = utils::find_quillmere_data_dir()) {
+  if (auto data = layout::DataDir::find()) {
     if (auto text = read_whole((*data / "system" / "updater.json").string())) {
       const json j = json::parse(*text, nullptr, false);
       if (j.is_object()) {

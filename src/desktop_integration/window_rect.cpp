@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "fsio/file_io.h"
-#include "utils/data_dir.h"
+#include "layout/data_folders.h"
 
 namespace quillmere::desktop_integration {
 
@@ -50,11 +50,11 @@ json to_json(const SavedWindowRect& r) {
 
 }  // namespace
 
-fs::path window_rect_path(const fs::path& data_dir, const std::string& label) {
+fs::path window_rect_path(const layout::DataDir& data_dir, const std::string& label) {
   return data_dir / (".window_rect_" + label + ".json");
 }
 
-std::optional<SavedWindowRect> read_saved_rect(const fs::path& data_dir, const std::string& label) {
+std::optional<SavedWindowRect> read_saved_rect(const layout::DataDir& data_dir, const std::string& label) {
   auto text = fsio::read_file(window_rect_path(data_dir, label));
   if (!text) return std::nullopt;
   const json j = json::parse(*text, nullptr, /*allow_exceptions=*/false);
@@ -69,7 +69,7 @@ std::optional<SavedWindowRect> read_saved_rect(const fs::path& data_dir, const s
 
 Status save_window_rect(std::int32_t x, std::int32_t y, std::uint32_t width, std::uint32_t height,
                         const std::optional<std::string>& label) {
-  auto data = utils::require_quillmere_data_dir();
+  auto data = layout::DataDir::locate();
   if (!data) return fail(data.error());
   auto name = plain_label(label);
   if (!name) return fail(name.error());
@@ -86,7 +86,7 @@ Status save_window_rect(std::int32_t x, std::int32_t y, std::uint32_t width, std
 }
 
 Result<json> read_window_rect(const std::optional<std::string>& label) {
-  auto data = utils::require_quillmere_data_dir();
+  auto data = layout::DataDir::locate();
   if (!data) return fail(data.error());
   auto name = plain_label(label);
   if (!name) return fail(name.error());

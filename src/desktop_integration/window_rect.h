@@ -19,6 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "layout/data_folders.h"
 #include "utils/result.h"
 
 namespace quillmere::desktop_integration {
@@ -31,8 +32,8 @@ struct SavedWindowRect {
   bool operator==(const SavedWindowRect&) const = default;
 };
 
-std::filesystem::path window_rect_path(const std::filesystem::path& data_dir, const std::string& label);
-std::optional<SavedWindowRect> read_saved_rect(const std::filesystem::path& data_dir, const std::string& label);
+std::filesystem::path window_rect_path(const layout::DataDir& data_dir, const std::string& label);
+std::optional<SavedWindowRect> read_saved_rect(const layout::DataDir& data_dir, const std::string& label);
 
 Status save_window_rect(std::int32_t x, std::int32_t y, std::uint32_t width, std::uint32_t height,
                         const std::optional<std::string>& label);

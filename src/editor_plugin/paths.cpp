@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "layout/data_folders.h"
 #include "utils/data_dir.h"
 #include "utils/path_parts.h"
 #include "utils/text.h"
@@ -239,7 +240,7 @@ bool is_system_reserved_file(std::string_view name) {
   return false;
 }
 
-void collect_project_roots(const fs::path& folder, int depth, const fs::path& data, std::vector<std::string>& list) {
+void collect_project_roots(const fs::path& folder, int depth, const layout::DataDir& data, std::vector<std::string>& list) {
   constexpr std::size_t kMax = 20;
   if (list.size() >= kMax || depth > 10) return;
   std::error_code ec;
@@ -262,7 +263,7 @@ void collect_project_roots(const fs::path& folder, int depth, const fs::path& da
   }
 }
 
-Status validate_workspace_root(const fs::path& data, std::string_view root) {
+Status validate_workspace_root(const layout::DataDir& data, std::string_view root) {
   if (root.empty()) return {};
   if (root.find("..") != std::string_view::npos) return fail("Invalid workspace_root: '..' is not allowed.");
   if (is_absolute_root(root)) {
@@ -283,14 +284,14 @@ Status validate_workspace_root(const fs::path& data, std::string_view root) {
 
 Result<fs::path> resolve_workspace_path(std::string_view root, std::string_view path) {
   if (root.empty()) return fail(missing_workspace_root_error());
-  return resolve_workspace_path(utils::find_quillmere_data_dir(), root, path);
+  return resolve_workspace_path(layout::DataDir::find(), root, path);
 }
 
-Result<fs::path> resolve_workspace_path(const std::optional<fs::path>& data_dir, std::string_view root,
+Result<fs::path> resolve_workspace_path(const std::optional<layout::DataDir>& data_dir, std::string_view root,
                                         std::string_view path) {
   if (root.empty()) return fail(missing_workspace_root_error());
   if (!data_dir) return fail(std::string(utils::kDataDirNotFound));
-  const fs::path& data = *data_dir;
+  const fs::path& data = data_dir->path();
   if (root.find("..") != std::string_view::npos) return fail("Invalid workspace_root: '..' is not allowed.");
   const bool absolute = is_absolute_root(root);
   const std::string_view base_text = absolute ? trim_trailing_slashes(root) : std::string_view();
@@ -344,7 +345,7 @@ Result<fs::path> resolve_workspace_path(const std::optional<fs::path>& data_dir,
       folder = reach_folder(base, true);
       if (!folder.reached.present) return fail(unknown_root);
     }
-  } else if (auto valid = validate_workspace_root(data, root); !valid) {
+  } else if (auto valid = validate_workspace_root(*data_dir, root); !valid) {
     return std::unexpected(valid.error());
   }
   if (remainder_error) return fail(std::move(*remainder_error));
@@ -377,7 +378,7 @@ Result<fs::path> resolve_workspace_path(const std::optional<fs::path>& data_dir,
   return resolved;
 }
 
-std::optional<fs::path> lexical_workspace_path(const std::optional<fs::path>& data_dir, std::string_view root,
+std::optional<fs::path> lexical_workspace_path(const std::optional<layout::DataDir>& data_dir, std::string_view root,
                                                std::string_view path) {
   // The texts as resolve_workspace_path reads them, up to its join without links.
   if (root.empty() || !data_dir || root.find("..") != std::string_view::npos) return std::nullopt;
@@ -401,10 +402,10 @@ std::optional<fs::path> lexical_workspace_path(const std::optional<fs::path>& da
 
 Result<fs::path> resolve_entry_path(std::string_view root, std::string_view path) {
   if (root.empty()) return fail(missing_workspace_root_error());
-  return resolve_entry_path(utils::find_quillmere_data_dir(), root, path);
+  return resolve_entry_path(layout::DataDir::find(), root, path);
 }
 
-Result<fs::path> resolve_entry_path(const std::optional<fs::path>& data_dir, std::string_view root,
+Result<fs::path> resolve_entry_path(const std::optional<layout::DataDir>& data_dir, std::string_view root,
                                     std::string_view path) {
   auto full = resolve_workspace_path(data_dir, root, path);
   const std::string_view trimmed = trim_trailing_slashes(path);

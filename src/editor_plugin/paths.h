@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "editor_plugin/args.h"
+#include "layout/data_folders.h"
 #include "utils/result.h"
 
 namespace quillmere::editor_plugin {
@@ -27,7 +28,7 @@ namespace fs = std::filesystem;
 Result<fs::path> resolve_workspace_path(std::string_view root, std::string_view path);
 // The same in a data directory the caller has looked up already (none: not found), so that a
 // tool call resolving several paths looks it up once.
-Result<fs::path> resolve_workspace_path(const std::optional<fs::path>& data_dir, std::string_view root,
+Result<fs::path> resolve_workspace_path(const std::optional<layout::DataDir>& data_dir, std::string_view root,
                                         std::string_view path);
 
 // The path resolve_workspace_path gives when no link is on the way, taken from the texts alone:
@@ -35,23 +36,23 @@ Result<fs::path> resolve_workspace_path(const std::optional<fs::path>& data_dir,
 // normalised, inside the root by its text. None where the resolution would refuse the texts
 // themselves ('..', an absolute path outside the root, no root, no data directory) or decide
 // otherwise than by that join. Nothing is looked up.
-std::optional<fs::path> lexical_workspace_path(const std::optional<fs::path>& data_dir, std::string_view root,
+std::optional<fs::path> lexical_workspace_path(const std::optional<layout::DataDir>& data_dir, std::string_view root,
                                                std::string_view path);
 
 // As resolve_workspace_path, except when the path's last component is a symbolic link: then the
 // link itself (its folder resolved inside the root), never its target. The tools that remove or
 // move an entry use it, so they act on the link the agent named.
 Result<fs::path> resolve_entry_path(std::string_view root, std::string_view path);
-Result<fs::path> resolve_entry_path(const std::optional<fs::path>& data_dir, std::string_view root,
+Result<fs::path> resolve_entry_path(const std::optional<layout::DataDir>& data_dir, std::string_view root,
                                     std::string_view path);
 
 // Nothing for an empty root, a root without "..", an existing absolute folder or a folder of the
 // data directory; else the error text (an unknown relative root lists the known project folders).
-Status validate_workspace_root(const fs::path& data, std::string_view root);
+Status validate_workspace_root(const layout::DataDir& data, std::string_view root);
 
 // Appends to `list` up to 20 folders found in "projects" folders below `folder` (at most 10
 // levels deep), each as its path relative to `data`.
-void collect_project_roots(const fs::path& folder, int depth, const fs::path& data, std::vector<std::string>& list);
+void collect_project_roots(const fs::path& folder, int depth, const layout::DataDir& data, std::vector<std::string>& list);
 
 // The working folder of a shell run: "cwd" (trimmed) resolved inside the root, else the root
 // itself, else none when neither is given.

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "editor_plugin/shell_rows.h"
+#include "layout/data_folders.h"
 #include "plugins/bindings.h"
 #include "utils/data_dir.h"
 
@@ -75,16 +76,17 @@ std::optional<nlohmann::json> editor_binding(const std::optional<std::string>& a
 // in the data directory, so finding it there proves the kept folder still exists and its own
 // existence test is skipped; without the file the folder is looked up as always, and the switch
 // asked again when that finds another one.
-std::pair<std::optional<fs::path>, std::optional<bool>> data_dir_and_switch(const std::string& agent_id,
-                                                                            std::string_view tool_name) {
-  std::optional<fs::path> kept = utils::kept_quillmere_data_dir();
+std::pair<std::optional<layout::DataDir>, std::optional<bool>> data_dir_and_switch(const std::string& agent_id,
+                                                                                   std::string_view tool_name) {
+  std::optional<layout::DataDir> kept;
+  if (std::optional<fs::path> folder = utils::kept_quillmere_data_dir()) kept = layout::DataDir::adopt(std::move(*folder));
   bool found = false;
   std::optional<bool> enabled;
   if (kept) {
     enabled = plugins::agent_tool_enabled(*kept, agent_id, {kPluginId}, tool_name, found);
     if (found) return {std::move(kept), enabled};
   }
-  std::optional<fs::path> data = utils::find_quillmere_data_dir();
+  std::optional<layout::DataDir> data = layout::DataDir::find();
   if (!data) return {std::nullopt, std::nullopt};
   if (data != kept) enabled = plugins::agent_tool_enabled(*data, agent_id, {kPluginId}, tool_name, found);
   return {std::move(data), enabled};
@@ -124,7 +126,7 @@ plugins::PluginInfo plugin_info(const ToolTable& table) {
 Outcome execute_tool(std::string_view tool_name, const Params& params, const std::optional<SandboxContext>& sandbox,
                      const std::optional<std::string>& agent_id, const ToolTable& table, std::stop_token stop) {
   // Looked up once for the call: the switch and every path the tool resolves use this one.
-  std::optional<fs::path> data;
+  std::optional<layout::DataDir> data;
   std::optional<bool> enabled;
   if (agent_id) std::tie(data, enabled) = data_dir_and_switch(*agent_id, tool_name);
   if (enabled == false) {

@@ -51,7 +51,7 @@ struct ToolContext {
   std::stop_token stop;
   // The data directory as the call looked it up once (none: not found); null: each resolution
   // looks it up itself.
-  const std::optional<std::filesystem::path>* data_dir = nullptr;
+  const std::optional<layout::DataDir>* data_dir = nullptr;
 
   // A path of the call resolved inside the root (resolve_workspace_path).
   Result<std::filesystem::path> resolve(std::string_view path) const {

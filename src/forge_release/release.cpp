@@ -13,7 +13,7 @@
 #include "forge_release/forge_http.h"
 #include "forge_release/tokens.h"
 #include "git_credentials_store/credential_file.h"
-#include "utils/data_dir.h"
+#include "layout/data_folders.h"
 
 namespace quillmere::forge_release {
 
@@ -83,7 +83,7 @@ std::vector<fs::path> secret_locations() {
   std::vector<fs::path> roots;
   if (const char* home = std::getenv("HOME"); home != nullptr && home[0] != '\0')
     for (std::string_view r : kHomeRoots) roots.push_back(canonical_or_same(fs::path(home) / r));
-  if (std::optional<fs::path> data = utils::find_quillmere_data_dir()) roots.push_back(canonical_or_same(*data));
+  if (std::optional<fs::path> data = layout::DataDir::find()) roots.push_back(canonical_or_same(*data));
   return roots;
 }
 

@@ -8,6 +8,7 @@
 #include "fsio/file_io.h"
 #include "git_credentials_store/credential_file.h"
 #include "git_credentials_store/display_records.h"
+#include "layout/data_folders.h"
 
 namespace quillmere::forge_release {
 
@@ -112,7 +113,7 @@ Result<std::vector<Candidate>> candidates_of(const std::string& kind, const Read
   return out;
 }
 
-Result<fs::path> data_or_fail() { return store::data_base(); }
+Result<layout::DataDir> data_or_fail() { return store::data_base(); }
 
 ReadSecret vault_read() {
   return [](const std::string& name) { return crypto::get_secret_sync(name); };
@@ -134,10 +135,10 @@ std::string legacy_secret_key(std::string_view kind, std::string_view name) {
 }
 std::string legacy_single_key(std::string_view kind) { return fmt::format("forge_token:{}", kind); }
 
-fs::path migration_done_marker(const fs::path& data) { return data / "git" / "pat_migration_done"; }
-fs::path migration_agreed_marker(const fs::path& data) { return data / "git" / "pat_migration_agreed"; }
+fs::path migration_done_marker(const layout::DataDir& data) { return data / "git" / "pat_migration_done"; }
+fs::path migration_agreed_marker(const layout::DataDir& data) { return data / "git" / "pat_migration_agreed"; }
 
-Result<PatMigrationReport> migrate_vault_pats_at(const fs::path& credentials, const fs::path& data,
+Result<PatMigrationReport> migrate_vault_pats_at(const fs::path& credentials, const layout::DataDir& data,
                                                  const ReadSecret& read, const DeleteSecret& remove) {
   PatMigrationReport report;
   std::error_code ec;
@@ -176,7 +177,7 @@ Result<PatMigrationReport> migrate_vault_pats_at(const fs::path& credentials, co
   return report;
 }
 
-Result<json> vault_tokens_pending_at(const fs::path& data, const ReadSecret& read) {
+Result<json> vault_tokens_pending_at(const layout::DataDir& data, const ReadSecret& read) {
   json pending = json::array();
   std::error_code ec;
   if (fs::exists(migration_done_marker(data), ec)) return pending;
@@ -190,7 +191,7 @@ Result<json> vault_tokens_pending_at(const fs::path& data, const ReadSecret& rea
 }
 
 void migrate_vault_pats() {
-  Result<fs::path> data = data_or_fail();
+  Result<layout::DataDir> data = data_or_fail();
   if (!data) return;
   Result<fs::path> credentials = store::credentials_path();
   if (!credentials) return;
@@ -209,7 +210,7 @@ void migrate_vault_pats() {
 }
 
 Result<json> vault_tokens_status() {
-  Result<fs::path> data = data_or_fail();
+  Result<layout::DataDir> data = data_or_fail();
   if (!data) return fail(data.error());
   std::error_code ec;
   const bool done = fs::exists(migration_done_marker(*data), ec);
@@ -220,7 +221,7 @@ Result<json> vault_tokens_status() {
 }
 
 Result<json> vault_tokens_move() {
-  Result<fs::path> data = data_or_fail();
+  Result<layout::DataDir> data = data_or_fail();
   if (!data) return fail(data.error());
   Result<fs::path> credentials = store::credentials_path();
   if (!credentials) return fail(credentials.error());

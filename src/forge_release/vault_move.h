@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "layout/data_folders.h"
 #include "nlohmann/json.hpp"
 
 namespace quillmere::forge_release {
@@ -33,14 +34,14 @@ using ReadSecret = std::function<Result<std::optional<std::string>>(const std::s
 using DeleteSecret = std::function<Status(const std::string&)>;
 
 Result<PatMigrationReport> migrate_vault_pats_at(const std::filesystem::path& credentials,
-                                                 const std::filesystem::path& data, const ReadSecret& read,
+                                                 const layout::DataDir& data, const ReadSecret& read,
                                                  const DeleteSecret& remove);
 
 // The tokens the vault still holds, without their values: [{"forge", "name"}] in kind order.
-Result<nlohmann::json> vault_tokens_pending_at(const std::filesystem::path& data, const ReadSecret& read);
+Result<nlohmann::json> vault_tokens_pending_at(const layout::DataDir& data, const ReadSecret& read);
 
-std::filesystem::path migration_done_marker(const std::filesystem::path& data);
-std::filesystem::path migration_agreed_marker(const std::filesystem::path& data);
+std::filesystem::path migration_done_marker(const layout::DataDir& data);
+std::filesystem::path migration_agreed_marker(const layout::DataDir& data);
 
 // The start-up step: runs the move only when the user agreed and it has not run to its end;
 // logs its outcome, never fails.

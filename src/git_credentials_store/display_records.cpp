@@ -7,7 +7,7 @@
 
 #include "fsio/file_io.h"
 #include "git_identities/store.h"
-#include "utils/data_dir.h"
+#include "layout/data_folders.h"
 
 namespace quillmere::git_credentials_store {
 
@@ -97,15 +97,15 @@ std::string display_key(std::string_view host, std::string_view username) {
   return fmt::format("{}|{}", host, username);
 }
 
-Result<fs::path> data_base() {
-  std::optional<fs::path> data = utils::find_quillmere_data_dir();
+Result<layout::DataDir> data_base() {
+  std::optional<layout::DataDir> data = layout::DataDir::find();
   if (!data) return fail("QuillmereData directory not found");
   return *data;
 }
 
-fs::path display_cache_path(const fs::path& data) { return data / "git" / "pat_display.json"; }
+fs::path display_cache_path(const layout::DataDir& data) { return data / "git" / "pat_display.json"; }
 
-DisplayMap load_display_cache_at(const fs::path& data) {
+DisplayMap load_display_cache_at(const layout::DataDir& data) {
   Result<std::string> text = fsio::read_file(display_cache_path(data));
   if (!text) return {};
   json doc = json::parse(*text, nullptr, false);
@@ -120,12 +120,12 @@ DisplayMap load_display_cache_at(const fs::path& data) {
 }
 
 Result<DisplayMap> load_display_cache() {
-  Result<fs::path> data = data_base();
+  Result<layout::DataDir> data = data_base();
   if (!data) return fail(data.error());
   return load_display_cache_at(*data);
 }
 
-Status save_display_cache_at(const fs::path& data, const DisplayMap& map) {
+Status save_display_cache_at(const layout::DataDir& data, const DisplayMap& map) {
   if (std::error_code ec = fsio::create_private_dirs(data / "git"))
     return fail(fmt::format("git credentials: mkdir failed: {}", ec.message()));
   std::string text;
@@ -140,7 +140,7 @@ Status save_display_cache_at(const fs::path& data, const DisplayMap& map) {
 }
 
 Status save_display_cache(const DisplayMap& map) {
-  Result<fs::path> data = data_base();
+  Result<layout::DataDir> data = data_base();
   if (!data) return fail(data.error());
   return save_display_cache_at(*data, map);
 }

@@ -13,6 +13,7 @@
 
 #include "base/result.h"
 #include "git_credentials_store/credential_file.h"
+#include "layout/data_folders.h"
 #include "nlohmann/json.hpp"
 
 namespace quillmere::git_credentials_store {
@@ -46,12 +47,12 @@ nlohmann::ordered_json to_json(const CredentialsView& view);
 std::string display_key(std::string_view host, std::string_view username);
 
 // The data directory: "QuillmereData directory not found".
-Result<std::filesystem::path> data_base();
-std::filesystem::path display_cache_path(const std::filesystem::path& data);
+Result<layout::DataDir> data_base();
+std::filesystem::path display_cache_path(const layout::DataDir& data);
 // Missing, unreadable or invalid: an empty map.
-DisplayMap load_display_cache_at(const std::filesystem::path& data);
+DisplayMap load_display_cache_at(const layout::DataDir& data);
 Result<DisplayMap> load_display_cache();
-Status save_display_cache_at(const std::filesystem::path& data, const DisplayMap& map);
+Status save_display_cache_at(const layout::DataDir& data, const DisplayMap& map);
 Status save_display_cache(const DisplayMap& map);
 
 // The forge's public host for codeberg, github (its API host) and gitlab, else the text itself.

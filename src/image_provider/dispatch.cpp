@@ -4,9 +4,9 @@
 
 #include "fal_api/request_body.h"
 #include "image_provider/local_image.h"
+#include "layout/data_folders.h"
 #include "model_catalog/catalog_store.h"
 #include "model_catalog/commands.h"
-#include "utils/data_dir.h"
 #include "utils/text.h"
 #include "venice_api/venice_images.h"
 
@@ -21,7 +21,7 @@ std::optional<std::string> lookup_provider_id(const std::vector<model_catalog::C
 }
 
 std::string resolve_provider_id(std::string_view model_id) {
-  auto data = utils::find_quillmere_data_dir();
+  auto data = layout::DataDir::find();
   if (!data) return "fal-ai";
   auto catalog = model_catalog::load_catalog(*data, model_catalog::resource_dir());
   if (!catalog) return "fal-ai";

@@ -11,9 +11,9 @@
 #include "codec/outside_json.h"
 #include "crypto/base64.h"
 #include "fsio/file_io.h"
+#include "layout/data_folders.h"
 #include "media_source/save_target.h"
 #include "media_source/source_reader.h"
-#include "utils/data_dir.h"
 #include "utils/text.h"
 
 namespace quillmere::image_provider {
@@ -32,7 +32,7 @@ LocalImageServer& server_slot() {
 
 // <data>/<folder>/models/<id>/store-manifest.json for folders user, system; none for an id that
 // is not a plain relative path.
-std::vector<fs::path> manifest_paths(const fs::path& data, std::string_view model_id) {
+std::vector<fs::path> manifest_paths(const layout::DataDir& data, std::string_view model_id) {
   const fs::path id{std::string(model_id)};
   if (model_id.empty() || id.is_absolute()) return {};
   for (const auto& part : id)
@@ -64,7 +64,7 @@ void set_local_image_server(LocalImageServer server) {
 }
 
 bool is_installed_image_model(std::string_view model_id) {
-  auto data = utils::find_quillmere_data_dir();
+  auto data = layout::DataDir::find();
   if (!data) return false;
   for (const auto& path : manifest_paths(*data, model_id)) {
     auto manifest = read_manifest(path);
@@ -78,7 +78,7 @@ bool is_installed_image_model(std::string_view model_id) {
   return false;
 }
 
-ImageParams read_image_params(const fs::path& data_dir, std::string_view model_id) {
+ImageParams read_image_params(const layout::DataDir& data_dir, std::string_view model_id) {
   ImageParams out;
   for (const auto& path : manifest_paths(data_dir, model_id)) {
     auto manifest = read_manifest(path);
@@ -140,7 +140,7 @@ Result<std::string> resolve_source_b64(std::string_view source, const ms::MediaC
 
 Result<fal_api::FalGenerateImageResult> local_generate(const fal_api::FalGenerateImageArgs& args, bool edit,
                                                        const ms::MediaCall& call) {
-  auto data = utils::require_quillmere_data_dir();
+  auto data = layout::DataDir::locate();
   if (!data) return fail(std::move(data.error()));
   const ImageParams params = read_image_params(*data, args.model_id);
   const auto [width, height] = aspect_ratio_to_local_dims(args.aspect_ratio, params.image_max_side);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "fal_api/records.h"
+#include "layout/data_folders.h"
 #include "media_source/media_access.h"
 #include "utils/result.h"
 
@@ -51,7 +52,7 @@ void set_local_image_server(LocalImageServer server);
 // Model ids become folders under models/: an id with an empty, "." or ".." component, or an
 // absolute one, names no folder and is never installed.
 bool is_installed_image_model(std::string_view model_id);
-ImageParams read_image_params(const std::filesystem::path& data_dir, std::string_view model_id);
+ImageParams read_image_params(const layout::DataDir& data_dir, std::string_view model_id);
 std::pair<std::uint32_t, std::uint32_t> aspect_ratio_to_local_dims(std::string_view aspect_ratio, std::uint32_t max_side);
 
 // An https address fetched (a picture by its bytes), a data URL's payload, or a local picture the

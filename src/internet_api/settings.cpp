@@ -8,9 +8,9 @@
 
 #include "crypto/secret_commands.h"
 #include "i18n/messages.h"
+#include "layout/data_folders.h"
 #include "layout/record_file.h"
 #include "settings/settings_file.h"
-#include "utils/data_dir.h"
 #include "utils/text.h"
 
 namespace quillmere::internet_api {
@@ -68,7 +68,7 @@ std::string default_provider() { return "auto"; }
 std::uint32_t default_max_results() { return 5; }
 
 Result<fs::path> settings_path() {
-  auto data = utils::find_quillmere_data_dir();
+  auto data = layout::DataDir::find();
   if (!data) return fail(std::string(kNoDataDir));
   return *data / "internet_settings.json";
 }
@@ -139,11 +139,11 @@ Status delete_api_key(std::string_view provider) {
   return {};
 }
 
-fs::path search_hosts_file(const fs::path& data_dir) { return data_dir / "system" / "internet" / "hosts.json"; }
+fs::path search_hosts_file(const layout::DataDir& data_dir) { return data_dir / "system" / "internet" / "hosts.json"; }
 
 Result<SearchHosts> load_search_hosts() {
   SearchHosts hosts;
-  auto data = utils::find_quillmere_data_dir();
+  auto data = layout::DataDir::find();
   if (!data) return hosts;
   settings::SettingsFile<StoredSearchHosts> file("internet_hosts", layout::RecordFile{.path = search_hosts_file(*data)});
   auto stored = file.load();

@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "codec/record.h"
+#include "layout/data_folders.h"
 #include "utils/result.h"
 
 namespace quillmere::internet_api {
@@ -96,7 +97,7 @@ Status delete_api_key(std::string_view provider);
 // <data>/system/internet/hosts.json: an object of "brave", "serper", "duckduckgo" to scheme and
 // host; a service it leaves out (or no file) is reached at its live host. An unusable file is an
 // error.
-std::filesystem::path search_hosts_file(const std::filesystem::path& data_dir);
+std::filesystem::path search_hosts_file(const layout::DataDir& data_dir);
 Result<SearchHosts> load_search_hosts();
 
 // The four settings commands' bodies. The read shows a stored file that does not read as the

@@ -14,8 +14,8 @@
 
 #include "app/log.h"
 #include "fsio/file_io.h"
+#include "layout/data_folders.h"
 #include "mail_bridge/token.h"
-#include "utils/data_dir.h"
 #include "websocket/connection.h"
 #include "websocket/server.h"
 
@@ -494,7 +494,7 @@ json recent_events() {
 }
 
 void persist_accounts_state(const json& accounts) {
-  auto data = utils::find_quillmere_data_dir();
+  auto data = layout::DataDir::find();
   if (!data) return;
   std::string text;
   try {
@@ -508,7 +508,7 @@ void persist_accounts_state(const json& accounts) {
 }
 
 json last_known_accounts() {
-  auto data = utils::find_quillmere_data_dir();
+  auto data = layout::DataDir::find();
   if (!data) return nullptr;
   auto text = fsio::read_file(*data / "thunderbird_accounts_state.json");
   if (!text) return nullptr;

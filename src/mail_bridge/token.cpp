@@ -8,7 +8,7 @@
 
 #include "app/log.h"
 #include "fsio/file_io.h"
-#include "utils/data_dir.h"
+#include "layout/data_folders.h"
 
 namespace quillmere::mail_bridge {
 
@@ -30,9 +30,9 @@ std::mutex& token_mutex() {
 
 }  // namespace
 
-fs::path token_path(const fs::path& data) { return data / "thunderbird" / "bridge_token"; }
+fs::path token_path(const layout::DataDir& data) { return data / "thunderbird" / "bridge_token"; }
 
-std::optional<std::string> load_or_create_token(const fs::path& data) {
+std::optional<std::string> load_or_create_token(const layout::DataDir& data) {
   std::lock_guard lock(token_mutex());
   const fs::path file = token_path(data);
   if (auto text = fsio::read_file(file)) {
@@ -57,7 +57,7 @@ std::optional<std::string> load_or_create_token(const fs::path& data) {
 }
 
 std::optional<std::string> current_token() {
-  auto data = utils::find_quillmere_data_dir();
+  auto data = layout::DataDir::find();
   if (!data) return std::nullopt;
   return load_or_create_token(*data);
 }

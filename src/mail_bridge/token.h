@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include "layout/data_folders.h"
 
 namespace quillmere::mail_bridge {
 
@@ -16,11 +17,11 @@ inline constexpr std::string_view kTokenPlaceholder = "__QM_MAIL_BRIDGE_TOKEN__"
 inline constexpr std::string_view kPortPlaceholder = "__QM_MAIL_BRIDGE_PORT__";
 
 // <data>/thunderbird/bridge_token.
-std::filesystem::path token_path(const std::filesystem::path& data);
+std::filesystem::path token_path(const layout::DataDir& data);
 
 // Reads the token, or makes one (64 hex digits from the system's random source) and stores it
 // with mode 0600. None when it can be neither read nor stored: the bridge then links nobody.
-std::optional<std::string> load_or_create_token(const std::filesystem::path& data);
+std::optional<std::string> load_or_create_token(const layout::DataDir& data);
 
 // The token of the data directory in force; none without one.
 std::optional<std::string> current_token();

@@ -5,11 +5,11 @@
 #include <fmt/format.h>
 
 #include "codec/nlohmann_bridge.h"
+#include "layout/data_folders.h"
 #include "mail_bridge/bridge.h"
 #include "mail_client/detect.h"
 #include "mail_client/provision.h"
 #include "mail_tools/grants.h"
-#include "utils/data_dir.h"
 
 namespace quillmere::mail_tools {
 
@@ -26,7 +26,7 @@ std::string lower(std::string s) {
 }  // namespace
 
 json sharing_answer() {
-  auto data = utils::find_quillmere_data_dir();
+  auto data = layout::DataDir::find();
   if (!data) return json::object();
   const auto map = compute_sharing(*data);
   json by_account = json::object();

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "layout/data_folders.h"
 #include "mail_bridge/bridge.h"
 #include "utils/data_dir.h"
 
@@ -65,7 +66,7 @@ std::string resolve_account_id(const Grants& grants, std::string_view account, c
 Result<Granted> require_tier(const MailCall& call, std::string_view account, Tier needed) {
   auto agent = resolve_agent(call);
   if (!agent) return fail(agent.error());
-  auto data = utils::find_quillmere_data_dir();
+  auto data = layout::DataDir::find();
   if (!data) return fail(std::string(utils::kDataDirNotFound));
   Granted g{*data, *agent, load_grants(*data, *agent), {}};
   g.account_id = resolve_account_id(g.grants, account, mail_bridge::last_known_accounts());
@@ -165,10 +166,10 @@ std::string strip_html_to_plain(std::string_view html) {
   return out;
 }
 
-fs::path received_dir(const fs::path& data, std::string_view agent) {
+fs::path received_dir(const layout::DataDir& data, std::string_view agent) {
   return utils::agents_root_path(data) / sanitize(agent) / "Files" / "Received";
 }
-fs::path quarantine_dir(const fs::path& data, std::string_view agent) {
+fs::path quarantine_dir(const layout::DataDir& data, std::string_view agent) {
   return utils::agents_root_path(data) / sanitize(agent) / "Files" / "Quarantine";
 }
 

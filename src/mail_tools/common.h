@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/result.h"
+#include "layout/data_folders.h"
 #include "mail_tools/grants.h"
 
 namespace quillmere::mail_tools {
@@ -33,7 +34,7 @@ struct MailCall {
 Result<std::string> resolve_agent(const MailCall& call);
 
 struct Granted {
-  std::filesystem::path data;
+  layout::DataDir data;
   std::string agent;
   Grants grants;
   std::string account_id;  // the granted id the account text resolved to
@@ -55,7 +56,7 @@ std::optional<std::string> email_address(std::string_view text);
 std::string strip_html_to_plain(std::string_view html);
 
 // The agent's Files/Received and Files/Quarantine.
-std::filesystem::path received_dir(const std::filesystem::path& data, std::string_view agent);
-std::filesystem::path quarantine_dir(const std::filesystem::path& data, std::string_view agent);
+std::filesystem::path received_dir(const layout::DataDir& data, std::string_view agent);
+std::filesystem::path quarantine_dir(const layout::DataDir& data, std::string_view agent);
 
 }  // namespace quillmere::mail_tools

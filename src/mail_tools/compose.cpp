@@ -81,7 +81,7 @@ void add_signature(json& compose, const json& params, const ComposeContext& ctx,
   const std::string& given = params["account_id"].get_ref<const std::string&>();
   if (given.empty()) return;
   const std::string& account = ctx.account.empty() ? given : ctx.account;
-  const auto signature = mail_duty::signatures::resolve(layout::DataDir::adopt(ctx.data), account, ctx.agent);
+  const auto signature = mail_duty::signatures::resolve(ctx.data, account, ctx.agent);
   if (!signature) return;
   const std::u32string p = probe(fingerprint(*signature));
   const auto holds = [&](const char* key) {

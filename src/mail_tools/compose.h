@@ -16,13 +16,14 @@
 #include <nlohmann/json.hpp>
 
 #include "base/result.h"
+#include "layout/data_folders.h"
 
 namespace quillmere::mail_tools {
 
 inline constexpr std::uint64_t kSendAttachmentCap = std::uint64_t{25} << 20;
 
 struct ComposeContext {
-  std::filesystem::path data;
+  layout::DataDir data;
   std::string agent;
   std::optional<std::string> session;
   // The account the grant check resolved the call's account_id to (an address stands for its

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fsio/file_io.h"
+#include "layout/data_folders.h"
 #include "utils/data_dir.h"
 
 namespace quillmere::mail_tools {
@@ -15,7 +16,7 @@ using nlohmann::json;
 
 namespace {
 
-json bindings_of(const fs::path& data, std::string_view agent) {
+json bindings_of(const layout::DataDir& data, std::string_view agent) {
   auto text = fsio::read_file(utils::agent_plugin_bindings_path(data, agent));
   if (!text) return json::array();
   json doc = json::parse(*text, nullptr, false);
@@ -77,7 +78,7 @@ Result<Tier> Grants::require(std::string_view account, Tier needed) const {
   return *t;
 }
 
-Grants load_grants(const fs::path& data, std::string_view agent) {
+Grants load_grants(const layout::DataDir& data, std::string_view agent) {
   Grants g;
   for (const auto& b : bindings_of(data, agent)) {
     if (!is_mail_binding(b) || !is_enabled(b)) continue;
@@ -94,7 +95,7 @@ Grants load_grants(const fs::path& data, std::string_view agent) {
   return g;
 }
 
-std::map<std::string, std::vector<std::string>> compute_sharing(const fs::path& data) {
+std::map<std::string, std::vector<std::string>> compute_sharing(const layout::DataDir& data) {
   std::map<std::string, std::vector<std::string>> out;
   std::error_code ec;
   fs::directory_iterator it(utils::agents_root_path(data), ec);
@@ -116,7 +117,7 @@ std::map<std::string, std::vector<std::string>> compute_sharing(const fs::path& 
   return out;
 }
 
-std::optional<std::string> focused_account(const fs::path& data, std::string_view agent) {
+std::optional<std::string> focused_account(const layout::DataDir& data, std::string_view agent) {
   for (const auto& b : bindings_of(data, agent)) {
     if (!is_mail_binding(b)) continue;
     auto c = b.find("config");

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "layout/data_folders.h"
 
 namespace quillmere::mail_tools {
 
@@ -33,11 +34,11 @@ class Grants {
 };
 
 // Never fails: a missing or malformed file gives fewer grants.
-Grants load_grants(const fs::path& data, std::string_view agent);
+Grants load_grants(const layout::DataDir& data, std::string_view agent);
 
 // Account id -> agents (folder names under agents/) whose enabled mail binding lists it.
-std::map<std::string, std::vector<std::string>> compute_sharing(const fs::path& data);
+std::map<std::string, std::vector<std::string>> compute_sharing(const layout::DataDir& data);
 // The first mail binding's (enabled or not) non-empty config.focused_account.
-std::optional<std::string> focused_account(const fs::path& data, std::string_view agent);
+std::optional<std::string> focused_account(const layout::DataDir& data, std::string_view agent);
 
 }  // namespace quillmere::mail_tools

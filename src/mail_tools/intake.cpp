@@ -7,6 +7,7 @@
 #include "desktop_assistant/protected_roots.h"
 #include "file_scan/scanner.h"
 #include "fsio/file_io.h"
+#include "layout/data_folders.h"
 #include "mail_bridge/bridge.h"
 #include "mail_tools/compose.h"
 #include "mail_tools/intake.h"
@@ -187,7 +188,7 @@ Result<json> mail_attachment_promote(const MailCall& call) {
   if (!name) return fail(name.error());
   auto agent = resolve_agent(call);
   if (!agent) return fail(agent.error());
-  auto data = utils::find_quillmere_data_dir();
+  auto data = layout::DataDir::find();
   if (!data) return fail(std::string(utils::kDataDirNotFound));
   const fs::path quarantine = quarantine_dir(*data, *agent);
   const fs::path received = received_dir(*data, *agent);

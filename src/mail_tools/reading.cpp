@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "identity/contacts.h"
+#include "layout/data_folders.h"
 #include "mail_bridge/bridge.h"
 #include "mail_tools/tools.h"
 #include "utils/data_dir.h"
@@ -41,7 +42,7 @@ std::string bare_email(std::string_view author) {
   return t;
 }
 
-json resolve_author(const std::filesystem::path& data, std::string_view author) {
+json resolve_author(const layout::DataDir& data, std::string_view author) {
   const std::string address = bare_email(author);
   if (address.empty()) return nullptr;
   for (const auto& e : identity::load_v2(data)) {
@@ -57,7 +58,7 @@ json resolve_author(const std::filesystem::path& data, std::string_view author) 
 Result<json> mail_list_accounts(const MailCall& call) {
   auto agent = resolve_agent(call);
   if (!agent) return fail(agent.error());
-  auto data = utils::find_quillmere_data_dir();
+  auto data = layout::DataDir::find();
   if (!data) return fail(std::string(utils::kDataDirNotFound));
   const Grants grants = load_grants(*data, *agent);
   if (grants.empty())

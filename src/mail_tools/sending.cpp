@@ -73,7 +73,7 @@ constexpr std::string_view kLogTarget = "quillmere_engine::mail_tools";
 // After a send the sending agent owns the thread, so later mail on it reaches the same agent. A
 // thread that is already another agent's stays theirs; the mail is sent either way.
 void claim(const Opened& o, const std::string& root, std::string_view what) {
-  auto claimed = mail_duty::claim_thread(layout::DataDir::adopt(o.ctx.data), root, o.ctx.agent);
+  auto claimed = mail_duty::claim_thread(o.ctx.data, root, o.ctx.agent);
   if (!claimed) app::log_info(kLogTarget, "[497-D] {}'s {} was refused the thread: {}", o.ctx.agent, what, claimed.error().text());
 }
 

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/result.h"
+#include "layout/data_folders.h"
 #include "mail_tools/common.h"
 
 namespace quillmere::mail_tools {
@@ -43,7 +44,7 @@ Result<Json> mail_analyze_headers(const MailCall& call);
 Json analyze_headers(const Json& headers, const std::vector<std::string>& trusted_ids = {});
 
 // A known sender from the user's contacts ({display_name, description, owner, owner_name}) or null.
-Json resolve_author(const std::filesystem::path& data, std::string_view author);
+Json resolve_author(const layout::DataDir& data, std::string_view author);
 std::string bare_email(std::string_view author);
 
 }  // namespace quillmere::mail_tools

@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include "fsio/file_io.h"
+#include "layout/data_folders.h"
 #include "mcp_installer/verified_download.h"
-#include "utils/data_dir.h"
 #include "utils/utf8.h"
 
 namespace quillmere::mcp_installer {
@@ -66,7 +66,7 @@ Result<std::string> fetch_release_file(const std::string& url, jobs::Job& job) {
 }
 
 std::string unsigned_release_text(const mcp_host::TesselProfile& profile, const std::filesystem::path& package) {
-  const auto data = utils::find_quillmere_data_dir();
+  const auto data = layout::DataDir::find();
   const std::string settings = data ? installer_settings_file(*data).string() : "the installer's settings file";
   return fmt::format(
       "{} was downloaded and matches its release's checksum, but it was not installed: no release signing key is "

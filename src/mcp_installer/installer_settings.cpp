@@ -3,8 +3,8 @@
 #include <tuple>
 
 #include "codec/record.h"
+#include "layout/data_folders.h"
 #include "settings/settings_file.h"
-#include "utils/data_dir.h"
 
 namespace quillmere::codec {
 
@@ -28,12 +28,12 @@ std::string InstallerSettings::origin() const {
   return o;
 }
 
-std::filesystem::path installer_settings_file(const std::filesystem::path& data_dir) {
+std::filesystem::path installer_settings_file(const layout::DataDir& data_dir) {
   return data_dir / "system" / "tessel_installer.json";
 }
 
 Result<InstallerSettings> load_installer_settings() {
-  const auto data = utils::find_quillmere_data_dir();
+  const auto data = layout::DataDir::find();
   if (!data) return InstallerSettings{};
   settings::SettingsFile<InstallerSettings> file("tessel_installer",
                                                  layout::RecordFile{.path = installer_settings_file(*data)});

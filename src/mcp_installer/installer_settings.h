@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "layout/data_folders.h"
 
 namespace quillmere::mcp_installer {
 
@@ -27,7 +28,7 @@ struct InstallerSettings {
 };
 
 // <data>/system/tessel_installer.json
-std::filesystem::path installer_settings_file(const std::filesystem::path& data_dir);
+std::filesystem::path installer_settings_file(const layout::DataDir& data_dir);
 
 // The stored settings of the data directory that is found; the defaults when there is none or
 // no file yet. A file that is there but unusable is an error.

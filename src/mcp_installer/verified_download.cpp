@@ -15,6 +15,7 @@
 #include "crypto/base64.h"
 #include "download/download.h"
 #include "fsio/file_io.h"
+#include "layout/data_folders.h"
 #include "mcp_installer/release.h"
 #include "utils/data_dir.h"
 #include "utils/text.h"
@@ -43,7 +44,7 @@ std::string trimmed(std::string_view s) {
 }  // namespace
 
 Result<std::filesystem::path> temp_root() {
-  const auto data = utils::find_quillmere_data_dir();
+  const auto data = layout::DataDir::find();
   if (!data) return fail(std::string(utils::kDataDirNotFound));
   return *data / "tmp" / "tessel-installs";
 }

@@ -3,9 +3,9 @@
 #include <optional>
 
 #include "codec/record.h"
+#include "layout/data_folders.h"
 #include "layout/record_file.h"
 #include "settings/settings_file.h"
-#include "utils/data_dir.h"
 
 namespace quillmere::media_source {
 namespace {
@@ -32,11 +32,11 @@ namespace quillmere::media_source {
 
 namespace fs = std::filesystem;
 
-fs::path media_hosts_file(const fs::path& data_dir) { return data_dir / "system" / "media" / "hosts.json"; }
+fs::path media_hosts_file(const layout::DataDir& data_dir) { return data_dir / "system" / "media" / "hosts.json"; }
 
 Result<MediaHosts> load_media_hosts() {
   MediaHosts hosts;
-  auto data = utils::find_quillmere_data_dir();
+  auto data = layout::DataDir::find();
   if (!data) return hosts;
   settings::SettingsFile<StoredMediaHosts> file("media_hosts", layout::RecordFile{.path = media_hosts_file(*data)});
   auto stored = file.load();

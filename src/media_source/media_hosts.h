@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "layout/data_folders.h"
 #include "utils/result.h"
 
 namespace quillmere::media_source {
@@ -22,7 +23,7 @@ struct MediaHosts {
   std::string venice_api{kLiveVeniceApi};
 };
 
-std::filesystem::path media_hosts_file(const std::filesystem::path& data_dir);
+std::filesystem::path media_hosts_file(const layout::DataDir& data_dir);
 
 // The hosts of the data directory's settings (each missing one live); the live hosts without a
 // data directory. A settings file that is there but unusable is an error, never taken for the

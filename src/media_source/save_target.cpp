@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "fsio/file_io.h"
+#include "layout/data_folders.h"
 #include "security/whitelist.h"
 #include "utils/data_dir.h"
 
@@ -35,7 +36,7 @@ Result<fs::path> confine_save_path(std::string_view save_path, std::optional<std
   if (!given.is_absolute()) return fail(outside_text(save_path));
   for (const auto& part : given)
     if (part == "..") return fail(outside_text(save_path));
-  auto data = utils::find_quillmere_data_dir();
+  auto data = layout::DataDir::find();
   if (!data) return fail(std::string(utils::kDataDirNotFound));
   auto resolved = security::resolve_for_check(given);
   auto agents_root = security::resolve_for_check(utils::agents_root_path(*data));

@@ -5,8 +5,8 @@
 #include <fmt/format.h>
 
 #include "app/command_args.h"
+#include "layout/data_folders.h"
 #include "mind_control/storage.h"
-#include "utils/data_dir.h"
 
 namespace quillmere::mind_control {
 
@@ -24,7 +24,7 @@ auto guarded(F work) -> decltype(work()) {
 
 }  // namespace
 
-std::optional<std::string> universal_behavioral_rules_contributor(const std::filesystem::path& data,
+std::optional<std::string> universal_behavioral_rules_contributor(const layout::DataDir& data,
                                                                   std::string_view agent_id) {
   auto profile = load_behavioral_profile(data, agent_id);
   if (!profile || profile->is_empty()) return std::nullopt;
@@ -49,7 +49,7 @@ void register_commands(app::CommandTable& table) {
       "mind_control_load_profile",
       [](std::string agent_id) {
         return guarded([&]() -> Result<BehavioralProfile> {
-          auto data = utils::require_quillmere_data_dir();
+          auto data = layout::DataDir::locate();
           if (!data) return fail(data.error());
           return load_behavioral_profile(*data, agent_id);
         });
@@ -59,7 +59,7 @@ void register_commands(app::CommandTable& table) {
       "mind_control_save_profile",
       [](std::string agent_id, BehavioralProfile profile) {
         return guarded([&]() -> Status {
-          auto data = utils::require_quillmere_data_dir();
+          auto data = layout::DataDir::locate();
           if (!data) return fail(data.error());
           return save_behavioral_profile(*data, agent_id, profile);
         });

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "app/command_table.h"
+#include "layout/data_folders.h"
 #include "plugins/records.h"
 #include "plugins/registry.h"
 
@@ -16,7 +17,7 @@ namespace quillmere::mind_control {
 
 // The agent's rules section; none when the profile is empty or cannot be read, so a damaged
 // profile leaves the prompt without it rather than failing the chat.
-std::optional<std::string> universal_behavioral_rules_contributor(const std::filesystem::path& data,
+std::optional<std::string> universal_behavioral_rules_contributor(const layout::DataDir& data,
                                                                   std::string_view agent_id);
 
 plugins::PluginInfo mind_control_plugin_info();

@@ -7,6 +7,7 @@
 #include "agents/agent_folders.h"
 #include "codec/codec.h"
 #include "crypto/encrypted_file.h"
+#include "layout/data_folders.h"
 #include "utils/utf8.h"
 
 namespace quillmere::mind_control {
@@ -14,17 +15,17 @@ namespace quillmere::mind_control {
 namespace {
 
 // The profile file of a checked agent reference.
-Result<fs::path> profile_path(const fs::path& data, std::string_view agent_id) {
+Result<fs::path> profile_path(const layout::DataDir& data, std::string_view agent_id) {
   auto agent = agents::validate_agent_reference(agent_id);
   if (!agent) return fail(agent.error());
-  auto folder = agents::agent_folder(layout::DataDir::adopt(data), *agent);
+  auto folder = agents::agent_folder(data, *agent);
   if (!folder) return fail(folder.error());
   return folder->path() / std::string(kProfileFileName);
 }
 
 }  // namespace
 
-Result<BehavioralProfile> load_behavioral_profile(const fs::path& data, std::string_view agent_id) {
+Result<BehavioralProfile> load_behavioral_profile(const layout::DataDir& data, std::string_view agent_id) {
   auto path = profile_path(data, agent_id);
   if (!path) return fail(path.error());
   std::error_code ec;
@@ -38,7 +39,7 @@ Result<BehavioralProfile> load_behavioral_profile(const fs::path& data, std::str
   return std::move(*profile);
 }
 
-Status save_behavioral_profile(const fs::path& data, std::string_view agent_id, const BehavioralProfile& profile) {
+Status save_behavioral_profile(const layout::DataDir& data, std::string_view agent_id, const BehavioralProfile& profile) {
   auto path = profile_path(data, agent_id);
   if (!path) return fail(path.error());
   return crypto::write_encrypted_file(*path, codec::write_pretty(profile));

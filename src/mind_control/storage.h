@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string_view>
 
+#include "layout/data_folders.h"
 #include "mind_control/profiles.h"
 #include "utils/result.h"
 
@@ -20,10 +21,10 @@ inline constexpr std::string_view kProfileFileName = "mind_control.json";
 // The agent's profile; the empty profile when no file exists. Failures: the reference check's
 // text, the encrypted reader's text, "Invalid UTF-8 in mind_control profile: {e}", "Failed to
 // parse mind_control profile: {e}".
-Result<BehavioralProfile> load_behavioral_profile(const fs::path& data, std::string_view agent_id);
+Result<BehavioralProfile> load_behavioral_profile(const layout::DataDir& data, std::string_view agent_id);
 
 // Writes the profile pretty-printed, replacing the file. Failures: the reference check's text,
 // the encrypted writer's text.
-Status save_behavioral_profile(const fs::path& data, std::string_view agent_id, const BehavioralProfile& profile);
+Status save_behavioral_profile(const layout::DataDir& data, std::string_view agent_id, const BehavioralProfile& profile);
 
 }  // namespace quillmere::mind_control

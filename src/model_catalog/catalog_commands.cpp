@@ -88,7 +88,7 @@ CatalogSummary catalog_to_summary(ModelCatalog catalog) {
 
 Result<CatalogSummary> get_model_catalog(const fs::path& resource_dir) {
   return utils::run_guarded([&]() -> Result<CatalogSummary> {
-    auto data = utils::require_quillmere_data_dir();
+    auto data = layout::DataDir::locate();
     if (!data) return std::unexpected(data.error());
     auto catalog = load_catalog(*data, resource_dir);
     if (!catalog) return std::unexpected(catalog.error());
@@ -107,7 +107,7 @@ Result<CatalogSummary> get_model_catalog(const fs::path& resource_dir) {
 
 Result<CatalogSummary> sync_model_catalog(const fs::path& resource_dir, const SyncCall& call) {
   return utils::run_guarded([&]() -> Result<CatalogSummary> {
-    auto data = utils::require_quillmere_data_dir();
+    auto data = layout::DataDir::locate();
     if (!data) return std::unexpected(data.error());
     std::vector<RemovedModels> removed;
     SyncCall reporting = call;
@@ -123,13 +123,13 @@ Result<CatalogSummary> sync_model_catalog(const fs::path& resource_dir, const Sy
 
 Status sync_provider_models(const fs::path& resource_dir, const std::string& provider_id, const SyncCall& call) {
   return utils::run_guarded([&]() -> Status {
-    auto data = utils::require_quillmere_data_dir();
+    auto data = layout::DataDir::locate();
     if (!data) return std::unexpected(data.error());
     return catalog_sync()->sync_provider_models(*data, resource_dir, provider_id, call);
   });
 }
 
-UserModelInventory merge_local_user_models(UserModelInventory inventory, const fs::path& data_dir) {
+UserModelInventory merge_local_user_models(UserModelInventory inventory, const layout::DataDir& data_dir) {
   std::erase_if(inventory.models, [&](const UserModel& m) {
     return m.provider_id == "local" && !is_folder(data_dir / "models" / "user" / m.model_id);
   });
@@ -148,7 +148,7 @@ UserModelInventory merge_local_user_models(UserModelInventory inventory, const f
 
 Result<UserModelInventory> get_user_models() {
   return utils::run_guarded([&]() -> Result<UserModelInventory> {
-    auto data = utils::require_quillmere_data_dir();
+    auto data = layout::DataDir::locate();
     if (!data) return std::unexpected(data.error());
     return merge_local_user_models(load_user_models(*data), *data);
   });
@@ -156,7 +156,7 @@ Result<UserModelInventory> get_user_models() {
 
 Result<UserModel> add_user_model(const AddUserModelInput& input) {
   return utils::run_guarded([&]() -> Result<UserModel> {
-    auto data = utils::require_quillmere_data_dir();
+    auto data = layout::DataDir::locate();
     if (!data) return std::unexpected(data.error());
     UserModel added{new_user_model_id(input.provider_id, input.model_id), input.provider_id, input.model_id,
                     input.category, "manual", now_iso(), {}};
@@ -176,7 +176,7 @@ Result<UserModel> add_user_model(const AddUserModelInput& input) {
 
 Status remove_user_model(const RemoveUserModelInput& input) {
   return utils::run_guarded([&]() -> Status {
-    auto data = utils::require_quillmere_data_dir();
+    auto data = layout::DataDir::locate();
     if (!data) return std::unexpected(data.error());
     bool removed = false;
     auto st = update_user_models(*data, [&](UserModelInventory& inv) {
@@ -202,7 +202,7 @@ Status remove_user_model(const RemoveUserModelInput& input) {
 Result<AddModelFromCatalogResult> add_model_from_catalog(const fs::path& resource_dir,
                                                          const AddModelFromCatalogInput& input) {
   return utils::run_guarded([&]() -> Result<AddModelFromCatalogResult> {
-    auto data = utils::require_quillmere_data_dir();
+    auto data = layout::DataDir::locate();
     if (!data) return std::unexpected(data.error());
     AddModelFromCatalogResult result;
     bool found = false;
@@ -259,7 +259,7 @@ Result<AddModelFromCatalogResult> add_model_from_catalog(const fs::path& resourc
 Result<ModelParamsInfo> get_model_overrides(const fs::path& resource_dir, const std::string& provider_id,
                                             const std::string& model_id) {
   return utils::run_guarded([&]() -> Result<ModelParamsInfo> {
-    auto data = utils::require_quillmere_data_dir();
+    auto data = layout::DataDir::locate();
     if (!data) return std::unexpected(data.error());
     auto catalog = load_catalog_shared(*data, resource_dir);
     if (!catalog) return std::unexpected(catalog.error());
@@ -275,7 +275,7 @@ Result<ModelParamsInfo> get_model_overrides(const fs::path& resource_dir, const 
 
 Status set_model_override(const SetModelOverrideInput& input) {
   return utils::run_guarded([&]() -> Status {
-    auto data = utils::require_quillmere_data_dir();
+    auto data = layout::DataDir::locate();
     if (!data) return std::unexpected(data.error());
     if (!input.context_window && !input.max_output_tokens)
       return fail(
@@ -288,7 +288,7 @@ Status set_model_override(const SetModelOverrideInput& input) {
 
 Result<bool> reset_model_override(const ResetModelOverrideInput& input) {
   return utils::run_guarded([&]() -> Result<bool> {
-    auto data = utils::require_quillmere_data_dir();
+    auto data = layout::DataDir::locate();
     if (!data) return std::unexpected(data.error());
     return remove_model_override(*data, input.provider_id, input.model_id);
   });
@@ -296,7 +296,7 @@ Result<bool> reset_model_override(const ResetModelOverrideInput& input) {
 
 Result<ComputePreferenceInfo> get_compute_preference() {
   return utils::run_guarded([&]() -> Result<ComputePreferenceInfo> {
-    auto data = utils::require_quillmere_data_dir();
+    auto data = layout::DataDir::locate();
     if (!data) return std::unexpected(data.error());
     ComputePreference pref = load_compute_preference(*data);
     const GpuInfo gpu = probe();
@@ -316,7 +316,7 @@ Result<ComputePreferenceInfo> get_compute_preference() {
 
 Status set_compute_choice(const SetComputeChoiceInput& input) {
   return utils::run_guarded([&]() -> Status {
-    auto data = utils::require_quillmere_data_dir();
+    auto data = layout::DataDir::locate();
     if (!data) return std::unexpected(data.error());
     auto choice = compute_choice_from_text(input.choice);
     if (!choice) return fail(fmt::format("unknown compute choice '{}'", input.choice));

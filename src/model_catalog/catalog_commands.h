@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include "layout/data_folders.h"
 #include "model_catalog/catalog_sync.h"
 #include "model_catalog/command_records.h"
 #include "utils/result.h"
@@ -23,7 +24,7 @@ Status sync_provider_models(const std::filesystem::path& resource_dir, const std
                             const SyncCall& call = {});
 
 // The inventory with installed local models joined in (nothing is written).
-UserModelInventory merge_local_user_models(UserModelInventory inventory, const std::filesystem::path& data_dir);
+UserModelInventory merge_local_user_models(UserModelInventory inventory, const layout::DataDir& data_dir);
 
 Result<UserModelInventory> get_user_models();
 Result<UserModel> add_user_model(const AddUserModelInput& input);

@@ -119,14 +119,14 @@ std::shared_ptr<const ModelCatalog> share(ModelCatalog c) {
 
 }  // namespace
 
-fs::path catalog_cache_dir(const fs::path& data_dir) { return data_dir / "system" / "catalog"; }
-fs::path catalog_cache_path(const fs::path& data_dir) { return catalog_cache_dir(data_dir) / "model_catalog.json"; }
-fs::path sync_state_path(const fs::path& data_dir) { return catalog_cache_dir(data_dir) / "sync_state.json"; }
+fs::path catalog_cache_dir(const layout::DataDir& data_dir) { return data_dir / "system" / "catalog"; }
+fs::path catalog_cache_path(const layout::DataDir& data_dir) { return catalog_cache_dir(data_dir) / "model_catalog.json"; }
+fs::path sync_state_path(const layout::DataDir& data_dir) { return catalog_cache_dir(data_dir) / "sync_state.json"; }
 fs::path bundled_catalog_path(const fs::path& resource_dir) {
   return resource_dir / "resources" / "catalog" / "model_catalog.json";
 }
 
-Result<std::shared_ptr<const ModelCatalog>> load_catalog_shared(const fs::path& data_dir,
+Result<std::shared_ptr<const ModelCatalog>> load_catalog_shared(const layout::DataDir& data_dir,
                                                                 const fs::path& resource_dir) {
   const fs::path cache_path = catalog_cache_path(data_dir);
   const fs::path resource_path = bundled_catalog_path(resource_dir);
@@ -210,7 +210,7 @@ std::optional<std::size_t> RowIndex::find(std::string_view provider_id, std::str
 
 std::shared_ptr<const RowIndex> row_index_of(const ModelCatalog& catalog) { return load_memo().index_of(&catalog); }
 
-Result<ModelCatalog> load_catalog(const fs::path& data_dir, const fs::path& resource_dir) {
+Result<ModelCatalog> load_catalog(const layout::DataDir& data_dir, const fs::path& resource_dir) {
   auto shared = load_catalog_shared(data_dir, resource_dir);
   if (!shared) return std::unexpected(shared.error());
   return **shared;
@@ -218,7 +218,7 @@ Result<ModelCatalog> load_catalog(const fs::path& data_dir, const fs::path& reso
 
 namespace {
 
-Status ensure_catalog_dir(const fs::path& data_dir) {
+Status ensure_catalog_dir(const layout::DataDir& data_dir) {
   std::error_code ec;
   ec = fsio::create_private_dirs(catalog_cache_dir(data_dir));
   if (ec) return fail(fmt::format("Create catalog dir: {}", ec.message()));
@@ -227,7 +227,7 @@ Status ensure_catalog_dir(const fs::path& data_dir) {
 
 }  // namespace
 
-Status save_catalog_cache(const fs::path& data_dir, const ModelCatalog& catalog) {
+Status save_catalog_cache(const layout::DataDir& data_dir, const ModelCatalog& catalog) {
   if (auto st = ensure_catalog_dir(data_dir); !st) return st;
   const layout::RecordFile cache{.path = catalog_cache_path(data_dir), .pretty = false};
   if (auto st = layout::write_record_text(cache, write_catalog_compact(catalog)); !st)
@@ -235,13 +235,13 @@ Status save_catalog_cache(const fs::path& data_dir, const ModelCatalog& catalog)
   return {};
 }
 
-SyncState load_sync_state(const fs::path& data_dir) {
+SyncState load_sync_state(const layout::DataDir& data_dir) {
   const fs::path path = sync_state_path(data_dir);
   if (!path_exists(path)) return {};
   return layout::load_record_or(layout::RecordFile{.path = path}, SyncState{});
 }
 
-Status save_sync_state(const fs::path& data_dir, const SyncState& state) {
+Status save_sync_state(const layout::DataDir& data_dir, const SyncState& state) {
   if (auto st = ensure_catalog_dir(data_dir); !st) return st;
   if (auto st = layout::save_record(layout::RecordFile{.path = sync_state_path(data_dir)}, state); !st)
     return fail(fmt::format("Write sync state: {}", st.error()));

@@ -22,6 +22,7 @@
 #include <unordered_map>
 
 #include "codec/record.h"
+#include "layout/data_folders.h"
 #include "model_catalog/catalog_records.h"
 #include "utils/result.h"
 
@@ -40,9 +41,9 @@ struct SyncState {
   std::map<std::string, SyncSourceStatus> sources;
 };
 
-fs::path catalog_cache_dir(const fs::path& data_dir);
-fs::path catalog_cache_path(const fs::path& data_dir);
-fs::path sync_state_path(const fs::path& data_dir);
+fs::path catalog_cache_dir(const layout::DataDir& data_dir);
+fs::path catalog_cache_path(const layout::DataDir& data_dir);
+fs::path sync_state_path(const layout::DataDir& data_dir);
 fs::path bundled_catalog_path(const fs::path& resource_dir);
 
 // The catalogue a caller works with:
@@ -53,9 +54,9 @@ fs::path bundled_catalog_path(const fs::path& resource_dir);
 // A cache that cannot be parsed is rebuilt from a readable resource copy (one warning in the
 // log) instead of failing. Errors: "Read cached catalog: {e}", "Parse cached catalog: {e}" (no
 // usable resource copy to rebuild from), "Read bundled catalog: {e}", "Parse bundled: {e}".
-Result<ModelCatalog> load_catalog(const fs::path& data_dir, const fs::path& resource_dir);
+Result<ModelCatalog> load_catalog(const layout::DataDir& data_dir, const fs::path& resource_dir);
 // The same, shared and read-only: what the chat engine holds during a turn.
-Result<std::shared_ptr<const ModelCatalog>> load_catalog_shared(const fs::path& data_dir,
+Result<std::shared_ptr<const ModelCatalog>> load_catalog_shared(const layout::DataDir& data_dir,
                                                                 const fs::path& resource_dir);
 
 // The first row of each (provider id, model id) pair of a catalogue that load_catalog_shared
@@ -73,12 +74,12 @@ class RowIndex {
 std::shared_ptr<const RowIndex> row_index_of(const ModelCatalog& catalog);
 
 // Replaces the cache atomically. Errors: "Create catalog dir: {e}", "Write catalog: {e}".
-Status save_catalog_cache(const fs::path& data_dir, const ModelCatalog& catalog);
+Status save_catalog_cache(const layout::DataDir& data_dir, const ModelCatalog& catalog);
 
 // The stored sync state; the default (nothing synced, no sources) when missing or unreadable.
-SyncState load_sync_state(const fs::path& data_dir);
+SyncState load_sync_state(const layout::DataDir& data_dir);
 // Errors: "Create catalog dir: {e}", "Write sync state: {e}".
-Status save_sync_state(const fs::path& data_dir, const SyncState& state);
+Status save_sync_state(const layout::DataDir& data_dir, const SyncState& state);
 
 // True when no synchronisation is stored, or the stored stamp sorts before now minus 24 hours
 // (compared as text; the stamp is never parsed).

@@ -10,11 +10,11 @@ namespace {
 
 class UnavailableSync final : public CatalogSync {
  public:
-  Result<ModelCatalog> sync_catalog(const std::filesystem::path&, const std::filesystem::path&, bool,
+  Result<ModelCatalog> sync_catalog(const layout::DataDir&, const std::filesystem::path&, bool,
                                     const SyncCall&) override {
     return fail(std::string(kSyncUnavailable));
   }
-  Status sync_provider_models(const std::filesystem::path&, const std::filesystem::path&,
+  Status sync_provider_models(const layout::DataDir&, const std::filesystem::path&,
                               std::string_view provider_id, const SyncCall&) override {
     if (auto unknown = unknown_sync_provider(provider_id)) return fail(std::move(*unknown));
     return fail(std::string(kSyncUnavailable));

@@ -15,6 +15,7 @@
 
 #include "app/app_handle.h"
 #include "app/stop_signal.h"
+#include "layout/data_folders.h"
 #include "model_catalog/catalog_records.h"
 #include "utils/result.h"
 
@@ -66,11 +67,11 @@ class CatalogSync {
  public:
   virtual ~CatalogSync() = default;
   // A full synchronisation (unless `force` is false and none is due); the catalogue after it.
-  virtual Result<ModelCatalog> sync_catalog(const std::filesystem::path& data_dir,
+  virtual Result<ModelCatalog> sync_catalog(const layout::DataDir& data_dir,
                                             const std::filesystem::path& resource_dir, bool force,
                                             const SyncCall& call = {}) = 0;
   // Refreshes one default provider's models in the cache.
-  virtual Status sync_provider_models(const std::filesystem::path& data_dir,
+  virtual Status sync_provider_models(const layout::DataDir& data_dir,
                                       const std::filesystem::path& resource_dir, std::string_view provider_id,
                                       const SyncCall& call = {}) = 0;
   // Recomputes the capability entries of rows that reach the catalogue outside a run (the

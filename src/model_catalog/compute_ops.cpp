@@ -9,9 +9,9 @@ namespace {
 constexpr std::string_view kLogTarget = "quillmere_engine::model_catalog";
 }
 
-ComputePreference load_compute_preference(const fs::path& data_dir) { return load_user_models(data_dir).compute; }
+ComputePreference load_compute_preference(const layout::DataDir& data_dir) { return load_user_models(data_dir).compute; }
 
-Status set_global_compute_choice(const fs::path& data_dir, ComputeChoice choice) {
+Status set_global_compute_choice(const layout::DataDir& data_dir, ComputeChoice choice) {
   return update_user_models(data_dir, [&](UserModelInventory& inv) {
     if (choice == ComputeChoice::kAuto)
       inv.compute.global.reset();
@@ -21,7 +21,7 @@ Status set_global_compute_choice(const fs::path& data_dir, ComputeChoice choice)
   });
 }
 
-Status set_model_compute_choice(const fs::path& data_dir, std::string_view model_id, ComputeChoice choice) {
+Status set_model_compute_choice(const layout::DataDir& data_dir, std::string_view model_id, ComputeChoice choice) {
   return update_user_models(data_dir, [&](UserModelInventory& inv) {
     std::erase_if(inv.compute.per_model, [&](const ComputeModelChoice& c) { return c.model_id == model_id; });
     if (choice != ComputeChoice::kAuto) inv.compute.per_model.push_back({std::string(model_id), choice, now_iso()});
@@ -29,7 +29,7 @@ Status set_model_compute_choice(const fs::path& data_dir, std::string_view model
   });
 }
 
-void save_auto_bench_verdict(const fs::path& data_dir, AutoBenchVerdict verdict) {
+void save_auto_bench_verdict(const layout::DataDir& data_dir, AutoBenchVerdict verdict) {
   auto st = update_user_models(data_dir, [&](UserModelInventory& inv) {
     inv.compute.auto_bench = std::move(verdict);
     return true;
@@ -37,7 +37,7 @@ void save_auto_bench_verdict(const fs::path& data_dir, AutoBenchVerdict verdict)
   if (!st) utils::log_warn(kLogTarget, "[625F] auto-bench verdict persist failed (advisory, ignored): {}", st.error());
 }
 
-void save_injection_mass(const fs::path& data_dir, std::uint64_t tokens) {
+void save_injection_mass(const layout::DataDir& data_dir, std::uint64_t tokens) {
   auto st = update_user_models(data_dir, [&](UserModelInventory& inv) {
     InjectionMassRecord record{tokens, now_iso(), std::nullopt};
     if (inv.injection_mass && inv.injection_mass->sections) record.sections = std::move(inv.injection_mass->sections);
@@ -47,7 +47,7 @@ void save_injection_mass(const fs::path& data_dir, std::uint64_t tokens) {
   if (!st) utils::log_warn(kLogTarget, "[634-B] injection-mass persist failed (advisory, ignored): {}", st.error());
 }
 
-void save_injection_sections(const fs::path& data_dir, std::map<std::string, std::uint64_t> sections) {
+void save_injection_sections(const layout::DataDir& data_dir, std::map<std::string, std::uint64_t> sections) {
   std::uint64_t sum = 0;
   for (const auto& [name, tokens] : sections) sum += tokens;
   auto st = update_user_models(data_dir, [&](UserModelInventory& inv) {
@@ -60,7 +60,7 @@ void save_injection_sections(const fs::path& data_dir, std::map<std::string, std
   if (!st) utils::log_warn(kLogTarget, "[637-A] injection-sections persist failed (advisory, ignored): {}", st.error());
 }
 
-std::optional<InjectionMassRecord> load_injection_mass(const fs::path& data_dir) {
+std::optional<InjectionMassRecord> load_injection_mass(const layout::DataDir& data_dir) {
   return load_user_models(data_dir).injection_mass;
 }
 

@@ -11,7 +11,7 @@
 
 namespace quillmere::model_catalog {
 
-std::vector<CatalogModel> custom_catalog_rows(const std::filesystem::path& data_dir) {
+std::vector<CatalogModel> custom_catalog_rows(const layout::DataDir& data_dir) {
   std::vector<CatalogModel> out;
   for (const auto& j : providers::load_custom_models(data_dir).models) {
     auto row = codec::decode<CatalogModel>(codec::from_json(j));

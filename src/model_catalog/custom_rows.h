@@ -6,13 +6,14 @@
 #include <filesystem>
 #include <vector>
 
+#include "layout/data_folders.h"
 #include "model_catalog/catalog_records.h"
 
 namespace quillmere::model_catalog {
 
 // The rows of the data directory's custom model list, in stored order; a row that does not
 // read as a catalogue row is left out (and logged). Never fails.
-std::vector<CatalogModel> custom_catalog_rows(const std::filesystem::path& data_dir);
+std::vector<CatalogModel> custom_catalog_rows(const layout::DataDir& data_dir);
 
 // Puts `custom` into the catalogue in place of what it held of them: rows of "custom/..."
 // providers and rows with the (provider, model) pair of a custom row go, then the custom rows

@@ -18,7 +18,7 @@ constexpr std::array<std::string_view, 5> kChoiceTexts = {"auto", "prefer-cpu", 
 
 bool is_blank(std::string_view text) { return text.find_first_not_of(" \t\n\r") == std::string_view::npos; }
 
-Status write_inventory(const fs::path& data_dir, const UserModelInventory& inventory) {
+Status write_inventory(const layout::DataDir& data_dir, const UserModelInventory& inventory) {
   std::error_code ec;
   ec = fsio::create_private_dirs(catalog_cache_dir(data_dir));
   if (ec) return fail(fmt::format("Create catalog dir: {}", ec.message()));
@@ -27,7 +27,7 @@ Status write_inventory(const fs::path& data_dir, const UserModelInventory& inven
   return {};
 }
 
-std::string refusal(const fs::path& data_dir, const std::string& why) {
+std::string refusal(const layout::DataDir& data_dir, const std::string& why) {
   return fmt::format(
       "User models file {} cannot be read ({}); it is kept as it is and not overwritten. Repair or remove it.",
       user_models_path(data_dir).string(), why);
@@ -43,9 +43,9 @@ std::optional<ComputeChoice> compute_choice_from_text(std::string_view text) {
   return std::nullopt;
 }
 
-fs::path user_models_path(const fs::path& data_dir) { return catalog_cache_dir(data_dir) / "user_models.json"; }
+fs::path user_models_path(const layout::DataDir& data_dir) { return catalog_cache_dir(data_dir) / "user_models.json"; }
 
-Result<UserModelInventory> read_user_models(const fs::path& data_dir) {
+Result<UserModelInventory> read_user_models(const layout::DataDir& data_dir) {
   const fs::path path = user_models_path(data_dir);
   std::error_code ec;
   if (!fs::exists(path, ec) && (!ec || ec == std::errc::no_such_file_or_directory)) return UserModelInventory{};
@@ -57,18 +57,18 @@ Result<UserModelInventory> read_user_models(const fs::path& data_dir) {
   return codec::decode_text<UserModelInventory>(**text);
 }
 
-UserModelInventory load_user_models(const fs::path& data_dir) {
+UserModelInventory load_user_models(const layout::DataDir& data_dir) {
   auto inventory = read_user_models(data_dir);
   return inventory ? std::move(*inventory) : UserModelInventory{};
 }
 
-Status save_user_models(const fs::path& data_dir, const UserModelInventory& inventory) {
+Status save_user_models(const layout::DataDir& data_dir, const UserModelInventory& inventory) {
   layout::RecordUpdateLock lock(layout::RecordFile{.path = user_models_path(data_dir)});
   if (auto current = read_user_models(data_dir); !current) return fail(refusal(data_dir, current.error()));
   return write_inventory(data_dir, inventory);
 }
 
-Status update_user_models(const fs::path& data_dir, const std::function<bool(UserModelInventory&)>& change) {
+Status update_user_models(const layout::DataDir& data_dir, const std::function<bool(UserModelInventory&)>& change) {
   layout::RecordUpdateLock lock(layout::RecordFile{.path = user_models_path(data_dir)});
   auto stored = read_user_models(data_dir);
   UserModelInventory inventory = stored ? std::move(*stored) : UserModelInventory{};
@@ -77,14 +77,14 @@ Status update_user_models(const fs::path& data_dir, const std::function<bool(Use
   return write_inventory(data_dir, inventory);
 }
 
-std::optional<ModelParamsOverride> find_model_override(const fs::path& data_dir, std::string_view provider_id,
+std::optional<ModelParamsOverride> find_model_override(const layout::DataDir& data_dir, std::string_view provider_id,
                                                        std::string_view model_id) {
   for (ModelParamsOverride& o : load_user_models(data_dir).overrides)
     if (o.provider_id == provider_id && o.model_id == model_id) return std::move(o);
   return std::nullopt;
 }
 
-Status upsert_model_override(const fs::path& data_dir, ModelParamsOverride entry) {
+Status upsert_model_override(const layout::DataDir& data_dir, ModelParamsOverride entry) {
   return update_user_models(data_dir, [&](UserModelInventory& inv) {
     for (ModelParamsOverride& o : inv.overrides) {
       if (o.provider_id == entry.provider_id && o.model_id == entry.model_id) {
@@ -97,7 +97,7 @@ Status upsert_model_override(const fs::path& data_dir, ModelParamsOverride entry
   });
 }
 
-Result<bool> remove_model_override(const fs::path& data_dir, std::string_view provider_id, std::string_view model_id) {
+Result<bool> remove_model_override(const layout::DataDir& data_dir, std::string_view provider_id, std::string_view model_id) {
   bool removed = false;
   auto st = update_user_models(data_dir, [&](UserModelInventory& inv) {
     removed = std::erase_if(inv.overrides, [&](const ModelParamsOverride& o) {

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "codec/record.h"
+#include "layout/data_folders.h"
 #include "utils/result.h"
 
 namespace quillmere::model_catalog {
@@ -83,29 +84,29 @@ struct UserModelInventory {
   std::optional<InjectionMassRecord> injection_mass;
 };
 
-fs::path user_models_path(const fs::path& data_dir);
+fs::path user_models_path(const layout::DataDir& data_dir);
 
 // The stored inventory; the empty one when the file is missing, empty, unreadable or invalid.
-UserModelInventory load_user_models(const fs::path& data_dir);
+UserModelInventory load_user_models(const layout::DataDir& data_dir);
 // The stored inventory, or why the existing file cannot be read (a missing or blank file is the
 // empty inventory).
-Result<UserModelInventory> read_user_models(const fs::path& data_dir);
+Result<UserModelInventory> read_user_models(const layout::DataDir& data_dir);
 
 // Writes the inventory (two-space indent, no final newline). Errors: "Create catalog dir: {}",
 // "Write user models: {}", and the refusal to replace an unreadable file.
-Status save_user_models(const fs::path& data_dir, const UserModelInventory& inventory);
+Status save_user_models(const layout::DataDir& data_dir, const UserModelInventory& inventory);
 
 // One whole load-change-save cycle under the file's writer lock. `change` edits the stored
 // inventory and answers whether to save it; nothing is written when it answers false.
-Status update_user_models(const fs::path& data_dir, const std::function<bool(UserModelInventory&)>& change);
+Status update_user_models(const layout::DataDir& data_dir, const std::function<bool(UserModelInventory&)>& change);
 
 // The first override of the pair (exact texts), or none.
-std::optional<ModelParamsOverride> find_model_override(const fs::path& data_dir, std::string_view provider_id,
+std::optional<ModelParamsOverride> find_model_override(const layout::DataDir& data_dir, std::string_view provider_id,
                                                        std::string_view model_id);
 // Replaces the first override of the pair whole, in place, or appends it.
-Status upsert_model_override(const fs::path& data_dir, ModelParamsOverride entry);
+Status upsert_model_override(const layout::DataDir& data_dir, ModelParamsOverride entry);
 // Removes every override of the pair; false (nothing written) when there was none.
-Result<bool> remove_model_override(const fs::path& data_dir, std::string_view provider_id, std::string_view model_id);
+Result<bool> remove_model_override(const layout::DataDir& data_dir, std::string_view provider_id, std::string_view model_id);
 
 }  // namespace quillmere::model_catalog
 

@@ -20,7 +20,7 @@ std::optional<std::string> category_of(std::string_view model_type) {
 
 }  // namespace
 
-std::vector<CatalogModel> local_catalog_rows(const std::filesystem::path& data_dir) {
+std::vector<CatalogModel> local_catalog_rows(const layout::DataDir& data_dir) {
   std::vector<CatalogModel> rows;
   for (const char* lane : {"user", "system"}) {
     for (const std::filesystem::path& folder : layout::list_subfolders(data_dir / "models" / lane)) {

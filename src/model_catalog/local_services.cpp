@@ -50,7 +50,7 @@ std::optional<std::uint64_t> plain_uint(const codec::Value* value) {
   return value->as_uint();
 }
 
-std::optional<StoredManifest> read_store_manifest(const fs::path& data_dir, std::string_view model_id) {
+std::optional<StoredManifest> read_store_manifest(const layout::DataDir& data_dir, std::string_view model_id) {
   if (!utils::is_plain_file_name(model_id)) return std::nullopt;
   for (const char* lane : {"user", "system"}) {
     const fs::path folder = data_dir / "models" / lane / std::string(model_id);
@@ -63,7 +63,7 @@ std::optional<StoredManifest> read_store_manifest(const fs::path& data_dir, std:
   return std::nullopt;
 }
 
-std::optional<std::uint64_t> served_ctx_for(const fs::path& data_dir, std::string_view model_id) {
+std::optional<std::uint64_t> served_ctx_for(const layout::DataDir& data_dir, std::string_view model_id) {
   auto stored = read_store_manifest(data_dir, model_id);
   if (!stored) return std::nullopt;
   const codec::Value* type = stored->manifest.find("model_type");

@@ -15,6 +15,8 @@
 #include "codec/record.h"
 #include "codec/value.h"
 
+#include "layout/data_folders.h"
+
 namespace quillmere::model_catalog {
 
 namespace fs = std::filesystem;
@@ -45,13 +47,13 @@ struct StoredManifest {
   fs::path folder;
   codec::Value manifest;
 };
-std::optional<StoredManifest> read_store_manifest(const fs::path& data_dir, std::string_view model_id);
+std::optional<StoredManifest> read_store_manifest(const layout::DataDir& data_dir, std::string_view model_id);
 // `value` as an unsigned integer written without fraction or exponent, or none.
 std::optional<std::uint64_t> plain_uint(const codec::Value* value);
 
 // The context size the local runtime serves a chat model with; none for other models or when no
 // manifest is found.
-std::optional<std::uint64_t> served_ctx_for(const fs::path& data_dir, std::string_view model_id);
+std::optional<std::uint64_t> served_ctx_for(const layout::DataDir& data_dir, std::string_view model_id);
 
 struct GpuInfo {
   bool present = false;

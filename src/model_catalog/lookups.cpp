@@ -20,7 +20,7 @@ const CatalogModel* find_catalog_row(const ModelCatalog& catalog, std::string_vi
 
 std::optional<std::uint64_t> lookup_model_context_window(const ModelCatalog& catalog, std::string_view provider_id,
                                                          std::string_view model_id) {
-  if (auto data = utils::find_quillmere_data_dir()) {
+  if (auto data = layout::DataDir::find()) {
     if (auto o = find_model_override(*data, provider_id, model_id); o && o->context_window) return o->context_window;
     if (provider_id == "local") return served_ctx_for(*data, model_id);
   }
@@ -30,7 +30,7 @@ std::optional<std::uint64_t> lookup_model_context_window(const ModelCatalog& cat
 
 std::optional<std::uint64_t> lookup_model_max_output_tokens(const ModelCatalog& catalog, std::string_view provider_id,
                                                             std::string_view model_id) {
-  if (auto data = utils::find_quillmere_data_dir()) {
+  if (auto data = layout::DataDir::find()) {
     if (auto o = find_model_override(*data, provider_id, model_id); o && o->max_output_tokens)
       return o->max_output_tokens;
     if (provider_id == "local") {

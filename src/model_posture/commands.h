@@ -8,9 +8,9 @@
 
 #include "app/command_args.h"
 #include "app/command_table.h"
+#include "layout/data_folders.h"
 #include "model_posture/posture.h"
 #include "model_posture/tool_usage.h"
-#include "utils/data_dir.h"
 #include "utils/result.h"
 
 namespace quillmere::model_posture {
@@ -18,7 +18,7 @@ namespace quillmere::model_posture {
 // No data directory gives an empty map; a scan that throws is the failed join of its worker.
 inline Result<ToolUsage> agent_tool_usage(const std::string& agentname) {
   try {
-    auto data = utils::find_quillmere_data_dir();
+    auto data = layout::DataDir::find();
     if (!data) return ToolUsage{};
     return scan_tool_usage(*data, agentname);
   } catch (const std::exception& e) {

@@ -5,8 +5,8 @@
 #include <fmt/format.h>
 
 #include "fsio/file_io.h"
+#include "layout/data_folders.h"
 #include "model_catalog/local_services.h"
-#include "utils/data_dir.h"
 #include "utils/path_parts.h"
 
 namespace quillmere::model_posture {
@@ -43,7 +43,7 @@ bool registry_row_is_light(const model_catalog::SuggestedModel& row) {
 
 std::string_view as_str(ModelPosture posture) { return posture == ModelPosture::kLight ? "light" : "full"; }
 
-std::optional<std::uint64_t> installed_chat_weights_bytes(const fs::path& data_dir, std::string_view model_id) {
+std::optional<std::uint64_t> installed_chat_weights_bytes(const layout::DataDir& data_dir, std::string_view model_id) {
   if (!utils::is_plain_file_name(model_id)) return std::nullopt;
   auto text = fsio::read_file(data_dir / "models" / "user" / std::string(model_id) / "store-manifest.json");
   if (!text) return std::nullopt;
@@ -54,7 +54,7 @@ std::optional<std::uint64_t> installed_chat_weights_bytes(const fs::path& data_d
 
 namespace {
 
-ModelPosture decide(const std::optional<fs::path>& data_dir, std::string_view provider_id, std::string_view model_id) {
+ModelPosture decide(const std::optional<layout::DataDir>& data_dir, std::string_view provider_id, std::string_view model_id) {
   if (provider_id != "local") return ModelPosture::kFull;
   if (auto row = model_catalog::suggested_by_id(model_id)) {
     return registry_row_is_light(*row) ? ModelPosture::kLight : ModelPosture::kFull;
@@ -66,12 +66,12 @@ ModelPosture decide(const std::optional<fs::path>& data_dir, std::string_view pr
 
 }  // namespace
 
-ModelPosture resolve_posture_at(const fs::path& data_dir, std::string_view provider_id, std::string_view model_id) {
+ModelPosture resolve_posture_at(const layout::DataDir& data_dir, std::string_view provider_id, std::string_view model_id) {
   return decide(data_dir, provider_id, model_id);
 }
 
 ModelPosture resolve_posture(std::string_view provider_id, std::string_view model_id) {
-  return decide(utils::find_quillmere_data_dir(), provider_id, model_id);
+  return decide(layout::DataDir::find(), provider_id, model_id);
 }
 
 ModelPostureAnswer resolve_model_posture(std::string_view provider_id, std::string_view model_id) {

@@ -15,6 +15,7 @@
 #include <tuple>
 
 #include "codec/record.h"
+#include "layout/data_folders.h"
 
 namespace quillmere::model_posture {
 
@@ -37,9 +38,9 @@ inline constexpr double kLightParamsBillionsBound = 4.0;
 
 // The size of the user's installed chat model, from its store manifest; none when the manifest
 // cannot be read or parsed, or names another model type. The id must be one plain name.
-std::optional<std::uint64_t> installed_chat_weights_bytes(const fs::path& data_dir, std::string_view model_id);
+std::optional<std::uint64_t> installed_chat_weights_bytes(const layout::DataDir& data_dir, std::string_view model_id);
 
-ModelPosture resolve_posture_at(const fs::path& data_dir, std::string_view provider_id, std::string_view model_id);
+ModelPosture resolve_posture_at(const layout::DataDir& data_dir, std::string_view provider_id, std::string_view model_id);
 // With the data directory found as the program finds it; without one only the provider and the
 // registry decide.
 ModelPosture resolve_posture(std::string_view provider_id, std::string_view model_id);

@@ -8,6 +8,7 @@
 
 #include "chat_store/action_log.h"
 #include "agents/agent_folders.h"
+#include "layout/data_folders.h"
 
 namespace quillmere::model_posture {
 
@@ -28,11 +29,11 @@ void count_step(const codec::Value& step, ToolUsage& usage) {
 
 }  // namespace
 
-ToolUsage scan_tool_usage(const fs::path& data_dir, std::string_view agent_id) {
+ToolUsage scan_tool_usage(const layout::DataDir& data_dir, std::string_view agent_id) {
   ToolUsage usage;
   // An id that is no agent reference (a ".." step, say) names no agent folder.
   if (!agents::validate_agent_reference(agent_id)) return usage;
-  const fs::path chats = agents::agent_dir_path(layout::DataDir::adopt(data_dir), agent_id) / "Chats";
+  const fs::path chats = agents::agent_dir_path(data_dir, agent_id) / "Chats";
   std::error_code ec;
   fs::directory_iterator it(chats, ec);
   if (ec) return usage;

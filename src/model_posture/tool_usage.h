@@ -7,6 +7,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include "layout/data_folders.h"
 
 namespace quillmere::model_posture {
 
@@ -16,6 +17,6 @@ inline constexpr std::size_t kToolUsageSessions = 15;
 // malformed steps, count nothing.
 using ToolUsage = std::map<std::string, std::uint64_t>;
 
-ToolUsage scan_tool_usage(const std::filesystem::path& data_dir, std::string_view agent_id);
+ToolUsage scan_tool_usage(const layout::DataDir& data_dir, std::string_view agent_id);
 
 }  // namespace quillmere::model_posture

@@ -79,7 +79,7 @@ std::uint64_t sum_sizes(const SystemModelSpec& wanted) {
   return n;
 }
 
-ModelInventoryEntry defender_row(const std::optional<fs::path>& data) {
+ModelInventoryEntry defender_row(const std::optional<layout::DataDir>& data) {
   const SystemModelSpec wanted = defender_model();
   StoreStatus status = StoreStatus::absent();
   if (data && store_is_current(store_dir_in(*data, Lane::System, wanted.id), wanted)) status = StoreStatus::ready();

@@ -11,8 +11,8 @@
 
 #include "fsio/file_io.h"
 #include "fsio/tree_ops.h"
+#include "layout/data_folders.h"
 #include "model_store_core/registry/suggested.h"
-#include "utils/data_dir.h"
 
 namespace quillmere::model_store {
 
@@ -70,12 +70,12 @@ bool is_valid_model_id(std::string_view id) {
          id.find("..") == std::string_view::npos && id.front() != '.';
 }
 
-fs::path store_dir_in(const fs::path& data_dir, Lane lane, std::string_view id) {
+fs::path store_dir_in(const layout::DataDir& data_dir, Lane lane, std::string_view id) {
   return data_dir / "models" / std::string(as_str(lane)) / std::string(id);
 }
 
 std::optional<fs::path> store_dir(Lane lane, std::string_view id) {
-  auto data = utils::find_quillmere_data_dir();
+  auto data = layout::DataDir::find();
   if (!data) return std::nullopt;
   return store_dir_in(*data, lane, id);
 }
@@ -211,7 +211,7 @@ bool store_is_current(const fs::path& dir, const SystemModelSpec& wanted) {
   return files_present(dir, wanted) && provisioned_version_in(dir, wanted.id) == wanted.version;
 }
 
-std::optional<fs::path> params_store_dir_in(const fs::path& data_dir, std::string_view id) {
+std::optional<fs::path> params_store_dir_in(const layout::DataDir& data_dir, std::string_view id) {
   for (Lane lane : {Lane::User, Lane::System}) {
     fs::path dir = store_dir_in(data_dir, lane, id);
     if (read_manifest(dir)) return dir;
@@ -219,7 +219,7 @@ std::optional<fs::path> params_store_dir_in(const fs::path& data_dir, std::strin
   return std::nullopt;
 }
 
-Status set_params_in(const fs::path& data_dir, std::string_view id, const nlohmann::json& params) {
+Status set_params_in(const layout::DataDir& data_dir, std::string_view id, const nlohmann::json& params) {
   if (!is_valid_model_id(id)) return fail(std::string(kInvalidModelId));
   if (!params.is_object()) return fail("model_store: params must be a JSON object");
   auto dir = params_store_dir_in(data_dir, id);
@@ -232,7 +232,7 @@ Status set_params_in(const fs::path& data_dir, std::string_view id, const nlohma
 
 Status set_params(std::string_view id, const nlohmann::json& params) {
   if (!is_valid_model_id(id)) return fail(std::string(kInvalidModelId));
-  auto data = utils::require_quillmere_data_dir();
+  auto data = layout::DataDir::locate();
   if (!data) return fail(data.error());
   return set_params_in(*data, id, params);
 }

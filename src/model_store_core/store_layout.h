@@ -23,6 +23,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/result.h"
+#include "layout/data_folders.h"
 #include "model_store_core/kinds.h"
 
 namespace quillmere::model_store {
@@ -46,7 +47,7 @@ struct StoreManifest {
 bool is_valid_model_id(std::string_view id);
 
 // <data>/models/<lane>/<id>. Pure.
-std::filesystem::path store_dir_in(const std::filesystem::path& data_dir, Lane lane, std::string_view id);
+std::filesystem::path store_dir_in(const layout::DataDir& data_dir, Lane lane, std::string_view id);
 // The same under the data directory; none without one.
 std::optional<std::filesystem::path> store_dir(Lane lane, std::string_view id);
 
@@ -87,13 +88,13 @@ bool store_is_current(const std::filesystem::path& dir, const SystemModelSpec& w
 
 // The folder whose manifest set_params edits: the user lane's, else the system lane's, the first
 // whose manifest reads.
-std::optional<std::filesystem::path> params_store_dir_in(const std::filesystem::path& data_dir, std::string_view id);
+std::optional<std::filesystem::path> params_store_dir_in(const layout::DataDir& data_dir, std::string_view id);
 
 // Replaces the whole params of the model's manifest (keys not given are dropped); every other key
 // stays as read. Errors, checked in this order: "model_store: invalid model id", "QuillmereData
 // directory not found.", "model_store: model '{id}' is not installed", "model_store: model '{id}'
 // lost its manifest", then the manifest write's. `params` must be an object.
-Status set_params_in(const std::filesystem::path& data_dir, std::string_view id, const nlohmann::json& params);
+Status set_params_in(const layout::DataDir& data_dir, std::string_view id, const nlohmann::json& params);
 Status set_params(std::string_view id, const nlohmann::json& params);
 
 // Removes every file under `dir` (any depth) whose name ends in ".partial" or ".tmp", except the

@@ -82,12 +82,12 @@ SystemModelSpec silero_vad_entry() {
       1};
 }
 
-fs::path system_model_dir_in(const fs::path& data_dir, std::string_view id) {
+fs::path system_model_dir_in(const layout::DataDir& data_dir, std::string_view id) {
   return store_dir_in(data_dir, Lane::System, id);
 }
 
 std::optional<fs::path> system_model_dir(std::string_view id) {
-  auto data = utils::find_quillmere_data_dir();
+  auto data = layout::DataDir::find();
   if (!data) return std::nullopt;
   return system_model_dir_in(*data, id);
 }

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "layout/data_folders.h"
 #include "model_store_core/kinds.h"
 
 namespace quillmere::model_store {
@@ -20,7 +21,7 @@ namespace quillmere::model_store {
 SystemModelSpec defender_model();
 SystemModelSpec silero_vad_entry();
 
-std::filesystem::path system_model_dir_in(const std::filesystem::path& data_dir, std::string_view id);
+std::filesystem::path system_model_dir_in(const layout::DataDir& data_dir, std::string_view id);
 std::optional<std::filesystem::path> system_model_dir(std::string_view id);
 
 // The folder of the shipped copies, <resources>/models; a second call keeps the first.

@@ -12,6 +12,7 @@
 #include <spdlog/spdlog.h>
 
 #include "fsio/file_io.h"
+#include "layout/data_folders.h"
 #include "local_runtime/archive.h"
 #include "local_runtime/file_hash.h"
 #include "local_runtime/gpu/gpu.h"
@@ -161,7 +162,7 @@ Result<MarrowickHome> unpack(const fs::path& dir, const MarrowickPin& pin, const
   return home;
 }
 
-Result<fs::path> prepared_dir(const fs::path& data_dir, const MarrowickPin& pin) {
+Result<fs::path> prepared_dir(const layout::DataDir& data_dir, const MarrowickPin& pin) {
   if (is_unpublished(pin)) return fail(std::string(kUnpublished));
   const fs::path dir = marrowick_dir_in(data_dir, pin);
   std::error_code ec;
@@ -217,7 +218,7 @@ MarrowickPin active_marrowick_pin() {
 
 bool is_unpublished(const MarrowickPin& pin) { return pin.sha256.starts_with("PENDING") || pin.size == 0; }
 
-fs::path marrowick_dir_in(const fs::path& data_dir, const MarrowickPin& pin) {
+fs::path marrowick_dir_in(const layout::DataDir& data_dir, const MarrowickPin& pin) {
   return data_dir / "runtimes" / "marrowick" / (pin.version + "-" + pin.variant);
 }
 
@@ -237,7 +238,7 @@ std::optional<MarrowickHome> marrowick_is_current_in(const fs::path& runtime_dir
   return home;
 }
 
-Result<MarrowickHome> install_moss_fork_in(const fs::path& data_dir, const MarrowickPin& pin, const InstallOptions& options) {
+Result<MarrowickHome> install_moss_fork_in(const layout::DataDir& data_dir, const MarrowickPin& pin, const InstallOptions& options) {
   const auto report = options.report ? options.report : local_runtime::process_status_report();
   auto result = [&]() -> Result<MarrowickHome> {
     std::lock_guard lock(bundle_lock());
@@ -272,12 +273,12 @@ Result<MarrowickHome> install_moss_fork_in(const fs::path& data_dir, const Marro
 }
 
 Result<MarrowickHome> install_moss_fork(const InstallOptions& options) {
-  auto data = utils::find_quillmere_data_dir();
+  auto data = layout::DataDir::find();
   if (!data) return fail(std::string(utils::kDataDirNotFound));
   return install_moss_fork_in(*data, active_marrowick_pin(), options);
 }
 
-Result<MarrowickHome> ensure_moss_fork_in(const fs::path& data_dir, const MarrowickPin& pin,
+Result<MarrowickHome> ensure_moss_fork_in(const layout::DataDir& data_dir, const MarrowickPin& pin,
                                           const local_runtime::StatusReport& report) {
   auto result = [&]() -> Result<MarrowickHome> {
     std::lock_guard lock(bundle_lock());
@@ -294,7 +295,7 @@ Result<MarrowickHome> ensure_moss_fork_in(const fs::path& data_dir, const Marrow
 }
 
 Result<MarrowickHome> ensure_moss_fork(const local_runtime::StatusReport& report) {
-  auto data = utils::find_quillmere_data_dir();
+  auto data = layout::DataDir::find();
   if (!data) return fail(std::string(utils::kDataDirNotFound));
   return ensure_moss_fork_in(*data, active_marrowick_pin(), report);
 }

@@ -18,6 +18,7 @@
 #include <string>
 
 #include "jobs/job_registry.h"
+#include "layout/data_folders.h"
 #include "local_runtime/events.h"
 #include "utils/result.h"
 
@@ -61,7 +62,7 @@ struct MarrowickHome {
 };
 
 // <data>/runtimes/marrowick/<version>-<variant>. Touches nothing.
-std::filesystem::path marrowick_dir_in(const std::filesystem::path& data_dir, const MarrowickPin& pin);
+std::filesystem::path marrowick_dir_in(const layout::DataDir& data_dir, const MarrowickPin& pin);
 
 // The home when the folder's manifest matches the pin, the realtime program hashes to the
 // manifest's digest and the codec pair is there; none otherwise. Changes nothing.
@@ -84,7 +85,7 @@ struct InstallOptions {
 // ({need} bytes needed, {free} free)", the download's texts ("marrowick download was cancelled",
 // …), the extraction's, "marrowick extraction produced no llama-moss-tts-realtime", "marrowick
 // manifest write failed: {e}".
-Result<MarrowickHome> install_moss_fork_in(const std::filesystem::path& data_dir, const MarrowickPin& pin,
+Result<MarrowickHome> install_moss_fork_in(const layout::DataDir& data_dir, const MarrowickPin& pin,
                                            const InstallOptions& options = {});
 // The same for the active pin in the located data directory ("QuillmereData directory not found.").
 Result<MarrowickHome> install_moss_fork(const InstallOptions& options = {});
@@ -94,7 +95,7 @@ Result<MarrowickHome> install_moss_fork(const InstallOptions& options = {});
 // found." (no event), the unpublished pin's text, "local_runtime: the realtime speech bundle
 // {version} ({variant}) is not installed — install it from Settings → Voice", the unpacking's.
 Result<MarrowickHome> ensure_moss_fork(const local_runtime::StatusReport& report = local_runtime::process_status_report());
-Result<MarrowickHome> ensure_moss_fork_in(const std::filesystem::path& data_dir, const MarrowickPin& pin,
+Result<MarrowickHome> ensure_moss_fork_in(const layout::DataDir& data_dir, const MarrowickPin& pin,
                                           const local_runtime::StatusReport& report = local_runtime::process_status_report());
 
 }  // namespace quillmere::moss_fork

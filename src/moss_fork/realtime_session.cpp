@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "fsio/file_io.h"
+#include "layout/data_folders.h"
 #include "llama_tts/llama_tts.h"
 #include "onnx_env/session.h"
 #include "ort_tts/wav.h"
@@ -106,21 +107,21 @@ std::string merge_wav_chunks(const std::vector<std::string>& chunks) {
   return out;
 }
 
-Result<fs::path> resolve_realtime_model_in(const fs::path& data_dir, std::string_view model_id) {
+Result<fs::path> resolve_realtime_model_in(const layout::DataDir& data_dir, std::string_view model_id) {
   auto weights = llama_tts::resolve_tts_weights_in(data_dir, model_id);
   if (!weights) return fail("local_runtime: moss-tts-realtime model resolve failed: " + weights.error());
   return weights->first;
 }
 
 Result<std::unique_ptr<MossForkStreamSession>> MossForkStreamSession::open(std::string_view model_id) {
-  auto data = utils::find_quillmere_data_dir();
+  auto data = layout::DataDir::find();
   if (!data) return fail(std::string(utils::kDataDirNotFound));
   auto home = ensure_moss_fork();
   if (!home) return fail(std::move(home.error()));
   return open_in(*data, *home, model_id, Options{});
 }
 
-Result<std::unique_ptr<MossForkStreamSession>> MossForkStreamSession::open_in(const fs::path& data_dir,
+Result<std::unique_ptr<MossForkStreamSession>> MossForkStreamSession::open_in(const layout::DataDir& data_dir,
                                                                               const MarrowickHome& home,
                                                                               std::string_view model_id, Options options) {
   auto weights = resolve_realtime_model_in(data_dir, model_id);

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "child_process/spawn.h"
+#include "layout/data_folders.h"
 #include "moss_fork/provision.h"
 #include "ort_codec/codec_decoder.h"
 #include "ort_tts/synthesize.h"
@@ -43,7 +44,7 @@ std::string merge_wav_chunks(const std::vector<std::string>& chunks);
 
 // The weights of the installed speech model. Error: "local_runtime: moss-tts-realtime model
 // resolve failed: {e}".
-Result<std::filesystem::path> resolve_realtime_model_in(const std::filesystem::path& data_dir, std::string_view model_id);
+Result<std::filesystem::path> resolve_realtime_model_in(const layout::DataDir& data_dir, std::string_view model_id);
 
 class MossForkStreamSession {
  public:
@@ -54,7 +55,7 @@ class MossForkStreamSession {
   // Errors: "QuillmereData directory not found.", ensure_moss_fork's (it never downloads), the
   // model's, "local_runtime: failed to spawn llama-moss-tts-realtime: {e}", the decoder's.
   static Result<std::unique_ptr<MossForkStreamSession>> open(std::string_view model_id);
-  static Result<std::unique_ptr<MossForkStreamSession>> open_in(const std::filesystem::path& data_dir,
+  static Result<std::unique_ptr<MossForkStreamSession>> open_in(const layout::DataDir& data_dir,
                                                                 const MarrowickHome& home, std::string_view model_id,
                                                                 Options options);
   ~MossForkStreamSession();

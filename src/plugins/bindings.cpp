@@ -11,6 +11,7 @@
 #include <unordered_map>
 
 #include "fsio/file_io.h"
+#include "layout/data_folders.h"
 #include "utils/data_dir.h"
 
 namespace quillmere::plugins {
@@ -72,13 +73,13 @@ bool agent_id_names_a_file(std::string_view id) {
 
 // The parsed bindings file of the agent, null when it cannot be read or is no JSON object;
 // `found` is set when the file is there.
-Doc bindings_doc(const std::filesystem::path& data, std::string_view agent_id, bool& found) {
+Doc bindings_doc(const layout::DataDir& data, std::string_view agent_id, bool& found) {
   found = false;
   KeptFiles& kept = kept_files();
   // Kept by data directory and agent, so a call that finds its file kept builds no path. The
   // key is built in this thread's own buffer: a call allocates only for a file not kept yet.
   thread_local std::string key;
-  key.assign(data.native());
+  key.assign(data.path().native());
   key.push_back('\0');
   key.append(agent_id);
   std::shared_ptr<const std::filesystem::path> path;
@@ -129,7 +130,7 @@ std::optional<nlohmann::json> agent_plugin_binding(const std::optional<std::stri
 std::optional<nlohmann::json> agent_plugin_binding(const std::optional<std::string>& agent_id,
                                                    std::initializer_list<std::string_view> plugin_ids) {
   if (!agent_id) return std::nullopt;
-  return agent_plugin_binding(utils::find_quillmere_data_dir(), agent_id, plugin_ids);
+  return agent_plugin_binding(layout::DataDir::find(), agent_id, plugin_ids);
 }
 
 namespace {
@@ -160,7 +161,7 @@ std::optional<bool> tool_enabled_in(const nlohmann::json& binding, std::string_v
 
 }  // namespace
 
-std::optional<nlohmann::json> agent_plugin_binding(const std::optional<std::filesystem::path>& data,
+std::optional<nlohmann::json> agent_plugin_binding(const std::optional<layout::DataDir>& data,
                                                    const std::optional<std::string>& agent_id,
                                                    std::initializer_list<std::string_view> plugin_ids) {
   if (!agent_id || !agent_id_names_a_file(*agent_id) || !data) return std::nullopt;
@@ -171,7 +172,7 @@ std::optional<nlohmann::json> agent_plugin_binding(const std::optional<std::file
   return std::nullopt;
 }
 
-std::optional<bool> agent_tool_enabled(const std::filesystem::path& data, const std::string& agent_id,
+std::optional<bool> agent_tool_enabled(const layout::DataDir& data, const std::string& agent_id,
                                        std::initializer_list<std::string_view> plugin_ids, std::string_view tool_name,
                                        bool& file_found) {
   file_found = false;

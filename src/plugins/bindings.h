@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include <nlohmann/json.hpp>
+#include "layout/data_folders.h"
 
 namespace quillmere::plugins {
 
@@ -28,14 +29,14 @@ std::optional<nlohmann::json> agent_plugin_binding(const std::optional<std::stri
                                                    std::initializer_list<std::string_view> plugin_ids);
 // The same in a data directory the caller has already looked up (none: no binding), so a tool
 // call looks the data directory up once.
-std::optional<nlohmann::json> agent_plugin_binding(const std::optional<std::filesystem::path>& data,
+std::optional<nlohmann::json> agent_plugin_binding(const std::optional<layout::DataDir>& data,
                                                    const std::optional<std::string>& agent_id,
                                                    std::initializer_list<std::string_view> plugin_ids);
 
 // The user's switch of one tool (binding_tool_enabled below) in the agent's first binding of any
 // of `plugin_ids` in the data directory `data`, read without copying the binding. `file_found`
 // says whether the agent's bindings file was there (a regular file), which proves `data` is.
-std::optional<bool> agent_tool_enabled(const std::filesystem::path& data, const std::string& agent_id,
+std::optional<bool> agent_tool_enabled(const layout::DataDir& data, const std::string& agent_id,
                                        std::initializer_list<std::string_view> plugin_ids, std::string_view tool_name,
                                        bool& file_found);
 

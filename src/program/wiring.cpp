@@ -106,7 +106,7 @@ void install_module_providers() {
   // The mailbox section lists the mail accounts the user granted the agent, with their tiers.
   {
     prompt_contributors::IdentitySources sources = prompt_contributors::identity_sources();
-    sources.mailbox_identity = [](const std::filesystem::path& data, std::string_view agent) {
+    sources.mailbox_identity = [](const layout::DataDir& data, std::string_view agent) {
       const mail_tools::Grants grants = mail_tools::load_grants(data, agent);
       identity::MailGrants view{.empty = grants.empty(),
                                 .tier_of = [grants](std::string_view account) -> std::optional<std::string> {
@@ -196,7 +196,7 @@ void install_module_providers() {
   // costs are.
   chat_store::set_price_lookup([](std::string_view provider_id,
                                   std::string_view model) -> std::optional<ivra_chat::TokenPrices> {
-    const auto data = utils::find_quillmere_data_dir();
+    const auto data = layout::DataDir::find();
     if (!data) return std::nullopt;
     auto catalog = model_catalog::load_catalog_shared(*data, model_catalog::resource_dir());
     if (!catalog) return std::nullopt;
@@ -207,7 +207,7 @@ void install_module_providers() {
   // The catalogue commands refresh the catalogue through the model-list fetchers.
   catalog_sync::install_catalog_sync();
   providers::set_catalog_source({
-      .providers = [](const std::filesystem::path& data)
+      .providers = [](const layout::DataDir& data)
           -> Result<std::vector<std::pair<std::string, providers::CatalogProviderEntry>>> {
         auto catalog = model_catalog::load_catalog_shared(data, model_catalog::resource_dir());
         if (!catalog) return fail(catalog.error());
@@ -216,7 +216,7 @@ void install_module_providers() {
         for (const auto& [id, entry] : (*catalog)->providers) entries.push_back({id, {entry.label, entry.base_url}});
         return entries;
       },
-      .has_local_models = [](const std::filesystem::path& data) {
+      .has_local_models = [](const layout::DataDir& data) {
         return !model_catalog::local_catalog_rows(data).empty();
       },
   });

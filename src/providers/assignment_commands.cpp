@@ -100,7 +100,7 @@ Result<std::optional<DefaultModelRef>> set_agent_default_model(const AssignModel
 }
 
 Result<IvraRuntimeStatus> get_ivra_runtime_status() {
-  auto data = utils::require_quillmere_data_dir(agents::kDataDirMissingLong);
+  auto data = layout::DataDir::locate(agents::kDataDirMissingLong);
   if (!data) return fail(data.error());
   return resolve_ivra_runtime_status(*data);
 }

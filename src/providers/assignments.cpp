@@ -15,7 +15,7 @@ namespace quillmere::providers {
 
 namespace {
 
-fs::path permissions_dir(const fs::path& data, std::string_view agent) {
+fs::path permissions_dir(const layout::DataDir& data, std::string_view agent) {
   fs::path p = data / "agents";
   std::size_t start = 0;
   for (;;) {
@@ -47,17 +47,17 @@ const WriteTexts kDefaultWriteTexts{
 
 }  // namespace
 
-fs::path agent_model_assignment_path(const fs::path& data, std::string_view agent) {
+fs::path agent_model_assignment_path(const layout::DataDir& data, std::string_view agent) {
   return permissions_dir(data, agent) / "model_assignment.json";
 }
-fs::path agent_default_model_path(const fs::path& data, std::string_view agent) {
+fs::path agent_default_model_path(const layout::DataDir& data, std::string_view agent) {
   return permissions_dir(data, agent) / "default_model.json";
 }
-fs::path agent_assignment_lock_path(const fs::path& data, std::string_view agent) {
+fs::path agent_assignment_lock_path(const layout::DataDir& data, std::string_view agent) {
   return agent_model_assignment_path(data, agent);
 }
 
-Result<AssignmentList> load_agent_model_assignments(const fs::path& data, std::string_view agent) {
+Result<AssignmentList> load_agent_model_assignments(const layout::DataDir& data, std::string_view agent) {
   const fs::path path = agent_model_assignment_path(data, agent);
   auto text = read_text_if_exists(path);
   if (!text) return fail(text.error());
@@ -68,7 +68,7 @@ Result<AssignmentList> load_agent_model_assignments(const fs::path& data, std::s
   return AssignmentList{std::move(*one)};
 }
 
-Result<std::optional<AgentModelAssignment>> load_agent_model_assignment(const fs::path& data, std::string_view agent) {
+Result<std::optional<AgentModelAssignment>> load_agent_model_assignment(const layout::DataDir& data, std::string_view agent) {
   auto list = load_agent_model_assignments(data, agent);
   if (!list) return fail(list.error());
   if (list->empty()) return std::optional<AgentModelAssignment>{};
@@ -88,11 +88,11 @@ Result<std::optional<AgentModelAssignment>> load_agent_model_assignment(const fs
   return std::optional(*newest);
 }
 
-Status save_agent_model_assignments(const fs::path& data, std::string_view agent, const AssignmentList& list) {
+Status save_agent_model_assignments(const layout::DataDir& data, std::string_view agent, const AssignmentList& list) {
   return write_text_file(agent_model_assignment_path(data, agent), codec::write_pretty(list), kStandardWriteTexts);
 }
 
-Result<std::optional<DefaultModelRef>> load_agent_default_model(const fs::path& data, std::string_view agent) {
+Result<std::optional<DefaultModelRef>> load_agent_default_model(const layout::DataDir& data, std::string_view agent) {
   const fs::path path = agent_default_model_path(data, agent);
   auto text = read_text_if_exists(path);
   if (!text) return fail(text.error());
@@ -102,7 +102,7 @@ Result<std::optional<DefaultModelRef>> load_agent_default_model(const fs::path& 
   return std::optional(std::move(*def));
 }
 
-Status save_agent_default_model(const fs::path& data, std::string_view agent,
+Status save_agent_default_model(const layout::DataDir& data, std::string_view agent,
                                 const std::optional<DefaultModelRef>& def) {
   const fs::path path = agent_default_model_path(data, agent);
   if (def) return write_text_file(path, codec::write_pretty(*def), kDefaultWriteTexts);
@@ -114,7 +114,7 @@ Status save_agent_default_model(const fs::path& data, std::string_view agent,
   return {};
 }
 
-Result<std::pair<AssignmentList, bool>> unassign_agent_model_clearing_default(const fs::path& data,
+Result<std::pair<AssignmentList, bool>> unassign_agent_model_clearing_default(const layout::DataDir& data,
                                                                              std::string_view agent,
                                                                              std::string_view provider_id,
                                                                              std::string_view model) {

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "layout/data_folders.h"
 #include "providers/records.h"
 #include "utils/result.h"
 
@@ -23,28 +24,28 @@ namespace fs = std::filesystem;
 
 using AssignmentList = std::vector<AgentModelAssignment>;
 
-fs::path agent_model_assignment_path(const fs::path& data, std::string_view agent);
-fs::path agent_default_model_path(const fs::path& data, std::string_view agent);
+fs::path agent_model_assignment_path(const layout::DataDir& data, std::string_view agent);
+fs::path agent_default_model_path(const layout::DataDir& data, std::string_view agent);
 
 // Failures: "Failed to read {path}: {error}", "Invalid model assignment at {path}: {error}".
-Result<AssignmentList> load_agent_model_assignments(const fs::path& data, std::string_view agent);
-Result<std::optional<AgentModelAssignment>> load_agent_model_assignment(const fs::path& data, std::string_view agent);
-Status save_agent_model_assignments(const fs::path& data, std::string_view agent, const AssignmentList& list);
+Result<AssignmentList> load_agent_model_assignments(const layout::DataDir& data, std::string_view agent);
+Result<std::optional<AgentModelAssignment>> load_agent_model_assignment(const layout::DataDir& data, std::string_view agent);
+Status save_agent_model_assignments(const layout::DataDir& data, std::string_view agent, const AssignmentList& list);
 
 // Failures: "Failed to read {path}: {error}", "Invalid default_model at {path}: {error}".
-Result<std::optional<DefaultModelRef>> load_agent_default_model(const fs::path& data, std::string_view agent);
+Result<std::optional<DefaultModelRef>> load_agent_default_model(const layout::DataDir& data, std::string_view agent);
 // None removes the file. Failures: "Failed to create {path}: {error}", "Failed to remove {path}:
 // {error}", "Failed to write {path}: {error}".
-Status save_agent_default_model(const fs::path& data, std::string_view agent, const std::optional<DefaultModelRef>& def);
+Status save_agent_default_model(const layout::DataDir& data, std::string_view agent, const std::optional<DefaultModelRef>& def);
 
 // Removes every entry of the pair (exact comparison); when something went and the default named
 // the pair, removes the default too. Gives the remaining list and whether the default was cleared.
-Result<std::pair<AssignmentList, bool>> unassign_agent_model_clearing_default(const fs::path& data,
+Result<std::pair<AssignmentList, bool>> unassign_agent_model_clearing_default(const layout::DataDir& data,
                                                                              std::string_view agent,
                                                                              std::string_view provider_id,
                                                                              std::string_view model);
 
 // The lock that serialises changes of one agent's two files.
-fs::path agent_assignment_lock_path(const fs::path& data, std::string_view agent);
+fs::path agent_assignment_lock_path(const layout::DataDir& data, std::string_view agent);
 
 }  // namespace quillmere::providers

@@ -25,7 +25,7 @@ namespace fs = std::filesystem;
 using Row = nlohmann::ordered_json;
 constexpr std::string_view kLogTarget = "quillmere_engine::providers";
 
-Result<fs::path> data_dir() { return utils::require_quillmere_data_dir(kDataDirMissingBare); }
+Result<layout::DataDir> data_dir() { return layout::DataDir::locate(kDataDirMissingBare); }
 
 std::string without_trailing_slashes(std::string_view text) {
   while (!text.empty() && text.back() == '/') text.remove_suffix(1);
@@ -75,7 +75,7 @@ Row make_row(const RowParts& p) {
   return r;
 }
 
-Status append_model_row(const fs::path& data, Row row) {
+Status append_model_row(const layout::DataDir& data, Row row) {
   const std::string provider = row["provider_id"];
   const std::string model = row["model_id"];
   return update_custom_models(data, [&](CustomModelInventory& inv) -> Status {

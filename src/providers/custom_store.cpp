@@ -58,19 +58,19 @@ Result<CustomProviderInventory> parse_providers(const std::string& text) {
 
 }  // namespace
 
-fs::path custom_providers_path(const fs::path& data) { return data / "system" / "catalog" / "custom_providers.json"; }
-fs::path custom_models_path(const fs::path& data) { return data / "system" / "catalog" / "custom_models.json"; }
+fs::path custom_providers_path(const layout::DataDir& data) { return data / "system" / "catalog" / "custom_providers.json"; }
+fs::path custom_models_path(const layout::DataDir& data) { return data / "system" / "catalog" / "custom_models.json"; }
 
-CustomProviderInventory load_custom_providers(const fs::path& data) {
+CustomProviderInventory load_custom_providers(const layout::DataDir& data) {
   auto inv = load_for_change<CustomProviderInventory>(custom_providers_path(data), parse_providers);
   return inv ? std::move(*inv) : CustomProviderInventory{};
 }
 
-Status save_custom_providers(const fs::path& data, const CustomProviderInventory& inventory) {
+Status save_custom_providers(const layout::DataDir& data, const CustomProviderInventory& inventory) {
   return write_text_file(custom_providers_path(data), codec::write_pretty(inventory), kCustomWriteTexts);
 }
 
-Status update_custom_providers(const fs::path& data, const std::function<Status(CustomProviderInventory&)>& change) {
+Status update_custom_providers(const layout::DataDir& data, const std::function<Status(CustomProviderInventory&)>& change) {
   const fs::path path = custom_providers_path(data);
   layout::RecordUpdateLock lock(layout::RecordFile{.path = path});
   auto inv = load_for_change<CustomProviderInventory>(path, parse_providers);
@@ -79,12 +79,12 @@ Status update_custom_providers(const fs::path& data, const std::function<Status(
   return save_custom_providers(data, *inv);
 }
 
-CustomModelInventory load_custom_models(const fs::path& data) {
+CustomModelInventory load_custom_models(const layout::DataDir& data) {
   auto inv = load_for_change<CustomModelInventory>(custom_models_path(data), parse_models);
   return inv ? std::move(*inv) : CustomModelInventory{};
 }
 
-Status save_custom_models(const fs::path& data, const CustomModelInventory& inventory) {
+Status save_custom_models(const layout::DataDir& data, const CustomModelInventory& inventory) {
   nlohmann::ordered_json doc = nlohmann::ordered_json::object();
   doc["models"] = nlohmann::ordered_json::array();
   for (const auto& row : inventory.models) doc["models"].push_back(row);
@@ -97,7 +97,7 @@ Status save_custom_models(const fs::path& data, const CustomModelInventory& inve
   return write_text_file(custom_models_path(data), text, kCustomWriteTexts);
 }
 
-Status update_custom_models(const fs::path& data, const std::function<Status(CustomModelInventory&)>& change) {
+Status update_custom_models(const layout::DataDir& data, const std::function<Status(CustomModelInventory&)>& change) {
   const fs::path path = custom_models_path(data);
   layout::RecordUpdateLock lock(layout::RecordFile{.path = path});
   auto inv = load_for_change<CustomModelInventory>(path, parse_models);
@@ -107,7 +107,7 @@ Status update_custom_models(const fs::path& data, const std::function<Status(Cus
 }
 
 std::vector<nlohmann::ordered_json> list_custom_models() {
-  auto data = utils::find_quillmere_data_dir();
+  auto data = layout::DataDir::find();
   if (!data) return {};
   return load_custom_models(*data).models;
 }
@@ -135,7 +135,7 @@ bool is_custom_provider_id(std::string_view id) {
   return !slug.empty() && slugify_provider_name(slug) == slug;
 }
 
-std::optional<CustomProvider> find_custom_provider(const fs::path& data, std::string_view provider_id) {
+std::optional<CustomProvider> find_custom_provider(const layout::DataDir& data, std::string_view provider_id) {
   for (auto& p : load_custom_providers(data).providers)
     if (p.provider_id == provider_id) return std::move(p);
   return std::nullopt;

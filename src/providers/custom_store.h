@@ -16,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "layout/data_folders.h"
 #include "providers/records.h"
 #include "utils/result.h"
 
@@ -27,16 +28,16 @@ struct CustomModelInventory {
   std::vector<nlohmann::ordered_json> models;  // whole catalogue rows
 };
 
-fs::path custom_providers_path(const fs::path& data);
-fs::path custom_models_path(const fs::path& data);
+fs::path custom_providers_path(const layout::DataDir& data);
+fs::path custom_models_path(const layout::DataDir& data);
 
-CustomProviderInventory load_custom_providers(const fs::path& data);
-Status save_custom_providers(const fs::path& data, const CustomProviderInventory& inventory);
-Status update_custom_providers(const fs::path& data, const std::function<Status(CustomProviderInventory&)>& change);
+CustomProviderInventory load_custom_providers(const layout::DataDir& data);
+Status save_custom_providers(const layout::DataDir& data, const CustomProviderInventory& inventory);
+Status update_custom_providers(const layout::DataDir& data, const std::function<Status(CustomProviderInventory&)>& change);
 
-CustomModelInventory load_custom_models(const fs::path& data);
-Status save_custom_models(const fs::path& data, const CustomModelInventory& inventory);
-Status update_custom_models(const fs::path& data, const std::function<Status(CustomModelInventory&)>& change);
+CustomModelInventory load_custom_models(const layout::DataDir& data);
+Status save_custom_models(const layout::DataDir& data, const CustomModelInventory& inventory);
+Status update_custom_models(const layout::DataDir& data, const std::function<Status(CustomModelInventory&)>& change);
 
 // The rows of custom_models.json of the data directory; empty without one. Never fails.
 std::vector<nlohmann::ordered_json> list_custom_models();
@@ -50,6 +51,6 @@ std::string slugify_provider_name(std::string_view name);
 bool is_custom_provider_id(std::string_view id);
 
 // The stored custom provider with exactly this id, if any.
-std::optional<CustomProvider> find_custom_provider(const fs::path& data, std::string_view provider_id);
+std::optional<CustomProvider> find_custom_provider(const layout::DataDir& data, std::string_view provider_id);
 
 }  // namespace quillmere::providers

@@ -25,7 +25,7 @@ void set_key_probe(KeyProbe probe) {
   slot().probe = std::move(probe);
 }
 
-Result<bool> probe_provider_key(const std::filesystem::path& data, std::string_view provider_id) {
+Result<bool> probe_provider_key(const layout::DataDir& data, std::string_view provider_id) {
   KeyProbe probe;
   {
     std::lock_guard lock(slot().mutex);

@@ -38,13 +38,13 @@ void set_catalog_source(CatalogSource source) {
   installed_source() = std::move(source);
 }
 
-Result<std::vector<std::pair<std::string, CatalogProviderEntry>>> catalog_providers(const fs::path& data) {
+Result<std::vector<std::pair<std::string, CatalogProviderEntry>>> catalog_providers(const layout::DataDir& data) {
   auto source = current_source();
   if (!source.providers) return fail("The model catalogue is not available in this build.");
   return source.providers(data);
 }
 
-bool has_local_catalog_models(const fs::path& data) {
+bool has_local_catalog_models(const layout::DataDir& data) {
   auto source = current_source();
   return source.has_local_models && source.has_local_models(data);
 }
@@ -68,7 +68,7 @@ ProviderConfig local_provider_record() {
   return ProviderConfig{"local", "Local", "http://127.0.0.1", {}, std::nullopt, true, std::nullopt};
 }
 
-Result<ProviderConfig> get_provider_config(const fs::path& data, std::string_view provider_id) {
+Result<ProviderConfig> get_provider_config(const layout::DataDir& data, std::string_view provider_id) {
   auto registry = load_provider_registry(data);
   if (!registry) return fail(registry.error());
   for (const auto& p : registry->providers)
@@ -89,7 +89,7 @@ Result<ProviderConfig> get_provider_config(const fs::path& data, std::string_vie
 }
 
 std::optional<std::string> get_provider_region(std::string_view provider_id) {
-  if (auto data = utils::find_quillmere_data_dir()) {
+  if (auto data = layout::DataDir::find()) {
     if (auto registry = load_provider_registry(*data)) {
       for (const auto& p : registry->providers)
         if (p.provider_id == provider_id) {

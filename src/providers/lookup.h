@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "layout/data_folders.h"
 #include "providers/records.h"
 #include "utils/result.h"
 
@@ -35,15 +36,15 @@ struct CatalogProviderEntry {
 
 struct CatalogSource {
   // The catalogue's provider entries (id, entry) for the data directory, or the load error.
-  std::function<Result<std::vector<std::pair<std::string, CatalogProviderEntry>>>(const fs::path& data)> providers;
+  std::function<Result<std::vector<std::pair<std::string, CatalogProviderEntry>>>(const layout::DataDir& data)> providers;
   // Whether locally installed models exist for the data directory.
-  std::function<bool(const fs::path& data)> has_local_models;
+  std::function<bool(const layout::DataDir& data)> has_local_models;
 };
 void set_catalog_source(CatalogSource source);
 
 // The catalogue's provider entries; the error when no source is installed or it fails.
-Result<std::vector<std::pair<std::string, CatalogProviderEntry>>> catalog_providers(const fs::path& data);
-bool has_local_catalog_models(const fs::path& data);
+Result<std::vector<std::pair<std::string, CatalogProviderEntry>>> catalog_providers(const layout::DataDir& data);
+bool has_local_catalog_models(const layout::DataDir& data);
 
 // The eight presets in their fixed order, built afresh.
 std::vector<ProviderConfig> provider_presets();
@@ -51,7 +52,7 @@ std::vector<ProviderConfig> provider_presets();
 // The built-in "local" record.
 ProviderConfig local_provider_record();
 
-Result<ProviderConfig> get_provider_config(const fs::path& data, std::string_view provider_id);
+Result<ProviderConfig> get_provider_config(const layout::DataDir& data, std::string_view provider_id);
 
 // The registry's region of the id (its first entry), else the preset's (none has one); never fails.
 std::optional<std::string> get_provider_region(std::string_view provider_id);

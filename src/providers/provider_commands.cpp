@@ -27,7 +27,7 @@ Result<std::string> checked_id(std::string_view raw) {
 }
 
 void apply_region_override(const std::string& id, const std::string& region) {
-  auto data = utils::find_quillmere_data_dir();
+  auto data = layout::DataDir::find();
   if (!data) return;
   // A registry that does not load is left alone, silently.
   if (!load_provider_registry(*data)) return;
@@ -76,7 +76,7 @@ Result<ProviderKeyStatus> remove_provider_api_key(const ProviderKeyInput& input)
 Result<ProviderKeyStatus> test_provider_api_key(const ProviderKeyInput& input) {
   auto id = checked_id(input.provider_id);
   if (!id) return fail(id.error());
-  auto data = utils::require_quillmere_data_dir(agents::kDataDirMissingLong);
+  auto data = layout::DataDir::locate(agents::kDataDirMissingLong);
   if (!data) return fail(data.error());
   auto accepted = probe_provider_key(*data, *id);
   if (!accepted) return fail(accepted.error());
@@ -90,7 +90,7 @@ Result<std::optional<std::string>> get_masked_provider_key_command(const Provide
 }
 
 Result<ProviderConfig> save_provider_config(const SaveProviderConfigInput& input) {
-  auto data = utils::require_quillmere_data_dir(agents::kDataDirMissingLong);
+  auto data = layout::DataDir::locate(agents::kDataDirMissingLong);
   if (!data) return fail(data.error());
   auto record = normalize_provider_config(input);
   if (!record) return fail(record.error());
@@ -109,7 +109,7 @@ Result<ProviderConfig> save_provider_config(const SaveProviderConfigInput& input
 }
 
 Result<std::vector<ProviderStatusSummary>> list_provider_configs() {
-  auto data = utils::require_quillmere_data_dir(agents::kDataDirMissingLong);
+  auto data = layout::DataDir::locate(agents::kDataDirMissingLong);
   if (!data) return fail(data.error());
   auto registry = load_provider_registry(*data);
   if (!registry) return fail(registry.error());

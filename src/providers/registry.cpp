@@ -11,11 +11,11 @@
 
 namespace quillmere::providers {
 
-fs::path provider_registry_path(const fs::path& data) {
+fs::path provider_registry_path(const layout::DataDir& data) {
   return data / "system" / "providers" / "provider_registry.json";
 }
 
-Result<ProviderRegistry> load_provider_registry(const fs::path& data) {
+Result<ProviderRegistry> load_provider_registry(const layout::DataDir& data) {
   const fs::path path = provider_registry_path(data);
   auto text = read_text_if_exists(path);
   if (!text) return fail(text.error());
@@ -25,11 +25,11 @@ Result<ProviderRegistry> load_provider_registry(const fs::path& data) {
   return std::move(*registry);
 }
 
-Status save_provider_registry(const fs::path& data, const ProviderRegistry& registry) {
+Status save_provider_registry(const layout::DataDir& data, const ProviderRegistry& registry) {
   return write_text_file(provider_registry_path(data), codec::write_pretty(registry), kStandardWriteTexts);
 }
 
-Status update_provider_registry(const fs::path& data, const std::function<Status(ProviderRegistry&)>& change) {
+Status update_provider_registry(const layout::DataDir& data, const std::function<Status(ProviderRegistry&)>& change) {
   layout::RecordUpdateLock lock(layout::RecordFile{.path = provider_registry_path(data)});
   auto registry = load_provider_registry(data);
   if (!registry) return fail(registry.error());

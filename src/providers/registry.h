@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "layout/data_folders.h"
 #include "providers/records.h"
 #include "utils/result.h"
 
@@ -25,13 +26,13 @@ namespace fs = std::filesystem;
 inline constexpr std::string_view kInvalidProviderId =
     "Invalid provider_id. Use only letters, numbers, '-' or '_' characters.";
 
-fs::path provider_registry_path(const fs::path& data);
-Result<ProviderRegistry> load_provider_registry(const fs::path& data);
+fs::path provider_registry_path(const layout::DataDir& data);
+Result<ProviderRegistry> load_provider_registry(const layout::DataDir& data);
 // Failures: "Failed to create {folder}: {error}", "Failed to write {path}: {error}".
-Status save_provider_registry(const fs::path& data, const ProviderRegistry& registry);
+Status save_provider_registry(const layout::DataDir& data, const ProviderRegistry& registry);
 // Loads, lets `change` edit the registry, saves; all under the file's writer lock. A failing
 // load or change ends it with that text and writes nothing.
-Status update_provider_registry(const fs::path& data, const std::function<Status(ProviderRegistry&)>& change);
+Status update_provider_registry(const layout::DataDir& data, const std::function<Status(ProviderRegistry&)>& change);
 
 // Not empty, and only ASCII letters, digits, '-' and '_'.
 bool is_valid_provider_id(std::string_view id);

@@ -8,7 +8,7 @@
 
 namespace quillmere::providers {
 
-Result<IvraRuntimeStatus> resolve_ivra_runtime_status(const std::filesystem::path& data) {
+Result<IvraRuntimeStatus> resolve_ivra_runtime_status(const layout::DataDir& data) {
   auto current = load_agent_model_assignment(data, "ivra");
   if (!current) return fail(current.error());
   IvraRuntimeStatus st;

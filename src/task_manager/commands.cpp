@@ -11,8 +11,8 @@
 #include <fmt/format.h>
 
 #include "app/command_args.h"
+#include "layout/data_folders.h"
 #include "task_manager/scheduler.h"
-#include "utils/data_dir.h"
 
 namespace quillmere::task_manager {
 
@@ -247,7 +247,7 @@ void register_event_commands(app::CommandTable& table) {
 }  // namespace
 
 Result<std::shared_ptr<TaskDatabase>> open_store() {
-  auto dir = utils::find_quillmere_data_dir();
+  auto dir = layout::DataDir::find();
   if (!dir) return fail("QuillmereData directory not found.");
   return task_database(*dir);
 }

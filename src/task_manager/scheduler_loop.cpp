@@ -10,7 +10,7 @@
 #include "app/lanes.h"
 #include "codec/codec.h"
 #include "codec/nlohmann_bridge.h"
-#include "utils/data_dir.h"
+#include "layout/data_folders.h"
 #include "utils/log.h"
 
 namespace quillmere::task_manager {
@@ -135,8 +135,8 @@ namespace {
 class SchedulerLoop {
  public:
   SchedulerLoop(app::AppHandlePtr app, SchedulerOptions options) : app_(std::move(app)), options_(std::move(options)) {
-    if (!options_.find_data_dir) options_.find_data_dir = [] { return utils::find_quillmere_data_dir(); };
-    if (!options_.open) options_.open = [](const std::filesystem::path& dir) { return task_database(dir); };
+    if (!options_.find_data_dir) options_.find_data_dir = [] { return layout::DataDir::find(); };
+    if (!options_.open) options_.open = [](const layout::DataDir& dir) { return task_database(dir); };
   }
 
   void run(std::stop_token stop) {

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "app/app_handle.h"
+#include "layout/data_folders.h"
 #include "task_manager/recurrence.h"
 #include "task_manager/scheduler.h"
 
@@ -83,8 +84,8 @@ MissedFiresDigest boot_digest(TaskManagerStore& store, std::int64_t boot_at, std
 
 struct SchedulerOptions {
   std::chrono::milliseconds period{30000};
-  std::function<std::optional<std::filesystem::path>()> find_data_dir;  // default: the data directory
-  std::function<std::shared_ptr<TaskDatabase>(const std::filesystem::path&)> open;  // default: task_database
+  std::function<std::optional<layout::DataDir>()> find_data_dir;  // default: the data directory
+  std::function<std::shared_ptr<TaskDatabase>(const layout::DataDir&)> open;  // default: task_database
   FireStepObserver observe;
 };
 

@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "codec/codec.h"
+#include "layout/data_folders.h"
 
 namespace quillmere::task_manager {
 
@@ -45,7 +46,7 @@ std::string new_id(std::string_view prefix) {
   return id;
 }
 
-fs::path domain_dir(const fs::path& data_dir) { return data_dir / "task_manager"; }
+fs::path domain_dir(const layout::DataDir& data_dir) { return data_dir / "task_manager"; }
 
 // --- the owner of a run ---
 
@@ -382,7 +383,7 @@ Result<std::int64_t> heal_in_flight_conn(Connection& conn, std::int64_t now, std
 
 // --- the database ---
 
-TaskDatabase::TaskDatabase(const fs::path& data_dir, database::Sealing sealing)
+TaskDatabase::TaskDatabase(const layout::DataDir& data_dir, database::Sealing sealing)
     : db_(database::DatabaseOptions{.name = "tasks",
                                     .path = domain_dir(data_dir) / "tasks.db",
                                     .sealing = sealing,
@@ -404,9 +405,9 @@ std::map<fs::path, std::shared_ptr<TaskDatabase>>& databases() {
 }
 }  // namespace
 
-std::shared_ptr<TaskDatabase> task_database(const fs::path& data_dir) {
+std::shared_ptr<TaskDatabase> task_database(const layout::DataDir& data_dir) {
   std::lock_guard lock(g_databases_mutex);
-  auto& slot = databases()[data_dir.lexically_normal()];
+  auto& slot = databases()[data_dir.path().lexically_normal()];
   if (!slot) slot = std::make_shared<TaskDatabase>(data_dir);
   return slot;
 }

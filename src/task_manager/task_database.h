@@ -23,6 +23,7 @@
 
 #include "base/result.h"
 #include "database/database.h"
+#include "layout/data_folders.h"
 #include "task_manager/event_records.h"
 #include "task_manager/records.h"
 #include "task_manager/requests.h"
@@ -38,7 +39,7 @@ std::string new_id(std::string_view prefix);
 constexpr bool default_true() { return true; }
 
 // `<data directory>/task_manager`.
-std::filesystem::path domain_dir(const std::filesystem::path& data_dir);
+std::filesystem::path domain_dir(const layout::DataDir& data_dir);
 
 // The schema steps: the tasks table, the former single assignee as a list, the calendar, the
 // ledger's "expired" outcome, notification and reminder columns, and the owner of each run.
@@ -123,7 +124,7 @@ class TaskManagerStore {
 
 class TaskDatabase {
  public:
-  explicit TaskDatabase(const std::filesystem::path& data_dir,
+  explicit TaskDatabase(const layout::DataDir& data_dir,
                         database::Sealing sealing = database::Sealing::kSealed);
 
   // Runs work(TaskManagerStore&) on the database's sequence. The first work after the file opens
@@ -146,7 +147,7 @@ class TaskDatabase {
 };
 
 // The process's TaskDatabase of a data directory, made on first use.
-std::shared_ptr<TaskDatabase> task_database(const std::filesystem::path& data_dir);
+std::shared_ptr<TaskDatabase> task_database(const layout::DataDir& data_dir);
 // Drops every TaskDatabase (their sequences end after the work handed in); the exit sequence.
 void close_task_databases();
 

@@ -42,7 +42,7 @@ Result<nlohmann::ordered_json> copy_generated_file_to_workspace(std::string_view
   return utils::run_guarded([&]() -> Result<nlohmann::ordered_json> {
     const std::string agentname = trimmed(agentname_in), source = trimmed(source_in);
     const std::string root = trimmed(root_in), rel = trimmed(rel_in);
-    auto data = utils::find_quillmere_data_dir();
+    auto data = layout::DataDir::find();
     if (!data) return fail(std::string(utils::kDataDirNotFound));
     if (agentname.empty()) return fail("agentname is required.");
     if (root.empty() || rel.empty()) return fail("workspace_root and relative_path are required.");

@@ -10,6 +10,7 @@
 #include "crypto/base64.h"
 #include "fsio/file_io.h"
 #include "fsio/tree_ops.h"
+#include "layout/data_folders.h"
 #include "thimra_editor/device_dialogs.h"
 #include "thimra_editor/search.h"
 #include "utils/data_dir.h"
@@ -236,7 +237,7 @@ Result<std::string> read_local_file_base64(const std::string& path) {
 
 Status delete_local_file_by_path(const std::string& path) {
   return utils::run_guarded([&]() -> Status {
-    auto data = utils::find_quillmere_data_dir();
+    auto data = layout::DataDir::find();
     if (!data) return fail(std::string(utils::kDataDirNotFound));
     const fs::path p(path);
     bool climbs = false;

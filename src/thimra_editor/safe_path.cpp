@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "layout/data_folders.h"
 #include "utils/data_dir.h"
 #include "utils/path_parts.h"
 #include "utils/utf8.h"
@@ -88,7 +89,7 @@ Result<fs::path> resolve_safe_path(std::string_view text) {
     return fail(fmt::format("No such directory: {}", text));
   }
 
-  auto data = utils::find_quillmere_data_dir();
+  auto data = layout::DataDir::find();
   if (!data) return fail(std::string(utils::kDataDirNotFound));
   const fs::path full = text.empty() ? *data : *data / std::string(text);
 
@@ -138,7 +139,7 @@ Status refuse_protected_path(const fs::path& path) {
     return fail(fmt::format("Refusing to change a protected folder: {}", utils::utf8_lossy(path.native())));
   };
   if (utils::path_components(target).empty()) return refuse();  // "/"
-  if (auto data = utils::find_quillmere_data_dir()) {
+  if (auto data = layout::DataDir::find()) {
     fs::path base = fs::weakly_canonical(*data, ec);
     if (ec) base = *data;
     // The data directory, and every folder that holds it.

@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "layout/data_folders.h"
 #include "thimra_editor/safe_path.h"
 #include "utils/data_dir.h"
 #include "utils/path_parts.h"
@@ -273,7 +274,7 @@ Result<SearchResult> search_in_directory(std::string_view text, std::string_view
     if (::stat(folder->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return result;
     const bool sensitive = case_sensitive.value_or(false);
     const std::string needle = sensitive ? std::string(query) : workspace_v1::unicode_lowercase(query);
-    auto data = utils::find_quillmere_data_dir();
+    auto data = layout::DataDir::find();
     if (!data) return fail(std::string(utils::kDataDirNotFound));
     std::error_code ec;
     const fs::path root = fs::canonical(*data, ec);

@@ -10,7 +10,7 @@
 #include "ivra_chat/chat_message.h"
 #include "providers/api_keys.h"
 #include "providers/lookup.h"
-#include "utils/data_dir.h"
+#include "layout/data_folders.h"
 
 namespace quillmere::vision {
 
@@ -63,7 +63,7 @@ Result<Json> extract_text(const Json& parameters) {
 
 Result<Json> vision_call(std::string_view provider_id, std::string_view model_id, const Json& media_part,
                          std::string_view prompt) {
-  const auto data = utils::find_quillmere_data_dir();
+  const auto data = layout::DataDir::find();
   if (!data) return fail(std::string("QuillmereData directory not found"));
   auto config = providers::get_provider_config(*data, provider_id);
   if (!config) return fail(fmt::format("Provider not found: {}", config.error()));

@@ -108,7 +108,7 @@ std::unique_ptr<TurnJudge> make_judge(const fs::path& data_dir, const VoiceMemor
                  ctx.chat_session_id);
     return nullptr;
   }
-  auto provider = chat_engine::resolve_provider_and_key(data_dir, manifest->provider_id, manifest->model);
+  auto provider = chat_engine::resolve_provider_and_key(layout::DataDir::adopt(data_dir), manifest->provider_id, manifest->model);
   if (!provider) return nullptr;
   return std::make_unique<LlmTurnJudge>(std::move(*provider), manifest->model, std::move(stop));
 }

@@ -62,7 +62,7 @@ class CatalogRefreshProgram : public ::testing::Test {
     std::string hosts;
     for (auto id : model_catalog::kSyncDefaultProviders)
       hosts += fmt::format(R"({}"{}":"{}")", hosts.empty() ? "" : ",", id, provider.endpoint().api_host);
-    write_file(fetcher_hosts_file(dir_.data()), "{" + hosts + "}");
+    write_file(fetcher_hosts_file(dir_.located()), "{" + hosts + "}");
   }
   quillmere::testing::TempDataDir dir_;
 };
@@ -194,11 +194,11 @@ TEST_F(CatalogRefreshProgram, RegenerationRewritesTheResourceCatalogue) {
   auto parsed = model_catalog::parse_catalog(written);
   ASSERT_TRUE(parsed) << parsed.error();
   EXPECT_EQ(model_catalog::keys_of(*parsed), (std::vector<std::string>{"fal-ai:fal-ai/flux-new", "venice:kept"}));
-  EXPECT_TRUE(fs::exists(model_catalog::catalog_cache_path(dir_.data())));
+  EXPECT_TRUE(fs::exists(model_catalog::catalog_cache_path(dir_.located())));
 
   // An unreadable resource catalogue fails the run and stays as it was.
   write_file(target, "{not json");
-  fs::remove(model_catalog::catalog_cache_path(dir_.data()));
+  fs::remove(model_catalog::catalog_cache_path(dir_.located()));
   auto bad = run({});
   EXPECT_EQ(bad.status, 1);
   EXPECT_TRUE(bad.err.find("❌ Catalog update failed: Parse bundled: ") != std::string::npos) << bad.err;

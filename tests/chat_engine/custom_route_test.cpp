@@ -40,10 +40,10 @@ TEST(CustomProviderRoute, CreatedAssignedResolvedAndAsked) {
     ASSERT_TRUE(made) << made.error();
     auto assigned = providers::assign_model_to_agent({"nova", made->provider_id, "home-model"});
     ASSERT_TRUE(assigned) << assigned.error();
-    auto current = providers::load_agent_model_assignment(dir.data(), "nova");
+    auto current = providers::load_agent_model_assignment(dir.located(), "nova");
     ASSERT_TRUE(current && *current);
 
-    auto resolved = resolve_provider_and_key(dir.data(), (*current)->provider_id, (*current)->model);
+    auto resolved = resolve_provider_and_key(dir.located(), (*current)->provider_id, (*current)->model);
     ASSERT_TRUE(resolved) << resolved.error();
     EXPECT_EQ(resolved->config.base_url, fake.base_url());
     EXPECT_EQ(resolved->api_key, "sk-home-1");
@@ -62,10 +62,10 @@ TEST(CustomProviderRoute, CreatedAssignedResolvedAndAsked) {
   }
   // Without a key the turn's error names the provider, not the store.
   vault.lock();
-  auto locked = resolve_provider_and_key(dir.data(), "custom/home-openai", "m");
+  auto locked = resolve_provider_and_key(dir.located(), "custom/home-openai", "m");
   ASSERT_FALSE(locked);
   EXPECT_EQ(locked.error(), "No API key for provider 'custom/home-openai'.");
-  EXPECT_EQ(resolve_provider_and_key(dir.data(), "local", "m").error(), kLocalServerUnavailable);
+  EXPECT_EQ(resolve_provider_and_key(dir.located(), "local", "m").error(), kLocalServerUnavailable);
 }
 
 // The local provider is the model's own server: its port in the base URL, no key, the OpenAI
@@ -76,15 +76,15 @@ TEST(LocalProviderRoute, TheLocalServersPortOrItsError) {
     if (model == "tiny") return 41234;
     return fail("local_runtime: model '" + std::string(model) + "' is not installed");
   });
-  auto resolved = resolve_provider_and_key(dir.data(), "local", "tiny");
+  auto resolved = resolve_provider_and_key(dir.located(), "local", "tiny");
   ASSERT_TRUE(resolved) << resolved.error();
   EXPECT_EQ(resolved->config.provider_id, "local");
   EXPECT_EQ(resolved->config.base_url, "http://127.0.0.1:41234/v1");
   EXPECT_EQ(resolved->api_key, "");
   EXPECT_EQ(resolved->dialect, providers::Dialect::kOpenAi);
-  EXPECT_EQ(resolve_provider_and_key(dir.data(), "local", "gone").error(), "local_runtime: model 'gone' is not installed");
+  EXPECT_EQ(resolve_provider_and_key(dir.located(), "local", "gone").error(), "local_runtime: model 'gone' is not installed");
   set_local_server(nullptr);
-  EXPECT_EQ(resolve_provider_and_key(dir.data(), "local", "tiny").error(), kLocalServerUnavailable);
+  EXPECT_EQ(resolve_provider_and_key(dir.located(), "local", "tiny").error(), kLocalServerUnavailable);
 }
 
 // The local lane takes the model's use before it asks for the server and hands it to the turn
@@ -105,7 +105,7 @@ TEST(LocalProviderRoute, TheModelsUseLastsAsLongAsTheProvider) {
     return fail("local_runtime: model '" + std::string(model) + "' is not installed");
   });
   {
-    auto resolved = resolve_provider_and_key(dir.data(), "local", "tiny");
+    auto resolved = resolve_provider_and_key(dir.located(), "local", "tiny");
     ASSERT_TRUE(resolved) << resolved.error();
     EXPECT_EQ(held["tiny"], 1);
     std::optional<ResolvedProvider> copy = *resolved;
@@ -114,7 +114,7 @@ TEST(LocalProviderRoute, TheModelsUseLastsAsLongAsTheProvider) {
     copy.reset();
     EXPECT_EQ(held["tiny"], 0);
   }
-  EXPECT_FALSE(resolve_provider_and_key(dir.data(), "local", "gone"));
+  EXPECT_FALSE(resolve_provider_and_key(dir.located(), "local", "gone"));
   EXPECT_EQ(held["gone"], 0);
   EXPECT_EQ(held_when_asked, (std::vector<int>{1, 1}));
   set_local_use(nullptr);

@@ -62,7 +62,7 @@ class Turn : public ::testing::Test {
 
   // Lists the fixture's model in the data directory's catalogue with these prices.
   void price_in_catalogue(double input_per_1m, double output_per_1m) const {
-    auto catalog = model_catalog::load_catalog(dir_.data(), model_catalog::resource_dir());
+    auto catalog = model_catalog::load_catalog(dir_.located(), model_catalog::resource_dir());
     ASSERT_TRUE(catalog) << catalog.error();
     model_catalog::CatalogModel row;
     row.model_id = kModel;
@@ -72,7 +72,7 @@ class Turn : public ::testing::Test {
     row.status = "active";
     row.pricing = model_catalog::CatalogModelPricing{.input_per_1m_tokens = input_per_1m, .output_per_1m_tokens = output_per_1m};
     catalog->models.push_back(std::move(row));
-    ASSERT_TRUE(model_catalog::save_catalog_cache(dir_.data(), *catalog));
+    ASSERT_TRUE(model_catalog::save_catalog_cache(dir_.located(), *catalog));
   }
 
   void answer_with(FakeProvider::Script s) {

@@ -91,7 +91,7 @@ TEST_F(Dispatch, EachCallTakesTheDataDirectoryAndTheSwitchAsTheyAreNow) {
                   .category = ToolCategory::Read,
                   .reads_root = false,
                   .run = [](const ToolContext& ctx) -> Result<codec::Value> {
-                    return codec::Value(*ctx.data_dir ? (*ctx.data_dir)->string() : std::string("none"));
+                    return codec::Value(*ctx.data_dir ? (*ctx.data_dir)->path().string() : std::string("none"));
                   }});
   auto where = [&] {
     auto out = execute_tool("probe", codec::Value::object(), SandboxContext{registry_, "ada", "s"}, "ada", t);

@@ -148,10 +148,10 @@ TEST_F(Paths, AMovedDataDirectoryIsReachedAsItIsNow) {
   fs::rename(dir_.data(), moved);
   fs::create_directory_symlink(moved, dir_.data());
   // The data directory found is its path as exported; the file lies in the folder it leads to now.
-  auto got = resolve_workspace_path(std::optional<fs::path>(dir_.data()), rel_root, "a.txt");
+  auto got = resolve_workspace_path(std::optional<layout::DataDir>(dir_.located()), rel_root, "a.txt");
   EXPECT_EQ(got ? got->string() : got.error(), (dir_.data() / rel_root / "a.txt").string());
   fs::create_directories(moved / rel_root / "sub");
-  got = resolve_workspace_path(std::optional<fs::path>(dir_.data()), rel_root, "sub");
+  got = resolve_workspace_path(std::optional<layout::DataDir>(dir_.located()), rel_root, "sub");
   EXPECT_EQ(got ? got->string() : got.error(), (moved / rel_root / "sub").string());
 }
 

@@ -209,7 +209,7 @@ class EarlyReads : public testing::BoundSession {
   // What the read after the resolution gives, asked of the same child now: the resolution's
   // error, or the routed read's bytes or error text.
   std::string resolved_then_read(const std::string& rel) {
-    auto path = resolve_workspace_path(std::optional<fs::path>(dir_.data()), ws_.string(), rel);
+    auto path = resolve_workspace_path(std::optional<layout::DataDir>(dir_.located()), ws_.string(), rel);
     if (!path) return "error: " + path.error();
     auto bytes = sandbox::read(context(), *path);
     return bytes ? *bytes : "error: " + bytes.error();

@@ -73,8 +73,8 @@ class MediaServices {
  public:
   MediaServices() {
     EXPECT_TRUE(providers::set_provider_api_key_in_store("fal-ai", kFalKey));
-    std::filesystem::create_directories(media_source::media_hosts_file(dir.data()).parent_path());
-    quillmere::testing::write_file(media_source::media_hosts_file(dir.data()),
+    std::filesystem::create_directories(media_source::media_hosts_file(dir.located()).parent_path());
+    quillmere::testing::write_file(media_source::media_hosts_file(dir.located()),
                                    nlohmann::json{{"fal_queue", api_server.base_url()},
                                                   {"fal_storage", api_server.base_url() + "/storage-api"},
                                                   {"venice", api_server.base_url() + "/api/v1"}}

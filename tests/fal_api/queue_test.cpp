@@ -202,7 +202,7 @@ TEST_F(FalQueue, FailuresThatAreErrorTexts) {
 }
 
 TEST_F(FalQueue, AnOutageIsAnErrorAndASaveOutsideTheMediaFoldersIsRefused) {
-  quillmere::testing::write_file(media_source::media_hosts_file(services_.dir.data()),
+  quillmere::testing::write_file(media_source::media_hosts_file(services_.dir.located()),
                                  json{{"fal_queue", "http://127.0.0.1:" +
                                                         std::to_string(quillmere::testing::closed_loopback_port())}}
                                      .dump());
@@ -210,7 +210,7 @@ TEST_F(FalQueue, AnOutageIsAnErrorAndASaveOutsideTheMediaFoldersIsRefused) {
   ASSERT_FALSE(down);
   EXPECT_TRUE(down.error().starts_with("Fal.ai request failed: ")) << down.error();
 
-  quillmere::testing::write_file(media_source::media_hosts_file(services_.dir.data()),
+  quillmere::testing::write_file(media_source::media_hosts_file(services_.dir.located()),
                                  json{{"fal_queue", services_.api_server.base_url()}}.dump());
   services_.api.on(kSubmit, 200, images_json());
   const fs::path bashrc = services_.dir.home() / ".bashrc";

@@ -39,13 +39,13 @@ TEST_F(CredentialCommands, AddAndVerifyNoteWhatTheForgeSaysAndNeverFailOnARefusa
   ASSERT_TRUE(added) << added.error();
   EXPECT_EQ(store::to_json(*added), (nlohmann::ordered_json{{"host", "github.com"}, {"username", "ada"},
                                                             {"masked_hint", "ghp\u2022\u2022\u2022\u2022d12"}}));
-  store::DisplayMap records = store::load_display_cache_at(dir.data());
+  store::DisplayMap records = store::load_display_cache_at(dir.located());
   EXPECT_EQ(records["github.com|ada"].account, "ada");
   EXPECT_EQ(records["github.com|ada"].access, "write");
   EXPECT_GT(records["github.com|ada"].verified_at, 0u);
 
   ASSERT_TRUE(credentials_add("github.com", "bob", "ghp_refused"));  // stored all the same
-  EXPECT_EQ(store::load_display_cache_at(dir.data()).count("github.com|bob"), 0u);
+  EXPECT_EQ(store::load_display_cache_at(dir.located()).count("github.com|bob"), 0u);
   EXPECT_EQ(credentials_verify("github.com", "bob").value(), (nlohmann::ordered_json{{"verified", false}}));
   EXPECT_EQ(credentials_verify("github.com", "ada").value(),
             (nlohmann::ordered_json{{"account", "ada"}, {"scopes", {"repo"}}, {"verified", true}}));

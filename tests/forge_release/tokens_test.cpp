@@ -112,7 +112,7 @@ TEST_F(ForgeTokens, AddListStarAndRemoveNamedTokens) {
   EXPECT_EQ(forge_pat_remove("github", " ci "), false);
   EXPECT_EQ(forge_pat_remove("github", "ci"), true);
   EXPECT_FALSE(store::find_at(credentials(), "api.github.com", "ada"));
-  EXPECT_EQ(store::load_display_cache_at(dir.data()).count("api.github.com|ada"), 0u);
+  EXPECT_EQ(store::load_display_cache_at(dir.located()).count("api.github.com|ada"), 0u);
 
   // A line of the credential commands (no record) shows its user name, or "token".
   ASSERT_TRUE(store::upsert_at(credentials(), "gitlab.com", "", "glpat-abcdefgh"));
@@ -163,13 +163,13 @@ TEST_F(ForgeTokens, AReleaseGetsOnlyATokenFiledForItsHost) {
 
 TEST_F(ForgeTokens, ReadingATokenForUseNotesItsLastUse) {
   ASSERT_TRUE(forge_pat_add(*pat_add_request_from(json{{"forge", "gitlab"}, {"name", "n"}, {"token", "glpat-1"}})));
-  EXPECT_EQ(store::load_display_cache_at(dir.data())["gitlab.com|"].last_used_at, 0u);
+  EXPECT_EQ(store::load_display_cache_at(dir.located())["gitlab.com|"].last_used_at, 0u);
   EXPECT_EQ(read_forge_token("gitlab", "gitlab.com").value(), "glpat-1");
-  EXPECT_GT(store::load_display_cache_at(dir.data())["gitlab.com|"].last_used_at, 0u);
+  EXPECT_GT(store::load_display_cache_at(dir.located())["gitlab.com|"].last_used_at, 0u);
   ASSERT_TRUE(store::upsert_at(credentials(), "codeberg.org", "", "cb"));
-  const std::string before = testing::read_file(store::display_cache_path(dir.data()));
+  const std::string before = testing::read_file(store::display_cache_path(dir.located()));
   EXPECT_EQ(read_forge_token("codeberg", "codeberg.org").value(), "cb");  // no record: nothing written
-  EXPECT_EQ(testing::read_file(store::display_cache_path(dir.data())), before);
+  EXPECT_EQ(testing::read_file(store::display_cache_path(dir.located())), before);
 }
 
 }  // namespace

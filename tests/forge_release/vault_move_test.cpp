@@ -44,7 +44,7 @@ class VaultMove : public ::testing::Test {
   TempDataDir dir;
   fs::path credentials() const { return dir.home() / ".git-credentials"; }
   Result<PatMigrationReport> run(Vault& vault) {
-    return migrate_vault_pats_at(credentials(), dir.data(), vault.reader(), vault.deleter());
+    return migrate_vault_pats_at(credentials(), dir.located(), vault.reader(), vault.deleter());
   }
 };
 
@@ -65,13 +65,13 @@ TEST_F(VaultMove, MovesNamedAndSingleTokensOnceAndDeletesThemAfter) {
   EXPECT_EQ(store::find_at(credentials(), "api.github.com", "ada")->token, "ghp_moved");
   EXPECT_EQ(store::find_at(credentials(), "gitea", "")->token, "gitea-single");
   EXPECT_EQ(store::find_at(credentials(), "gitlab.com", "")->token, "glpat-single");
-  store::DisplayMap records = store::load_display_cache_at(dir.data());
+  store::DisplayMap records = store::load_display_cache_at(dir.located());
   EXPECT_EQ(records["api.github.com|ada"].created_at, 3u);
   EXPECT_EQ(records["api.github.com|ada"].scopes, std::vector<std::string>{"repo"});
   EXPECT_EQ(records["gitea|"].name, "default");
   EXPECT_EQ(vault.secrets.count("forge_token:github:ci"), 0u);
   EXPECT_EQ(vault.secrets.count("forge_pat_meta:github"), 0u);
-  EXPECT_EQ(testing::read_file(migration_done_marker(dir.data())), "migrated");
+  EXPECT_EQ(testing::read_file(migration_done_marker(dir.located())), "migrated");
 
   Vault again;
   again.secrets = {{"forge_token:github", "new"}};
@@ -91,8 +91,8 @@ TEST_F(VaultMove, AFailedRunKeepsEverySecretAndWritesNoMarker) {
   EXPECT_TRUE(vault.deletes.empty());
   EXPECT_EQ(vault.secrets.size(), 2u);
   EXPECT_EQ(store::find_at(credentials(), "codeberg.org", "")->token, "cb-token");
-  EXPECT_EQ(store::load_display_cache_at(dir.data()).count("api.github.com|"), 1u);
-  EXPECT_FALSE(fs::exists(migration_done_marker(dir.data())));
+  EXPECT_EQ(store::load_display_cache_at(dir.located()).count("api.github.com|"), 1u);
+  EXPECT_FALSE(fs::exists(migration_done_marker(dir.located())));
 
   vault.fail_on.clear();
   ASSERT_EQ(run(vault)->migrated, 2u);
@@ -104,12 +104,12 @@ TEST_F(VaultMove, NothingMovesAtStartUntilTheUserAgrees) {
   // with no vault in this process if it tried, and log that).
   migrate_vault_pats();
   EXPECT_FALSE(fs::exists(credentials()));
-  EXPECT_FALSE(fs::exists(migration_done_marker(dir.data())));
-  EXPECT_FALSE(fs::exists(store::display_cache_path(dir.data())));
+  EXPECT_FALSE(fs::exists(migration_done_marker(dir.located())));
+  EXPECT_FALSE(fs::exists(store::display_cache_path(dir.located())));
 
   Vault vault;
   vault.secrets = {{"forge_pat_meta:github", R"([{"name": "ci"}])"}, {"forge_token:github:ci", "ghp_x"}};
-  auto pending = vault_tokens_pending_at(dir.data(), vault.reader());
+  auto pending = vault_tokens_pending_at(dir.located(), vault.reader());
   ASSERT_TRUE(pending);
   EXPECT_EQ(*pending, (nlohmann::json::array({{{"forge", "github"}, {"name", "ci"}}})));
   EXPECT_EQ(pending->dump().find("ghp_x"), std::string::npos);

@@ -13,10 +13,10 @@ using testing::write_file;
 
 TEST(DisplayRecords, ReadWithDefaultsInBothFormsAndAnythingElseIsEmpty) {
   TempDataDir dir;
-  write_file(display_cache_path(dir.data()),
+  write_file(display_cache_path(dir.located()),
              R"({"h|u": {"forge": "github", "name": "ci", "extra": 1},
                  "g|": ["gitea", "n", "acct", "write", ["repo"], 5]})");
-  DisplayMap map = load_display_cache_at(dir.data());
+  DisplayMap map = load_display_cache_at(dir.located());
   ASSERT_EQ(map.size(), 2u);
   EXPECT_EQ(map["h|u"].name, "ci");
   EXPECT_TRUE(map["h|u"].scopes.empty());
@@ -26,8 +26,8 @@ TEST(DisplayRecords, ReadWithDefaultsInBothFormsAndAnythingElseIsEmpty) {
   EXPECT_EQ(map["g|"].last_used_at, 0u);
 
   for (const char* bad : {"not json", "[1,2]", R"({"h|u": {"scopes": "repo"}})"}) {
-    write_file(display_cache_path(dir.data()), bad);
-    EXPECT_TRUE(load_display_cache_at(dir.data()).empty()) << bad;
+    write_file(display_cache_path(dir.located()), bad);
+    EXPECT_TRUE(load_display_cache_at(dir.located()).empty()) << bad;
   }
 }
 
@@ -37,10 +37,10 @@ TEST(DisplayRecords, SavedPrettyInKeyOrderAndReadBack) {
   map["z|"] = {.forge = "gitea", .name = "b"};
   map["a|u"] = {.forge = "github", .name = "a", .scopes = {"repo"}, .created_at = 7, .expires_at = "2027-06-01"};
   ASSERT_TRUE(save_display_cache(map));
-  const std::string text = read_file(display_cache_path(dir.data()));
+  const std::string text = read_file(display_cache_path(dir.located()));
   EXPECT_LT(text.find("\"a|u\""), text.find("\"z|\""));
   EXPECT_NE(text.find("\n  \"a|u\": {\n    \"forge\": \"github\",\n    \"name\": \"a\""), std::string::npos) << text;
-  EXPECT_EQ(load_display_cache_at(dir.data())["a|u"].expires_at, "2027-06-01");
+  EXPECT_EQ(load_display_cache_at(dir.located())["a|u"].expires_at, "2027-06-01");
   {
     testing::ScopedEnv none("QUILLMERE_DATA_DIR", (dir.root() / "missing").string());
     testing::ScopedEnv cwd_home("HOME", (dir.root() / "missing").string());

@@ -33,14 +33,14 @@ TEST(LocalImageParams, OutOfRangeValuesTakeTheDefaults) {
   };
   for (const auto& c : cases) {
     write_manifest(dir.data(), "system", "m", {{"model_type", "t2i"}, {"params", c.params}});
-    const ImageParams p = read_image_params(dir.data(), "m");
+    const ImageParams p = read_image_params(dir.located(), "m");
     EXPECT_EQ(p.image_cfg, c.cfg) << c.params;
     EXPECT_EQ(p.image_steps, c.steps) << c.params;
     EXPECT_EQ(p.image_max_side, c.max_side) << c.params;
   }
   // The user's manifest comes first; an id that climbs out of the models folder names none.
   write_manifest(dir.data(), "user", "m", {{"params", {{"image_steps", 5}}}});
-  EXPECT_EQ(read_image_params(dir.data(), "m").image_steps, 5u);
+  EXPECT_EQ(read_image_params(dir.located(), "m").image_steps, 5u);
   write_manifest(dir.data(), "system", "x", {{"model_type", "image"}});
   EXPECT_TRUE(is_installed_image_model("x"));
   EXPECT_FALSE(is_installed_image_model("../models/x"));

@@ -140,7 +140,7 @@ class BenchTest : public ::testing::Test {
     fs::create_symlink(program, dir / pin_table().get(id).binary_name);
   }
   std::optional<model_catalog::AutoBenchVerdict> verdict() {
-    return model_catalog::load_compute_preference(home_.data()).auto_bench;
+    return model_catalog::load_compute_preference(home_.located()).auto_bench;
   }
 
   testing::ScopedEnv variant_{"QUILLMERE_GPU_VARIANT", "cpu"};
@@ -410,7 +410,7 @@ TEST_F(BenchTest, TheAutomaticBenchStepsAsideWithoutMeasuring) {
   }
   EXPECT_FALSE(verdict().has_value());
   {  // any explicit choice, even for another model, governs
-    ASSERT_TRUE(model_catalog::set_model_compute_choice(home_.data(), "other", model_catalog::ComputeChoice::kCpu));
+    ASSERT_TRUE(model_catalog::set_model_compute_choice(home_.located(), "other", model_catalog::ComputeChoice::kCpu));
     testing::LogCapture logs;
     EXPECT_TRUE(bench.run(home_.located(), "tiny"));
     EXPECT_TRUE(logs.contains("[625F] auto-bench skipped: the user's explicit compute choice governs"));

@@ -226,8 +226,8 @@ TEST(RuntimePins, ThePreferredPinFollowsEnvironmentChoiceVerdictAndProbe) {
     SCOPED_TRACE(c.name);
     TempDataDir home;
     ScopedEnv env("QUILLMERE_GPU_VARIANT", c.env);
-    if (c.global) ASSERT_TRUE(model_catalog::set_global_compute_choice(home.data(), *c.global));
-    if (c.verdict) model_catalog::save_auto_bench_verdict(home.data(), AutoBenchVerdict{12.4, 30.6, *c.verdict, "2027-01-01T00:00:00Z"});
+    if (c.global) ASSERT_TRUE(model_catalog::set_global_compute_choice(home.located(), *c.global));
+    if (c.verdict) model_catalog::save_auto_bench_verdict(home.located(), AutoBenchVerdict{12.4, 30.6, *c.verdict, "2027-01-01T00:00:00Z"});
     CountedGpu gpu(c.gpu_line);
     testing::LogCapture log;
     auto pin = active_pin_with_preference(home.located(), gpu.state);

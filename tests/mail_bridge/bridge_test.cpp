@@ -309,18 +309,18 @@ TEST_F(BridgeTest, EventsReachThePageWholeAndTheRingKeepsAHundredPerName) {
 
 TEST(BridgeToken, MadeOnceOwnerOnlyAndComparedWhole) {
   quillmere::testing::TempDataDir dir;
-  const auto t1 = load_or_create_token(dir.data());
+  const auto t1 = load_or_create_token(dir.located());
   ASSERT_TRUE(t1);
   EXPECT_EQ(t1->size(), 64u);
-  EXPECT_EQ(load_or_create_token(dir.data()), t1);
-  const auto perms = std::filesystem::status(token_path(dir.data())).permissions();
+  EXPECT_EQ(load_or_create_token(dir.located()), t1);
+  const auto perms = std::filesystem::status(token_path(dir.located())).permissions();
   EXPECT_EQ(perms & (std::filesystem::perms::group_all | std::filesystem::perms::others_all), std::filesystem::perms::none);
   EXPECT_TRUE(token_matches(*t1, *t1));
   EXPECT_FALSE(token_matches(*t1, t1->substr(0, 63)));
   EXPECT_FALSE(token_matches("", ""));
   // A file that holds no token is replaced by a fresh one.
-  quillmere::testing::write_file(token_path(dir.data()), "garbage");
-  const auto t2 = load_or_create_token(dir.data());
+  quillmere::testing::write_file(token_path(dir.located()), "garbage");
+  const auto t2 = load_or_create_token(dir.located());
   ASSERT_TRUE(t2);
   EXPECT_NE(*t2, "garbage");
   EXPECT_EQ(t2->size(), 64u);

@@ -66,7 +66,7 @@ class RealClient : public ::testing::Test {
     if (!fs::exists(kClient)) GTEST_SKIP() << "the mail client is not installed (scripts/install-deps.sh installs it)";
     profile_ = dir_.home() / ".thunderbird" / "test.default";
     prepare_profile(dir_.home(), profile_);
-    token_ = mail_bridge::load_or_create_token(dir_.data());
+    token_ = mail_bridge::load_or_create_token(dir_.located());
     ASSERT_TRUE(token_);
     // A killed client's connection is noticed by the silence: a short one keeps the test short.
     mail_bridge::start(nullptr, mail_bridge::BridgeOptions{.port = 0,

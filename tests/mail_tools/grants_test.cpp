@@ -24,7 +24,7 @@ json mail(const json& accounts, json enabled = true, const json& extra = json::o
 
 TEST(MailGrants, WhatCountsAsAGrant) {
   quillmere::testing::TempDataDir d;
-  EXPECT_TRUE(load_grants(d.data(), "nobody").empty());
+  EXPECT_TRUE(load_grants(d.located(), "nobody").empty());
   struct Case {
     const char* what;
     json list;
@@ -41,10 +41,10 @@ TEST(MailGrants, WhatCountsAsAGrant) {
   };
   for (const auto& c : cases) {
     bindings(d, "ivra", c.list);
-    EXPECT_EQ(load_grants(d.data(), "ivra").accounts, c.want) << c.what;
+    EXPECT_EQ(load_grants(d.located(), "ivra").accounts, c.want) << c.what;
   }
   quillmere::testing::write_file(d.data() / "agents" / "ivra" / "plugin_bindings.json", "{not json");
-  EXPECT_TRUE(load_grants(d.data(), "ivra").empty());
+  EXPECT_TRUE(load_grants(d.located(), "ivra").empty());
 }
 
 TEST(MailGrants, RequireNamesTheTiers) {
@@ -65,14 +65,14 @@ TEST(MailGrants, SharingAndFocus) {
   bindings(d, "ivra", json::array({mail({{"shared", "read"}, {"own", "full"}}), mail({{"shared", "write"}})}));
   bindings(d, "veska", json::array({mail({{"shared", "read"}})}));
   bindings(d, "off", json::array({mail({{"shared", "read"}}, false, {{"focused_account", "shared"}})}));
-  const auto map = compute_sharing(d.data());
+  const auto map = compute_sharing(d.located());
   ASSERT_TRUE(map.contains("shared"));
   auto agents = map.at("shared");
   std::sort(agents.begin(), agents.end());
   EXPECT_EQ(agents, (std::vector<std::string>{"ivra", "veska"}));
   EXPECT_EQ(map.at("own"), std::vector<std::string>{"ivra"});
-  EXPECT_EQ(focused_account(d.data(), "off"), "shared");
-  EXPECT_EQ(focused_account(d.data(), "ivra"), std::nullopt);
+  EXPECT_EQ(focused_account(d.located(), "off"), "shared");
+  EXPECT_EQ(focused_account(d.located(), "ivra"), std::nullopt);
 }
 
 }  // namespace

@@ -124,7 +124,7 @@ class InstallCommands : public ::testing::Test {
     json settings{{"forge_origin", origin}};
     if (key) settings["release_signing_key"] = *key;
     fs::create_directories(data_.data() / "system");
-    quillmere::testing::write_file(installer_settings_file(data_.data()), settings.dump());
+    quillmere::testing::write_file(installer_settings_file(data_.located()), settings.dump());
   }
 
   std::future<app::CommandAnswer> start(const std::string& name, const json& args = json::object()) {

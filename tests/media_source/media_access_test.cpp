@@ -139,14 +139,14 @@ TEST(MediaHosts, LiveUnlessTheSettingsNameOthers) {
   EXPECT_EQ(live->fal_queue, kLiveFalQueue);
   EXPECT_EQ(live->venice_api, kLiveVeniceApi);
 
-  fs::create_directories(media_hosts_file(dir.data()).parent_path());
-  write_file(media_hosts_file(dir.data()), R"({"fal_queue": "http://127.0.0.1:9/"})");
+  fs::create_directories(media_hosts_file(dir.located()).parent_path());
+  write_file(media_hosts_file(dir.located()), R"({"fal_queue": "http://127.0.0.1:9/"})");
   auto stored = load_media_hosts();
   ASSERT_TRUE(stored) << stored.error();
   EXPECT_EQ(stored->fal_queue, "http://127.0.0.1:9");
   EXPECT_EQ(stored->fal_storage, kLiveFalStorage);
 
-  write_file(media_hosts_file(dir.data()), "{not json");
+  write_file(media_hosts_file(dir.located()), "{not json");
   auto broken = load_media_hosts();
   ASSERT_FALSE(broken);  // never taken for the live hosts
   EXPECT_NE(broken.error().find("is unusable"), std::string::npos) << broken.error();

@@ -102,16 +102,16 @@ TEST_F(MindControl, DamagedOrIncompleteFilesAreReportedNotTakenForEmpty) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     plant("ivra", c.text);
-    auto loaded = load_behavioral_profile(dir_.data(), "ivra");
+    auto loaded = load_behavioral_profile(dir_.located(), "ivra");
     ASSERT_FALSE(loaded);
     EXPECT_TRUE(loaded.error().starts_with(c.error_start)) << loaded.error();
     EXPECT_EQ(error("mind_control_load_profile", {{"agentId", "ivra"}}), loaded.error());
     // The prompt goes on without the section rather than failing the chat.
-    EXPECT_EQ(universal_behavioral_rules_contributor(dir_.data(), "ivra"), std::nullopt);
+    EXPECT_EQ(universal_behavioral_rules_contributor(dir_.located(), "ivra"), std::nullopt);
   }
   // Unknown keys are skipped; a null preset is none.
   plant("ivra", R"({"preset": null, "custom_rules": "x", "traits": [], "mood": 1})");
-  EXPECT_EQ(*load_behavioral_profile(dir_.data(), "ivra"), (BehavioralProfile{std::nullopt, "x", {}}));
+  EXPECT_EQ(*load_behavioral_profile(dir_.located(), "ivra"), (BehavioralProfile{std::nullopt, "x", {}}));
   // A sealed file while the vault is locked is the reader's error, passed on.
   ok("mind_control_save_profile", {{"agentId", "ivra"}, {"profile", {{"custom_rules", "x"}, {"traits", Json::array()}}}});
   vault_.lock();
@@ -130,7 +130,7 @@ TEST_F(MindControl, AgentIdsThatLeaveTheAgentsFolderAreRefusedBeforeAnyFile) {
                     {{"agentId", id}, {"profile", {{"custom_rules", "x"}, {"traits", Json::array()}}}})
                   .find("Invalid agent reference"),
               std::string::npos);
-    EXPECT_EQ(universal_behavioral_rules_contributor(dir_.data(), id), std::nullopt);
+    EXPECT_EQ(universal_behavioral_rules_contributor(dir_.located(), id), std::nullopt);
   }
   // A link in place of the agent's folder is neither read nor written through.
   fs::create_directories(dir_.data() / "agents");
@@ -146,12 +146,12 @@ TEST_F(MindControl, AgentIdsThatLeaveTheAgentsFolderAreRefusedBeforeAnyFile) {
 }
 
 TEST_F(MindControl, TheContributorGivesTheSectionOfANonEmptyProfile) {
-  EXPECT_EQ(universal_behavioral_rules_contributor(dir_.data(), "ivra"), std::nullopt);
-  ASSERT_TRUE(save_behavioral_profile(dir_.data(), "ivra", {std::nullopt, "  \n", {}}));
-  EXPECT_EQ(universal_behavioral_rules_contributor(dir_.data(), "ivra"), std::nullopt);
+  EXPECT_EQ(universal_behavioral_rules_contributor(dir_.located(), "ivra"), std::nullopt);
+  ASSERT_TRUE(save_behavioral_profile(dir_.located(), "ivra", {std::nullopt, "  \n", {}}));
+  EXPECT_EQ(universal_behavioral_rules_contributor(dir_.located(), "ivra"), std::nullopt);
   const BehavioralProfile casual{"Casual", "", {}};
-  ASSERT_TRUE(save_behavioral_profile(dir_.data(), "ivra", casual));
-  EXPECT_EQ(universal_behavioral_rules_contributor(dir_.data(), "ivra"), casual.format_as_prompt_section());
+  ASSERT_TRUE(save_behavioral_profile(dir_.located(), "ivra", casual));
+  EXPECT_EQ(universal_behavioral_rules_contributor(dir_.located(), "ivra"), casual.format_as_prompt_section());
 }
 
 // Listed so the plugin list shows the feature; a tool call for it has no handler to reach.

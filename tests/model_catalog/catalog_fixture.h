@@ -35,7 +35,7 @@ inline ModelCatalog catalogue(std::string stamp, std::vector<CatalogModel> model
 
 class CatalogFixture : public ::testing::Test {
  protected:
-  const std::filesystem::path& data() const { return dir_.data(); }
+  const layout::DataDir& data() const { return located_; }
   std::filesystem::path resources() const { return dir_.root() / "res"; }
   std::filesystem::path cache_file() const { return catalog_cache_path(data()); }
   std::filesystem::path bundled_file() const { return bundled_catalog_path(resources()); }
@@ -44,6 +44,7 @@ class CatalogFixture : public ::testing::Test {
   void write_cache(const ModelCatalog& c) { testing::write_file(cache_file(), write_catalog_compact(c)); }
 
   testing::TempDataDir dir_;
+  layout::DataDir located_ = dir_.located();
 };
 
 inline std::vector<std::string> keys_of(const ModelCatalog& c) {

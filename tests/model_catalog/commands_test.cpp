@@ -27,7 +27,7 @@ class LoopbackSync final : public CatalogSync {
   std::vector<std::string> refreshed;
   std::vector<SyncCall> calls;
 
-  Result<ModelCatalog> sync_catalog(const fs::path& data, const fs::path& res, bool force, const SyncCall& call) override {
+  Result<ModelCatalog> sync_catalog(const layout::DataDir& data, const fs::path& res, bool force, const SyncCall& call) override {
     ++full_runs;
     calls.push_back(call);
     EXPECT_TRUE(force);
@@ -39,7 +39,7 @@ class LoopbackSync final : public CatalogSync {
     (void)save_catalog_cache(data, *c);
     return c;
   }
-  Status sync_provider_models(const fs::path& data, const fs::path& res, std::string_view id,
+  Status sync_provider_models(const layout::DataDir& data, const fs::path& res, std::string_view id,
                               const SyncCall& call) override {
     calls.push_back(call);
     if (error) return fail(*error);

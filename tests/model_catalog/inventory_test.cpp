@@ -22,9 +22,10 @@ using testing::write_file;
 
 class InventoryTest : public ::testing::Test {
  protected:
-  const fs::path& data() const { return dir_.data(); }
+  const layout::DataDir& data() const { return located_; }
   fs::path file() const { return user_models_path(data()); }
   testing::TempDataDir dir_;
+  layout::DataDir located_ = dir_.located();
 };
 
 ModelParamsOverride override_of(std::string p, std::string m, std::optional<std::uint64_t> cw,

@@ -62,11 +62,11 @@ TEST_F(Posture, ThresholdsOfRegistryAndInstalledModels) {
       {"local", "absent", ModelPosture::kFull},   {"local", "../models/user/small", ModelPosture::kFull},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(resolve_posture_at(dir_.data(), c.provider, c.model), c.expected) << c.provider << " " << c.model;
+    EXPECT_EQ(resolve_posture_at(dir_.located(), c.provider, c.model), c.expected) << c.provider << " " << c.model;
     EXPECT_EQ(resolve_posture(c.provider, c.model), c.expected) << c.provider << " " << c.model;
   }
-  EXPECT_EQ(installed_chat_weights_bytes(dir_.data(), "small"), 2599999999u);
-  EXPECT_EQ(installed_chat_weights_bytes(dir_.data(), "voice"), std::nullopt);
+  EXPECT_EQ(installed_chat_weights_bytes(dir_.located(), "small"), 2599999999u);
+  EXPECT_EQ(installed_chat_weights_bytes(dir_.located(), "voice"), std::nullopt);
   EXPECT_EQ(resolve_model_posture("local", "reg-2b"), (ModelPostureAnswer{ModelPosture::kLight, 2.0}));
   EXPECT_EQ(resolve_model_posture("local", "unknown"), (ModelPostureAnswer{ModelPosture::kFull, 0.0}));
   EXPECT_EQ(codec::write_compact(ModelPostureAnswer{ModelPosture::kLight, 2.5}), R"({"posture":"light","params_b":2.5})");
@@ -77,7 +77,7 @@ chat_store::ActionLogEvent step(nlohmann::json value) {
 }
 
 TEST_F(Posture, ToolUsageCountsTheFifteenNewestChats) {
-  EXPECT_TRUE(scan_tool_usage(dir_.data(), "nova").empty());
+  EXPECT_TRUE(scan_tool_usage(dir_.located(), "nova").empty());
   const fs::path chats = dir_.data() / "agents" / "nova" / "Chats";
   const auto base = fs::file_time_type::clock::now() - std::chrono::hours(100);
   for (int i = 0; i < 20; ++i) {
@@ -93,11 +93,11 @@ TEST_F(Posture, ToolUsageCountsTheFifteenNewestChats) {
     fs::last_write_time(session, base + std::chrono::hours(i));
   }
   write_file(chats / "stray-file", "x");
-  const ToolUsage usage = scan_tool_usage(dir_.data(), "nova");
+  const ToolUsage usage = scan_tool_usage(dir_.located(), "nova");
   ToolUsage expected = {{"read_file", 30}};
   for (int i = 5; i < 20; ++i) expected["t" + std::to_string(i)] = 1;
   EXPECT_EQ(usage, expected);
-  EXPECT_TRUE(scan_tool_usage(dir_.data(), "../nova").empty());
+  EXPECT_TRUE(scan_tool_usage(dir_.located(), "../nova").empty());
 }
 
 TEST_F(Posture, CommandsThroughTheRunner) {

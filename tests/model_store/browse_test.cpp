@@ -154,7 +154,7 @@ class Browse : public ::testing::Test, protected testing::CommandDriver {
     json bases = json::object();
     for (auto kind : {kHubKind, kGithubApiKind, kGithubWebKind, kOllamaLibraryKind, kOllamaRegistryKind, kModelScopeKind})
       bases[std::string(kind)] = registry_.base_url() + "/" + std::string(kind);
-    testing::write_file(endpoints_file(data_.data()), bases.dump());
+    testing::write_file(endpoints_file(data_.located()), bases.dump());
   }
 
   Reply answer(const RecordedRequest& r) {
@@ -237,7 +237,7 @@ TEST_F(Browse, RefusalsAndSearchesThatNeedNoRequest) {
     EXPECT_EQ(ok("browse_models", {{"source", source}, {"query", query}}), json::array()) << source << query;
   EXPECT_EQ(registry_.requests().size(), asked);
 
-  std::filesystem::remove(endpoints_file(data_.data()));
+  std::filesystem::remove(endpoints_file(data_.located()));
   auto unset = call("browse_models", {{"source", "github"}, {"query", "x"}});
   EXPECT_EQ(unset.value, "model_store: no address is set for the github_api source (user/settings/model_sources.json)");
 }
@@ -253,7 +253,7 @@ TEST_F(Browse, TheCommandThreadDoesNotWaitOnTheRegistry) {
     r.fault = Reply::Fault::kStallBeforeStatus;
     return r;
   });
-  testing::write_file(endpoints_file(data_.data()), json{{"huggingface", stalled->base_url()}}.dump());
+  testing::write_file(endpoints_file(data_.located()), json{{"huggingface", stalled->base_url()}}.dump());
   app::CommandCall c;
   c.name = "browse_models";
   c.payload = json{{"source", "huggingface"}, {"query", "x"}}.dump();

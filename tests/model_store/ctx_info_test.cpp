@@ -54,7 +54,7 @@ TEST_F(CtxInfo, FiguresForModelsInAndOutOfTheRegistry) {
   ASSERT_TRUE(unknown.has_value()) << unknown.error();
   EXPECT_EQ(unknown->to_json(), json::parse(R"({"native_ctx":null,"fit_ctx":null,"injection_mass_tokens":null})"));
 
-  model_catalog::save_injection_mass(data_.data(), 12000);
+  model_catalog::save_injection_mass(data_.located(), 12000);
   auto speech = model_store_local_ctx_info("supertonic-3");
   EXPECT_EQ(speech->to_json(), json::parse(R"({"native_ctx":null,"fit_ctx":null,"injection_mass_tokens":12000})"));
 

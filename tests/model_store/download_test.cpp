@@ -117,7 +117,7 @@ class VerifiedDownload : public ::testing::Test {
     }
     return wanted;
   }
-  fs::path folder(const std::string& id) { return store_dir_in(data_.data(), Lane::User, id); }
+  fs::path folder(const std::string& id) { return store_dir_in(data_.located(), Lane::User, id); }
 
   Status run(const FetchedModelSpec& wanted) {
     EXPECT_TRUE(begin_in_flight(wanted.id));

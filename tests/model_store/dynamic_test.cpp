@@ -129,7 +129,7 @@ class DynamicInstall : public ::testing::Test {
     EXPECT_TRUE(wanted) << j.dump();
     return install_dynamic_in(data_.located(), *wanted, bases(registry_.base_url()));
   }
-  fs::path dir(const std::string& id) { return store_dir_in(data_.data(), Lane::User, id); }
+  fs::path dir(const std::string& id) { return store_dir_in(data_.located(), Lane::User, id); }
 
   const std::string gguf_ = "GGUF" + std::string(5000, 'g');
   testing::TempDataDir data_;

@@ -71,7 +71,7 @@ class Installs : public ::testing::Test, protected testing::CommandDriver {
   void set_hub(const std::string& base) {
     testing::write_file(data_.data() / "user/settings/model_sources.json", json{{"huggingface", base + "/"}}.dump());
   }
-  fs::path user_dir(std::string_view id) { return store_dir_in(data_.data(), Lane::User, id); }
+  fs::path user_dir(std::string_view id) { return store_dir_in(data_.located(), Lane::User, id); }
   void await(std::string_view id) { ASSERT_TRUE(wait_until_not_in_flight(id, std::chrono::minutes(2))) << id; }
   json inventory_row(std::string_view id) {
     for (const auto& row : ok("model_store_inventory"))
@@ -338,7 +338,7 @@ TEST_F(Installs, UninstallCascadeIntoAgentsAndTheLibrary) {
   auto assign = [](std::string provider, std::string model) {
     return AgentModelAssignment{"agent", std::move(provider), std::move(model), "1", "user"};
   };
-  const fs::path& d = data_.data();
+  const layout::DataDir d = data_.located();
   ASSERT_TRUE(providers::save_agent_model_assignments(d, "alpha", {assign("local", "m"), assign("openai", "m"),
                                                                     assign("local", "n")}));
   ASSERT_TRUE(providers::save_agent_default_model(d, "alpha", providers::DefaultModelRef{"local", "m"}));

@@ -25,7 +25,7 @@ class StoreLayout : public ::testing::Test, protected testing::CommandDriver {
   }
 
   fs::path dir(Lane lane, const std::string& id) {
-    fs::path d = store_dir_in(data_.data(), lane, id);
+    fs::path d = store_dir_in(data_.located(), lane, id);
     fs::create_directories(d);
     return d;
   }
@@ -238,7 +238,7 @@ TEST_F(StoreLayout, HostileDataDirectoryIsRefused) {
     auto a = call("model_store_set_params", {{"modelId", "m"}, {"params", {{"new", 2}}}});
     EXPECT_FALSE(a.ok) << c.name;
     EXPECT_EQ(a.value, "model_store: model 'm' is not installed") << c.name;
-    EXPECT_FALSE(read_manifest(store_dir_in(data_.data(), Lane::User, "m"))) << c.name;
+    EXPECT_FALSE(read_manifest(store_dir_in(data_.located(), Lane::User, "m"))) << c.name;
     if (fs::exists(elsewhere)) {
       for (auto& entry : fs::recursive_directory_iterator(elsewhere)) {
         if (entry.path().filename() != "store-manifest.json") continue;
@@ -247,13 +247,13 @@ TEST_F(StoreLayout, HostileDataDirectoryIsRefused) {
     }
     // A direct write is refused too, and leaves no temporary file beside the target.
     StoreManifest m{"m", 1, 1, "chat", 0, json::object(), std::nullopt};
-    EXPECT_FALSE(write_manifest_json(store_dir_in(data_.data(), Lane::User, "m"), m)) << c.name;
+    EXPECT_FALSE(write_manifest_json(store_dir_in(data_.located(), Lane::User, "m"), m)) << c.name;
   }
 }
 
 TEST_F(StoreLayout, WriteNeedsAnExistingFolder) {
   StoreManifest m{"m", 1, 1, "chat", 0, json::object(), std::nullopt};
-  fs::path d = store_dir_in(data_.data(), Lane::User, "m");
+  fs::path d = store_dir_in(data_.located(), Lane::User, "m");
   auto written = write_manifest_json(d, m);
   ASSERT_FALSE(written);
   EXPECT_TRUE(written.error().starts_with("store manifest write failed (")) << written.error();

@@ -38,7 +38,7 @@ void ship(const std::string& id) {
 class SystemModels : public ::testing::Test {
  protected:
   SystemModels() { shipped_root(); }
-  fs::path target(const std::string& id) { return system_model_dir_in(data_.data(), id); }
+  fs::path target(const std::string& id) { return system_model_dir_in(data_.located(), id); }
   testing::TempDataDir data_;
 };
 

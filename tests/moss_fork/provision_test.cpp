@@ -106,7 +106,7 @@ class Provisioning : public ::testing::Test {
 TEST_F(Provisioning, AnInstallUnpacksAndMarksTheBundleAndASessionThenFindsItCurrent) {
   BundleHost host(home_.root());
   const MarrowickPin pin = host.pin();
-  auto home = install_moss_fork_in(home_.data(), pin, options());
+  auto home = install_moss_fork_in(home_.located(), pin, options());
   ASSERT_TRUE(home) << home.error();
   const fs::path dir = home_.data() / "runtimes/marrowick/2.1.1-cpu";
   EXPECT_EQ(home->tool, dir / "bundle/bin/llama-moss-tts-realtime");
@@ -127,7 +127,7 @@ TEST_F(Provisioning, AnInstallUnpacksAndMarksTheBundleAndASessionThenFindsItCurr
 
   // A session's check: current, only "ready", no request.
   Events session;
-  ASSERT_TRUE(ensure_moss_fork_in(home_.data(), pin, session.report()));
+  ASSERT_TRUE(ensure_moss_fork_in(home_.located(), pin, session.report()));
   EXPECT_THAT(session.states(), ElementsAre("ready"));
   EXPECT_EQ(host.requests().size(), 1u);
 
@@ -136,11 +136,11 @@ TEST_F(Provisioning, AnInstallUnpacksAndMarksTheBundleAndASessionThenFindsItCurr
   write_file(dir / "bundle/bin/llama-moss-tts-realtime", "#!/bin/sh\necho changed\n");
   EXPECT_FALSE(marrowick_is_current_in(dir, pin));
   Events again;
-  EXPECT_EQ(ensure_moss_fork_in(home_.data(), pin, again.report()).error(),
+  EXPECT_EQ(ensure_moss_fork_in(home_.located(), pin, again.report()).error(),
             "local_runtime: the realtime speech bundle 2.1.1 (cpu) is not installed \u2014 install it from Settings \u2192 Voice");
   EXPECT_THAT(again.states(), ElementsAre("absent"));
   EXPECT_EQ(host.requests().size(), 1u);
-  ASSERT_TRUE(install_moss_fork_in(home_.data(), pin, options()));
+  ASSERT_TRUE(install_moss_fork_in(home_.located(), pin, options()));
   EXPECT_TRUE(marrowick_is_current_in(dir, pin));
   fs::remove(dir / "bundle/codec/decoder.data");
   EXPECT_FALSE(marrowick_is_current_in(dir, pin));
@@ -149,8 +149,8 @@ TEST_F(Provisioning, AnInstallUnpacksAndMarksTheBundleAndASessionThenFindsItCurr
 TEST_F(Provisioning, AManifestThatDoesNotMatchThePinIsNotCurrent) {
   BundleHost host(home_.root());
   const MarrowickPin pin = host.pin();
-  ASSERT_TRUE(install_moss_fork_in(home_.data(), pin, options()));
-  const fs::path dir = marrowick_dir_in(home_.data(), pin);
+  ASSERT_TRUE(install_moss_fork_in(home_.located(), pin, options()));
+  const fs::path dir = marrowick_dir_in(home_.located(), pin);
   const std::string good = read_file(dir / "marrowick-manifest.json");
   const auto m = nlohmann::json::parse(good);
   auto with = [&](const char* key, nlohmann::json value) {
@@ -187,7 +187,7 @@ TEST_F(Provisioning, UnpublishedPinsAndTooLittleSpaceStopBeforeAnyDownload) {
     Events e;
     InstallOptions o = options();
     o.report = e.report();
-    EXPECT_THAT(install_moss_fork_in(home_.data(), unpublished, o).error(),
+    EXPECT_THAT(install_moss_fork_in(home_.located(), unpublished, o).error(),
                 StartsWith("local_runtime: the Marrowick pin constants are unpublished"));
     EXPECT_THAT(e.states(), ElementsAre("absent"));
   }
@@ -196,9 +196,9 @@ TEST_F(Provisioning, UnpublishedPinsAndTooLittleSpaceStopBeforeAnyDownload) {
   InstallOptions tight = options();
   tight.free_space = [](const fs::path&) { return std::optional<std::uint64_t>(100); };
   const MarrowickPin pin = host.pin();
-  EXPECT_EQ(install_moss_fork_in(home_.data(), pin, tight).error(),
+  EXPECT_EQ(install_moss_fork_in(home_.located(), pin, tight).error(),
             fmt::format("local_runtime: not enough free space for the realtime speech bundle in {} ({} bytes needed, 100 free)",
-                        marrowick_dir_in(home_.data(), pin).string(), 2 * pin.size));
+                        marrowick_dir_in(home_.located(), pin).string(), 2 * pin.size));
   EXPECT_TRUE(host.requests().empty());
 }
 
@@ -209,12 +209,12 @@ TEST_F(Provisioning, ACancelledInstallStopsAndAnInterruptedOneResumes) {
   ASSERT_TRUE(jobs::job_registry().cancel(job.id()));
   InstallOptions cancelled = options();
   cancelled.job = &job;
-  EXPECT_EQ(install_moss_fork_in(home_.data(), pin, cancelled).error(), "marrowick download was cancelled");
-  const fs::path dir = marrowick_dir_in(home_.data(), pin);
+  EXPECT_EQ(install_moss_fork_in(home_.located(), pin, cancelled).error(), "marrowick download was cancelled");
+  const fs::path dir = marrowick_dir_in(home_.located(), pin);
   EXPECT_FALSE(marrowick_is_current_in(dir, pin));
 
   host.cut_first_request();
-  auto cut = install_moss_fork_in(home_.data(), pin, options());
+  auto cut = install_moss_fork_in(home_.located(), pin, options());
   ASSERT_FALSE(cut);
   EXPECT_THAT(cut.error(), StartsWith("marrowick download interrupted: "));
   ASSERT_TRUE(fs::exists(dir / (pin.asset + ".partial")));
@@ -222,7 +222,7 @@ TEST_F(Provisioning, ACancelledInstallStopsAndAnInterruptedOneResumes) {
   EXPECT_GT(kept, 0u);
   // Another attempt's leftovers are swept, the archive's own partial file is resumed.
   write_file(dir / "old.tmp", "x");
-  ASSERT_TRUE(install_moss_fork_in(home_.data(), pin, options()));
+  ASSERT_TRUE(install_moss_fork_in(home_.located(), pin, options()));
   EXPECT_FALSE(fs::exists(dir / "old.tmp"));
   const auto last = host.requests().back();
   EXPECT_EQ(last.header("range"), "bytes=" + std::to_string(kept) + "-");
@@ -233,19 +233,19 @@ TEST_F(Provisioning, OneInstallAtATimeAndAVerifiedArchiveIsUnpackedWithoutADownl
   const MarrowickPin pin = host.pin();
   std::vector<std::thread> installs;
   std::vector<bool> ok(3);
-  for (int i = 0; i < 3; ++i) installs.emplace_back([&, i] { ok[i] = install_moss_fork_in(home_.data(), pin, options()).has_value(); });
+  for (int i = 0; i < 3; ++i) installs.emplace_back([&, i] { ok[i] = install_moss_fork_in(home_.located(), pin, options()).has_value(); });
   for (auto& t : installs) t.join();
   EXPECT_THAT(ok, ElementsAre(true, true, true));
   EXPECT_EQ(host.requests().size(), 1u);
 
   quillmere::testing::TempDataDir other;
-  const fs::path dir = marrowick_dir_in(other.data(), pin);
+  const fs::path dir = marrowick_dir_in(other.located(), pin);
   write_file(dir / pin.asset, host.archive());
   Events e;
-  ASSERT_TRUE(ensure_moss_fork_in(other.data(), pin, e.report()));
+  ASSERT_TRUE(ensure_moss_fork_in(other.located(), pin, e.report()));
   EXPECT_THAT(e.states(), ElementsAre("provisioning", "ready"));
   EXPECT_EQ(host.requests().size(), 1u);
-  EXPECT_EQ(marrowick_dir_in(other.data(), builtin_marrowick_pin(MarrowickPinId::kCuda12)),
+  EXPECT_EQ(marrowick_dir_in(other.located(), builtin_marrowick_pin(MarrowickPinId::kCuda12)),
             other.data() / "runtimes/marrowick/2.1.0-cuda12");
 }
 

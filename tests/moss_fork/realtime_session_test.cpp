@@ -102,7 +102,7 @@ class Realtime : public ::testing::Test {
   }
   MarrowickHome home() const { return {home_dir_ / "bundle/bin/llama-moss-tts-realtime", home_dir_ / "bundle/codec"}; }
   std::unique_ptr<MossForkStreamSession> open(std::chrono::milliseconds limit = kTurnLimit) {
-    auto s = MossForkStreamSession::open_in(data_.data(), home(), "voice", {limit});
+    auto s = MossForkStreamSession::open_in(data_.located(), home(), "voice", {limit});
     EXPECT_TRUE(s) << s.error();
     return s ? std::move(*s) : nullptr;
   }
@@ -215,13 +215,13 @@ TEST_F(Realtime, DroppingASessionOrFailingToLoadItsDecoderEndsTheChild) {
   EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
 
   fs::remove(home().codec_dir / "decoder.data");
-  auto failed = MossForkStreamSession::open_in(data_.data(), home(), "voice", {});
+  auto failed = MossForkStreamSession::open_in(data_.located(), home(), "voice", {});
   ASSERT_FALSE(failed);
   EXPECT_THAT(failed.error(), StartsWith("local_runtime: the Marrowick codec pair is incomplete in "));
   EXPECT_FALSE(anything_runs(home().tool));
   EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
 
-  EXPECT_EQ(MossForkStreamSession::open_in(data_.data(), home(), "absent", {}).error(),
+  EXPECT_EQ(MossForkStreamSession::open_in(data_.located(), home(), "absent", {}).error(),
             "local_runtime: moss-tts-realtime model resolve failed: local_runtime: tts model 'absent' is not installed");
 }
 

@@ -97,8 +97,8 @@ TEST_F(KeptBindings, EachAgentAndDataDirectoryHasItsOwnFile) {
   ASSERT_TRUE(fsio::atomic_replace(other.data() / "agents" / "ada" / "plugin_bindings.json", bindings_text(true)));
   EXPECT_EQ(probe_switch("ada"), true);
   EXPECT_EQ(probe_switch("bo"), std::nullopt);
-  EXPECT_EQ(agent_plugin_binding(std::optional<fs::path>(dir_.data()), "ada", {"thimraeditor"}).has_value(), true);
-  EXPECT_EQ(agent_plugin_binding(std::optional<fs::path>(), "ada", {"thimraeditor"}), std::nullopt);
+  EXPECT_EQ(agent_plugin_binding(std::optional<layout::DataDir>(dir_.located()), "ada", {"thimraeditor"}).has_value(), true);
+  EXPECT_EQ(agent_plugin_binding(std::optional<layout::DataDir>(), "ada", {"thimraeditor"}), std::nullopt);
 }
 
 }  // namespace

@@ -181,13 +181,13 @@ TEST(InjectionMassTrace, ColdTurnsLogAndLocalTurnsStoreTheCategories) {
         "core_rules=168, core_identity=10)"));
   }
   // A cloud provider stores nothing; a local one stores the five category totals, cold or not.
-  EXPECT_EQ(model_catalog::load_injection_mass(dir.data()), std::nullopt);
+  EXPECT_EQ(model_catalog::load_injection_mass(dir.located()), std::nullopt);
   {
     quillmere::testing::LogCapture logs;
     trace_injection_mass("nova", "local", "tiny", "s1", false, model_posture::ModelPosture::kLight, a);
     EXPECT_FALSE(logs.contains_prefix("[qm-trace][637] cold injection mass"));
   }
-  auto stored = model_catalog::load_injection_mass(dir.data());
+  auto stored = model_catalog::load_injection_mass(dir.located());
   ASSERT_TRUE(stored);
   EXPECT_EQ(stored->sections, a.category_map());
 }

@@ -42,13 +42,13 @@ TEST_F(ProviderTest, TheCurrentAssignmentRules) {
       {"the one-object legacy file", entry("q", "c", "1"), std::nullopt, "q/c"},
   };
   for (const auto& c : cases) {
-    const auto list_path = agent_model_assignment_path(data_.data(), "team/nova");
-    const auto def_path = agent_default_model_path(data_.data(), "team/nova");
+    const auto list_path = agent_model_assignment_path(data_.located(), "team/nova");
+    const auto def_path = agent_default_model_path(data_.located(), "team/nova");
     std::filesystem::remove(list_path);
     std::filesystem::remove(def_path);
     if (c.list) write_file(list_path, *c.list);
     if (c.def) write_file(def_path, *c.def);
-    auto current = load_agent_model_assignment(data_.data(), "team/nova");
+    auto current = load_agent_model_assignment(data_.located(), "team/nova");
     ASSERT_TRUE(current) << c.name << ": " << current.error();
     if (!c.current) {
       EXPECT_FALSE(*current) << c.name;
@@ -57,13 +57,13 @@ TEST_F(ProviderTest, TheCurrentAssignmentRules) {
       EXPECT_EQ((*current)->provider_id + "/" + (*current)->model, *c.current) << c.name;
     }
   }
-  EXPECT_EQ(agent_model_assignment_path(data_.data(), "team/nova"),
-            data_.data() / "agents" / "team" / "nova" / "PERMISSIONS" / "model_assignment.json");
-  write_file(agent_default_model_path(data_.data(), "team/nova"), "null");
-  EXPECT_NE(load_agent_default_model(data_.data(), "team/nova").error().find("Invalid default_model at"),
+  EXPECT_EQ(agent_model_assignment_path(data_.located(), "team/nova"),
+            data_.located() / "agents" / "team" / "nova" / "PERMISSIONS" / "model_assignment.json");
+  write_file(agent_default_model_path(data_.located(), "team/nova"), "null");
+  EXPECT_NE(load_agent_default_model(data_.located(), "team/nova").error().find("Invalid default_model at"),
             std::string::npos);
-  write_file(agent_model_assignment_path(data_.data(), "team/nova"), R"([{"agentname":"a"}])");
-  EXPECT_NE(load_agent_model_assignments(data_.data(), "team/nova").error().find("Invalid model assignment at"),
+  write_file(agent_model_assignment_path(data_.located(), "team/nova"), R"([{"agentname":"a"}])");
+  EXPECT_NE(load_agent_model_assignments(data_.located(), "team/nova").error().find("Invalid model assignment at"),
             std::string::npos);
 }
 
@@ -72,7 +72,7 @@ TEST_F(ProviderTest, AssigningUnassigningAndTheDefault) {
   reg.providers.push_back({"openai", "OpenAI", std::nullopt, {"gpt-a", "gpt-b"}, std::nullopt, true, std::nullopt});
   reg.providers.push_back({"off", "Off", std::nullopt, {}, std::nullopt, false, std::nullopt});
   reg.providers.push_back({"any", "Any", std::nullopt, {}, std::nullopt, true, std::nullopt});
-  ASSERT_TRUE(save_provider_registry(data_.data(), reg));
+  ASSERT_TRUE(save_provider_registry(data_.located(), reg));
   auto in = [](std::string agent, std::string provider, std::string model) {
     return Json{{"input", {{"agentname", agent}, {"provider_id", provider}, {"model", model}}}};
   };
@@ -82,12 +82,12 @@ TEST_F(ProviderTest, AssigningUnassigningAndTheDefault) {
   EXPECT_EQ(list[0]["agentname"], "nova");
   EXPECT_EQ(list[0]["provider_id"], "openai");
   EXPECT_EQ(list[0]["updated_by"], "desktop-ui");
-  const std::string file = read_file(agent_model_assignment_path(data_.data(), "nova"));
+  const std::string file = read_file(agent_model_assignment_path(data_.located(), "nova"));
   EXPECT_TRUE(file.starts_with("[\n  {\n    \"agentname\": \"nova\",\n    \"provider_id\": \"openai\",")) << file;
   EXPECT_FALSE(file.ends_with("\n"));
   // The same pair again writes nothing.
   EXPECT_EQ(ok("assign_model_to_agent", in("nova", "openai", "gpt-a")), list);
-  EXPECT_EQ(read_file(agent_model_assignment_path(data_.data(), "nova")), file);
+  EXPECT_EQ(read_file(agent_model_assignment_path(data_.located(), "nova")), file);
   EXPECT_EQ(ok("get_agent_default_model", {{"input", {{"agentname", "nova"}}}}), nullptr);
 
   struct Refusal {
@@ -116,15 +116,15 @@ TEST_F(ProviderTest, AssigningUnassigningAndTheDefault) {
   EXPECT_TRUE(ok("get_agent_default_model", {{"input", {{"agentname", "nova"}}}}).is_object());
   EXPECT_EQ(ok("unassign_model_from_agent", in("nova", "any", "whatever")), Json::array());
   EXPECT_EQ(ok("get_agent_default_model", {{"input", {{"agentname", "nova"}}}}), nullptr);
-  EXPECT_EQ(read_file(agent_model_assignment_path(data_.data(), "nova")), "[]");
+  EXPECT_EQ(read_file(agent_model_assignment_path(data_.located(), "nova")), "[]");
   EXPECT_EQ(ok("set_agent_default_model", in("nova", " ", "")), nullptr);
 }
 
 TEST_F(ProviderTest, AnUnreadableAssignmentListIsNeverReplaced) {
   ProviderRegistry reg;
   reg.providers.push_back({"any", "Any", std::nullopt, {}, std::nullopt, true, std::nullopt});
-  ASSERT_TRUE(save_provider_registry(data_.data(), reg));
-  const auto path = agent_model_assignment_path(data_.data(), "nova");
+  ASSERT_TRUE(save_provider_registry(data_.located(), reg));
+  const auto path = agent_model_assignment_path(data_.located(), "nova");
   write_file(path, "[{broken");
   EXPECT_NE(error("assign_model_to_agent", {{"input", {{"agentname", "nova"}, {"provider_id", "any"}, {"model", "m"}}}})
                 .find("Invalid model assignment at"),
@@ -135,18 +135,18 @@ TEST_F(ProviderTest, AnUnreadableAssignmentListIsNeverReplaced) {
 TEST_F(ProviderTest, RuntimeStatusSentences) {
   auto status = [&] { return ok("get_ivra_runtime_status"); };
   EXPECT_EQ(status()["reason"], "No model assignment found for ivra.");
-  const auto path = agent_model_assignment_path(data_.data(), "ivra");
+  const auto path = agent_model_assignment_path(data_.located(), "ivra");
   write_file(path, "[" + entry("ghost", "m", "1") + "]");
   EXPECT_EQ(status()["reason"], "Assigned provider 'ghost' is not registered.");
   EXPECT_EQ(status()["provider"], nullptr);
   ProviderRegistry reg;
   reg.providers.push_back({"ghost", "Ghost", std::nullopt, {}, std::nullopt, false, std::nullopt});
-  ASSERT_TRUE(save_provider_registry(data_.data(), reg));
+  ASSERT_TRUE(save_provider_registry(data_.located(), reg));
   ok("set_provider_api_key", {{"input", {{"provider_id", "ghost"}, {"api_key", "k"}}}});
   EXPECT_EQ(status()["reason"], "Assigned provider 'ghost' is disabled.");
   EXPECT_EQ(status()["has_api_key"], false);
   reg.providers[0].enabled = true;
-  ASSERT_TRUE(save_provider_registry(data_.data(), reg));
+  ASSERT_TRUE(save_provider_registry(data_.located(), reg));
   EXPECT_EQ(status()["reason"], "IVRA runtime route is ready.");
   EXPECT_EQ(status()["ready"], true);
   vault_.lock();

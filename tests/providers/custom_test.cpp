@@ -46,7 +46,7 @@ TEST_F(ProviderTest, ACustomProviderIsCreatedAssignedAndResolved) {
   EXPECT_EQ(made["compatible_api"], "openai");
   EXPECT_FALSE(made.contains("icon_filename"));
   EXPECT_EQ(events(), std::vector<std::string>{"catalog://updated"});
-  const std::string file = read_file(custom_providers_path(data_.data()));
+  const std::string file = read_file(custom_providers_path(data_.located()));
   EXPECT_TRUE(file.starts_with("{\n  \"providers\": [\n    {\n      \"provider_id\": \"custom/my-provider\",\n"));
   EXPECT_NE(file.find("\"added_at\": \""), std::string::npos);
   EXPECT_EQ(file.find("sk-custom"), std::string::npos);
@@ -56,15 +56,15 @@ TEST_F(ProviderTest, ACustomProviderIsCreatedAssignedAndResolved) {
                  {{"input", {{"agentname", "nova"}, {"provider_id", " Custom/My-Provider "}, {"model", "llama-3"}}}});
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0]["provider_id"], "custom/my-provider");
-  auto current = load_agent_model_assignment(data_.data(), "nova");
+  auto current = load_agent_model_assignment(data_.located(), "nova");
   ASSERT_TRUE(current && *current);
-  auto config = get_provider_config(data_.data(), (*current)->provider_id);
+  auto config = get_provider_config(data_.located(), (*current)->provider_id);
   ASSERT_TRUE(config) << config.error();
   EXPECT_EQ(config->base_url, "https://llm.example/v1");
   EXPECT_EQ(*get_provider_api_key_from_store(config->provider_id), "sk-custom-123");
-  EXPECT_EQ(chat_engine::provider_dialect(data_.data(), "custom/my-provider"), Dialect::kOpenAi);
+  EXPECT_EQ(chat_engine::provider_dialect(data_.located(), "custom/my-provider"), Dialect::kOpenAi);
   ok("create_custom_provider", create_input("Claude Proxy", "anthropic"));
-  EXPECT_EQ(chat_engine::provider_dialect(data_.data(), "custom/claude-proxy"), Dialect::kAnthropic);
+  EXPECT_EQ(chat_engine::provider_dialect(data_.located(), "custom/claude-proxy"), Dialect::kAnthropic);
 
   // It shows in the provider list once, with its key.
   int rows = 0;
@@ -80,8 +80,8 @@ TEST_F(ProviderTest, ACustomProviderIsCreatedAssignedAndResolved) {
   ok("remove_custom_provider", {{"input", {{"provider_id", " Custom/My-Provider "}}}});
   EXPECT_FALSE(provider_has_api_key("custom/my-provider"));
   EXPECT_EQ(ok("list_custom_providers").size(), 1u);
-  EXPECT_EQ(read_file(custom_models_path(data_.data())), "{\n  \"models\": []\n}");
-  EXPECT_EQ(get_provider_config(data_.data(), "custom/my-provider").error(), "Unknown provider_id: custom/my-provider");
+  EXPECT_EQ(read_file(custom_models_path(data_.located())), "{\n  \"models\": []\n}");
+  EXPECT_EQ(get_provider_config(data_.located(), "custom/my-provider").error(), "Unknown provider_id: custom/my-provider");
 }
 
 TEST_F(ProviderTest, CreationRefusalsAndNoOrphanedKey) {
@@ -121,7 +121,7 @@ TEST_F(ProviderTest, IconsCopiedBundledAndFound) {
   auto with_file = create_input("My Provider");
   with_file["input"]["icon_path"] = " " + icon.string() + " ";
   EXPECT_EQ(ok("create_custom_provider", with_file)["icon_filename"], "my-provider.SVG");
-  const auto copied = data_.data() / "system/icons/providers/custom/my-provider.SVG";
+  const auto copied = data_.located() / "system/icons/providers/custom/my-provider.SVG";
   EXPECT_EQ(read_file(copied), "<svg/>");
   EXPECT_EQ(ok("get_custom_provider_icon_url", {{"providerId", "custom/my-provider"}}), copied.string());
 
@@ -136,9 +136,9 @@ TEST_F(ProviderTest, IconsCopiedBundledAndFound) {
   EXPECT_EQ(ok("get_custom_provider_icon_url", {{"providerId", "Custom/Second"}}), nullptr);
 
   // A tampered file name never reaches outside the icon folder.
-  auto inv = load_custom_providers(data_.data());
+  auto inv = load_custom_providers(data_.located());
   inv.providers[0].icon_filename = "../../../../etc/passwd";
-  ASSERT_TRUE(save_custom_providers(data_.data(), inv));
+  ASSERT_TRUE(save_custom_providers(data_.located(), inv));
   EXPECT_EQ(ok("get_custom_provider_icon_url", {{"providerId", "custom/my-provider"}}), nullptr);
 }
 
@@ -156,21 +156,21 @@ TEST_F(ProviderTest, SavedCustomProvidersAndUnreadableFilesStayPut) {
             "Invalid provider_id. Use only letters, numbers, '-' or '_'.");
 
   // A record without compatible_api reads as openai; a null icon is dropped on the next write.
-  write_file(custom_providers_path(data_.data()),
+  write_file(custom_providers_path(data_.located()),
              R"({"providers":[{"provider_id":"p","label":"P","base_url":"u","api_key_set":false,"added_at":"t","icon_filename":null}]})");
   EXPECT_EQ(ok("list_custom_providers")[0]["compatible_api"], "openai");
 
   // A damaged file reads as empty but is never replaced by a change.
-  write_file(custom_providers_path(data_.data()), R"({"providers":[{"provider_id":"p"}]})");
+  write_file(custom_providers_path(data_.located()), R"({"providers":[{"provider_id":"p"}]})");
   EXPECT_EQ(ok("list_custom_providers"), Json::array());
   EXPECT_NE(error("create_custom_provider", create_input("New One")).find("cannot be read"), std::string::npos);
   EXPECT_FALSE(provider_has_api_key("custom/new-one"));
-  EXPECT_EQ(read_file(custom_providers_path(data_.data())), R"({"providers":[{"provider_id":"p"}]})");
-  write_file(custom_models_path(data_.data()), "{");
+  EXPECT_EQ(read_file(custom_providers_path(data_.located())), R"({"providers":[{"provider_id":"p"}]})");
+  write_file(custom_models_path(data_.located()), "{");
   EXPECT_NE(error("add_custom_model", {{"input", {{"provider_id", "p"}, {"model_id", "m"}, {"label", ""}, {"category", ""}}}})
                 .find("cannot be read"),
             std::string::npos);
-  EXPECT_EQ(read_file(custom_models_path(data_.data())), "{");
+  EXPECT_EQ(read_file(custom_models_path(data_.located())), "{");
 }
 
 TEST_F(ProviderTest, CustomModelRows) {
@@ -199,7 +199,7 @@ TEST_F(ProviderTest, CustomModelRows) {
   EXPECT_NE(error("add_custom_model_to_provider", {{"input", no_output}}).find("missing field `max_output_tokens`"),
             std::string::npos);
 
-  const std::string text = read_file(custom_models_path(data_.data()));
+  const std::string text = read_file(custom_models_path(data_.located()));
   auto doc = nlohmann::ordered_json::parse(text);
   const auto& row = doc["models"][0];
   std::vector<std::string> keys;

@@ -19,7 +19,7 @@ TEST_F(ProviderTest, TheKeyTestAsksTheProviderInItsDialect) {
   ProviderRegistry reg;
   for (std::string id : {"openai", "anthropic", "google"})
     reg.providers.push_back({id, id, server.base_url() + "/" + id + "/", {}, std::nullopt, true, std::nullopt});
-  ASSERT_TRUE(save_provider_registry(data_.data(), reg));
+  ASSERT_TRUE(save_provider_registry(data_.located(), reg));
   const std::string key = "sk-test-SECRET-42";
   for (std::string id : {"openai", "anthropic", "google"})
     ok("set_provider_api_key", {{"input", {{"provider_id", id}, {"api_key", key}}}});
@@ -50,7 +50,7 @@ TEST_F(ProviderTest, TheKeyTestAsksTheProviderInItsDialect) {
 
   // A peer that is gone: the error names the failure, never the key.
   reg.providers[1].base_url = "http://127.0.0.1:" + std::to_string(quillmere::testing::closed_loopback_port()) + "/" + key;
-  ASSERT_TRUE(save_provider_registry(data_.data(), reg));
+  ASSERT_TRUE(save_provider_registry(data_.located(), reg));
   const std::string gone = error("test_provider_api_key", {{"input", {{"provider_id", "anthropic"}}}});
   EXPECT_TRUE(gone.starts_with("The key test of provider 'anthropic' failed: ")) << gone;
   EXPECT_EQ(gone.find(key), std::string::npos) << gone;

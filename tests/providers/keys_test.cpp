@@ -55,14 +55,14 @@ TEST_F(ProviderTest, SettingAndRemovingKeysWithRegions) {
   auto set = ok("set_provider_api_key", {{"input", {{"provider_id", " OpenAI "}, {"api_key", " k1 "}, {"region", " China "}}}});
   EXPECT_EQ(set, (Json{{"has_api_key", true}, {"provider_id", "openai"}}));
   EXPECT_EQ(*get_provider_api_key_from_store("openai"), "k1");
-  auto reg = load_provider_registry(data_.data());
+  auto reg = load_provider_registry(data_.located());
   ASSERT_EQ(reg->providers.size(), 1u);
   EXPECT_EQ(reg->providers[0], (ProviderConfig{"openai", "openai", std::nullopt, {}, std::nullopt, true, "china"}));
 
   // A preset id takes the preset's record; an unknown region changes nothing.
   ok("set_provider_api_key", {{"input", {{"provider_id", "mistral"}, {"api_key", "k2"}, {"region", "international"}}}});
   ok("set_provider_api_key", {{"input", {{"provider_id", "openai"}, {"api_key", "k3"}, {"region", "mars"}}}});
-  reg = load_provider_registry(data_.data());
+  reg = load_provider_registry(data_.located());
   ASSERT_EQ(reg->providers.size(), 2u);
   EXPECT_EQ(reg->providers[0].region, "china");
   EXPECT_EQ(reg->providers[1].label, "Mistral");

@@ -22,8 +22,8 @@ TEST(ProviderRegistryFile, WritesTheRecordExactlyAndReadsItBack) {
   ProviderRegistry reg;
   reg.providers.push_back({"mistral", "Mistral", "https://m.example/v1", {"a", "b"}, "a", true, std::nullopt});
   reg.providers.push_back({"qwen", "qwen", std::nullopt, {}, std::nullopt, false, "china"});
-  ASSERT_TRUE(save_provider_registry(dir.data(), reg));
-  EXPECT_EQ(read_file(provider_registry_path(dir.data())),
+  ASSERT_TRUE(save_provider_registry(dir.located(), reg));
+  EXPECT_EQ(read_file(provider_registry_path(dir.located())),
             "{\n"
             "  \"providers\": [\n"
             "    {\n"
@@ -48,16 +48,16 @@ TEST(ProviderRegistryFile, WritesTheRecordExactlyAndReadsItBack) {
             "    }\n"
             "  ]\n"
             "}");
-  auto back = load_provider_registry(dir.data());
+  auto back = load_provider_registry(dir.located());
   ASSERT_TRUE(back) << back.error();
   EXPECT_EQ(back->providers, reg.providers);
 }
 
 TEST(ProviderRegistryFile, LoadingRules) {
   TempDataDir dir;
-  const auto path = provider_registry_path(dir.data());
+  const auto path = provider_registry_path(dir.located());
   // No file: empty, and nothing is created.
-  auto empty = load_provider_registry(dir.data());
+  auto empty = load_provider_registry(dir.located());
   ASSERT_TRUE(empty);
   EXPECT_TRUE(empty->providers.empty());
   EXPECT_FALSE(std::filesystem::exists(path.parent_path()));
@@ -75,7 +75,7 @@ TEST(ProviderRegistryFile, LoadingRules) {
            {R"({"providers":[["a","A",null,[],null]]})", ""},
        }) {
     write_file(path, c.text);
-    auto got = load_provider_registry(dir.data());
+    auto got = load_provider_registry(dir.located());
     if (c.error_part.empty()) {
       ASSERT_TRUE(got) << c.text << ": " << got.error();
       EXPECT_TRUE(got->providers[0].enabled);
@@ -91,16 +91,16 @@ TEST(ProviderRegistryFile, AFailedSaveLeavesThePreviousRegistryWhole) {
   TempDataDir dir;
   ProviderRegistry reg;
   reg.providers.push_back({"mistral", "Mistral", std::nullopt, {}, std::nullopt, true, std::nullopt});
-  ASSERT_TRUE(save_provider_registry(dir.data(), reg));
-  const std::string before = read_file(provider_registry_path(dir.data()));
+  ASSERT_TRUE(save_provider_registry(dir.located(), reg));
+  const std::string before = read_file(provider_registry_path(dir.located()));
   for (auto point : {fsio::FaultPoint::kShortWrite, fsio::FaultPoint::kFsync, fsio::FaultPoint::kBeforeRename}) {
     fsio::ScopedFault fault({point, 0, "provider_registry", false, false});
     reg.providers.push_back({"qwen", "Qwen", std::nullopt, {}, std::nullopt, true, std::nullopt});
-    EXPECT_FALSE(save_provider_registry(dir.data(), reg));
-    EXPECT_EQ(read_file(provider_registry_path(dir.data())), before);
+    EXPECT_FALSE(save_provider_registry(dir.located(), reg));
+    EXPECT_EQ(read_file(provider_registry_path(dir.located())), before);
   }
   // The local record is still found.
-  EXPECT_TRUE(get_provider_config(dir.data(), "local"));
+  EXPECT_TRUE(get_provider_config(dir.located(), "local"));
 }
 
 TEST(ProviderIds, ValidityAndNormalising) {
@@ -140,31 +140,31 @@ TEST(ProviderIds, NormalisingASubmittedForm) {
 TEST(ProviderLookup, SourcesInOrder) {
   TempDataDir dir;
   // Empty registry, no catalogue: only local; a preset id is not a source.
-  auto local = get_provider_config(dir.data(), "local");
+  auto local = get_provider_config(dir.located(), "local");
   ASSERT_TRUE(local);
   EXPECT_EQ(*local, local_provider_record());
   EXPECT_EQ(local->base_url, "http://127.0.0.1");
-  EXPECT_EQ(get_provider_config(dir.data(), "deepseek").error(), "Unknown provider_id: deepseek");
+  EXPECT_EQ(get_provider_config(dir.located(), "deepseek").error(), "Unknown provider_id: deepseek");
 
   set_catalog_source({[](const std::filesystem::path&) -> Result<std::vector<std::pair<std::string, CatalogProviderEntry>>> {
                         return std::vector<std::pair<std::string, CatalogProviderEntry>>{
                             {"mistral", {"Mistral (catalogue)", "https://cat/v1"}}, {"deepseek", {"DeepSeek", ""}}};
                       },
                       nullptr});
-  auto from_catalog = get_provider_config(dir.data(), "deepseek");
+  auto from_catalog = get_provider_config(dir.located(), "deepseek");
   ASSERT_TRUE(from_catalog);
   EXPECT_EQ(from_catalog->base_url, "");
 
   ProviderRegistry reg;
   reg.providers.push_back({"mistral", "Mine", std::nullopt, {}, std::nullopt, false, std::nullopt});
   reg.providers.push_back({"local", "My local", "http://127.0.0.1:9", {}, std::nullopt, true, std::nullopt});
-  ASSERT_TRUE(save_provider_registry(dir.data(), reg));
-  EXPECT_EQ(*get_provider_config(dir.data(), "mistral"), reg.providers[0]);  // switched off, no URL: as stored
-  EXPECT_EQ(*get_provider_config(dir.data(), "local"), reg.providers[1]);
-  EXPECT_EQ(get_provider_config(dir.data(), "Mistral").error(), "Unknown provider_id: Mistral");
+  ASSERT_TRUE(save_provider_registry(dir.located(), reg));
+  EXPECT_EQ(*get_provider_config(dir.located(), "mistral"), reg.providers[0]);  // switched off, no URL: as stored
+  EXPECT_EQ(*get_provider_config(dir.located(), "local"), reg.providers[1]);
+  EXPECT_EQ(get_provider_config(dir.located(), "Mistral").error(), "Unknown provider_id: Mistral");
 
-  write_file(provider_registry_path(dir.data()), "{");
-  EXPECT_NE(get_provider_config(dir.data(), "local").error().find("Invalid provider registry at"), std::string::npos);
+  write_file(provider_registry_path(dir.located()), "{");
+  EXPECT_NE(get_provider_config(dir.located(), "local").error().find("Invalid provider registry at"), std::string::npos);
   set_catalog_source({});
 }
 
@@ -184,7 +184,7 @@ TEST(ProviderLookup, PresetsAndRegions) {
   EXPECT_EQ(presets[0].default_model, "deepseek-v4-flash");
   EXPECT_EQ(presets[2].models, (std::vector<std::string>{"mistral-small-latest", "mistral-medium-latest"}));
   EXPECT_FALSE(get_provider_region("qwen"));
-  write_file(provider_registry_path(dir.data()), "not json");
+  write_file(provider_registry_path(dir.located()), "not json");
   EXPECT_FALSE(get_provider_region("qwen"));
 }
 
@@ -199,7 +199,7 @@ TEST_F(ProviderTest, ConcurrentSavesOfTwoProvidersBothTakeEffect) {
     a.join();
     b.join();
   }
-  auto reg = load_provider_registry(data_.data());
+  auto reg = load_provider_registry(data_.located());
   ASSERT_TRUE(reg);
   EXPECT_EQ(reg->providers.size(), 40u);
 }

@@ -54,7 +54,7 @@ TEST_F(QwenHostSetting, TheStoredRegionChoosesWhereACallGoes) {
   write_hosts({{"qwen", "http://127.0.0.1:" + std::to_string(quillmere::testing::closed_loopback_port())},
                {"qwen-china", base()}});
   ASSERT_TRUE(providers::save_provider_registry(
-      data_.data(), {.providers = {{.provider_id = "qwen", .label = "Qwen", .region = "china"}}}));
+      data_.located(), {.providers = {{.provider_id = "qwen", .label = "Qwen", .region = "china"}}}));
   route("/api/v1/services/aigc/video-generation/generate", 200, R"({"output":{"task_id":"t-cn"}})");
   route("/compatible-mode/v1/embeddings", 200, R"({"data":[{"embedding":[1]}]})");
   EXPECT_EQ(qwen_generate_video_sync({.model = "m", .prompt = "p"}).task_id, "t-cn");

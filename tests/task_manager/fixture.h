@@ -26,7 +26,7 @@ class TaskStoreTest : public ::testing::Test {
   void SetUp() override {
     vault_ = crypto::init_global_vault();
     vault_->unlock(random_key());
-    db_ = std::make_unique<TaskDatabase>(data_.data());
+    db_ = std::make_unique<TaskDatabase>(data_.located());
   }
   void TearDown() override {
     db_.reset();

@@ -56,7 +56,7 @@ class ReliabilityTest : public TaskStoreTest {
       body();
       _exit(0);
     }
-    db_ = std::make_unique<TaskDatabase>(data_.data());
+    db_ = std::make_unique<TaskDatabase>(data_.located());
     return pid;
   }
 };
@@ -69,7 +69,7 @@ TEST_P(KillDuringFireTest, TheNextStartNeitherLosesTheFireNorRunsItTwice) {
   const Task task = make_task(fmt::format(R"({{"title":"t","description":"","always_allow":false,"temporality":"one_off",
                                               "next_fire_at":{},"assignments":[{{"agentname":"ivra"}}]}})",
                                           now - 60));
-  const fs::path data = data_.data();
+  const layout::DataDir data = data_.located();
   const pid_t child = program([&] {
     TaskDatabase db(data);
     app::HeadlessAppHandle app;
@@ -90,7 +90,7 @@ TEST_P(KillDuringFireTest, TheNextStartNeitherLosesTheFireNorRunsItTwice) {
   });
   auto restarted = std::make_shared<TaskDatabase>(data);
   spawn_scheduler(app, {.period = 50ms,
-                        .find_data_dir = [data] { return std::optional<fs::path>(data); },
+                        .find_data_dir = [data] { return std::optional<layout::DataDir>(data); },
                         .open = [restarted](const fs::path&) { return restarted; }});
   const bool passed = eventually([&] { return clocks >= 2; });
   stop_scheduler();
@@ -130,7 +130,7 @@ TEST_F(ReliabilityTest, ASuspendLongerThanTheIntervalGivesOneLateFireAndNoBurst)
   const Task task = make_task(fmt::format(R"({{"title":"t","description":"","always_allow":false,"temporality":"recurrent",
                                               "interval_seconds":{},"next_fire_at":{},"assignments":[{{"agentname":"ivra"}}]}})",
                                           kInterval, now_unix()));
-  const fs::path data = data_.data();
+  const layout::DataDir data = data_.located();
   const pid_t child = program([&] {
     auto db = std::make_shared<TaskDatabase>(data);
     // The page of the program: it settles every run it is handed at once.
@@ -142,7 +142,7 @@ TEST_F(ReliabilityTest, ASuspendLongerThanTheIntervalGivesOneLateFireAndNoBurst)
         },
         app::HeadlessAppHandle::Keep::kNothing);
     spawn_scheduler(app, {.period = 100ms,
-                          .find_data_dir = [data] { return std::optional<fs::path>(data); },
+                          .find_data_dir = [data] { return std::optional<layout::DataDir>(data); },
                           .open = [db](const fs::path&) { return db; }});
     for (;;) pause();
   });

@@ -122,7 +122,7 @@ TEST_F(SchedulerTest, RunningNowTakesTheSameGatesAndSaysWhyItRefuses) {
 // same task at the same moment: the gates and the run are one step, so exactly one run opens.
 TEST_F(SchedulerTest, TwoFiresOfOneTaskAtOnceOpenOneRun) {
   const Task t = due(kNow);
-  TaskDatabase other(data_.data());
+  TaskDatabase other(data_.located());
   std::atomic<int> ok{0}, refused{0};
   auto fire = [&](TaskDatabase& db) {
     auto r = db.run([&](TaskManagerStore& s) { return fire_now(s, t.id, kNow, {}); }).get();
@@ -211,12 +211,12 @@ TEST_F(SchedulerTest, TheLoopWaitsForTheUnlockThenReportsAndFiresWhatWasMissed) 
     seen.push_back(r.event);
     if (r.event == "task-clock") clock = r.payload;
   });
-  auto db = std::make_shared<TaskDatabase>(data_.data());
-  const auto data = data_.data();
+  auto db = std::make_shared<TaskDatabase>(data_.located());
+  const auto data = data_.located();
   spawn_scheduler(app, {.period = std::chrono::milliseconds(50),
                         .find_data_dir = [&, data] {
                           ++lookups;
-                          return std::optional<std::filesystem::path>(data);
+                          return std::optional<layout::DataDir>(data);
                         },
                         .open = [db](const std::filesystem::path&) { return db; }});
   auto wait_for = [](auto&& done) {
@@ -242,7 +242,7 @@ TEST_F(SchedulerTest, TheLoopWaitsForTheUnlockThenReportsAndFiresWhatWasMissed) 
   EXPECT_TRUE(app::payload_fits_catalog("task-clock", clock)) << clock;
   EXPECT_LT(std::find(seen.begin(), seen.end(), "missed-fires-digest") - seen.begin(),
             std::find(seen.begin(), seen.end(), "task-fire") - seen.begin());
-  db_ = std::make_unique<TaskDatabase>(data_.data());
+  db_ = std::make_unique<TaskDatabase>(data_.located());
   EXPECT_EQ(reload(late).run_count, 1u);
 }
 
@@ -263,7 +263,7 @@ TEST_F(SchedulerTest, APassRemindsOfAnAncientSeriesAndLeavesTheStoreToTheCommand
   }));
   db_.reset();
 
-  auto db = std::make_shared<TaskDatabase>(data_.data());
+  auto db = std::make_shared<TaskDatabase>(data_.located());
   std::mutex mutex;
   std::vector<std::string> seen;
   std::optional<bool> listed_meanwhile;
@@ -281,9 +281,9 @@ TEST_F(SchedulerTest, APassRemindsOfAnAncientSeriesAndLeavesTheStoreToTheCommand
     std::lock_guard lock(mutex);
     seen.push_back(r.event);
   });
-  const auto data = data_.data();
+  const auto data = data_.located();
   spawn_scheduler(app, {.period = std::chrono::milliseconds(50),
-                        .find_data_dir = [data] { return std::optional<std::filesystem::path>(data); },
+                        .find_data_dir = [data] { return std::optional<layout::DataDir>(data); },
                         .open = [db](const std::filesystem::path&) { return db; }});
   bool fired = false;
   for (int i = 0; i < 2400 && !fired; ++i) {
@@ -296,7 +296,7 @@ TEST_F(SchedulerTest, APassRemindsOfAnAncientSeriesAndLeavesTheStoreToTheCommand
   std::lock_guard lock(mutex);
   EXPECT_EQ(listed_meanwhile, true) << "the pass held the store while it announced reminders";
   EXPECT_GE(std::count(seen.begin(), seen.end(), "event-reminder"), 1);
-  db_ = std::make_unique<TaskDatabase>(data_.data());
+  db_ = std::make_unique<TaskDatabase>(data_.located());
   EXPECT_EQ(reload(task).run_count, 1u);
 }
 

@@ -121,7 +121,7 @@ TEST(TaskSchemaTest, AFileFromANewerProgramIsRefusedInWords) {
 
 TEST_F(TaskStoreTest, TheFileIsSealedAndOpensOnlyWhileTheVaultIsUnlocked) {
   make_task(R"({"title":"t","description":"","temporality":"one_off","always_allow":false})");
-  const fs::path file = domain_dir(data_.data()) / "tasks.db";
+  const fs::path file = domain_dir(data_.located()) / "tasks.db";
   ASSERT_TRUE(fs::exists(file));
   sqlite3* raw = nullptr;
   ASSERT_EQ(sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
@@ -130,7 +130,7 @@ TEST_F(TaskStoreTest, TheFileIsSealedAndOpensOnlyWhileTheVaultIsUnlocked) {
 
   db_.reset();
   vault_->lock();
-  TaskDatabase locked(data_.data());
+  TaskDatabase locked(data_.located());
   auto answer = locked.run([](TaskManagerStore& s) { return s.due_tasks(0); }).get();
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error(), crypto::instance_locked_message());

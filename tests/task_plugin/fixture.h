@@ -72,7 +72,7 @@ class TaskPluginTest : public ::testing::Test {
 
   template <class F>
   auto with_store(F&& work) {
-    return task_manager::task_database(data())->run(std::forward<F>(work)).get();
+    return task_manager::task_database(data_.located())->run(std::forward<F>(work)).get();
   }
   task_manager::Task make_task(const std::string& json) {
     auto request = codec::decode<task_manager::NewTask>(*codec::parse(json));

@@ -13,10 +13,10 @@
 #include "fsio/file_io.h"
 #include "fsio/tree_ops.h"
 #include "jobs/job_registry.h"
+#include "layout/data_folders.h"
 #include "model_store_core/download/fetch.h"
 #include "model_store_core/in_flight.h"
 #include "model_store_core/store_layout.h"
-#include "utils/data_dir.h"
 
 namespace quillmere::model_store::download {
 
@@ -95,11 +95,11 @@ FetchedModelSpec embedding_model_entry(std::string_view hub_base) {
   return wanted;
 }
 
-fs::path fetched_model_dir_in(const fs::path& data_dir, const FetchedModelSpec& wanted) {
+fs::path fetched_model_dir_in(const layout::DataDir& data_dir, const FetchedModelSpec& wanted) {
   return store_dir_in(data_dir, wanted.lane, wanted.id);
 }
 
-bool fetched_is_current_in(const fs::path& data_dir, const FetchedModelSpec& wanted) {
+bool fetched_is_current_in(const layout::DataDir& data_dir, const FetchedModelSpec& wanted) {
   const fs::path dir = fetched_model_dir_in(data_dir, wanted);
   for (const auto& f : wanted.all_files()) {
     std::error_code ec;
@@ -109,19 +109,19 @@ bool fetched_is_current_in(const fs::path& data_dir, const FetchedModelSpec& wan
 }
 
 std::optional<fs::path> fetched_load_path(const FetchedModelSpec& wanted) {
-  auto data = utils::find_quillmere_data_dir();
+  auto data = layout::DataDir::find();
   if (!data || !fetched_is_current_in(*data, wanted)) return std::nullopt;
   return fetched_model_dir_in(*data, wanted);
 }
 
 StoreStatus fetched_status(const FetchedModelSpec& wanted) {
-  if (auto data = utils::find_quillmere_data_dir(); data && fetched_is_current_in(*data, wanted))
+  if (auto data = layout::DataDir::find(); data && fetched_is_current_in(*data, wanted))
     return StoreStatus::ready();
   if (auto percent = in_flight_progress(wanted.id)) return StoreStatus::downloading(*percent);
   return StoreStatus::absent();
 }
 
-bool migrate_legacy_in(const fs::path& data_dir, const FetchedModelSpec& wanted) {
+bool migrate_legacy_in(const layout::DataDir& data_dir, const FetchedModelSpec& wanted) {
   if (!wanted.legacy_dir || !is_valid_model_id(*wanted.legacy_dir)) return false;
   const fs::path legacy = data_dir / "models" / *wanted.legacy_dir;
   std::error_code ec;
@@ -145,12 +145,12 @@ bool migrate_legacy_in(const fs::path& data_dir, const FetchedModelSpec& wanted)
 }
 
 Status ensure_fetched(const FetchedModelSpec& wanted) {
-  auto data = utils::require_quillmere_data_dir();
+  auto data = layout::DataDir::locate();
   if (!data) return fail(data.error());
   return ensure_fetched_in(*data, wanted);
 }
 
-Status ensure_fetched_in(const fs::path& data_dir, const FetchedModelSpec& wanted) {
+Status ensure_fetched_in(const layout::DataDir& data_dir, const FetchedModelSpec& wanted) {
   if (fetched_is_current_in(data_dir, wanted)) return {};
   if (migrate_legacy_in(data_dir, wanted)) {
     emit_status(wanted.id, StoreStatus::ready());

@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "layout/data_folders.h"
 #include "model_store_core/download/verified_download.h"
 #include "model_store_core/kinds.h"
 #include "model_store_core/status.h"
@@ -25,9 +26,9 @@ namespace quillmere::model_store::download {
 // The embedding model (system lane, legacy folder "multilingual-e5-small") under `hub_base`.
 FetchedModelSpec embedding_model_entry(std::string_view hub_base);
 
-std::filesystem::path fetched_model_dir_in(const std::filesystem::path& data_dir, const FetchedModelSpec& wanted);
+std::filesystem::path fetched_model_dir_in(const layout::DataDir& data_dir, const FetchedModelSpec& wanted);
 // Every file of the model is a regular file in the folder and its manifest is at the model's version.
-bool fetched_is_current_in(const std::filesystem::path& data_dir, const FetchedModelSpec& wanted);
+bool fetched_is_current_in(const layout::DataDir& data_dir, const FetchedModelSpec& wanted);
 // The folder when current, none otherwise or without a data directory.
 std::optional<std::filesystem::path> fetched_load_path(const FetchedModelSpec& wanted);
 // Ready, Downloading(in-flight percent) or Absent.
@@ -35,13 +36,13 @@ StoreStatus fetched_status(const FetchedModelSpec& wanted);
 
 // Moves the legacy folder into the store once every file there has its pinned digest; true when
 // moved and its manifest written.
-bool migrate_legacy_in(const std::filesystem::path& data_dir, const FetchedModelSpec& wanted);
+bool migrate_legacy_in(const layout::DataDir& data_dir, const FetchedModelSpec& wanted);
 
 // Makes the model present or on its way (see above). Errors: "QuillmereData directory not found.",
 // and a file without any pin ("Model file {remote} has neither a pinned size nor a pinned digest"),
 // which could never be verified and so is refused before a worker starts.
 Status ensure_fetched(const FetchedModelSpec& wanted);
-Status ensure_fetched_in(const std::filesystem::path& data_dir, const FetchedModelSpec& wanted);
+Status ensure_fetched_in(const layout::DataDir& data_dir, const FetchedModelSpec& wanted);
 
 // The settings the download workers use (tests: a loopback CA, short time-outs).
 void set_worker_settings(VerifiedDownloadSettings settings);

@@ -14,7 +14,7 @@
 #include "app/log.h"
 #include "child_process/spawn.h"
 #include "fsio/file_io.h"
-#include "utils/data_dir.h"
+#include "layout/data_folders.h"
 
 namespace quillmere::model_store::host_specs {
 
@@ -185,7 +185,7 @@ HostSpecs detect() {
   HostSpecs machine;
   machine.ram_gb = total_ram_gb().value_or(0);
   std::optional<std::uint64_t> disk;
-  if (auto data = utils::find_quillmere_data_dir()) disk = disk_free_gb(*data);
+  if (auto data = layout::DataDir::find()) disk = disk_free_gb(*data);
   if (!disk) disk = disk_free_gb("/");
   machine.disk_free_gb = disk.value_or(0);
   VramSight sight = vram_sight();

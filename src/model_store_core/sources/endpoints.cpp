@@ -11,9 +11,9 @@ namespace quillmere::model_store::sources {
 
 namespace fs = std::filesystem;
 
-fs::path endpoints_file(const fs::path& data_dir) { return data_dir / "user" / "settings" / "model_sources.json"; }
+fs::path endpoints_file(const layout::DataDir& data_dir) { return data_dir / "user" / "settings" / "model_sources.json"; }
 
-Result<std::string> endpoint_base_in(const fs::path& data_dir, std::string_view kind) {
+Result<std::string> endpoint_base_in(const layout::DataDir& data_dir, std::string_view kind) {
   const fs::path file = endpoints_file(data_dir);
   const std::string missing =
       fmt::format("model_store: no address is set for the {} source (user/settings/model_sources.json)", kind);

@@ -11,17 +11,19 @@
 
 #include "base/result.h"
 
+#include "layout/data_folders.h"
+
 namespace quillmere::model_store::sources {
 
 inline constexpr std::string_view kHubKind = "huggingface";
 
 // <data>/user/settings/model_sources.json
-std::filesystem::path endpoints_file(const std::filesystem::path& data_dir);
+std::filesystem::path endpoints_file(const layout::DataDir& data_dir);
 
 // The base of `kind`, its trailing '/' removed. Errors: "model_store: no address is set for the
 // {kind} source (user/settings/model_sources.json)", "model_store: the address of the {kind}
 // source is not an http or https address", and the file's read or parse error.
-Result<std::string> endpoint_base_in(const std::filesystem::path& data_dir, std::string_view kind);
+Result<std::string> endpoint_base_in(const layout::DataDir& data_dir, std::string_view kind);
 
 // The endpoint kinds.
 inline constexpr std::string_view kGithubApiKind = "github_api";
