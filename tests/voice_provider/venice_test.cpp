@@ -55,7 +55,7 @@ class Venice : public testing::RemoteVoiceTest {
       m.tts_constraints->supports_voice_cloning = clones;
       c.models.push_back(m);
     }
-    ASSERT_TRUE(model_catalog::save_catalog_cache(s_.dir.data(), c));
+    ASSERT_TRUE(model_catalog::save_catalog_cache(s_.dir.located(), c));
   }
   fs::path bindings_path() const { return agent_dir() / "plugin_bindings.json"; }
   // Bindings with voice assignments for (provider, model) pairs, and an unknown key to keep.
