@@ -1,7 +1,7 @@
 // The texts of the device panel beside a chat, in the five interface languages ([en, fr, it, de,
 // es]), merged into the interface's table by i18n.js.
 export const DEVICE_TEXTS = {
-  'device.open': ['Device', 'Appareil', 'Dispositivo', 'Gerät', 'Dispositivo'],
+  'device.open': ['Android device', 'Appareil Android', 'Dispositivo Android', 'Android-Gerät', 'Dispositivo Android'],
   'device.open_hint': ['Run the app on an Android device or emulator and watch it here',
     'Exécuter l’application sur un appareil Android ou un émulateur et la voir ici',
     'Esegui l’app su un dispositivo Android o un emulatore e guardala qui',

@@ -4,7 +4,7 @@ The real adb client answers to the tests' own host-protocol server (tests/device
 adb_standin.py): a USB phone "Road_Phone" whose mirroring server stand-in streams a real H.264
 stream made by x264, a portrait picture red above and blue below, every picture a key frame, ten a
 second, for as long as the stream is watched. The mirroring server's file comes from a loopback
-HTTP server whose digest the settings pin. In the window: the panel opens from the chat's header,
+HTTP server whose digest the settings pin. In the window: the panel opens from the chat's menu,
 says what the machine can run, starts on the USB device (its stages, then the screen), the picture
 is drawn from the stream (checked pixel by pixel in a screenshot of the screen), a click on the
 picture reaches the stand-in as a touch down and up at that place, typed text and Enter as text
@@ -177,7 +177,8 @@ def canvas_box(app):
 def open_panel(app, agent='Scribe'):
     app.click_text('.sidebar .side-item', agent)
     app.click('#agent-new-chat')
-    app.wait("document.querySelector('#composer') && document.querySelector('#chat-device')", 'the Device button of a new chat')
+    app.wait("document.querySelector('#composer') && document.querySelector('#chat-more')", 'a new chat')
+    app.click('#chat-more')
     app.click('#chat-device')
     app.wait("document.querySelector('.device-panel') && !document.querySelector('#device-source-avd').disabled || "
              "document.querySelector('#device-kvm')", 'what this machine can run, in the device panel', 30)
@@ -267,7 +268,9 @@ def german(app, stand_in, agent='Scribe'):
     """The panel in German (the page is in German when this runs), with a stream shown again."""
     app.click_text('.sidebar .side-item', agent)
     app.click('#agent-new-chat')
-    app.wait("document.querySelector('#chat-device')?.textContent === 'Gerät'", 'the Device button in German')
+    app.wait("document.querySelector('#chat-more')", 'a new chat in German')
+    app.click('#chat-more')
+    app.wait("document.querySelector('#chat-device')?.textContent === 'Android-Gerät'", 'the device panel\'s entry in German')
     app.click('#chat-device')
     app.wait("document.querySelector('#device-title')?.textContent === 'Android-Gerät' && "
              "document.querySelector('#device-source-usb')?.parentElement.textContent.trim() === 'USB-Gerät' && "

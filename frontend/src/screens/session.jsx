@@ -688,10 +688,6 @@ export function SessionView({summary}) {
         <button type="button" id="chat-rename" disabled={busy || !label.trim()} onClick={rename}>{t('ws.rename')}</button>
         {agentname ? <CallControls chatSession={sessionId} agentname={agentname} answering={answering}
           onTurn={(text) => startTurn({text})} /> : null}
-        {agentname ? (
-          <button type="button" id="chat-device" aria-pressed={deviceOpen ? 'true' : 'false'} title={t('device.open_hint')}
-            onClick={() => setDeviceOpen(!deviceOpen)}>{t('device.open')}</button>
-        ) : null}
         {/* The actions used less often wait behind one button, so that the title and the messages
             keep their room in a small window. */}
         <details class="session-more" ref={more} onKeyDown={(e) => { if (e.key === 'Escape') closeMore(); }}>
@@ -717,6 +713,10 @@ export function SessionView({summary}) {
               <option value="">{t('chat.move')}</option>
               {workspaceList.value.map((w) => <option key={w.workspace_id} value={w.workspace_id}>{w.name}</option>)}
             </select>
+            {agentname ? (
+              <button type="button" id="chat-device" aria-pressed={deviceOpen ? 'true' : 'false'} title={t('device.open_hint')}
+                onClick={() => { closeMore(); setDeviceOpen(!deviceOpen); }}>{t('device.open')}</button>
+            ) : null}
             <button type="button" id="chat-print" disabled={busy || !messages.length}
               onClick={() => run(async () => {
                 closeMore();
