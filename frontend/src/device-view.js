@@ -183,6 +183,20 @@ export function pointOnPicture(clientX, clientY, rect, width, height) {
   return {x, y};
 }
 
+// What the panel offers, from device_preview_see's record (null while it is asked): whether the
+// emulator can be chosen (not without hardware virtualisation: `why` says so), the source chosen
+// first, whether the emulator's first start downloads it, and the virtual device chosen first
+// (the program's own unless only others exist).
+export const ENGINE_AVD = 'quillmere-preview';
+
+export function sourceChoice(see) {
+  if (!see || typeof see !== 'object') return {emulator: false, why: null, first: 'usb', download: false, avd: ENGINE_AVD};
+  const kvm = see.kvm === 'ok';
+  const avds = Array.isArray(see.avds) ? see.avds : [];
+  return {emulator: kvm, why: kvm ? null : 'no_kvm', first: kvm ? 'avd' : 'usb', download: kvm && !see.emulator_installed,
+    avd: avds.length && !avds.includes(ENGINE_AVD) ? avds[0] : ENGINE_AVD};
+}
+
 // The stages of a start in the order a run can reach them, for the panel's list.
 export const STAGES = Object.freeze(['provisioning_emulator', 'downloading_system_image', 'creating_avd', 'recreating_avd',
   'booting', 'installing_apk', 'launching', 'streaming']);

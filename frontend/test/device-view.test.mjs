@@ -4,7 +4,7 @@
 import {test} from 'node:test';
 import assert from 'node:assert/strict';
 import {Mirror, TEXT_FRAME_MAX, TOUCH_UP, agentStreams, avcDescription, codecOf, forgetAgentStream, framesOfKey, initialProgress,
-  keyFrame, noteToolOutcome, parseViewMessage, pointOnPicture, progressShare, progressView, textFrames, touchFrame} from '../src/device-view.js';
+  keyFrame, noteToolOutcome, parseViewMessage, pointOnPicture, progressShare, progressView, sourceChoice, textFrames, touchFrame} from '../src/device-view.js';
 
 const SPS = Uint8Array.of(0x67, 0x42, 0xc0, 0x0a, 0xd9, 0x07);
 const PPS = Uint8Array.of(0x68, 0xce, 0x3c, 0x80);
@@ -154,6 +154,21 @@ test('an agent\'s started stream opens in its chat\'s panel until the agent stop
   assert.equal(agentStreams.value['chat-2'].session, record.session);
   forgetAgentStream('chat-2');
   assert.deepEqual(agentStreams.value, {});
+});
+
+test('the emulator is offered only where hardware virtualisation works, and says why not', () => {
+  const cases = [
+    ['still asking', null, {emulator: false, why: null, first: 'usb', download: false, avd: 'quillmere-preview'}],
+    ['no KVM, whatever is installed', {kvm: 'unavailable', emulator_installed: true, avds: ['quillmere-preview']},
+      {emulator: false, why: 'no_kvm', first: 'usb', download: false, avd: 'quillmere-preview'}],
+    ['KVM, emulator not installed yet', {kvm: 'ok', emulator_installed: false, avds: []},
+      {emulator: true, why: null, first: 'avd', download: true, avd: 'quillmere-preview'}],
+    ['KVM, only a virtual device of the user\'s', {kvm: 'ok', emulator_installed: true, avds: ['Pixel_8']},
+      {emulator: true, why: null, first: 'avd', download: false, avd: 'Pixel_8'}],
+    ['KVM, the program\'s own among others', {kvm: 'ok', emulator_installed: true, avds: ['Pixel_8', 'quillmere-preview']},
+      {emulator: true, why: null, first: 'avd', download: false, avd: 'quillmere-preview'}],
+  ];
+  for (const [what, see, want] of cases) assert.deepEqual(sourceChoice(see), want, what);
 });
 
 // A socket and a decoder that record what the mirror does with them.

@@ -9,7 +9,7 @@ import {agentName} from '../data.js';
 import {devicePreview, listen} from '../api.js';
 import {EVENTS} from '../events.js';
 import {DEVICE_KEYS, KEY_DOWN, KEY_UP, STAGES, TOUCH_DOWN, TOUCH_MOVE, TOUCH_UP, agentStreams, forgetAgentStream, framesOfKey,
-  initialProgress, keyFrame, pointOnPicture, progressShare, progressView, touchFrame, webMirror} from '../device-view.js';
+  initialProgress, sourceChoice, ENGINE_AVD, keyFrame, pointOnPicture, progressShare, progressView, touchFrame, webMirror} from '../device-view.js';
 
 const STAGE_KEYS = {
   provisioning_emulator: 'device.stage_provisioning_emulator',
@@ -22,7 +22,6 @@ const STAGE_KEYS = {
   streaming: 'device.stage_streaming',
 };
 
-const ENGINE_AVD = 'quillmere-preview';
 
 // The stages of each agent's latest start (by agent name), from the events of every window.
 const agentProgress = signal({});
@@ -169,9 +168,10 @@ export function DevicePanel({agentname, sessionId, workspaceRoot, onClose}) {
   const nonce = useRef(null);
   useEffect(() => {
     devicePreview.see().then((s) => {
+      const choice = sourceChoice(s);
       setSee(s);
-      if (s && s.kvm === 'ok') setSource('avd');
-      if (s && Array.isArray(s.avds) && s.avds.length && !s.avds.includes(ENGINE_AVD)) setAvd(s.avds[0]);
+      setSource(choice.first);
+      setAvd(choice.avd);
     }, setSeeError);
   }, []);
   // The stages of the panel's own start.
@@ -230,7 +230,8 @@ export function DevicePanel({agentname, sessionId, workspaceRoot, onClose}) {
       setStopError(e && e.message ? e.message : String(e));
     }
   };
-  const noKvm = see && see.kvm !== 'ok';
+  const choice = sourceChoice(see);
+  const noKvm = choice.why === 'no_kvm';
   // The agent's start shows its stages while the panel has none of its own.
   const agentView = agentname ? agentProgress.value[agentname] : null;
   const shown = nonce.current || !agentView ? progress : agentView;
@@ -270,12 +271,12 @@ export function DevicePanel({agentname, sessionId, workspaceRoot, onClose}) {
             <label><input type="radio" name="device-source" id="device-source-usb" value="usb" checked={source === 'usb'}
               onChange={() => setSource('usb')} /> {t('device.usb')}</label>
             <label><input type="radio" name="device-source" id="device-source-avd" value="avd" checked={source === 'avd'}
-              disabled={!see || noKvm} onChange={() => setSource('avd')} /> {t('device.emulator')}</label>
+              disabled={!choice.emulator} onChange={() => setSource('avd')} /> {t('device.emulator')}</label>
           </fieldset>
           {!see && !seeError ? <p class="muted small">{t('device.checking')}</p> : null}
           {seeError ? <p class="error" role="alert">{seeError.message || String(seeError)}</p> : null}
           {noKvm ? <p class="small device-kvm" id="device-kvm" role="note">{t('device.no_kvm')}</p> : null}
-          {see && !noKvm && source === 'avd' && !see.emulator_installed ? (
+          {choice.download && source === 'avd' ? (
             <p class="muted small" id="device-no-emulator">{t('device.no_emulator')}</p>
           ) : null}
           {see && source === 'avd' && Array.isArray(see.avds) && see.avds.length > 1 ? (
