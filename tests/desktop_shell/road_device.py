@@ -8,12 +8,17 @@ HTTP server whose digest the settings pin. In the window: the panel opens from t
 says what the machine can run, starts on the USB device (its stages, then the screen), the picture
 is drawn from the stream (checked pixel by pixel in a screenshot of the screen), a click on the
 picture reaches the stand-in as a touch down and up at that place, typed text and Enter as text
-and key messages, the Back button as its key code; Stop ends the stream. In German: the panel's
+and key messages, the Back button as its key code; closed and opened again the panel still shows
+the stream; Stop ends it. In German: the panel's
 words and a stream shown again.
 
 Run alone: road_device.py --engine … --screens … under xvfb-run with a keyring, as ui_e2e.py is.
+On the whole road (where Scribe answers with the loopback model) the agent's own
+device_preview_start, allowed on its card, opens the chat's panel on its stream.
+
 Not driven here: the emulator track (no emulator runs here; the back end's tests drive it with a
-stand-in) and an agent's device_preview_start (its outcome reaching the panel is a node test).
+stand-in) and the emulator's refusal in words on a machine without KVM (this one has it; the
+rule is a node test).
 """
 import hashlib
 import http.server
@@ -220,7 +225,7 @@ def device_road(app, home, stand_in, agent='Scribe'):
     # The picture on the screen: red above, blue below.
     box = canvas_box(app)
     app.screenshot('device-streaming')
-    shot = os.path.join(app.screens, sorted(os.listdir(app.screens))[-1])
+    shot = os.path.join(app.screens, f'{app.shots:02d}-device-streaming.png')
     cx = round(box['x'] + box['w'] / 2)
     top, bottom = pixel(shot, cx, round(box['y'] + box['h'] * 0.25)), pixel(shot, cx, round(box['y'] + box['h'] * 0.75))
     expect(top[0] > 180 and top[1] < 70 and top[2] < 70, f'the upper half of the device screen is not red: {top}')
@@ -253,6 +258,12 @@ def device_road(app, home, stand_in, agent='Scribe'):
     expect(typed == 'hi', f'the typed text on the device: {rest}')
     expect(keys == [(0, 66), (1, 66), (0, 4), (1, 4)], f'Enter and Back as key codes: {rest}')
 
+    # Closed and opened again, the panel shows the stream it started, so it can still be stopped.
+    app.click('#device-close')
+    app.wait("!document.querySelector('.device-panel')", 'the device panel closed while streaming')
+    app.click('#chat-more')
+    app.click('#chat-device')
+    app.wait("Number(document.querySelector('#device-canvas')?.dataset.frames) >= 1", 'the stream shown again in the reopened panel', 30)
     app.click('#device-stop')
     app.wait("document.querySelector('#device-start') && !document.querySelector('#device-canvas')", 'the panel stopped')
     deadline = time.time() + 10
@@ -262,6 +273,28 @@ def device_road(app, home, stand_in, agent='Scribe'):
     app.screenshot('device-stopped')
     app.click('#device-close')
     app.wait("!document.querySelector('.device-panel')", 'the device panel closed')
+
+
+def agent_run(app, stand_in):
+    """Scribe's own device_preview_start (the loopback model calls it), allowed on its card, shows in
+    the chat's device panel, which opens by itself; the panel's Stop ends it."""
+    app.click_text('.sidebar .side-item', 'Scribe')
+    app.click('#agent-new-chat')
+    app.wait("document.querySelector('#composer')", 'the composer of the device chat')
+    app.type_into('#composer', 'companion road device_preview_start {"source":"usb","package":"%s"}' % PACKAGE)
+    app.key('Return')
+    slot = '.stream-slot .tool-card'
+    app.wait(f"document.querySelector('{slot} .tool-ask')?.hidden === false", 'the device start asking first', 60)
+    expect(app.js("return JSON.stringify(!!document.querySelector('.device-panel'))") is False,
+           'the device panel opened before the start was allowed')
+    app.click(slot + ' .tool-allow')
+    app.wait("Number(document.querySelector('#device-canvas')?.dataset.frames) >= 2", "the agent's device in the chat's panel", 60)
+    label = app.js("return JSON.stringify(document.querySelector('#device-label').textContent)")
+    expect(label.strip() == 'On Road_Phone · Started by Scribe', f"the agent's device named in the panel: {label}")
+    app.screenshot('device-agent-run')
+    app.click('#device-stop')
+    app.wait("document.querySelector('#device-start') && !document.querySelector('#device-canvas')", "the agent's stream stopped")
+    app.click('#device-close')
 
 
 def german(app, stand_in, agent='Scribe'):

@@ -2842,6 +2842,7 @@ def run(engine, fake_provider, screens, x_test_window, portal_standin):
         road_local_chat.local_chat(app, local_hub, local_spec, home, 'Scribe')
         road_voice.voice_road(app, home)
         road_device.device_road(app, home, device_stand_in)
+        road_device.agent_run(app, device_stand_in)
 
         def start_again():
             app.start({**companion_path, 'QUILLMERE_E2E_MEDIA_CA': media_queue.cert, **forge_stand_in.env})

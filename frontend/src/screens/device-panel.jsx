@@ -23,6 +23,10 @@ const STAGE_KEYS = {
 };
 
 
+// The streams the panel started, by chat: a panel closed and opened again (or left while its start
+// ran) shows its stream, so it can still be stopped.
+const panelStreams = new Map();
+
 // The stages of each agent's latest start (by agent name), from the events of every window.
 const agentProgress = signal({});
 let watching = false;
@@ -161,7 +165,12 @@ export function DevicePanel({agentname, sessionId, workspaceRoot, onClose}) {
   const [progress, setProgress] = useState(initialProgress());
   const [starting, setStarting] = useState(false);
   const [failure, setFailure] = useState(null);
-  const [stream, setStream] = useState(null);  // {session, endpoint, label, byAgent, avd}
+  const [stream, setStreamState] = useState(() => panelStreams.get(sessionId) || null);  // {session, endpoint, label, byAgent, avd}
+  const setStream = (s) => {
+    if (s && !s.byAgent) panelStreams.set(sessionId, s);
+    else if (!s && !(stream && stream.byAgent)) panelStreams.delete(sessionId);
+    setStreamState(s);
+  };
   const [ended, setEnded] = useState(null);
   const [stopDevice, setStopDevice] = useState(false);
   const [stopError, setStopError] = useState(null);
