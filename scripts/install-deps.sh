@@ -65,6 +65,9 @@ packages=(
   # the device preview drives the real adb client (its tests answer it with their own host-protocol
   # server) and its stream tests encode real H.264 streams
   adb x264
+  # the device panel decodes the mirrored H.264 stream with the web view's own video decoder,
+  # which needs GStreamer's libav decoders
+  gstreamer1.0-libav
   # the mail bridge's tests and the road link the real mail client, run headless, to the bridge
   thunderbird
   # the voice loop's tests speak a sentence with a real speech synthesiser and cut, pad and

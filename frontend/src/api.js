@@ -337,6 +337,14 @@ export const plugins = {
   execute: (toolCall, options) => call('plugin_execute_tool', {call: toolCall}, options),
 };
 
+// The Android device preview: what this machine can run, a start (progress arrives as
+// "device-preview-progress" events with the start's nonce) and a stop.
+export const devicePreview = {
+  see: () => call('device_preview_see'),
+  start: (args) => call('device_preview_start_chain', args),
+  stop: (agentId, session, stopDevice = false) => call('device_preview_stop_chain', {agentId, session, stopDevice}),
+};
+
 // A fired task's run, settled by the page once its agents answered; and each agent's task access.
 export const taskRuns = {
   finish: (runId, outcome, startedAt) => call('task_manager_run_finish', {runId, outcome, startedAt}),

@@ -52,6 +52,7 @@ export const EVENTS = Object.freeze({
   scribeWs: 'scribe-ws',
   dutyEvent: 'duty-event',
   dutyEscalationSent: 'duty-escalation-sent',
+  devicePreviewProgress: 'device-preview-progress',
 });
 
 // The name of one event of a family ('pty-output-{id}' with its id).

@@ -32,6 +32,7 @@ import {CARD_TEXTS} from './texts-cards.js';
 import {MODEL_TEXTS} from './texts-models.js';
 import {OFFICE_TEXTS} from './texts-office.js';
 import {ATTACH_TEXTS} from './texts-attach.js';
+import {DEVICE_TEXTS} from './texts-device.js';
 
 export const LANGUAGES = [
   {code: 'en', name: 'English'},
@@ -294,6 +295,8 @@ Object.assign(TEXTS, FORGE_TEXTS);
 // Voice calls and Settings → Voice.
 Object.assign(TEXTS, VOICE_TEXTS);
 Object.assign(TEXTS, CARD_TEXTS);
+// The device panel beside a chat.
+Object.assign(TEXTS, DEVICE_TEXTS);
 
 export const language = signal('en');
 

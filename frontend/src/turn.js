@@ -23,6 +23,7 @@ import {showAgentShell} from './terminals.js';
 import {NO_TOOLS, loadToolOffer, runToolCall} from './tools.js';
 import {CARD_FIELDS, CARD_TOOLS, cardAnswer, proposeCard} from './proposal-cards.js';
 import {bindingOf} from './folder-binding.js';
+import {noteToolOutcome} from './device-view.js';
 
 // Provider calls in one turn at most: a model that keeps calling tools ends here.
 export const MAX_CALLS_PER_TURN = 10;
@@ -306,6 +307,7 @@ export async function sendTurn({sessionId, agentname, text, userId = null, model
         outcome = await execCall(run, cards[i], calls[i], {routes: tools.routes, sessionId, agentname, execute});
       }
       cards[i].result = outcome;
+      noteToolOutcome(sessionId, (tools.routes.get(calls[i].name) || {}).tool_name || calls[i].name, outcome);
       results.push({role: 'tool', tool_call_id: calls[i].id, name: calls[i].name, content: outcome.content, error: outcome.error});
       if (run.onChange) run.onChange(run);
     }

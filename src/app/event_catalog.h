@@ -102,6 +102,7 @@ inline constexpr EventInfo kEventCatalog[] = {
     // message_id, agent and thread_root are left out when absent.
     {"duty-event", "mail_duty", "kind mailbox from subject message_id agent outcome notify thread_root ts"},
     {"duty-escalation-sent", "mail_duty", "header_message_id"},
+    {"device-preview-progress", "device_preview", "nonce stage detail current total"},
 };
 
 constexpr bool is_catalog_event(std::string_view name) {

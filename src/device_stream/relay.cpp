@@ -72,7 +72,20 @@ void serve_viewer(std::shared_ptr<SessionState> state, std::shared_ptr<Relay> re
       queue->alive = false;
       break;
     }
-    auto got = conn->receive(kPass);
+    // The pass waits for input until the next message for this viewer arrives (at most kPass),
+    // so a picture is written as soon as the reader handed it over.
+    std::stop_token woken;
+    bool pending;
+    {
+      std::lock_guard lock(queue->mutex);
+      pending = !queue->messages.empty() || !queue->alive;
+      if (!pending) {
+        queue->wake = std::stop_source();
+        woken = queue->wake.get_token();
+      }
+    }
+    auto got = conn->receive(pending ? std::chrono::milliseconds(0) : kPass, woken);
+    if (!got && got.error().kind == websocket::Error::Kind::kCancelled) continue;
     if (!got) {
       std::lock_guard lock(queue->mutex);
       queue->alive = false;

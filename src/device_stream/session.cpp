@@ -271,11 +271,13 @@ void broadcast(ClientList& list, const std::string& message) {
       c->overflowed = true;
       c->alive = false;
       c->cv.notify_all();
+      c->wake.request_stop();
       return true;
     }
     c->messages.push_back(message);
     c->bytes += message.size();
     c->cv.notify_all();
+    c->wake.request_stop();
     return false;
   });
 }
@@ -288,6 +290,7 @@ void mark_ended(ClientList& list, std::string_view reason) {
     std::lock_guard q(c->mutex);
     c->alive = false;
     c->cv.notify_all();
+    c->wake.request_stop();
   }
 }
 

@@ -20,6 +20,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <stop_token>
 #include <string>
 #include <utility>
 #include <vector>
@@ -43,6 +44,8 @@ struct ClientQueue {
   std::size_t bytes = 0;
   bool alive = true;
   bool overflowed = false;  // cut off: the queue passed kClientQueueCap
+  // Fired at every change, so a viewer waiting for input writes a new message at once.
+  std::stop_source wake;
 };
 struct ClientList {
   std::mutex mutex;

@@ -62,6 +62,7 @@ import road_models
 import road_office
 import road_windows
 import road_voice
+import road_device
 
 
 class Failure(Exception):
@@ -81,6 +82,7 @@ road_office.Failure = Failure
 road_windows.Failure = Failure
 road_mail.Failure = Failure
 road_voice.Failure = Failure
+road_device.Failure = Failure
 
 
 class Program:
@@ -1581,6 +1583,9 @@ def run(engine, fake_provider, screens, x_test_window, portal_standin):
     app = Program(engine, home, screens)
     media_queue = FalQueueStandIn(home)
     forge_stand_in = road_forges.ForgeStandIn(home)
+    # The adb client of every start of the program finds the device stand-in's server.
+    device_stand_in = road_device.DeviceStandIn(home)
+    os.environ.update(device_stand_in.env)
     ok = False
     try:
         # First run.
@@ -2836,6 +2841,8 @@ def run(engine, fake_provider, screens, x_test_window, portal_standin):
         road_files.files_road(app, home)
         road_local_chat.local_chat(app, local_hub, local_spec, home, 'Scribe')
         road_voice.voice_road(app, home)
+        road_device.device_road(app, home, device_stand_in)
+        road_device.agent_run(app, device_stand_in)
 
         def start_again():
             app.start({**companion_path, 'QUILLMERE_E2E_MEDIA_CA': media_queue.cert, **forge_stand_in.env})
@@ -2876,6 +2883,7 @@ def run(engine, fake_provider, screens, x_test_window, portal_standin):
         road_office.german_office(app)
         road_mail.german_mail(app)
         road_voice.german(app)
+        road_device.german(app, device_stand_in)
         app.resize(320, 300)
         app.js("document.querySelector('#settings-keys').scrollIntoView({block: 'start'}); return 'null'")
         app.check_layout('settings-german-narrowest')
@@ -2978,6 +2986,7 @@ def run(engine, fake_provider, screens, x_test_window, portal_standin):
     finally:
         app.stop()
         media_queue.close()
+        device_stand_in.close()
         fake.stdin.close()
         fake.wait(10)
         if ok:

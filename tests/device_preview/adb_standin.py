@@ -13,7 +13,9 @@ A shell command that starts with "CLASSPATH=" starts the stand-in mirroring serv
 reverse tunnel of "<socket_prefix><scid>", connects to it twice (video, then control), writes
 "codec" (4 bytes), a session packet of "width"x"height", the config packet and one media packet per
 picture of the Annex-B file "stream" (made by x264; with "frames_after_control" the pictures
-follow the first control message, "pace_ms" apart, "repeat" times over), then keeps the connection open; every control
+follow the first control message, "pace_ms" apart, "repeat" times over; with "live" they are sent
+that way from the start, as a device streams its screen; with "stamp" each picture's time stamp is
+the wall-clock microsecond it was sent), then keeps the connection open; every control
 message it reads is logged as "control <hex>". "stderr" is written to the shell's output first.
 Every request is appended to LOG_FILE, one a line. "devices_file" and "shell_file" (a JSON map like "shell"), when given, are read at
 every request, so a stand-in emulator can appear, come online and finish booting. With "console"
@@ -242,14 +244,24 @@ def mirror(c, cmd):
     # With "frames_after_control" the pictures wait for the first control message, so a viewer
     # attached before it sends one sees them all.
     hold = m.get("frames_after_control", False)
-    video.sendall(out if hold else out + frames)
+    live = m.get("live", False)
+    video.sendall(out if hold or live else out + frames)
     pace = float(m.get("pace_ms", 0)) / 1000.0
 
     def send_frames():
         # One picture at a time, "pace_ms" apart, as a device sends them at its frame rate.
         import time
+        stamp = m.get("stamp", False)
         for p in pictures * int(m.get("repeat", 1)):
-            video.sendall(p)
+            if stamp:
+                # The time of sending, in microseconds of the wall clock, as the picture's time
+                # stamp (its flag bits kept): a viewer takes its delay from it.
+                word = int.from_bytes(p[:8], "big") & ~((1 << 61) - 1) | (time.time_ns() // 1000)
+                p = word.to_bytes(8, "big") + p[8:]
+            try:
+                video.sendall(p)
+            except OSError:
+                return  # the stream was stopped
             if pace:
                 time.sleep(pace)
 
@@ -264,6 +276,8 @@ def mirror(c, cmd):
                 threading.Thread(target=send_frames, daemon=True).start()
             first = False
     threading.Thread(target=read_control, daemon=True).start()
+    if live:
+        threading.Thread(target=send_frames, daemon=True).start()
     # Until the client goes (the engine killed its adb shell). The client half-closes when its
     # standard input ends, so its going shows only as a write that fails.
     import time

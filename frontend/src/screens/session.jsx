@@ -21,6 +21,7 @@ import {SessionFiles} from './folders.jsx';
 import {OfficeCardLine, OfficePills} from './office.jsx';
 import {withReference} from '../office.js';
 import {CallControls} from './voice-call.jsx';
+import {DevicePanel, useDeviceWanted} from './device-panel.jsx';
 import {ProposalCards} from './proposal-cards.jsx';
 import {sendTurn, stopTurn} from '../turn.js';
 import {notify, selectedAgent, view, workspaceList} from '../state.js';
@@ -666,6 +667,11 @@ export function SessionView({summary}) {
   };
   const noModel = models && agentname && !models.assigned.length;
   const truncating = confirm && confirm.kind === 'truncate' ? messages[confirm.index] : null;
+  const [deviceOpen, setDeviceOpen] = useState(false);
+  const deviceWanted = useDeviceWanted(agentname, sessionId);
+  useEffect(() => { if (deviceWanted) setDeviceOpen(true); }, [deviceWanted]);
+  const workspaceId = (listed && listed.workspace_id) || summary.workspace_id || null;
+  const workspace = workspaceId ? workspaceList.value.find((w) => w.workspace_id === workspaceId) : null;
   const rename = () => run(async () => {
     data(await sessions.rename(sessionId, label.trim()));
     labelEdited.current = false;
@@ -673,6 +679,7 @@ export function SessionView({summary}) {
   });
 
   return (
+    <div class="session-row">
     <div class="session" data-session-id={sessionId}>
       <header class="session-head">
         <input id="chat-title" aria-label={t('chat.title')} value={label}
@@ -706,6 +713,10 @@ export function SessionView({summary}) {
               <option value="">{t('chat.move')}</option>
               {workspaceList.value.map((w) => <option key={w.workspace_id} value={w.workspace_id}>{w.name}</option>)}
             </select>
+            {agentname ? (
+              <button type="button" id="chat-device" aria-pressed={deviceOpen ? 'true' : 'false'} title={t('device.open_hint')}
+                onClick={() => { closeMore(); setDeviceOpen(!deviceOpen); }}>{t('device.open')}</button>
+            ) : null}
             <button type="button" id="chat-print" disabled={busy || !messages.length}
               onClick={() => run(async () => {
                 closeMore();
@@ -764,6 +775,11 @@ export function SessionView({summary}) {
             : t('chat.truncate_confirm_n', {n: messages.length - 1 - confirm.index})}
           onConfirm={async () => { await cutFrom(confirm.index); setConfirm(null); await loadNewest(); }} />
       ) : null}
+    </div>
+    {deviceOpen && agentname ? (
+      <DevicePanel agentname={agentname} sessionId={sessionId} workspaceRoot={workspace ? workspace.last_known_path : ''}
+        onClose={() => setDeviceOpen(false)} />
+    ) : null}
     </div>
   );
 }
