@@ -307,7 +307,7 @@ constexpr BootStep kBootSteps[] = {
     // Runs a crashed earlier process left behind: their groups are reaped, the ledger emptied.
     {.number = 11,
      .run = [](BootContext&) -> Status {
-       if (auto data = utils::find_quillmere_data_dir()) shell::sweep_ledger_at_boot(*data);
+       if (auto data = layout::DataDir::find()) shell::sweep_ledger_at_boot(*data);
        return {};
      }},
     {.number = 12,
