@@ -184,7 +184,7 @@ Status start_office_bridge(BootContext& ctx) {
   if (ctx.resources) office_bridge::set_bundled_connector_dir(*ctx.resources / "resources" / "onlyoffice-plugin");
   if (!ctx.hooks.office_bridge_port) return {};
   office_bridge::start_bridge(ctx.handle, *ctx.hooks.office_bridge_port);
-  if (auto data = utils::find_quillmere_data_dir()) office_bridge::start_startup_provision(*data);
+  if (auto data = layout::DataDir::find()) office_bridge::start_startup_provision(*data);
   return {};
 }
 
