@@ -8,7 +8,7 @@
 #include "app/command_args.h"
 #include "app/command_table.h"
 #include "behavioral_focus/focus.h"
-#include "utils/data_dir.h"
+#include "layout/data_folders.h"
 
 namespace quillmere::behavioral_focus {
 
@@ -18,7 +18,7 @@ inline void register_commands(app::CommandTable& table) {
   table.add(
       "app_focus_load",
       [](S mode) -> Result<std::optional<S>> {
-        auto data = utils::require_quillmere_data_dir();
+        auto data = layout::DataDir::locate();
         if (!data) return fail(data.error());
         return load_custom_focus(*data, mode);
       },
@@ -26,7 +26,7 @@ inline void register_commands(app::CommandTable& table) {
   table.add(
       "app_focus_save",
       [](S mode, S content) -> Status {
-        auto data = utils::require_quillmere_data_dir();
+        auto data = layout::DataDir::locate();
         if (!data) return fail(data.error());
         return save_custom_focus(*data, mode, content);
       },
@@ -34,7 +34,7 @@ inline void register_commands(app::CommandTable& table) {
   table.add(
       "app_focus_reset",
       [](S mode) -> Status {
-        auto data = utils::require_quillmere_data_dir();
+        auto data = layout::DataDir::locate();
         if (!data) return fail(data.error());
         return reset_custom_focus(*data, mode);
       },

@@ -3,8 +3,8 @@
 #include <chrono>
 
 #include "executor/sandboxer.h"
-#include "security/whitelist_build.h"
 #include "layout/data_folders.h"
+#include "security/whitelist_build.h"
 #include "utils/data_dir.h"
 #include "utils/log.h"
 #include "workspace_v1/registry.h"
@@ -33,7 +33,7 @@ Binder::Binder(std::shared_ptr<executor::ExecutorRegistry> registry, std::filesy
     : registry_(std::move(registry)), executable_(std::move(executable)) {}
 
 std::shared_ptr<Binder> Binder::create() {
-  auto data = utils::find_quillmere_data_dir();
+  auto data = layout::DataDir::find();
   auto registry = data ? executor::ExecutorRegistry::with_persistent_audit(*data)
                        : std::make_shared<executor::ExecutorRegistry>();
   std::error_code ec;

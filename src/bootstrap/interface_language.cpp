@@ -5,13 +5,14 @@
 
 #include "crypto/encrypted_file.h"
 #include "i18n/messages.h"
+#include "layout/data_folders.h"
 #include "utils/data_dir.h"
 #include "utils/utf8.h"
 
 namespace quillmere::bootstrap {
 
 std::optional<std::string> resolve_locale() {
-  const auto data = utils::find_quillmere_data_dir();
+  const auto data = layout::DataDir::find();
   if (!data) return std::nullopt;
   // A read error (for instance a sealed file while the vault is still locked) counts as empty.
   const std::string bytes = crypto::read_or_default_encrypted_file(utils::user_config_path(*data), "").value_or("");

@@ -14,7 +14,7 @@
 #include "desktop_assistant/desktop_apps.h"
 #include "desktop_assistant/detached.h"
 #include "desktop_assistant/protected_roots.h"
-#include "utils/data_dir.h"
+#include "layout/data_folders.h"
 #include "utils/text.h"
 #include "utils/utf8.h"
 
@@ -93,7 +93,7 @@ Result<std::vector<fs::path>> validate_open_files(const std::vector<std::string>
   if (entries.size() > kOpenFilesCap)
     return fail(fmt::format("Too many paths ({}): the batch cap is {}.", entries.size(), kOpenFilesCap));
   std::vector<fs::path> out;
-  const auto data = utils::find_quillmere_data_dir();
+  const auto data = layout::DataDir::find();
   for (const std::string& entry : entries) {
     fs::path p = expand_tilde(fs::path(entry));
     if (!p.is_absolute() && data) p = *data / p;

@@ -14,7 +14,7 @@
 #include "desktop_assistant/frame.h"
 #include "desktop_assistant/protected_roots.h"
 #include "i18n/messages.h"
-#include "utils/data_dir.h"
+#include "layout/data_folders.h"
 #include "utils/log.h"
 #include "utils/text.h"
 #include "utils/utf8.h"
@@ -292,7 +292,7 @@ Status desktop_open_software_manager(const std::string& app_name) {
 nlohmann::json desktop_open_file_guard(const std::string& path) {
   fs::path p = expand_tilde(fs::path(path));
   if (!p.is_absolute())
-    if (auto data = utils::find_quillmere_data_dir()) p = *data / p;
+    if (auto data = layout::DataDir::find()) p = *data / p;
   if (path_is_denied(p)) return {{"exists", false}, {"denied", true}};
   std::error_code ec;
   return {{"exists", fs::exists(p, ec)}, {"denied", false}, {"absolute", utils::utf8_lossy(p.string())}};

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "utils/data_dir.h"
+#include "layout/data_folders.h"
 
 namespace quillmere::desktop_assistant {
 
@@ -96,7 +96,7 @@ bool path_is_denied(const fs::path& path) {
   return false;
 }
 
-std::optional<fs::path> vault_dir() { return utils::find_quillmere_data_dir(); }
+std::optional<fs::path> vault_dir() { return layout::DataDir::find(); }
 
 bool path_is_agent_files_writable(const fs::path& path, std::string_view agent_id) {
   auto data = vault_dir();

@@ -6,9 +6,9 @@
 #include "crypto/digest.h"
 #include "fsio/file_io.h"
 #include "http_client/http_client.h"
+#include "layout/data_folders.h"
 #include "toolchain_env/toolchain_env.h"
 #include "toolchain_sdk_bootstrap/inventory.h"
-#include "utils/data_dir.h"
 #include "utils/utf8.h"
 
 namespace quillmere::device_stream {
@@ -31,7 +31,7 @@ bool is_hex64(const std::string& s) {
 
 ServerPin server_pin() {
   ServerPin pin;
-  std::optional<fs::path> data = utils::find_quillmere_data_dir();
+  std::optional<layout::DataDir> data = layout::DataDir::find();
   if (!data) return pin;
   Result<std::string> text = fsio::read_file(*data / "user" / "settings" / "device_mirror.json");
   if (!text) return pin;

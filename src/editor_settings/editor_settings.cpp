@@ -3,7 +3,7 @@
 #include <mutex>
 
 #include "fsio/file_io.h"
-#include "utils/data_dir.h"
+#include "layout/data_folders.h"
 #include "utils/utf8.h"
 
 namespace quillmere::editor_settings {
@@ -30,7 +30,7 @@ std::mutex& write_mutex() {
 }  // namespace
 
 Result<fs::path> editor_settings_path() {
-  auto data = utils::find_quillmere_data_dir();
+  auto data = layout::DataDir::find();
   if (!data) return fail(std::string(kNoDataDir));
   return *data / "editor_settings.json";
 }

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "crypto/encrypted_file.h"
+#include "layout/data_folders.h"
 #include "media_generation/output_path.h"
 #include "providers/api_keys.h"
 #include "utils/data_dir.h"
@@ -19,7 +20,7 @@ namespace fs = std::filesystem;
 constexpr std::string_view kNoDataDir = "QuillmereData directory not found";
 
 Result<std::optional<std::string>> read_voice_id(std::string_view agent) {
-  auto data = utils::find_quillmere_data_dir();
+  auto data = layout::DataDir::find();
   if (!data) return fail(std::string(kNoDataDir));
   const fs::path meta = voice_meta_path(*data, agent);
   std::error_code ec;
@@ -44,7 +45,7 @@ Result<std::optional<std::string>> read_voice_id(std::string_view agent) {
 }
 
 std::optional<std::string> read_display_name() {
-  auto data = utils::find_quillmere_data_dir();
+  auto data = layout::DataDir::find();
   if (!data) return std::nullopt;
   const fs::path config = utils::user_config_path(*data);
   std::error_code ec;
@@ -60,7 +61,7 @@ std::optional<std::string> read_display_name() {
 
 }  // namespace
 
-fs::path voice_meta_path(const fs::path& data, std::string_view agent) {
+fs::path voice_meta_path(const layout::DataDir& data, std::string_view agent) {
   return data / "agents" / std::string(agent) / "References" / "Voice" / "_voice_meta.json";
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "layout/data_folders.h"
 #include "media_calls/record.h"
 
 namespace quillmere::elevenlabs_conversational {
@@ -27,7 +28,7 @@ struct StartVoiceCallResult {
 };
 
 // <data>/agents/<agent>/References/Voice/_voice_meta.json
-std::filesystem::path voice_meta_path(const std::filesystem::path& data, std::string_view agent);
+std::filesystem::path voice_meta_path(const layout::DataDir& data, std::string_view agent);
 
 // Errors (in `error`): kKeyMissing; the refusal of an agent name that is not one plain folder
 // name; "QuillmereData directory not found"; "Failed to read voice meta: {e}"; "Invalid voice

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "utils/data_dir.h"
+#include "layout/data_folders.h"
 #include "utils/utf8.h"
 
 namespace quillmere::git_identity {
@@ -29,7 +29,7 @@ std::string ascii_lower(std::string_view s) {
 }  // namespace
 
 std::optional<fs::path> managed_git_config_path() {
-  std::optional<fs::path> data = utils::find_quillmere_data_dir();
+  std::optional<layout::DataDir> data = layout::DataDir::find();
   if (!data) return std::nullopt;
   return *data / "git" / "config";
 }

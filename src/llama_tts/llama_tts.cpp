@@ -40,7 +40,7 @@ std::string status_text(int status) {
 
 }  // namespace
 
-Result<std::pair<fs::path, std::optional<fs::path>>> resolve_tts_weights_in(const fs::path& data_dir,
+Result<std::pair<fs::path, std::optional<fs::path>>> resolve_tts_weights_in(const layout::DataDir& data_dir,
                                                                             std::string_view model_id) {
   if (!local_runtime::is_valid_model_id(model_id)) return fail("local_runtime: invalid model id");
   std::optional<fs::path> folder;
@@ -110,7 +110,7 @@ Result<fs::path> synthesize_with_llama_tts(const ort_tts::TtsRequest& request, s
     return fail(fmt::format(
         "local_runtime: llama-tts missing from the runtime dir ({}) \u2014 the pinned archive carries it; re-provision",
         program.string()));
-  auto weights = resolve_tts_weights_in(data->path(), request.model_id);
+  auto weights = resolve_tts_weights_in(*data, request.model_id);
   if (!weights) return fail(std::move(weights.error()));
   const fs::path parent = request.out_path.parent_path();
   if (!parent.empty()) {

@@ -13,6 +13,7 @@
 #include <sys/types.h>
 
 #include "child_process/spawn.h"
+#include "layout/data_folders.h"
 #include "ort_tts/synthesize.h"
 #include "utils/result.h"
 
@@ -25,7 +26,7 @@ inline constexpr std::chrono::seconds kSynthesisLimit{300};
 // not a TTS model (the tts lane serves TTS GGUFs)", "local_runtime: no GGUF weights in the store
 // dir of '{id}'".
 Result<std::pair<std::filesystem::path, std::optional<std::filesystem::path>>> resolve_tts_weights_in(
-    const std::filesystem::path& data_dir, std::string_view model_id);
+    const layout::DataDir& data_dir, std::string_view model_id);
 
 // -m weights -p text -o out --threads n [--mmproj p] [--tts-voice v | --tts-speaker-file f]
 // [--tts-lang l], in a process group of its own.

@@ -36,7 +36,7 @@ bool valid_utf8(std::string_view s) {
 Result<std::uint16_t> server_for(std::string_view model_id) {
   auto data = layout::DataDir::locate();
   if (!data) return fail(std::string(utils::kDataDirNotFound));
-  if (auto launch = local_runtime::resolve_asr_server_in(data->path(), model_id); !launch) return fail(std::move(launch.error()));
+  if (auto launch = local_runtime::resolve_asr_server_in(*data, model_id); !launch) return fail(std::move(launch.error()));
   return local_runtime::ensure_asr_server(model_id);
 }
 

@@ -5,8 +5,8 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include "layout/data_folders.h"
 #include "lsp/text_positions.h"
-#include "utils/data_dir.h"
 
 namespace quillmere::lsp {
 
@@ -46,7 +46,7 @@ LspRegistry::LspRegistry(fs::path base, Clock clock)
 LspRegistry::~LspRegistry() { shutdown_all(); }
 
 fs::path LspRegistry::default_base() {
-  if (auto data = utils::find_quillmere_data_dir()) return *data / "lsp";
+  if (auto data = layout::DataDir::find()) return *data / "lsp";
   fs::path home;
   if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg) {
     home = xdg;

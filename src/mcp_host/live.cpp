@@ -13,11 +13,11 @@
 #include "app/event_catalog.h"
 #include "child_process/spawn.h"
 #include "codec/record.h"
+#include "layout/data_folders.h"
 #include "mcp_host/control_port.h"
 #include "mcp_host/live_link.h"
 #include "mcp_host/registry.h"
 #include "settings/settings_file.h"
-#include "utils/data_dir.h"
 
 namespace quillmere::mcp_host {
 
@@ -109,7 +109,7 @@ json LiveChanged::payload() const { return {{"app_id", app_id}, {"attached", att
 
 McpResult<std::optional<std::uint16_t>> live_port_of(const TesselProfile& profile) {
   if (!profile.live_port) return std::optional<std::uint16_t>{};
-  const auto data_dir = utils::find_quillmere_data_dir();
+  const auto data_dir = layout::DataDir::find();
   if (!data_dir) return profile.live_port;
   settings::SettingsFile<StoredLivePorts> file(
       "live_ports", layout::RecordFile{.path = *data_dir / "system" / "companions" / "live-ports.json"});

@@ -6,21 +6,21 @@
 #include <fmt/format.h>
 
 #include "codec/codec.h"
+#include "layout/data_folders.h"
 #include "layout/record_file.h"
 #include "media_calls/media_save.h"
 #include "media_calls/multipart.h"
 #include "providers/api_keys.h"
-#include "utils/data_dir.h"
 
 namespace quillmere::media_calls {
 
 namespace fs = std::filesystem;
 
-fs::path media_hosts_file(const fs::path& data_dir) { return data_dir / "user" / "settings" / "media_hosts.json"; }
+fs::path media_hosts_file(const layout::DataDir& data_dir) { return data_dir / "user" / "settings" / "media_hosts.json"; }
 
 Result<std::string> api_base(std::string_view provider_id, std::string_view live_host, std::string_view base_path) {
   std::string host(live_host);
-  if (auto data = utils::find_quillmere_data_dir()) {
+  if (auto data = layout::DataDir::find()) {
     const layout::RecordFile file{.path = media_hosts_file(*data)};
     auto text = layout::read_record_text(file);
     if (!text) return fail(fmt::format("Settings file {} is unusable: {}", file.path.string(), text.error()));

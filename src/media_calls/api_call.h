@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "http_client/http_client.h"
+#include "layout/data_folders.h"
 #include "utils/result.h"
 
 namespace quillmere::media_calls {
@@ -32,7 +33,7 @@ inline constexpr std::size_t kApiAnswerLimit = std::size_t{64} << 20;
 // The most a generated image fetched from the address a service answered with may bring.
 inline constexpr std::size_t kMediaDownloadLimit = std::size_t{64} << 20;
 
-std::filesystem::path media_hosts_file(const std::filesystem::path& data_dir);
+std::filesystem::path media_hosts_file(const layout::DataDir& data_dir);
 
 // The provider's scheme and host (`live_host` unless the setting names another) followed by
 // `base_path` ("/v1").

@@ -8,6 +8,7 @@
 
 #include "fsio/file_io.h"
 #include "fsio/tree_ops.h"
+#include "layout/data_folders.h"
 #include "utils/data_dir.h"
 #include "utils/entity_text.h"
 
@@ -31,7 +32,7 @@ std::string refusal(std::string_view save_path, std::string_view why) {
 }
 
 Result<fs::path> checked_target(std::string_view save_path, bool make_folders) {
-  const auto data = utils::find_quillmere_data_dir();
+  const auto data = layout::DataDir::find();
   if (!data) return fail(std::string(utils::kDataDirNotFound));
   const fs::path target{std::string(save_path)};
   if (!target.is_absolute()) return fail(refusal(save_path, "it is not an absolute path"));

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "fsio/file_io.h"
+#include "layout/data_folders.h"
 #include "media_source/media_access.h"
 #include "utils/data_dir.h"
 #include "utils/utf8.h"
@@ -94,7 +95,7 @@ Status check_plain_name(std::string_view name, std::string_view what) {
 
 Result<std::string> output_save_path(std::string_view agent, std::string_view ext, std::string_view prefix,
                                      std::string_view folder_in_agent) {
-  auto data = utils::require_quillmere_data_dir("QuillmereData directory not found");
+  auto data = layout::DataDir::locate("QuillmereData directory not found");
   if (!data) return fail(std::move(data.error()));
   if (auto ok = check_plain_name(agent, "agent"); !ok) return fail(std::move(ok.error()));
   const fs::path folder = utils::agents_root_path(*data) / std::string(agent) / fs::path(std::string(folder_in_agent));

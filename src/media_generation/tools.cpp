@@ -6,6 +6,7 @@
 #include "crypto/base64.h"
 #include "desktop_assistant/protected_roots.h"
 #include "image_provider/dispatch.h"
+#include "layout/data_folders.h"
 #include "media_source/save_target.h"
 #include "utils/data_dir.h"
 #include "utils/utf8.h"
@@ -87,7 +88,7 @@ ms::MediaCall media_call(const ToolContext& ctx, const std::string& agent) {
   call.agent = agent;
   call.remote = ctx.remote;
   security::Whitelist reads = ctx.whitelist.value_or(security::Whitelist{});
-  if (auto data = utils::find_quillmere_data_dir()) {
+  if (auto data = layout::DataDir::find()) {
     const fs::path own = utils::agents_root_path(*data) / agent;
     for (std::string_view folder : ms::kAgentMediaFolders)
       reads = std::move(reads).with(own / fs::path(std::string(folder)), security::AccessMode::Read);
@@ -261,7 +262,7 @@ Result<json> clone_voice(const ToolContext& ctx) {
   if (!name) return fail("name is required (the new voice's name)");
   auto agent = scoped_agent(ctx, "agentname is required");
   if (!agent) return fail(std::move(agent.error()));
-  auto data = utils::require_quillmere_data_dir("QuillmereData directory not found");
+  auto data = layout::DataDir::locate("QuillmereData directory not found");
   if (!data) return fail(std::move(data.error()));
   const std::vector<fs::path> pool = voice_provider::reference_voice_pool_in(*data, *agent);
   std::optional<fs::path> sample;

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fsio/file_io.h"
+#include "layout/data_folders.h"
 
 namespace quillmere::moss_nano {
 
@@ -102,7 +103,7 @@ NanoManifest read(const json& doc) {
 
 }  // namespace
 
-Result<fs::path> resolve_nano_dir(const fs::path& data_dir, std::string_view model_id) {
+Result<fs::path> resolve_nano_dir(const layout::DataDir& data_dir, std::string_view model_id) {
   if (model_id.empty() || model_id.find('/') != std::string_view::npos || model_id.find('\\') != std::string_view::npos ||
       model_id.find("..") != std::string_view::npos || model_id.front() == '.')
     return fail("local_runtime: invalid model id");

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "layout/data_folders.h"
 #include "moss_nano/request_rows.h"
 #include "utils/result.h"
 
@@ -57,7 +58,7 @@ struct NanoManifest {
 // The folder of an installed "tts" model. Errors: "local_runtime: invalid model id",
 // "local_runtime: '{id}' is not a TTS model (the nano lane serves TTS stacks)", "local_runtime:
 // tts model '{id}' is not installed".
-Result<std::filesystem::path> resolve_nano_dir(const std::filesystem::path& data_dir, std::string_view model_id);
+Result<std::filesystem::path> resolve_nano_dir(const layout::DataDir& data_dir, std::string_view model_id);
 
 class Manifest {
  public:

@@ -35,7 +35,7 @@ Result<std::pair<std::vector<float>, std::uint32_t>> speak_piece(const NanoStack
 Result<std::pair<NanoStack, std::vector<std::vector<std::int32_t>>>> load_with_voice(const layout::DataDir& data,
                                                                                       std::string_view model_id,
                                                                                       const ort_tts::VoiceRef& voice) {
-  auto dir = resolve_nano_dir(data.path(), model_id);
+  auto dir = resolve_nano_dir(data, model_id);
   if (!dir) return fail(std::move(dir.error()));
   auto stack = NanoStack::load(*dir);
   if (!stack) return fail(std::move(stack.error()));

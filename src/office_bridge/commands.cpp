@@ -74,7 +74,7 @@ std::mutex g_provision_thread_mu;
 std::jthread g_provision_thread;
 }  // namespace
 
-void start_startup_provision(std::filesystem::path data_dir) {
+void start_startup_provision(layout::DataDir data_dir) {
   std::lock_guard lock(g_provision_thread_mu);
   if (g_provision_thread.joinable()) return;
   g_provision_thread = std::jthread([data_dir = std::move(data_dir)] {

@@ -7,12 +7,14 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
 #include "app/app_handle.h"
 #include "app/command_table.h"
 #include "base/result.h"
+#include "layout/data_folders.h"
 
 namespace quillmere::office_bridge {
 
@@ -22,7 +24,11 @@ void register_commands(app::CommandTable& table);
 void start_bridge(app::AppHandlePtr app, std::uint16_t port);
 // Boot: the connector is installed on a thread of its own when some agent of `data_dir` has the
 // office plugin enabled; the outcome is logged.
-void start_startup_provision(std::filesystem::path data_dir);
+void start_startup_provision(layout::DataDir data_dir);
+// The same for a caller that still holds a bare path to the data directory.
+inline void start_startup_provision(std::filesystem::path data_dir) {
+  start_startup_provision(layout::DataDir::adopt(std::move(data_dir)));
+}
 // Exit: the server, its streams, the watch and the delayed focus stop.
 void stop_bridge();
 

@@ -287,7 +287,7 @@ OnlyOfficeStatus status_impl(const fs::path& source, const std::optional<fs::pat
 
 OnlyOfficeStatus status() { return status_impl(bundled_connector_dir(), connector_dest()); }
 
-bool any_agent_has_onlyoffice_enabled(const fs::path& data_dir) {
+bool any_agent_has_onlyoffice_enabled(const layout::DataDir& data_dir) {
   std::error_code ec;
   fs::directory_iterator it(data_dir / "agents", ec);
   if (ec) return false;
@@ -313,7 +313,7 @@ bool any_agent_has_onlyoffice_enabled(const fs::path& data_dir) {
   return false;
 }
 
-std::optional<ProvisionReport> startup_provision_if_assigned(const fs::path& data_dir) {
+std::optional<ProvisionReport> startup_provision_if_assigned(const layout::DataDir& data_dir) {
   if (!any_agent_has_onlyoffice_enabled(data_dir)) return std::nullopt;
   return provision();
 }

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/result.h"
+#include "layout/data_folders.h"
 
 namespace quillmere::office_bridge {
 
@@ -41,8 +42,15 @@ std::filesystem::path bundled_connector_dir();
 ProvisionReport provision();
 OnlyOfficeStatus status();
 OnlyOfficeStatus status_impl(const std::filesystem::path& source, const std::optional<std::filesystem::path>& dest);
-std::optional<ProvisionReport> startup_provision_if_assigned(const std::filesystem::path& data_dir);
-bool any_agent_has_onlyoffice_enabled(const std::filesystem::path& data_dir);
+std::optional<ProvisionReport> startup_provision_if_assigned(const layout::DataDir& data_dir);
+bool any_agent_has_onlyoffice_enabled(const layout::DataDir& data_dir);
+// The same two for a caller that still holds a bare path to the data directory.
+inline std::optional<ProvisionReport> startup_provision_if_assigned(const std::filesystem::path& data_dir) {
+  return startup_provision_if_assigned(layout::DataDir::adopt(data_dir));
+}
+inline bool any_agent_has_onlyoffice_enabled(const std::filesystem::path& data_dir) {
+  return any_agent_has_onlyoffice_enabled(layout::DataDir::adopt(data_dir));
+}
 bool onlyoffice_running();
 
 std::optional<std::string> read_version(const std::filesystem::path& dir);

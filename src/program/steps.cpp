@@ -184,7 +184,7 @@ Status start_office_bridge(BootContext& ctx) {
   if (ctx.resources) office_bridge::set_bundled_connector_dir(*ctx.resources / "resources" / "onlyoffice-plugin");
   if (!ctx.hooks.office_bridge_port) return {};
   office_bridge::start_bridge(ctx.handle, *ctx.hooks.office_bridge_port);
-  if (auto data = utils::find_quillmere_data_dir()) office_bridge::start_startup_provision(*data);
+  if (auto data = layout::DataDir::find()) office_bridge::start_startup_provision(*data);
   return {};
 }
 
@@ -307,7 +307,7 @@ constexpr BootStep kBootSteps[] = {
     // Runs a crashed earlier process left behind: their groups are reaped, the ledger emptied.
     {.number = 11,
      .run = [](BootContext&) -> Status {
-       if (auto data = utils::find_quillmere_data_dir()) shell::sweep_ledger_at_boot(*data);
+       if (auto data = layout::DataDir::find()) shell::sweep_ledger_at_boot(*data);
        return {};
      }},
     {.number = 12,

@@ -13,7 +13,7 @@ namespace quillmere::program {
 
 void install_voice_providers() {
   voice_loop::set_local_recognizer({
-      [](const std::filesystem::path& data, std::string_view model) -> Status {
+      [](const layout::DataDir& data, std::string_view model) -> Status {
         auto launch = local_runtime::resolve_asr_server_in(data, model);
         if (!launch) return fail(launch.error());
         return {};

@@ -10,7 +10,7 @@
 
 #include "app/process_group_reaper.h"
 #include "fsio/file_io.h"
-#include "utils/data_dir.h"
+#include "layout/data_folders.h"
 #include "utils/log.h"
 
 namespace quillmere::shell {
@@ -82,7 +82,7 @@ std::optional<std::vector<std::string>> stat_fields(std::uint32_t pid) {
 }  // namespace
 
 std::optional<fs::path> ledger_path() {
-  std::optional<fs::path> data = utils::find_quillmere_data_dir();
+  std::optional<layout::DataDir> data = layout::DataDir::find();
   if (!data) return std::nullopt;
   return *data / kLedgerFileName;
 }
@@ -149,7 +149,7 @@ void reap_groups(std::span<const pid_t> groups, std::chrono::milliseconds grace)
   app::reap_process_groups(groups, app::ReapTiming{.grace = grace, .poll = std::chrono::milliseconds(50)});
 }
 
-void sweep_ledger_at_boot(const fs::path& data_dir) {
+void sweep_ledger_at_boot(const layout::DataDir& data_dir) {
   const fs::path path = data_dir / kLedgerFileName;
   std::lock_guard lock(ledger_mutex());
   std::vector<LedgerRow> rows = read_unlocked(path);

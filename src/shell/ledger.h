@@ -17,6 +17,7 @@
 #include <span>
 #include <string>
 #include <vector>
+#include "layout/data_folders.h"
 
 namespace quillmere::shell {
 
@@ -55,6 +56,6 @@ bool group_outlived_its_leader(const LedgerRow& row);
 // The start-up sweep: the groups of the verified rows, and of the rows whose leader is gone but
 // whose members live on, are reaped with a 1.5 s grace, and the ledger is left holding "[]". A
 // ledger without rows is left untouched.
-void sweep_ledger_at_boot(const std::filesystem::path& data_dir);
+void sweep_ledger_at_boot(const layout::DataDir& data_dir);
 
 }  // namespace quillmere::shell

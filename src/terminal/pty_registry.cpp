@@ -28,9 +28,9 @@
 #include "executor/shell_exec.h"
 #include "git_identity/managed_config.h"
 #include "fsio/file_io.h"
+#include "layout/data_folders.h"
 #include "shell/runs.h"
 #include "toolchain_env/toolchain_env.h"
-#include "utils/data_dir.h"
 #include "utils/log.h"
 #include "utils/utf8.h"
 
@@ -288,7 +288,7 @@ Result<std::uint32_t> spawn_pty_session(const std::shared_ptr<PtyRegistry>& stat
   if (cwd) {
     fs::path dir = *cwd;
     if (!cwd->starts_with('/'))
-      if (auto data = utils::find_quillmere_data_dir()) dir = *data / *cwd;
+      if (auto data = layout::DataDir::find()) dir = *data / *cwd;
     std::error_code ec;
     if (fs::is_directory(dir, ec)) spawn_request.working_dir = dir;
   }

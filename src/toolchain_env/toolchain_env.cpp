@@ -3,7 +3,7 @@
 #include <system_error>
 
 #include "fsio/file_io.h"
-#include "utils/data_dir.h"
+#include "layout/data_folders.h"
 #include "utils/utf8.h"
 
 namespace quillmere::toolchain_env {
@@ -24,7 +24,7 @@ std::string text_of(const fs::path& p) { return utils::utf8_lossy(p.native()); }
 std::span<const std::string_view> standard_subdirs() { return kStandard; }
 std::span<const std::string_view> evictable_cache_subdirs() { return kEvictable; }
 
-std::optional<fs::path> toolchain_cache_root_in(const fs::path& data_dir) {
+std::optional<fs::path> toolchain_cache_root_in(const layout::DataDir& data_dir) {
   const fs::path root = data_dir / "toolchains";
   if (fsio::create_private_dirs(root)) return std::nullopt;
   for (std::string_view sub : kStandard) {
@@ -34,7 +34,7 @@ std::optional<fs::path> toolchain_cache_root_in(const fs::path& data_dir) {
 }
 
 std::optional<fs::path> toolchain_cache_root() {
-  std::optional<fs::path> data = utils::find_quillmere_data_dir();
+  std::optional<layout::DataDir> data = layout::DataDir::find();
   if (!data) return std::nullopt;
   return toolchain_cache_root_in(*data);
 }

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+#include "layout/data_folders.h"
 
 namespace quillmere::toolchain_env {
 
@@ -24,7 +25,7 @@ std::span<const std::string_view> evictable_cache_subdirs();
 
 // Creates <data>/toolchains and each standard folder (with missing parents) on every call, so a
 // removed folder comes back; none at the first folder that cannot be made.
-std::optional<std::filesystem::path> toolchain_cache_root_in(const std::filesystem::path& data_dir);
+std::optional<std::filesystem::path> toolchain_cache_root_in(const layout::DataDir& data_dir);
 // The same for the data directory found now; none without one.
 std::optional<std::filesystem::path> toolchain_cache_root();
 

@@ -9,9 +9,9 @@
 
 #include "child_process/spawn.h"
 #include "fsio/file_io.h"
+#include "layout/data_folders.h"
 #include "utils/text.h"
 #include "toolchain_env/toolchain_env.h"
-#include "utils/data_dir.h"
 #include "utils/utf8.h"
 
 namespace quillmere::toolchain_sdk_bootstrap {
@@ -111,7 +111,7 @@ BootstrapPlan bootstrap_plan(const fs::path& root, const std::vector<std::string
 
 ArchiveSource archive_source() {
   ArchiveSource source;
-  std::optional<fs::path> data = utils::find_quillmere_data_dir();
+  std::optional<layout::DataDir> data = layout::DataDir::find();
   if (!data) return source;
   Result<std::string> text = fsio::read_file(*data / "user" / "settings" / "android_sdk.json");
   if (!text) return source;
@@ -123,7 +123,7 @@ ArchiveSource archive_source() {
 }
 
 nlohmann::json sdk_status() {
-  std::optional<fs::path> data = utils::find_quillmere_data_dir();
+  std::optional<layout::DataDir> data = layout::DataDir::find();
   const std::string url = archive_source().url;
   if (!data) {
     return {{"sdk_root", nullptr},         {"provisioned", false},  {"cmdline_tools_layout", "absent"},

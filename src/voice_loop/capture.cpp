@@ -13,6 +13,7 @@
 
 #include "app/lanes.h"
 #include "crypto/base64.h"
+#include "layout/data_folders.h"
 #include "utils/data_dir.h"
 #include "voice_loop/call_loop.h"
 #include "voice_loop/cloud_mapping.h"
@@ -261,7 +262,7 @@ Status begin(const std::string& session_id, const std::string& asr, const std::o
              const std::optional<std::string>& chat_session, const std::string& webview) {
   if (session_id.empty()) return fail("voice_loop: empty session id");
   sweep_idle();
-  auto data = utils::find_quillmere_data_dir();
+  auto data = layout::DataDir::find();
   if (!data) return fail(std::string(utils::kDataDirNotFound));
   const LocalRecognizer r = recognizer();
   if (!r.resolve) return fail("voice_loop: local speech recognition is not available");
@@ -316,7 +317,7 @@ Status voice_loop_begin(app::AppHandlePtr app, std::string webview, std::string 
   bool cloud_model = c.is_cloud_model && c.is_cloud_model(model_id);
   if (cloud_model) {
     const LocalRecognizer r = recognizer();
-    if (auto data = utils::find_quillmere_data_dir(); data && r.resolve && r.resolve(*data, model_id)) cloud_model = false;
+    if (auto data = layout::DataDir::find(); data && r.resolve && r.resolve(*data, model_id)) cloud_model = false;
   }
   if (cloud_model) return begin_cloud(std::move(app), session_id, model_id, webview);
   return begin(session_id, model_id, agent, chat_session, webview);

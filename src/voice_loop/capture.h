@@ -25,6 +25,7 @@
 
 #include "app/app_handle.h"
 #include "base/result.h"
+#include "layout/data_folders.h"
 #include "voice_loop/event.h"
 
 namespace quillmere::voice_loop {
@@ -40,7 +41,7 @@ inline constexpr std::uint32_t kMaxSampleRate = 384'000;
 // of 16 kHz mono samples (a trimmed, non-empty text or an error). The program wires in the local
 // runtime's recogniser; tests give a stand-in.
 struct LocalRecognizer {
-  std::function<Status(const std::filesystem::path& data_dir, std::string_view model)> resolve;
+  std::function<Status(const layout::DataDir& data_dir, std::string_view model)> resolve;
   std::function<Result<std::string>(std::string_view model, std::span<const float> pcm, std::uint32_t rate,
                                     std::stop_token stop)>
       transcribe;

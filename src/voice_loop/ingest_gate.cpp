@@ -16,10 +16,10 @@
 #include "chat_store/session_paths.h"
 #include "chat_turn/provider_calls.h"
 #include "injection_guard/transport.h"
+#include "layout/data_folders.h"
 #include "memory/ingest.h"
 #include "memory/memory_database.h"
 #include "memory/right_brain.h"
-#include "utils/data_dir.h"
 
 namespace quillmere::voice_loop::ingest_gate {
 
@@ -94,7 +94,7 @@ class LlmTurnJudge final : public TurnJudge {
   std::stop_token stop_;
 };
 
-std::unique_ptr<TurnJudge> make_judge(const fs::path& data_dir, const VoiceMemoryCtx& ctx, std::stop_token stop) {
+std::unique_ptr<TurnJudge> make_judge(const layout::DataDir& data_dir, const VoiceMemoryCtx& ctx, std::stop_token stop) {
   {
     std::lock_guard lock(state().factory_mutex);
     if (state().factory) return state().factory(data_dir, ctx);
@@ -108,7 +108,7 @@ std::unique_ptr<TurnJudge> make_judge(const fs::path& data_dir, const VoiceMemor
                  ctx.chat_session_id);
     return nullptr;
   }
-  auto provider = chat_engine::resolve_provider_and_key(layout::DataDir::adopt(data_dir), manifest->provider_id, manifest->model);
+  auto provider = chat_engine::resolve_provider_and_key(data_dir, manifest->provider_id, manifest->model);
   if (!provider) return nullptr;
   return std::make_unique<LlmTurnJudge>(std::move(*provider), manifest->model, std::move(stop));
 }
@@ -193,11 +193,11 @@ GateVerdict parse_verdict(std::string_view raw) {
   return v;
 }
 
-std::unique_ptr<TurnJudge> build_judge(const fs::path& data_dir, const VoiceMemoryCtx& ctx) {
+std::unique_ptr<TurnJudge> build_judge(const layout::DataDir& data_dir, const VoiceMemoryCtx& ctx) {
   return make_judge(data_dir, ctx, {});
 }
 
-Result<GateReport> run_gate(const fs::path& data_dir, const VoiceMemoryCtx& ctx, const std::string& turn_text,
+Result<GateReport> run_gate(const layout::DataDir& data_dir, const VoiceMemoryCtx& ctx, const std::string& turn_text,
                             TurnJudge& judge) {
   auto verdict = judge.judge(turn_text);
   if (!verdict) return fail(verdict.error());
@@ -277,7 +277,7 @@ void bump_turn_stats(const std::string& session_id, bool written) {
 void on_turn_end(const std::string& session_id, const VoiceMemoryCtx& ctx) {
   auto turn = take_turn(session_id);
   if (!turn) return;
-  auto data = utils::find_quillmere_data_dir();
+  auto data = layout::DataDir::find();
   if (!data) {
     spdlog::warn("[qm-trace][616-M] gate: no QuillmereData dir — the turn stays buffered (unmemorized)");
     restore_turn(session_id, std::move(turn->second));

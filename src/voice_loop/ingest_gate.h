@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "layout/data_folders.h"
 #include "voice_loop/prefetch.h"
 
 namespace quillmere::voice_loop::ingest_gate {
@@ -58,9 +59,17 @@ std::string gate_user_message(std::string_view turn_text);
 GateVerdict parse_verdict(std::string_view text);
 
 // The chat session's model as the judge: none without a session, manifest, provider or key.
-std::unique_ptr<TurnJudge> build_judge(const std::filesystem::path& data_dir, const VoiceMemoryCtx& ctx);
-Result<GateReport> run_gate(const std::filesystem::path& data_dir, const VoiceMemoryCtx& ctx,
+std::unique_ptr<TurnJudge> build_judge(const layout::DataDir& data_dir, const VoiceMemoryCtx& ctx);
+Result<GateReport> run_gate(const layout::DataDir& data_dir, const VoiceMemoryCtx& ctx,
                             const std::string& turn_text, TurnJudge& judge);
+// The same two for a caller that still holds a bare path to the data directory.
+inline std::unique_ptr<TurnJudge> build_judge(const std::filesystem::path& data_dir, const VoiceMemoryCtx& ctx) {
+  return build_judge(layout::DataDir::adopt(data_dir), ctx);
+}
+inline Result<GateReport> run_gate(const std::filesystem::path& data_dir, const VoiceMemoryCtx& ctx,
+                                   const std::string& turn_text, TurnJudge& judge) {
+  return run_gate(layout::DataDir::adopt(data_dir), ctx, turn_text, judge);
+}
 
 void on_final_utterance(const std::string& session_id, std::uint32_t utterance, std::string_view text);
 std::optional<std::string> take_turn_text(const std::string& session_id);
@@ -76,7 +85,7 @@ struct TurnStats {
 std::optional<TurnStats> turn_stats(const std::string& session_id);
 
 // How a gate thread makes its judge (the tests give a stand-in; the program uses build_judge).
-using JudgeFactory = std::function<std::unique_ptr<TurnJudge>(const std::filesystem::path&, const VoiceMemoryCtx&)>;
+using JudgeFactory = std::function<std::unique_ptr<TurnJudge>(const layout::DataDir&, const VoiceMemoryCtx&)>;
 void set_judge_factory(JudgeFactory factory);
 
 void wait_idle();

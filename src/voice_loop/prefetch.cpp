@@ -11,9 +11,9 @@
 #include <unicode/unistr.h>
 
 #include "app/lanes.h"
+#include "layout/data_folders.h"
 #include "memory/right_brain.h"
 #include "memory/tools.h"
-#include "utils/data_dir.h"
 #include "voice_loop/ingest_gate.h"
 
 namespace quillmere::voice_loop::prefetch {
@@ -65,7 +65,9 @@ std::string trimmed(std::string_view text) {
 Retriever current_retriever() {
   std::lock_guard lock(state().retriever_mutex);
   if (state().retriever) return state().retriever;
-  return &retrieve;
+  return [](const layout::DataDir& data, std::string_view agent, std::string_view query) {
+    return retrieve(data, agent, query);
+  };
 }
 
 }  // namespace
@@ -111,7 +113,7 @@ void on_partial(const VoiceMemoryCtx& ctx, std::string_view text) {
   const bool started = state().threads.spawn([ctx, query, n](std::stop_token) {
     const auto start = Clock::now();
     std::optional<std::string> block;
-    if (auto data = utils::find_quillmere_data_dir()) block = current_retriever()(*data, ctx.agent_id, query);
+    if (auto data = layout::DataDir::find()) block = current_retriever()(*data, ctx.agent_id, query);
     const auto elapsed = Clock::now() - start;
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
     if (!block) {
@@ -144,7 +146,7 @@ void session_ended(const std::string& session_id) {
   state().armed.erase(std::pair{ctx->agent_id, ctx->chat_session_id});
 }
 
-std::optional<std::string> retrieve(const fs::path& data_dir, std::string_view agent_id, std::string_view query) {
+std::optional<std::string> retrieve(const layout::DataDir& data_dir, std::string_view agent_id, std::string_view query) {
   const auto start = Clock::now();
   auto left = memory::memory_search(data_dir, agent_id, query, 6);
   auto right = memory::right_search(data_dir, agent_id, query, 4);

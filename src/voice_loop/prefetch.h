@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include "layout/data_folders.h"
 
 namespace quillmere::voice_loop {
 
@@ -41,10 +42,15 @@ void session_ended(const std::string& session_id);
 
 // The recall block of the agent's memory for the query ("## Live recall (retrieved while you
 // were still speaking)", then one "- " line per entry hit and the associative hits), or none.
-std::optional<std::string> retrieve(const std::filesystem::path& data_dir, std::string_view agent_id,
+std::optional<std::string> retrieve(const layout::DataDir& data_dir, std::string_view agent_id,
                                     std::string_view query);
+// The same for a caller that still holds a bare path to the data directory.
+inline std::optional<std::string> retrieve(const std::filesystem::path& data_dir, std::string_view agent_id,
+                                           std::string_view query) {
+  return retrieve(layout::DataDir::adopt(data_dir), agent_id, query);
+}
 // How a recall searches (the tests give a stand-in; the program uses retrieve).
-using Retriever = std::function<std::optional<std::string>(const std::filesystem::path&, std::string_view agent,
+using Retriever = std::function<std::optional<std::string>(const layout::DataDir&, std::string_view agent,
                                                            std::string_view query)>;
 void set_retriever(Retriever retriever);
 

@@ -46,7 +46,7 @@ std::string refusal_text(const layout::Refusal& r) {
 
 }  // namespace
 
-std::vector<fs::path> reference_voice_pool_in(const fs::path& data_dir, std::string_view agentname) {
+std::vector<fs::path> reference_voice_pool_in(const layout::DataDir& data_dir, std::string_view agentname) {
   std::vector<fs::path> pool;
   const layout::DataDir data = layout::DataDir::adopt(data_dir);
   auto folder = layout::DataFolder::inside(data, data_dir / "agents" / fs::path(std::string(agentname)) / "References" / "Voice" / "Clean");
@@ -64,7 +64,7 @@ std::vector<fs::path> reference_voice_pool_in(const fs::path& data_dir, std::str
 }
 
 std::vector<fs::path> reference_voice_pool(std::string_view agentname) {
-  auto data = utils::find_quillmere_data_dir();
+  auto data = layout::DataDir::find();
   if (!data) return {};
   return reference_voice_pool_in(*data, agentname);
 }

@@ -22,7 +22,12 @@ inline constexpr std::string_view kLocalNoDataDir = "QuillmereData directory not
 // The pool: regular files directly in the folder with an audio extension (mp3, wav, flac, ogg,
 // opus, m4a, aac; ASCII case ignored), in ascending path order; empty when the folder is missing
 // or unreadable, or when a step of it is a symbolic link.
-std::vector<std::filesystem::path> reference_voice_pool_in(const std::filesystem::path& data_dir, std::string_view agentname);
+std::vector<std::filesystem::path> reference_voice_pool_in(const layout::DataDir& data_dir, std::string_view agentname);
+// The same for a caller that still holds a bare path to the data directory.
+inline std::vector<std::filesystem::path> reference_voice_pool_in(const std::filesystem::path& data_dir,
+                                                                   std::string_view agentname) {
+  return reference_voice_pool_in(layout::DataDir::adopt(data_dir), agentname);
+}
 std::vector<std::filesystem::path> reference_voice_pool(std::string_view agentname);
 // The pool's first sample.
 std::optional<std::filesystem::path> agent_reference_sample(std::string_view agentname);

@@ -181,7 +181,7 @@ std::string stream_fingerprint(const VoiceTtsStreamArgs& args) {
 
 ort_tts::VoiceRef stream_voice_ref(const VoiceTtsStreamArgs& args) { return local_voice_ref(args.voice, args.agentname); }
 
-std::optional<std::string> derive_delivery_for_agent_with_mood(const std::filesystem::path& data_dir,
+std::optional<std::string> derive_delivery_for_agent_with_mood(const layout::DataDir& data_dir,
                                                                std::string_view agentname,
                                                                const std::optional<std::string>& mood_context) {
   if (mood_context) return derive_delivery(mood_context);
@@ -205,7 +205,7 @@ std::optional<std::string> derive_stream_delivery(const VoiceTtsStreamArgs& args
     if (!trimmed.empty()) mood = std::string(trimmed);
   }
   if (args.agentname && !args.agentname->empty())
-    if (auto data = utils::find_quillmere_data_dir())
+    if (auto data = layout::DataDir::find())
       if (auto d = derive_delivery_for_agent_with_mood(*data, *args.agentname, mood)) return d;
   return derive_delivery(mood);
 }

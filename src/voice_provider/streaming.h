@@ -13,12 +13,14 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
 #include "app/app_handle.h"
+#include "layout/data_folders.h"
 #include "media_calls/record.h"
 #include "ort_tts/synthesize.h"
 
@@ -69,9 +71,15 @@ ort_tts::VoiceRef stream_voice_ref(const VoiceTtsStreamArgs& args);
 // The mood (trimmed mood_context, else the agent's "emotion" memories) as a delivery phrase.
 std::optional<std::string> derive_stream_delivery(const VoiceTtsStreamArgs& args);
 // With no mood text, the agent's memory is asked for one (hits of kind "emotion", joined by "; ").
-std::optional<std::string> derive_delivery_for_agent_with_mood(const std::filesystem::path& data_dir,
+std::optional<std::string> derive_delivery_for_agent_with_mood(const layout::DataDir& data_dir,
                                                                std::string_view agentname,
                                                                const std::optional<std::string>& mood_context);
+// The same for a caller that still holds a bare path to the data directory.
+inline std::optional<std::string> derive_delivery_for_agent_with_mood(const std::filesystem::path& data_dir,
+                                                                      std::string_view agentname,
+                                                                      const std::optional<std::string>& mood_context) {
+  return derive_delivery_for_agent_with_mood(layout::DataDir::adopt(data_dir), agentname, mood_context);
+}
 bool is_moss_fork_stream(const VoiceTtsStreamArgs& args);
 
 // Blocking: one call's synthesis and its events.

@@ -8,7 +8,7 @@
 
 #include "fsio/file_io.h"
 #include "fsio/tree_ops.h"
-#include "utils/data_dir.h"
+#include "layout/data_folders.h"
 #include "utils/text.h"
 #include "workspace_v1/lifecycle.h"
 #include "workspace_v1/members.h"
@@ -186,9 +186,9 @@ std::string render_ideas_md(std::string_view display_name) {
       display_name);
 }
 
-Result<bool> add_member_sync(const fs::path& data, std::string_view workspace_id, std::string_view agent_name) {
+Result<bool> add_member_sync(const layout::DataDir& data, std::string_view workspace_id, std::string_view agent_name) {
   if (utils::trim_whitespace(agent_name).empty()) return false;
-  auto folder = workspace_v1::resolve_workspace_folder(layout::DataDir::adopt(data), workspace_id);
+  auto folder = workspace_v1::resolve_workspace_folder(data, workspace_id);
   if (!folder) return fail(folder.error());
   // A members file that exists but cannot be read is refused rather than replaced.
   return workspace_v1::update_members_file(*folder, [&](workspace_v1::MembersFile& file) -> Result<bool> {
@@ -236,7 +236,7 @@ Result<ScaffoldWorkflowProjectSummary> scaffold_workflow_project_impl(const Scaf
   }
 
   if (summary.workspace_id && !utils::trim_whitespace(req.agent_name).empty()) {
-    if (auto data = utils::find_quillmere_data_dir(); !data) {
+    if (auto data = layout::DataDir::find(); !data) {
       log.existed.push_back("membership: QuillmereData not found");
     } else if (auto added = add_member_sync(*data, *summary.workspace_id, req.agent_name); !added) {
       log.existed.push_back(fmt::format("membership failed: {}", added.error()));

@@ -16,6 +16,7 @@
 
 #include "base/result.h"
 #include "codec/record.h"
+#include "layout/data_folders.h"
 
 namespace quillmere::workflow_scaffold {
 
@@ -49,7 +50,7 @@ std::string render_ideas_md(std::string_view display_name);
 
 // Adds the agent to the workspace's members file with "read_write"; false when the name is blank
 // or already listed (nothing written).
-Result<bool> add_member_sync(const std::filesystem::path& data, std::string_view workspace_id,
+Result<bool> add_member_sync(const layout::DataDir& data, std::string_view workspace_id,
                              std::string_view agent_name);
 
 }  // namespace quillmere::workflow_scaffold

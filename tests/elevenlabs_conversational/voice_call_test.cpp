@@ -24,7 +24,7 @@ class VoiceCall : public ::testing::Test, protected quillmere::testing::CommandD
     register_commands(table_);
   }
   void meta(const std::string& text) {
-    const auto path = voice_meta_path(data_.data(), "nova");
+    const auto path = voice_meta_path(data_.located(), "nova");
     fs::create_directories(path.parent_path());
     quillmere::testing::write_file(path, text);
   }

@@ -43,7 +43,7 @@ fs::path install_model(const fs::path& data, const char* root, const std::string
 
 TEST(LlamaTtsWeights, OnlyAnInstalledTtsModelWithWeightsResolves) {
   quillmere::testing::TempDataDir dir;
-  const fs::path& data = dir.data();
+  const layout::DataDir data = dir.located();
   for (const char* bad : {"", "a/b", "a\\b", "..", ".x"})
     EXPECT_EQ(resolve_tts_weights_in(data, bad).error(), "local_runtime: invalid model id") << bad;
   EXPECT_EQ(resolve_tts_weights_in(data, "voice").error(), "local_runtime: tts model 'voice' is not installed");

@@ -30,7 +30,7 @@ TEST_F(ApiCall, HostsComeFromTheSettingWithTheLiveHostAsDefault) {
   EXPECT_EQ(api_base("xai", "https://api.x.ai", "/v1").value(), "https://api.x.ai/v1");
   write_hosts({{"xai", "http://127.0.0.1:9/"}});
   EXPECT_EQ(api_base("xai", "https://api.x.ai", "/v1").value(), "http://127.0.0.1:9/v1");
-  quillmere::testing::write_file(media_hosts_file(data_.data()), "{\"xai\": 5}");
+  quillmere::testing::write_file(media_hosts_file(data_.located()), "{\"xai\": 5}");
   auto unusable = api_base("xai", "https://api.x.ai", "/v1");
   ASSERT_FALSE(unusable);
   EXPECT_NE(unusable.error().find("media_hosts.json"), std::string::npos) << unusable.error();

@@ -23,7 +23,7 @@ void store(const fs::path& data, const char* root, const char* id, const std::st
 
 TEST(NanoFolder, UserShadowsSystemAndOnlyTtsResolves) {
   quillmere::testing::TempDataDir dir;
-  const fs::path& data = dir.data();
+  const layout::DataDir data = dir.located();
   for (const char* bad : {"../x", "a/b", "x..y", ".hidden", "", "a\\b"})
     EXPECT_EQ(resolve_nano_dir(data, bad).error(), "local_runtime: invalid model id") << bad;
   EXPECT_FALSE(fs::exists(data / "models"));

@@ -140,7 +140,7 @@ TEST(BootSweep, RowsThatNoLongerNameTheirProcessAreDroppedWithoutASignal) {
   ledger_write(LedgerRow{"unread", pid, 0}, p);
   EXPECT_FALSE(row_verifies(LedgerRow{"old", pid, ticks + 1}));
   EXPECT_TRUE(row_verifies(LedgerRow{"now", pid, ticks}));
-  sweep_ledger_at_boot(dir.path());
+  sweep_ledger_at_boot(layout::DataDir::adopt(dir.path()));
   EXPECT_TRUE(alive(other.pid));
   EXPECT_EQ(testing::read_file(p), "[]");
   ::kill(other.pid, SIGKILL);
@@ -148,7 +148,7 @@ TEST(BootSweep, RowsThatNoLongerNameTheirProcessAreDroppedWithoutASignal) {
 
   // No rows: the file is left as it is.
   testing::write_file(p, "junk");
-  sweep_ledger_at_boot(dir.path());
+  sweep_ledger_at_boot(layout::DataDir::adopt(dir.path()));
   EXPECT_EQ(testing::read_file(p), "junk");
 }
 
@@ -168,7 +168,7 @@ TEST(BootSweep, ARunLeftByAKilledProgramIsReapedByTheNextStart) {
   const pid_t run = std::stoi(testing::read_file(note));
   ASSERT_TRUE(alive(run));
   ASSERT_EQ(ledger_read(data.data() / "shell_runs_ledger.json").size(), 1u);
-  sweep_ledger_at_boot(data.data());
+  sweep_ledger_at_boot(data.located());
   for (int i = 0; i < 100 && app::process_group_alive(run); ++i) std::this_thread::sleep_for(20ms);
   EXPECT_FALSE(app::process_group_alive(run));
   EXPECT_EQ(testing::read_file(data.data() / "shell_runs_ledger.json"), "[]");
@@ -237,7 +237,7 @@ TEST_P(ConfinedOrphans, WhatOutlivedTheProgramAndTheRunsKeeperIsReapedByTheNextS
   // With namespaces the run ended with its keeper; without them its processes stayed in its
   // group, whose leader is gone now.
   if (!GetParam()) ASSERT_FALSE(processes_marked(own_mark()).empty());
-  sweep_ledger_at_boot(data_.data());
+  sweep_ledger_at_boot(data_.located());
   EXPECT_TRUE(all_gone(own_mark()));
   EXPECT_EQ(testing::read_file(data_.data() / "shell_runs_ledger.json"), "[]");
 }

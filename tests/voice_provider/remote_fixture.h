@@ -40,7 +40,7 @@ inline Reply audio_reply(std::string bytes, std::string type) {
 class RemoteVoiceTest : public ::testing::Test {
  protected:
   RemoteVoiceTest() {
-    const fs::path hosts = media_calls::media_hosts_file(s_.dir.data());
+    const fs::path hosts = media_calls::media_hosts_file(s_.dir.located());
     fs::create_directories(hosts.parent_path());
     quillmere::testing::write_file(hosts, nlohmann::json{{"tensorx", s_.api_server.base_url()}}.dump());
     fs::create_directories(agent_dir() / "Audio");

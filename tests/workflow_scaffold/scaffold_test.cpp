@@ -171,8 +171,8 @@ TEST_F(Scaffold, DedicatedMakesAWorkspaceWithItsMember) {
                           [](const auto& m) { return m.agentname == "ada"; }),
             1);
   // Listed already: nothing written.
-  EXPECT_EQ(add_member_sync(data(), *done->workspace_id, "ada"), Result<bool>(false));
-  EXPECT_EQ(add_member_sync(data(), *done->workspace_id, "  "), Result<bool>(false));
+  EXPECT_EQ(add_member_sync(located(), *done->workspace_id, "ada"), Result<bool>(false));
+  EXPECT_EQ(add_member_sync(located(), *done->workspace_id, "  "), Result<bool>(false));
 
   // The folder is a workspace now: a second dedicated run is refused at the workspace step.
   EXPECT_FALSE(scaffold_workflow_project_impl(req));
