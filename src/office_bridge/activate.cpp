@@ -100,7 +100,8 @@ FocusStatus activate_window_id(std::uint64_t id) {
   if (xcb_flush(raw) <= 0) return x_failed("flush: the connection failed");
   const std::uint32_t above = XCB_STACK_MODE_ABOVE;
   auto raised = xcb_configure_window_checked(raw, window, XCB_CONFIG_WINDOW_STACK_MODE, &above);
-  if (auto* e = xcb_request_check(raw, raised)) return x_failed(fmt::format("configure_window(raise): {}", xcb_error_text(e)));
+  if (auto* e = xcb_request_check(raw, raised))
+    return x_failed(fmt::format("configure_window(raise): {}", xcb_error_text(e)));
   if (xcb_flush(raw) <= 0) return x_failed("flush(raise): the connection failed");
   return {};
 }

@@ -257,7 +257,8 @@ void on_hello(const app::AppHandlePtr& app, const std::string& doc_id, const std
     changed = hello_facts_changed(it == session().docs.end() ? nullptr : &it->second, title, editor_type, dirty,
                                   dirty_known, path, guessed);
     // A hello ahead of its stream: kept until the stream is counted (prune_docs).
-    if (it == session().docs.end()) session().awaiting_stream[doc_id] = now_ms();
+    auto& awaiting = session().awaiting_stream;
+    if (it == session().docs.end() || awaiting.contains(doc_id)) awaiting[doc_id] = now_ms();
     DocMeta& meta = session().docs[doc_id];
     if (!title.empty() && !meta.path) meta.title = title;
     if (!editor_type.empty()) meta.editor_type = editor_type;
