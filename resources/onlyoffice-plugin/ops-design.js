@@ -122,7 +122,12 @@
 
   var NUMBERING = { bullet: null, number: "ArabicPeriod", letter: "AlphaLcPeriod", roman: "RomanUcPeriod" };
 
-  // Run formatting shared by the paragraph and the design: bold, italic, colour, size, font.
+  // A font size in points (6 to 400) as the editors' half-points.
+  function halfPoints(v, param) {
+    if (typeof v !== "number" || !(v >= 6) || v > 400) throw typedError("invalid_params", param + " is in points, from 6 to 400", { param: param });
+    return Math.round(v * 2);
+  }
+  // Run formatting: bold, italic, colour, size, font.
   function runFormat(p, f) {
     ["bold", "italic"].forEach(function (k) {
       if (p[k] === undefined) return;
@@ -130,12 +135,7 @@
       f[k] = p[k];
     });
     if (p.color !== undefined) f.color = C.rgb(p.color, "color");
-    if (p.font_size !== undefined) {
-      if (typeof p.font_size !== "number" || !(p.font_size >= 6) || p.font_size > 400) {
-        throw typedError("invalid_params", "font_size is in points, from 6 to 400", { param: "font_size" });
-      }
-      f.size = Math.round(p.font_size * 2);
-    }
+    if (p.font_size !== undefined) f.size = halfPoints(p.font_size, "font_size");
     if (p.font_family !== undefined) {
       if (typeof p.font_family !== "string" || !p.font_family) throw typedError("invalid_params", "font_family is a font's name", { param: "font_family" });
       f.family = p.font_family;
@@ -430,8 +430,8 @@
     if (!style || typeof style !== "object" || Array.isArray(style)) throw typedError("invalid_params", "style is an object", { param: "style" });
     var d = {};
     Object.keys(DESIGN_DEFAULTS).forEach(function (k) { d[k] = style[k] === undefined ? DESIGN_DEFAULTS[k] : style[k]; });
-    var title = runFormat({ color: d.title_color, font_size: d.title_font_size }, {});
-    var body = runFormat({ color: d.body_color, font_size: d.body_font_size }, {});
+    var title = { color: C.rgb(d.title_color, "style.title_color"), size: halfPoints(d.title_font_size, "style.title_font_size") };
+    var body = { color: C.rgb(d.body_color, "style.body_color"), size: halfPoints(d.body_font_size, "style.body_font_size") };
     if (ACCENTS.indexOf(d.accent) === -1) throw typedError("invalid_params", "accent is top, left or none", { param: "style.accent" });
     var palette = style.palette === undefined ? null : themeOf(style.palette, "style.palette");
     var accentColor = palette ? C.rgb("#" + palette.accents[0], "style.palette") : title.color;
