@@ -61,7 +61,13 @@ def choose(app, selector, value):
 
 
 def scroll_to(app, selector):
-    app.js(f"document.querySelector({json.dumps(selector)}).scrollIntoView({{block: 'start'}}); return 'null'")
+    """The element brought to the top of its view, below the settings' side list where that list
+    stands above the sections (a narrow window) and stays in view."""
+    app.js(f"""const el = document.querySelector({json.dumps(selector)});
+        const nav = el.closest('.settings') && document.querySelector('.settings-nav');
+        const above = nav && getComputedStyle(nav).position === 'sticky' && nav.offsetWidth > nav.parentElement.offsetWidth * 0.6;
+        el.style.scrollMarginTop = (above ? nav.offsetHeight + 8 : 8) + 'px';
+        el.scrollIntoView({{block: 'start'}}); return 'null'""")
 
 
 def duty_road(app, home):
