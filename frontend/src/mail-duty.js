@@ -144,12 +144,14 @@ export function agentsOnDuty(sharing, instructions, accountId) {
   return new Set(shared.filter((a) => entryOf(instructions && instructions[a], accountId).level !== 'off'));
 }
 
-// What the routing says of one agent on a mailbox: the rules and the fallback that name it, as
-// lines of routingWords. Empty when nothing names it.
+// What the routing says of one agent on a mailbox — which mail it answers, and when: the rules
+// and the fallback that name it, then the mailbox's reply hours, as lines of routingWords. Empty
+// when nothing names it.
 export function wordsForAgent(form, agent, nameOf) {
   const mine = {...form, rules: form.rules.filter((r) => r.agent === agent)};
   const lines = routingWords(mine, nameOf).filter(([key]) => key.startsWith('duty.w_rule_'));
   if (form.fallback.mode === 'designated' && form.fallback.agent === agent) lines.push(['duty.w_fallback_designated', {agent: nameOf(agent) || agent}]);
+  if (lines.length) lines.push(hoursWords(form.hours));
   return lines;
 }
 

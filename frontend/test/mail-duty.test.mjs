@@ -95,7 +95,9 @@ test('the routing in words says each rule, who is passed over, the fallback, how
   assert.deepEqual(lines[2][1], {agent: 'Veska'});
   // An agent's own page lists only what names it.
   const mine = wordsForAgent({...base, ...cases[1][0]}, 'veska', nameOf);
-  assert.deepEqual(mine.map(([k]) => k), ['duty.w_rule_domain', 'duty.w_fallback_designated']);
+  assert.deepEqual(mine.map(([k]) => k), ['duty.w_rule_domain', 'duty.w_fallback_designated', 'duty.w_hours_always']);
+  const overnight = {...base, ...cases[1][0], hours: {enabled: true, start: '22:00', end: '06:00'}};
+  assert.deepEqual(wordsForAgent(overnight, 'ivra', nameOf).map(([k]) => k), ['duty.w_rule_known', 'duty.w_hours_overnight']);
   assert.deepEqual(wordsForAgent(base, 'veska', nameOf), []);
 });
 

@@ -61,12 +61,13 @@ def choose(app, selector, value):
 
 
 def scroll_to(app, selector):
-    """The element brought to the top of its view, below the settings' side list where that list
-    stands above the sections (a narrow window) and stays in view."""
+    """The element brought to the top of its view, below what stays in view above it: the
+    settings' side list where it stands above the sections (a narrow window), an agent's tabs."""
     app.js(f"""const el = document.querySelector({json.dumps(selector)});
         const nav = el.closest('.settings') && document.querySelector('.settings-nav');
         const above = nav && getComputedStyle(nav).position === 'sticky' && nav.offsetWidth > nav.parentElement.offsetWidth * 0.6;
-        el.style.scrollMarginTop = (above ? nav.offsetHeight + 8 : 8) + 'px';
+        const tabs = !el.closest('.settings') && document.querySelector('.agent-tabs');
+        el.style.scrollMarginTop = (above ? nav.offsetHeight + 8 : tabs ? tabs.offsetHeight + 16 : 8) + 'px';
         el.scrollIntoView({{block: 'start'}}); return 'null'""")
 
 
@@ -173,6 +174,15 @@ def duty_road(app, home):
     app.wait(f"{first}?.textContent.includes('From bob@example.com: Invoice 42') && "
              f"{first}.textContent.includes({json.dumps(shown_name + ' answers (by a rule)')})", 'the duty log entry, live')
     app.screenshot('mail-duty-log')
+
+    # The agent's own page says which mail it now answers on the account, and when.
+    app.click_text("[aria-labelledby='side-agents'] .side-item", shown_name)
+    app.click('#agent-tab-access')
+    box = f"document.querySelector(\"#agent-mail-duty fieldset[data-account='{ACCOUNT}']\")"
+    app.wait(f"{box}?.textContent.includes({json.dumps(f'Mail from anyone at example.com goes to {shown_name}.')}) && "
+             f"{box}.textContent.includes('Replies only from 00:00 to 23:59')", "the routing said on the agent's page")
+    scroll_to(app, '#agent-mail-duty-title')
+    app.screenshot('mail-duty-agent-routed')
 
     # The chat the agent answered it in records its verdict; the chat says it.
     session = 'duty-road-session'
