@@ -196,6 +196,11 @@ def duty_road(app, home):
     app.wait("document.querySelector('#duty-outcome')?.textContent === 'Duty outcome: answered — Sent the invoice copy'",
              "the duty session's outcome in its chat")
     app.screenshot('mail-duty-outcome')
+    # The chat goes again, so that the road's later steps find their own chats among the recent ones.
+    app.click('#chat-more')
+    app.click('#chat-delete')
+    app.click('.dialog .danger')
+    app.wait(f"!document.querySelector(\".sidebar .side-item[data-session-id='{session}']\")", 'the duty chat deleted')
     app.type_into('.side-search', '')
 
 
