@@ -25,6 +25,7 @@ import {BACKUP_TEXTS} from './texts-backup.js';
 import {UPDATE_TEXTS} from './texts-updates.js';
 import {WINDOW_TEXTS} from './texts-windows.js';
 import {MAIL_TEXTS} from './texts-mail.js';
+import {MAIL_DUTY_TEXTS} from './texts-mail-duty.js';
 import {GIT_TEXTS} from './texts-git.js';
 import {FORGE_TEXTS} from './texts-forges.js';
 import {VOICE_TEXTS} from './texts-voice.js';
@@ -290,6 +291,7 @@ Object.assign(TEXTS, BACKUP_TEXTS);
 Object.assign(TEXTS, UPDATE_TEXTS);
 Object.assign(TEXTS, WINDOW_TEXTS);
 Object.assign(TEXTS, MAIL_TEXTS);
+Object.assign(TEXTS, MAIL_DUTY_TEXTS);
 Object.assign(TEXTS, GIT_TEXTS);
 Object.assign(TEXTS, FORGE_TEXTS);
 // Voice calls and Settings → Voice.

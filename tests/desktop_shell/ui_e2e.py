@@ -58,6 +58,7 @@ import road_git
 import road_lsp
 import road_local_chat
 import road_mail
+import road_mail_duty
 import road_models
 import road_office
 import road_windows
@@ -81,6 +82,7 @@ road_local_chat.Failure = Failure
 road_office.Failure = Failure
 road_windows.Failure = Failure
 road_mail.Failure = Failure
+road_mail_duty.Failure = Failure
 road_voice.Failure = Failure
 road_device.Failure = Failure
 
@@ -2852,6 +2854,7 @@ def run(engine, fake_provider, screens, x_test_window, portal_standin):
             app.wait("document.querySelector('[data-screen=\"main\"]')", 'the main frame after the restart', 30)
         road_models.models_road(app, home, start_again)
         road_mail.mail_settings(app, home)
+        road_mail_duty.duty_road(app, home)
 
         # Password change, with its outcome.
         app.click('#nav-settings')
@@ -2882,6 +2885,7 @@ def run(engine, fake_provider, screens, x_test_window, portal_standin):
         road_forges.german_forges(app)
         road_office.german_office(app)
         road_mail.german_mail(app)
+        road_mail_duty.german(app)
         road_voice.german(app)
         road_device.german(app, device_stand_in)
         app.resize(320, 300)
