@@ -64,6 +64,7 @@ import road_office
 import road_windows
 import road_voice
 import road_device
+import road_voice_settings
 
 
 class Failure(Exception):
@@ -2845,6 +2846,7 @@ def run(engine, fake_provider, screens, x_test_window, portal_standin):
         road_voice.voice_road(app, home)
         road_device.device_road(app, home, device_stand_in)
         road_device.agent_run(app, device_stand_in)
+        road_voice_settings.voice_settings_road(app, home)
 
         def start_again():
             app.start({**companion_path, 'QUILLMERE_E2E_MEDIA_CA': media_queue.cert, **forge_stand_in.env})
@@ -2888,6 +2890,7 @@ def run(engine, fake_provider, screens, x_test_window, portal_standin):
         road_mail_duty.german(app)
         road_voice.german(app)
         road_device.german(app, device_stand_in)
+        road_voice_settings.german(app)
         app.resize(320, 300)
         app.js("document.querySelector('#settings-keys').scrollIntoView({block: 'start'}); return 'null'")
         app.check_layout('settings-german-narrowest')
