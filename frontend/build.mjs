@@ -3,8 +3,8 @@
 //
 //   node build.mjs --out <folder>
 import {build} from 'esbuild';
-import {cpSync, mkdirSync, readFileSync, rmSync, readdirSync, writeFileSync} from 'node:fs';
-import {basename, dirname, join} from 'node:path';
+import {cpSync, mkdirSync, rmSync, readdirSync, writeFileSync} from 'node:fs';
+import {dirname, join} from 'node:path';
 import {fileURLToPath} from 'node:url';
 import {APP_ICON_IDS, appIconPng} from './tools/app-icons.mjs';
 
@@ -47,7 +47,10 @@ cpSync(join(here, 'node_modules/@xterm/xterm/css/xterm.css'), join(out, 'vendor/
 mkdirSync(join(out, 'vendor/pdfjs'), {recursive: true});
 cpSync(join(here, 'node_modules/pdfjs-dist/legacy/build/pdf.worker.min.mjs'), join(out, 'vendor/pdfjs/pdf.worker.min.mjs'));
 
-const result = await build({
+// The chunks app.js imports are not named in the page for preloading: the web views keep no memory
+// cache (the document-viewer cache model), so a preloaded copy was thrown away and the module
+// loader fetched the chunk again once app.js was read.
+await build({
   entryPoints: [join(here, 'src/main.jsx')],
   bundle: true,
   // Modules, so that the Markdown renderer is a chunk of its own, loaded when first needed.
@@ -62,16 +65,5 @@ const result = await build({
   entryNames: 'app',
   chunkNames: 'chunk-[hash]',
   logLevel: 'warning',
-  metafile: true,
 });
 
-// The chunks that app.js imports statically are named in the page, so that they load beside it
-// rather than after it has been read (the first screen waits for all of them).
-const entry = Object.entries(result.metafile.outputs).find(([, o]) => o.entryPoint);
-const preloads = entry[1].imports.filter((i) => i.kind === 'import-statement')
-  .map((i) => `  <link rel="modulepreload" href="/js/${basename(i.path)}">\n`).join('');
-const page = join(out, 'index.html');
-const html = readFileSync(page, 'utf8');
-const marker = '  <script type="module" src="/js/app.js"></script>\n';
-if (!html.includes(marker)) throw new Error('index.html: the application script is not where the build expects it');
-writeFileSync(page, html.replace(marker, marker + preloads));

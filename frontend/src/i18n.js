@@ -25,9 +25,11 @@ import {BACKUP_TEXTS} from './texts-backup.js';
 import {UPDATE_TEXTS} from './texts-updates.js';
 import {WINDOW_TEXTS} from './texts-windows.js';
 import {MAIL_TEXTS} from './texts-mail.js';
+import {MAIL_DUTY_TEXTS} from './texts-mail-duty.js';
 import {GIT_TEXTS} from './texts-git.js';
 import {FORGE_TEXTS} from './texts-forges.js';
 import {VOICE_TEXTS} from './texts-voice.js';
+import {VOICE_SETTINGS_TEXTS} from './texts-voice-settings.js';
 import {CARD_TEXTS} from './texts-cards.js';
 import {MODEL_TEXTS} from './texts-models.js';
 import {OFFICE_TEXTS} from './texts-office.js';
@@ -290,10 +292,12 @@ Object.assign(TEXTS, BACKUP_TEXTS);
 Object.assign(TEXTS, UPDATE_TEXTS);
 Object.assign(TEXTS, WINDOW_TEXTS);
 Object.assign(TEXTS, MAIL_TEXTS);
+Object.assign(TEXTS, MAIL_DUTY_TEXTS);
 Object.assign(TEXTS, GIT_TEXTS);
 Object.assign(TEXTS, FORGE_TEXTS);
 // Voice calls and Settings → Voice.
 Object.assign(TEXTS, VOICE_TEXTS);
+Object.assign(TEXTS, VOICE_SETTINGS_TEXTS);
 Object.assign(TEXTS, CARD_TEXTS);
 // The device panel beside a chat.
 Object.assign(TEXTS, DEVICE_TEXTS);

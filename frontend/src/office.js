@@ -82,3 +82,17 @@ export function officeCallFacts(name, args, content, docs) {
   const path = (doc && doc.path) || (result && typeof result.path === 'string' && result.path.startsWith('/') ? result.path : null);
   return {kind: launch ? 'opened' : read ? 'read' : 'changed', docId, title, path};
 }
+
+// The text key of the words for a failed "open it": the kind of failure the back end gives with
+// its error ({code, message}), else a sentence of the page's own. The back end's message is
+// English and is never what the card shows.
+const FOCUS_FAILURES = {
+  no_window: 'office.focus_no_window',
+  no_display: 'office.focus_no_display',
+  window_system: 'office.focus_window_system',
+};
+export function focusErrorKey(error) {
+  const value = error && typeof error === 'object' ? error.value : null;
+  const code = value && typeof value === 'object' ? value.code : null;
+  return (typeof code === 'string' && Object.hasOwn(FOCUS_FAILURES, code) && FOCUS_FAILURES[code]) || 'office.focus_failed';
+}

@@ -1,6 +1,7 @@
 import {test} from 'node:test';
 import assert from 'node:assert/strict';
-import {docName, docReference, officeCallFacts, pillDocs, pillText, stateKey, withReference} from '../src/office.js';
+import {CommandError} from '../src/api.js';
+import {docName, docReference, focusErrorKey, officeCallFacts, pillDocs, pillText, stateKey, withReference} from '../src/office.js';
 import {OFFICE_TEXTS} from '../src/texts-office.js';
 
 test('documents are named by their known file, else their title', () => {
@@ -46,4 +47,24 @@ test('every state has its words in five languages', () => {
     assert.ok(texts && texts.length === 5 && texts.every((x) => x.length), s);
   }
   for (const [key, texts] of Object.entries(OFFICE_TEXTS)) assert.equal(texts.length, 5, key);
+});
+
+test('a failed "open it" is worded by the kind of failure the back end gives, never by its English text', () => {
+  const cases = [
+    [new CommandError('onlyoffice_focus_doc', {code: 'no_window', message: 'no OnlyOffice window to focus'}), 'office.focus_no_window'],
+    [new CommandError('onlyoffice_focus_doc', {code: 'no_display', message: 'xcb connect failed: error 1'}), 'office.focus_no_display'],
+    [new CommandError('onlyoffice_focus_doc', {code: 'window_system', message: 'send_event: X error 3'}), 'office.focus_window_system'],
+    // A kind the page does not know, a bare text, an inherited name and a transport failure get
+    // the page's own sentence.
+    [new CommandError('onlyoffice_focus_doc', {code: 'melted', message: 'x'}), 'office.focus_failed'],
+    [new CommandError('onlyoffice_focus_doc', 'no OnlyOffice window to focus'), 'office.focus_failed'],
+    [new CommandError('onlyoffice_focus_doc', {code: 'toString'}), 'office.focus_failed'],
+    [new Error('The program did not answer'), 'office.focus_failed'],
+    [undefined, 'office.focus_failed'],
+  ];
+  for (const [error, key] of cases) {
+    assert.equal(focusErrorKey(error), key, JSON.stringify(error && error.value));
+    const texts = OFFICE_TEXTS[key];
+    assert.ok(texts && texts.every((x) => x.length && !x.includes('OnlyOffice')), key);
+  }
 });

@@ -13,7 +13,7 @@ constexpr CommandInfo kCatalog[] = {
 #include "app/command_catalog.inc"
 };
 
-static_assert(std::size(kCatalog) == 534);
+static_assert(std::size(kCatalog) == 540);
 
 constexpr bool positions_are_dense() {
   for (std::size_t i = 0; i < std::size(kCatalog); ++i) {

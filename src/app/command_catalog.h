@@ -1,5 +1,5 @@
 // The fixed catalogue of every UI command of the program: its position in the command table
-// (1 to 534, the order in which names are compared and listed), its name, the subsystem that
+// (1 to 540, the order in which names are compared and listed), its name, the subsystem that
 // owns it, and whether it runs on the delivering thread (sync) or on the async runtime (async).
 // A command is served only once its owner registers it in a CommandTable; the catalogue says where
 // it goes and how it runs.

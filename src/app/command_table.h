@@ -104,8 +104,8 @@ class CommandTable {
   std::vector<std::string_view> module_commands_;
   bool registering_ = false;
 
-  // Indexed by catalogue position (1..534); null where the command is not registered.
-  std::array<std::shared_ptr<const Glue>, 535> glue_{};
+  // Indexed by catalogue position (1..540); null where the command is not registered.
+  std::array<std::shared_ptr<const Glue>, 541> glue_{};
 };
 
 // While alive, `table` takes the commands of the module `module`, which owns the subsystems

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <charconv>
+#include <mutex>
 
 #include <fmt/format.h>
 
@@ -211,20 +212,51 @@ std::size_t expand_office_pills_in_chat_messages(std::vector<ivra_chat::ChatMess
   return count;
 }
 
+namespace {
+
+std::size_t expand_value_message(nlohmann::json& m, const std::vector<ExpansionDoc>& docs) {
+  if (!m.is_object()) return 0;
+  auto role = m.find("role");
+  auto content = m.find("content");
+  if (role == m.end() || !role->is_string() || *role != "user" || content == m.end() || !content->is_string()) return 0;
+  const std::string& text = content->get_ref<const std::string&>();
+  if (text.find(kOfficeScheme) == std::string::npos) return 0;
+  const std::size_t count = occurrences(text, kOfficeScheme);
+  *content = expand_office_pills(text, docs);
+  return count;
+}
+
+std::mutex g_docs_source_mu;
+OfficeDocsSource g_docs_source;
+
+}  // namespace
+
 std::size_t expand_office_pills_in_value_messages(std::vector<nlohmann::json>& messages,
                                                   const std::vector<ExpansionDoc>& docs) {
   std::size_t count = 0;
-  for (nlohmann::json& m : messages) {
-    if (!m.is_object()) continue;
-    auto role = m.find("role");
-    auto content = m.find("content");
-    if (role == m.end() || !role->is_string() || *role != "user" || content == m.end() || !content->is_string()) continue;
-    const std::string& text = content->get_ref<const std::string&>();
-    if (text.find(kOfficeScheme) == std::string::npos) continue;
-    count += occurrences(text, kOfficeScheme);
-    *content = expand_office_pills(text, docs);
-  }
+  for (nlohmann::json& m : messages) count += expand_value_message(m, docs);
   return count;
+}
+
+std::size_t expand_office_pills_in_value_messages(nlohmann::json& messages, const std::vector<ExpansionDoc>& docs) {
+  std::size_t count = 0;
+  if (!messages.is_array()) return 0;
+  for (nlohmann::json& m : messages) count += expand_value_message(m, docs);
+  return count;
+}
+
+void set_office_docs_source(OfficeDocsSource source) {
+  std::lock_guard lock(g_docs_source_mu);
+  g_docs_source = std::move(source);
+}
+
+std::vector<ExpansionDoc> office_expansion_docs() {
+  OfficeDocsSource source;
+  {
+    std::lock_guard lock(g_docs_source_mu);
+    source = g_docs_source;
+  }
+  return source ? source() : std::vector<ExpansionDoc>{};
 }
 
 void trace_office_expansion(std::size_t count, std::string_view path_label) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -58,6 +59,16 @@ std::size_t expand_office_pills_in_chat_messages(std::vector<ivra_chat::ChatMess
 std::size_t expand_office_pills_in_value_messages(std::vector<nlohmann::json>& messages,
                                                   const std::vector<ExpansionDoc>& docs);
 
+// A provider message list as one JSON array, rewritten the same way.
+std::size_t expand_office_pills_in_value_messages(nlohmann::json& messages, const std::vector<ExpansionDoc>& docs);
+
 void trace_office_expansion(std::size_t count, std::string_view path_label);
+
+// Where the chat turns read the documents open in the office editors from (the office bridge's
+// session, set by the program's wiring); without a source there are none, and every pill reads as
+// a document that is not open.
+using OfficeDocsSource = std::function<std::vector<ExpansionDoc>()>;
+void set_office_docs_source(OfficeDocsSource source);
+std::vector<ExpansionDoc> office_expansion_docs();
 
 }  // namespace quillmere::attachments

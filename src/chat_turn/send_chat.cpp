@@ -1,6 +1,7 @@
 #include "chat_turn/send_chat.h"
 
 #include "agents/plugin_bindings.h"
+#include "attachments/office_pills.h"
 #include "chat_store/session_commands.h"
 #include "chat_turn/attachment_services.h"
 #include "chat_turn/prompt_services.h"
@@ -78,6 +79,9 @@ utils::ApiResponse send_chat_message_impl(ivra_chat::SendChatMessageRequest req,
   to_send.push_back(user);
   if (auto st = store_message(session, user); !st) return internal_error(st.error());
   if (session.is_new) bootstrap_turn_session(*data, session, *agent, message, req.workspace_scope);
+  // Office pills name open documents for the model in what is sent; the stored text keeps them.
+  attachments::trace_office_expansion(
+      attachments::expand_office_pills_in_chat_messages(to_send, attachments::office_expansion_docs()), "plain");
 
   ProviderCall call = provider->call(req.reasoning_effort);
   call.system_prompt = prompt.text;

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "agents/plugin_bindings.h"
+#include "attachments/office_pills.h"
 #include "chat_engine/dialect_requests.h"
 #include "chat_engine/reasoning_params.h"
 #include "chat_engine/token_budget.h"
@@ -122,7 +123,8 @@ TurnStep<ToolTurnContext> prepare_tool_turn(const ivra_chat::SendToolUseChatRequ
 }
 
 TurnStep<ToolTurnMessages> build_tool_turn_messages(const ToolTurnContext& ctx,
-                                                    const ivra_chat::SendToolUseChatRequest& req, bool with_media) {
+                                                    const ivra_chat::SendToolUseChatRequest& req, bool with_media,
+                                                    std::string_view office_trace_label) {
   ToolTurnMessages out;
   std::vector<const ChatMessage*> trimmed;
   for (const auto& m : ctx.trimmed) trimmed.push_back(&m);
@@ -134,6 +136,14 @@ TurnStep<ToolTurnMessages> build_tool_turn_messages(const ToolTurnContext& ctx,
     Json m(codec::to_json(v));
     if (m.is_object()) m.erase("id");
     request.push_back(std::move(m));
+  }
+  // Office pills name open documents for the model, in the request's messages and the history
+  // alike; what is stored keeps them as written.
+  {
+    const std::vector<attachments::ExpansionDoc> docs = attachments::office_expansion_docs();
+    const std::size_t pills = attachments::expand_office_pills_in_value_messages(request, docs) +
+                              attachments::expand_office_pills_in_value_messages(history, docs);
+    attachments::trace_office_expansion(pills, office_trace_label);
   }
   const std::vector<ivra_chat::AttachedFilePayload> none;
   const auto& files = req.attached_files ? *req.attached_files : none;

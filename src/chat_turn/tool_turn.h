@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -50,11 +51,12 @@ struct ToolTurnMessages {
   std::size_t unpaired = 0;   // removed by the tool-pairing check
 };
 // The provider message list: the expanded history and the request's messages (their "id" keys
-// removed, attached texts put into the first user text, media planned unless `with_media` is
-// false), tool results fenced, pairing repaired, strings capped; each step traced. Fails when the
-// media plan refuses the model (VALIDATION_ERROR on "model").
+// removed, office pills expanded in both and traced under `office_trace_label`, attached texts put
+// into the first user text, media planned unless `with_media` is false), tool results fenced,
+// pairing repaired, strings capped; each step traced. Fails when the media plan refuses the model
+// (VALIDATION_ERROR on "model").
 TurnStep<ToolTurnMessages> build_tool_turn_messages(const ToolTurnContext& ctx, const ivra_chat::SendToolUseChatRequest& req,
-                                          bool with_media);
+                                                    bool with_media, std::string_view office_trace_label = "tools-sync");
 
 // Stores each "user" message of the request (errors skipped), then bootstraps a new session
 // labelled from the first user text ("Tool-use session" without one).

@@ -16,6 +16,8 @@
 #include <mutex>
 #include <thread>
 
+#include "http_client/curl_library.h"
+
 namespace quillmere::http_client {
 
 namespace {
@@ -113,7 +115,7 @@ Error error_of(CURLcode code, const Stream::State& s) {
   if (code == CURLE_COULDNT_CONNECT && !s.refused.empty()) return Error{Error::Kind::kNotPublic, s.refused};
   if (code == CURLE_TOO_MANY_REDIRECTS)
     return Error{Error::Kind::kTransport, "too many redirects (more than " + std::to_string(s.max_redirects) + ")"};
-  std::string text = s.errbuf[0] != '\0' ? std::string(s.errbuf) : std::string(curl_easy_strerror(code));
+  std::string text = s.errbuf[0] != '\0' ? std::string(s.errbuf) : std::string(curl().easy_strerror(code));
   Error::Kind kind = Error::Kind::kTransport;
   switch (code) {
     case CURLE_COULDNT_CONNECT:
@@ -139,7 +141,7 @@ Error error_of(CURLcode code, const Stream::State& s) {
 
 std::string info_text(CURL* easy, CURLINFO what) {
   char* text = nullptr;
-  if (curl_easy_getinfo(easy, what, &text) != CURLE_OK || text == nullptr) return {};
+  if (curl().easy_getinfo(easy, what, &text) != CURLE_OK || text == nullptr) return {};
   return text;
 }
 
@@ -155,16 +157,16 @@ bool followed_redirect(const Stream::State& s, long status) {
 class Loop {
  public:
   Loop() {
-    curl_global_init(CURL_GLOBAL_DEFAULT);
-    multi_ = curl_multi_init();
+    curl().global_init(CURL_GLOBAL_DEFAULT);
+    multi_ = curl().multi_init();
     thread_ = std::thread([this] { run(); });
   }
   ~Loop() {
     stopping_ = true;
-    curl_multi_wakeup(multi_);
+    curl().multi_wakeup(multi_);
     thread_.join();
     for (auto& [easy, state] : active_) finish(state, make_error(Error::Kind::kCancelled, "client stopped", {}));
-    curl_multi_cleanup(multi_);
+    curl().multi_cleanup(multi_);
   }
 
   void post(std::function<void()> task) {
@@ -172,13 +174,13 @@ class Loop {
       std::lock_guard lock(queue_mutex_);
       queue_.push_back(std::move(task));
     }
-    curl_multi_wakeup(multi_);
+    curl().multi_wakeup(multi_);
   }
 
   void add(const StatePtr& s) {
     post([this, s] {
       active_[s->easy] = s;
-      curl_multi_add_handle(multi_, s->easy);
+      curl().multi_add_handle(multi_, s->easy);
     });
   }
 
@@ -186,7 +188,7 @@ class Loop {
   void cancel(const StatePtr& s) {
     post([this, s] {
       if (active_.erase(s->easy) == 0) return;
-      curl_multi_remove_handle(multi_, s->easy);
+      curl().multi_remove_handle(multi_, s->easy);
       finish(s, Error{Error::Kind::kCancelled, "request cancelled"});
     });
   }
@@ -198,7 +200,7 @@ class Loop {
         std::lock_guard lock(s->m);
         s->paused = false;
       }
-      curl_easy_pause(s->easy, CURLPAUSE_CONT);
+      curl().easy_pause(s->easy, CURLPAUSE_CONT);
     });
   }
 
@@ -212,31 +214,31 @@ class Loop {
       }
       for (auto& t : tasks) t();
       int running = 0;
-      curl_multi_perform(multi_, &running);
+      curl().multi_perform(multi_, &running);
       int left = 0;
-      while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
+      while (CURLMsg* msg = curl().multi_info_read(multi_, &left)) {
         if (msg->msg != CURLMSG_DONE) continue;
         auto it = active_.find(msg->easy_handle);
         if (it == active_.end()) continue;
         StatePtr s = it->second;
         active_.erase(it);
         const CURLcode code = msg->data.result;
-        curl_multi_remove_handle(multi_, s->easy);
+        curl().multi_remove_handle(multi_, s->easy);
         finish(s, code == CURLE_OK ? std::optional<Error>{} : std::optional<Error>{error_of(code, *s)});
       }
-      curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
+      curl().multi_poll(multi_, nullptr, 0, 1000, nullptr);
     }
   }
 
   static void finish(const StatePtr& s, std::optional<Error> error) {
     long status = 0;
-    curl_easy_getinfo(s->easy, CURLINFO_RESPONSE_CODE, &status);
+    curl().easy_getinfo(s->easy, CURLINFO_RESPONSE_CODE, &status);
     std::string url = info_text(s->easy, CURLINFO_EFFECTIVE_URL);
     std::string address = info_text(s->easy, CURLINFO_PRIMARY_IP);
-    curl_easy_cleanup(s->easy);
+    curl().easy_cleanup(s->easy);
     // After the easy handle, which holds the pool until its cleanup: closes the pool's connections.
-    if (s->own_pool != nullptr) curl_share_cleanup(s->own_pool);
-    curl_slist_free_all(s->header_list);
+    if (s->own_pool != nullptr) curl().share_cleanup(s->own_pool);
+    curl().slist_free_all(s->header_list);
     s->easy = nullptr;
     s->own_pool = nullptr;
     s->header_list = nullptr;
@@ -277,7 +279,7 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
     s->headers.clear();
   } else if (trim(line).empty()) {
     long status = 0;
-    curl_easy_getinfo(s->easy, CURLINFO_RESPONSE_CODE, &status);
+    curl().easy_getinfo(s->easy, CURLINFO_RESPONSE_CODE, &status);
     if ((status >= 200 || status == 0) && !followed_redirect(*s, status)) {
       s->status = status;
       s->headers_done = true;
@@ -380,74 +382,74 @@ StatePtr make_transfer(const Request& r) {
   s->max_redirects = std::max(0, r.max_redirects);
   s->decoded = r.decode_compressed;
   s->request_body = r.body;
-  CURL* e = curl_easy_init();
+  CURL* e = curl().easy_init();
   s->easy = e;
-  curl_easy_setopt(e, CURLOPT_URL, r.url.c_str());
-  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl().easy_setopt(e, CURLOPT_URL, r.url.c_str());
+  curl().easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl().easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
   if (s->max_redirects > 0) {
-    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(e, CURLOPT_MAXREDIRS, static_cast<long>(s->max_redirects));
-    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl().easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+    curl().easy_setopt(e, CURLOPT_MAXREDIRS, static_cast<long>(s->max_redirects));
+    curl().easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   } else {
-    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+    curl().easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
   }
-  if (r.decode_compressed) curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
-  curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (r.ca_file) curl_easy_setopt(e, CURLOPT_CAINFO, r.ca_file->c_str());
+  if (r.decode_compressed) curl().easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
+  curl().easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl().easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (r.ca_file) curl().easy_setopt(e, CURLOPT_CAINFO, r.ca_file->c_str());
   if (r.public_only) {
     // Connections of the shared pool were opened by transfers that checked no address (a chat
     // with a local model server, say); a transfer in a pool of its own opens, and so checks,
     // every connection it uses. Redirects are followed by libcurl inside this one transfer.
-    s->own_pool = curl_share_init();
+    s->own_pool = curl().share_init();
     if (s->own_pool == nullptr ||
-        curl_share_setopt(s->own_pool, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT) != CURLSHE_OK ||
-        curl_easy_setopt(e, CURLOPT_SHARE, s->own_pool) != CURLE_OK) {
-      curl_easy_cleanup(e);
-      if (s->own_pool != nullptr) curl_share_cleanup(s->own_pool);
+        curl().share_setopt(s->own_pool, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT) != CURLSHE_OK ||
+        curl().easy_setopt(e, CURLOPT_SHARE, s->own_pool) != CURLE_OK) {
+      curl().easy_cleanup(e);
+      if (s->own_pool != nullptr) curl().share_cleanup(s->own_pool);
       return nullptr;
     }
-    curl_easy_setopt(e, CURLOPT_PROXY, "");
-    curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &open_socket);
-    curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, s.get());
+    curl().easy_setopt(e, CURLOPT_PROXY, "");
+    curl().easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &open_socket);
+    curl().easy_setopt(e, CURLOPT_OPENSOCKETDATA, s.get());
   } else {
     const std::string no_proxy = no_proxy_list();
-    curl_easy_setopt(e, CURLOPT_NOPROXY, no_proxy.c_str());
+    curl().easy_setopt(e, CURLOPT_NOPROXY, no_proxy.c_str());
   }
-  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(r.connect_timeout.count()));
-  curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(r.total_timeout.count()));
+  curl().easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(r.connect_timeout.count()));
+  curl().easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(r.total_timeout.count()));
   const long idle_seconds = std::max<long>(1, static_cast<long>((r.idle_timeout.count() + 999) / 1000));
-  curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, idle_seconds);
-  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, s->errbuf);
-  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &on_header);
-  curl_easy_setopt(e, CURLOPT_HEADERDATA, s.get());
-  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &on_body);
-  curl_easy_setopt(e, CURLOPT_WRITEDATA, s.get());
+  curl().easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl().easy_setopt(e, CURLOPT_LOW_SPEED_TIME, idle_seconds);
+  curl().easy_setopt(e, CURLOPT_ERRORBUFFER, s->errbuf);
+  curl().easy_setopt(e, CURLOPT_HEADERFUNCTION, &on_header);
+  curl().easy_setopt(e, CURLOPT_HEADERDATA, s.get());
+  curl().easy_setopt(e, CURLOPT_WRITEFUNCTION, &on_body);
+  curl().easy_setopt(e, CURLOPT_WRITEDATA, s.get());
   if (r.method == "GET") {
-    curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+    curl().easy_setopt(e, CURLOPT_HTTPGET, 1L);
   } else if (r.method == "HEAD") {
-    curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+    curl().easy_setopt(e, CURLOPT_NOBODY, 1L);
   } else {
-    curl_easy_setopt(e, CURLOPT_POST, 1L);
+    curl().easy_setopt(e, CURLOPT_POST, 1L);
     if (r.body_file >= 0) {
       s->body_file = r.body_file;
       s->body_file_size = r.body_file_size;
       s->body_suffix = r.body_suffix;
-      curl_easy_setopt(e, CURLOPT_READFUNCTION, &on_body_file);
-      curl_easy_setopt(e, CURLOPT_READDATA, s.get());
-      curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE,
+      curl().easy_setopt(e, CURLOPT_READFUNCTION, &on_body_file);
+      curl().easy_setopt(e, CURLOPT_READDATA, s.get());
+      curl().easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE,
                        static_cast<curl_off_t>(s->request_body.size() + r.body_file_size + r.body_suffix.size()));
     } else {
-      curl_easy_setopt(e, CURLOPT_POSTFIELDS, s->request_body.data());
-      curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(s->request_body.size()));
+      curl().easy_setopt(e, CURLOPT_POSTFIELDS, s->request_body.data());
+      curl().easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(s->request_body.size()));
     }
-    if (r.method != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, r.method.c_str());
+    if (r.method != "POST") curl().easy_setopt(e, CURLOPT_CUSTOMREQUEST, r.method.c_str());
   }
-  for (const auto& [k, v] : r.headers) s->header_list = curl_slist_append(s->header_list, (k + ": " + v).c_str());
-  s->header_list = curl_slist_append(s->header_list, "Expect:");
-  curl_easy_setopt(e, CURLOPT_HTTPHEADER, s->header_list);
+  for (const auto& [k, v] : r.headers) s->header_list = curl().slist_append(s->header_list, (k + ": " + v).c_str());
+  s->header_list = curl().slist_append(s->header_list, "Expect:");
+  curl().easy_setopt(e, CURLOPT_HTTPHEADER, s->header_list);
   return s;
 }
 

@@ -294,6 +294,32 @@ Result<MarrowickHome> ensure_moss_fork_in(const layout::DataDir& data_dir, const
   return result;
 }
 
+MarrowickState moss_fork_state_in(const layout::DataDir& data_dir, const MarrowickPin& pin) {
+  MarrowickState state;
+  state.published = !is_unpublished(pin);
+  if (!state.published) return state;
+  std::lock_guard lock(bundle_lock());
+  const fs::path dir = marrowick_dir_in(data_dir, pin);
+  state.installed = marrowick_is_current_in(dir, pin).has_value();
+  std::error_code ec;
+  const fs::path partial = dir / (pin.asset + ".partial");
+  if (!state.installed && fs::is_regular_file(fs::symlink_status(partial, ec))) {
+    const auto size = fs::file_size(partial, ec);
+    if (!ec && size <= pin.size) state.partial_bytes = size;
+  }
+  return state;
+}
+
+Status uninstall_moss_fork_in(const layout::DataDir& data_dir, const MarrowickPin& pin) {
+  std::lock_guard lock(bundle_lock());
+  const fs::path dir = marrowick_dir_in(data_dir, pin);
+  std::error_code ec;
+  // A link in the folder's place is removed itself; remove_all never follows links below it.
+  fs::remove_all(dir, ec);
+  if (ec) return fail(fmt::format("Failed to remove {}: {}", dir.string(), ec.message()));
+  return {};
+}
+
 Result<MarrowickHome> ensure_moss_fork(const local_runtime::StatusReport& report) {
   auto data = layout::DataDir::find();
   if (!data) return fail(std::string(utils::kDataDirNotFound));

@@ -98,4 +98,21 @@ Result<MarrowickHome> ensure_moss_fork(const local_runtime::StatusReport& report
 Result<MarrowickHome> ensure_moss_fork_in(const layout::DataDir& data_dir, const MarrowickPin& pin,
                                           const local_runtime::StatusReport& report = local_runtime::process_status_report());
 
+// What Settings → Voice shows of the bundle for one pin in one data directory: whether it is
+// installed (the currency check above, so a runtime that would be provisioned again counts as not
+// installed) and how much of an interrupted download is there to resume. Changes nothing; waits
+// while an install of the bundle runs.
+struct MarrowickState {
+  bool published = false;
+  bool installed = false;
+  std::uint64_t partial_bytes = 0;
+};
+MarrowickState moss_fork_state_in(const layout::DataDir& data_dir, const MarrowickPin& pin);
+
+// Removes the pin's runtime folder (the unpacked bundle, its manifest, a partial download), under
+// the same lock as installs, so it never removes a bundle while it is being installed or checked
+// for a session. A missing folder is success. Other versions' folders are left. Error: "Failed to
+// remove {dir}: {e}".
+Status uninstall_moss_fork_in(const layout::DataDir& data_dir, const MarrowickPin& pin);
+
 }  // namespace quillmere::moss_fork

@@ -115,9 +115,10 @@ void register_commands(app::CommandTable& table) {
   table.add("onlyoffice_new_doc", [](S kind) { return new_doc_command(kind); }, arg<S>("kind"));
   table.add(
       "onlyoffice_focus_doc",
-      [](std::optional<S> doc) -> Result<json> {
+      // A failure answers {code, message}: the page words the code; the message is the text.
+      [](std::optional<S> doc) -> std::expected<json, json> {
         auto st = focus_doc_blocking(doc);
-        if (!st) return fail(st.error());
+        if (!st) return std::unexpected(json{{"code", focus_failure_code(st.error().kind)}, {"message", st.error().text}});
         return json(nullptr);
       },
       app::opt<S>("docId"));

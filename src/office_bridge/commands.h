@@ -1,6 +1,7 @@
 // The seven office commands of the page (status, provisioning, launch, new document, focus, the
 // session snapshot and the debugging enqueue) and the bridge's start at boot: the session watch,
-// then the HTTP server.
+// then the HTTP server. A failed focus answers {code, message}, the code one of
+// focus_failure_code's.
 #pragma once
 
 #include <cstdint>

@@ -156,7 +156,7 @@ void focus_later() {
     if (cv.wait_for(l, stop, std::chrono::milliseconds(2000), [] { return false; })) return;
     if (stop.stop_requested()) return;
     auto st = focus_doc_blocking(std::nullopt);
-    app::log_info(app::kEngineTarget, "[OnlyOffice] focus after launch: {}", st ? "done" : st.error());
+    app::log_info(app::kEngineTarget, "[OnlyOffice] focus after launch: {}", st ? "done" : st.error().text);
   });
 }
 

@@ -28,6 +28,11 @@ struct Session {
   std::vector<PendingOpen> pending_opens;
   std::mutex docs_mu;
   std::map<std::string, DocMeta> docs;
+  // Documents whose hello came before any command stream of theirs was counted (the connector
+  // greets, then opens its stream), with the time of that hello. A snapshot keeps such a
+  // document's facts while it waits for its stream, at most kStreamGraceMs; once the stream is
+  // counted the entry goes. Under docs_mu.
+  std::map<std::string, std::uint64_t> awaiting_stream;
   std::mutex saves_mu;
   std::map<std::string, std::shared_ptr<PendingSave::Shared>> pending_saves;
   std::mutex source_mu;
@@ -40,6 +45,7 @@ Session& session() {
 }
 
 std::atomic<std::uint64_t> g_last_launch_ms{0};
+constexpr std::uint64_t kStreamGraceMs = 10'000;
 std::atomic<bool> g_enum_failure_logged{false};
 
 ordered_json opt(const std::optional<std::string>& v) { return v ? ordered_json(*v) : ordered_json(nullptr); }
@@ -159,10 +165,18 @@ std::vector<OpenDoc> docs_from_inventory(std::vector<std::string>& live) {
   return docs;
 }
 
+// Drops the documents no stream announces, except those greeted moments ago whose stream has
+// not been counted yet.
 void prune_docs(const std::vector<std::string>& live) {
+  const std::uint64_t now = now_ms();
   std::lock_guard lock(session().docs_mu);
+  auto& awaiting = session().awaiting_stream;
+  std::erase_if(awaiting, [&](const auto& kv) {
+    const bool is_live = std::find(live.begin(), live.end(), kv.first) != live.end();
+    return is_live || (now > kv.second ? now - kv.second : 0) > kStreamGraceMs;
+  });
   std::erase_if(session().docs, [&](const auto& kv) {
-    return std::find(live.begin(), live.end(), kv.first) == live.end();
+    return std::find(live.begin(), live.end(), kv.first) == live.end() && !awaiting.contains(kv.first);
   });
 }
 
@@ -242,6 +256,9 @@ void on_hello(const app::AppHandlePtr& app, const std::string& doc_id, const std
     auto it = session().docs.find(doc_id);
     changed = hello_facts_changed(it == session().docs.end() ? nullptr : &it->second, title, editor_type, dirty,
                                   dirty_known, path, guessed);
+    // A hello ahead of its stream: kept until the stream is counted (prune_docs).
+    auto& awaiting = session().awaiting_stream;
+    if (it == session().docs.end() || awaiting.contains(doc_id)) awaiting[doc_id] = now_ms();
     DocMeta& meta = session().docs[doc_id];
     if (!title.empty() && !meta.path) meta.title = title;
     if (!editor_type.empty()) meta.editor_type = editor_type;
@@ -262,10 +279,14 @@ void on_hello(const app::AppHandlePtr& app, const std::string& doc_id, const std
 }
 
 void on_stream_connected(const app::AppHandlePtr& app, const std::optional<std::string>& doc_id) {
+  bool path_known = false;
   if (doc_id) {
     std::lock_guard lock(session().docs_mu);
-    session().docs.try_emplace(*doc_id);
+    session().awaiting_stream.erase(*doc_id);
+    path_known = session().docs.try_emplace(*doc_id).first->second.path.has_value();
   }
+  // A hello that came before this stream resolved the path with no stream to tell it on.
+  if (path_known) push_path_state(*doc_id, true);
   emit_session_changed(app);
 }
 
@@ -549,6 +570,7 @@ void reset_session_for_tests() {
   {
     std::lock_guard lock(session().docs_mu);
     session().docs.clear();
+    session().awaiting_stream.clear();
   }
   {
     std::lock_guard lock(session().opens_mu);
@@ -567,6 +589,10 @@ void age_session_for_tests(std::chrono::milliseconds by) {
   {
     std::lock_guard lock(session().opens_mu);
     for (auto& p : session().pending_opens) p.at_ms = p.at_ms > d ? p.at_ms - d : 0;
+  }
+  {
+    std::lock_guard lock(session().docs_mu);
+    for (auto& [_, at] : session().awaiting_stream) at = at > d ? at - d : 0;
   }
   const auto last = g_last_launch_ms.load();
   if (last) g_last_launch_ms.store(last > d ? last - d : 1);

@@ -24,6 +24,7 @@
 #include "desktop_integration/commands.h"
 #include "editor_plugin/plugin.h"
 #include "elevenlabs_api/commands.h"
+#include "moss_fork/commands.h"
 #include "elevenlabs_conversational/commands.h"
 #include "elevenlabs_ttd/commands.h"
 #include "editor_settings/commands.h"
@@ -73,6 +74,7 @@
 #include "vision/plugin.h"
 #include "ssh_identity/assistant.h"
 #include "voice_provider/commands.h"
+#include "voice_settings/commands.h"
 #include "workflow_scaffold/commands.h"
 #include "window_tracker/commands.h"
 #include "workspace_v1/commands.h"
@@ -286,6 +288,12 @@ const std::vector<Module>& module_list() {
       {.name = "voice_provider",
        .commands = {"voice_tts", "voice_tts_stream", "voice_clone", "voice_list_voices"},
        .register_commands = &voice_provider::register_commands},
+      // Settings → Voice: the default voice of speech output, and the realtime speech bundle's
+      // explicit install and removal.
+      {.name = "voice_settings",
+       .commands = {"voice_settings_get", "voice_settings_save"},
+       .register_commands = &voice_settings::register_commands},
+      {.name = "moss_fork", .subsystems = {34}, .register_commands = &moss_fork::register_commands},
       {.name = "z_ai_api",
        .commands = {"zai_generate_image", "zai_generate_video", "zai_transcribe", "zai_ocr"},
        .register_commands = &z_ai_api::register_commands},

@@ -10,6 +10,7 @@
 
 #include "agents/agent_deletion.h"
 #include "agent_media/picture_stores.h"
+#include "attachments/office_pills.h"
 #include "behavioral_focus/focus.h"
 #include "binder/binder.h"
 #include "catalog_sync/installed.h"
@@ -166,6 +167,12 @@ void install_module_providers() {
     };
     prompt_contributors::set_later_sources(std::move(sources));
   }
+  // The chat turns expand office pills against the same open documents.
+  attachments::set_office_docs_source([] {
+    std::vector<attachments::ExpansionDoc> docs;
+    for (const auto& d : office_bridge::docs_light_snapshot()) docs.push_back({d.title, d.editor_type, d.doc_id});
+    return docs;
+  });
   // The mail duty's mail side: who shares a mailbox (the mail tools' sharing view) and the
   // add-on's command round trip.
   mail_duty::set_mail_ports(

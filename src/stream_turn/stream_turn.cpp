@@ -132,7 +132,7 @@ ApiResponse send_chat_message_with_tools_stream_impl(ivra_chat::SendToolUseChatR
                     "(session={})",
                     dropped, esc(session_id));
   // A media plan that refuses the model answers at once, without a delta.
-  auto built_step = chat_turn::build_tool_turn_messages(ctx, fresh, !continuation);
+  auto built_step = chat_turn::build_tool_turn_messages(ctx, fresh, !continuation, "tools-stream");
   if (!built_step) return built_step.error();
   chat_turn::ToolTurnMessages& built = *built_step;
   if (!req.skip_persist) chat_turn::store_tool_turn_user_messages(ctx, fresh);

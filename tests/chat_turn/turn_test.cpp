@@ -16,6 +16,7 @@
 #include "agents/test_vault.h"
 #include "app/cancel_registry.h"
 #include "app/lanes.h"
+#include "attachments/office_pills.h"
 #include "cancel_session/abort_registry.h"
 #include "chat_store/messages_file.h"
 #include "chat_store/session_commands.h"
@@ -359,6 +360,45 @@ TEST_F(Turn, AttachedFilesAreStoredInsideTheSessionAndReachTheModel) {
   EXPECT_TRUE(fs::exists(attachments / "clip.mp4"));
   EXPECT_EQ(fake_.requests().size(), asked);
   EXPECT_EQ(stored("chat-files").size(), 2u) << "the refused message is not stored";
+}
+
+// An office pill reaches the model as a reference naming the open document (by its doc_id) and
+// how to address the selection, in the new message and in the stored history alike; the session
+// keeps the pill as the user wrote it. A pill of a document that is not open says so.
+TEST_F(Turn, OfficePillsReachTheModelAsReferencesAndAreStoredAsWritten) {
+  attachments::set_office_docs_source(
+      [] { return std::vector<attachments::ExpansionDoc>{{"Budget.xlsx", "cell", "doc-7"}, {"Notes.docx", "word", "doc-8"}}; });
+  struct Unset {
+    ~Unset() { attachments::set_office_docs_source(nullptr); }
+  } unset;
+  const std::string pill = "[@budget.xlsx: B2:C9](qmfile://office/budget.xlsx#B2:C9)";
+  const std::string reference =
+      "[Reference: budget.xlsx \u2014 the open cell document, doc_id doc-7] [Selection: B2:C9 \u2014 cells. The range is "
+      "the direct address: use it as the range parameter.]";
+  const std::string gone = "[Reference: Gone.pptx \u2014 not currently open (the reference may be stale \u2014 verify or ask "
+                           "the user)]";
+
+  const Json first = data_of(send_chat_message_impl(plain("Sum " + pill + " please", "chat-office")));
+  EXPECT_EQ(first["user_message"]["content"], "Sum " + pill + " please");
+  EXPECT_EQ(fake_.bodies().back()["messages"].back()["content"], "Sum " + reference + " please");
+
+  data_of(send_chat_message_impl(plain("And [@Gone.pptx](qmfile://office/Gone.pptx)?", "chat-office")));
+  Json sent = fake_.bodies().back()["messages"];
+  ASSERT_EQ(sent.size(), 4u) << sent.dump();
+  EXPECT_EQ(sent[1]["content"], "Sum " + reference + " please") << "the stored history is expanded too";
+  EXPECT_EQ(sent[3]["content"], "And " + gone + "?");
+
+  data_of(send_chat_message_with_tools_impl(
+      tooled(R"j([{"role":"user","content":"Open [@Notes.docx](qmfile://office/Notes.docx)","id":"u-9"}])j", "chat-office")));
+  sent = fake_.bodies().back()["messages"];
+  EXPECT_EQ(sent[1]["content"], "Sum " + reference + " please");
+  EXPECT_EQ(sent.back()["content"], "Open [Reference: Notes.docx \u2014 the open word document, doc_id doc-8]");
+
+  std::vector<std::string> kept;
+  for (const auto& m : stored("chat-office"))
+    if (m.role == "user") kept.push_back(m.content);
+  EXPECT_EQ(kept, (std::vector<std::string>{"Sum " + pill + " please", "And [@Gone.pptx](qmfile://office/Gone.pptx)?",
+                                            "Open [@Notes.docx](qmfile://office/Notes.docx)"}));
 }
 
 TEST_F(Turn, ToolTurnReturnsCallsThenAnswersTheirResults) {

@@ -193,11 +193,15 @@ def office_tool_card(app, home, chat_item, switch_off_again):
         expect(time.time() < deadline, f'the clipboard holds {copied!r}, not the document\'s path')
         time.sleep(0.2)
     app.screenshot('office-tool-card')
-    # No editors run here: opening the document says why in the card.
+    # No editors run here: opening the document says why in the card, in words of the page's
+    # own, with the back end's text only as the note's title.
     app.click(card + ' .office-open')
-    app.wait(f"document.querySelector({json.dumps(card + ' .office-card .muted')}) && "
-             f"!document.querySelector({json.dumps(card + ' .office-card')}).textContent.includes('Path copied.')",
-             'opening the document answered in the card')
+    note = card + ' .office-card .office-note'
+    app.wait(f"document.querySelector({json.dumps(note)})?.textContent.includes("
+             f"'The office editors have no window open to bring forward.')",
+             'opening the document answered in the card, in words')
+    title = app.js(f"return JSON.stringify(document.querySelector({json.dumps(note)}).title)")
+    expect('OnlyOffice' in title, f'the back end\'s text stays behind the note: {title!r}')
     app.screenshot('office-tool-card-open')
     close_connector()
     switch_off_again(app, switch, 'the office plugin', chat_item)

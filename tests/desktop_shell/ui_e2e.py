@@ -58,11 +58,13 @@ import road_git
 import road_lsp
 import road_local_chat
 import road_mail
+import road_mail_duty
 import road_models
 import road_office
 import road_windows
 import road_voice
 import road_device
+import road_voice_settings
 
 
 class Failure(Exception):
@@ -81,6 +83,7 @@ road_local_chat.Failure = Failure
 road_office.Failure = Failure
 road_windows.Failure = Failure
 road_mail.Failure = Failure
+road_mail_duty.Failure = Failure
 road_voice.Failure = Failure
 road_device.Failure = Failure
 
@@ -2843,6 +2846,7 @@ def run(engine, fake_provider, screens, x_test_window, portal_standin):
         road_voice.voice_road(app, home)
         road_device.device_road(app, home, device_stand_in)
         road_device.agent_run(app, device_stand_in)
+        road_voice_settings.voice_settings_road(app, home)
 
         def start_again():
             app.start({**companion_path, 'QUILLMERE_E2E_MEDIA_CA': media_queue.cert, **forge_stand_in.env})
@@ -2852,6 +2856,7 @@ def run(engine, fake_provider, screens, x_test_window, portal_standin):
             app.wait("document.querySelector('[data-screen=\"main\"]')", 'the main frame after the restart', 30)
         road_models.models_road(app, home, start_again)
         road_mail.mail_settings(app, home)
+        road_mail_duty.duty_road(app, home)
 
         # Password change, with its outcome.
         app.click('#nav-settings')
@@ -2882,8 +2887,10 @@ def run(engine, fake_provider, screens, x_test_window, portal_standin):
         road_forges.german_forges(app)
         road_office.german_office(app)
         road_mail.german_mail(app)
+        road_mail_duty.german(app)
         road_voice.german(app)
         road_device.german(app, device_stand_in)
+        road_voice_settings.german(app)
         app.resize(320, 300)
         app.js("document.querySelector('#settings-keys').scrollIntoView({block: 'start'}); return 'null'")
         app.check_layout('settings-german-narrowest')

@@ -15,6 +15,7 @@
 
 #include "crypto/digest.h"
 #include "moss_fork/bundle_archive.h"
+#include "moss_fork/commands.h"
 #include "support/loopback_http.h"
 #include "support/temp_dir.h"
 
@@ -77,11 +78,18 @@ class BundleHost {
     return p;
   }
   void cut_first_request() { cut_first_ = true; }
+  // The first request gets its headers, then nothing until the client goes away.
+  void stall_first_request() { stall_first_ = true; }
   std::vector<RecordedRequest> requests() const { return server_.requests(); }
   const std::string& archive() const { return archive_; }
 
  private:
   Reply answer(const RecordedRequest& r) {
+    if (stall_first_.exchange(false)) {
+      Reply stalled = Reply::file(r, archive_);
+      stalled.fault = Reply::Fault::kStallAfterHeaders;
+      return stalled;
+    }
     if (cut_first_.exchange(false)) {
       Reply cut = Reply::file(r, archive_);
       cut.pieces = {{std::chrono::milliseconds(0), archive_.substr(0, archive_.size() / 2)}};
@@ -93,6 +101,7 @@ class BundleHost {
   }
   std::string archive_;
   std::atomic<bool> cut_first_{false};
+  std::atomic<bool> stall_first_{false};
   LoopbackHttpServer server_{[this](const RecordedRequest& r) { return answer(r); }};
 };
 
@@ -247,6 +256,66 @@ TEST_F(Provisioning, OneInstallAtATimeAndAVerifiedArchiveIsUnpackedWithoutADownl
   EXPECT_EQ(host.requests().size(), 1u);
   EXPECT_EQ(marrowick_dir_in(other.located(), builtin_marrowick_pin(MarrowickPinId::kCuda12)),
             other.data() / "runtimes/marrowick/2.1.0-cuda12");
+}
+
+}  // namespace
+}  // namespace quillmere::moss_fork
+
+namespace quillmere::moss_fork {
+namespace {
+
+// What Settings → Voice asks of the bundle: its state, the install, its cancel and the removal.
+class BundleCommands : public Provisioning {};
+
+TEST_F(BundleCommands, StatusFollowsAnInstallAndARemovalThatLeavesOtherVersions) {
+  BundleHost host(home_.root());
+  const MarrowickPin pin = host.pin();
+  auto status = marrowick_status_in(home_.located(), pin);
+  EXPECT_EQ(status, (nlohmann::json{{"version", "2.1.1"}, {"variant", "cpu"}, {"published", true}, {"installed", false},
+                                    {"installing", false}, {"size_bytes", pin.size}, {"partial_bytes", 0}}));
+
+  auto installed = marrowick_install_in(home_.located(), pin, nullptr, options());
+  ASSERT_TRUE(installed) << installed.error();
+  EXPECT_EQ(*installed, (nlohmann::json{{"installed", true}}));
+  EXPECT_EQ(marrowick_status_in(home_.located(), pin)["installed"], true);
+
+  const fs::path other = home_.data() / "runtimes/marrowick/2.1.0-cuda12/bundle";
+  write_file(other / "keep", "other version");
+  ASSERT_TRUE(marrowick_uninstall_in(home_.located(), pin));
+  EXPECT_FALSE(fs::exists(marrowick_dir_in(home_.located(), pin)));
+  EXPECT_EQ(read_file(other / "keep"), "other version");
+  EXPECT_EQ(marrowick_status_in(home_.located(), pin)["installed"], false);
+  // Removing what is not there is no error.
+  EXPECT_TRUE(marrowick_uninstall_in(home_.located(), pin));
+  // A pin this build has no digest for says so, and nothing is made.
+  const auto unpublished = marrowick_status_in(home_.located(), builtin_marrowick_pin(MarrowickPinId::kCpu));
+  EXPECT_EQ(unpublished["published"], false);
+  EXPECT_EQ(unpublished["installed"], false);
+}
+
+TEST_F(BundleCommands, WhileAnInstallRunsASecondAndARemovalAreRefusedAndCancelStopsIt) {
+  BundleHost host(home_.root());
+  host.stall_first_request();
+  const MarrowickPin pin = host.pin();
+  EXPECT_FALSE(marrowick_cancel_install());  // nothing runs yet
+  Result<nlohmann::json> first = fail(std::string("not run"));
+  std::thread running([&] { first = marrowick_install_in(home_.located(), pin, nullptr, options()); });
+  // The install is under way once its request has reached the host (which then holds it).
+  for (int i = 0; i < 1200 && host.requests().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_EQ(host.requests().size(), 1u);
+
+  EXPECT_EQ(marrowick_status_in(home_.located(), pin)["installing"], true);
+  EXPECT_EQ(marrowick_install_in(home_.located(), pin, nullptr, options()).error(), kAlreadyInstalling);
+  EXPECT_EQ(marrowick_uninstall_in(home_.located(), pin).error(), kRemoveWhileInstalling);
+  EXPECT_TRUE(marrowick_cancel_install());
+  running.join();
+  ASSERT_FALSE(first);
+  EXPECT_EQ(first.error(), "marrowick download was cancelled");
+  EXPECT_EQ(marrowick_status_in(home_.located(), pin)["installing"], false);
+  EXPECT_EQ(host.requests().size(), 1u);
+
+  // Once it has ended a new install runs.
+  ASSERT_TRUE(marrowick_install_in(home_.located(), pin, nullptr, options()));
 }
 
 }  // namespace

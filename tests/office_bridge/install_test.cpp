@@ -199,11 +199,11 @@ TEST_F(InstallTest, FocusReopensOnlyAFileTheProgramKnows) {
   guessed->hello({{"doc_title", "notes.docx"}});
   ASSERT_TRUE(docs_light_snapshot().at(0).guessed_path);
   // No office window here, so the activation fails; what matters is that nothing was started.
-  EXPECT_EQ(focus_doc_blocking("guessed").error(), "no OnlyOffice window to focus");
+  EXPECT_EQ(focus_doc_blocking("guessed").error().text, "no OnlyOffice window to focus");
   EXPECT_FALSE(fs::exists(prefix_.path() / "launched"));
   auto known = connector("known");
   known->hello({{"doc_title", "notes.docx"}, {"doc_path", (mine / "notes.docx").string()}});
-  EXPECT_EQ(focus_doc_blocking("known").error(), "no OnlyOffice window to focus");
+  EXPECT_EQ(focus_doc_blocking("known").error().text, "no OnlyOffice window to focus");
   EXPECT_EQ(launched(), (std::vector<std::string>{"1", (mine / "notes.docx").string()}));
 }
 

@@ -220,6 +220,44 @@ TEST_F(SessionTest, SnapshotsPruneDocumentsWithoutStreams) {
   EXPECT_TRUE(known_doc_ids().empty());
 }
 
+// The connector greets first and opens its stream after the answer: the facts of that hello
+// outlive the snapshots taken before the stream is counted, the stream is told the path the hello
+// resolved, and a hello whose stream never comes is forgotten after a while.
+TEST_F(SessionTest, AHelloAheadOfItsStreamKeepsItsFacts) {
+  const auto ws = data_.root() / "w";
+  write_registry({{"wa", ws}});
+  touch(ws / "Plan.docx", 1000);
+  record_pending_open((ws / "Plan.docx").string());
+  const auto greeted = request(port_, "POST", "/qm-bridge/hello", {{"X-QM-Bridge-Token", token_}},
+                               json{{"doc_id", "early"}, {"doc_title", "Plan.docx"}, {"editor_type", "word"}}.dump());
+  ASSERT_EQ(greeted.status, 200);
+  (void)snapshot_blocking();
+  EXPECT_EQ(doc_display_title("early"), "Plan.docx");
+  auto c = connector("early");
+  const auto docs = snapshot_blocking().docs;
+  auto it = std::find_if(docs.begin(), docs.end(), [](const OpenDoc& d) { return d.doc_id == "early"; });
+  ASSERT_NE(it, docs.end());
+  EXPECT_EQ(it->title, "Plan.docx");
+  EXPECT_EQ(it->editor_type, "word");
+  EXPECT_EQ(it->path, (ws / "Plan.docx").string());
+  EXPECT_EQ(it->workspace_id, "wa");
+  std::optional<json> note;
+  while (auto cmd = c->stream().next_command(200ms)) {
+    if ((*cmd)["op"] == "path_state") note = cmd;
+  }
+  ASSERT_TRUE(note);
+  EXPECT_EQ((*note)["params"], (json{{"known", true}}));
+  // A hello whose stream never connects: kept for a while, then pruned like any other.
+  ASSERT_EQ(request(port_, "POST", "/qm-bridge/hello", {{"X-QM-Bridge-Token", token_}},
+                    json{{"doc_id", "lost"}, {"doc_title", "Lost.docx"}}.dump()).status, 200);
+  (void)snapshot_blocking();
+  EXPECT_TRUE(known_doc_ids().contains("lost"));
+  age_session_for_tests(11s);
+  (void)snapshot_blocking();
+  EXPECT_FALSE(known_doc_ids().contains("lost"));
+  EXPECT_TRUE(known_doc_ids().contains("early"));
+}
+
 TEST_F(SessionTest, DefaultDocumentFollowsARecentLaunch) {
   auto first = connector("first");
   std::this_thread::sleep_for(5ms);

@@ -10,7 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include "app/command_table.h"
+#include "app/headless_app_handle.h"
 #include "office_bridge/activate.h"
+#include "office_bridge/commands.h"
 #include "office_bridge/session.h"
 #include "office_bridge/x11_windows.h"
 #include "support/temp_dir.h"
@@ -162,11 +165,51 @@ TEST_F(X11Test, TitlesMatchUpToAsciiCaseAndTheSuffix) {
 TEST(Activation, NoOfficeWindowIsAnErrorWithoutTouchingX) {
   set_window_source([]() -> Result<std::vector<VisibleWindow>> { return std::vector<VisibleWindow>{}; });
   quillmere::testing::ScopedEnv no_display("DISPLAY", ":999");
-  EXPECT_EQ(activate_most_recent().error(), "no OnlyOffice window to focus");
-  EXPECT_EQ(activate_doc_window("x").error(), "no OnlyOffice window to focus");
-  EXPECT_EQ(focus_doc_blocking(std::nullopt).error(), "no OnlyOffice window to focus");
+  EXPECT_EQ(activate_most_recent().error().text, "no OnlyOffice window to focus");
+  EXPECT_EQ(activate_doc_window("x").error().text, "no OnlyOffice window to focus");
+  EXPECT_EQ(focus_doc_blocking(std::nullopt).error().text, "no OnlyOffice window to focus");
+  EXPECT_EQ(focus_doc_blocking(std::nullopt).error().kind, FocusFailure::NoWindow);
   set_window_source(nullptr);
-  EXPECT_TRUE(activate_window_id(1).error().find("connect failed") != std::string::npos);
+  EXPECT_TRUE(activate_window_id(1).error().text.find("connect failed") != std::string::npos);
+  EXPECT_EQ(activate_window_id(1).error().kind, FocusFailure::NoDisplay);
+}
+
+// The page's focus command answers a failure with the kind it words and the text beside it.
+TEST(Activation, TheFocusCommandAnswersTheKindOfItsFailure) {
+  app::CommandTable table;
+  {
+    app::ModuleRegistration as_office(table, "office", {40});
+    register_commands(table);
+  }
+  auto focus = [&](const nlohmann::json& args) {
+    app::CommandAnswer out{true, nullptr};
+    app::CommandCall c;
+    c.name = "onlyoffice_focus_doc";
+    c.payload = args.dump();
+    c.respond = [&](app::CommandAnswer a) { out = std::move(a); };
+    EXPECT_TRUE(table.dispatch(std::move(c), app::CommandContext{std::make_shared<app::HeadlessAppHandle>(), nullptr, nullptr}));
+    return out;
+  };
+  struct Case {
+    std::vector<VisibleWindow> windows;
+    const char* code;
+    const char* text_part;
+  };
+  const std::vector<Case> cases = {
+      {{}, "no_window", "no OnlyOffice window to focus"},
+      {{{7, "desktopeditors", "Plan.docx \u2014 ONLYOFFICE", false, std::nullopt}}, "no_display", "connect failed"},
+  };
+  quillmere::testing::ScopedEnv no_display("DISPLAY", ":999");
+  for (const Case& c : cases) {
+    set_window_source([&]() -> Result<std::vector<VisibleWindow>> { return c.windows; });
+    for (const nlohmann::json& args : {nlohmann::json::object(), nlohmann::json{{"docId", "unknown"}}}) {
+      const app::CommandAnswer a = focus(args);
+      ASSERT_FALSE(a.ok) << c.code;
+      EXPECT_EQ(a.value["code"], c.code) << a.value.dump();
+      EXPECT_NE(a.value["message"].get<std::string>().find(c.text_part), std::string::npos) << a.value.dump();
+    }
+  }
+  set_window_source(nullptr);
 }
 
 }  // namespace

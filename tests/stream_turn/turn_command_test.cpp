@@ -11,6 +11,7 @@
 #include "app/log_capture.h"
 #include "app/command_table.h"
 #include "app/headless_app_handle.h"
+#include "attachments/office_pills.h"
 #include "cancel_session/commands.h"
 #include "chat_store/messages_file.h"
 #include "chat_store/session_files.h"
@@ -350,6 +351,38 @@ TEST_F(TurnCommand, TheHistoryMessageLimitKeepsTheNewestStoredMessages) {
     ASSERT_TRUE(wait_for_housekeeping(5s));
     handle_ = std::make_shared<app::HeadlessAppHandle>();
   }
+}
+
+// The streamed turn the window uses: an office pill reaches the model as the reference to the
+// open document, in the new message and in the stored history; the stored message keeps the pill.
+TEST_F(TurnCommand, OfficePillsReachTheModelAsReferencesAndAreStoredAsWritten) {
+  use_provider([](const Json&, const RecordedRequest&) { return FakeProvider::openai_stream({{"ok"}, "", "{}", 0ms}); });
+  attachments::set_office_docs_source([] { return std::vector<attachments::ExpansionDoc>{{"Deck.pptx", "slide", "doc-3"}}; });
+  struct Unset {
+    ~Unset() { attachments::set_office_docs_source(nullptr); }
+  } unset;
+  const std::string pill = "[@Deck.pptx: slide 2](qmfile://office/Deck.pptx#slide=1)";
+  const std::string reference =
+      "[Reference: Deck.pptx \u2014 the open slide document, doc_id doc-3] [Selection: slide 2 (0-based index 1) \u2014 slide. "
+      "The index is the direct address.]";
+  for (const char* id : {"first", "second"}) {
+    Json req = user_turn("chat-deck", std::string("Tidy ") + pill);
+    req["messages"][0]["id"] = id;
+    auto answer = start(std::move(req));
+    ASSERT_EQ(answer.wait_for(5s), std::future_status::ready);
+    ASSERT_EQ(answer.get()["ok"], true);
+    ASSERT_TRUE(wait_for_housekeeping(5s));
+    handle_ = std::make_shared<app::HeadlessAppHandle>();
+  }
+  const Json body = fake_->bodies().back();
+  std::vector<std::string> sent;
+  for (const Json& m : body["messages"])
+    if (m["role"] == "user") sent.push_back(m["content"]);
+  EXPECT_EQ(sent, (std::vector<std::string>{"Tidy " + reference, "Tidy " + reference}));
+  auto stored = chat_store::load_messages(session("chat-deck"));
+  ASSERT_TRUE(stored);
+  ASSERT_FALSE(stored->empty());
+  EXPECT_EQ(stored->front().content, "Tidy " + pill);
 }
 
 // A session's queue of manifest updates is given up once its updates are written, so the queues

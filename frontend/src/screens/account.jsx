@@ -6,6 +6,7 @@ import {ErrorLine, Field, useAction, useFocusOnShow} from '../components.jsx';
 import {createAccount, isValidUsername, passwordStrength} from '../flow.js';
 import {firstNameOf, supportedZones, systemZone, zoneChoices} from '../sign-in.js';
 import {LANGUAGES, language, setLanguage, t} from '../i18n.js';
+import {mainFrameReady} from '../lazy-main-frame.js';
 import {lockPrefill, notify, screen, user, view} from '../state.js';
 
 // The time zones offered, with the system's own zone chosen first.
@@ -50,6 +51,8 @@ export function FirstRun() {
       if (first) first.focus();
       return undefined;
     }
+    // The main frame is read while the account is made.
+    mainFrameReady().catch(() => {});
     return run(async () => {
       const {stayError} = await createAccount({
         username, display_name: displayName || username, password,
@@ -150,6 +153,8 @@ export function Lock() {
 
   const submit = (e) => {
     e.preventDefault();
+    // The main frame is read while the password is checked.
+    mainFrameReady().catch(() => {});
     run(async () => {
       const ok = await account.login(password);
       // A wrong password is cleared and the field takes the focus again, ready for the next try.

@@ -10,6 +10,7 @@ import {agentList, selectedAgent, view} from '../state.js';
 import {newChat, refreshAgents} from '../data.js';
 import {shortcutHint} from '../shortcuts.js';
 import {AgentAccessSection} from './access.jsx';
+import {AgentMailDutySection} from './mail-duty.jsx';
 import {AgentMediaSection} from './agent-media.jsx';
 import {AgentMemorySection} from './memory.jsx';
 import {AgentImagesSection} from './images.jsx';
@@ -352,6 +353,7 @@ export function AgentDetail({agentname}) {
       <Panel name="access" tab={tab}>
         <AgentAccessSection agentname={agentname} />
         <AgentTaskAccessSection agentname={agentname} />
+        <AgentMailDutySection agentname={agentname} />
       </Panel>
       {confirming ? (
         <ConfirmDialog text={t('agents.delete_consequences', {name: config.display_name || agentname})}

@@ -1,6 +1,7 @@
 // Settings → Mail: whether the mail client is installed (and how to install it), the program's
 // add-on in its profile (install it, its state, what to do when the client keeps it disabled), and
-// for each account the client reported, which agent may do what with it, in words.
+// for each account the client reported, which agent may do what with it, in words; then the
+// mail duty of the accounts (mail-duty.jsx).
 import {useEffect, useState} from 'preact/hooks';
 import {agents, listen} from '../api.js';
 import {ErrorLine} from '../components.jsx';
@@ -8,6 +9,7 @@ import {EVENTS} from '../events.js';
 import {t} from '../i18n.js';
 import {TIERS, accountLabel, clientLine, grantedTier, mail, provisionLine, withGrant} from '../mail.js';
 import {agentList} from '../state.js';
+import {MailDutySection} from './mail-duty.jsx';
 
 function Grants({accounts}) {
   const [bindings, setBindings] = useState({});
@@ -108,6 +110,7 @@ export function MailSection() {
       <ErrorLine error={error} />
       <h3>{t('mail.accounts')}</h3>
       <Grants accounts={accounts} />
+      <MailDutySection accounts={accounts} />
     </section>
   );
 }

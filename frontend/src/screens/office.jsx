@@ -7,7 +7,7 @@ import {listen} from '../api.js';
 import {ErrorLine, useAction} from '../components.jsx';
 import {EVENTS} from '../events.js';
 import {t} from '../i18n.js';
-import {docName, docReference, office, officeCallFacts, pillDocs, stateKey} from '../office.js';
+import {docName, docReference, focusErrorKey, office, officeCallFacts, pillDocs, stateKey} from '../office.js';
 
 // The office session as the bridge last reported it: asked once, then kept by its event.
 function useOfficeSession() {
@@ -103,14 +103,17 @@ export function OfficeCardLine({name, args, content}) {
   if (!facts) return null;
   const label = facts.title || t('office.unnamed');
   const key = {read: 'office.card_read', changed: 'office.card_changed', opened: 'office.card_opened'}[facts.kind];
-  const open = () => office.focus(facts.docId || undefined).then(() => setNote(null), (e) => setNote(e.message || String(e)));
-  const copy = () => navigator.clipboard.writeText(facts.path).then(() => setNote(t('office.copied')), (e) => setNote(String(e)));
+  // Failures are said in the interface language, keyed by their kind; the raw text is the title.
+  const failed = (key, e) => setNote({text: t(key), detail: e && e.message ? e.message : String(e)});
+  const open = () => office.focus(facts.docId || undefined).then(() => setNote(null), (e) => failed(focusErrorKey(e), e));
+  const copy = () => navigator.clipboard.writeText(facts.path).then(() => setNote({text: t('office.copied')}),
+    (e) => failed('office.copy_failed', e));
   return (
     <p class="office-card small">
       <span class="office-card-what">{t(key, {name: label})}</span>{' '}
       {facts.docId || facts.kind === 'opened' ? <button type="button" class="link small office-open" onClick={open}>{t('office.open_it')}</button> : null}{' '}
       {facts.path ? <button type="button" class="link small office-copy" onClick={copy}>{t('office.copy_path')}</button> : null}
-      {note ? <span class="muted"> {note}</span> : null}
+      {note ? <span class="muted office-note" title={note.detail || undefined}> {note.text}</span> : null}
     </p>
   );
 }

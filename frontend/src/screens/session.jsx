@@ -32,6 +32,7 @@ import {agentTab} from '../agent-sections.js';
 import {MAIL_CARD_KINDS} from '../mail-tools.js';
 import {takenNames} from '../attachments.js';
 import {AttachButton, MessageAttachments, PendingChips, restorePending, usePendingAttachments} from './attach.jsx';
+import {DutyOutcomeLine} from './mail-duty.jsx';
 
 const PAGE = 50;
 let clickedAt = null;
@@ -730,6 +731,7 @@ export function SessionView({summary}) {
       </header>
       <SessionFiles sessionId={sessionId} agentname={agentname} workspaceId={(listed && listed.workspace_id) || summary.workspace_id || null}
         turns={turnsDone} />
+      <DutyOutcomeLine sessionId={sessionId} agentname={agentname} turns={turnsDone} />
       <div class="session-error"><ErrorLine error={error} /></div>
       <div class="messages" ref={list} onScroll={onScroll}>
         {loaded && messages.length === 0 && !answering && !problem ? (

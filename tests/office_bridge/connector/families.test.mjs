@@ -1,56 +1,11 @@
 // The connector's text document, spreadsheet and presentation operations (ops-*.js) under node,
-// each family against a small fake of the editors' document interface. The fake takes every
-// function handed to callCommand as source text, as the editors do, so a function that reaches a
-// name of the connector's own files fails here as it would inside the editors.
+// each family against a small fake of the editors' document interface (editors-fake.mjs).
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { createRequire } from "node:module";
+import { Connector, editorsApi, recorder, runCases } from "./editors-fake.mjs";
 
-const require = createRequire(import.meta.url);
 // The first bytes of a PNG picture, as raw Base64.
 const PNG = "iVBORw0KGgoAAAANSUhEUgAAAAEA";
-const Connector = require("../../../resources/onlyoffice-plugin/connector.js");
-for (const family of ["word", "cell", "slide", "batch"]) require(`../../../resources/onlyoffice-plugin/ops-${family}.js`)(Connector);
-
-function editorsApi(Api, { editorType = "word", methods = {} } = {}) {
-  const calls = [];
-  return {
-    calls,
-    info: () => ({ docId: "doc-1", title: "Plan", editorType }),
-    callCommand: async (fn, scope) => {
-      const fromSource = (0, eval)("(" + fn.toString() + ")");
-      globalThis.Asc = { scope: JSON.parse(JSON.stringify(scope || {})) };
-      globalThis.Api = Api;
-      try { return fromSource(); } finally { delete globalThis.Api; delete globalThis.Asc; }
-    },
-    executeMethod: async (name, args) => { calls.push([name, args]); return methods[name] ? methods[name](args) : undefined; },
-  };
-}
-
-// Runs each case through the connector's command handling, as the bridge's stream would.
-async function runCases(api, cases) {
-  const posted = [];
-  const c = Connector.create({ api, token: "t", base: "http://unused", fetch: async (u, o) => { posted.push(JSON.parse(o.body)); return { ok: true }; } });
-  for (const [op, params, ok, want] of cases) {
-    posted.length = 0;
-    await c.handleCommand({ cmd_id: "1", op, params });
-    const label = `${op} ${JSON.stringify(params).slice(0, 200)}: ${JSON.stringify(posted[0]).slice(0, 300)}`;
-    assert.equal(posted[0].ok, ok, label);
-    if (!ok) assert.equal(posted[0].error.code, want, label);
-    else if (typeof want === "function") want(posted[0].result, label);
-    else if (want !== undefined) assert.deepEqual(posted[0].result, want, label);
-  }
-}
-
-// A recorder of the calls an object of the editors gets: [its name, the method, the arguments].
-function recorder(name, log, own = {}) {
-  return new Proxy(own, {
-    get(target, method) {
-      if (method in target || typeof method === "symbol") return target[method];
-      return (...args) => { log.push([name, method, ...args]); };
-    },
-  });
-}
 
 function wordDocument() {
   const log = [];
@@ -397,10 +352,12 @@ test("batches: checked whole first, one checkpoint, text targets found as the ba
   const deckApi = editorsApi(deck.Api, { editorType: "slide" });
   await runCases(deckApi, [
     ["slide_apply_batch", { ops: [{ op: "set_title", in_text: "Plan", text: "Roadmap" }, { op: "format_table", target: 0 }] }, false,
-      "unsupported_op"],
-    ["slide_apply_batch", { ops: [{ op: "set_notes", in_text: "Second point", text: "speak slowly" }, { op: "set_title", in_text: "Plan", text: "Roadmap" }] },
-      true, (r, label) => assert.deepEqual(r.results.map((x) => x.result.written), [true, true], label)],
+      "invalid_params"],
+    ["slide_apply_batch", { ops: [{ op: "set_notes", in_text: "Second point", text: "speak slowly" }, { op: "set_title", in_text: "Plan", text: "Roadmap" },
+      { op: "format_paragraph", in_text: "Second point", shape_index: 1, paragraph_index: 1, italic: true }] },
+      true, (r, label) => assert.deepEqual(r.results.map((x) => x.result.written ?? x.result.formatted), [true, true, true], label)],
   ]);
   assert.deepEqual(deck.slides.map((s) => s.shapes[0].lines[0]), ["Intro", "Roadmap"]);
   assert.deepEqual(deck.slides[0].notes, ["speak slowly"]);
+  assert.ok(deck.log.some((l) => l.join(" ") === "text(Second point) SetItalic true"), JSON.stringify(deck.log));
 });
