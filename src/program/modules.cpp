@@ -63,6 +63,7 @@
 #include "thumbnails/commands.h"
 #include "typst_pdf/commands.h"
 #include "scribe_stt/commands.h"
+#include "readaloud_ws/commands.h"
 #include "voice_loop/commands.h"
 #include "terminal/commands.h"
 #include "toolchain_sdk_bootstrap/commands.h"
@@ -286,6 +287,10 @@ const std::vector<Module>& module_list() {
       {.name = "voice_provider",
        .commands = {"voice_tts", "voice_tts_stream", "voice_clone", "voice_list_voices"},
        .register_commands = &voice_provider::register_commands},
+      // The read-aloud socket of subsystem 36.
+      {.name = "readaloud_ws",
+       .commands = {"readaloud_ws_open", "readaloud_ws_send", "readaloud_ws_close"},
+       .register_commands = &readaloud_ws::register_commands},
       {.name = "z_ai_api",
        .commands = {"zai_generate_image", "zai_generate_video", "zai_transcribe", "zai_ocr"},
        .register_commands = &z_ai_api::register_commands},
