@@ -28,6 +28,7 @@ import {MAIL_TEXTS} from './texts-mail.js';
 import {GIT_TEXTS} from './texts-git.js';
 import {FORGE_TEXTS} from './texts-forges.js';
 import {VOICE_TEXTS} from './texts-voice.js';
+import {READ_ALOUD_TEXTS} from './texts-read-aloud.js';
 import {CARD_TEXTS} from './texts-cards.js';
 import {MODEL_TEXTS} from './texts-models.js';
 import {OFFICE_TEXTS} from './texts-office.js';
@@ -294,6 +295,7 @@ Object.assign(TEXTS, GIT_TEXTS);
 Object.assign(TEXTS, FORGE_TEXTS);
 // Voice calls and Settings → Voice.
 Object.assign(TEXTS, VOICE_TEXTS);
+Object.assign(TEXTS, READ_ALOUD_TEXTS);
 Object.assign(TEXTS, CARD_TEXTS);
 // The device panel beside a chat.
 Object.assign(TEXTS, DEVICE_TEXTS);
