@@ -62,7 +62,6 @@ export function callReducer(view, event) {
   switch (event.stage) {
     case 'call-state': next.state = event.state; break;
     case 'partial': next.partial = event.text; break;
-    case 'speech-start': next.local = true; break;
     case 'final':
       next.partial = '';
       if (event.text && event.text.trim()) next.finals = [...view.finals, event.text.trim()];
@@ -137,7 +136,9 @@ export class AnswerVoice {
   }
 }
 
-export const initialCall = () => ({state: 'listening', partial: '', finals: [], turn: null, problem: null, local: false});
+// `local`: the recogniser is on this computer and reports when a turn ends; the remote one
+// reports none, so each of its finals is a turn.
+export const initialCall = (local = false) => ({state: 'listening', partial: '', finals: [], turn: null, problem: null, local});
 
 // The recogniser of a call: an installed local speech-recognition model first (the audio stays
 // on this computer), else the remote service when its key is set; null when there is neither.
@@ -194,7 +195,7 @@ export async function startCall({chatSession, agent, onView, onTurn, onBargeIn =
   const source = context.createMediaStreamSource(stream);
   const processor = context.createScriptProcessor(4096, 1, 1);
   const buffer = new ChunkBuffer(Math.round(rate * CHUNK_MS / 1000));
-  let view = initialCall();
+  let view = initialCall(model !== CLOUD_RECOGNIZER);
   let ended = false;
   const unlisten = listen(EVENTS.voiceLoop, (event) => {
     if (!event || event.session !== sessionId) return;

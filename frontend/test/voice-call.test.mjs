@@ -38,7 +38,7 @@ test('the call\'s view follows its events and hands over the turn once it ends',
     {stage: 'turn-end'},
   ];
   const views = [];
-  let view = initialCall();
+  let view = initialCall(true);  // a local recogniser: the turn ends with its turn end
   for (const e of events) views.push(view = callReducer(view, e));
   assert.equal(views[2].partial, 'what is the');
   assert.equal(views[3].partial, '');
@@ -53,7 +53,9 @@ test('the call\'s view follows its events and hands over the turn once it ends',
   assert.equal(callReducer(view, {stage: 'asr-error', message: 'the transcription connection was closed'}).problem,
     'the transcription connection was closed');
   // The remote recogniser commits whole turns and reports no turn end.
+  // Its first words stand for the speech start, which makes no turn wait for a turn end.
   let cloud = initialCall();
+  cloud = callReducer(cloud, {stage: 'speech-start'});
   cloud = callReducer(cloud, {stage: 'partial', text: 'good'});
   cloud = callReducer(cloud, {stage: 'final', text: 'good morning'});
   assert.equal(cloud.turn, 'good morning');

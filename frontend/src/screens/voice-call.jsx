@@ -36,6 +36,7 @@ export function CallControls({chatSession, agentname, onTurn, answering, answer}
   const [view, setView] = useState(null);
   const [problem, setProblem] = useState(null);
   const [spokenProblem, setSpokenProblem] = useState(null);
+  const [answerView, setAnswerView] = useState({state: 'none', scheduled: 0, played: 0});  // the answer being spoken
   const [starting, setStarting] = useState(false);
   const [asking, setAsking] = useState(false);
   const thinking = useRef(false);
@@ -67,7 +68,10 @@ export function CallControls({chatSession, agentname, onTurn, answering, answer}
       setSpokenProblem(null);
       const c = await startCall({chatSession, agent: agentname, onView: setView, onTurn,
         onBargeIn: (action) => voice.current && voice.current.bargeIn(action)});
-      voice.current = new AnswerVoice(c.report, (text, onState) => readAloud({text, agentname, onState}),
+      setAnswerView({state: 'none', scheduled: 0, played: 0});
+      voice.current = new AnswerVoice(c.report, (text, onState) => readAloud({text, agentname,
+        onState: (state, error) => { setAnswerView((v) => ({...v, state})); onState(state, error); },
+        onProgress: (stats) => setAnswerView((v) => ({...v, scheduled: stats.scheduled, played: stats.ended}))}),
         (error) => setSpokenProblem(error && error.kind === 'no_voice' ? t('read.no_voice', {name: agentName(agentname)})
           : t('call.spoken_failed', {why: (error && error.message) || String(error)})));
       setLive(c);
@@ -100,7 +104,8 @@ export function CallControls({chatSession, agentname, onTurn, answering, answer}
   const state = view ? view.state : 'listening';
   return (
     <div class="call-controls in-call">
-      <span id="call-state" class={'call-state state-' + state} role="status">
+      <span id="call-state" class={'call-state state-' + state} role="status" data-answer-state={answerView.state}
+        data-answer-pieces={answerView.scheduled} data-answer-played={answerView.played}>
         {t('call.state', {state: t(CALL_STATE_KEYS[state] || CALL_STATE_KEYS.listening)})}
       </span>
       <span id="call-partial" class="call-partial small" aria-label={t('call.partial_label')}>{view ? view.partial : ''}</span>
