@@ -65,14 +65,23 @@ export function callReducer(view, event) {
     case 'final':
       next.partial = '';
       if (event.text && event.text.trim()) next.finals = [...view.finals, event.text.trim()];
-      // The remote recogniser reports no turn end: each of its committed transcripts is a turn.
-      if (!view.local && next.finals.length) {
+      // The remote recogniser reports no turn end: each of its committed transcripts is a turn,
+      // unless it was said over the agent's answer, where the loop decides what it was.
+      if (!view.local && next.finals.length && view.state !== 'interrupted') {
         next.turn = next.finals.join(' ');
         next.finals = [];
       }
       break;
     case 'turn-end':
       if (view.finals.length) {
+        next.turn = view.finals.join(' ');
+        next.finals = [];
+      }
+      break;
+    case 'barge-in':
+      // An acknowledgement said over the answer is not a turn; a real one is, once the loop says so.
+      if (event.action === 'resume') next.finals = [];
+      if (event.action === 'cancel' && !view.local && view.finals.length) {
         next.turn = view.finals.join(' ');
         next.finals = [];
       }

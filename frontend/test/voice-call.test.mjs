@@ -70,6 +70,24 @@ test('a local recogniser keeps the audio on the machine; the cloud one needs its
   assert.equal(chooseRecognizer([], false), null);
 });
 
+test('what the user says over the agent\'s answer is a turn only when the loop cuts the answer off', () => {
+  const over = (local, words, action) => {
+    let v = {...initialCall(local), state: 'speaking'};
+    const turns = [];
+    for (const e of [{stage: 'speech-start'}, {stage: 'barge-in', action: 'pause'}, {stage: 'call-state', state: 'interrupted'},
+      {stage: 'partial', text: words}, {stage: 'final', text: words}, {stage: 'barge-in', action},
+      {stage: 'call-state', state: action === 'resume' ? 'speaking' : 'listening'}, ...(local ? [{stage: 'turn-end'}] : [])]) {
+      v = callReducer(v, e);
+      if (v.turn) turns.push(v.turn);
+    }
+    return [turns, v.finals];
+  };
+  assert.deepEqual(over(false, 'mhm', 'resume'), [[], []]);
+  assert.deepEqual(over(false, 'wait, stop there', 'cancel'), [['wait, stop there'], []]);
+  assert.deepEqual(over(true, 'mhm', 'resume'), [[], []]);
+  assert.deepEqual(over(true, 'wait, stop there', 'cancel'), [['wait, stop there'], []]);
+});
+
 test('consent is asked once per scope: this chat, or every chat of the agent, until withdrawn', () => {
   forgetConsents();
   assert.ok(needsConsent('scribe', 'c1'));
