@@ -8,7 +8,7 @@ transcript: the call's state and the live text show, the turn is sent as the use
 answered, and Hang up ends the call. Settings → Voice resets the remembered permissions and
 withdraws the consent.
 
-Not driven here: a spoken answer (speech output is not built), barge-in over it, and the local
+Not driven here: a spoken answer and barge-in over it (road_read_aloud.py), and the local
 recogniser with the voice-activity model (the mock microphone plays a tone, not speech; the
 commands' tests drive that path with a spoken clip).
 """
