@@ -20,8 +20,9 @@ export const REMOTE_DEFAULT_MODEL = 'eleven_multilingual_v2';
 export const CROSSFADE_SECONDS = 0.32;
 
 // The agent's voice from its bindings, else its cloned voice on the remote service (when a key is
-// set), else an installed local speech model; null when it has none.
-export function agentVoice(bindings, {clonedVoiceId = null, hasRemoteKey = false, inventory = []} = {}) {
+// set), else the default voice chosen in Settings → Voice, else an installed local speech model;
+// null when it has none.
+export function agentVoice(bindings, {clonedVoiceId = null, hasRemoteKey = false, defaultVoice = null, inventory = []} = {}) {
   const list = bindings && Array.isArray(bindings.bindings) ? bindings.bindings : [];
   for (const b of list) {
     if (!b || !VOICE_PLUGINS.includes(b.plugin_id) || b.enabled === false) continue;
@@ -33,6 +34,10 @@ export function agentVoice(bindings, {clonedVoiceId = null, hasRemoteKey = false
   }
   if (clonedVoiceId && hasRemoteKey) {
     return {provider_id: REMOTE_VOICE_PROVIDER, model_id: REMOTE_DEFAULT_MODEL, voice: clonedVoiceId, language: null};
+  }
+  if (defaultVoice && typeof defaultVoice.provider_id === 'string' && defaultVoice.provider_id) {
+    return {provider_id: defaultVoice.provider_id, model_id: defaultVoice.model_id || null, voice: defaultVoice.voice || null,
+      language: null};
   }
   const local = (inventory || []).find((m) => m && m.model_type === 'tts' && m.state === 'ready');
   return local ? {provider_id: 'local', model_id: local.id, voice: null, language: null} : null;
@@ -196,17 +201,19 @@ export class PiecePlayer {
 }
 
 // The agent's voice as the page finds it: its bindings, its cloned voice, the remote key, the
-// installed speech models.
+// default voice of Settings → Voice, the installed speech models.
 export async function resolveAgentVoice(agentname) {
-  const [bindings, meta, key, inventory] = await Promise.all([
+  const [bindings, meta, key, inventory, defaultVoice] = await Promise.all([
     agents.bindings(agentname).catch(() => null),
     call('read_voice_meta', {agentname}).catch(() => null),
     providers.maskedKey(REMOTE_VOICE_PROVIDER).catch(() => null),
     call('model_store_inventory').catch(() => []),
+    call('voice_settings_get').catch(() => null),
   ]);
   const clean = meta && typeof meta === 'object' ? (meta.data ?? meta).clean : null;
   const clonedVoiceId = clean && typeof clean.voice_id === 'string' ? clean.voice_id : null;
-  return agentVoice(bindings, {clonedVoiceId, hasRemoteKey: !!key, inventory: Array.isArray(inventory) ? inventory : []});
+  return agentVoice(bindings, {clonedVoiceId, hasRemoteKey: !!key, defaultVoice,
+    inventory: Array.isArray(inventory) ? inventory : []});
 }
 
 function newContext() {

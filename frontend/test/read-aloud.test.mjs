@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import {CROSSFADE_SECONDS, PiecePlayer, agentVoice, crossfadeJoin, dataUrlBytes, readAloud, sentences,
   speakableText} from '../src/read-aloud.js';
 
-test('the agent\'s voice comes from its voice binding, else its cloned voice, else a local speech model', () => {
+test('the agent\'s voice comes from its voice binding, else its cloned voice, else the default voice, else a local speech model', () => {
   const binding = (caps, extra = {}) => ({bindings: [{plugin_id: 'voice-video-calls', enabled: true, capabilities: caps, ...extra}]});
   const tts = {id: 'tts', provider_id: 'local', model_id: 'moss-tts-nano', voice: 'style:calm', language: 'fr'};
   const ready = [{id: 'chat-1', model_type: 'chat', state: 'ready'}, {id: 'voice-1', model_type: 'tts', state: 'ready'}];
@@ -24,6 +24,15 @@ test('the agent\'s voice comes from its voice binding, else its cloned voice, el
     [null, {clonedVoiceId: 'cl0n3', hasRemoteKey: false, inventory: ready},
       {provider_id: 'local', model_id: 'voice-1', voice: null, language: null}],
     [{bindings: []}, {inventory: [{id: 'v', model_type: 'tts', state: 'installing'}]}, null],
+    // Without a voice of its own the agent speaks with the default voice of Settings → Voice, before
+    // any installed model; an empty default is none.
+    [null, {clonedVoiceId: 'cl0n3', hasRemoteKey: false, inventory: ready,
+      defaultVoice: {provider_id: 'tensorx', model_id: null, voice: 'Ava.wav'}},
+      {provider_id: 'tensorx', model_id: null, voice: 'Ava.wav', language: null}],
+    [null, {inventory: ready, defaultVoice: {provider_id: null, model_id: null, voice: null}},
+      {provider_id: 'local', model_id: 'voice-1', voice: null, language: null}],
+    [binding([tts]), {defaultVoice: {provider_id: 'elevenlabs', voice: 'v'}},
+      {provider_id: 'local', model_id: 'moss-tts-nano', voice: 'style:calm', language: 'fr'}],
   ];
   for (const [bindings, found, want] of cases) assert.deepEqual(agentVoice(bindings, found), want, JSON.stringify(bindings));
 });
