@@ -2974,9 +2974,12 @@ def run(engine, fake_provider, screens, x_test_window, portal_standin):
         ox, oy = app.window_origin()
         title = app.js("const r = document.querySelector('.titlebar-title').getBoundingClientRect(); "
                        "return JSON.stringify([r.left + 20, r.top + r.height / 2])")
-        drag(ox + round(title[0]), oy + round(title[1]), -60, 40)
+        # Leftwards when there is room on the screen for it (after the restart the window may sit at
+        # the left edge), else rightwards.
+        dx = -60 if ox + round(title[0]) > 100 else 60
+        drag(ox + round(title[0]), oy + round(title[1]), dx, 40)
         nx, ny = app.window_origin()
-        expect((nx - ox, ny - oy) == (-60, 40), f'the window moved by {(nx - ox, ny - oy)}, not (-60, 40), when its title bar was dragged')
+        expect((nx - ox, ny - oy) == (dx, 40), f'the window moved by {(nx - ox, ny - oy)}, not ({dx}, 40), when its title bar was dragged')
         width = app.js('return JSON.stringify(innerWidth)')
         height = app.js('return JSON.stringify(innerHeight)')
         drag(nx + width - 2, ny + height // 2, 50, 0)
