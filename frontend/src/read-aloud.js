@@ -101,15 +101,28 @@ export function dataUrlBytes(src) {
   return bytes.buffer;
 }
 
+// How the player makes sure a reading ends. The end of playback is heard from each source's
+// `ended` event, but that event is not the only witness: the player also looks at the audio clock
+// every WATCH_MS, and a reading whose scheduled audio lies behind the clock has ended even if an
+// event never came. A clock that stands still (a context the system suspended, or whose output
+// never ran) does not hold the end for ever: once the wall clock has run the scheduled audio's
+// length plus END_GRACE_MS while the reading was not paused, it has ended too. A piece whose
+// decoding has not settled after DECODE_DEADLINE_MS cannot be played.
+export const WATCH_MS = 250;
+export const END_GRACE_MS = 3000;
+export const DECODE_DEADLINE_MS = 15000;
+
 // Plays decoded pieces in the order they were pushed, back to back on the context's clock, each
 // joined to the one before. `decode(src)` gives an AudioBuffer; `onEvent(name, detail)` hears
 // 'playing' (the first piece started), 'progress' (a piece was scheduled or ended), 'finished'
-// (the last piece ended after end()) and 'failed' (a piece could not be decoded).
+// (everything pushed before end() has played) and 'failed' (a piece could not be decoded or
+// played). A piece without samples is passed over. `now()` is the wall clock in milliseconds.
 export class PiecePlayer {
-  constructor(context, decode, onEvent = () => {}) {
+  constructor(context, decode, onEvent = () => {}, {now = () => Date.now()} = {}) {
     this.context = context;
     this.decode = decode;
     this.onEvent = onEvent;
+    this.now = now;
     this.fade = Math.round(CROSSFADE_SECONDS * context.sampleRate);
     this.chain = Promise.resolve();
     this.tails = [];
@@ -117,25 +130,45 @@ export class PiecePlayer {
     this.sources = new Set();
     this.stats = {pushed: 0, scheduled: 0, ended: 0, seams: 0};
     this.ending = false;
+    this.decoded = false;  // every piece pushed so far is decoded and scheduled (or passed over)
     this.stopped = false;
+    this.paused = false;
     this.started = false;
     this.finished = false;
+    // The wall-clock time by which the scheduled audio has played at the latest, moved on by pauses.
+    this.deadline = 0;
+    this.pausedAt = 0;
+    this.watcher = null;
   }
 
   push(src) {
     this.stats.pushed++;
-    this.chain = this.chain.then(async () => {
-      if (this.stopped) return;
-      let buffer;
+    this.decoded = false;
+    // Each piece's work catches its own faults, so the chain never rejects and a bad piece cannot
+    // keep the pieces after it (or the end) from their turn.
+    const work = this.chain.then(async () => {
+      if (this.stopped || this.finished) return;
       try {
-        buffer = await this.decode(src);
+        const buffer = await this.decodeInTime(src);
+        if (!this.stopped && !this.finished && buffer.length > 0) this.schedule(buffer);
       } catch (e) {
-        this.onEvent('failed', e);
-        return;
+        if (!this.stopped) this.onEvent('failed', e instanceof Error ? e : new Error(String(e)));
       }
-      if (!this.stopped) this.schedule(buffer);
     });
-    return this.chain;
+    this.chain = work;
+    work.then(() => {
+      if (this.chain === work) this.decoded = true;
+      this.settle();
+    });
+    return work;
+  }
+
+  decodeInTime(src) {
+    let timer = null;
+    const late = new Promise((resolve, reject) => {
+      timer = setTimeout(() => reject(new Error('a piece of the speech could not be decoded in time')), DECODE_DEADLINE_MS);
+    });
+    return Promise.race([Promise.resolve().then(() => this.decode(src)), late]).finally(() => clearTimeout(timer));
   }
 
   schedule(buffer) {
@@ -148,22 +181,25 @@ export class PiecePlayer {
       joined.getChannelData(c).set(out);
       tails.push(tail);
     }
-    if (this.tails.length) this.stats.seams++;
-    this.tails = tails;
     const source = this.context.createBufferSource();
     source.buffer = joined;
     source.connect(this.context.destination);
     const at = Math.max(this.nextStart, this.context.currentTime + 0.02);
-    this.nextStart = at + joined.duration;
-    this.sources.add(source);
     source.onended = () => {
-      this.sources.delete(source);
+      if (!this.sources.delete(source)) return;
       this.stats.ended++;
       this.onEvent('progress');
       this.settle();
     };
     source.start(at);
+    if (this.tails.length) this.stats.seams++;
+    this.tails = tails;
+    this.nextStart = at + joined.duration;
+    this.sources.add(source);
     this.stats.scheduled++;
+    const due = this.now() + (this.nextStart - this.context.currentTime) * 1000 + END_GRACE_MS;
+    this.deadline = Math.max(this.deadline, this.paused ? due + (this.now() - this.pausedAt) : due);
+    this.watch();
     this.onEvent('progress');
     if (!this.started) {
       this.started = true;
@@ -177,21 +213,59 @@ export class PiecePlayer {
     this.chain.then(() => this.settle());
   }
 
-  settle() {
-    if (this.finished || this.stopped || !this.ending) return;
-    if (this.stats.ended < this.stats.scheduled) return;
-    this.chain.then(() => {
-      if (this.finished || this.stopped || this.stats.ended < this.stats.scheduled) return;
-      this.finished = true;
-      this.onEvent('finished');
-    });
+  // The sources whose audio lies behind the clock, or behind the deadline of a clock that stands
+  // still, count as played.
+  played() {
+    if (!this.sources.size) return true;
+    return this.context.currentTime >= this.nextStart || (!this.paused && this.now() >= this.deadline);
   }
 
-  pause() { return this.context.suspend(); }
-  resume() { return this.context.resume(); }
+  settle() {
+    if (this.finished || this.stopped || !this.ending || !this.decoded) return;
+    if (!this.played()) {
+      this.watch();
+      return;
+    }
+    this.finished = true;
+    this.stats.ended += this.sources.size;
+    this.sources.clear();
+    this.unwatch();
+    this.onEvent('finished');
+  }
+
+  // Looks at the clock while audio is scheduled: a context that was suspended without being
+  // paused here is resumed, and the end is settled without waiting for an event.
+  watch() {
+    if (this.watcher || this.stopped || this.finished) return;
+    this.watcher = setTimeout(() => {
+      this.watcher = null;
+      if (this.stopped || this.finished) return;
+      if (!this.paused && this.context.state && this.context.state !== 'running' && this.context.state !== 'closed') {
+        Promise.resolve(this.context.resume()).catch(() => {});
+      }
+      this.settle();
+      if (this.sources.size || (this.ending && !this.decoded)) this.watch();
+    }, WATCH_MS);
+  }
+
+  unwatch() {
+    if (this.watcher) clearTimeout(this.watcher);
+    this.watcher = null;
+  }
+
+  pause() {
+    if (!this.paused) { this.paused = true; this.pausedAt = this.now(); }
+    return this.context.suspend();
+  }
+
+  resume() {
+    if (this.paused) { this.paused = false; this.deadline += this.now() - this.pausedAt; }
+    return this.context.resume();
+  }
 
   stop() {
     this.stopped = true;
+    this.unwatch();
     for (const s of this.sources) {
       try { s.stop(); } catch { /* not started */ }
     }

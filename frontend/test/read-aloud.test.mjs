@@ -1,9 +1,9 @@
 // Reading aloud in the page: the agent's voice from its settings, the text cut into sentences,
 // the pieces joined with the streamed speech's crossfade and played back to back in order, and a
 // reading driven through the read-aloud socket or the streamed speech command.
-import {test} from 'node:test';
+import {mock, test} from 'node:test';
 import assert from 'node:assert/strict';
-import {CROSSFADE_SECONDS, PiecePlayer, agentVoice, crossfadeJoin, dataUrlBytes, readAloud, sentences,
+import {CROSSFADE_SECONDS, DECODE_DEADLINE_MS, END_GRACE_MS, PiecePlayer, WATCH_MS, agentVoice, crossfadeJoin, dataUrlBytes, readAloud, sentences,
   speakableText} from '../src/read-aloud.js';
 
 test('the agent\'s voice comes from its voice binding, else its cloned voice, else the default voice, else a local speech model', () => {
@@ -143,6 +143,108 @@ test('pieces play in the order they came, back to back, each joined to the one b
   assert.equal(paused.started[0].stoppedAt, true);
   await other.push(piece([3]));
   assert.equal(paused.started.length, 1);  // nothing plays after a stop
+});
+
+// The end of a reading does not hang on one event: the audio clock and, when the clock stands
+// still, the wall clock also say when the scheduled audio has played. Timers are the test's own.
+test('playback ends even when a source\'s end is never heard', async (t) => {
+  t.mock.timers.enable({apis: ['setTimeout']});
+  const settleAll = () => new Promise((resolve) => setImmediate(resolve));
+  let wall = 0;
+  const run = async ({clockRuns, suspended = false, pauseFor = 0}) => {
+    const context = new FakeContext(10);
+    if (suspended) context.state = 'suspended';
+    const events = [];
+    const player = new PiecePlayer(context, (src) => context.decodeAudioData(dataUrlBytes(src)),
+      (e) => e !== 'progress' && events.push(e), {now: () => wall});
+    player.push(piece([1, 1, 1, 1, 1, 1, 1, 1, 1, 1]));  // 1 s
+    player.push(piece([2, 2, 2, 2, 2]));                 // 0.5 s
+    player.end();
+    await settleAll();
+    assert.deepEqual(events, ['playing']);
+    const step = async (ms) => { wall += ms; if (clockRuns) context.currentTime += ms / 1000; t.mock.timers.tick(ms); await settleAll(); };
+    if (pauseFor) {
+      await player.pause();
+      for (let i = 0; i < pauseFor; i += WATCH_MS) await step(WATCH_MS);
+      assert.deepEqual(events, ['playing'], 'a paused reading has not ended');
+      await player.resume();
+    }
+    for (let i = 0; i < 1500 + END_GRACE_MS + WATCH_MS && events.length < 2; i += WATCH_MS) await step(WATCH_MS);
+    return {events, stats: player.stats, context};
+  };
+  // The clock passes the pieces' end: finished, every piece counted as played, though no source said so.
+  let r = await run({clockRuns: true});
+  assert.deepEqual(r.events, ['playing', 'finished']);
+  assert.deepEqual(r.stats, {pushed: 2, scheduled: 2, ended: 2, seams: 1});
+  // A clock that stands still: finished once the wall clock has run the audio's length and the grace.
+  const before = wall;
+  r = await run({clockRuns: false});
+  assert.deepEqual(r.events, ['playing', 'finished']);
+  assert.ok(wall - before >= 1520 + END_GRACE_MS, `ended after ${wall - before} ms`);
+  // A pause longer than that does not end it; the time paused is added.
+  const paused = wall;
+  r = await run({clockRuns: false, pauseFor: 2 * END_GRACE_MS});
+  assert.deepEqual(r.events, ['playing', 'finished']);
+  assert.ok(wall - paused >= 2 * END_GRACE_MS + 1520 + END_GRACE_MS, `ended after ${wall - paused} ms`);
+  assert.deepEqual(r.context.calls, ['suspend', 'resume', 'close'].slice(0, 2));
+  // A context suspended without a pause here is resumed.
+  r = await run({clockRuns: true, suspended: true});
+  assert.ok(r.context.calls.includes('resume'), JSON.stringify(r.context.calls));
+});
+
+test('a piece that cannot be played does not hold the end', async (t) => {
+  t.mock.timers.enable({apis: ['setTimeout']});
+  const settleAll = () => new Promise((resolve) => setImmediate(resolve));
+  const cases = [
+    // A decoding that never settles: failed once its deadline has passed.
+    ['decoding hangs', (context, src, n) => (n === 1 ? new Promise(() => {}) : context.decodeAudioData(dataUrlBytes(src))),
+      ['failed'], /decoded in time/],
+    ['decoding fails', (context, src, n) => (n === 1 ? Promise.reject(new Error('not audio')) : context.decodeAudioData(dataUrlBytes(src))),
+      ['failed'], /not audio/],
+    // A piece that decodes to no samples is passed over.
+    ['an empty piece', (context, src, n) => (n === 1 ? Promise.resolve(context.createBuffer(1, 0, 10)) : context.decodeAudioData(dataUrlBytes(src))),
+      ['finished'], null],
+  ];
+  for (const [name, decode, want, error] of cases) {
+    const context = new FakeContext(10);
+    const events = [];
+    let n = 0;
+    const player = new PiecePlayer(context, (src) => decode(context, src, n++), (e, detail) => {
+      if (e === 'progress' || e === 'playing') return;
+      events.push(e);
+      if (e === 'failed') assert.match(detail.message, error, name);
+    });
+    player.push(piece([1, 1]));
+    player.push(piece([2, 2, 2]));
+    player.push(piece([3, 3, 3, 3]));
+    player.end();
+    await settleAll();
+    t.mock.timers.tick(DECODE_DEADLINE_MS);
+    await settleAll();
+    context.endAll();
+    await settleAll();
+    assert.deepEqual(events.slice(0, 1), want, name);
+    // The pieces around the bad one still play, in order.
+    assert.deepEqual(context.started.map((s) => s.buffer.length), [2, 4], name);
+    player.stop();
+  }
+  // A piece the context refuses to play (it throws while scheduling) is failed, not a hang.
+  const context = new FakeContext(10);
+  const events = [];
+  const player = new PiecePlayer(context, (src) => context.decodeAudioData(dataUrlBytes(src)), (e) => e !== 'progress' && events.push(e));
+  const make = context.createBufferSource.bind(context);
+  let sources = 0;
+  context.createBufferSource = () => {
+    if (++sources === 1) throw new Error('the context is closed');
+    return make();
+  };
+  player.push(piece([1]));
+  player.push(piece([2]));
+  player.end();
+  await settleAll();
+  context.endAll();
+  await settleAll();
+  assert.deepEqual(events, ['failed', 'playing', 'finished']);
 });
 
 // The bridge as a reading sees it: commands answered by `answer`, events delivered by `emit`.
