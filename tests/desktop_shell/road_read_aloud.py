@@ -19,8 +19,12 @@ speech command's lanes are the back end's tests).
 import io
 import json
 import math
+import os
 import socket
 import struct
+import subprocess
+import sys
+import tempfile
 import threading
 import time
 import wave
@@ -84,6 +88,9 @@ class VoiceServiceStandIn(road_voice.RealtimeStandIn):
             lines = head.split(b'\r\n\r\n')[0].decode('latin-1').split('\r\n')
             target = lines[0].split(' ')[1]
             headers = {k.strip().lower(): v.strip() for k, v in (l.split(':', 1) for l in lines[1:] if ':' in l)}
+            if 'sec-websocket-key' not in headers:
+                self._answer_plain(conn, target)
+                return
             import base64
             import hashlib
             accept = base64.b64encode(hashlib.sha1((headers['sec-websocket-key'] + '258EAFA5-E914-47DA-95CA-C5AB0DC85B11')
@@ -298,3 +305,53 @@ def german(app):
              'the failed reading said in German', 30)
     app.js("document.querySelector('.message-list .read-problem').scrollIntoView({block: 'center'}); return 'null'")
     app.screenshot('read-aloud-german')
+
+
+def main():
+    """Runs these steps alone: `road_read_aloud.py --engine … --fake-provider … --screens …`."""
+    import argparse
+    import ui_e2e
+    parser = argparse.ArgumentParser()
+    parser.add_argument('--engine', required=True)
+    parser.add_argument('--fake-provider', required=True)
+    parser.add_argument('--screens', required=True)
+    args = parser.parse_args()
+    os.makedirs(args.screens, exist_ok=True)
+    home = tempfile.mkdtemp(prefix='qm-road-read-aloud-')
+    fake = subprocess.Popen([args.fake_provider, '--key', ui_e2e.FAKE_KEY], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    fake_url = json.loads(fake.stdout.readline())['base_url']
+    app = ui_e2e.Program(args.engine, home, args.screens)
+    try:
+        app.start()
+        app.create_first_account()
+        app.click('#quick-finish')
+        app.wait("document.querySelector('[data-screen=\"main\"]')", 'the main frame')
+        app.click('#side-agents button')
+        app.type_into('#agent-new-name', 'scribe')
+        app.type_into('#agent-new-display', 'Scribe')
+        app.click('#agent-create')
+        app.wait("document.querySelector('#agent-display')?.value === 'Scribe'", "the new agent's page")
+        app.js("""const q = window.quillmere;
+            await q.invoke('save_provider_config', {input: {provider_id: 'deepseek', label: 'DeepSeek', base_url: %s,
+              models: ['deepseek-chat'], default_model: null, enabled: true}});
+            await q.invoke('set_provider_api_key', {input: {provider_id: 'deepseek', api_key: %s}});
+            await q.invoke('assign_model_to_agent', {input: {agentname: 'scribe', provider_id: 'deepseek', model: 'deepseek-chat'}});
+            await q.invoke('set_provider_api_key', {input: {provider_id: 'elevenlabs', api_key: 'el-road-key'}});
+            return 'null';""" % (json.dumps(fake_url), json.dumps(ui_e2e.FAKE_KEY)))
+        hosts_file = road_voice.data_folder(home, 'user', 'settings', 'media_hosts.json')
+        if not os.path.exists(hosts_file):
+            with open(hosts_file, 'w') as f:
+                json.dump({}, f)
+        read_aloud_road(app, home)
+    except (Failure, ui_e2e.Failure) as e:
+        print(f'FAILED: {e}', file=sys.stderr)
+        return 1
+    finally:
+        app.stop()
+        fake.stdin.close()
+        fake.wait(10)
+    return 0
+
+
+if __name__ == '__main__':
+    sys.exit(main())
