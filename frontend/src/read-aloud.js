@@ -105,8 +105,9 @@ export function dataUrlBytes(src) {
 // `ended` event, but that event is not the only witness: the player also looks at the audio clock
 // every WATCH_MS, and a reading whose scheduled audio lies behind the clock has ended even if an
 // event never came. A clock that stands still (a context the system suspended, or whose output
-// never ran) does not hold the end for ever: once the wall clock has run the scheduled audio's
-// length plus END_GRACE_MS while the reading was not paused, it has ended too. A piece whose
+// never ran) does not hold the end for ever: once it has not moved for END_GRACE_MS and the wall
+// clock has run the scheduled audio's length plus END_GRACE_MS while the reading was not paused,
+// the reading has ended too. A clock that moves, however slowly, is waited for. A piece whose
 // decoding has not settled after DECODE_DEADLINE_MS cannot be played.
 export const WATCH_MS = 250;
 export const END_GRACE_MS = 3000;
@@ -138,6 +139,9 @@ export class PiecePlayer {
     // The wall-clock time by which the scheduled audio has played at the latest, moved on by pauses.
     this.deadline = 0;
     this.pausedAt = 0;
+    // The clock's last reading and when it was last seen to move.
+    this.clock = -1;
+    this.clockMoved = 0;
     this.watcher = null;
   }
 
@@ -217,7 +221,17 @@ export class PiecePlayer {
   // still, count as played.
   played() {
     if (!this.sources.size) return true;
-    return this.context.currentTime >= this.nextStart || (!this.paused && this.now() >= this.deadline);
+    this.sampleClock();
+    if (this.clock >= this.nextStart) return true;
+    const now = this.now();
+    return !this.paused && now - this.clockMoved >= END_GRACE_MS && now >= this.deadline;
+  }
+
+  sampleClock() {
+    if (this.context.currentTime !== this.clock) {
+      this.clock = this.context.currentTime;
+      this.clockMoved = this.now();
+    }
   }
 
   settle() {
@@ -240,6 +254,7 @@ export class PiecePlayer {
     this.watcher = setTimeout(() => {
       this.watcher = null;
       if (this.stopped || this.finished) return;
+      this.sampleClock();
       if (!this.paused && this.context.state && this.context.state !== 'running' && this.context.state !== 'closed') {
         Promise.resolve(this.context.resume()).catch(() => {});
       }
@@ -259,7 +274,7 @@ export class PiecePlayer {
   }
 
   resume() {
-    if (this.paused) { this.paused = false; this.deadline += this.now() - this.pausedAt; }
+    if (this.paused) { this.paused = false; this.deadline += this.now() - this.pausedAt; this.clockMoved = this.now(); }
     return this.context.resume();
   }
 

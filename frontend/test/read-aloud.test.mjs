@@ -151,7 +151,7 @@ test('playback ends even when a source\'s end is never heard', async (t) => {
   t.mock.timers.enable({apis: ['setTimeout']});
   const settleAll = () => new Promise((resolve) => setImmediate(resolve));
   let wall = 0;
-  const run = async ({clockRuns, suspended = false, pauseFor = 0}) => {
+  const run = async ({clockRuns, rate = 1, suspended = false, pauseFor = 0, limit = 1500 + END_GRACE_MS + WATCH_MS}) => {
     const context = new FakeContext(10);
     if (suspended) context.state = 'suspended';
     const events = [];
@@ -162,14 +162,14 @@ test('playback ends even when a source\'s end is never heard', async (t) => {
     player.end();
     await settleAll();
     assert.deepEqual(events, ['playing']);
-    const step = async (ms) => { wall += ms; if (clockRuns) context.currentTime += ms / 1000; t.mock.timers.tick(ms); await settleAll(); };
+    const step = async (ms) => { wall += ms; if (clockRuns) context.currentTime += rate * ms / 1000; t.mock.timers.tick(ms); await settleAll(); };
     if (pauseFor) {
       await player.pause();
       for (let i = 0; i < pauseFor; i += WATCH_MS) await step(WATCH_MS);
       assert.deepEqual(events, ['playing'], 'a paused reading has not ended');
       await player.resume();
     }
-    for (let i = 0; i < 1500 + END_GRACE_MS + WATCH_MS && events.length < 2; i += WATCH_MS) await step(WATCH_MS);
+    for (let i = 0; i < limit && events.length < 2; i += WATCH_MS) await step(WATCH_MS);
     return {events, stats: player.stats, context};
   };
   // The clock passes the pieces' end: finished, every piece counted as played, though no source said so.
@@ -181,6 +181,11 @@ test('playback ends even when a source\'s end is never heard', async (t) => {
   r = await run({clockRuns: false});
   assert.deepEqual(r.events, ['playing', 'finished']);
   assert.ok(wall - before >= 1520 + END_GRACE_MS, `ended after ${wall - before} ms`);
+  // A clock that moves, however slowly (a context that is late to start), is waited for.
+  const slow = wall;
+  r = await run({clockRuns: true, rate: 0.1, limit: 20000});
+  assert.deepEqual(r.events, ['playing', 'finished']);
+  assert.ok(wall - slow >= 15000, `ended after ${wall - slow} ms`);
   // A pause longer than that does not end it; the time paused is added.
   const paused = wall;
   r = await run({clockRuns: false, pauseFor: 2 * END_GRACE_MS});
