@@ -113,11 +113,8 @@ VoiceTtsResult post_speech(const SpeechService& service, const std::string& base
   const std::string type = answer_media_type(*answer);
   auto saved = save_remote_audio(service.id, service.audio_ext(type), save_path, answer->body);
   if (!saved) return VoiceTtsResult::failed(fmt::format("Failed to write audio: {}", saved.error()));
-  VoiceTtsResult result;
-  result.success = true;
-  result.audio_path = saved->string();
-  result.audio_url = audio_data_url(audio_mime(type), answer->body);
-  return result;
+  return {.success = true, .audio_path = saved->string(), .audio_url = audio_data_url(audio_mime(type), answer->body),
+          .error = {}};
 }
 
 std::string audio_data_url(std::string_view mime, std::string_view bytes) {
