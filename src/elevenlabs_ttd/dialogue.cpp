@@ -178,19 +178,6 @@ void run_session(app::AppHandlePtr app, std::unique_ptr<websocket::Connection> c
   registry().finished(session_id, session);
 }
 
-bool header_value_ok(std::string_view value) {
-  return std::ranges::none_of(value, [](unsigned char c) { return (c < 0x20 && c != '\t') || c == 0x7f; });
-}
-
-// The service's WebSocket base from its REST base: https → wss, http → ws (a loopback stand-in).
-Result<std::string> ws_base() {
-  auto base = elevenlabs_api::el_api_base();
-  if (!base) return base;
-  if (base->starts_with("https://")) return "wss://" + base->substr(8);
-  if (base->starts_with("http://")) return "ws://" + base->substr(7);
-  return fail("the API base is neither https nor http");
-}
-
 }  // namespace
 
 nlohmann::json DialogueStreamChunk::payload() const {
@@ -216,14 +203,14 @@ DialogueWsOpenResult dialogue_ws_open(app::AppHandlePtr app, DialogueWsOpenArgs 
   }
   auto save_path = media_generation::output_save_path(args.agentname, "mp3", "dialogue");
   if (!save_path) return DialogueWsOpenResult::refused(std::move(save_path.error()));
-  auto base = ws_base();
+  auto base = elevenlabs_api::el_ws_base();
   if (!base) return DialogueWsOpenResult::refused(fmt::format("the ws request build failed: {}", base.error()));
   websocket::ClientOptions options;
   options.url = *base + "/text-to-dialogue?model_id=" + elevenlabs_api::percent_encode(args.model_id);
   if (auto url = websocket::parse_url(options.url); !url) {
     return DialogueWsOpenResult::refused(fmt::format("the ws request build failed: {}", url.error().message));
   }
-  if (!header_value_ok(*key)) return DialogueWsOpenResult::refused("the key header build failed: the key holds a control character");
+  if (!elevenlabs_api::header_value_ok(*key)) return DialogueWsOpenResult::refused("the key header build failed: the key holds a control character");
   options.headers = {{"xi-api-key", *key}};
   options.connect_timeout = kConnectTimeout;
   options.limits.send_queue = kQueueCapacity;

@@ -154,18 +154,6 @@ void run_session(app::AppHandlePtr app, std::unique_ptr<websocket::Connection> c
   conn.reset();
 }
 
-bool header_value_ok(std::string_view value) {
-  return std::ranges::none_of(value, [](unsigned char c) { return (c < 0x20 && c != '\t') || c == 0x7f; });
-}
-
-Result<std::string> ws_base() {
-  auto base = elevenlabs_api::el_api_base();
-  if (!base) return base;
-  if (base->starts_with("https://")) return "wss://" + base->substr(8);
-  if (base->starts_with("http://")) return "ws://" + base->substr(7);
-  return fail("the API base is neither https nor http");
-}
-
 }  // namespace
 
 nlohmann::json ScribeWsEvent::payload() const {
@@ -265,13 +253,13 @@ Status open_session(app::AppHandlePtr app, ScribeWsOpenArgs args, ScribeEventSin
   if (!key) return fail("ElevenLabs API key not configured.");
   if (registry().contains(args.session_id)) return {};
   const std::string strategy = commit_strategy_for(args.model_id, args.commit_strategy);
-  auto base = ws_base();
+  auto base = elevenlabs_api::el_ws_base();
   if (!base) return fail(fmt::format("the ws request build failed: {}", base.error()));
   websocket::ClientOptions options;
   options.url = *base + realtime_target(args);
   if (auto url = websocket::parse_url(options.url); !url)
     return fail(fmt::format("the ws request build failed: {}", url.error().message));
-  if (!header_value_ok(*key)) return fail("the key header build failed: the key holds a control character");
+  if (!elevenlabs_api::header_value_ok(*key)) return fail("the key header build failed: the key holds a control character");
   options.headers = {{"xi-api-key", *key}};
   options.connect_timeout = kConnectTimeout;
   options.limits.send_queue = kQueueCapacity;
