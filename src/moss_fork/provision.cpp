@@ -145,6 +145,9 @@ std::optional<std::uint64_t> statvfs_free(const fs::path& dir) {
 Result<MarrowickHome> unpack(const fs::path& dir, const MarrowickPin& pin, const local_runtime::StatusReport& report) {
   const fs::path archive = dir / pin.asset;
   report(kEventId, "provisioning", 0, std::nullopt);
+  // The program's record speaks of the install being replaced: dropped before anything is unpacked.
+  std::error_code record_ec;
+  fs::remove(dir / kProgramRecordName, record_ec);
   if (auto ok = extract_bundle(archive, dir); !ok) return fail(std::move(ok.error()));
   const MarrowickHome home = home_in(dir);
   auto digest = hash_and_record(home.tool, dir / kProgramRecordName);
