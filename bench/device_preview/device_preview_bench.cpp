@@ -40,6 +40,7 @@
 #include "child_process/spawn.h"
 #include "device_preview/adb_standin.h"
 #include "device_preview/chains.h"
+#include "device_preview/mirror_standins.h"
 #include "device_preview/verdicts.h"
 #include "device_stream/server_jar.h"
 #include "device_stream/session.h"
@@ -83,34 +84,17 @@ fs::path x264_stream(const fs::path& dir) {
 
 struct Rig {
   testing::TempDataDir data;
-  testing::LoopbackHttpServer jar_server{[](const testing::RecordedRequest&) {
-    testing::Reply r;
-    r.pieces = {{std::chrono::milliseconds(0), kJar}};
-    return r;
-  }};
+  testing::MirrorServerHost mirror_host{data, kJar};
   std::optional<testing::AdbStandin> adb;
   fs::path ws = data.data() / "ws";
 
   explicit Rig(const json& mirror_extra) {
-    fs::create_directories(data.data() / "user" / "settings");
-    testing::write_file(data.data() / "user" / "settings" / "device_mirror.json",
-                        json{{"server_url", jar_server.base_url() + "/server"},
-                             {"server_sha256", device_stream::sha256_hex(kJar)},
-                             {"server_class", "org.example.Mirror"},
-                             {"socket_prefix", "mirror_"}}
-                            .dump());
-    fs::create_directories(ws / "out/apk/debug");
-    testing::write_file(ws / "out/apk/debug/output-metadata.json",
-                        R"({"applicationId":"com.example.app","elements":[{"outputFile":"app-debug.apk","versionCode":3}]})");
-    testing::write_file(ws / "out/apk/debug/app-debug.apk", std::string(256 * 1024, 'A'));
+    testing::write_debug_build(ws, std::string(256 * 1024, 'A'));
     json mirror = {{"socket_prefix", "mirror_"}, {"stream", x264_stream(data.root()).native()}, {"width", 720},
                    {"height", 1280}};
     mirror.update(mirror_extra);
-    adb.emplace(data, json{{"devices", std::string(kSerial) + " device usb:1 model:Bench_Phone transport_id:3\n"},
-                           {"shell",
-                            {{"input keyevent KEYCODE_WAKEUP", ""},
-                             {"monkey -p com.example.app -c android.intent.category.LAUNCHER 1", "Events injected: 1\n"}}},
-                           {"mirror", mirror}});
+    adb.emplace(data, testing::usb_phone_script(std::string(kSerial) + " device usb:1 model:Bench_Phone transport_id:3\n",
+                                                mirror));
   }
 };
 

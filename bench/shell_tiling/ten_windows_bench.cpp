@@ -16,6 +16,7 @@
 
 #include "shell_tiling/bridge.h"
 #include "support/gnome_desktop.h"
+#include "support/window_opened_watch.h"
 #include "tiling_commands/supervisor.h"
 #include "tiling_commands/tiling.h"
 #include "tiling_geometry/tile_geometry.h"
@@ -86,7 +87,8 @@ Stage& stage() {
 // the stage's hub as the program's own window. Off, the signals are dropped.
 class Supervisor {
  public:
-  explicit Supervisor(std::uint32_t hub_pid) : hub_pid_(hub_pid), thread_([this](std::stop_token stop) { run(stop); }) {}
+  Supervisor(std::string bus_address, std::uint32_t hub_pid)
+      : bus_address_(std::move(bus_address)), hub_pid_(hub_pid), thread_([this](std::stop_token stop) { run(stop); }) {}
   void set_on(bool on) { on_ = on; }
   bool idle() {
     std::lock_guard lock(mutex_);
@@ -95,22 +97,12 @@ class Supervisor {
 
  private:
   void run(std::stop_token stop) {
-    GMainContext* context = g_main_context_new();
-    g_main_context_push_thread_default(context);
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    auto on_signal = +[](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* body,
-                         gpointer data) {
-      auto* self = static_cast<Supervisor*>(data);
-      if (auto args = shell_tiling::window_opened_args(body); args && self->on_) {
-        std::lock_guard lock(self->mutex_);
-        self->queue_.push_back(std::move(*args));
-      }
-    };
-    const guint id = g_dbus_connection_signal_subscribe(bus, shell_tiling::kBusName, shell_tiling::kInterface,
-                                                        "WindowOpened", shell_tiling::kObjectPath, nullptr,
-                                                        G_DBUS_SIGNAL_FLAGS_NONE, on_signal, this, nullptr);
+    qt::WindowOpenedWatch watch(bus_address_);
     while (!stop.stop_requested()) {
-      while (g_main_context_iteration(context, FALSE)) {
+      for (auto& args : watch.take()) {
+        if (!on_) continue;
+        std::lock_guard lock(mutex_);
+        queue_.push_back(std::move(args));
       }
       std::optional<shell_tiling::WindowOpenedArgs> next;
       {
@@ -129,12 +121,9 @@ class Supervisor {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
       }
     }
-    g_dbus_connection_signal_unsubscribe(bus, id);
-    g_object_unref(bus);
-    g_main_context_pop_thread_default(context);
-    g_main_context_unref(context);
   }
 
+  std::string bus_address_;
   std::uint32_t hub_pid_;
   std::atomic<bool> on_{false};
   std::mutex mutex_;
@@ -183,7 +172,7 @@ void TenWindowsTiledBesideTheHub(benchmark::State& state) {
     state.SkipWithError(s.failure.c_str());
     return;
   }
-  Supervisor supervisor(s.hub_pid);
+  Supervisor supervisor(s.desktop.session->address(), s.hub_pid);
   supervisor.set_on(true);
   std::vector<double> runs;
   int round = 0;

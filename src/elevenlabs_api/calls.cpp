@@ -140,6 +140,18 @@ Result<std::string> el_api_base() {
   return base;
 }
 
+Result<std::string> el_ws_base() {
+  auto base = el_api_base();
+  if (!base) return base;
+  if (base->starts_with("https://")) return "wss://" + base->substr(8);
+  if (base->starts_with("http://")) return "ws://" + base->substr(7);
+  return fail("the API base is neither https nor http");
+}
+
+bool header_value_ok(std::string_view value) {
+  return std::ranges::none_of(value, [](unsigned char c) { return (c < 0x20 && c != '\t') || c == 0x7f; });
+}
+
 std::string percent_encode(std::string_view text) {
   std::string out;
   for (unsigned char c : text) {

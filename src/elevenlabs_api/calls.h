@@ -37,6 +37,11 @@ inline constexpr std::size_t kMaxSampleBytes = std::size_t{25} << 20;
 Result<std::string> get_el_api_key();
 // "{scheme}://{host}/v1" of the hosts setting.
 Result<std::string> el_api_base();
+// The service's WebSocket base from el_api_base: https becomes wss, http ws (a loopback stand-in);
+// "the API base is neither https nor http" for any other scheme.
+Result<std::string> el_ws_base();
+// Whether `value` may be sent as a header's value: no control character but tab.
+bool header_value_ok(std::string_view value);
 
 struct CloneSample {
   std::string file_name;

@@ -2,11 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
-#include <deque>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <random>
 #include <thread>
 #include <variant>
@@ -22,6 +18,7 @@
 #include "media_generation/output_path.h"
 #include "providers/api_keys.h"
 #include "websocket/connection.h"
+#include "websocket/socket_sessions.h"
 
 namespace quillmere::elevenlabs_ttd {
 
@@ -31,7 +28,6 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 std::atomic<std::uint64_t> g_dispatch_ordinal{1};
-std::atomic<std::uint64_t> g_session_serial{1};
 
 void qm_log(const std::string& text) { spdlog::info("{}", text); }
 
@@ -43,110 +39,18 @@ using Command = std::variant<SendText, CloseRequest>;
 
 // One open session: its queue, and the thread that owns the connection.
 struct Session {
-  std::uint64_t serial = g_session_serial.fetch_add(1);
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::deque<Command> queue;
-  bool task_gone = false;
-  bool finished = false;  // under the registry's lock
+  websocket::CommandQueue<Command> queue{kQueueCapacity};
   std::thread thread;
-
-  // Waits for room; false when the task has ended.
-  bool push(Command command) {
-    std::unique_lock lock(mutex);
-    changed.wait(lock, [&] { return task_gone || queue.size() < kQueueCapacity; });
-    if (task_gone) return false;
-    queue.push_back(std::move(command));
-    changed.notify_all();
-    return true;
-  }
-  std::optional<Command> pop() {
-    std::lock_guard lock(mutex);
-    if (queue.empty()) return std::nullopt;
-    Command c = std::move(queue.front());
-    queue.pop_front();
-    changed.notify_all();
-    return c;
-  }
-  void end() {
-    std::lock_guard lock(mutex);
-    task_gone = true;
-    queue.clear();
-    changed.notify_all();
-  }
+  bool finished = false;  // under the registry's lock
 };
 
-class Registry {
- public:
-  static Registry& instance() {
-    static Registry r;
-    return r;
-  }
-  bool contains(const std::string& id) {
-    std::lock_guard lock(mutex_);
-    return sessions_.contains(id);
-  }
-  void insert(const std::string& id, std::shared_ptr<Session> s) {
-    std::lock_guard lock(mutex_);
-    sessions_[id] = std::move(s);
-  }
-  std::shared_ptr<Session> get(const std::string& id) {
-    std::lock_guard lock(mutex_);
-    auto it = sessions_.find(id);
-    return it == sessions_.end() ? nullptr : it->second;
-  }
-  std::shared_ptr<Session> take(const std::string& id) {
-    std::lock_guard lock(mutex_);
-    auto it = sessions_.find(id);
-    if (it == sessions_.end()) return nullptr;
-    auto s = std::move(it->second);
-    sessions_.erase(it);
-    return s;
-  }
-  void started(std::shared_ptr<Session> s) {
-    std::lock_guard lock(mutex_);
-    threads_.push_back(std::move(s));
-  }
-  // The ending task removes its entry only while it is still its own (a newer session of the
-  // same id keeps its entry), and leaves its thread to be joined by a later caller.
-  void finished(const std::string& id, const std::shared_ptr<Session>& s) {
-    std::lock_guard lock(mutex_);
-    auto it = sessions_.find(id);
-    if (it != sessions_.end() && it->second == s) sessions_.erase(it);
-    s->finished = true;
-  }
-  // Joins the threads of the sessions that have finished.
-  void reap() {
-    std::vector<std::shared_ptr<Session>> done;
-    {
-      std::lock_guard lock(mutex_);
-      auto rest = std::ranges::partition(threads_, [](const auto& s) { return !s->finished; });
-      done.assign(rest.begin(), rest.end());
-      threads_.erase(rest.begin(), rest.end());
-    }
-    for (auto& s : done) join(*s);
-  }
-  // The exit: every session still running is asked to close, then every thread is joined.
-  void stop_all() {
-    std::vector<std::shared_ptr<Session>> all;
-    {
-      std::lock_guard lock(mutex_);
-      sessions_.clear();
-      all.swap(threads_);
-    }
-    for (auto& s : all) (void)s->push(CloseRequest{});
-    for (auto& s : all) join(*s);
-  }
+websocket::SessionRegistry<Session>& registry() {
+  static websocket::SessionRegistry<Session> r;
+  return r;
+}
 
- private:
-  static void join(Session& s) {
-    if (s.thread.joinable() && s.thread.get_id() != std::this_thread::get_id()) s.thread.join();
-  }
-  std::mutex mutex_;
-  std::map<std::string, std::shared_ptr<Session>> sessions_;
-  // Every session whose thread has not been joined yet, finished or not.
-  std::vector<std::shared_ptr<Session>> threads_;
-};
+// Queues one command, waiting for room; false when the session's thread has ended.
+bool push(Session& session, Command command) { return session.queue.push(std::move(command), true) == websocket::Push::kQueued; }
 
 void emit_chunk(const app::AppHandlePtr& app, DialogueStreamChunk chunk) {
   chunk.dispatch = g_dispatch_ordinal.fetch_add(1, std::memory_order_relaxed);
@@ -205,10 +109,12 @@ void run_session(app::AppHandlePtr app, std::unique_ptr<websocket::Connection> c
     for (int source : sources) {
       if (done) break;
       if (source == 0) {
-        auto command = session->pop();
-        if (!command) continue;
+        // Once every sender is gone and the queue is empty, the session closes.
+        bool closed = false;
+        auto command = session->queue.pop(closed);
+        if (!command && !closed) continue;
         idle = false;
-        if (auto* send = std::get_if<SendText>(&*command)) {
+        if (auto* send = command ? std::get_if<SendText>(&*command) : nullptr) {
           last_activity = Clock::now();
           if (auto sent = conn->send({false, std::move(send->text)}, 60s); !sent) {
             qm_log(fmt::format("[660C] dialogue ws send failed: {}", sent.error().message));
@@ -256,7 +162,7 @@ void run_session(app::AppHandlePtr app, std::unique_ptr<websocket::Connection> c
       }
     }
   }
-  session->end();
+  session->queue.end();
   conn.reset();
 
   std::optional<std::string> saved;
@@ -269,20 +175,7 @@ void run_session(app::AppHandlePtr app, std::unique_ptr<websocket::Connection> c
   }
   const auto [code, reason] = close_info.value_or(std::pair<std::uint16_t, std::string>{websocket::kCloseNormal, ""});
   emit_lifecycle(app, DialogueWsLifecycle{session_id, saved ? "assembled" : "closed", code, reason, saved, count});
-  Registry::instance().finished(session_id, session);
-}
-
-bool header_value_ok(std::string_view value) {
-  return std::ranges::none_of(value, [](unsigned char c) { return (c < 0x20 && c != '\t') || c == 0x7f; });
-}
-
-// The service's WebSocket base from its REST base: https → wss, http → ws (a loopback stand-in).
-Result<std::string> ws_base() {
-  auto base = elevenlabs_api::el_api_base();
-  if (!base) return base;
-  if (base->starts_with("https://")) return "wss://" + base->substr(8);
-  if (base->starts_with("http://")) return "ws://" + base->substr(7);
-  return fail("the API base is neither https nor http");
+  registry().finished(session_id, session);
 }
 
 }  // namespace
@@ -301,23 +194,23 @@ nlohmann::json DialogueWsLifecycle::payload() const {
 }
 
 DialogueWsOpenResult dialogue_ws_open(app::AppHandlePtr app, DialogueWsOpenArgs args) {
-  Registry::instance().reap();
+  registry().reap();
   auto key = providers::get_provider_api_key_from_store("elevenlabs");
   if (!key) return DialogueWsOpenResult::refused("ElevenLabs API key not configured.");
-  if (Registry::instance().contains(args.session_id)) {
+  if (registry().contains(args.session_id)) {
     auto fresh = media_generation::output_save_path(args.agentname, "mp3", "dialogue");
     return DialogueWsOpenResult::ok(fresh.value_or(""));
   }
   auto save_path = media_generation::output_save_path(args.agentname, "mp3", "dialogue");
   if (!save_path) return DialogueWsOpenResult::refused(std::move(save_path.error()));
-  auto base = ws_base();
+  auto base = elevenlabs_api::el_ws_base();
   if (!base) return DialogueWsOpenResult::refused(fmt::format("the ws request build failed: {}", base.error()));
   websocket::ClientOptions options;
   options.url = *base + "/text-to-dialogue?model_id=" + elevenlabs_api::percent_encode(args.model_id);
   if (auto url = websocket::parse_url(options.url); !url) {
     return DialogueWsOpenResult::refused(fmt::format("the ws request build failed: {}", url.error().message));
   }
-  if (!header_value_ok(*key)) return DialogueWsOpenResult::refused("the key header build failed: the key holds a control character");
+  if (!elevenlabs_api::header_value_ok(*key)) return DialogueWsOpenResult::refused("the key header build failed: the key holds a control character");
   options.headers = {{"xi-api-key", *key}};
   options.connect_timeout = kConnectTimeout;
   options.limits.send_queue = kQueueCapacity;
@@ -325,26 +218,26 @@ DialogueWsOpenResult dialogue_ws_open(app::AppHandlePtr app, DialogueWsOpenArgs 
   if (!conn) return DialogueWsOpenResult::refused(fmt::format("the ws connect failed: {}", conn.error().message));
 
   auto session = std::make_shared<Session>();
-  Registry::instance().insert(args.session_id, session);
+  registry().insert(args.session_id, session);
   session->thread = std::thread(run_session, app, std::move(*conn), session, args.session_id, *save_path);
-  Registry::instance().started(session);
+  registry().started(session);
   qm_log(fmt::format("[660C] dialogue ws open for session {} (model {}, artifact {})", args.session_id, args.model_id, *save_path));
   return DialogueWsOpenResult::ok(*save_path);
 }
 
 DialogueWsResult dialogue_ws_send(DialogueWsSendArgs args) {
-  auto session = Registry::instance().get(args.session_id);
+  auto session = registry().get(args.session_id);
   if (!session) return DialogueWsResult::refused("the session's socket is gone");
-  if (!session->push(SendText{std::move(args.message)})) return DialogueWsResult::refused("the session's socket task is gone");
+  if (!push(*session, SendText{std::move(args.message)})) return DialogueWsResult::refused("the session's socket task is gone");
   return DialogueWsResult::ok();
 }
 
 DialogueWsResult dialogue_ws_close(DialogueWsCloseArgs args) {
-  if (auto session = Registry::instance().take(args.session_id)) (void)session->push(CloseRequest{});
-  Registry::instance().reap();
+  if (auto session = registry().take(args.session_id)) (void)push(*session, CloseRequest{});
+  registry().reap();
   return DialogueWsResult::ok();
 }
 
-void stop_dialogue_sessions() { Registry::instance().stop_all(); }
+void stop_dialogue_sessions() { registry().stop_all(); }
 
 }  // namespace quillmere::elevenlabs_ttd

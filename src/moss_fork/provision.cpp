@@ -18,6 +18,7 @@
 #include "local_runtime/gpu/gpu.h"
 #include "local_runtime/pins.h"
 #include "moss_fork/bundle_extract.h"
+#include "moss_fork/program_record.h"
 #include "utils/data_dir.h"
 
 namespace quillmere::moss_fork {
@@ -28,6 +29,8 @@ using nlohmann::json;
 namespace {
 
 constexpr const char* kManifestName = "marrowick-manifest.json";
+// The realtime program's digest as last read, for the status (see program_record.h).
+constexpr const char* kProgramRecordName = "marrowick-program.json";
 constexpr const char* kEventId = "marrowick";
 constexpr const char* kUnpublished =
     "local_runtime: the Marrowick pin constants are unpublished (the 2.1.0 publish has not landed \u2014 SPEC_619 "
@@ -142,9 +145,12 @@ std::optional<std::uint64_t> statvfs_free(const fs::path& dir) {
 Result<MarrowickHome> unpack(const fs::path& dir, const MarrowickPin& pin, const local_runtime::StatusReport& report) {
   const fs::path archive = dir / pin.asset;
   report(kEventId, "provisioning", 0, std::nullopt);
+  // The program's record speaks of the install being replaced: dropped before anything is unpacked.
+  std::error_code record_ec;
+  fs::remove(dir / kProgramRecordName, record_ec);
   if (auto ok = extract_bundle(archive, dir); !ok) return fail(std::move(ok.error()));
   const MarrowickHome home = home_in(dir);
-  auto digest = tool_digest(home.tool);
+  auto digest = hash_and_record(home.tool, dir / kProgramRecordName);
   if (!digest) return fail(std::string("marrowick extraction produced no llama-moss-tts-realtime"));
   const auto now = std::chrono::system_clock::now().time_since_epoch();
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now).count();
@@ -222,7 +228,12 @@ fs::path marrowick_dir_in(const layout::DataDir& data_dir, const MarrowickPin& p
   return data_dir / "runtimes" / "marrowick" / (pin.version + "-" + pin.variant);
 }
 
-std::optional<MarrowickHome> marrowick_is_current_in(const fs::path& runtime_dir, const MarrowickPin& pin) {
+namespace {
+
+// The home when the folder's manifest matches the pin, the realtime program's digest as `digest_of`
+// gives it matches the manifest's and the codec pair is there.
+template <class DigestOf>
+std::optional<MarrowickHome> current_home(const fs::path& runtime_dir, const MarrowickPin& pin, DigestOf digest_of) {
   auto text = fsio::read_file(runtime_dir / kManifestName);
   if (!text) return std::nullopt;
   auto m = parse_manifest(*text);
@@ -230,12 +241,18 @@ std::optional<MarrowickHome> marrowick_is_current_in(const fs::path& runtime_dir
       m->archive_size != pin.size)
     return std::nullopt;
   const MarrowickHome home = home_in(runtime_dir);
-  auto digest = tool_digest(home.tool);
+  auto digest = digest_of(home.tool);
   if (!digest || *digest != m->tool_sha256) return std::nullopt;
   std::error_code ec;
   if (!fs::is_regular_file(home.codec_dir / "decoder.onnx", ec) || !fs::is_regular_file(home.codec_dir / "decoder.data", ec))
     return std::nullopt;
   return home;
+}
+
+}  // namespace
+
+std::optional<MarrowickHome> marrowick_is_current_in(const fs::path& runtime_dir, const MarrowickPin& pin) {
+  return current_home(runtime_dir, pin, tool_digest);
 }
 
 Result<MarrowickHome> install_moss_fork_in(const layout::DataDir& data_dir, const MarrowickPin& pin, const InstallOptions& options) {
@@ -300,7 +317,9 @@ MarrowickState moss_fork_state_in(const layout::DataDir& data_dir, const Marrowi
   if (!state.published) return state;
   std::lock_guard lock(bundle_lock());
   const fs::path dir = marrowick_dir_in(data_dir, pin);
-  state.installed = marrowick_is_current_in(dir, pin).has_value();
+  // The program is read whole only when it has changed since it was last read (or never was).
+  state.installed =
+      current_home(dir, pin, [&](const fs::path& tool) { return recorded_digest(tool, dir / kProgramRecordName); }).has_value();
   std::error_code ec;
   const fs::path partial = dir / (pin.asset + ".partial");
   if (!state.installed && fs::is_regular_file(fs::symlink_status(partial, ec))) {

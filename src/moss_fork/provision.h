@@ -100,8 +100,10 @@ Result<MarrowickHome> ensure_moss_fork_in(const layout::DataDir& data_dir, const
 
 // What Settings → Voice shows of the bundle for one pin in one data directory: whether it is
 // installed (the currency check above, so a runtime that would be provisioned again counts as not
-// installed) and how much of an interrupted download is there to resume. Changes nothing; waits
-// while an install of the bundle runs.
+// installed) and how much of an interrupted download is there to resume. The realtime program is
+// hashed only when it changed since it was last hashed (an install hashes it), keeping the
+// digest in a record beside the manifest; nothing else is changed. Waits while an install of the
+// bundle runs.
 struct MarrowickState {
   bool published = false;
   bool installed = false;

@@ -1,12 +1,8 @@
 #include "scribe_stt/realtime.h"
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstdio>
-#include <deque>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <random>
 #include <thread>
 #include <variant>
@@ -20,6 +16,7 @@
 #include "elevenlabs_api/calls.h"
 #include "providers/api_keys.h"
 #include "websocket/connection.h"
+#include "websocket/socket_sessions.h"
 
 namespace quillmere::scribe_stt {
 
@@ -39,128 +36,18 @@ struct Chunk {
 struct CloseCommand {};
 using Command = std::variant<Chunk, CloseCommand>;
 
-enum class Push { kQueued, kFull, kGone };
+using websocket::Push;
 
 struct Session {
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::deque<Command> queue;
-  bool task_gone = false;
-  bool senders_gone = false;  // the registry entry was removed: no sender is left
-  bool finished = false;      // under the registry's lock
+  websocket::CommandQueue<Command> queue{kQueueCapacity};
   std::thread thread;
-
-  Push push(Command command, bool wait) {
-    std::unique_lock lock(mutex);
-    if (wait) changed.wait(lock, [&] { return task_gone || queue.size() < kQueueCapacity; });
-    if (task_gone) return Push::kGone;
-    if (queue.size() >= kQueueCapacity) return Push::kFull;
-    queue.push_back(std::move(command));
-    changed.notify_all();
-    return Push::kQueued;
-  }
-  // The next command; a close once every sender is gone and the queue is empty.
-  std::optional<Command> pop() {
-    std::lock_guard lock(mutex);
-    if (queue.empty()) {
-      if (senders_gone) return Command{CloseCommand{}};
-      return std::nullopt;
-    }
-    Command c = std::move(queue.front());
-    queue.pop_front();
-    changed.notify_all();
-    return c;
-  }
-  void drop_senders() {
-    std::lock_guard lock(mutex);
-    senders_gone = true;
-    changed.notify_all();
-  }
-  void end() {
-    std::lock_guard lock(mutex);
-    task_gone = true;
-    queue.clear();
-    changed.notify_all();
-  }
+  bool finished = false;  // under the registry's lock
 };
 
-struct Entry {
-  std::shared_ptr<Session> session;
-  ScribeEventSink sink;
-};
-
-class Registry {
- public:
-  static Registry& instance() {
-    static auto* r = new Registry;
-    return *r;
-  }
-  bool contains(const std::string& id) {
-    std::lock_guard lock(mutex_);
-    return sessions_.contains(id);
-  }
-  void insert(const std::string& id, Entry e) {
-    std::lock_guard lock(mutex_);
-    if (auto it = sessions_.find(id); it != sessions_.end()) it->second.session->drop_senders();
-    sessions_.insert_or_assign(id, std::move(e));
-  }
-  std::shared_ptr<Session> get(const std::string& id) {
-    std::lock_guard lock(mutex_);
-    auto it = sessions_.find(id);
-    return it == sessions_.end() ? nullptr : it->second.session;
-  }
-  std::shared_ptr<Session> take(const std::string& id) {
-    std::lock_guard lock(mutex_);
-    auto it = sessions_.find(id);
-    if (it == sessions_.end()) return nullptr;
-    auto s = std::move(it->second.session);
-    sessions_.erase(it);
-    return s;
-  }
-  void started(std::shared_ptr<Session> s) {
-    std::lock_guard lock(mutex_);
-    threads_.push_back(std::move(s));
-  }
-  // The ending task removes only its own entry.
-  void finished(const std::string& id, const std::shared_ptr<Session>& s) {
-    std::lock_guard lock(mutex_);
-    auto it = sessions_.find(id);
-    if (it != sessions_.end() && it->second.session == s) sessions_.erase(it);
-    s->finished = true;
-  }
-  void reap() {
-    std::vector<std::shared_ptr<Session>> done;
-    {
-      std::lock_guard lock(mutex_);
-      auto rest = std::ranges::partition(threads_, [](const auto& s) { return !s->finished; });
-      done.assign(rest.begin(), rest.end());
-      threads_.erase(rest.begin(), rest.end());
-    }
-    for (auto& s : done) join(*s);
-  }
-  void stop_all() {
-    std::vector<std::shared_ptr<Session>> all;
-    {
-      std::lock_guard lock(mutex_);
-      for (auto& [id, e] : sessions_) e.session->drop_senders();
-      sessions_.clear();
-      all.swap(threads_);
-    }
-    for (auto& s : all) join(*s);
-  }
-  std::size_t running() {
-    std::lock_guard lock(mutex_);
-    return static_cast<std::size_t>(std::ranges::count_if(threads_, [](const auto& s) { return !s->finished; }));
-  }
-
- private:
-  static void join(Session& s) {
-    if (s.thread.joinable() && s.thread.get_id() != std::this_thread::get_id()) s.thread.join();
-  }
-  std::mutex mutex_;
-  std::map<std::string, Entry> sessions_;
-  std::vector<std::shared_ptr<Session>> threads_;
-};
+websocket::SessionRegistry<Session>& registry() {
+  static auto* r = new websocket::SessionRegistry<Session>;
+  return *r;
+}
 
 void emit_event(const app::AppHandlePtr& app, const ScribeWsEvent& event) {
   try {
@@ -236,10 +123,12 @@ void run_session(app::AppHandlePtr app, std::unique_ptr<websocket::Connection> c
     const bool queue_first = std::uniform_int_distribution<int>(0, 1)(order) == 0;
     for (int round = 0; round < 2 && !done; ++round) {
       if ((round == 0) == queue_first) {
-        auto command = session->pop();
-        if (!command) continue;
+        // Once every sender is gone and the queue is empty, the session closes.
+        bool closed = false;
+        auto command = session->queue.pop(closed);
+        if (!command && !closed) continue;
         idle = false;
-        if (auto* c = std::get_if<Chunk>(&*command)) {
+        if (auto* c = command ? std::get_if<Chunk>(&*command) : nullptr) {
           const auto previous = chunk_sent ? std::nullopt : c->previous_text;
           chunk_sent = true;
           if (auto sent = conn->send({false, chunk_message(c->audio_base_64, c->commit, c->sample_rate, previous)}, 60s); !sent)
@@ -260,21 +149,9 @@ void run_session(app::AppHandlePtr app, std::unique_ptr<websocket::Connection> c
       if (!(got && !*got) && !on_received(got)) done = true;
     }
   }
-  session->end();
-  Registry::instance().finished(session_id, session);
+  session->queue.end();
+  registry().finished(session_id, session);
   conn.reset();
-}
-
-bool header_value_ok(std::string_view value) {
-  return std::ranges::none_of(value, [](unsigned char c) { return (c < 0x20 && c != '\t') || c == 0x7f; });
-}
-
-Result<std::string> ws_base() {
-  auto base = elevenlabs_api::el_api_base();
-  if (!base) return base;
-  if (base->starts_with("https://")) return "wss://" + base->substr(8);
-  if (base->starts_with("http://")) return "ws://" + base->substr(7);
-  return fail("the API base is neither https nor http");
 }
 
 }  // namespace
@@ -371,18 +248,18 @@ std::optional<ScribeWsEvent> parse_server_event(const std::string& session_id, c
 }
 
 Status open_session(app::AppHandlePtr app, ScribeWsOpenArgs args, ScribeEventSink sink) {
-  Registry::instance().reap();
+  registry().reap();
   auto key = providers::get_provider_api_key_from_store("elevenlabs");
   if (!key) return fail("ElevenLabs API key not configured.");
-  if (Registry::instance().contains(args.session_id)) return {};
+  if (registry().contains(args.session_id)) return {};
   const std::string strategy = commit_strategy_for(args.model_id, args.commit_strategy);
-  auto base = ws_base();
+  auto base = elevenlabs_api::el_ws_base();
   if (!base) return fail(fmt::format("the ws request build failed: {}", base.error()));
   websocket::ClientOptions options;
   options.url = *base + realtime_target(args);
   if (auto url = websocket::parse_url(options.url); !url)
     return fail(fmt::format("the ws request build failed: {}", url.error().message));
-  if (!header_value_ok(*key)) return fail("the key header build failed: the key holds a control character");
+  if (!elevenlabs_api::header_value_ok(*key)) return fail("the key header build failed: the key holds a control character");
   options.headers = {{"xi-api-key", *key}};
   options.connect_timeout = kConnectTimeout;
   options.limits.send_queue = kQueueCapacity;
@@ -390,17 +267,17 @@ Status open_session(app::AppHandlePtr app, ScribeWsOpenArgs args, ScribeEventSin
   if (!conn) return fail(fmt::format("the ws connect failed: {}", conn.error().message));
 
   auto session = std::make_shared<Session>();
-  Registry::instance().insert(args.session_id, Entry{session, sink});
+  registry().insert(args.session_id, session);
   session->thread = std::thread(run_session, app, std::move(*conn), session, args.session_id, std::move(sink), MappingState{});
-  Registry::instance().started(session);
+  registry().started(session);
   qm_log(fmt::format("[662C] scribe ws open for session {} (model {}, commit {})", args.session_id, args.model_id, strategy));
   return {};
 }
 
 Status send_chunk_sync(const std::string& session_id, std::string audio_base_64, std::uint32_t sample_rate) {
-  auto session = Registry::instance().get(session_id);
+  auto session = registry().get(session_id);
   if (!session) return fail("the session's socket is gone");
-  switch (session->push(Chunk{std::move(audio_base_64), false, sample_rate, std::nullopt}, false)) {
+  switch (session->queue.push(Chunk{std::move(audio_base_64), false, sample_rate, std::nullopt}, false)) {
     case Push::kQueued: return {};
     case Push::kFull: return fail("the chunk relay refused: no available capacity");
     case Push::kGone: return fail("the chunk relay refused: channel closed");
@@ -409,9 +286,9 @@ Status send_chunk_sync(const std::string& session_id, std::string audio_base_64,
 }
 
 void close_session_sync(const std::string& session_id) {
-  if (auto session = Registry::instance().take(session_id)) {
-    (void)session->push(CloseCommand{}, false);
-    session->drop_senders();
+  if (auto session = registry().take(session_id)) {
+    (void)session->queue.push(CloseCommand{}, false);
+    session->queue.drop_senders();
   }
 }
 
@@ -422,20 +299,20 @@ ScribeWsResult scribe_ws_open(app::AppHandlePtr app, ScribeWsOpenArgs args) {
 }
 
 ScribeWsResult scribe_ws_send(ScribeWsSendArgs args) {
-  auto session = Registry::instance().get(args.session_id);
+  auto session = registry().get(args.session_id);
   if (!session) return ScribeWsResult::refused("the session's socket is gone");
-  if (session->push(Chunk{std::move(args.audio_base_64), args.commit, args.sample_rate, std::move(args.previous_text)}, true) ==
+  if (session->queue.push(Chunk{std::move(args.audio_base_64), args.commit, args.sample_rate, std::move(args.previous_text)}, true) ==
       Push::kGone)
     return ScribeWsResult::refused("the session's socket task is gone");
   return ScribeWsResult::ok();
 }
 
 ScribeWsResult scribe_ws_close(ScribeWsCloseArgs args) {
-  if (auto session = Registry::instance().take(args.session_id)) {
-    (void)session->push(CloseCommand{}, true);
-    session->drop_senders();
+  if (auto session = registry().take(args.session_id)) {
+    (void)session->queue.push(CloseCommand{}, true);
+    session->queue.drop_senders();
   }
-  Registry::instance().reap();
+  registry().reap();
   return ScribeWsResult::ok();
 }
 
@@ -450,8 +327,8 @@ unsigned __int128 now_nanos() {
   return ns < 0 ? 0 : static_cast<unsigned __int128>(ns);
 }
 
-void stop_scribe_sessions() { Registry::instance().stop_all(); }
+void stop_scribe_sessions() { registry().stop_all(); }
 
-std::size_t running_sessions() { return Registry::instance().running(); }
+std::size_t running_sessions() { return registry().running(); }
 
 }  // namespace quillmere::scribe_stt

@@ -18,6 +18,13 @@ namespace quillmere::voice_provider {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// A speech request's whole time: long texts take the services minutes.
+constexpr std::chrono::seconds kSpeechTimeout{180};
+
+}  // namespace
+
 http_client::Outcome<http_client::Response> post_with_bearer(const std::string& url, const std::string& key,
                                                              std::string content_type, std::string body,
                                                              std::chrono::seconds timeout) {
@@ -89,6 +96,25 @@ Result<fs::path> save_remote_audio(std::string_view prefix, std::string_view ext
     if (*created) return path;
   }
   return fail(fmt::format("No free name for the audio in {}", folder.string()));
+}
+
+VoiceTtsResult post_speech(const SpeechService& service, const std::string& base, const std::string& key,
+                           std::string body, const std::optional<std::string>& save_path) {
+  auto answer = post_with_bearer(base + "/audio/speech", key, "application/json", std::move(body), kSpeechTimeout);
+  if (!answer) {
+    if (answer.error().kind == http_client::Error::Kind::kTooLarge)
+      return VoiceTtsResult::failed(fmt::format("Failed to read {} audio bytes: {}", service.label, answer.error().message));
+    return VoiceTtsResult::failed(fmt::format("{} request failed: {}", service.label, answer.error().message));
+  }
+  if (answer->status < 200 || answer->status >= 300) {
+    return VoiceTtsResult::failed(
+        fmt::format("{} /audio/speech (HTTP {}): {}", service.label, answer->status, redacted_body(answer->body, key)));
+  }
+  const std::string type = answer_media_type(*answer);
+  auto saved = save_remote_audio(service.id, service.audio_ext(type), save_path, answer->body);
+  if (!saved) return VoiceTtsResult::failed(fmt::format("Failed to write audio: {}", saved.error()));
+  return {.success = true, .audio_path = saved->string(), .audio_url = audio_data_url(audio_mime(type), answer->body),
+          .error = {}};
 }
 
 std::string audio_data_url(std::string_view mime, std::string_view bytes) {

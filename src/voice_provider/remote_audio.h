@@ -1,6 +1,6 @@
-// What the remote voice providers share around their requests: the one bearer-key request, where
-// the audio they bring back is written, the data URL the page plays, and the local reference
-// audio a request may send along.
+// What the remote voice providers share around their requests: the one bearer-key request, the
+// speech request that answers with the audio itself, where the audio they bring back is written,
+// the data URL the page plays, and the local reference audio a request may send along.
 //
 // Written audio never lands outside the data directory:
 // - a save path must lie in an agent's media folders (Pictures, Audio, Videos, Documents,
@@ -20,6 +20,7 @@
 
 #include "http_client/http_client.h"
 #include "utils/result.h"
+#include "voice_provider/records.h"
 
 namespace quillmere::voice_provider {
 
@@ -46,6 +47,21 @@ Status check_audio_save_path(const std::optional<std::string>& save_path);
 // Gives the path written.
 Result<std::filesystem::path> save_remote_audio(std::string_view prefix, std::string_view ext,
                                                 const std::optional<std::string>& save_path, std::string_view bytes);
+
+// A service whose speech request answers with the audio bytes.
+struct SpeechService {
+  std::string_view label;                               // "Venice": names the service in error texts
+  std::string_view id;                                  // "venice": begins the default file names
+  std::string (*audio_ext)(std::string_view media_type);  // the written file's extension by the answer's type
+};
+
+// Posts the JSON `body` to {base}/audio/speech with the bearer key, writes the answer's audio (see
+// save_remote_audio) and gives its path with its data URL. A failure in words: the transport's
+// ("{label} request failed: …", "Failed to read {label} audio bytes: …" past the answer limit), a
+// status outside 2xx ("{label} /audio/speech (HTTP {status}): {body with the key redacted}"), the
+// write's ("Failed to write audio: …").
+VoiceTtsResult post_speech(const SpeechService& service, const std::string& base, const std::string& key,
+                           std::string body, const std::optional<std::string>& save_path);
 
 // "data:{mime};base64,{bytes}" (standard Base64 with padding).
 std::string audio_data_url(std::string_view mime, std::string_view bytes);

@@ -6,14 +6,11 @@
 #include "media_calls/api_call.h"
 #include "providers/api_keys.h"
 #include "utils/text.h"
-#include "voice_provider/audio_names.h"
 #include "voice_provider/remote_audio.h"
 
 namespace quillmere::voice_provider {
 
 namespace {
-
-constexpr std::chrono::seconds kRequestTimeout{180};
 
 std::string trailing_wav_dropped(std::string_view name) {
   return std::string(name.ends_with(".wav") ? name.substr(0, name.size() - 4) : name);
@@ -84,24 +81,7 @@ VoiceTtsResult TensorXVoiceProvider::tts(const VoiceTtsArgs& args) const {
   nlohmann::json body{{"model", model}, {"input", args.text}, {"voice", voice_file}};
   if (args.response_format && !args.response_format->empty()) body["response_format"] = *args.response_format;
   if (args.speed) body["speed"] = *args.speed;
-  auto answer = post_with_bearer(*base + "/audio/speech", *key, "application/json", body.dump(), kRequestTimeout);
-  if (!answer) {
-    if (answer.error().kind == http_client::Error::Kind::kTooLarge)
-      return VoiceTtsResult::failed(fmt::format("Failed to read TensorX audio bytes: {}", answer.error().message));
-    return VoiceTtsResult::failed(fmt::format("TensorX request failed: {}", answer.error().message));
-  }
-  if (answer->status < 200 || answer->status >= 300) {
-    return VoiceTtsResult::failed(
-        fmt::format("TensorX /audio/speech (HTTP {}): {}", answer->status, redacted_body(answer->body, *key)));
-  }
-  const std::string type = answer_media_type(*answer);
-  auto saved = save_remote_audio("tensorx", audio_ext(type), args.save_path, answer->body);
-  if (!saved) return VoiceTtsResult::failed(fmt::format("Failed to write audio: {}", saved.error()));
-  VoiceTtsResult result;
-  result.success = true;
-  result.audio_path = saved->string();
-  result.audio_url = audio_data_url(audio_mime(type), answer->body);
-  return result;
+  return post_speech({.label = "TensorX", .id = "tensorx", .audio_ext = audio_ext}, *base, *key, body.dump(), args.save_path);
 }
 
 }  // namespace quillmere::voice_provider

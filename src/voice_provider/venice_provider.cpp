@@ -256,24 +256,7 @@ VoiceTtsResult VeniceVoiceProvider::tts(const VoiceTtsArgs& args) const {
   put_text("prompt", args.emotion_prompt);
   put_text("language", args.language);
 
-  auto answer = post_with_bearer(*base + "/audio/speech", *key, "application/json", body.dump(), kRequestTimeout);
-  if (!answer) {
-    if (answer.error().kind == http_client::Error::Kind::kTooLarge)
-      return VoiceTtsResult::failed(fmt::format("Failed to read Venice audio bytes: {}", answer.error().message));
-    return VoiceTtsResult::failed(fmt::format("Venice request failed: {}", answer.error().message));
-  }
-  if (answer->status < 200 || answer->status >= 300) {
-    return VoiceTtsResult::failed(
-        fmt::format("Venice /audio/speech (HTTP {}): {}", answer->status, redacted_body(answer->body, *key)));
-  }
-  const std::string type = answer_media_type(*answer);
-  auto saved = save_remote_audio("venice", audio_ext(type), args.save_path, answer->body);
-  if (!saved) return VoiceTtsResult::failed(fmt::format("Failed to write audio: {}", saved.error()));
-  VoiceTtsResult result;
-  result.success = true;
-  result.audio_path = saved->string();
-  result.audio_url = audio_data_url(audio_mime(type), answer->body);
-  return result;
+  return post_speech({.label = "Venice", .id = kProviderId, .audio_ext = audio_ext}, *base, *key, body.dump(), args.save_path);
 }
 
 VoiceCloneResult VeniceVoiceProvider::clone(const VoiceCloneArgs& args) const {

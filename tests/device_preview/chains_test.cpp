@@ -6,7 +6,7 @@
 #include "app/headless_app_handle.h"
 #include "device_preview/adb_standin.h"
 #include "device_preview/chains.h"
-#include "device_stream/server_jar.h"
+#include "device_preview/mirror_standins.h"
 #include "support/loopback_http.h"
 #include "support/temp_dir.h"
 
@@ -20,11 +20,7 @@ constexpr const char* kJar = "a stand-in server archive";
 
 struct Rig {
   testing::TempDataDir data;
-  testing::LoopbackHttpServer jar_server{[](const testing::RecordedRequest&) {
-    testing::Reply r;
-    r.pieces = {{std::chrono::milliseconds(0), kJar}};
-    return r;
-  }};
+  testing::MirrorServerHost mirror_host{data, kJar};
   std::optional<testing::AdbStandin> adb;
   fs::path ws = data.data() / "ws";
 
@@ -36,23 +32,12 @@ struct Rig {
                            "' 2>/dev/null")
                               .c_str()),
               0);
-    fs::create_directories(data.data() / "user" / "settings");
-    testing::write_file(data.data() / "user" / "settings" / "device_mirror.json",
-                        json{{"server_url", jar_server.base_url() + "/server"},
-                             {"server_sha256", device_stream::sha256_hex(kJar)},
-                             {"server_class", "org.example.Mirror"},
-                             {"socket_prefix", "mirror_"}}
-                            .dump());
-    fs::create_directories(ws / "out/apk/debug");
-    testing::write_file(ws / "out/apk/debug/output-metadata.json",
-                        R"({"applicationId":"com.example.app","elements":[{"outputFile":"app-debug.apk","versionCode":3}]})");
-    testing::write_file(ws / "out/apk/debug/app-debug.apk", "PK apk bytes");
-    adb.emplace(data, json{{"devices", "R58 device usb:1 model:SM_A5 transport_id:3\n"},
-                           {"shell",
-                            {{"input keyevent KEYCODE_WAKEUP", ""},
-                             {"monkey -p com.example.app -c android.intent.category.LAUNCHER 1", "Events injected: 1\n"}}},
-                           {"mirror",
-                            {{"socket_prefix", "mirror_"}, {"stream", stream.native()}, {"width", 64}, {"height", 48}}}});
+    testing::write_debug_build(ws, "PK apk bytes");
+    adb.emplace(data, testing::usb_phone_script("R58 device usb:1 model:SM_A5 transport_id:3\n",
+                                                {{"socket_prefix", "mirror_"},
+                                                 {"stream", stream.native()},
+                                                 {"width", 64},
+                                                 {"height", 48}}));
   }
 };
 

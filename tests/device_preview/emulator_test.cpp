@@ -12,8 +12,8 @@
 #include "device_preview/adb_standin.h"
 #include "device_preview/chains.h"
 #include "device_preview/emulator.h"
+#include "device_preview/mirror_standins.h"
 #include "device_preview/verdicts.h"
-#include "device_stream/server_jar.h"
 #include "support/loopback_http.h"
 #include "support/temp_dir.h"
 
@@ -27,11 +27,7 @@ constexpr const char* kJar = "a stand-in server archive";
 
 struct AvdRig {
   testing::TempDataDir data;
-  testing::LoopbackHttpServer jar_server{[](const testing::RecordedRequest&) {
-    testing::Reply r;
-    r.pieces = {{std::chrono::milliseconds(0), kJar}};
-    return r;
-  }};
+  testing::MirrorServerHost mirror_host{data, kJar};
   std::optional<testing::AdbStandin> adb;
   fs::path sdk = data.data() / "toolchains" / "android-sdk";
   fs::path avd_home = data.data() / "toolchains" / "android-user" / "avd";
@@ -55,13 +51,6 @@ struct AvdRig {
                              {"devices_file", (data.root() / "devices.txt").native()},
                              {"shell_file", (data.root() / "shell.json").native()},
                              {"shell", {{"input keyevent KEYCODE_WAKEUP", ""}}}}
-                            .dump());
-    fs::create_directories(data.data() / "user" / "settings");
-    testing::write_file(data.data() / "user" / "settings" / "device_mirror.json",
-                        json{{"server_url", jar_server.base_url() + "/server"},
-                             {"server_sha256", device_stream::sha256_hex(kJar)},
-                             {"server_class", "org.example.Mirror"},
-                             {"socket_prefix", "mirror_"}}
                             .dump());
     adb.emplace(data, json{{"devices", "emulator-5554 device transport_id:1\n"},
                            {"devices_file", (data.root() / "devices.txt").native()},

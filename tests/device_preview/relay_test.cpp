@@ -11,8 +11,8 @@
 
 #include "child_process/spawn.h"
 #include "device_preview/adb_standin.h"
+#include "device_preview/mirror_standins.h"
 #include "device_stream/relay.h"
-#include "device_stream/server_jar.h"
 #include "device_stream/session.h"
 #include "support/loopback_http.h"
 #include "support/temp_dir.h"
@@ -75,11 +75,7 @@ struct Viewer {
 
 struct Rig {
   testing::TempDataDir data;
-  testing::LoopbackHttpServer jar_server{[](const testing::RecordedRequest&) {
-    testing::Reply r;
-    r.pieces = {{std::chrono::milliseconds(0), kJar}};
-    return r;
-  }};
+  testing::MirrorServerHost mirror_host{data, kJar};
   std::optional<testing::AdbStandin> adb;
 
   Rig(int width, int height, int repeat, int pace_ms = 0) {
@@ -94,13 +90,6 @@ struct Rig {
                                       width, height, stream.native(), yuv.native())
                               .c_str()),
               0);
-    fs::create_directories(data.data() / "user" / "settings");
-    testing::write_file(data.data() / "user" / "settings" / "device_mirror.json",
-                        json{{"server_url", jar_server.base_url() + "/server"},
-                             {"server_sha256", sha256_hex(kJar)},
-                             {"server_class", "org.example.Mirror"},
-                             {"socket_prefix", "mirror_"}}
-                            .dump());
     adb.emplace(data, json{{"devices", "R58 device usb:1 transport_id:3\n"},
                            {"mirror",
                             {{"socket_prefix", "mirror_"},

@@ -12,7 +12,7 @@
 #include "android_adb/emulator_children.h"
 #include "child_process/spawn.h"
 #include "device_preview/adb_standin.h"
-#include "device_stream/server_jar.h"
+#include "device_preview/mirror_standins.h"
 #include "device_stream/session.h"
 #include "device_stream/wire.h"
 #include "support/loopback_http.h"
@@ -41,22 +41,11 @@ fs::path make_stream(const fs::path& dir) {
 
 struct Rig {
   testing::TempDataDir data;
-  testing::LoopbackHttpServer jar_server{[](const testing::RecordedRequest&) {
-    testing::Reply r;
-    r.pieces = {{std::chrono::milliseconds(0), kJar}};
-    return r;
-  }};
+  testing::MirrorServerHost mirror_host{data, kJar};
   fs::path stream = make_stream(data.root());
   std::optional<testing::AdbStandin> adb;
 
   explicit Rig(json mirror) {
-    fs::create_directories(data.data() / "user" / "settings");
-    testing::write_file(data.data() / "user" / "settings" / "device_mirror.json",
-                        json{{"server_url", jar_server.base_url() + "/server"},
-                             {"server_sha256", sha256_hex(kJar)},
-                             {"server_class", "org.example.Mirror"},
-                             {"socket_prefix", "mirror_"}}
-                            .dump());
     mirror["socket_prefix"] = "mirror_";
     mirror["stream"] = stream.native();
     mirror.emplace("width", 64);
@@ -190,12 +179,7 @@ TEST(StreamSession, AnotherCodecEndsTheSessionAndReapsItsEmulator) {
 TEST(StreamSession, ADeviceThatNeverConnectsIsCleanedUp) {
   Rig rig(json{{"socket_prefix_override", true}, {"stderr", "server: cannot start\n"}});
   // The stand-in looks for a tunnel under another name, so nothing ever connects.
-  testing::write_file(rig.data.data() / "user" / "settings" / "device_mirror.json",
-                      json{{"server_url", rig.jar_server.base_url() + "/server"},
-                           {"server_sha256", sha256_hex(kJar)},
-                           {"server_class", "org.example.Mirror"},
-                           {"socket_prefix", "other_"}}
-                          .dump());
+  rig.mirror_host.write_settings("other_");
   auto session = stream_start("R58");
   ASSERT_FALSE(session);
   EXPECT_TRUE(session.error().starts_with("the device's video connection never arrived (the device never connected) — "

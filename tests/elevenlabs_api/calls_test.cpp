@@ -45,6 +45,28 @@ TEST_F(ElevenLabs, WithoutAKeyNothingIsSent) {
   EXPECT_TRUE(requests().empty());
 }
 
+// The sockets' base follows the hosts setting's scheme; only a key fit for a header is sent.
+TEST_F(ElevenLabs, TheSocketBaseFollowsTheHostsSchemeAndAKeyMustBeFitForAHeader) {
+  struct Case {
+    std::string host;
+    std::string base;  // empty: refused
+  };
+  for (const Case& c : {Case{"https://api.example.test", "wss://api.example.test/v1"},
+                        Case{"http://127.0.0.1:9/", "ws://127.0.0.1:9/v1"}, Case{"ftp://api.example.test", ""},
+                        Case{"api.example.test", ""}}) {
+    write_hosts(Json{{"elevenlabs", c.host}});
+    auto base = el_ws_base();
+    if (c.base.empty()) {
+      ASSERT_FALSE(base) << c.host;
+      EXPECT_EQ(base.error(), "the API base is neither https nor http");
+    } else {
+      EXPECT_EQ(base.value_or(base.error()), c.base) << c.host;
+    }
+  }
+  for (const char* fit : {"sk-0123", "with\ttab", ""}) EXPECT_TRUE(header_value_ok(fit)) << fit;
+  for (const char* unfit : {"key\r\nX-Other: 1", "key\n", "a\x01b", "del\x7f"}) EXPECT_FALSE(header_value_ok(unfit)) << unfit;
+}
+
 TEST_F(ElevenLabs, VoiceListKeepsEntriesWithAnIdInOrder) {
   struct Case {
     int status;

@@ -153,6 +153,28 @@ TEST_F(Dialogue, ReopeningAnOpenSessionConnectsNoSecondTime) {
   EXPECT_EQ(lifecycle("same")["kind"], "closed");
 }
 
+// The exit sends what a session still had queued, then closes it and reports its end.
+TEST_F(Dialogue, TheExitSendsWhatWasQueuedThenClosesTheSession) {
+  ASSERT_EQ(open("at-exit")["success"], true);
+  auto peer = service_.next().first;
+  ASSERT_TRUE(peer);
+  ASSERT_EQ(send("at-exit", "one")["success"], true);
+  ASSERT_EQ(send("at-exit", "two")["success"], true);
+  {
+    std::jthread exit([] { stop_dialogue_sessions(); });
+    for (const char* expected : {"one", "two"}) {
+      auto got = peer->receive(20s);
+      ASSERT_TRUE(got && *got);
+      EXPECT_EQ((*got)->data, expected);
+    }
+    auto closed = peer->receive(20s);
+    ASSERT_FALSE(closed);
+    EXPECT_EQ(closed.error().close_code, websocket::kCloseNoStatus);
+  }
+  EXPECT_EQ(lifecycle("at-exit")["kind"], "closed");
+  EXPECT_EQ(send("at-exit", "three"), (Json{{"success", false}, {"error", "the session's socket is gone"}}));
+}
+
 TEST_F(Dialogue, RefusalsOpenNothing) {
   EXPECT_EQ(open("bad", "../nova")["success"], false);
   EXPECT_THAT(open("bad", "a/b")["error"].get<std::string>(), StartsWith("agent must be one plain name"));

@@ -3,7 +3,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -291,6 +297,74 @@ TEST_F(BundleCommands, StatusFollowsAnInstallAndARemovalThatLeavesOtherVersions)
   const auto unpublished = marrowick_status_in(home_.located(), builtin_marrowick_pin(MarrowickPinId::kCpu));
   EXPECT_EQ(unpublished["published"], false);
   EXPECT_EQ(unpublished["installed"], false);
+}
+
+// The status reads the realtime program whole only when it changed since it was last read, and
+// still sees every change: a rewrite (of the same size, its times set back), another file put in
+// its place, a removal.
+TEST_F(BundleCommands, StatusReadsTheProgramOnlyWhenItChangedAndSeesEveryChange) {
+  BundleHost host(home_.root());
+  const MarrowickPin pin = host.pin();
+  ASSERT_TRUE(marrowick_install_in(home_.located(), pin, nullptr, options()));
+  const fs::path dir = marrowick_dir_in(home_.located(), pin);
+  const fs::path program = dir / "bundle/bin/llama-moss-tts-realtime";
+  const std::string original = read_file(program);
+  auto installed = [&] { return marrowick_status_in(home_.located(), pin)["installed"].get<bool>(); };
+  // Whether `ask` opened the program.
+  auto opens_program = [&](auto ask) {
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    EXPECT_GE(::inotify_add_watch(watch, program.c_str(), IN_OPEN), 0);
+    ask();
+    char events[4096];
+    const bool opened = ::read(watch, events, sizeof events) > 0;
+    ::close(watch);
+    return opened;
+  };
+  // The times of a file written this very tick could stay the same through a rewrite, so a record
+  // is trusted only once the program's last change is a second old.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  EXPECT_TRUE(installed());
+  EXPECT_FALSE(opens_program([&] { EXPECT_TRUE(installed()); })) << "an unchanged program is not read again";
+  EXPECT_TRUE(opens_program([&] { EXPECT_TRUE(marrowick_is_current_in(dir, pin)); })) << "a session's check still reads it";
+
+  struct stat before {};
+  ASSERT_EQ(::stat(program.c_str(), &before), 0);
+  auto times_set_back = [&](const fs::path& file) {
+    const struct timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+  };
+  struct Case {
+    const char* change;
+    std::function<void()> make;
+  };
+  const Case cases[] = {
+      {"rewritten in place, same size, times set back",
+       [&] {
+         std::string same = original;
+         same.back() = 'X';
+         const int fd = ::open(program.c_str(), O_WRONLY);
+         ASSERT_GE(fd, 0);
+         ASSERT_EQ(::pwrite(fd, same.data(), same.size(), 0), static_cast<ssize_t>(same.size()));
+         ::close(fd);
+         times_set_back(program);
+       }},
+      {"rewritten, longer", [&] { write_file(program, original + "# more\n"); }},
+      {"another file in its place, times set back",
+       [&] {
+         const fs::path other = program.string() + ".new";
+         write_file(other, std::string(original.size(), '#'));
+         times_set_back(other);
+         fs::rename(other, program);
+       }},
+      {"removed", [&] { fs::remove(program); }},
+  };
+  for (const Case& c : cases) {
+    c.make();
+    EXPECT_FALSE(installed()) << c.change;
+    // The same bytes back make it installed again.
+    write_file(program, original);
+    EXPECT_TRUE(installed()) << c.change;
+  }
 }
 
 TEST_F(BundleCommands, WhileAnInstallRunsASecondAndARemovalAreRefusedAndCancelStopsIt) {

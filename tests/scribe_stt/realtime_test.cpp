@@ -195,6 +195,25 @@ TEST_F(Realtime, AChunkQueuedBeforeTheCloseIsSentFirstAndTheServicesEndIsReporte
   EXPECT_EQ(ok("scribe_ws_close", {{"args", {{"session_id", "never"}}}})["success"], true);
 }
 
+// A session closed and opened again under its id before its old thread ended keeps the new socket
+// when the old one ends.
+TEST_F(Realtime, AReopenedIdKeepsItsNewSocketWhenTheOldOneEnds) {
+  ASSERT_EQ(open("same")["success"], true);
+  auto [old_peer, old_request] = service_.next();
+  ASSERT_TRUE(old_peer);
+  ASSERT_EQ(ok("scribe_ws_close", {{"args", {{"session_id", "same"}}}})["success"], true);
+  ASSERT_EQ(open("same")["success"], true);
+  auto [new_peer, new_request] = service_.next();
+  ASSERT_TRUE(new_peer);
+  ASSERT_FALSE(next_message(*old_peer));  // the old close answered: its thread now ends
+  for (int i = 0; i < 2000 && running_sessions() > 1; ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_EQ(running_sessions(), 1u);
+  EXPECT_EQ(send("same", "AAAA")["success"], true);
+  auto chunk = next_message(*new_peer);
+  ASSERT_TRUE(chunk && *chunk);
+  EXPECT_EQ(Json::parse((*chunk)->data)["audio_base_64"], "AAAA");
+}
+
 TEST_F(Realtime, OpenRefusals) {
   {
     testing::ScopedEnv no_key("ELEVENLABS_API_KEY", std::nullopt);

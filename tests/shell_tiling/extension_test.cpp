@@ -19,6 +19,7 @@
 #include "shell_tiling/extension_install.h"
 #include "support/private_session_bus.h"
 #include "support/temp_dir.h"
+#include "support/window_opened_watch.h"
 #include "window_tracker/gnome.h"
 
 namespace quillmere::shell_tiling {
@@ -136,34 +137,13 @@ TEST_F(ExtensionOnTheBus, ServesEveryMemberTheProgramCalls) {
 
 TEST_F(ExtensionOnTheBus, AnnouncesANewWindowOnceShownAndLeavesTheBusWhenSwitchedOff) {
   // A subscription of the test's own, on a connection with its own main context.
-  GMainContext* context = g_main_context_new();
-  g_main_context_push_thread_default(context);
-  GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
-      bus_.address().c_str(),
-      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, nullptr);
-  ASSERT_NE(bus, nullptr);
-  std::vector<WindowOpenedArgs> seen;
-  auto on_signal = +[](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* body,
-                       gpointer data) {
-    if (auto args = window_opened_args(body)) static_cast<std::vector<WindowOpenedArgs>*>(data)->push_back(*args);
-  };
-  const guint id = g_dbus_connection_signal_subscribe(bus, kBusName, kInterface, "WindowOpened", kObjectPath, nullptr,
-                                                      G_DBUS_SIGNAL_FLAGS_NONE, on_signal, &seen, nullptr);
-  // The subscription is in place at the bus once a call on the same connection is answered.
-  GVariant* ping = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                               "org.freedesktop.DBus", "GetId", nullptr, nullptr,
-                                               G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
-  if (ping) g_variant_unref(ping);
+  quillmere::testing::WindowOpenedWatch watch(bus_.address());
+  ASSERT_TRUE(watch.connected());
 
   send(R"({"open": {"seq": 12, "wm_class": "foot", "app_id": "foot.desktop", "title": "shell", "pid": 51, )"
        R"("x": 0, "y": 0, "width": 640, "height": 480, "type": 0}})");
-  EXPECT_TRUE(eventually([&] {
-    while (g_main_context_iteration(context, FALSE)) {
-    }
-    return !seen.empty();
-  }));
+  EXPECT_TRUE(eventually([&] { return !watch.seen().empty(); }));
+  const auto seen = watch.seen();
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0], (WindowOpenedArgs{"12", "foot", "foot.desktop", "shell", 51, 0}));
   auto windows = list_windows();
@@ -176,14 +156,6 @@ TEST_F(ExtensionOnTheBus, AnnouncesANewWindowOnceShownAndLeavesTheBusWhenSwitche
   EXPECT_FALSE(list_windows());
   send(R"({"enable": true})");
   EXPECT_TRUE(eventually([] { return bridge_status().available; }));
-
-  g_dbus_connection_signal_unsubscribe(bus, id);
-  g_dbus_connection_close_sync(bus, nullptr, nullptr);
-  g_object_unref(bus);
-  while (g_main_context_iteration(context, FALSE)) {
-  }
-  g_main_context_pop_thread_default(context);
-  g_main_context_unref(context);
 }
 
 // Window tracking on GNOME: the shell refuses its own window list (as the stock shell does), so the

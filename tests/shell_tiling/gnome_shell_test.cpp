@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include <fmt/format.h>
@@ -26,6 +27,7 @@
 #include "shell_tiling/extension_install.h"
 #include "shell_tiling/windows.h"
 #include "support/gnome_desktop.h"
+#include "support/window_opened_watch.h"
 #include "tiling_commands/supervisor.h"
 #include "tiling_commands/tiling.h"
 #include "support/temp_dir.h"
@@ -157,39 +159,21 @@ TEST_F(GnomeShell, TheActiveWindowAndTheWindowListComeThroughTheExtension) {
 // The program tiles a new window when the bridge announces it: a move made at once holds.
 TEST_F(GnomeShell, ANewWindowIsAnnouncedOnceShownAndTakesItsTile) {
   switch_on();
-  GMainContext* context = g_main_context_new();
-  g_main_context_push_thread_default(context);
-  GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
-      desktop_->session->address().c_str(),
-      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, nullptr);
-  ASSERT_NE(bus, nullptr);
-  std::vector<WindowOpenedArgs> seen;
-  auto on_signal = +[](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* body,
-                       gpointer data) {
-    if (auto args = window_opened_args(body)) static_cast<std::vector<WindowOpenedArgs>*>(data)->push_back(*args);
-  };
-  const guint id = g_dbus_connection_signal_subscribe(bus, kBusName, kInterface, "WindowOpened", kObjectPath, nullptr,
-                                                      G_DBUS_SIGNAL_FLAGS_NONE, on_signal, &seen, nullptr);
-  GVariant* ping = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                               "org.freedesktop.DBus", "GetId", nullptr, nullptr,
-                                               G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
-  if (ping) g_variant_unref(ping);
+  quillmere::testing::WindowOpenedWatch watch(desktop_->session->address());
+  ASSERT_TRUE(watch.connected());
 
   Client viewer("road viewer");
   ASSERT_TRUE(viewer.shown());
-  const auto announced = [&] {
-    return std::find_if(seen.begin(), seen.end(), [](const auto& a) { return a.title == "road viewer"; });
+  const auto announced = [&]() -> std::optional<WindowOpenedArgs> {
+    for (const auto& a : watch.seen())
+      if (a.title == "road viewer") return a;
+    return std::nullopt;
   };
-  EXPECT_TRUE(eventually([&] {
-    while (g_main_context_iteration(context, FALSE)) {
-    }
-    return announced() != seen.end();
-  }));
-  ASSERT_NE(announced(), seen.end());
-  const std::string window = announced()->id;
-  EXPECT_EQ(announced()->window_type, 0) << "a normal window";
+  EXPECT_TRUE(eventually([&] { return announced().has_value(); }));
+  const auto opened = announced();
+  ASSERT_TRUE(opened);
+  const std::string window = opened->id;
+  EXPECT_EQ(opened->window_type, 0) << "a normal window";
 
   // The right third of the work area: the virtual monitor less the shell's top bar.
   auto found = work_area_at(100, 100);
@@ -208,14 +192,6 @@ TEST_F(GnomeShell, ANewWindowIsAnnouncedOnceShownAndTakesItsTile) {
     auto now = window_titled("road viewer");
     return now ? fmt::format("{},{} {}x{}", now->x, now->y, now->width, now->height) : std::string("gone");
   }();
-
-  g_dbus_connection_signal_unsubscribe(bus, id);
-  g_dbus_connection_close_sync(bus, nullptr, nullptr);
-  g_object_unref(bus);
-  while (g_main_context_iteration(context, FALSE)) {
-  }
-  g_main_context_pop_thread_default(context);
-  g_main_context_unref(context);
 }
 
 // A window moved the moment it appears is placed again by the shell (centred) once it shows; the

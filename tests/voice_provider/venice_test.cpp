@@ -121,6 +121,14 @@ TEST_F(Venice, TheAnswersTypeNamesTheFile) {
   }
 }
 
+TEST_F(Venice, ServiceErrorsComeBackInWords) {
+  s_.api.on(kSpeech, 503, "overloaded");
+  EXPECT_EQ(voice_tts_dispatch(args("venice", {}, "af_sky")).error, "Venice /audio/speech (HTTP 503): overloaded");
+  s_.api_server.refuse_connections();
+  EXPECT_THAT(voice_tts_dispatch(args("venice", {}, "af_sky")).error.value_or(""), StartsWith("Venice request failed: "));
+  EXPECT_FALSE(fs::exists(voice_cache()) && !fs::is_empty(voice_cache()));
+}
+
 TEST_F(Venice, OnlyAVoiceThatIsNoAgentMarkerIsExplicit) {
   for (const char* v : {"agentref", "agentref:", "agentref:/x.wav", ""}) EXPECT_FALSE(venice_pref_is_explicit(std::string(v))) << v;
   EXPECT_FALSE(venice_pref_is_explicit(std::nullopt));
