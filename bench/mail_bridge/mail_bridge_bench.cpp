@@ -193,8 +193,8 @@ bool base64_tool(const std::filesystem::path& input, const std::filesystem::path
 }
 
 // One pass: `base64 -d` of the attachment's text from a file into a new file of the same
-// folder, then the intake of the same text from the add-on stand-in into a new file; both files
-// are removed after the pass. The peak is the intake's high-water mark over what was resident
+// folder, then the intake of the same text from the add-on stand-in into a new file; each file
+// is removed once its step is done, so neither step finds the other's file in its way. The peak is the intake's high-water mark over what was resident
 // before its call, beside the file's size.
 void AttachmentIntake(benchmark::State& state) {
   quillmere::testing::TempDataDir dir;
@@ -223,6 +223,7 @@ void AttachmentIntake(benchmark::State& state) {
     }
     bool tool_ok = false;
     times.time(1, [&] { tool_ok = base64_tool(input, received / "tool.bin"); });
+    fs::remove(received / "tool.bin");
     reset_peak();
     const double before = double(bench::rss_kib()) * 1024;
     bool ok = false;
@@ -237,7 +238,6 @@ void AttachmentIntake(benchmark::State& state) {
       break;
     }
     fs::remove(received / "data.bin");
-    fs::remove(received / "tool.bin");
   }
   mail_bridge::stop();
   ::kill(peer, SIGTERM);
