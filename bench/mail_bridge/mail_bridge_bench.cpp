@@ -3,7 +3,8 @@
 // same round trip over a bare WebSocket connection (compare BridgeCommand with BareRoundTrip);
 // a 100 MiB attachment is received, decoded, scanned and written within 3x `base64 -d` of its
 // text from a file into a file (AttachmentIntake: intake_over_base64_d, the two run one after
-// the other in every pass), with a peak memory of at most 2.5x the file (peak_over_file).
+// the other in every pass; intake_over_base64_d_discarding sets it beside base64 -d writing
+// nowhere), with a peak memory of at most 2.5x the file (peak_over_file).
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -214,7 +215,7 @@ void AttachmentIntake(benchmark::State& state) {
     return;
   }
   while (!mail_bridge::is_connected()) std::this_thread::sleep_for(1ms);
-  bench::PassTimes times(state, 1e3, {"intake_ms", "base64_d_ms"});
+  bench::PassTimes times(state, 1e3, {"intake_ms", "base64_d_ms", "base64_d_discarding_ms"});
   double peak = 0;
   for (auto _ : state) {
     if (!mail_bridge::command("bench_prepare", json::object())) {
@@ -224,6 +225,7 @@ void AttachmentIntake(benchmark::State& state) {
     bool tool_ok = false;
     times.time(1, [&] { tool_ok = base64_tool(input, received / "tool.bin"); });
     fs::remove(received / "tool.bin");
+    times.time(2, [&] { tool_ok = tool_ok && base64_tool(input, "/dev/null"); });
     reset_peak();
     const double before = double(bench::rss_kib()) * 1024;
     bool ok = false;
@@ -245,6 +247,7 @@ void AttachmentIntake(benchmark::State& state) {
   ::waitpid(peer, &status, 0);
   times.report();
   times.report_ratio("intake_over_base64_d", 0, 1);
+  times.report_ratio("intake_over_base64_d_discarding", 0, 2);
   state.counters["peak_over_file"] = peak;
 }
 BENCHMARK(AttachmentIntake)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
