@@ -60,6 +60,15 @@ class BridgeTest : public ::testing::Test {
     return out;
   }
 
+  // The bridge's state changes before the event telling of it is sent (so whoever reads the
+  // state on that event reads the new one): a test that saw the state change waits for the event.
+  bool told_disconnected() const {
+    return wait_for([&] {
+      const auto states = events("thunderbird-bridge-state");
+      return !states.empty() && states.back() == json({{"connected", false}});
+    });
+  }
+
   quillmere::testing::TempDataDir dir_;
   std::shared_ptr<app::HeadlessAppHandle> app_ = std::make_shared<app::HeadlessAppHandle>();
 };
@@ -124,13 +133,13 @@ TEST_F(BridgeTest, AHelloLinksReportsTheStateAndKeepsTheAccounts) {
   EXPECT_EQ(hello_snapshot(), json({{"accounts", accounts}, {"connected", true}, {"tb_version", "153.0"}}));
   ASSERT_TRUE(wait_for([&] { return last_known_accounts() == accounts; }));
   p.reset();
-  ASSERT_TRUE(wait_for([] { return !is_connected(); }));
+  ASSERT_TRUE(told_disconnected());
+  EXPECT_FALSE(is_connected());
   // The accounts outlive the link, and so does a later server.
   EXPECT_EQ(last_known_accounts(), accounts);
   const auto states = events("thunderbird-bridge-state");
   ASSERT_GE(states.size(), 2u);
   EXPECT_EQ(states.front().value("connected", false), true);
-  EXPECT_EQ(states.back(), json({{"connected", false}}));
 }
 
 TEST_F(BridgeTest, HelloWithoutAccountsOrVersion) {
@@ -242,7 +251,7 @@ TEST_F(BridgeTest, ADroppedLinkFailsEveryWaitingCommandAsPossiblyDelivered) {
     EXPECT_EQ(r.error().text, kDisconnected);
     EXPECT_EQ(r.error().failure, CommandFailure::kMaybeDelivered);
   }
-  EXPECT_EQ(events("thunderbird-bridge-state").back(), json({{"connected", false}}));
+  EXPECT_TRUE(told_disconnected());
 }
 
 TEST_F(BridgeTest, ACommandWithoutAnAnswerTimesOutAndTheLateResultIsDropped) {
