@@ -3,6 +3,7 @@
 // hello takes over; events go to the ring and the page; web pages cannot open the link.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <future>
 #include <thread>
 #include <vector>
@@ -147,7 +148,9 @@ TEST_F(BridgeTest, HelloWithoutAccountsOrVersion) {
   ASSERT_TRUE(p->send({{"type", "hello"}, {"token", kToken}}));
   ASSERT_TRUE(wait_for([] { return is_connected(); }));
   EXPECT_EQ(hello_snapshot().value("tb_version", ""), "unknown");
-  ASSERT_TRUE(wait_for([&] { return quillmere::testing::read_file(dir_.data() / "thunderbird_accounts_state.json") == "null"; }));
+  // The accounts are written after the link is up: until then there is no file to read.
+  const auto state = dir_.data() / "thunderbird_accounts_state.json";
+  ASSERT_TRUE(wait_for([&] { return std::filesystem::exists(state) && quillmere::testing::read_file(state) == "null"; }));
 }
 
 TEST_F(BridgeTest, ACommandGoesOutAsAFrameAndItsResultAnswersIt) {
