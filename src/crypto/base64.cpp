@@ -24,6 +24,21 @@ constexpr std::array<std::int8_t, 256> make_table(const char* alphabet) {
 constexpr auto kTable = make_table(kAlphabet);
 constexpr auto kUrlTable = make_table(kUrlAlphabet);
 
+// Character -> its six bits already in place for position `shift` of a group of four, with
+// kNotInAlphabet for a character outside the alphabet: one OR of four look-ups gives a group's
+// 24 bits, and the marker survives it.
+constexpr std::uint32_t kNotInAlphabet = 0x01000000u;
+constexpr std::array<std::uint32_t, 256> make_shifted_table(int shift) {
+  std::array<std::uint32_t, 256> t{};
+  for (auto& v : t) v = kNotInAlphabet;
+  for (int i = 0; i < 64; ++i) t[static_cast<unsigned char>(kAlphabet[i])] = static_cast<std::uint32_t>(i) << shift;
+  return t;
+}
+constexpr auto kAt0 = make_shifted_table(18);
+constexpr auto kAt1 = make_shifted_table(12);
+constexpr auto kAt2 = make_shifted_table(6);
+constexpr auto kAt3 = make_shifted_table(0);
+
 }  // namespace
 
 std::string base64_encode(std::string_view bytes) {
@@ -90,15 +105,21 @@ Status base64_decode_in_place(std::string& text) {
   auto value = [&](size_t i) { return kTable[static_cast<unsigned char>(s[i])]; };
   size_t i = 0;
   size_t o = 0;  // o <= i * 3 / 4 throughout: the write never overtakes the read
-  // Whole groups of four first; a group with anything outside the alphabet goes to the
-  // character-wise loop below, which names the offending character.
-  for (; i + 4 <= data_chars; i += 4) {
-    const std::int8_t a = value(i), b = value(i + 1), c = value(i + 2), d = value(i + 3);
-    if ((a | b | c | d) < 0) break;
-    const std::uint32_t v = (std::uint32_t(a) << 18) | (std::uint32_t(b) << 12) | (std::uint32_t(c) << 6) | std::uint32_t(d);
-    s[o++] = static_cast<char>(v >> 16);
-    s[o++] = static_cast<char>((v >> 8) & 0xFF);
-    s[o++] = static_cast<char>(v & 0xFF);
+  // Two whole groups of four at a time first (both read before either is written); a pair with
+  // anything outside the alphabet goes to the character-wise loop below, which names the
+  // offending character.
+  const auto* u = reinterpret_cast<const unsigned char*>(s);
+  for (; i + 8 <= data_chars; i += 8) {
+    const std::uint32_t x = kAt0[u[i]] | kAt1[u[i + 1]] | kAt2[u[i + 2]] | kAt3[u[i + 3]];
+    const std::uint32_t y = kAt0[u[i + 4]] | kAt1[u[i + 5]] | kAt2[u[i + 6]] | kAt3[u[i + 7]];
+    if ((x | y) & kNotInAlphabet) break;
+    s[o] = static_cast<char>(x >> 16);
+    s[o + 1] = static_cast<char>(x >> 8);
+    s[o + 2] = static_cast<char>(x);
+    s[o + 3] = static_cast<char>(y >> 16);
+    s[o + 4] = static_cast<char>(y >> 8);
+    s[o + 5] = static_cast<char>(y);
+    o += 6;
   }
   std::uint32_t acc = 0;
   int bits = 0;

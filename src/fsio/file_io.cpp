@@ -423,6 +423,42 @@ Result<bool> create_new(const fs::path& target, std::string_view bytes, unsigned
   return true;
 }
 
+Result<std::optional<fs::path>> create_new_first_free(const fs::path& dir, const std::function<std::string(int)>& name_for,
+                                                     int tries, std::string_view bytes, unsigned mode) {
+  if (auto st = detail::check_alive(); !st) return std::unexpected(st.error());
+  const fs::path first = dir / name_for(0);
+  if (auto st = create_parent_dirs(first); !st) return std::unexpected(st.error());
+  static std::atomic<unsigned> counter{0};
+  fs::path tmp = first;
+  tmp += fmt::format(".{}-{}.tmp", ::getpid(), counter.fetch_add(1));
+  if (auto err = write_file(tmp, bytes, O_EXCL, static_cast<mode_t>(mode)); !err.text.empty()) {
+    ::unlink(tmp.c_str());
+    if (err.at_sync) return fail(fmt::format("Failed to sync temp file {}: {}", tmp.string(), err.text));
+    return fail(fmt::format("Failed to write temp file {}: {}", tmp.string(), err.text));
+  }
+  for (int n = 0; n < tries; ++n) {
+    const fs::path target = n == 0 ? first : dir / name_for(n);
+    PathLock lock(target);
+    if (auto st = detail::check_fault(FaultPoint::kBeforeRename, target); !st) {
+      ::unlink(tmp.c_str());
+      return fail(fmt::format("Failed to create {}: {}", target.string(), st.error()));
+    }
+    // link() refuses an existing name, file or link alike, and takes effect whole or not at all.
+    if (::link(tmp.c_str(), target.c_str()) == 0) {
+      ::unlink(tmp.c_str());
+      sync_parent(target);
+      return target;
+    }
+    const int err = errno;
+    if (err != EEXIST) {
+      ::unlink(tmp.c_str());
+      return fail(fmt::format("Failed to create {}: {}", target.string(), os_error(err)));
+    }
+  }
+  ::unlink(tmp.c_str());
+  return std::optional<fs::path>();
+}
+
 Result<bool> create_new_unsynced(const fs::path& target, std::string_view bytes) {
   if (auto st = detail::check_alive(); !st) return std::unexpected(st.error());
   Fd fd(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));

@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -122,6 +123,15 @@ Status rename_replace(const std::filesystem::path& from, const std::filesystem::
 // Failures: "Failed to create dir {}: {}", "Failed to write temp file {}: {}", "Failed to sync
 // temp file {}: {}", "Failed to create {}: {}".
 Result<bool> create_new(const std::filesystem::path& target, std::string_view bytes, unsigned mode = 0666);
+
+// create_new under the first free one of the names `name_for(0)`, `name_for(1)`, … (at most
+// `tries`) in `dir`: the bytes are written and synced once, under a temporary sibling, and then
+// linked under each name in turn until one is free, so a taken name never costs a second write.
+// The path created, or nullopt when every name was taken. Same failures as create_new.
+Result<std::optional<std::filesystem::path>> create_new_first_free(const std::filesystem::path& dir,
+                                                                   const std::function<std::string(int)>& name_for,
+                                                                   int tries, std::string_view bytes,
+                                                                   unsigned mode = 0666);
 
 // create_new without the syncs and the temporary name: the file is created in place (never
 // through a link), for small records another program reads and a lost one costs nothing (the

@@ -91,13 +91,11 @@ Result<fs::path> write_new_file(const fs::path& dir, const std::string& name, st
   const fs::path want(name);
   const std::string stem = want.stem().string();
   const std::string ext = want.extension().string();
-  for (int n = 0; n < 1000; ++n) {
-    const fs::path target = dir / (n == 0 ? name : fmt::format("{} ({}){}", stem, n, ext));
-    auto created = fsio::create_new(target, bytes);
-    if (!created) return fail(fmt::format("cannot write {}: {}", target.string(), created.error()));
-    if (*created) return target;
-  }
-  return fail(fmt::format("cannot write {}: every free name is taken", (dir / name).string()));
+  auto created = fsio::create_new_first_free(
+      dir, [&](int n) { return n == 0 ? name : fmt::format("{} ({}){}", stem, n, ext); }, 1000, bytes);
+  if (!created) return fail(fmt::format("cannot write {}: {}", (dir / name).string(), created.error()));
+  if (!*created) return fail(fmt::format("cannot write {}: every free name is taken", (dir / name).string()));
+  return **created;
 }
 
 Result<json> mail_get_attachment(const MailCall& call) {

@@ -26,6 +26,10 @@ namespace beast = boost::beast;
 namespace ws = boost::beast::websocket;
 using tcp = asio::ip::tcp;
 
+// The buffer in which a client masks what it sends: one write of the socket for each, so a
+// large message goes out in a few hundred writes rather than tens of thousands of 4 KiB ones.
+inline constexpr std::size_t kWriteBufferBytes = std::size_t{256} << 10;
+
 using PlainStream = ws::stream<beast::tcp_stream>;
 using TlsStream = ws::stream<beast::ssl_stream<beast::tcp_stream>>;
 
@@ -100,6 +104,7 @@ class Session final : public SessionBase {
     stream_.set_option(t);
     stream_.read_message_max(limits_.max_message_bytes);
     stream_.auto_fragment(false);
+    stream_.write_buffer_bytes(kWriteBufferBytes);
   }
 
   void abort() override {

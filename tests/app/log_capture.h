@@ -16,6 +16,7 @@ struct LogRecord {
   std::string target;
   spdlog::level::level_enum level;
   std::string text;
+  std::size_t thread = 0;  // the system's id of the thread that wrote it (gettid)
 };
 
 class LogCapture {
@@ -57,7 +58,7 @@ class LogCapture {
     void sink_it_(const spdlog::details::log_msg& msg) override {
       std::lock_guard lock(records_mutex);
       records.push_back({std::string(msg.logger_name.data(), msg.logger_name.size()), msg.level,
-                         std::string(msg.payload.data(), msg.payload.size())});
+                         std::string(msg.payload.data(), msg.payload.size()), msg.thread_id});
     }
     void flush_() override {}
   };

@@ -117,6 +117,14 @@ TEST(Base64, StrictCanonicalDecoding) {
       {"QUJDQUI=", std::string("ABCAB")},
       {"QUJDQU*D", std::nullopt},  // bad character after a whole group
       {"QUJDQ===", std::nullopt},  // too much padding after a whole group
+      // Long texts go eight characters at a time: a fault in either half of a later block, and
+      // a tail that is not a whole block.
+      {"QUJDQUJDQUJDQUJDQUI=", std::string("ABCABCABCABCAB")},
+      {"QUJDQUJDQUJDQUJDQUJD", std::string("ABCABCABCABCABC")},
+      {"QUJDQUJDQUJD*UJDQUJD", std::nullopt},
+      {"QUJDQUJDQUJDQUJ\\QUJD", std::nullopt},
+      {"QUJDQUJDQU=DQUJDQUJD", std::nullopt},
+      {"QUJDQUJDQUJDQUJDQ===", std::nullopt},
   };
   for (const auto& c : cases) {
     auto r = base64_decode(c.text);

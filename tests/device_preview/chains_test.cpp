@@ -7,6 +7,7 @@
 #include "device_preview/adb_standin.h"
 #include "device_preview/chains.h"
 #include "device_preview/mirror_standins.h"
+#include "device_stream/session.h"
 #include "support/loopback_http.h"
 #include "support/temp_dir.h"
 
@@ -39,6 +40,9 @@ struct Rig {
                                                  {"width", 64},
                                                  {"height", 48}}));
   }
+  // A stream session that ends by itself cleans up through adb on its reader thread, reading the
+  // environment this rig set: its threads are joined before the environment is put back.
+  ~Rig() { device_stream::stop_all_streams(); }
 };
 
 std::vector<json> progress_of(const app::HeadlessAppHandle& app) {

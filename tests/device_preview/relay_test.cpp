@@ -100,6 +100,10 @@ struct Rig {
                              {"repeat", repeat},
                              {"pace_ms", pace_ms}}}});
   }
+  // A session that ends by itself (the stand-in's stream runs out) cleans up through adb on its
+  // reader thread, reading the environment this rig set: its threads are joined before the
+  // environment is put back.
+  ~Rig() { stop_all_streams(); }
 };
 
 bool logged(const testing::AdbStandin& adb, const std::string& line) {

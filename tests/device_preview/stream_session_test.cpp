@@ -52,6 +52,9 @@ struct Rig {
     mirror.emplace("height", 48);
     adb.emplace(data, json{{"devices", "R58 device usb:1 model:SM_A5 transport_id:3\n"}, {"mirror", mirror}});
   }
+  // A session that ends by itself cleans up through adb on its reader thread, reading the
+  // environment this rig set: its threads are joined before the environment is put back.
+  ~Rig() { stop_all_streams(); }
 };
 
 std::vector<std::string> take(ClientQueue& q, std::size_t n, bool until_closed = false) {

@@ -278,6 +278,45 @@ TEST(CreateNew, AFaultLeavesNeitherTargetNorTemporary) {
   }
 }
 
+// The first free name gets the file; the taken ones (a file, a dangling link) keep what they
+// were, and the bytes are written once however many names were tried.
+TEST(CreateNewFirstFree, TakesTheFirstFreeNameAfterOneWrite) {
+  TempDir dir;
+  write_file(dir.path() / "a.txt", "old");
+  fs::create_symlink(dir.path() / "elsewhere", dir.path() / "a1.txt");
+  const auto name_for = [](int n) { return n == 0 ? std::string("a.txt") : "a" + std::to_string(n) + ".txt"; };
+  int writes = 0;
+  FaultPlan counting = plan(FaultPoint::kShortWrite);
+  counting.lasting = true;
+  counting.stall = [&] { ++writes; };
+  {
+    ScopedFault fault(counting);
+    auto created = create_new_first_free(dir.path(), name_for, 5, "new");
+    ASSERT_TRUE(created.has_value()) << created.error();
+    ASSERT_TRUE(created->has_value());
+    EXPECT_EQ(**created, dir.path() / "a2.txt");
+  }
+  EXPECT_EQ(writes, 1);
+  EXPECT_EQ(read_file(dir.path() / "a2.txt"), "new");
+  EXPECT_EQ(read_file(dir.path() / "a.txt"), "old");
+  EXPECT_FALSE(fs::exists(dir.path() / "elsewhere"));
+  // Every name taken: nothing new, and no temporary left behind.
+  auto none = create_new_first_free(dir.path(), name_for, 3, "more");
+  ASSERT_TRUE(none.has_value()) << none.error();
+  EXPECT_FALSE(none->has_value());
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 3);
+}
+
+TEST(CreateNewFirstFree, AFaultLeavesNeitherTargetNorTemporary) {
+  for (FaultPoint point : {FaultPoint::kShortWrite, FaultPoint::kFsync, FaultPoint::kBeforeRename}) {
+    TempDir dir;
+    ScopedFault fault(plan(point));
+    auto created = create_new_first_free(dir.path(), [](int n) { return "f" + std::to_string(n); }, 3, "bytes");
+    EXPECT_FALSE(created.has_value()) << static_cast<int>(point);
+    EXPECT_TRUE(fs::is_empty(dir.path())) << static_cast<int>(point);
+  }
+}
+
 TEST(Append, AddsAtTheEndAndAShortWriteKeepsWhatWasCommitted) {
   TempDir dir;
   const fs::path log = dir.path() / "logs" / "actions.log";

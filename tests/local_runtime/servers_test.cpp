@@ -130,7 +130,13 @@ TEST_F(ServersTest, AnUnhealthyServerIsReapedAndReplaced) {
   auto first = servers_.ensure_server_for("tiny", start());
   ASSERT_TRUE(first.has_value()) << first.error();
   pid_t old_pid = *servers_.server_pid("tiny");
-  ::kill(old_pid, SIGSTOP);  // alive, but no longer answering
+  // Alive, but no longer answering. The stop takes hold of each of the server's threads only when
+  // that thread next runs, and until then they still answer the health check; once this parent is
+  // told that the process has stopped, none can.
+  ASSERT_EQ(::kill(old_pid, SIGSTOP), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(old_pid, &status, WUNTRACED), old_pid);
+  ASSERT_TRUE(WIFSTOPPED(status));
   testing::LogCapture log;
   auto second = servers_.ensure_server_for("tiny", start());
   ASSERT_TRUE(second.has_value()) << second.error();

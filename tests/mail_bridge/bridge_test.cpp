@@ -3,6 +3,7 @@
 // hello takes over; events go to the ring and the page; web pages cannot open the link.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <future>
 #include <thread>
 #include <vector>
@@ -58,6 +59,15 @@ class BridgeTest : public ::testing::Test {
     for (const auto& r : app_->records())
       if (r.event == name) out.push_back(r.payload);
     return out;
+  }
+
+  // The bridge's state changes before the event telling of it is sent (so whoever reads the
+  // state on that event reads the new one): a test that saw the state change waits for the event.
+  bool told_disconnected() const {
+    return wait_for([&] {
+      const auto states = events("thunderbird-bridge-state");
+      return !states.empty() && states.back() == json({{"connected", false}});
+    });
   }
 
   quillmere::testing::TempDataDir dir_;
@@ -124,13 +134,13 @@ TEST_F(BridgeTest, AHelloLinksReportsTheStateAndKeepsTheAccounts) {
   EXPECT_EQ(hello_snapshot(), json({{"accounts", accounts}, {"connected", true}, {"tb_version", "153.0"}}));
   ASSERT_TRUE(wait_for([&] { return last_known_accounts() == accounts; }));
   p.reset();
-  ASSERT_TRUE(wait_for([] { return !is_connected(); }));
+  ASSERT_TRUE(told_disconnected());
+  EXPECT_FALSE(is_connected());
   // The accounts outlive the link, and so does a later server.
   EXPECT_EQ(last_known_accounts(), accounts);
   const auto states = events("thunderbird-bridge-state");
   ASSERT_GE(states.size(), 2u);
   EXPECT_EQ(states.front().value("connected", false), true);
-  EXPECT_EQ(states.back(), json({{"connected", false}}));
 }
 
 TEST_F(BridgeTest, HelloWithoutAccountsOrVersion) {
@@ -138,7 +148,9 @@ TEST_F(BridgeTest, HelloWithoutAccountsOrVersion) {
   ASSERT_TRUE(p->send({{"type", "hello"}, {"token", kToken}}));
   ASSERT_TRUE(wait_for([] { return is_connected(); }));
   EXPECT_EQ(hello_snapshot().value("tb_version", ""), "unknown");
-  ASSERT_TRUE(wait_for([&] { return quillmere::testing::read_file(dir_.data() / "thunderbird_accounts_state.json") == "null"; }));
+  // The accounts are written after the link is up: until then there is no file to read.
+  const auto state = dir_.data() / "thunderbird_accounts_state.json";
+  ASSERT_TRUE(wait_for([&] { return std::filesystem::exists(state) && quillmere::testing::read_file(state) == "null"; }));
 }
 
 TEST_F(BridgeTest, ACommandGoesOutAsAFrameAndItsResultAnswersIt) {
@@ -242,7 +254,7 @@ TEST_F(BridgeTest, ADroppedLinkFailsEveryWaitingCommandAsPossiblyDelivered) {
     EXPECT_EQ(r.error().text, kDisconnected);
     EXPECT_EQ(r.error().failure, CommandFailure::kMaybeDelivered);
   }
-  EXPECT_EQ(events("thunderbird-bridge-state").back(), json({{"connected", false}}));
+  EXPECT_TRUE(told_disconnected());
 }
 
 TEST_F(BridgeTest, ACommandWithoutAnAnswerTimesOutAndTheLateResultIsDropped) {

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "crypto/base64.h"
+#include "fsio/fault.h"
 #include "mail_bridge/bridge.h"
 #include "mail_bridge/testing_peer.h"
 #include "mail_duty/signatures.h"
@@ -470,6 +471,26 @@ TEST_F(MailToolsTest, IntakeLandsCleanFilesInReceivedAndQuestionedOnesInQuaranti
   EXPECT_NE(promote.error().find("promotion refused"), std::string::npos);
   EXPECT_TRUE(fs::exists(files() / "Quarantine" / "setup.exe"));
   EXPECT_NE(run("mail_attachment_promote", {{"name", "nothing.txt"}}).error().find("nothing to promote"), std::string::npos);
+}
+
+// Taken names cost no extra write of the attachment: it is written once and lands under the
+// first free name.
+TEST_F(MailToolsTest, IntakeWritesAnAttachmentOnceWhateverNamesAreTaken) {
+  addon_->on("get_attachment", [](const json&) {
+    return json{{"name", "scan.pdf"}, {"content_base64", crypto::base64_encode("%PDF-1.7 body")}};
+  });
+  const json call{{"account_id", "acc2"}, {"message_id", 4}, {"part_name", "2"}};
+  ASSERT_TRUE(run("mail_get_attachment", call));
+  ASSERT_TRUE(run("mail_get_attachment", call));
+  int writes = 0;
+  fsio::FaultPlan counting{
+      .point = fsio::FaultPoint::kShortWrite, .path_contains = "Received", .lasting = true, .stall = [&] { ++writes; }};
+  fsio::ScopedFault fault(counting);
+  auto third = run("mail_get_attachment", call);
+  ASSERT_TRUE(third) << third.error();
+  EXPECT_EQ((*third)["path"], (files() / "Received" / "scan (2).pdf").string());
+  EXPECT_EQ(quillmere::testing::read_file(files() / "Received" / "scan (2).pdf"), "%PDF-1.7 body");
+  EXPECT_EQ(writes, 1);
 }
 
 TEST_F(MailToolsTest, TheDeclaredSizeCapRefusesBeforeAnyTransfer) {

@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <mutex>
 #include <regex>
 #include <thread>
@@ -144,17 +146,20 @@ TEST_F(BootFixture, FailedPluginRegistrationEndsBootThere) {
 // comes after the last of them. The records are those of the whole sequence, in the same order.
 TEST_F(BootFixture, StartBootRunsTheLaterStepsInOrderOnAThreadThenSaysDone) {
   TempDataDir dir;
-  // The records of the steps themselves: the hot-plug watcher that step 19 starts and the
-  // benchmark's arming that step 3 starts log from their own threads, whenever they get there; the timing records differ from run to run and are checked
-  // on their own below.
-  auto step_records = [](const LogCapture& logs) {
+  // The records the steps write on the threads that run them. The threads some steps start (the
+  // benchmark's arming, the hot-plug watcher, the tiling supervisor) log whenever they get there:
+  // in this run's capture, in the next run's or in none. The timing records differ from run to
+  // run and are checked on their own below.
+  auto step_records = [](const LogCapture& logs, std::initializer_list<std::size_t> step_threads) {
     std::vector<std::string> out;
-    for (auto& text : logs.texts()) {
-      if (!text.starts_with("[SPEC_495M-B]") && !text.starts_with("[634-C]") && !text.starts_with("boot timing: "))
-        out.push_back(text);
+    for (auto& r : logs.records()) {
+      if (std::find(step_threads.begin(), step_threads.end(), r.thread) != step_threads.end() &&
+          !r.text.starts_with("boot timing: "))
+        out.push_back(r.text);
     }
     return out;
   };
+  const auto this_thread = static_cast<std::size_t>(::gettid());
   // Each step that ran, with the thread it says it ran on, and whether "the back end is up" came
   // after the last of them.
   auto timings = [](const LogCapture& logs) {
@@ -176,7 +181,7 @@ TEST_F(BootFixture, StartBootRunsTheLaterStepsInOrderOnAThreadThenSaysDone) {
   {
     LogCapture logs;
     ASSERT_TRUE(boot(handle, hooks));
-    whole = step_records(logs);
+    whole = step_records(logs, {this_thread});
     auto [steps, up] = timings(logs);
     ASSERT_FALSE(steps.empty());
     for (auto& [number, thread] : steps) EXPECT_EQ(thread, "calling") << "step " << number;
@@ -189,11 +194,13 @@ TEST_F(BootFixture, StartBootRunsTheLaterStepsInOrderOnAThreadThenSaysDone) {
   std::mutex m;
   std::condition_variable cv;
   std::optional<std::thread::id> done_on;
+  std::size_t boot_thread = 0;
   std::size_t records_at_done = 0;
   ASSERT_TRUE(start_boot(handle, hooks, [&] {
     std::lock_guard lock(m);
     done_on = std::this_thread::get_id();
-    records_at_done = step_records(logs).size();
+    boot_thread = static_cast<std::size_t>(::gettid());
+    records_at_done = step_records(logs, {this_thread, boot_thread}).size();
     cv.notify_all();
   }));
   EXPECT_EQ(plugin_calls, 2) << "the plugins (step 5) are registered before start_boot returns";
@@ -204,7 +211,7 @@ TEST_F(BootFixture, StartBootRunsTheLaterStepsInOrderOnAThreadThenSaysDone) {
   }
   wait_for_boot();
   EXPECT_NE(*done_on, std::this_thread::get_id());
-  EXPECT_EQ(step_records(logs), whole);
+  EXPECT_EQ(step_records(logs, {this_thread, boot_thread}), whole);
   EXPECT_EQ(records_at_done, whole.size()) << "done came before the last step had logged";
   // The steps up to the data directory's claim (step 8, the last that may fail the start) run on
   // the shell's thread, every later one on the boot thread, and the back end is up after them.

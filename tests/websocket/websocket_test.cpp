@@ -135,6 +135,46 @@ TEST(WebSocket, TextAndBinaryMessagesGoBothWaysWithTheHandshakeHeaders) {
   EXPECT_FALSE(*none);
 }
 
+// A client masks what it sends piece by piece in a buffer of its own: messages shorter than a
+// piece, exactly one, one byte over and many pieces with a ragged end arrive whole, byte for
+// byte, and the server's unmasked answer comes back the same. The text one keeps its two-byte
+// characters across every piece boundary (the server checks UTF-8 over the whole message).
+TEST(WebSocket, LargeMessagesArriveByteForByteWhateverTheirLength) {
+  AcceptingServer server;
+  auto client = connect_to(server.url("ws", "/"));
+  ASSERT_TRUE(client);
+  auto [peer, request] = server.next();
+  ASSERT_TRUE(peer);
+  auto pattern = [](std::size_t n) {
+    std::string s(n, '\0');
+    for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 131 + i / 251) & 0xFF);
+    return s;
+  };
+  std::string accented;
+  while (accented.size() < (std::size_t{3} << 20) + 1) accented += "\xC3\xA9";
+  const std::vector<Message> cases = {
+      {true, pattern(1)},
+      {true, pattern((std::size_t{256} << 10) - 1)},
+      {true, pattern(std::size_t{256} << 10)},
+      {true, pattern((std::size_t{256} << 10) + 1)},
+      {true, pattern((std::size_t{5} << 20) + 7)},
+      {false, accented},
+  };
+  for (const auto& m : cases) ASSERT_TRUE(client->send(Message(m), 5s));
+  for (const auto& m : cases) {
+    auto got = next_message(*peer);
+    ASSERT_TRUE(got && *got) << m.data.size();
+    EXPECT_EQ((*got)->binary, m.binary);
+    EXPECT_TRUE((*got)->data == m.data) << m.data.size() << " bytes sent, " << (*got)->data.size() << " arrived";
+    ASSERT_TRUE(peer->send(std::move(**got), 5s));
+  }
+  for (const auto& m : cases) {
+    auto got = next_message(*client);
+    ASSERT_TRUE(got && *got) << m.data.size();
+    EXPECT_TRUE((*got)->data == m.data) << m.data.size();
+  }
+}
+
 TEST(WebSocket, HeadersThatWouldBreakTheHandshakeAreRefusedBeforeConnecting) {
   const Headers cases[] = {
       {{"X-Bad", "a\r\nX-Injected: 1"}},
