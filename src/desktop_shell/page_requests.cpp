@@ -68,7 +68,16 @@ std::string read_body(GInputStream* stream) {
 
 void ShellCore::handle_app_asset(WebKitURISchemeRequest* request) {
   const char* path = webkit_uri_scheme_request_get_path(request);
-  SchemeResponse response = serve_app_asset(embedded_assets(), path != nullptr ? path : "/", kContentSecurityPolicy);
+  std::optional<FirstScreen> first;
+  ShellWindow* window = find_window(webkit_uri_scheme_request_get_web_view(request));
+  if (hooks_.first_screen && window != nullptr && window->label == kMainWindowLabel && path != nullptr &&
+      is_main_page_path(path)) {
+    run_setup_once();  // the screen is read from the data directory the boot's first steps pin
+    first = hooks_.first_screen();
+  }
+  SchemeResponse response =
+      first ? serve_main_page(embedded_assets(), path != nullptr ? path : "/", kContentSecurityPolicy, *first)
+            : serve_app_asset(embedded_assets(), path != nullptr ? path : "/", kContentSecurityPolicy);
   if (response.status != 200) spdlog::warn("app scheme: {} for {}", response.status, path != nullptr ? path : "");
   finish_request(request, response);
 }
