@@ -30,6 +30,10 @@ struct ShellHooks {
   // calls that arrive before are held, and served then in their order. Without this hook the back
   // end counts as up at once.
   std::function<void(app::AppHandlePtr, std::function<void()> ready)> setup;
+  // A command the page may have served while the back end is not up yet (set-up has not said
+  // `ready`): it reads only what the boot has already set up. Asked on the main thread for each
+  // such call; without this hook every call waits.
+  std::function<bool(std::string_view command)> serves_before_up;
   // Every IPC call that is not a shell plugin command. False: unknown name, the shell answers
   // "Command {} not found".
   std::function<bool(app::CommandCall&&)> dispatch;

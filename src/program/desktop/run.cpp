@@ -56,6 +56,7 @@ int run(std::vector<std::string> args) {
     run_boot_sequence(std::move(handle), std::move(ready));
   };
   hooks.dispatch = [](app::CommandCall&& call) { return dispatch_command(std::move(call)); };
+  hooks.serves_before_up = [](std::string_view command) { return serves_before_boot_ends(command); };
   hooks.window_destroyed = [](std::string label) { on_window_destroyed(std::move(label)); };
   hooks.permission = [](std::string_view label, app::PermissionKind kind) {
     return on_permission_request(label, kind);
