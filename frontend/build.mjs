@@ -7,6 +7,7 @@ import {cpSync, mkdirSync, rmSync, readdirSync, writeFileSync} from 'node:fs';
 import {dirname, join} from 'node:path';
 import {fileURLToPath} from 'node:url';
 import {APP_ICON_IDS, appIconPng} from './tools/app-icons.mjs';
+import {drawFirstScreens} from './tools/first-screens.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const at = process.argv.indexOf('--out');
@@ -67,3 +68,6 @@ await build({
   logLevel: 'warning',
 });
 
+// The first-run and lock screens as markup the program can serve before any script runs.
+mkdirSync(join(out, 'first-screen'), {recursive: true});
+for (const [name, html] of Object.entries(await drawFirstScreens())) writeFileSync(join(out, name), html);

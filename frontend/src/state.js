@@ -13,6 +13,8 @@ export const selectedSession = signal(null);
 export const selectedWorkspace = signal(null);
 export const user = signal(null);          // {username, first_name}
 export const lockPrefill = signal(null);   // what logout handed back: {username, saved_password}
+// Whom the lock screen greets before the login details are read: the name the program served it with.
+export const lockGreeting = signal('');
 export const agentList = signal([]);
 export const workspaceList = signal([]);
 // Errors that no form owns; each one shown until dismissed.

@@ -68,7 +68,16 @@ std::string read_body(GInputStream* stream) {
 
 void ShellCore::handle_app_asset(WebKitURISchemeRequest* request) {
   const char* path = webkit_uri_scheme_request_get_path(request);
-  SchemeResponse response = serve_app_asset(embedded_assets(), path != nullptr ? path : "/", kContentSecurityPolicy);
+  std::optional<FirstScreen> first;
+  ShellWindow* window = find_window(webkit_uri_scheme_request_get_web_view(request));
+  if (hooks_.first_screen && window != nullptr && window->label == kMainWindowLabel && path != nullptr &&
+      is_main_page_path(path)) {
+    run_setup_once();  // the screen is read from the data directory the boot's first steps pin
+    first = hooks_.first_screen();
+  }
+  SchemeResponse response =
+      first ? serve_main_page(embedded_assets(), path != nullptr ? path : "/", kContentSecurityPolicy, *first)
+            : serve_app_asset(embedded_assets(), path != nullptr ? path : "/", kContentSecurityPolicy);
   if (response.status != 200) spdlog::warn("app scheme: {} for {}", response.status, path != nullptr ? path : "");
   finish_request(request, response);
 }
@@ -162,7 +171,10 @@ void ShellCore::handle_ipc(WebKitURISchemeRequest* request) {
   // page starts while the boot's last steps run) and is served then, in its order.
   run_setup_once();
   ShellWindow* window = find_window(webkit_uri_scheme_request_get_web_view(request));
-  if (backend_ready_ || window == nullptr) {  // a caller without a window is refused at once
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  // A caller without a window is refused at once; a question that needs nothing of the boot's
+  // later steps is answered at once.
+  if (backend_ready_ || window == nullptr || (uri != nullptr && serves_before_up(uri))) {
     serve_ipc(request);
     return;
   }
@@ -179,6 +191,12 @@ void ShellCore::handle_ipc(WebKitURISchemeRequest* request) {
     }
     g_object_unref(held);
   });
+}
+
+bool ShellCore::serves_before_up(std::string_view uri) const {
+  if (!hooks_.serves_before_up) return false;
+  auto target = parse_ipc_uri(uri);
+  return target && target->channels.empty() && hooks_.serves_before_up(target->command);
 }
 
 void ShellCore::serve_ipc(WebKitURISchemeRequest* request) {

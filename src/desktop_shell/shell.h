@@ -15,6 +15,7 @@
 #include "app/app_handle.h"
 #include "app/command_call.h"
 #include "app/permissions.h"
+#include "desktop_shell/app_scheme.h"
 #include "desktop_shell/file_dialogs.h"
 #include "utils/result.h"
 
@@ -29,6 +30,10 @@ struct ShellHooks {
   // calls that arrive before are held, and served then in their order. Without this hook the back
   // end counts as up at once.
   std::function<void(app::AppHandlePtr, std::function<void()> ready)> setup;
+  // A command the page may have served while the back end is not up yet (set-up has not said
+  // `ready`): it reads only what the boot has already set up. Asked on the main thread for each
+  // such call; without this hook every call waits.
+  std::function<bool(std::string_view command)> serves_before_up;
   // Every IPC call that is not a shell plugin command. False: unknown name, the shell answers
   // "Command {} not found".
   std::function<bool(app::CommandCall&&)> dispatch;
@@ -39,6 +44,10 @@ struct ShellHooks {
   // Once, when the web context exists: the folder its website data manager keeps data in on
   // disk, none for a context that keeps nothing there.
   std::function<void(std::optional<std::filesystem::path>)> website_data;
+  // Each time the main window's page is served: the screen it can show as markup before any
+  // script runs, when the account's state says already which one it is; nothing serves the page
+  // as it is. Runs on the main thread after the boot's first steps (the data directory is known).
+  std::function<std::optional<FirstScreen>()> first_screen;
   // On the final exit, after the event loop ended; blocks until done.
   std::function<void()> exit;
   // Once, on the main thread before set-up: the native dialogs, and how to run a task on the main

@@ -102,6 +102,9 @@ class ShellCore final : public WindowControl {
   // when it has, else after the calls held before it. Main thread only.
   void when_backend_ready(std::function<void()> call);
   bool backend_ready() const { return backend_ready_; }
+  // Whether the call to this IPC address may be served before the back end is up (the
+  // serves_before_up hook says so for its command).
+  bool serves_before_up(std::string_view uri) const;
   ShellHooks& hooks() { return hooks_; }
   const app::AppHandlePtr& handle() const { return handle_; }
 

@@ -1,6 +1,7 @@
 #include "program/boot.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -9,6 +10,8 @@
 #include "app/application.h"
 #include "app/log.h"
 #include "app/resources.h"
+#include "crypto/auth_store.h"
+#include "layout/data_folders.h"
 #include "program/program.h"
 #include "program/steps.h"
 #include "program/wiring.h"
@@ -21,6 +24,7 @@ namespace {
 
 std::mutex hooks_mutex;
 ShellHooks installed_hooks;
+std::atomic<bool> settled{false};
 
 void log_skipped(std::string_view sequence, int step, std::string_view what, std::string_view missing) {
   app::log_info(app::kEngineTarget, "{} step {}: {} skipped ({} not part of this build)", sequence, step, what,
@@ -41,6 +45,7 @@ struct BootRun {
 };
 
 std::unique_ptr<BootRun> prepare(const app::AppHandlePtr& handle, const ShellHooks& hooks) {
+  settled = false;
   app::set_app_handle(handle);
   managed_state();  // the application's state exists before the first step, as in a built app
   install_module_providers();
@@ -61,6 +66,7 @@ Status run_steps(BootContext& ctx, std::span<const BootStep> steps, std::string_
                     took.count(), thread);
       if (!st && step.fatal) return st;
     }
+    if (step.settles_account) settled = true;
     if (reaches_skipped) log_skipped("boot", step.number, step.skipped, step.missing);
   }
   return {};
@@ -96,6 +102,23 @@ Status start_boot(const app::AppHandlePtr& handle, const ShellHooks& hooks, std:
     if (done) done();
   });
   return {};
+}
+
+bool account_settled() { return settled; }
+
+bool serves_before_boot_ends(std::string_view command) {
+  if (!settled) return false;
+  if (command == "is_account_created" || command == "is_onboarding_complete" || command == "is_session_unlocked" ||
+      command == "get_login_info") {
+    return true;
+  }
+  if (command == "try_stay_logged_in_unlock") {
+    std::optional<layout::DataDir> data = layout::DataDir::find();
+    if (!data) return true;  // it fails for want of the folder, now as later
+    std::optional<crypto::AuthStore> account = crypto::read_auth(data->path());
+    return !account || !account->stay_logged_in_device_id;
+  }
+  return false;
 }
 
 void wait_for_boot() {

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string_view>
 
 #include "app/app_handle.h"
 #include "base/result.h"
@@ -49,6 +50,18 @@ Status boot(const app::AppHandlePtr& handle, const ShellHooks& hooks);
 // a thread of their own, and `done` is called on that thread once the last has returned. The
 // caller serves no command before `done`. A second call is refused until wait_for_boot() returned.
 Status start_boot(const app::AppHandlePtr& handle, const ShellHooks& hooks, std::function<void()> done);
+
+// Whether the boot now running (or the last one) has passed its step that settles the account
+// (the resumed onboarding's unlock): false from the start of each boot until then.
+bool account_settled();
+
+// Whether a page command that comes while the boot's later steps still run may be served at
+// once: a question that reads only the account's records and the vault's state (which no later
+// step changes), asked once the account is settled. Everything else waits for the back end.
+// "Stay logged in" is tried early only when the account keeps no key for it (the try then only
+// reads): an unlock before the later steps would change what they do (the forge tokens move out
+// of an open vault).
+bool serves_before_boot_ends(std::string_view command);
 
 // Blocks until the steps that start_boot left to its thread have finished; returns at once when
 // there are none. The exit sequence calls it first.

@@ -297,7 +297,8 @@ constexpr BootStep kBootSteps[] = {
      .run = [](BootContext&) -> Status {
        crypto::resume_onboarding_unlock();
        return {};
-     }},
+     },
+     .settles_account = true},
     {.number = 10,
      .run = [](BootContext& ctx) -> Status {
        workspace_v1::start_workspace_watcher_loop(ctx.handle);

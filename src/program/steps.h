@@ -37,6 +37,10 @@ struct BootStep {
   // When set, the step reaches its unbuilt part only when this holds (tested before `run`), so
   // the skip record is written only then.
   bool (*skip_applies)(const BootContext&) = nullptr;
+  // After this step the account's records and the vault's state are what the page's first
+  // questions find for the rest of the boot: those questions are answered from then on, while
+  // the later steps still run (see serves_before_boot_ends).
+  bool settles_account = false;
 };
 
 struct ExitStep {

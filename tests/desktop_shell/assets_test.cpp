@@ -194,5 +194,71 @@ TEST(AppScheme, TheRealFirstPageLoadsItsScriptsUnderThePolicy) {
   EXPECT_NE(policy.find(csp_sha256_source(*decompress_asset(*bridge))), std::string::npos);
 }
 
+
+// The main page with a first screen's markup inside its element, in a table of the test's own.
+TEST(FirstScreenPage, HoldsTheScreensMarkupInItsLanguageWithTheNameAsText) {
+  const std::string page = "<!doctype html><html lang=\"en\"><body><div id=\"app\"></div></body></html>";
+  const std::string lock_de = "<p>Hallo, @@qm-login-name@@.</p>";
+  const std::string lock_en = "<p>Hello, @@qm-login-name@@.</p>";
+  const std::string page_z = brotli(page, 5), de_z = brotli(lock_de, 5), en_z = brotli(lock_en, 5);
+  auto asset = [](std::string_view key, const std::string& z, const std::string& plain) {
+    return EmbeddedAsset{key, "text/html", reinterpret_cast<const unsigned char*>(z.data()), z.size(), plain.size()};
+  };
+  const EmbeddedAsset assets[] = {asset("/first-screen/lock.de.html", de_z, lock_de),
+                                  asset("/first-screen/lock.en.html", en_z, lock_en), asset("/index.html", page_z, page)};
+  const AssetTable table{assets, {}, {}};
+  struct Case {
+    FirstScreen first;
+    std::string root;  // what the page's element became; empty: the page unchanged
+    std::string lang;
+  };
+  const Case cases[] = {
+      {{"lock", "de", "Ada"}, "<div id=\"app\" data-first-screen=\"lock\" data-name=\"Ada\"><p>Hallo, Ada.</p></div>", "de"},
+      // A name is text, in the element's content and in its attribute alike.
+      {{"lock", "de", "<b>A&\"'</b>"},
+       "<div id=\"app\" data-first-screen=\"lock\" data-name=\"&lt;b&gt;A&amp;&quot;&#39;&lt;/b&gt;\">"
+       "<p>Hallo, &lt;b&gt;A&amp;&quot;&#39;&lt;/b&gt;.</p></div>",
+       "de"},
+      // A language without markup, or no language code at all, is served in English.
+      {{"lock", "pt", "Ada"}, "<div id=\"app\" data-first-screen=\"lock\" data-name=\"Ada\"><p>Hello, Ada.</p></div>", "en"},
+      {{"lock", "../lock.de", "Ada"}, "<div id=\"app\" data-first-screen=\"lock\" data-name=\"Ada\"><p>Hello, Ada.</p></div>", "en"},
+      {{"main", "de", "Ada"}, "", "en"},
+  };
+  for (const Case& c : cases) {
+    const std::string served = page_with_first_screen(table, page, c.first);
+    std::string want = page;
+    if (!c.root.empty()) want.replace(want.find("<div id=\"app\"></div>"), 20, c.root);
+    want.replace(want.find("lang=\"en\""), 9, "lang=\"" + c.lang + "\"");
+    EXPECT_EQ(served, want) << c.first.screen << " " << c.first.language;
+  }
+  // A page whose element holds something already is left as it is.
+  const std::string filled = "<html lang=\"en\"><div id=\"app\">x</div></html>";
+  EXPECT_EQ(page_with_first_screen(table, filled, {"lock", "de", "Ada"}), filled);
+  // Only the main page is changed.
+  SchemeResponse main = serve_main_page(table, "/", kContentSecurityPolicy, {"lock", "de", "Ada"});
+  EXPECT_NE(main.body.find("<p>Hallo, Ada.</p>"), std::string::npos);
+  EXPECT_EQ(main.mime_type, "text/html");
+  SchemeResponse other = serve_main_page(table, "/first-screen/lock.de.html", kContentSecurityPolicy, {"lock", "de", "Ada"});
+  EXPECT_EQ(other.body, lock_de);
+}
+
+TEST(FirstScreenPage, TheBuildDrawsBothScreensInEveryLanguageWithoutScripts) {
+  for (std::string_view screen : {"first-run", "lock"}) {
+    for (std::string_view language : {"en", "fr", "it", "de", "es"}) {
+      const EmbeddedAsset* markup = embedded_assets().find(first_screen_key(screen, language));
+      ASSERT_NE(markup, nullptr) << screen << " " << language;
+      SchemeResponse r = serve_main_page(embedded_assets(), "/index.html", kContentSecurityPolicy,
+                                         {std::string(screen), std::string(language), "Ada"});
+      ASSERT_EQ(r.status, 200);
+      const std::size_t root = r.body.find("<div id=\"app\" data-first-screen=\"" + std::string(screen) + "\"");
+      ASSERT_NE(root, std::string::npos) << screen << " " << language;
+      EXPECT_NE(r.body.find("<html lang=\"" + std::string(language) + "\""), std::string::npos);
+      EXPECT_EQ(r.body.find("<script", root), std::string::npos) << "a script inside the served screen";
+      EXPECT_EQ(r.body.find(kFirstScreenNameSlot), std::string::npos);
+      if (screen == "lock") EXPECT_NE(r.body.find("Ada", root), std::string::npos);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quillmere::desktop_shell

@@ -342,5 +342,25 @@ TEST(ShellSetup, WithoutASetupHookCallsRunAtOnce) {
   EXPECT_TRUE(ran);
 }
 
+
+// While the back end is not up, a call is served at once only when the hook names its command
+// (and it carries no channel); every other call, and every call without the hook, waits.
+TEST(ShellSetup, OnlyTheCommandsTheHookNamesAreServedBeforeTheBackEndIsUp) {
+  ShellHooks hooks;
+  hooks.serves_before_up = [](std::string_view command) { return command == "is_account_created"; };
+  ShellCore core(std::move(hooks), ShellOptions{});
+  const std::pair<std::string_view, bool> cases[] = {
+      {"ipc://localhost/is_account_created", true},
+      {"ipc://localhost/is_account_created?call=4", true},
+      {"ipc://localhost/is_account_created?channels=3", false},
+      {"ipc://localhost/login", false},
+      {"ipc://localhost/is_account_created%20x", false},
+      {"qm://localhost/index.html", false},
+  };
+  for (const auto& [uri, early] : cases) EXPECT_EQ(core.serves_before_up(uri), early) << uri;
+  ShellCore without(ShellHooks{}, ShellOptions{});
+  EXPECT_FALSE(without.serves_before_up("ipc://localhost/is_account_created"));
+}
+
 }  // namespace
 }  // namespace quillmere::desktop_shell

@@ -395,5 +395,39 @@ TEST_F(BootFixture, ResumedOnboardingUnlocksOnlyWithACachedKeyThatOpensTheInstan
   crypto::set_default_keyring(previous);
 }
 
+
+// --- the page's questions before the back end is up ---
+
+TEST_F(BootFixture, OnlyTheAccountsQuestionsAreServedEarlyAndOnlyOnceTheAccountIsSettled) {
+  TempDataDir dir;
+  const std::string_view questions[] = {"is_account_created", "is_onboarding_complete", "is_session_unlocked",
+                                        "get_login_info", "try_stay_logged_in_unlock"};
+  // A boot that ended before the resumed onboarding's unlock: nothing is answered early.
+  hooks.register_plugins = []() -> Status { return fail("no plugins here"); };
+  ASSERT_FALSE(boot(handle, hooks));
+  EXPECT_FALSE(account_settled());
+  for (std::string_view q : questions) EXPECT_FALSE(serves_before_boot_ends(q)) << q;
+
+  hooks.register_plugins = []() -> Status { return {}; };
+  ASSERT_TRUE(boot(handle, hooks));
+  EXPECT_TRUE(account_settled());
+  for (std::string_view q : questions) EXPECT_TRUE(serves_before_boot_ends(q)) << q;
+  // What the later steps make or change (the profile's file, the window's size, the agents) and
+  // whatever writes waits.
+  for (std::string_view other : {"login", "get_user_profile", "read_window_rect", "complete_onboarding",
+                                 "list_agents", "plugin:window|set_size", ""}) {
+    EXPECT_FALSE(serves_before_boot_ends(other)) << other;
+  }
+  // With a stay-logged-in key the try would open the vault before the later steps: it waits.
+  crypto::AuthStore auth;
+  auth.password_hash = "x";
+  auth.key_salt = "y";
+  auth.onboarding_complete = true;
+  auth.stay_logged_in_device_id = "dev-1";
+  ASSERT_TRUE(crypto::write_auth(dir.data(), auth));
+  EXPECT_FALSE(serves_before_boot_ends("try_stay_logged_in_unlock"));
+  EXPECT_TRUE(serves_before_boot_ends("is_session_unlocked"));
+}
+
 }  // namespace
 }  // namespace quillmere::program

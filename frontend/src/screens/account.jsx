@@ -7,7 +7,7 @@ import {createAccount, isValidUsername, passwordStrength} from '../flow.js';
 import {firstNameOf, supportedZones, systemZone, zoneChoices} from '../sign-in.js';
 import {LANGUAGES, language, setLanguage, t} from '../i18n.js';
 import {mainFrameReady} from '../lazy-main-frame.js';
-import {lockPrefill, notify, screen, user, view} from '../state.js';
+import {lockGreeting, lockPrefill, notify, screen, user, view} from '../state.js';
 
 // The time zones offered, with the system's own zone chosen first.
 function ZoneSelect({id, value, onChange}) {
@@ -142,7 +142,7 @@ export function QuickSettings() {
 export function Lock() {
   const prefill = lockPrefill.value;
   const [password, setPassword] = useState(prefill && prefill.saved_password ? prefill.saved_password : '');
-  const [name, setName] = useState(prefill ? prefill.username : '');
+  const [name, setName] = useState(prefill ? prefill.username : lockGreeting.value);
   useFocusOnShow('lock-password');
   const [error, setError] = useState(null);
   const [busy, run] = useAction(setError);

@@ -10,6 +10,7 @@
 #include "media_source/source_reader.h"
 #include "mic_consent/mic_consent.h"
 #include "program/boot.h"
+#include "program/first_screen.h"
 #include "program/desktop/shell_desktop_services.h"
 #include "program/desktop/shell_device_dialogs.h"
 #include "program/desktop/shell_hub_window.h"
@@ -55,11 +56,17 @@ int run(std::vector<std::string> args) {
     run_boot_sequence(std::move(handle), std::move(ready));
   };
   hooks.dispatch = [](app::CommandCall&& call) { return dispatch_command(std::move(call)); };
+  hooks.serves_before_up = [](std::string_view command) { return serves_before_boot_ends(command); };
   hooks.window_destroyed = [](std::string label) { on_window_destroyed(std::move(label)); };
   hooks.permission = [](std::string_view label, app::PermissionKind kind) {
     return on_permission_request(label, kind);
   };
   hooks.website_data = [](std::optional<std::filesystem::path> dir) { mic_consent::set_website_data_dir(std::move(dir)); };
+  hooks.first_screen = []() -> std::optional<desktop_shell::FirstScreen> {
+    std::optional<StartScreen> known = screen_known_at_start();
+    if (!known) return std::nullopt;
+    return desktop_shell::FirstScreen{std::move(known->screen), std::move(known->language), std::move(known->name)};
+  };
   hooks.exit = [] { run_exit_sequence(); };
   hooks.dialogs_ready = [print_to_pdf](desktop_shell::FileDialogs& dialogs, std::function<void(std::function<void()>)> post) {
     // The profile-picture picker opens the native chooser; its answer continues the call.
