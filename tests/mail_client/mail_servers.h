@@ -128,6 +128,15 @@ class ImapServer {
     children_.clear();
   }
   std::uint16_t port() const { return listener_.port(); }
+  // The names of the message files of a folder ("" is the Inbox, ".Trash" the trash), with the
+  // flags the server keeps in them ("...:2,S" once read).
+  std::vector<std::string> files(const std::string& box) const {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (const char* sub : {"cur", "new"})
+      for (const auto& e : std::filesystem::directory_iterator(maildir_ / box / sub, ec)) out.push_back(e.path().filename());
+    return out;
+  }
   // What the server logged (its errors first of all), for a failing test's message.
   std::string log() const {
     std::error_code ec;

@@ -180,6 +180,14 @@ class RealServer : public testing::RealClient {
     return listed.contains("messages") && !listed["messages"].empty() ? listed["messages"][0] : json();
   }
 
+  // Waits until the server's folder `box` satisfies `check`; fails with what it held otherwise.
+  void expect_server(const std::string& box, const std::function<bool(const std::vector<std::string>&)>& check) {
+    const auto deadline = std::chrono::steady_clock::now() + 90s;
+    std::vector<std::string> held;
+    while (!check(held = imap_.files(box)) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(250ms);
+    EXPECT_TRUE(check(held)) << "the server's folder \"" << box << "\" held " << json(held).dump();
+  }
+
   testing::ImapServer imap_;
   testing::SmtpSink smtp_;
   std::string account_;
@@ -248,9 +256,30 @@ TEST_F(RealServer, AReplyDraftIsStoredThreadedAndItsSendReachesTheSink) {
   EXPECT_EQ(header(mail.data, "In-Reply-To"), "<figures-2@x.example>");
   EXPECT_EQ(header(mail.data, "References"), "<figures-1@x.example> <figures-2@x.example>");
   EXPECT_NE(mail.data.find("Thanks, the totals look right."), std::string::npos) << mail.data;
+  // Asked again (a retry after a lost answer), the same send is answered from the first one and
+  // never sent twice.
+  auto again = tool("mail_send", {{"draft_id", (*draft)["draft"]["id"]}});
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ((*again)["deduplicated"], true) << again->dump();
+  EXPECT_EQ((*again)["header_message_id"], (*sent)["header_message_id"]);
+  EXPECT_EQ(smtp_.mails().size(), 1u);
   // The send consumed the draft.
   until([&] { return tool("mail_list_messages", {{"folder_id", drafts}}); },
         [](const json& a) { return a.contains("messages") && a["messages"].empty(); });
+}
+
+TEST_F(RealServer, TriageReachesTheServer) {
+  const json listing = fixture_listing();
+  ASSERT_TRUE(listing.is_object());
+  auto read = tool("mail_mark_read", {{"message_id", listing["id"]}});
+  ASSERT_TRUE(read) << read.error();
+  expect_server("", [](const std::vector<std::string>& f) { return f.size() == 1 && f[0].ends_with(",S"); });
+
+  auto moved = tool("mail_move_to_trash", {{"message_id", listing["id"]}});
+  ASSERT_TRUE(moved) << moved.error();
+  EXPECT_EQ((*moved)["moved"], 1);
+  expect_server(".Trash", [](const std::vector<std::string>& f) { return f.size() == 1; });
+  expect_server("", [](const std::vector<std::string>& f) { return f.empty(); });
 }
 
 TEST_F(RealServer, ANewMailWithAnAttachmentByPathReachesTheSink) {
