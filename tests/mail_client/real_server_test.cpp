@@ -200,11 +200,17 @@ TEST_F(RealServer, TheAgentReadsAFetchedMessageAndSavesItsAttachment) {
   EXPECT_EQ(listing["author"], "Ann Example <ann@x.example>");
   EXPECT_EQ(listing["header_message_id"], "figures-2@x.example");
 
-  // The server's message is found by a search on the account as well.
-  auto found = tool("mail_search", {{"subject", "Quarterly"}, {"from", "ann@x.example"}});
-  ASSERT_TRUE(found) << found.error();
-  ASSERT_EQ((*found)["messages"].size(), 1u) << found->dump();
-  EXPECT_EQ((*found)["messages"][0]["id"], listing["id"]);
+  // The server's message is found by a search on the account too, whatever the case of the words.
+  for (const json& criteria : {json{{"subject", "Quarterly"}, {"from", "ann@x.example"}}, json{{"subject", "quarterly"}},
+                               json{{"query", "QUARTERLY FIGURES"}}}) {
+    auto found = tool("mail_search", criteria);
+    ASSERT_TRUE(found) << found.error();
+    ASSERT_EQ((*found)["messages"].size(), 1u) << criteria.dump() << " found " << found->dump();
+    EXPECT_EQ((*found)["messages"][0]["id"], listing["id"]);
+  }
+  auto none = tool("mail_search", {{"subject", "minutes"}});
+  ASSERT_TRUE(none) << none.error();
+  EXPECT_TRUE((*none)["messages"].empty()) << none->dump();
 
   auto message = tool("mail_get_message", {{"message_id", listing["id"]}});
   ASSERT_TRUE(message) << message.error();
