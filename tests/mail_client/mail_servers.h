@@ -106,6 +106,17 @@ class ImapServer {
     quillmere::testing::write_file(maildir_ / "cur" / (name + ":2,"), message);
   }
 
+  // A message arriving while the server runs: written aside, then moved into the Inbox whole, as
+  // a delivery agent does.
+  bool arrive(const std::string& name, const std::string& message) {
+    const auto aside = maildir_ / "tmp" / name;
+    quillmere::testing::write_file(aside, message);
+    if (::geteuid() == 0 && ::chown(aside.c_str(), 65534, 65534) != 0) return false;
+    std::error_code ec;
+    std::filesystem::rename(aside, maildir_ / "new" / name, ec);
+    return !ec;
+  }
+
   bool start() {
     if (::geteuid() == 0) {
       for (const auto& e : std::filesystem::recursive_directory_iterator(dir_.path()))

@@ -288,6 +288,30 @@ TEST_F(RealServer, TriageReachesTheServer) {
   expect_server("", [](const std::vector<std::string>& f) { return f.empty(); });
 }
 
+TEST_F(RealServer, MailArrivingOnTheServerIsAnnouncedAndListed) {
+  const std::string inbox = fixture_listing()["folder_id"];
+  ASSERT_FALSE(inbox.empty());
+  ASSERT_TRUE(imap_.arrive("1767430800.arrival",
+                           "From: Bob <bob@y.example>\r\nTo: me@home.example\r\nSubject: Just arrived\r\n"
+                           "Date: Tue, 03 Jan 2026 09:00:00 +0000\r\nMessage-ID: <arrival@y.example>\r\n\r\nhello\r\n"));
+  // The client hears of it from the server and the add-on passes it on as an event.
+  json event;
+  until([] { return Result<json>(mail_bridge::recent_events()); },
+        [&](const json& r) {
+          for (const auto& e : r["events"])
+            if (e["event"] == "new-mail")
+              for (const auto& m : e["payload"]["messages"])
+                if (m["subject"] == "Just arrived") event = e["payload"];
+          return event.is_object();
+        });
+  EXPECT_EQ(event["account_id"], account_) << event.dump();
+  EXPECT_EQ(event["folder_id"], inbox);
+  const json listed = until([&] { return tool("mail_list_messages", {{"folder_id", inbox}}); },
+                            [](const json& a) { return a.contains("messages") && a["messages"].size() == 2; });
+  ASSERT_EQ(listed["messages"].size(), 2u);
+  EXPECT_EQ(listed["messages"][0]["subject"], "Just arrived");
+}
+
 TEST_F(RealServer, ANewMailWithAnAttachmentByPathReachesTheSink) {
   folder("Inbox");
   write_file(dir_.data() / "agents" / "ivra" / "Files" / "summary.txt", "one line of summary\n");
