@@ -89,6 +89,8 @@ class ImapServer {
   ImapServer() : maildir_(dir_.path() / "Maildir") {
     for (const char* box : {"", ".Drafts", ".Sent", ".Trash"})
       for (const char* sub : {"cur", "new", "tmp"}) std::filesystem::create_directories(maildir_ / box / sub);
+    // The client shows only the folders the user subscribed to.
+    quillmere::testing::write_file(maildir_ / "subscriptions", "INBOX\nDrafts\nSent\nTrash\n");
     quillmere::testing::write_file(
         dir_.path() / "dovecot.conf",
         "mail_location = maildir:" + maildir_.string() + "\n"

@@ -51,20 +51,21 @@ class RealClient : public ::testing::Test {
     profile_ = dir_.home() / ".thunderbird" / "test.default";
     token_ = mail_bridge::load_or_create_token(dir_.located());
     ASSERT_TRUE(token_);
-    // A killed client's connection is noticed by the silence: a short one keeps the test short.
     mail_bridge::start(nullptr, mail_bridge::BridgeOptions{.port = 0,
                                                            .token = [t = *token_] { return std::optional(t); },
-                                                           .dead_peer_after = 3s});
+                                                           .dead_peer_after = dead_peer_after_});
     ASSERT_NE(mail_bridge::port(), 0);
     set_bundled_dir(QM_ADDON_DIR);
   }
+  // The link is closed while the client still answers, so it ends cleanly rather than by the
+  // silence of a killed peer.
   void TearDown() override {
+    mail_bridge::stop();
     if (child_ > 0) {
       ::kill(-child_, SIGKILL);
       ::kill(child_, SIGKILL);
       ::waitpid(child_, nullptr, 0);
     }
-    mail_bridge::stop();
   }
   void launch() {
     child_ = ::fork();
@@ -98,6 +99,10 @@ class RealClient : public ::testing::Test {
             .dump());
   }
 
+  // A killed client's connection is noticed by the silence: a short one keeps a test of linking
+  // short. A test whose commands make the client work (a draft, a send) keeps the bridge's own,
+  // as a command on a loaded machine may take longer than a short silence.
+  std::chrono::milliseconds dead_peer_after_{std::chrono::seconds(3)};
   quillmere::testing::TempDataDir dir_;
   std::filesystem::path profile_;
   std::optional<std::string> token_;

@@ -113,6 +113,7 @@ std::string header(const std::string& message, const std::string& name) {
 class RealServer : public testing::RealClient {
  protected:
   void SetUp() override {
+    dead_peer_after_ = mail_bridge::BridgeOptions{}.dead_peer_after;
     testing::RealClient::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     if (!testing::ImapServer::installed()) GTEST_SKIP() << "the IMAP server is not installed (scripts/install-deps.sh installs it)";
@@ -286,6 +287,49 @@ TEST_F(RealServer, TriageReachesTheServer) {
   EXPECT_EQ((*moved)["moved"], 1);
   expect_server(".Trash", [](const std::vector<std::string>& f) { return f.size() == 1; });
   expect_server("", [](const std::vector<std::string>& f) { return f.empty(); });
+}
+
+TEST_F(RealServer, ANewDraftAndAForwardAreStoredAsAskedAndSentWhole) {
+  const json listing = fixture_listing();
+  ASSERT_TRUE(listing.is_object());
+  const std::string drafts = folder("Drafts");
+  write_file(dir_.data() / "agents" / "ivra" / "Files" / "plan.txt", "the plan\n");
+  auto draft = tool("mail_save_draft", {{"to", json::array({"Cy <cy@z.example>"})},
+                                        {"subject", "The plan"},
+                                        {"body_plain", "Plan attached."},
+                                        {"attachments", json::array({{{"path", "agents/ivra/Files/plan.txt"}}})}});
+  ASSERT_TRUE(draft) << draft.error();
+  auto forward = tool("mail_forward", {{"message_id", listing["id"]}, {"to", json::array({"dee@z.example"})},
+                                       {"body_plain", "See below."}});
+  ASSERT_TRUE(forward) << forward.error();
+
+  // Both wait on the server's Drafts folder as they were asked for.
+  const json stored = until([&] { return tool("mail_list_messages", {{"folder_id", drafts}}); },
+                            [](const json& a) { return a.contains("messages") && a["messages"].size() == 2; });
+  ASSERT_EQ(stored["messages"].size(), 2u) << stored.dump();
+  json by_subject;
+  for (const auto& m : stored["messages"]) by_subject[m["subject"].get<std::string>()] = m["id"];
+  ASSERT_TRUE(by_subject.contains("The plan") && by_subject.contains("Fwd: Quarterly figures")) << stored.dump();
+  auto plan = tool("mail_get_message", {{"message_id", by_subject["The plan"]}});
+  ASSERT_TRUE(plan) << plan.error();
+  EXPECT_NE((*plan)["body_text"].get<std::string>().find("Plan attached."), std::string::npos) << plan->dump();
+  ASSERT_EQ((*plan)["attachments"].size(), 1u) << plan->dump();
+  EXPECT_EQ((*plan)["attachments"][0]["name"], "plan.txt");
+  auto forwarded = tool("mail_get_message", {{"message_id", by_subject["Fwd: Quarterly figures"]}});
+  ASSERT_TRUE(forwarded) << forwarded.error();
+  const std::string text = (*forwarded)["body_text"];
+  EXPECT_LT(text.find("See below."), text.find("The figures are attached.")) << text;
+
+  auto sent = tool("mail_send", {{"draft_id", by_subject["The plan"]}});
+  ASSERT_TRUE(sent) << sent.error();
+  ASSERT_TRUE(smtp_.wait_for(1, 90s)) << "nothing reached the SMTP sink";
+  const testing::SunkMail mail = smtp_.mails()[0];
+  EXPECT_EQ(mail.to, std::vector<std::string>{"cy@z.example"});
+  EXPECT_EQ(header(mail.data, "Subject"), "The plan");
+  EXPECT_NE(mail.data.find("filename=\"plan.txt\""), std::string::npos) << mail.data;
+  EXPECT_TRUE(mail.data.find("the plan") != std::string::npos ||
+              mail.data.find(quillmere::crypto::base64_encode(std::string("the plan\n"))) != std::string::npos)
+      << mail.data;
 }
 
 TEST_F(RealServer, MailArrivingOnTheServerIsAnnouncedAndListed) {
