@@ -201,13 +201,28 @@ struct SunkMail {
 class SmtpSink {
  public:
   ~SmtpSink() { stop(); }
+  // Each connection is served on its own thread: a connection the client keeps open for its next
+  // mail never holds up another one.
   bool start() {
     return listener_.start([this](int c) {
-      serve(c);
-      ::close(c);
+      std::lock_guard lock(m_);
+      connections_.push_back(c);
+      sessions_.emplace_back([this, c] { serve(c); });
     });
   }
-  void stop() { listener_.stop(); }
+  void stop() {
+    listener_.stop();
+    std::vector<std::thread> sessions;
+    {
+      std::lock_guard lock(m_);
+      for (int c : connections_) ::shutdown(c, SHUT_RDWR);
+      sessions.swap(sessions_);
+    }
+    for (auto& t : sessions) t.join();
+    std::lock_guard lock(m_);
+    for (int c : connections_) ::close(c);
+    connections_.clear();
+  }
   std::uint16_t port() const { return listener_.port(); }
 
   // Waits until `count` mails arrived; false when the time ran out first.
@@ -286,6 +301,8 @@ class SmtpSink {
   std::mutex m_;
   std::condition_variable cv_;
   std::vector<SunkMail> mails_;
+  std::vector<int> connections_;
+  std::vector<std::thread> sessions_;
 };
 
 }  // namespace quillmere::mail_client::testing

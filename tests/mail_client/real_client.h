@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -48,6 +49,12 @@ class RealClient : public ::testing::Test {
   void SetUp() override {
     using namespace std::chrono_literals;
     if (!std::filesystem::exists(kClient)) GTEST_SKIP() << "the mail client is not installed (scripts/install-deps.sh installs it)";
+    // One real client at a time on the machine: with two running at once (tests in parallel) a
+    // draft or a send was now and then never answered.
+    lock_ = ::open((std::filesystem::temp_directory_path() / "quillmere-real-mail-client.lock").c_str(),
+                   O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    ASSERT_GE(lock_, 0);
+    ASSERT_EQ(::flock(lock_, LOCK_EX), 0);
     profile_ = dir_.home() / ".thunderbird" / "test.default";
     token_ = mail_bridge::load_or_create_token(dir_.located());
     ASSERT_TRUE(token_);
@@ -66,6 +73,7 @@ class RealClient : public ::testing::Test {
       ::kill(child_, SIGKILL);
       ::waitpid(child_, nullptr, 0);
     }
+    if (lock_ >= 0) ::close(lock_);
   }
   void launch() {
     child_ = ::fork();
@@ -77,7 +85,9 @@ class RealClient : public ::testing::Test {
         ::dup2(devnull, 2);
       }
       const std::string p = profile_.string();
-      ::execl(kClient, kClient, "--headless", "--profile", p.c_str(), static_cast<char*>(nullptr));
+      // Without --no-remote a client started beside another one (a test running in parallel)
+      // may hand its work to that one instead of running on its own profile.
+      ::execl(kClient, kClient, "--headless", "--no-remote", "--profile", p.c_str(), static_cast<char*>(nullptr));
       ::_exit(127);
     }
     ::setpgid(child_, child_);
@@ -107,6 +117,7 @@ class RealClient : public ::testing::Test {
   std::filesystem::path profile_;
   std::optional<std::string> token_;
   pid_t child_ = -1;
+  int lock_ = -1;
 };
 
 }  // namespace quillmere::mail_client::testing

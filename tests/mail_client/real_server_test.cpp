@@ -254,7 +254,7 @@ TEST_F(RealServer, AReplyDraftIsStoredThreadedAndItsSendReachesTheSink) {
   EXPECT_EQ((*raw)["headers"]["subject"], json::array({"Re: Quarterly figures"}));
 
   auto sent = tool("mail_send", {{"draft_id", (*draft)["draft"]["id"]}});
-  ASSERT_TRUE(sent) << sent.error();
+  ASSERT_TRUE(sent) << sent.error() << "\nthe sink holds " << smtp_.mails().size() << " mail(s); the server's log:\n" << imap_.log();
   ASSERT_TRUE(smtp_.wait_for(1, 90s)) << "nothing reached the SMTP sink";
   const testing::SunkMail mail = smtp_.mails()[0];
   EXPECT_EQ(mail.from, "me@home.example");
