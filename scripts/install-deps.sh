@@ -68,8 +68,10 @@ packages=(
   # the device panel decodes the mirrored H.264 stream with the web view's own video decoder,
   # which needs GStreamer's libav decoders
   gstreamer1.0-libav
-  # the mail bridge's tests and the road link the real mail client, run headless, to the bridge
-  thunderbird
+  # the mail bridge's tests and the road link the real mail client, run headless, to the bridge;
+  # the client's tests read and write mail on a real IMAP server (its imap process only, run by
+  # the tests on a private port)
+  thunderbird dovecot-imapd
   # the voice loop's tests speak a sentence with a real speech synthesiser and cut, pad and
   # resample it
   espeak-ng sox

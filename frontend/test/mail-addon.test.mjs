@@ -160,6 +160,37 @@ test('reading: the body is capped on a character boundary, attachments and raw h
   assert.ok(s.data.messages.every((x) => x.id !== 2), 'only the bound account is searched');
 });
 
+test('a search finds the words in any case, as the client alone does not', async () => {
+  const {createBridge} = load();
+  const {api} = fakeClient();
+  const all = [
+    {id: 1, subject: 'Quarterly figures', author: 'Ann <ann@x.example>', date: new Date('2026-01-02T09:00:00Z'), folder: {accountId: 'a1'}},
+    {id: 3, subject: 'quarterly plan', author: 'Bob <bob@x.example>', date: new Date('2026-01-03T09:00:00Z'), folder: {accountId: 'a1'}},
+    {id: 4, subject: 'Lunch', author: 'QUARTERLY Desk <desk@x.example>', date: new Date('2026-01-04T09:00:00Z'), folder: {accountId: 'a1'}},
+    {id: 5, subject: 'QUARTERLY', author: 'Eve <eve@x.example>', date: new Date('2026-01-05T09:00:00Z'), folder: {accountId: 'a2'}},
+    {id: 6, subject: 'Quarterly, flagged', author: 'Cy <cy@x.example>', flagged: true, date: new Date('2026-01-06T09:00:00Z'), folder: {accountId: 'a1'}},
+  ];
+  // The client's own matching: the text as typed, case and all.
+  api.messages.query = async (q) => ({id: null, messages: all.filter((m) => m.folder.accountId === q.accountId &&
+    (q.subject === undefined || m.subject.includes(q.subject)) &&
+    (q.fullText === undefined || m.subject.includes(q.fullText) || m.author.includes(q.fullText)) &&
+    (q.flagged === undefined || !!m.flagged === q.flagged))});
+  const b = createBridge(api, {});
+  const cases = [
+    [{subject: 'quarterly'}, [6, 3, 1]],
+    [{subject: 'QUARTERLY'}, [6, 3, 1]],
+    [{query: 'quarterly'}, [6, 4, 3, 1]],
+    [{subject: 'quarterly', flagged: false}, [3, 1]],
+    [{subject: 'nothing like it'}, []],
+  ];
+  for (const [criteria, ids] of cases) {
+    const s = await cmd(b, 'search_messages', {expected_account_id: 'a1', ...criteria});
+    assert.equal(s.ok, true, s.error);
+    assert.deepEqual(s.data.messages.map((m) => m.id), ids, JSON.stringify(criteria));
+    assert.equal(s.data.total, ids.length);
+  }
+});
+
 test('moves go to the account\'s own special folder', async () => {
   const {createBridge} = load();
   const {api, calls} = fakeClient();

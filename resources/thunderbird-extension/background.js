@@ -273,6 +273,7 @@ function createBridge(api, options = {}) {
         q.folderId = p.folder_id;
       }
       const all = await pages(api.messages.query(q));
+      await addOtherCase(all, q, p);
       all.sort((x, y) => new Date(y.date) - new Date(x.date));
       const limit = Math.max(1, Math.min(100, p.limit || 25));
       return {messages: all.slice(0, limit).map(shapeHeader), total: all.length};
@@ -351,6 +352,29 @@ function createBridge(api, options = {}) {
       });
     },
   };
+
+  // The client matches a subject and free text only in the case they were typed, so "quarterly"
+  // misses "Quarterly figures". The messages of the same scope and other criteria whose subject
+  // (for free text: subject or author) holds the words in any case are added to what the client
+  // found. A body text is still matched by the client alone, in the case given.
+  async function addOtherCase(found, q, p) {
+    const subject = typeof p.subject === 'string' ? p.subject.toLowerCase() : '';
+    const text = typeof p.query === 'string' ? p.query.toLowerCase() : '';
+    if (!subject && !text) return;
+    const loose = {...q};
+    delete loose.subject;
+    delete loose.fullText;
+    const seen = new Set(found.map((m) => m.id));
+    for (const m of await pages(api.messages.query(loose))) {
+      if (seen.has(m.id) || found.length >= LIST_SCAN_CAP) continue;
+      const s = (m.subject || '').toLowerCase();
+      const a = (m.author || '').toLowerCase();
+      if (subject && !s.includes(subject)) continue;
+      if (text && !s.includes(text) && !a.includes(text)) continue;
+      seen.add(m.id);
+      found.push(m);
+    }
+  }
 
   async function move(p, use) {
     const ids = p.message_ids || [];
