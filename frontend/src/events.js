@@ -41,6 +41,7 @@ export const EVENTS = Object.freeze({
   dialogueStream: 'dialogue-stream',
   dialogueWs: 'dialogue-ws',
   ttsStream: 'tts-stream',
+  readAloudWs: 'readaloud-ws',
   officeSessionChanged: 'onlyoffice-session-changed',
   composerInsertRef: 'composer:insert-ref',
   officeCopyPath: 'onlyoffice:copy-path',

@@ -30,6 +30,7 @@ import {GIT_TEXTS} from './texts-git.js';
 import {FORGE_TEXTS} from './texts-forges.js';
 import {VOICE_TEXTS} from './texts-voice.js';
 import {VOICE_SETTINGS_TEXTS} from './texts-voice-settings.js';
+import {READ_ALOUD_TEXTS} from './texts-read-aloud.js';
 import {CARD_TEXTS} from './texts-cards.js';
 import {MODEL_TEXTS} from './texts-models.js';
 import {OFFICE_TEXTS} from './texts-office.js';
@@ -298,6 +299,7 @@ Object.assign(TEXTS, FORGE_TEXTS);
 // Voice calls and Settings → Voice.
 Object.assign(TEXTS, VOICE_TEXTS);
 Object.assign(TEXTS, VOICE_SETTINGS_TEXTS);
+Object.assign(TEXTS, READ_ALOUD_TEXTS);
 Object.assign(TEXTS, CARD_TEXTS);
 // The device panel beside a chat.
 Object.assign(TEXTS, DEVICE_TEXTS);

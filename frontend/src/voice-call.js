@@ -62,12 +62,12 @@ export function callReducer(view, event) {
   switch (event.stage) {
     case 'call-state': next.state = event.state; break;
     case 'partial': next.partial = event.text; break;
-    case 'speech-start': next.local = true; break;
     case 'final':
       next.partial = '';
       if (event.text && event.text.trim()) next.finals = [...view.finals, event.text.trim()];
-      // The remote recogniser reports no turn end: each of its committed transcripts is a turn.
-      if (!view.local && next.finals.length) {
+      // The remote recogniser reports no turn end: each of its committed transcripts is a turn,
+      // unless it was said over the agent's answer, where the loop decides what it was.
+      if (!view.local && next.finals.length && view.state !== 'interrupted') {
         next.turn = next.finals.join(' ');
         next.finals = [];
       }
@@ -78,13 +78,76 @@ export function callReducer(view, event) {
         next.finals = [];
       }
       break;
+    case 'barge-in':
+      // An acknowledgement said over the answer is not a turn; a real one is, once the loop says so.
+      if (event.action === 'resume') next.finals = [];
+      if (event.action === 'cancel' && !view.local && view.finals.length) {
+        next.turn = view.finals.join(' ');
+        next.finals = [];
+      }
+      break;
     case 'asr-error': next.problem = event.message; break;
     default: break;
   }
   return next;
 }
 
-export const initialCall = () => ({state: 'listening', partial: '', finals: [], turn: null, problem: null, local: false});
+// The agent's side of a call: thinking while the answer is written, then the answer spoken, the
+// loop told when it starts and ends playing; talking over it pauses it, then resumes it (an
+// acknowledgement) or cuts it off (a new turn, which the loop already listens to). `read(text,
+// onState)` starts a reading (see read-aloud.js) and gives it; `report(name)` tells the loop.
+export class AnswerVoice {
+  constructor(report, read, onProblem = () => {}) {
+    this.report = report;
+    this.read = read;
+    this.onProblem = onProblem;
+    this.current = null;
+  }
+  thinking() {
+    this.silence();
+    this.report('thinking');
+  }
+  // The answer is written: spoken when it has words, else the loop listens again at once.
+  answered(text) {
+    this.silence();
+    if (!text || !String(text).trim()) {
+      this.report('stopped');
+      return;
+    }
+    const s = {reading: null, quiet: false, started: false};
+    this.current = s;
+    s.reading = this.read(text, (state, error) => {
+      if (state === 'playing' && !s.started) {
+        s.started = true;
+        if (!s.quiet) this.report('playback-started');
+      }
+      if (!['done', 'failed', 'stopped'].includes(state)) return;
+      if (this.current === s) this.current = null;
+      if (state === 'failed') this.onProblem(error);
+      if (!s.quiet) this.report(state === 'done' ? 'playback-finished' : 'stopped');
+    });
+  }
+  bargeIn(action) {
+    const s = this.current;
+    if (!s || !s.reading) return;
+    if (action === 'pause') s.reading.pause();
+    else if (action === 'resume') s.reading.resume();
+    else if (action === 'cancel') this.silence();
+  }
+  // Stops the answer being spoken without telling the loop (it has moved on, or the call ends).
+  silence() {
+    const s = this.current;
+    this.current = null;
+    if (s) {
+      s.quiet = true;
+      if (s.reading) s.reading.stop();
+    }
+  }
+}
+
+// `local`: the recogniser is on this computer and reports when a turn ends; the remote one
+// reports none, so each of its finals is a turn.
+export const initialCall = (local = false) => ({state: 'listening', partial: '', finals: [], turn: null, problem: null, local});
 
 // The recogniser of a call: an installed local speech-recognition model first (the audio stays
 // on this computer), else the remote service when its key is set; null when there is neither.
@@ -120,9 +183,10 @@ export function forgetConsents() {
 }
 
 // Starts a call in the chat: consent for this chat, the microphone, the voice loop. `onView` gets
-// the call's view after each event; `onTurn` gets each finished turn's text. The returned call's
-// report(name) tells the loop what the agent's answer does; hangUp() ends it all.
-export async function startCall({chatSession, agent, onView, onTurn}) {
+// the call's view after each event; `onTurn` gets each finished turn's text; `onBargeIn` gets the
+// loop's "pause", "resume" and "cancel" for the agent's spoken answer when the user talks over it.
+// The returned call's report(name) tells the loop what the agent's answer does; hangUp() ends it all.
+export async function startCall({chatSession, agent, onView, onTurn, onBargeIn = () => {}}) {
   const model = await recognizer();
   if (!model) throw Object.assign(new Error('no recognizer'), {kind: 'no_recognizer'});
   const sessionId = `call-${chatSession}-${Date.now()}-${++serial}`;
@@ -140,10 +204,11 @@ export async function startCall({chatSession, agent, onView, onTurn}) {
   const source = context.createMediaStreamSource(stream);
   const processor = context.createScriptProcessor(4096, 1, 1);
   const buffer = new ChunkBuffer(Math.round(rate * CHUNK_MS / 1000));
-  let view = initialCall();
+  let view = initialCall(model !== CLOUD_RECOGNIZER);
   let ended = false;
   const unlisten = listen(EVENTS.voiceLoop, (event) => {
     if (!event || event.session !== sessionId) return;
+    if (event.stage === 'barge-in') onBargeIn(event.action);
     view = callReducer(view, event);
     onView(view);
     if (view.turn) onTurn(view.turn);

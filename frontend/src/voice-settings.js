@@ -9,6 +9,12 @@ import {call, listen} from './api.js';
 import {EVENTS} from './events.js';
 
 export const REMOTE_PROVIDER = 'elevenlabs';
+// The other remote voice providers speech is routed to, each offered once its key is stored.
+export const OTHER_VOICE_PROVIDERS = Object.freeze([
+  {provider_id: 'venice', label: 'Venice'},
+  {provider_id: 'fal-ai', label: 'fal'},
+  {provider_id: 'tensorx', label: 'TensorX'},
+]);
 export const BUNDLE_EVENT_ID = 'marrowick';
 // The lane of the speech models that speak through the realtime speech bundle.
 export const BUNDLE_LANE = 'moss-fork';
@@ -27,6 +33,7 @@ const defaultApi = {
   settings: () => call('voice_settings_get'),
   saveSettings: (settings) => call('voice_settings_save', {settings}),
   voices: () => call('elevenlabs_list_voices'),
+  providerVoices: (provider_id) => call('voice_list_voices', {args: {provider_id}}),
   preview: (args) => call('elevenlabs_tts_preview', {args}),
   clone: (args) => call('elevenlabs_clone_voice', {args}),
   design: (args) => call('elevenlabs_design_voice', {args}),
@@ -103,10 +110,11 @@ export function bundleFailureKind(raw) {
 }
 
 // The engines speech can be spoken with: each installed speaking model (one on the bundle's lane
-// only once the bundle is installed) and the remote service when its key is stored.
+// only once the bundle is installed), the remote service when its key is stored, and each other
+// remote voice provider whose id is in `keyedProviders` (those with a stored key).
 // [{provider_id, model_id, label, voices: [names] | null}]; `voices` null means the provider's
-// own list (the remote service's voices).
-export function engineChoices(rows, bundleRecord, hasRemoteKey) {
+// own list (the remote service's voices, or the provider's voice list).
+export function engineChoices(rows, bundleRecord, hasRemoteKey, keyedProviders = []) {
   const out = [];
   for (const r of speechRows(rows).speak) {
     if (r.state !== 'ready') continue;
@@ -115,7 +123,22 @@ export function engineChoices(rows, bundleRecord, hasRemoteKey) {
     out.push({provider_id: 'local', model_id: r.id, label: r.display_name || r.id, voices: named});
   }
   if (hasRemoteKey) out.push({provider_id: REMOTE_PROVIDER, model_id: null, label: 'ElevenLabs', voices: null});
+  for (const p of OTHER_VOICE_PROVIDERS) {
+    if ((keyedProviders || []).includes(p.provider_id)) out.push({provider_id: p.provider_id, model_id: null, label: p.label, voices: null});
+  }
   return out;
+}
+
+// The ids of the other remote voice providers whose key is stored.
+export async function keyedVoiceProviders(maskedKey) {
+  const found = await Promise.all(OTHER_VOICE_PROVIDERS.map((p) => Promise.resolve().then(() => maskedKey(p.provider_id)).catch(() => null)));
+  return OTHER_VOICE_PROVIDERS.filter((p, i) => !!found[i]).map((p) => p.provider_id);
+}
+
+// A provider's voice list ([{voice_id, name}]) for the default voice's choice.
+export async function providerVoices(providerId, api = defaultApi) {
+  const list = await api.providerVoices(providerId);
+  return Array.isArray(list) ? list : [];
 }
 
 // The key of a choice in a <select>: "local:<model>" or the provider id.

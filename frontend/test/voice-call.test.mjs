@@ -3,7 +3,7 @@
 // turn sent once it ends), and the choice of the recogniser.
 import {test} from 'node:test';
 import assert from 'node:assert/strict';
-import {CLOUD_RECOGNIZER, ChunkBuffer, callReducer, chooseRecognizer, consentScope, floatsToBase64, forgetConsents, grantConsent,
+import {AnswerVoice, CLOUD_RECOGNIZER, ChunkBuffer, callReducer, chooseRecognizer, consentScope, floatsToBase64, forgetConsents, grantConsent,
   initialCall, needsConsent} from '../src/voice-call.js';
 import {hasText, setLanguage, t} from '../src/i18n.js';
 
@@ -38,7 +38,7 @@ test('the call\'s view follows its events and hands over the turn once it ends',
     {stage: 'turn-end'},
   ];
   const views = [];
-  let view = initialCall();
+  let view = initialCall(true);  // a local recogniser: the turn ends with its turn end
   for (const e of events) views.push(view = callReducer(view, e));
   assert.equal(views[2].partial, 'what is the');
   assert.equal(views[3].partial, '');
@@ -53,7 +53,9 @@ test('the call\'s view follows its events and hands over the turn once it ends',
   assert.equal(callReducer(view, {stage: 'asr-error', message: 'the transcription connection was closed'}).problem,
     'the transcription connection was closed');
   // The remote recogniser commits whole turns and reports no turn end.
+  // Its first words stand for the speech start, which makes no turn wait for a turn end.
   let cloud = initialCall();
+  cloud = callReducer(cloud, {stage: 'speech-start'});
   cloud = callReducer(cloud, {stage: 'partial', text: 'good'});
   cloud = callReducer(cloud, {stage: 'final', text: 'good morning'});
   assert.equal(cloud.turn, 'good morning');
@@ -66,6 +68,24 @@ test('a local recogniser keeps the audio on the machine; the cloud one needs its
   assert.equal(chooseRecognizer(inventory, true), 'ears');
   assert.equal(chooseRecognizer(inventory.slice(0, 2), true), CLOUD_RECOGNIZER);
   assert.equal(chooseRecognizer([], false), null);
+});
+
+test('what the user says over the agent\'s answer is a turn only when the loop cuts the answer off', () => {
+  const over = (local, words, action) => {
+    let v = {...initialCall(local), state: 'speaking'};
+    const turns = [];
+    for (const e of [{stage: 'speech-start'}, {stage: 'barge-in', action: 'pause'}, {stage: 'call-state', state: 'interrupted'},
+      {stage: 'partial', text: words}, {stage: 'final', text: words}, {stage: 'barge-in', action},
+      {stage: 'call-state', state: action === 'resume' ? 'speaking' : 'listening'}, ...(local ? [{stage: 'turn-end'}] : [])]) {
+      v = callReducer(v, e);
+      if (v.turn) turns.push(v.turn);
+    }
+    return [turns, v.finals];
+  };
+  assert.deepEqual(over(false, 'mhm', 'resume'), [[], []]);
+  assert.deepEqual(over(false, 'wait, stop there', 'cancel'), [['wait, stop there'], []]);
+  assert.deepEqual(over(true, 'mhm', 'resume'), [[], []]);
+  assert.deepEqual(over(true, 'wait, stop there', 'cancel'), [['wait, stop there'], []]);
 });
 
 test('consent is asked once per scope: this chat, or every chat of the agent, until withdrawn', () => {
@@ -94,5 +114,78 @@ test('the call\'s words exist in the five languages', () => {
   }
   setLanguage('de');
   assert.equal(t('call.state', {state: t('call.speaking')}), 'Anruf: Spricht');
+  setLanguage('en');
+});
+
+// A reading the test moves through its states by hand.
+function fakeReader() {
+  const readings = [];
+  const read = (text, onState) => {
+    const r = {text, calls: [], onState};
+    for (const name of ['pause', 'resume', 'stop']) r[name] = () => { r.calls.push(name); if (name === 'stop') onState('stopped'); };
+    readings.push(r);
+    onState('loading');
+    return r;
+  };
+  return {readings, read};
+}
+
+test('the agent\'s answer is spoken in a call: the loop hears it play, and talking over it pauses, resumes or cuts it', () => {
+  const reports = [];
+  const problems = [];
+  const {readings, read} = fakeReader();
+  const voice = new AnswerVoice((r) => reports.push(r), read, (e) => problems.push(e.message));
+
+  // thinking → speaking → listening: the normal turn.
+  voice.thinking();
+  voice.answered('It is sunny.');
+  assert.equal(readings[0].text, 'It is sunny.');
+  readings[0].onState('playing');
+  voice.bargeIn('pause');
+  readings[0].onState('paused');
+  voice.bargeIn('resume');
+  readings[0].onState('playing');  // resumed: not a second start
+  readings[0].onState('done');
+  assert.deepEqual(reports, ['thinking', 'playback-started', 'playback-finished']);
+  assert.deepEqual(readings[0].calls, ['pause', 'resume']);
+
+  // A real turn over the answer cuts it off; the loop, already listening, is told nothing more.
+  reports.length = 0;
+  voice.thinking();
+  voice.answered('A long answer.');
+  readings[1].onState('playing');
+  voice.bargeIn('pause');
+  voice.bargeIn('cancel');
+  assert.deepEqual(readings[1].calls, ['pause', 'stop']);
+  voice.bargeIn('resume');  // nothing left to resume
+  assert.deepEqual(reports, ['thinking', 'playback-started']);
+
+  // A new turn while one is spoken stops it quietly; a turn without words, or a reading that fails
+  // or is stopped elsewhere (another message read aloud), lets the loop listen again.
+  reports.length = 0;
+  voice.answered('First.');
+  voice.thinking();
+  assert.deepEqual(readings[2].calls, ['stop']);
+  voice.answered('  ');
+  voice.answered('Second.');
+  readings[3].onState('failed', new Error('no engine'));
+  voice.answered('Third.');
+  readings[4].onState('playing');
+  readings[4].stop();
+  assert.deepEqual(reports, ['thinking', 'stopped', 'stopped', 'playback-started', 'stopped']);
+  assert.deepEqual(problems, ['no engine']);
+  assert.equal(readings.length, 5);
+});
+
+test('reading aloud has its words in the five languages', () => {
+  for (const lang of ['en', 'fr', 'it', 'de', 'es']) {
+    setLanguage(lang);
+    for (const key of ['read.aloud', 'read.stop', 'read.loading', 'read.no_voice', 'read.failed', 'call.spoken_failed']) {
+      assert.ok(hasText(key), key);
+      assert.notEqual(t(key), key);
+    }
+  }
+  setLanguage('fr');
+  assert.equal(t('read.failed', {why: 'x'}), 'Lecture à voix haute impossible : x');
   setLanguage('en');
 });

@@ -4,7 +4,7 @@
 import {test} from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  bundle, bundleAction, bundleFailureKind, bundleWork, choiceKey, cloneAgentVoice, designRequest, engineChoices, followBundle,
+  bundle, bundleAction, bundleFailureKind, bundleWork, choiceKey, cloneAgentVoice, designRequest, engineChoices, followBundle, keyedVoiceProviders, providerVoices,
   previewVoice, sayRequest, saySomething, settingsOf, speechRows, storedChoice, voiceOptions, withClonedVoice,
 } from '../src/voice-settings.js';
 import {LANGUAGES, hasText, setLanguage, t} from '../src/i18n.js';
@@ -76,6 +76,33 @@ test('only installed speaking engines are offered, the bundle\'s models once it 
   const remote = [{voice_id: 'v1', name: 'Ada'}, {voice_id: '', name: 'broken'}, {voice_id: 'v2', name: ''}];
   assert.deepEqual(voiceOptions(all[2], remote), [{id: 'v1', name: 'Ada'}, {id: 'v2', name: 'v2'}]);
   assert.deepEqual(voiceOptions(all[0], remote), [{id: 'F1', name: 'F1'}, {id: 'M1', name: 'M1'}]);
+});
+
+test('the other remote voice providers are offered once their key is stored, each with its own voice list', async () => {
+  const rows = [row('supertonic-3')];
+  const stored = new Set(['tensorx', 'venice']);
+  const keyed = await keyedVoiceProviders(async (id) => {
+    if (id === 'fal-ai') throw new Error('vault locked');
+    return stored.has(id) ? 'sk-…x' : null;
+  });
+  assert.deepEqual(keyed, ['venice', 'tensorx']);
+  const cases = [
+    [false, [], ['local:supertonic-3']],
+    [false, keyed, ['local:supertonic-3', 'venice', 'tensorx']],
+    [true, ['fal-ai', 'venice', 'tensorx', 'unknown'], ['local:supertonic-3', 'elevenlabs', 'venice', 'fal-ai', 'tensorx']],
+  ];
+  for (const [hasKey, ids, want] of cases) assert.deepEqual(engineChoices(rows, null, hasKey, ids).map(choiceKey), want, JSON.stringify(ids));
+  const [, venice, tensorx] = engineChoices(rows, null, false, keyed);
+  assert.deepEqual([venice.label, tensorx.label], ['Venice', 'TensorX']);
+  // Its voices are the provider's list, asked by its id; the stored default and the test line name it.
+  const asked = [];
+  const list = await providerVoices('venice', {providerVoices: async (id) => { asked.push(id); return [{voice_id: 'af_sky', name: 'Sky'}]; }});
+  assert.deepEqual(asked, ['venice']);
+  assert.deepEqual(voiceOptions(venice, list), [{id: 'af_sky', name: 'Sky'}]);
+  assert.deepEqual(await providerVoices('tensorx', {providerVoices: async () => null}), []);
+  assert.deepEqual(settingsOf(venice, 'af_sky'), {provider_id: 'venice', model_id: null, voice: 'af_sky'});
+  assert.deepEqual(storedChoice({provider_id: 'tensorx', model_id: null, voice: 'x'}, engineChoices(rows, null, false, keyed)), tensorx);
+  assert.deepEqual(sayRequest(venice, 'af_sky', 'Hi'), {provider_id: 'venice', text: 'Hi', voice: 'af_sky'});
 });
 
 test('the stored default is found among the engines, and one no longer there is not taken for another', () => {

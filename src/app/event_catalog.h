@@ -85,7 +85,9 @@ inline constexpr EventInfo kEventCatalog[] = {
     {"visible-windows-changed", "window_tracker", "", PayloadShape::List},
     {"window-geometry-changed", "window_tracker", "geometry id"},
     {"dialogue-stream", "elevenlabs_ttd", "session index src done error dispatch"},
-    {"tts-stream", "voice_provider", "session index src done error dispatch"},
+    // "ws" only on the read-aloud socket's chunks.
+    {"tts-stream", "voice_provider readaloud_ws", "session index src done error dispatch ws", PayloadShape::Tagged},
+    {"readaloud-ws", "readaloud_ws", "session_id kind code reason"},
     {"dialogue-ws", "elevenlabs_ttd", "session_id kind code reason saved_path chunk_count"},
     {"onlyoffice-session-changed", "office_bridge", "alive windows docs"},
     {"composer:insert-ref", "office_bridge", "windowLabel fileTag joinMode ts"},

@@ -64,6 +64,7 @@
 #include "thumbnails/commands.h"
 #include "typst_pdf/commands.h"
 #include "scribe_stt/commands.h"
+#include "readaloud_ws/commands.h"
 #include "voice_loop/commands.h"
 #include "terminal/commands.h"
 #include "toolchain_sdk_bootstrap/commands.h"
@@ -294,6 +295,10 @@ const std::vector<Module>& module_list() {
        .commands = {"voice_settings_get", "voice_settings_save"},
        .register_commands = &voice_settings::register_commands},
       {.name = "moss_fork", .subsystems = {34}, .register_commands = &moss_fork::register_commands},
+      // The read-aloud socket of subsystem 36.
+      {.name = "readaloud_ws",
+       .commands = {"readaloud_ws_open", "readaloud_ws_send", "readaloud_ws_close"},
+       .register_commands = &readaloud_ws::register_commands},
       {.name = "z_ai_api",
        .commands = {"zai_generate_image", "zai_generate_video", "zai_transcribe", "zai_ocr"},
        .register_commands = &z_ai_api::register_commands},

@@ -10,6 +10,7 @@
 #include "desktop_integration/os_trash.h"
 #include "elevenlabs_ttd/dialogue.h"
 #include "scribe_stt/realtime.h"
+#include "readaloud_ws/readaloud_ws.h"
 #include "voice_loop/capture.h"
 #include "voice_loop/event.h"
 #include "identity/personal_files.h"
@@ -410,6 +411,7 @@ constexpr ThreadStop kThreadStops[] = {
     {"voice-loop sessions", &voice_loop::stop_voice_loop},
     // After the voice loop, whose cloud sessions close theirs: every realtime socket's thread.
     {"realtime transcription sessions", &scribe_stt::stop_scribe_sessions},
+    {"read-aloud sessions", &readaloud_ws::stop_readaloud_sessions},
 };
 
 }  // namespace

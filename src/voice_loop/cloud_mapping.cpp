@@ -7,12 +7,23 @@ namespace quillmere::voice_loop {
 void map_to_voice_loop(scribe_stt::MappingState& state, const std::string& session_id, scribe_stt::ScribeWsEvent event) {
   const auto at_ms = static_cast<std::uint64_t>(
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - state.opened).count());
+  // The service reports no speech start: the first words heard of an utterance stand for it, so
+  // that talking over the agent's spoken answer interrupts it as it does with local recognition.
+  auto announce = [&] {
+    if (state.speech_announced) return;
+    state.speech_announced = true;
+    record_public(VoiceLoopEvent::speech_start(session_id, at_ms));
+  };
   if (event.kind == "partial") {
-    if (event.text && !event.text->empty())
+    if (event.text && !event.text->empty()) {
+      announce();
       record_public(VoiceLoopEvent::partial(session_id, state.next_utterance, at_ms, *event.text));
+    }
   } else if (event.kind == "committed") {
+    if (event.text && !event.text->empty()) announce();
     record_public(VoiceLoopEvent::final_of(session_id, state.next_utterance, at_ms, event.text.value_or("")));
     ++state.next_utterance;
+    state.speech_announced = false;
   } else if (event.kind == "error") {
     const std::string code = event.code.value_or("unknown");
     const std::string message = event.text.value_or("the transcription failed");

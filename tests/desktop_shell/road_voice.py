@@ -8,7 +8,7 @@ transcript: the call's state and the live text show, the turn is sent as the use
 answered, and Hang up ends the call. Settings → Voice resets the remembered permissions and
 withdraws the consent.
 
-Not driven here: a spoken answer (speech output is not built), barge-in over it, and the local
+Not driven here: a spoken answer and barge-in over it (road_read_aloud.py), and the local
 recogniser with the voice-activity model (the mock microphone plays a tone, not speech; the
 commands' tests drive that path with a spoken clip).
 """
@@ -71,8 +71,11 @@ class RealtimeStandIn:
                     return
                 head += piece
             lines = head.split(b'\r\n\r\n')[0].decode('latin-1').split('\r\n')
-            self.targets.append(lines[0].split(' ')[1])
             headers = {k.strip().lower(): v.strip() for k, v in (l.split(':', 1) for l in lines[1:] if ':' in l)}
+            if 'sec-websocket-key' not in headers:
+                self._answer_plain(conn, lines[0].split(' ')[1])
+                return
+            self.targets.append(lines[0].split(' ')[1])
             self.keys.append(headers.get('xi-api-key'))
             accept = base64.b64encode(hashlib.sha1((headers['sec-websocket-key'] + '258EAFA5-E914-47DA-95CA-C5AB0DC85B11')
                                                    .encode()).digest()).decode()
@@ -95,6 +98,16 @@ class RealtimeStandIn:
             return
         finally:
             conn.close()
+
+    @staticmethod
+    def _answer_plain(conn, target):
+        """A plain request to the service's host (Settings → Voice lists its voices while the host
+        points here): the voice list is empty, anything else is not found."""
+        voices = target.split('?')[0].rstrip('/').endswith('/voices')
+        body = b'{"voices":[]}' if voices else b'{"detail":"not found"}'
+        status = '200 OK' if voices else '404 Not Found'
+        conn.sendall(f'HTTP/1.1 {status}\r\nContent-Type: application/json\r\nContent-Length: {len(body)}\r\n'
+                     'Connection: close\r\n\r\n'.encode() + body)
 
     @staticmethod
     def _read_exact(conn, n):

@@ -65,6 +65,7 @@ import road_windows
 import road_voice
 import road_device
 import road_voice_settings
+import road_read_aloud
 
 
 class Failure(Exception):
@@ -86,6 +87,7 @@ road_mail.Failure = Failure
 road_mail_duty.Failure = Failure
 road_voice.Failure = Failure
 road_device.Failure = Failure
+road_read_aloud.Failure = Failure
 
 
 class Program:
@@ -2844,6 +2846,7 @@ def run(engine, fake_provider, screens, x_test_window, portal_standin):
         road_files.files_road(app, home)
         road_local_chat.local_chat(app, local_hub, local_spec, home, 'Scribe')
         road_voice.voice_road(app, home)
+        road_read_aloud.read_aloud_road(app, home)
         road_device.device_road(app, home, device_stand_in)
         road_device.agent_run(app, device_stand_in)
         road_voice_settings.voice_settings_road(app, home)
@@ -2899,6 +2902,7 @@ def run(engine, fake_provider, screens, x_test_window, portal_standin):
                  'the chat in German')
         app.check_layout('chat-german-narrowest')
         app.resize(560, 1080)
+        road_read_aloud.german(app)
         road_chat.german_cards(app, expect, files_item)
         road_attach.german(app, home)
         road_cards.german_cards(app)

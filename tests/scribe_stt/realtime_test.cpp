@@ -254,13 +254,16 @@ TEST_F(Realtime, ACloudVoiceLoopSessionMapsTheServiceOntoTheLoop) {
   ASSERT_TRUE(peer->send({false, R"({"message_type":"input_error"})"}));
   peer->close(std::nullopt);
   std::vector<Json> got;
-  for (int i = 0; i < 2000 && got.size() < 5; ++i) {
+  for (int i = 0; i < 2000 && got.size() < 6; ++i) {
     got.clear();
     for (const auto& r : voice->records())
       if (r.event == "voice-loop" && r.payload["stage"] != "call-state") got.push_back(r.payload);
     std::this_thread::sleep_for(5ms);
   }
-  ASSERT_EQ(got.size(), 5u);
+  ASSERT_EQ(got.size(), 6u);
+  // The first words heard stand for the speech start the service does not report.
+  EXPECT_EQ(got[0]["stage"], "speech-start");
+  got.erase(got.begin());
   EXPECT_EQ(got[0]["stage"], "partial");
   EXPECT_EQ(got[0]["utterance"], 0);
   EXPECT_EQ(got[1]["stage"], "final");
@@ -273,6 +276,50 @@ TEST_F(Realtime, ACloudVoiceLoopSessionMapsTheServiceOntoTheLoop) {
   EXPECT_EQ(got[4]["code"], "closed");
   EXPECT_EQ(got[4]["message"], "the transcription connection was closed");
   ASSERT_TRUE(voice_loop::voice_loop_end("call"));
+  voice_loop::note_app_handle(nullptr);
+}
+
+// Talking over the agent's spoken answer in a cloud call: the first words heard pause it; an
+// acknowledgement resumes it, a real turn cuts it off. Each utterance's start is announced once,
+// and a final with nothing heard announces none.
+TEST_F(Realtime, TalkingOverTheSpokenAnswerInterruptsACloudCall) {
+  auto voice = std::make_shared<app::HeadlessAppHandle>();
+  voice_loop::note_app_handle(voice);
+  ASSERT_TRUE(voice_loop::voice_loop_begin(nullptr, "main", "talk", "scribe_v2_realtime", std::nullopt, std::nullopt));
+  auto [peer, request] = service_.next();
+  ASSERT_TRUE(peer);
+  using voice_loop::LoopReport;
+  ASSERT_TRUE(voice_loop::loop_mod::handle_report("talk", LoopReport::kThinking));
+  ASSERT_TRUE(voice_loop::loop_mod::handle_report("talk", LoopReport::kPlaybackStarted));
+  auto stages = [&] {
+    std::vector<std::string> out;
+    for (const auto& r : voice->records()) {
+      if (r.event != "voice-loop") continue;
+      const auto& p = r.payload;
+      const std::string stage = p["stage"];
+      out.push_back(stage == "barge-in" ? "barge-in " + p["action"].get<std::string>()
+                    : stage == "call-state" ? p["state"].get<std::string>() : stage);
+    }
+    return out;
+  };
+  auto wait_for = [&](std::size_t n) {
+    for (int i = 0; i < 2000 && stages().size() < n; ++i) std::this_thread::sleep_for(5ms);
+    return stages();
+  };
+  for (const char* m : {R"({"message_type":"partial_transcript","text":"mm"})", R"({"message_type":"partial_transcript","text":"mhm"})",
+                        R"({"message_type":"committed_transcript","text":"mhm"})"})
+    ASSERT_TRUE(peer->send({false, m}));
+  EXPECT_EQ(wait_for(11),
+            (std::vector<std::string>{"listening", "thinking", "speaking", "speech-start", "barge-in pause", "interrupted", "partial",
+                                      "partial", "final", "barge-in resume", "speaking"}));
+  const std::size_t before = stages().size();
+  for (const char* m : {R"({"message_type":"committed_transcript"})", R"({"message_type":"committed_transcript","text":"wait, stop there"})"})
+    ASSERT_TRUE(peer->send({false, m}));
+  auto after = wait_for(before + 7);
+  after.erase(after.begin(), after.begin() + static_cast<std::ptrdiff_t>(before));
+  EXPECT_EQ(after, (std::vector<std::string>{"final", "speech-start", "barge-in pause", "interrupted", "final", "barge-in cancel",
+                                             "listening"}));
+  ASSERT_TRUE(voice_loop::voice_loop_end("talk"));
   voice_loop::note_app_handle(nullptr);
 }
 

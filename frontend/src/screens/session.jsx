@@ -22,6 +22,7 @@ import {OfficeCardLine, OfficePills} from './office.jsx';
 import {withReference} from '../office.js';
 import {CallControls} from './voice-call.jsx';
 import {DevicePanel, useDeviceWanted} from './device-panel.jsx';
+import {ReadAloudButton} from './read-aloud.jsx';
 import {ProposalCards} from './proposal-cards.jsx';
 import {sendTurn, stopTurn} from '../turn.js';
 import {notify, selectedAgent, view, workspaceList} from '../state.js';
@@ -214,6 +215,8 @@ function Message({message, sessionId, agentname, providerId, pricing, actions, o
           {failedText ? null : (
             <button type="button" class="link small msg-copy" onClick={copy}>{copied ? t('chat.copied') : t('chat.copy')}</button>
           )}
+          {failedText || !(answerText || message.content || '').trim() ? null
+            : <ReadAloudButton text={message.role === 'assistant' ? answerText : message.content} agentname={agentname} />}
           {actions.edit ? <button type="button" class="link small msg-edit" onClick={() => setEditing(message.content || '')}>{t('chat.edit')}</button> : null}
           {actions.regenerate ? <button type="button" class="link small msg-regenerate" onClick={actions.regenerate}>{t('chat.regenerate')}</button> : null}
           {actions.retry && !failedText ? <button type="button" class="link small msg-retry" onClick={actions.retry}>{t('turn.retry')}</button> : null}
@@ -525,11 +528,13 @@ export function SessionView({summary}) {
   // message the store never took (the agent has no model, the provider no key) gives the text
   // back to the composer and says why in the answer area.
   const [turnsDone, setTurnsDone] = useState(0);
+  const [spoken, setSpoken] = useState(null);  // the last answer's text, for a call to speak
   const onSaved = async (done) => {
     setTurnsDone((n) => n + 1);
     const hadAnswer = messages.some((m) => m.role === 'assistant' && !m.pending);
     const stored = await loadNewest();
     forgetRun(sessionId);
+    if (done.text && !done.error) setSpoken((before) => ({text: done.text, n: (before ? before.n : 0) + 1}));
     setAnswering(false);
     if (done.saveError) setError(done.saveError);
     const kept = stored && stored.some((m) => m.id === done.userId);
@@ -687,7 +692,7 @@ export function SessionView({summary}) {
           onInput={(e) => { labelEdited.current = true; setLabel(e.currentTarget.value); }}
           onKeyDown={(e) => { if (e.key === 'Enter' && !e.isComposing && !busy && label.trim()) { e.preventDefault(); rename(); } }} />
         <button type="button" id="chat-rename" disabled={busy || !label.trim()} onClick={rename}>{t('ws.rename')}</button>
-        {agentname ? <CallControls chatSession={sessionId} agentname={agentname} answering={answering}
+        {agentname ? <CallControls chatSession={sessionId} agentname={agentname} answering={answering} answer={spoken}
           onTurn={(text) => startTurn({text})} /> : null}
         {/* The actions used less often wait behind one button, so that the title and the messages
             keep their room in a small window. */}

@@ -1,9 +1,12 @@
 // The call controls of a chat: a Call button; during a call the call's state in words, what the
-// user is saying as it is recognised, and Hang up. A finished turn is sent as the user's message.
+// user is saying as it is recognised, and Hang up. A finished turn is sent as the user's message,
+// and the agent's answer is spoken with its voice: the loop hears when it plays, and talking over
+// it pauses it, then resumes it (an acknowledgement) or cuts it off (a new turn).
 import {useEffect, useRef, useState} from 'preact/hooks';
 import {t} from '../i18n.js';
 import {agentName} from '../data.js';
-import {CALL_STATE_KEYS, grantConsent, needsConsent, startCall} from '../voice-call.js';
+import {readAloud} from '../read-aloud.js';
+import {AnswerVoice, CALL_STATE_KEYS, grantConsent, needsConsent, startCall} from '../voice-call.js';
 
 // Asked once per scope before a call opens the microphone: this chat only, or every chat with
 // the agent.
@@ -28,20 +31,31 @@ function ConsentDialog({agentname, onChoose, onCancel}) {
   );
 }
 
-export function CallControls({chatSession, agentname, onTurn, answering}) {
+export function CallControls({chatSession, agentname, onTurn, answering, answer}) {
   const [live, setLive] = useState(null);
   const [view, setView] = useState(null);
   const [problem, setProblem] = useState(null);
+  const [spokenProblem, setSpokenProblem] = useState(null);
+  const [answerView, setAnswerView] = useState({state: 'none', scheduled: 0, played: 0});  // the answer being spoken
   const [starting, setStarting] = useState(false);
   const [asking, setAsking] = useState(false);
   const thinking = useRef(false);
-  useEffect(() => () => { if (live) live.hangUp(); }, [live]);
-  // The agent's answer: thinking while it is written, listening again once it is done.
+  // The agent's spoken answers; the last answer taken, so an answer from before the call is never spoken.
+  const voice = useRef(null);
+  const lastAnswer = useRef(answer ? answer.n : 0);
+  useEffect(() => () => { if (live) { if (voice.current) voice.current.silence(); live.hangUp(); } }, [live]);
+  // The agent's answer: thinking while it is written, then spoken (listening again once it has
+  // been said), or listening at once when the turn gave no answer.
   useEffect(() => {
-    if (!live) return;
-    if (answering && !thinking.current) { thinking.current = true; live.report('thinking'); }
-    if (!answering && thinking.current) { thinking.current = false; live.report('stopped'); }
-  }, [answering, live]);
+    const v = voice.current;
+    if (!live || !v) return;
+    if (answering && !thinking.current) { thinking.current = true; v.thinking(); }
+    if (!answering && thinking.current) {
+      thinking.current = false;
+      v.answered(answer && answer.n !== lastAnswer.current ? answer.text : '');
+    }
+    if (answer) lastAnswer.current = answer.n;
+  }, [answering, live, answer]);
   const begin = () => {
     if (needsConsent(agentname, chatSession)) setAsking(true);
     else start();
@@ -50,7 +64,16 @@ export function CallControls({chatSession, agentname, onTurn, answering}) {
     setProblem(null);
     setStarting(true);
     try {
-      const c = await startCall({chatSession, agent: agentname, onView: setView, onTurn});
+      lastAnswer.current = answer ? answer.n : 0;
+      setSpokenProblem(null);
+      const c = await startCall({chatSession, agent: agentname, onView: setView, onTurn,
+        onBargeIn: (action) => voice.current && voice.current.bargeIn(action)});
+      setAnswerView({state: 'none', scheduled: 0, played: 0});
+      voice.current = new AnswerVoice(c.report, (text, onState) => readAloud({text, agentname,
+        onState: (state, error) => { setAnswerView((v) => ({...v, state})); onState(state, error); },
+        onProgress: (stats) => setAnswerView((v) => ({...v, scheduled: stats.scheduled, played: stats.ended}))}),
+        (error) => setSpokenProblem(error && error.kind === 'no_voice' ? t('read.no_voice', {name: agentName(agentname)})
+          : t('call.spoken_failed', {why: (error && error.message) || String(error)})));
       setLive(c);
     } catch (e) {
       setProblem(e.kind === 'no_recognizer' ? t('call.no_recognizer')
@@ -60,6 +83,8 @@ export function CallControls({chatSession, agentname, onTurn, answering}) {
     }
   };
   const hangUp = async () => {
+    if (voice.current) voice.current.silence();
+    voice.current = null;
     const c = live;
     setLive(null);
     setView(null);
@@ -79,11 +104,13 @@ export function CallControls({chatSession, agentname, onTurn, answering}) {
   const state = view ? view.state : 'listening';
   return (
     <div class="call-controls in-call">
-      <span id="call-state" class={'call-state state-' + state} role="status">
+      <span id="call-state" class={'call-state state-' + state} role="status" data-answer-state={answerView.state}
+        data-answer-pieces={answerView.scheduled} data-answer-played={answerView.played}>
         {t('call.state', {state: t(CALL_STATE_KEYS[state] || CALL_STATE_KEYS.listening)})}
       </span>
       <span id="call-partial" class="call-partial small" aria-label={t('call.partial_label')}>{view ? view.partial : ''}</span>
       {view && view.problem ? <span class="call-problem small" role="alert">{t('call.heard_problem', {why: view.problem})}</span> : null}
+      {spokenProblem ? <span class="call-problem small" role="alert">{spokenProblem}</span> : null}
       <button type="button" id="call-hangup" class="danger" onClick={hangUp}>{t('call.hang_up')}</button>
     </div>
   );

@@ -17,7 +17,8 @@ import {
 } from '../local-models.js';
 import {
   DESIGN_AGES, DESIGN_GENDERS, REMOTE_PROVIDER, api as voiceApi, bundle, bundleAction, bundleFailureKind, choiceKey,
-  cloneAgentVoice, designRequest, designVoice, engineChoices, followBundle, installBundle, previewVoice, refreshBundle,
+  cloneAgentVoice, designRequest, designVoice, engineChoices, followBundle, installBundle, keyedVoiceProviders, previewVoice,
+  providerVoices, refreshBundle,
   sayRequest, saySomething, settingsOf, speechRows, storedChoice, voiceOptions,
 } from '../voice-settings.js';
 
@@ -334,7 +335,14 @@ function DefaultVoice({choices, remoteVoices, stored, onSaved}) {
   const [speaking, runSay] = useAction(setSayError);
   const key = pick ?? choiceKey(storedPick);
   const choice = choices.find((c) => choiceKey(c) === key) || null;
-  const options = voiceOptions(choice, remoteVoices);
+  // Another remote provider's voices, read when it is chosen.
+  const [listed, setListed] = useState({});
+  const other = choice && choice.provider_id !== 'local' && choice.provider_id !== REMOTE_PROVIDER ? choice.provider_id : null;
+  useEffect(() => {
+    if (!other || listed[other]) return;
+    providerVoices(other).then((list) => setListed((l) => ({...l, [other]: list}))).catch(setError);
+  }, [other]);
+  const options = voiceOptions(choice, other ? listed[other] : remoteVoices);
   const chosenVoice = voice ?? (storedPick && choiceKey(storedPick) === key ? stored.voice || '' : '');
   const line = text ?? t('vs.say_default_text');
   if (!choices.length) {
@@ -388,7 +396,7 @@ function DefaultVoice({choices, remoteVoices, stored, onSaved}) {
       {speaking ? <p class="muted small" role="status">{t('vs.speaking')}</p> : null}
       {note ? <p class="error small" role="alert" id="vs-say-note">{note}</p> : null}
       <Player id="vs-say-audio" src={src} />
-      <PlainError error={sayError} name={choice && choice.provider_id !== 'local' ? 'ElevenLabs' : undefined} id="vs-say-error" />
+      <PlainError error={sayError} name={choice && choice.provider_id !== 'local' ? choice.label : undefined} id="vs-say-error" />
     </div>
   );
 }
@@ -440,6 +448,7 @@ function Microphone() {
 
 export function VoiceSection() {
   const [hasKey, setHasKey] = useState(false);
+  const [keyed, setKeyed] = useState([]);
   const [stored, setStored] = useState(null);
   const [voices, setVoices] = useState(null);
   const [voicesError, setVoicesError] = useState(null);
@@ -452,6 +461,7 @@ export function VoiceSection() {
   };
   const reloadKey = async () => {
     const masked = await providers.maskedKey(REMOTE_PROVIDER).catch(() => null);
+    setKeyed(await keyedVoiceProviders(providers.maskedKey));
     setHasKey(!!masked);
     if (masked) await loadVoices(); else setVoices(null);
   };
@@ -464,7 +474,7 @@ export function VoiceSection() {
     reloadSettings();
     return () => { for (const stop of stops) if (typeof stop === 'function') stop(); };
   }, []);
-  const choices = engineChoices(inventory.value, bundle.value, hasKey);
+  const choices = engineChoices(inventory.value, bundle.value, hasKey, keyed);
   return (
     <section aria-labelledby="settings-voice" class="voice-settings">
       <h2 id="settings-voice">{t('voice.title')}</h2>

@@ -1,0 +1,427 @@
+// Reading a chat message aloud with the agent's voice, and speaking a call's answers.
+//
+// The text is cut into sentences. With the remote voice service the sentences go out on one
+// read-aloud socket (the service speaks them as they arrive); with any other engine each sentence
+// is one streamed speech call, all under one stream session, the last marked final. Either way
+// the audio comes back as "tts-stream" pieces, which are decoded and played one after another on
+// one audio clock, each piece joined to the one before with the streamed speech's crossfade (the
+// start of a piece fades in over the end of the last one), so there is no gap and no click at a
+// seam. Only one text is read at a time: starting another stops the first.
+import {agents, call, listen, providers} from './api.js';
+import {EVENTS} from './events.js';
+
+// The agent's speech: the "tts" capability of its voice binding (provider, model, voice, language).
+export const VOICE_PLUGINS = ['voice-video-calls', 'voice-video'];
+export const SPEECH_CAPABILITY = 'tts';
+// The remote voice service's provider id, and the model its socket speaks with when none is set.
+export const REMOTE_VOICE_PROVIDER = 'elevenlabs';
+export const REMOTE_DEFAULT_MODEL = 'eleven_multilingual_v2';
+// The crossfade of streamed speech: 320 ms (7680 samples at 24 kHz).
+export const CROSSFADE_SECONDS = 0.32;
+
+// The agent's voice from its bindings, else its cloned voice on the remote service (when a key is
+// set), else the default voice chosen in Settings → Voice, else an installed local speech model;
+// null when it has none.
+export function agentVoice(bindings, {clonedVoiceId = null, hasRemoteKey = false, defaultVoice = null, inventory = []} = {}) {
+  const list = bindings && Array.isArray(bindings.bindings) ? bindings.bindings : [];
+  for (const b of list) {
+    if (!b || !VOICE_PLUGINS.includes(b.plugin_id) || b.enabled === false) continue;
+    const cap = (Array.isArray(b.capabilities) ? b.capabilities : []).find((c) => c && c.id === SPEECH_CAPABILITY);
+    if (cap && cap.provider_id) {
+      const voice = cap.voice || (cap.provider_id === REMOTE_VOICE_PROVIDER ? clonedVoiceId : null);
+      return {provider_id: cap.provider_id, model_id: cap.model_id || null, voice: voice || null, language: cap.language || null};
+    }
+  }
+  if (clonedVoiceId && hasRemoteKey) {
+    return {provider_id: REMOTE_VOICE_PROVIDER, model_id: REMOTE_DEFAULT_MODEL, voice: clonedVoiceId, language: null};
+  }
+  if (defaultVoice && typeof defaultVoice.provider_id === 'string' && defaultVoice.provider_id) {
+    return {provider_id: defaultVoice.provider_id, model_id: defaultVoice.model_id || null, voice: defaultVoice.voice || null,
+      language: null};
+  }
+  const local = (inventory || []).find((m) => m && m.model_type === 'tts' && m.state === 'ready');
+  return local ? {provider_id: 'local', model_id: local.id, voice: null, language: null} : null;
+}
+
+// The words of a Markdown text as they are said: code blocks, pictures, link targets, markup and
+// list marks left out.
+export function speakableText(markdown) {
+  return String(markdown || '')
+    .replace(/```[\s\S]*?(```|$)/g, '\n')
+    .replace(/!\[[^\]]*\]\([^)]*\)/g, '')
+    .replace(/\[([^\]]*)\]\([^)]*\)/g, '$1')
+    .replace(/<[^>\n]+>/g, '')
+    .replace(/`([^`]*)`/g, '$1')
+    .replace(/^\s{0,3}(#{1,6}|>|[-*+]|\d+[.)])\s+/gm, '')
+    .replace(/(\*\*|__|\*|_|~~)(?=\S)([^\n]*?\S)\1/g, '$2')
+    .replace(/[ \t]+/g, ' ');
+}
+
+// The sentences of a text, in order: cut after a sentence's closing mark followed by a space and at
+// every line break; empty pieces dropped.
+export function sentences(text) {
+  const out = [];
+  for (const line of String(text || '').split(/\n+/)) {
+    for (const piece of line.split(/(?<=[.!?…。！？]["'”’)\]]*)\s+/)) {
+      const s = piece.trim();
+      if (s) out.push(s);
+    }
+  }
+  return out;
+}
+
+// One channel of a piece joined to the tail of the piece before, as streamed speech joins its
+// batches: the first n samples (n the least of the fade length, the tail's and the piece's
+// lengths) fade from the tail's end into the piece; the rest is the piece unchanged. Gives the
+// samples to play (as long as the piece) and the tail for the next piece (its last fade-length
+// samples, or all of it when shorter).
+export function crossfadeJoin(pcm, previousTail, fadeLength) {
+  const out = Float32Array.from(pcm);
+  const tail = previousTail || new Float32Array(0);
+  const n = Math.min(fadeLength, tail.length, pcm.length);
+  const p = tail.length;
+  for (let i = 0; i < n; i++) {
+    const t = Math.fround(i / n);
+    const a = Math.fround(1 - t);
+    const b = Math.fround(1 - a);
+    out[i] = Math.fround(Math.fround(a * tail[p - n + i]) + Math.fround(b * pcm[i]));
+  }
+  return {out, tail: out.slice(Math.max(0, out.length - fadeLength))};
+}
+
+// The bytes of a base64 data URL.
+export function dataUrlBytes(src) {
+  const comma = String(src).indexOf(',');
+  if (!String(src).startsWith('data:') || comma < 0 || !/;base64$/.test(String(src).slice(0, comma))) {
+    throw new Error('the audio is not a data URL');
+  }
+  const text = atob(String(src).slice(comma + 1));
+  const bytes = new Uint8Array(text.length);
+  for (let i = 0; i < text.length; i++) bytes[i] = text.charCodeAt(i);
+  return bytes.buffer;
+}
+
+// How the player makes sure a reading ends. The end of playback is heard from each source's
+// `ended` event, but that event is not the only witness: the player also looks at the audio clock
+// every WATCH_MS, and a reading whose scheduled audio lies behind the clock has ended even if an
+// event never came. A clock that stands still (a context the system suspended, or whose output
+// never ran) does not hold the end for ever: once it has not moved for END_GRACE_MS and the wall
+// clock has run the scheduled audio's length plus END_GRACE_MS while the reading was not paused,
+// the reading has ended too. A clock that moves, however slowly, is waited for. A piece whose
+// decoding has not settled after DECODE_DEADLINE_MS cannot be played.
+export const WATCH_MS = 250;
+export const END_GRACE_MS = 3000;
+export const DECODE_DEADLINE_MS = 15000;
+
+// Plays decoded pieces in the order they were pushed, back to back on the context's clock, each
+// joined to the one before. `decode(src)` gives an AudioBuffer; `onEvent(name, detail)` hears
+// 'playing' (the first piece started), 'progress' (a piece was scheduled or ended), 'finished'
+// (everything pushed before end() has played) and 'failed' (a piece could not be decoded or
+// played). A piece without samples is passed over. `now()` is the wall clock in milliseconds.
+export class PiecePlayer {
+  constructor(context, decode, onEvent = () => {}, {now = () => Date.now()} = {}) {
+    this.context = context;
+    this.decode = decode;
+    this.onEvent = onEvent;
+    this.now = now;
+    this.fade = Math.round(CROSSFADE_SECONDS * context.sampleRate);
+    this.chain = Promise.resolve();
+    this.tails = [];
+    this.nextStart = 0;
+    this.sources = new Set();
+    this.stats = {pushed: 0, scheduled: 0, ended: 0, seams: 0};
+    this.ending = false;
+    this.decoded = false;  // every piece pushed so far is decoded and scheduled (or passed over)
+    this.stopped = false;
+    this.paused = false;
+    this.started = false;
+    this.finished = false;
+    // The wall-clock time by which the scheduled audio has played at the latest, moved on by pauses.
+    this.deadline = 0;
+    this.pausedAt = 0;
+    // The clock's last reading and when it was last seen to move.
+    this.clock = -1;
+    this.clockMoved = 0;
+    this.watcher = null;
+  }
+
+  push(src) {
+    this.stats.pushed++;
+    this.decoded = false;
+    // Each piece's work catches its own faults, so the chain never rejects and a bad piece cannot
+    // keep the pieces after it (or the end) from their turn.
+    const work = this.chain.then(async () => {
+      if (this.stopped || this.finished) return;
+      try {
+        const buffer = await this.decodeInTime(src);
+        if (!this.stopped && !this.finished && buffer.length > 0) this.schedule(buffer);
+      } catch (e) {
+        if (!this.stopped) this.onEvent('failed', e instanceof Error ? e : new Error(String(e)));
+      }
+    });
+    this.chain = work;
+    work.then(() => {
+      if (this.chain === work) this.decoded = true;
+      this.settle();
+    });
+    return work;
+  }
+
+  decodeInTime(src) {
+    let timer = null;
+    const late = new Promise((resolve, reject) => {
+      timer = setTimeout(() => reject(new Error('a piece of the speech could not be decoded in time')), DECODE_DEADLINE_MS);
+    });
+    return Promise.race([Promise.resolve().then(() => this.decode(src)), late]).finally(() => clearTimeout(timer));
+  }
+
+  schedule(buffer) {
+    const channels = buffer.numberOfChannels;
+    const joined = this.context.createBuffer(channels, buffer.length, buffer.sampleRate);
+    const tails = [];
+    for (let c = 0; c < channels; c++) {
+      const previous = this.tails.length ? this.tails[Math.min(c, this.tails.length - 1)] : null;
+      const {out, tail} = crossfadeJoin(buffer.getChannelData(c), previous, this.fade);
+      joined.getChannelData(c).set(out);
+      tails.push(tail);
+    }
+    const source = this.context.createBufferSource();
+    source.buffer = joined;
+    source.connect(this.context.destination);
+    const at = Math.max(this.nextStart, this.context.currentTime + 0.02);
+    source.onended = () => {
+      if (!this.sources.delete(source)) return;
+      this.stats.ended++;
+      this.onEvent('progress');
+      this.settle();
+    };
+    source.start(at);
+    if (this.tails.length) this.stats.seams++;
+    this.tails = tails;
+    this.nextStart = at + joined.duration;
+    this.sources.add(source);
+    this.stats.scheduled++;
+    const due = this.now() + (this.nextStart - this.context.currentTime) * 1000 + END_GRACE_MS;
+    this.deadline = Math.max(this.deadline, this.paused ? due + (this.now() - this.pausedAt) : due);
+    this.watch();
+    this.onEvent('progress');
+    if (!this.started) {
+      this.started = true;
+      this.onEvent('playing');
+    }
+  }
+
+  // No piece follows the ones pushed so far.
+  end() {
+    this.ending = true;
+    this.chain.then(() => this.settle());
+  }
+
+  // The sources whose audio lies behind the clock, or behind the deadline of a clock that stands
+  // still, count as played.
+  played() {
+    if (!this.sources.size) return true;
+    this.sampleClock();
+    if (this.clock >= this.nextStart) return true;
+    const now = this.now();
+    return !this.paused && now - this.clockMoved >= END_GRACE_MS && now >= this.deadline;
+  }
+
+  sampleClock() {
+    if (this.context.currentTime !== this.clock) {
+      this.clock = this.context.currentTime;
+      this.clockMoved = this.now();
+    }
+  }
+
+  settle() {
+    if (this.finished || this.stopped || !this.ending || !this.decoded) return;
+    if (!this.played()) {
+      this.watch();
+      return;
+    }
+    this.finished = true;
+    this.stats.ended += this.sources.size;
+    this.sources.clear();
+    this.unwatch();
+    this.onEvent('finished');
+  }
+
+  // Looks at the clock while audio is scheduled: a context that was suspended without being
+  // paused here is resumed, and the end is settled without waiting for an event.
+  watch() {
+    if (this.watcher || this.stopped || this.finished) return;
+    this.watcher = setTimeout(() => {
+      this.watcher = null;
+      if (this.stopped || this.finished) return;
+      this.sampleClock();
+      if (!this.paused && this.context.state && this.context.state !== 'running' && this.context.state !== 'closed') {
+        Promise.resolve(this.context.resume()).catch(() => {});
+      }
+      this.settle();
+      if (this.sources.size || (this.ending && !this.decoded)) this.watch();
+    }, WATCH_MS);
+  }
+
+  unwatch() {
+    if (this.watcher) clearTimeout(this.watcher);
+    this.watcher = null;
+  }
+
+  pause() {
+    if (!this.paused) { this.paused = true; this.pausedAt = this.now(); }
+    return this.context.suspend();
+  }
+
+  resume() {
+    if (this.paused) { this.paused = false; this.deadline += this.now() - this.pausedAt; this.clockMoved = this.now(); }
+    return this.context.resume();
+  }
+
+  stop() {
+    this.stopped = true;
+    this.unwatch();
+    for (const s of this.sources) {
+      try { s.stop(); } catch { /* not started */ }
+    }
+    this.sources.clear();
+    return this.context.close().catch(() => {});
+  }
+}
+
+// The agent's voice as the page finds it: its bindings, its cloned voice, the remote key, the
+// default voice of Settings → Voice, the installed speech models.
+export async function resolveAgentVoice(agentname) {
+  const [bindings, meta, key, inventory, defaultVoice] = await Promise.all([
+    agents.bindings(agentname).catch(() => null),
+    call('read_voice_meta', {agentname}).catch(() => null),
+    providers.maskedKey(REMOTE_VOICE_PROVIDER).catch(() => null),
+    call('model_store_inventory').catch(() => []),
+    call('voice_settings_get').catch(() => null),
+  ]);
+  const clean = meta && typeof meta === 'object' ? (meta.data ?? meta).clean : null;
+  const clonedVoiceId = clean && typeof clean.voice_id === 'string' ? clean.voice_id : null;
+  return agentVoice(bindings, {clonedVoiceId, hasRemoteKey: !!key, defaultVoice,
+    inventory: Array.isArray(inventory) ? inventory : []});
+}
+
+function newContext() {
+  const Context = globalThis.AudioContext || globalThis.webkitAudioContext;
+  if (!Context) throw Object.assign(new Error('this window cannot play audio'), {kind: 'no_audio'});
+  return new Context();
+}
+
+let serial = 0;
+let current = null;
+
+// Reads `text` aloud with the agent's voice. `onState(state, detail)` hears 'loading', 'playing',
+// 'paused', 'done', 'stopped' and 'failed' (detail: the error); `onProgress(stats)` hears each
+// piece scheduled or ended. The reading's stop(), pause() and resume() act on its playback; `done`
+// settles when it has ended in any way.
+export function readAloud({text, agentname, voice = null, onState = () => {}, onProgress = () => {},
+  api = {call, listen, resolve: resolveAgentVoice}, makeContext = newContext}) {
+  if (current) current.stop();
+  let state = 'loading';
+  let player = null;
+  let stopOut = null;
+  const listeners = [];
+  let settle;
+  const done = new Promise((resolve) => { settle = resolve; });
+  const setState = (next, detail) => {
+    if (['done', 'stopped', 'failed'].includes(state)) return;
+    state = next;
+    onState(next, detail);
+    if (['done', 'stopped', 'failed'].includes(next)) {
+      for (const off of listeners) if (typeof off === 'function') off();
+      if (current === reading) current = null;
+      settle(next);
+    }
+  };
+  const fail = (e) => {
+    if (player) player.stop();
+    if (stopOut) stopOut();
+    setState('failed', e instanceof Error ? e : new Error(String(e)));
+  };
+  const reading = {
+    get state() { return state; },
+    get stats() { return player ? {...player.stats} : {pushed: 0, scheduled: 0, ended: 0, seams: 0}; },
+    done,
+    stop() {
+      if (player) player.stop();
+      if (stopOut) stopOut();
+      setState('stopped');
+    },
+    pause() {
+      if (player && state === 'playing') { player.pause(); setState('paused'); }
+    },
+    resume() {
+      if (player && state === 'paused') { player.resume(); setState('playing'); }
+    },
+  };
+  current = reading;
+  onState('loading');
+
+  (async () => {
+    const parts = sentences(speakableText(text));
+    if (!parts.length) { setState('done'); return; }
+    const chosen = voice || await api.resolve(agentname);
+    if (state !== 'loading') return;
+    if (!chosen) throw Object.assign(new Error('no voice'), {kind: 'no_voice'});
+    const context = makeContext();
+    player = new PiecePlayer(context, async (src) => context.decodeAudioData(dataUrlBytes(src)), (event, detail) => {
+      if (event === 'progress') onProgress({...player.stats});
+      else if (event === 'playing' && state === 'loading') setState('playing');
+      else if (event === 'finished') setState('done');
+      else if (event === 'failed') fail(detail);
+    });
+    const sessionId = `read-${Date.now()}-${++serial}`;
+    listeners.push(await api.listen(EVENTS.ttsStream, (chunk) => {
+      if (!chunk || chunk.session !== sessionId) return;
+      if (chunk.src) player.push(chunk.src);
+      if (chunk.error) fail(new Error(chunk.error));
+      else if (chunk.done) player.end();
+    }));
+    if (chosen.provider_id === REMOTE_VOICE_PROVIDER) {
+      if (!chosen.voice) throw Object.assign(new Error('no voice'), {kind: 'no_voice'});
+      listeners.push(await api.listen(EVENTS.readAloudWs, (event) => {
+        if (!event || event.session_id !== sessionId) return;
+        // The service ended the socket: whatever came is all there is; with nothing, why it ended.
+        if (!player.stats.pushed && event.code !== 1000) {
+          fail(new Error(`the voice service closed the connection (${event.code}${event.reason ? ': ' + event.reason : ''})`));
+        } else {
+          player.end();
+        }
+      }));
+      stopOut = () => api.call('readaloud_ws_close', {args: {session_id: sessionId}}).catch(() => {});
+      const opened = await api.call('readaloud_ws_open', {args: {session_id: sessionId, voice_id: chosen.voice,
+        model_id: chosen.model_id || REMOTE_DEFAULT_MODEL}});
+      if (!opened || !opened.success) throw new Error((opened && opened.error) || 'the read-aloud socket did not open');
+      for (const s of parts) {
+        if (state !== 'loading' && state !== 'playing' && state !== 'paused') return;
+        const sent = await api.call('readaloud_ws_send', {args: {session_id: sessionId,
+          message: JSON.stringify({text: s + ' ', try_trigger_generation: true})}});
+        if (!sent || !sent.success) throw new Error((sent && sent.error) || 'the read-aloud socket refused the text');
+      }
+      // The end of the input: the service speaks what it holds, says so (isFinal) and closes.
+      await api.call('readaloud_ws_send', {args: {session_id: sessionId, message: JSON.stringify({text: ''})}});
+      done.then(() => api.call('readaloud_ws_close', {args: {session_id: sessionId}}).catch(() => {}));
+      return;
+    }
+    for (let i = 0; i < parts.length; i++) {
+      if (state !== 'loading' && state !== 'playing' && state !== 'paused') return;
+      const args = {session_id: sessionId, sentence: parts[i], is_final: i === parts.length - 1,
+        provider_id: chosen.provider_id, agentname};
+      if (chosen.model_id) args.model_id = chosen.model_id;
+      if (chosen.voice) args.voice = chosen.voice;
+      if (chosen.language) args.language = chosen.language;
+      const r = await api.call('voice_tts_stream', {args});
+      if (!r || !r.success) throw new Error((r && r.error) || 'the speech failed');
+    }
+  })().catch(fail);
+  return reading;
+}
+
+// The reading now going on, or null.
+export function currentReading() {
+  return current;
+}
