@@ -27,6 +27,7 @@ export const routeApi = {
   sharing: () => call('thunderbird_sharing'),
   instructions: (agentname) => call('get_remote_instructions', {agentname}),
   contacts: () => call('list_contacts_v2'),
+  recent: () => call('thunderbird_recent_events'),
   ensure: (sessionId, agentname, label) => sessions.ensure(sessionId, agentname, label),
   record: (sessionId, agentname, event) => call('append_session_action_event', {sessionId, agentname, event}),
 };
@@ -354,10 +355,19 @@ export function createMailRouter(deps) {
     return Promise.all(work.map((h) => handleMessage(accountId, h))).then(() => undefined);
   }
 
+  // The mail events the bridge kept while nobody followed them (the window locked, the page not
+  // loaded yet), oldest first; what was handled already is not handled again.
+  async function catchUp() {
+    let kept = null;
+    try { kept = await api.recent(); } catch { return; }
+    const events = isObject(kept) && Array.isArray(kept.events) ? kept.events : [];
+    await Promise.all(events.filter((e) => isObject(e) && e.event === NEW_MAIL_EVENT).map((e) => handleEvent(e)));
+  }
+
   // Every duty turn started so far has settled.
   const settled = () => Promise.all([...turns.values()]).then(() => undefined);
 
-  return {handleEvent, settled};
+  return {handleEvent, catchUp, settled};
 }
 
 // Resolves once `sessionId` has no turn of the user's under way.

@@ -69,7 +69,7 @@ class Storage {
 
 // The back end as the commands answer, and the page's other ends, recording what was asked.
 function world({decide, routing = {}, shared = ['scribe', 'ivra'], levels = {scribe: 'draft', ivra: 'full'}, instructions = {},
-  run = () => ({steps: [], roundText: 'Done.', text: 'Done.'}), fail = {}, storage = new Storage(), threads = {}} = {}) {
+  run = () => ({steps: [], roundText: 'Done.', text: 'Done.'}), fail = {}, storage = new Storage(), threads = {}, kept = []} = {}) {
   const calls = [];
   const notices = [];
   const picks = [];
@@ -81,6 +81,7 @@ function world({decide, routing = {}, shared = ['scribe', 'ivra'], levels = {scr
     sharing: async () => ({by_account: {[ACCOUNT]: shared}, by_email: {}}),
     instructions: async (a) => ({mailboxes: levels[a] ? {[ACCOUNT]: {level: levels[a], mandate: `${a}'s mandate`}} : {}, ...(instructions[a] || {})}),
     contacts: async () => [{kind: 'email', value: 'bob@example.com', owner: 'external'}],
+    recent: async () => { thrown('recent'); return {events: kept}; },
     command: async (cmd, params) => {
       calls.push(['command', cmd, params]);
       thrown('command');
@@ -143,6 +144,17 @@ test('each message is handled once: reported again, twice at once, or after a re
   // The same client id on another account is another message.
   await again.done(again.router.handleEvent(newMail([header(7)], 'account2')));
   assert.equal(again.of('route').length, 0, 'account2 is on no duty');
+});
+
+test('the mail the bridge kept while the page did not follow is routed on catching up, once', async () => {
+  const kept = [{at: 1, event: 'new-mail', payload: newMail([header(21), header(22)]).payload},
+    {at: 2, event: 'send-to-chat', payload: {}}, {at: 3, event: 'new-mail', payload: newMail([header(22)]).payload}];
+  const w = world({decide: toScribe, routing: {[ACCOUNT]: {}}, kept});
+  await w.done(Promise.all([w.router.catchUp(), w.router.handleEvent(newMail([header(21)]))]));
+  assert.deepEqual(w.of('route').map((c) => c[1].messageId).sort(), [21, 22]);
+  const failing = world({decide: toScribe, routing: {[ACCOUNT]: {}}, fail: {recent: 'Command not found'}});
+  await failing.done(failing.router.catchUp());
+  assert.deepEqual([failing.of('route'), failing.notices], [[], []]);
 });
 
 test('only mail of an account on duty is routed, and never junk or other events', async () => {

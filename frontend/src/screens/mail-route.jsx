@@ -7,7 +7,7 @@ import {agentName, sessionList} from '../data.js';
 import {EVENTS} from '../events.js';
 import {t} from '../i18n.js';
 import {createMailRouter} from '../mail-route.js';
-import {agentList, announce, notify, selectedSession, view} from '../state.js';
+import {agentList, announce, notify, screen, selectedSession, view} from '../state.js';
 
 // The questions open in the window: {id, mail, candidates, passed, choose, dismiss}.
 export const dutyPicks = signal([]);
@@ -18,9 +18,14 @@ function storage() {
 
 const shown = (values) => (values && values.agent ? {...values, agent: agentName(values.agent)} : values);
 
+// Called whenever the main frame comes up (after each sign-in): the mail that arrived while the
+// window was locked is caught up then, from what the bridge kept.
 let router = null;
 export function followMailRoute(subscribe = listen) {
-  if (router) return router;
+  if (router) {
+    router.catchUp();
+    return router;
+  }
   router = createMailRouter({
     agents: () => agentList.value,
     notify: (kind, key, values) => (kind === 'error' ? notify(t(key, shown(values))) : announce(t(key, shown(values)))),
@@ -31,7 +36,8 @@ export function followMailRoute(subscribe = listen) {
     },
     storage: storage(),
   });
-  subscribe(EVENTS.mailEvent, (frame) => { router.handleEvent(frame); });
+  subscribe(EVENTS.mailEvent, (frame) => { if (screen.value === 'main') router.handleEvent(frame); });
+  router.catchUp();
   return router;
 }
 
