@@ -26,6 +26,7 @@ import {UPDATE_TEXTS} from './texts-updates.js';
 import {WINDOW_TEXTS} from './texts-windows.js';
 import {MAIL_TEXTS} from './texts-mail.js';
 import {MAIL_DUTY_TEXTS} from './texts-mail-duty.js';
+import {MAIL_ROUTE_TEXTS} from './texts-mail-route.js';
 import {GIT_TEXTS} from './texts-git.js';
 import {FORGE_TEXTS} from './texts-forges.js';
 import {VOICE_TEXTS} from './texts-voice.js';
@@ -294,6 +295,7 @@ Object.assign(TEXTS, UPDATE_TEXTS);
 Object.assign(TEXTS, WINDOW_TEXTS);
 Object.assign(TEXTS, MAIL_TEXTS);
 Object.assign(TEXTS, MAIL_DUTY_TEXTS);
+Object.assign(TEXTS, MAIL_ROUTE_TEXTS);
 Object.assign(TEXTS, GIT_TEXTS);
 Object.assign(TEXTS, FORGE_TEXTS);
 // Voice calls and Settings → Voice.

@@ -300,8 +300,11 @@ void on_connection(const std::weak_ptr<Bridge>& weak, std::unique_ptr<ws::Connec
   // Threads of ended connections are joined here, so the list holds the live ones.
   b->threads.remove_if([](const Bridge::ConnThread& t) { return t.done->load(); });
   auto done = std::make_shared<std::atomic<bool>>(false);
-  b->threads.push_back(Bridge::ConnThread{done, std::jthread([b, shared, done](std::stop_token stop) {
-                                            serve(b, shared, stop);
+  // The connection is handed to serve() whole, so its teardown (which waits for the socket's
+  // timers) ends on this thread before it counts as done: the join above runs on the server's
+  // accepting thread and must never wait, or every later peer waits with it.
+  b->threads.push_back(Bridge::ConnThread{done, std::jthread([b, shared = std::move(shared), done](std::stop_token stop) mutable {
+                                            serve(b, std::move(shared), stop);
                                             done->store(true);
                                           })});
 }

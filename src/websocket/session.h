@@ -173,6 +173,10 @@ struct CoreBase {
     if (!thread.joinable()) return;
     if (session) session->abort();
     work.reset();
+    // The abort above runs first; then the loop stops, so a timer the stream still keeps (its idle
+    // or close timer, up to minutes away) does not hold the owner here. What is left is dropped
+    // with the context.
+    asio::post(io, [this] { io.stop(); });
     if (std::this_thread::get_id() == thread.get_id()) return;  // never reached: owners live off-thread
     thread.join();
   }

@@ -59,6 +59,7 @@ import road_lsp
 import road_local_chat
 import road_mail
 import road_mail_duty
+import road_mail_route
 import road_models
 import road_office
 import road_windows
@@ -85,6 +86,7 @@ road_office.Failure = Failure
 road_windows.Failure = Failure
 road_mail.Failure = Failure
 road_mail_duty.Failure = Failure
+road_mail_route.Failure = Failure
 road_voice.Failure = Failure
 road_device.Failure = Failure
 road_read_aloud.Failure = Failure
@@ -2860,6 +2862,7 @@ def run(engine, fake_provider, screens, x_test_window, portal_standin):
         road_models.models_road(app, home, start_again)
         road_mail.mail_settings(app, home)
         road_mail_duty.duty_road(app, home)
+        road_mail_route.route_road(app, home, 'scribe')
 
         # Password change, with its outcome.
         app.click('#nav-settings')
@@ -2891,6 +2894,7 @@ def run(engine, fake_provider, screens, x_test_window, portal_standin):
         road_office.german_office(app)
         road_mail.german_mail(app)
         road_mail_duty.german(app)
+        road_mail_route.german(app)
         road_voice.german(app)
         road_device.german(app, device_stand_in)
         road_voice_settings.german(app)

@@ -3,6 +3,11 @@
 // hello takes over; events go to the ring and the page; web pages cannot open the link.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <future>
 #include <thread>
@@ -271,6 +276,46 @@ TEST_F(BridgeTest, ACommandWithoutAnAnswerTimesOutAndTheLateResultIsDropped) {
   const json f2 = p->next_command();
   ASSERT_TRUE(p->send({{"type", "result"}, {"id", f2["id"]}, {"ok", true}, {"data", "fine"}}));
   EXPECT_EQ(next.get().value_or(json()), "fine");
+}
+
+// A mail client that says hello over a bare socket and then vanishes (killed): its socket closes
+// with no close frame, as a real client's does when its process ends.
+void hello_and_vanish(std::uint16_t port, const std::string& token) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  const std::string upgrade = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                              "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+  ASSERT_EQ(::send(fd, upgrade.data(), upgrade.size(), 0), static_cast<ssize_t>(upgrade.size()));
+  std::string head;
+  char c = 0;
+  while (head.find("\r\n\r\n") == std::string::npos && ::recv(fd, &c, 1, 0) == 1) head += c;
+  ASSERT_EQ(head.rfind("HTTP/1.1 101", 0), 0u) << head;
+  const std::string payload = json{{"type", "hello"}, {"token", token}, {"tb_version", "vanishing"}, {"accounts", json::array()}}.dump();
+  ASSERT_LT(payload.size(), 65536u);
+  std::string frame{'\x81', static_cast<char>(0x80 | 126), static_cast<char>(payload.size() >> 8),
+                    static_cast<char>(payload.size() & 0xff), 0, 0, 0, 0};  // a 16-bit length, a zero mask
+  frame += payload;
+  ASSERT_EQ(::send(fd, frame.data(), frame.size(), 0), static_cast<ssize_t>(frame.size()));
+  for (int i = 0; i < 500 && hello_snapshot().value("tb_version", "") != "vanishing"; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(hello_snapshot().value("tb_version", ""), "vanishing");
+  ::close(fd);
+}
+
+// The mail client started again after it was killed links at once: the vanished connection's
+// teardown (its socket's idle timer runs on) holds up no later peer.
+TEST_F(BridgeTest, AClientStartedAgainAfterItWasKilledLinksAtOnce) {
+  start_with(BridgeOptions{.dead_peer_after = 60s});
+  hello_and_vanish(port(), kToken);
+  ASSERT_TRUE(wait_for([] { return !is_connected(); }));
+  auto again = Peer::connect(port());
+  ASSERT_TRUE(again && again->hello(kToken, json::array(), "again"));
+  EXPECT_TRUE(wait_for([] { return is_connected() && hello_snapshot().value("tb_version", "") == "again"; }, 20s))
+      << "the new client waited for the killed one's connection to be torn down";
 }
 
 TEST_F(BridgeTest, ANewerHelloTakesOverAndTheOldConnectionEndsSilently) {

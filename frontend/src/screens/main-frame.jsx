@@ -32,6 +32,7 @@ import {followInstalls, followLive} from '../companion-apps.js';
 import {CompanionAppsView} from './companion-apps.jsx';
 import {FilesView} from './files.jsx';
 import {ModelsView} from './models.jsx';
+import {DutyPicks, followMailRoute} from './mail-route.jsx';
 
 
 // The Markdown renderer starts loading when the pointer or the focus comes to the sessions, so a
@@ -256,6 +257,7 @@ export function MainFrame() {
     // Dates are written in the user's own time zone from their profile.
     account.profile().then((p) => setDisplayZone(p && p.config && p.config.timezone), () => {});
     followTaskFires();
+    followMailRoute();  // new mail on an account on duty goes to its agent
     // Command runs, dev servers, the SDK's jobs and the app installs are followed from the start, so a run's card
     // and the panels miss none of their events.
     followRuns(); followSdkJobs(); followInstalls(); followLive(); followDevServers().catch(() => {});
@@ -296,6 +298,7 @@ export function MainFrame() {
     <div class="frame">
       <Sidebar />
       <main class="content" id="content">{content}</main>
+      <DutyPicks />
     </div>
   );
 }
