@@ -6,6 +6,7 @@ is left and opened again; the tiling extension's state in words (this display ru
 with an extension manager, so it says so and offers no switch); the section in German.
 """
 import json
+import time
 
 
 class Failure(Exception):
@@ -22,9 +23,19 @@ def invoke(app, command, args=None):
 
 
 def wizard_size(app):
-    """At the first-run screen, before the road changes the window's size."""
-    size = invoke(app, 'plugin:window|inner_size')
-    expect(size == {'width': 1248, 'height': 900}, f'the onboarding wizard is not at its start size: {size}')
+    """At the first-run screen, before the road changes the window's size.
+
+    The first-run screen paints before the boot's later steps run, and the step that gives the
+    hub its native size runs among them: the window reaches the wizard's size a little after the
+    screen shows, so the size is awaited rather than read once.
+    """
+    deadline = time.time() + 30
+    while True:
+        size = invoke(app, 'plugin:window|inner_size')
+        if size == {'width': 1248, 'height': 900}:
+            return
+        expect(time.time() < deadline, f'the onboarding wizard is not at its start size: {size}')
+        time.sleep(0.1)
 
 
 def windows_settings(app):
