@@ -204,11 +204,11 @@ def duty_road(app, home):
     app.type_into('.side-search', '')
 
 
-def section_fits(app, name):
-    """No box of the duty section is wider than its room, nor the section wider than its column."""
+def section_fits(app, name, selector='.mail-duty'):
+    """No box of the section is wider than its room, nor the section wider than its column."""
     wide = app.js(r'''
         const own = 'input, textarea, select, .visually-hidden';
-        const section = document.querySelector('.mail-duty');
+        const section = document.querySelector('''+json.dumps(selector)+r''');
         const bad = [];
         if (section.getBoundingClientRect().width > section.parentElement.clientWidth + 1) bad.push('the section');
         for (const el of section.querySelectorAll('*')) {
@@ -268,6 +268,16 @@ def main():
         app.resize(320, 300)
         scroll_to(app, '#settings-mail-duty')
         section_fits(app, 'mail-duty-german-narrowest')
+        # The longest grant's words and a rule naming one address fit as well.
+        choose(app, '.mail-grants li select', 'full')
+        app.wait("document.querySelector('.mail-grants li .mail-grant-words')?.textContent.includes('senden')", 'the full grant')
+        scroll_to(app, '#mail-grants')
+        section_fits(app, 'mail-grants-german-narrowest', '#mail-grants')
+        app.click('#duty-add-rule')
+        choose(app, "#duty-routing li[data-rule='1'] .rule-kind", 'exact')
+        app.type_into("#duty-routing li[data-rule='1'] .rule-value", 'someone.with.a.long.name@example.org')
+        scroll_to(app, '#duty-routing')
+        section_fits(app, 'mail-duty-rule-german-narrowest')
     except Failure as e:
         print(f'FAILED: {e}', file=sys.stderr)
         return 1
