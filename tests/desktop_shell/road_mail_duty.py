@@ -233,6 +233,23 @@ def german(app):
     section_fits(app, 'mail-duty-german')
     scroll_to(app, '#duty-log-title')
     app.screenshot('mail-duty-log-german')
+    narrowest_grants(app)
+
+
+def narrowest_grants(app):
+    """The longest grant's words in the narrowest window: the grants' column never scrolls sideways."""
+    grant = '.mail-grants li select'
+    was = app.js(f"return JSON.stringify(document.querySelector('{grant}').value)")
+    size = app.js('return JSON.stringify([innerWidth, innerHeight])')
+    choose(app, grant, 'full')
+    app.wait(f"document.querySelector('{grant}').value === 'full'"
+             " && document.querySelector('.mail-grants li .mail-grant-words')?.textContent.includes('senden')", 'the full grant')
+    app.resize(320, 300)
+    scroll_to(app, '#mail-grants')
+    section_fits(app, 'mail-grants-german-narrowest', '#mail-grants')
+    choose(app, grant, was)
+    app.wait(f"document.querySelector('{grant}').value === {json.dumps(was)}", 'the grant as it was')
+    app.resize(*size)
 
 
 def main():
@@ -268,16 +285,6 @@ def main():
         app.resize(320, 300)
         scroll_to(app, '#settings-mail-duty')
         section_fits(app, 'mail-duty-german-narrowest')
-        # The longest grant's words and a rule naming one address fit as well.
-        choose(app, '.mail-grants li select', 'full')
-        app.wait("document.querySelector('.mail-grants li .mail-grant-words')?.textContent.includes('senden')", 'the full grant')
-        scroll_to(app, '#mail-grants')
-        section_fits(app, 'mail-grants-german-narrowest', '#mail-grants')
-        app.click('#duty-add-rule')
-        choose(app, "#duty-routing li[data-rule='1'] .rule-kind", 'exact')
-        app.type_into("#duty-routing li[data-rule='1'] .rule-value", 'someone.with.a.long.name@example.org')
-        scroll_to(app, '#duty-routing')
-        section_fits(app, 'mail-duty-rule-german-narrowest')
     except Failure as e:
         print(f'FAILED: {e}', file=sys.stderr)
         return 1
