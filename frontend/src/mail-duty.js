@@ -348,9 +348,14 @@ export function withLiveEntry(entries, event, accountId, limit = LOG_LIMIT) {
   return [event, ...entries].slice(0, limit);
 }
 
-// A session's recorded verdict on its duty mail, as a line: [text key, values], or null.
+// The verdicts the duty chat records, in words; any other verdict is shown as it was written.
+const VERDICTS = {pass: 'duty.v_pass', handled: 'duty.v_handled', no_action: 'duty.v_no_action', none: 'duty.v_none'};
+
+// A session's recorded verdict on its duty mail, as a line: [text key, values, the verdict's own
+// text key or null], or null.
 export function verdictLine(outcome) {
   if (!isObject(outcome) || typeof outcome.verdict !== 'string') return null;
   const statement = typeof outcome.statement === 'string' ? outcome.statement : '';
-  return [statement ? 'duty.verdict_stated' : 'duty.verdict', {verdict: outcome.verdict, statement}];
+  const words = Object.hasOwn(VERDICTS, outcome.verdict) ? VERDICTS[outcome.verdict] : null;
+  return [statement ? 'duty.verdict_stated' : 'duty.verdict', {verdict: outcome.verdict, statement}, words];
 }

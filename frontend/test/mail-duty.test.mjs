@@ -234,7 +234,12 @@ test('duty log entries in words, live ones put first for the mailbox shown', () 
 
 test('a duty session\'s verdict reads as a line, with its statement when there is one', () => {
   assert.deepEqual(verdictLine({verdict: 'answered', statement: 'Sent the invoice'}),
-    ['duty.verdict_stated', {verdict: 'answered', statement: 'Sent the invoice'}]);
-  assert.deepEqual(verdictLine({verdict: 'none'}), ['duty.verdict', {verdict: 'none', statement: ''}]);
+    ['duty.verdict_stated', {verdict: 'answered', statement: 'Sent the invoice'}, null]);
+  // The duty chat's own verdicts are said in words, never as their ids.
+  for (const [verdict, words] of [['pass', 'duty.v_pass'], ['handled', 'duty.v_handled'], ['no_action', 'duty.v_no_action'],
+    ['none', 'duty.v_none']]) {
+    assert.deepEqual(verdictLine({verdict}), ['duty.verdict', {verdict, statement: ''}, words]);
+  }
+  assert.equal(verdictLine({verdict: 'constructor'})[2], null);
   for (const nothing of [null, undefined, {}, {verdict: 3}]) assert.equal(verdictLine(nothing), null);
 });

@@ -204,11 +204,11 @@ def duty_road(app, home):
     app.type_into('.side-search', '')
 
 
-def section_fits(app, name):
-    """No box of the duty section is wider than its room, nor the section wider than its column."""
+def section_fits(app, name, selector='.mail-duty'):
+    """No box of the section is wider than its room, nor the section wider than its column."""
     wide = app.js(r'''
         const own = 'input, textarea, select, .visually-hidden';
-        const section = document.querySelector('.mail-duty');
+        const section = document.querySelector('''+json.dumps(selector)+r''');
         const bad = [];
         if (section.getBoundingClientRect().width > section.parentElement.clientWidth + 1) bad.push('the section');
         for (const el of section.querySelectorAll('*')) {
@@ -233,6 +233,23 @@ def german(app):
     section_fits(app, 'mail-duty-german')
     scroll_to(app, '#duty-log-title')
     app.screenshot('mail-duty-log-german')
+    narrowest_grants(app)
+
+
+def narrowest_grants(app):
+    """The longest grant's words in the narrowest window: the grants' column never scrolls sideways."""
+    grant = '.mail-grants li select'
+    was = app.js(f"return JSON.stringify(document.querySelector('{grant}').value)")
+    size = app.js('return JSON.stringify([innerWidth, innerHeight])')
+    choose(app, grant, 'full')
+    app.wait(f"document.querySelector('{grant}').value === 'full'"
+             " && document.querySelector('.mail-grants li .mail-grant-words')?.textContent.includes('senden')", 'the full grant')
+    app.resize(320, 300)
+    scroll_to(app, '#mail-grants')
+    section_fits(app, 'mail-grants-german-narrowest', '#mail-grants')
+    choose(app, grant, was)
+    app.wait(f"document.querySelector('{grant}').value === {json.dumps(was)}", 'the grant as it was')
+    app.resize(*size)
 
 
 def main():

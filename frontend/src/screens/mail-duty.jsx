@@ -483,5 +483,5 @@ export function DutyOutcomeLine({sessionId, agentname, turns}) {
     duty.outcome(sessionId, agentname).then((o) => live && setLine(verdictLine(o)), () => {});
     return () => { live = false; };
   }, [sessionId, agentname, turns]);
-  return line ? <p class="duty-outcome muted small" id="duty-outcome" role="status">{t(line[0], line[1])}</p> : null;
+  return line ? <p class="duty-outcome muted small" id="duty-outcome" role="status">{t(line[0], {...line[1], verdict: line[2] ? t(line[2]) : line[1].verdict})}</p> : null;
 }
