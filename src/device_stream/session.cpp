@@ -158,7 +158,12 @@ std::uint32_t be32(std::string_view b) {
          (std::uint32_t{static_cast<unsigned char>(b[2])} << 8) | std::uint32_t{static_cast<unsigned char>(b[3])};
 }
 
+// True for the first end of a session only: a stream that closes because stream_stop killed its
+// server must not end it (and reap its emulator) a second time.
+bool first_end(SessionState& s) { return !s.ended.exchange(true); }
+
 void end_session(const std::shared_ptr<SessionState>& s, std::string_view reason) {
+  if (!first_end(*s)) return;
   mark_ended(*s->clients, reason);
   android_adb::reap_emulator_for_session(s->session_id);
   teardown(*s);
@@ -412,6 +417,8 @@ Status stream_stop(const std::string& session_id) {
     s = std::move(it->second);
     registry().sessions.erase(it);
   }
+  // A stream that ended by itself a moment ago has told its viewers and cleaned up already.
+  if (!first_end(*s)) return {};
   mark_ended(*s->clients, "the stream was stopped");
   teardown(*s);
   return {};
@@ -493,6 +500,7 @@ void stop_all_streams() {
     registry().sessions.clear();
   }
   for (auto& s : live) {
+    if (!first_end(*s)) continue;
     mark_ended(*s->clients, "the stream was stopped");
     teardown(*s);
   }

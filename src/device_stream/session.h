@@ -92,6 +92,9 @@ struct SessionState {
   std::mutex stderr_mutex;
   std::string server_stderr;
   std::atomic<bool> stop{false};
+  // Set by whichever end comes first (stream_stop, the exit, or the stream's own end), which
+  // alone tells the viewers and cleans up.
+  std::atomic<bool> ended{false};
   std::mutex relay_mutex;
   std::shared_ptr<Relay> relay;
 };

@@ -38,11 +38,7 @@ struct CloseRequest {};
 using Command = std::variant<SendText, CloseRequest>;
 
 // One open session: its queue, and the thread that owns the connection.
-struct Session {
-  websocket::CommandQueue<Command> queue{kQueueCapacity};
-  std::thread thread;
-  bool finished = false;  // under the registry's lock
-};
+using Session = websocket::QueuedSession<Command, kQueueCapacity>;
 
 websocket::SessionRegistry<Session>& registry() {
   static websocket::SessionRegistry<Session> r;
@@ -233,7 +229,7 @@ DialogueWsResult dialogue_ws_send(DialogueWsSendArgs args) {
 }
 
 DialogueWsResult dialogue_ws_close(DialogueWsCloseArgs args) {
-  if (auto session = registry().take(args.session_id)) (void)push(*session, CloseRequest{});
+  (void)registry().close(args.session_id, Command{CloseRequest{}}, true);
   registry().reap();
   return DialogueWsResult::ok();
 }

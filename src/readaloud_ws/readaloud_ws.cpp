@@ -31,11 +31,7 @@ struct TextCommand {
 struct CloseCommand {};
 using Command = std::variant<TextCommand, CloseCommand>;
 
-struct Session {
-  websocket::CommandQueue<Command> queue{kQueueCapacity};
-  std::thread thread;
-  bool finished = false;  // under the registry's lock
-};
+using Session = websocket::QueuedSession<Command, kQueueCapacity>;
 
 websocket::SessionRegistry<Session>& registry() {
   static auto* r = new websocket::SessionRegistry<Session>();
@@ -189,19 +185,6 @@ class SocketTask {
   std::optional<Clock::time_point> last_audio_;
 };
 
-bool header_value_ok(std::string_view value) {
-  return std::ranges::none_of(value, [](unsigned char c) { return (c < 0x20 && c != '\t') || c == 0x7f; });
-}
-
-// The service's socket base: its https address as wss (a loopback stand-in's http as ws).
-Result<std::string> ws_base() {
-  auto base = elevenlabs_api::el_api_base();
-  if (!base) return base;
-  if (base->starts_with("https://")) return "wss://" + base->substr(8);
-  if (base->starts_with("http://")) return "ws://" + base->substr(7);
-  return fail("the API base is neither https nor http");
-}
-
 }  // namespace
 
 nlohmann::json ReadAloudWsLifecycle::payload() const {
@@ -239,13 +222,13 @@ ReadAloudWsResult readaloud_ws_open(app::AppHandlePtr app, ReadAloudWsOpenArgs a
   auto key = providers::get_provider_api_key_from_store("elevenlabs");
   if (!key) return ReadAloudWsResult::refused("ElevenLabs API key not configured.");
   if (registry().contains(args.session_id)) return ReadAloudWsResult::ok();
-  auto base = ws_base();
+  auto base = elevenlabs_api::el_ws_base();
   if (!base) return ReadAloudWsResult::refused(fmt::format("the ws request build failed: {}", base.error()));
   websocket::ClientOptions options;
   options.url = *base + stream_input_target(args);
   if (auto url = websocket::parse_url(options.url); !url)
     return ReadAloudWsResult::refused(fmt::format("the ws request build failed: {}", url.error().message));
-  if (!header_value_ok(*key))
+  if (!elevenlabs_api::header_value_ok(*key))
     return ReadAloudWsResult::refused("the key header build failed: the key holds a control character");
   options.headers = {{"xi-api-key", *key}};
   options.connect_timeout = kConnectTimeout;
@@ -273,10 +256,7 @@ ReadAloudWsResult readaloud_ws_send(ReadAloudWsSendArgs args) {
 }
 
 ReadAloudWsResult readaloud_ws_close(ReadAloudWsCloseArgs args) {
-  if (auto session = registry().take(args.session_id)) {
-    (void)session->queue.push(CloseCommand{}, false);
-    session->queue.drop_senders();
-  }
+  (void)registry().close(args.session_id, Command{CloseCommand{}}, false);
   registry().reap();
   return ReadAloudWsResult::ok();
 }

@@ -38,11 +38,7 @@ using Command = std::variant<Chunk, CloseCommand>;
 
 using websocket::Push;
 
-struct Session {
-  websocket::CommandQueue<Command> queue{kQueueCapacity};
-  std::thread thread;
-  bool finished = false;  // under the registry's lock
-};
+using Session = websocket::QueuedSession<Command, kQueueCapacity>;
 
 websocket::SessionRegistry<Session>& registry() {
   static auto* r = new websocket::SessionRegistry<Session>;
@@ -286,10 +282,7 @@ Status send_chunk_sync(const std::string& session_id, std::string audio_base_64,
 }
 
 void close_session_sync(const std::string& session_id) {
-  if (auto session = registry().take(session_id)) {
-    (void)session->queue.push(CloseCommand{}, false);
-    session->queue.drop_senders();
-  }
+  (void)registry().close(session_id, Command{CloseCommand{}}, false);
 }
 
 ScribeWsResult scribe_ws_open(app::AppHandlePtr app, ScribeWsOpenArgs args) {
@@ -308,10 +301,7 @@ ScribeWsResult scribe_ws_send(ScribeWsSendArgs args) {
 }
 
 ScribeWsResult scribe_ws_close(ScribeWsCloseArgs args) {
-  if (auto session = registry().take(args.session_id)) {
-    (void)session->queue.push(CloseCommand{}, true);
-    session->queue.drop_senders();
-  }
+  (void)registry().close(args.session_id, Command{CloseCommand{}}, true);
   registry().reap();
   return ScribeWsResult::ok();
 }

@@ -7,6 +7,7 @@
 
 #include "codec/record.h"
 #include "layout/record_file.h"
+#include "model_store_core/store_layout.h"
 #include "settings/settings_file.h"
 
 namespace quillmere::codec {
@@ -35,11 +36,6 @@ settings::SettingsFile<VoiceSettings> file_in(const layout::DataDir& data_dir) {
   return settings::SettingsFile<VoiceSettings>("voice", layout::RecordFile{.path = voice_settings_file(data_dir)});
 }
 
-bool plain_model_id(std::string_view id) {
-  return !id.empty() && id.front() != '.' && id.find('/') == std::string_view::npos &&
-         id.find('\\') == std::string_view::npos && id.find("..") == std::string_view::npos;
-}
-
 Status check(const VoiceSettings& s) {
   auto given = [](const std::optional<std::string>& v) { return v && !v->empty(); };
   if (!given(s.provider_id)) {
@@ -51,7 +47,7 @@ Status check(const VoiceSettings& s) {
   if (!known) return fail(fmt::format("Unknown voice provider '{}'", *s.provider_id));
   if (*s.provider_id == "local") {
     if (!given(s.model_id)) return fail(std::string("The local voice needs an installed model"));
-    if (!plain_model_id(*s.model_id)) return fail(fmt::format("'{}' is not a model id", *s.model_id));
+    if (!model_store::is_valid_model_id(*s.model_id)) return fail(fmt::format("'{}' is not a model id", *s.model_id));
   }
   return {};
 }

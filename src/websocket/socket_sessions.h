@@ -4,16 +4,12 @@
 // is left detached).
 //
 // A session type holds a CommandQueue as `queue`, its `thread`, and a `finished` flag that only
-// the registry touches (under its lock):
+// the registry touches (under its lock); QueuedSession is that type for a queue of a fixed size:
 //
-//   struct MySession {
-//     websocket::CommandQueue<MyCommand> queue{32};
-//     std::thread thread;
-//     bool finished = false;
-//   };
+//   using MySession = websocket::QueuedSession<MyCommand, 32>;
 //
-// Removing a registry entry (take, or insert over it) drops the entry's senders: the session's
-// thread sees, once the queue is empty, that no one can send any more, and ends.
+// Removing a registry entry (take, close, or insert over it) drops the entry's senders: the
+// session's thread sees, once the queue is empty, that no one can send any more, and ends.
 #pragma once
 
 #include <algorithm>
@@ -79,6 +75,13 @@ class CommandQueue {
   bool senders_gone_ = false;
 };
 
+template <class Command, std::size_t Capacity>
+struct QueuedSession {
+  CommandQueue<Command> queue{Capacity};
+  std::thread thread;
+  bool finished = false;  // under the registry's lock
+};
+
 template <class Session>
 class SessionRegistry {
  public:
@@ -110,6 +113,17 @@ class SessionRegistry {
     auto s = std::move(it->second);
     sessions_.erase(it);
     return s;
+  }
+  // The caller's end of a session: removes the entry, queues `close` behind what is queued (with
+  // `wait`, waiting for room; without, a full queue leaves it out) and drops the senders, so the
+  // thread ends once the queue is empty either way. False when no session has the id.
+  template <class Command>
+  bool close(const std::string& id, Command close, bool wait) {
+    auto s = take(id);
+    if (!s) return false;
+    (void)s->queue.push(std::move(close), wait);
+    s->queue.drop_senders();
+    return true;
   }
   // Called by the ending thread: removes the entry only while it is still this session's (a
   // session opened again under the same id keeps its own).

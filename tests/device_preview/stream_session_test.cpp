@@ -126,6 +126,38 @@ TEST(StreamSession, StreamsInjectsAndStops) {
                                "` — the stream was never started or is already stopped");
 }
 
+// The device's stream closes once its server is killed; the reader seeing that close after a stop
+// must not clean up again: one tunnel removal, and the emulator left to the stop's caller.
+TEST(StreamSession, AStopCleansUpOnce) {
+  Rig rig(json::object());
+  for (int round = 0; round < 3; ++round) {
+    auto session = stream_start("R58");
+    ASSERT_TRUE(session) << session.error();
+    child_process::SpawnSpec sleeper;
+    sleeper.program = "sleep";
+    sleeper.args = {"600"};
+    sleeper.in = sleeper.out = sleeper.err = child_process::Stdio::Null;
+    auto emulator = child_process::spawn(sleeper);
+    ASSERT_TRUE(emulator);
+    {
+      std::lock_guard lock(android_adb::emulator_children().mutex);
+      android_adb::emulator_children().by_session[session->session_id] = emulator->pid;
+    }
+    auto state = session_state(session->session_id);
+    ASSERT_TRUE(state);
+    auto viewer = attach_viewer(*state);
+    ASSERT_TRUE(stream_stop(session->session_id));
+    EXPECT_TRUE(logged(*rig.adb, "mirror: shell closed"));
+    stop_all_streams();  // joins the session's reader, which has seen its stream close by now
+    const std::string removal = "reverse:killforward:localabstract:mirror_" + session->session_id.substr(7);
+    EXPECT_EQ(std::ranges::count(rig.adb->log(), removal), 1) << "round " << round;
+    EXPECT_EQ(::kill(emulator->pid, 0), 0) << "round " << round << ": the stop reaped the emulator";
+    EXPECT_TRUE(android_adb::kill_emulator_for_session(session->session_id)) << "round " << round;
+    auto got = take(*viewer, 0, true);
+    EXPECT_EQ(std::ranges::count(got, ended_message("the stream was stopped")), 1) << "round " << round;
+  }
+}
+
 TEST(StreamSession, EveryPictureReachesAViewerFromTheStart) {
   // The stand-in sends its pictures after the first control message, which follows the attach.
   Rig rig(json{{"frames_after_control", true}});
