@@ -77,7 +77,6 @@ road_forges.Failure = Failure
 road_cards.Failure = Failure
 road_office.Failure = Failure
 road_windows.Failure = Failure
-road_mail_route.Failure = Failure
 road_voice.Failure = Failure
 road_device.Failure = Failure
 road_read_aloud.Failure = Failure
