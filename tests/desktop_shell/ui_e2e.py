@@ -78,7 +78,6 @@ road_cards.Failure = Failure
 road_office.Failure = Failure
 road_windows.Failure = Failure
 road_voice.Failure = Failure
-road_device.Failure = Failure
 road_read_aloud.Failure = Failure
 
 
