@@ -11,20 +11,12 @@ import json
 import os
 import subprocess
 
-
-class Failure(Exception):
-    pass
-
-
-def expect(condition, message):
-    if not condition:
-        raise Failure(message)
+from road_kit import expect, open_settings
 
 
 def backup_and_restore(app, home, username, password, chat_item):
     archive = os.path.join(home, 'instance-backup.zip')
-    app.click('#nav-settings')
-    app.click('.settings-nav a[data-section="settings-backup"]')
+    open_settings(app, 'settings-backup')
     app.click('#backup-make')
     app.choose_file('Save the backup as', archive, field_key='ctrl+a')
     app.wait("document.querySelector('#backup-saved')", 'the backup saved', 120)
