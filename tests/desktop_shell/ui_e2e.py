@@ -72,7 +72,6 @@ road_files.Failure = Failure
 road_desktop.Failure = Failure
 road_git.Failure = Failure
 road_forges.Failure = Failure
-road_cards.Failure = Failure
 road_office.Failure = Failure
 road_windows.Failure = Failure
 road_voice.Failure = Failure
