@@ -69,7 +69,6 @@ from road_kit import FAKE_KEY, Failure, LoopbackServer, QuietHandler, expect, fr
 
 road_settings.Failure = Failure
 road_git.Failure = Failure
-road_forges.Failure = Failure
 road_office.Failure = Failure
 road_windows.Failure = Failure
 road_voice.Failure = Failure
