@@ -6,17 +6,9 @@ memory seeded through its commands and searched); the settings' side list; a cat
 an app install whose host cannot be reached, said in words with the raw text under Details.
 """
 import json
-import os
 import subprocess
 
-
-class Failure(Exception):
-    pass
-
-
-def expect(condition, message):
-    if not condition:
-        raise Failure(message)
+from road_kit import data_folder, expect, shot
 
 
 def main_window(app):
@@ -29,10 +21,6 @@ def main_window(app):
         if 'WIDTH' in values and (best is None or int(values['WIDTH']) * int(values['HEIGHT']) > best[0]):
             best = (int(values['WIDTH']) * int(values['HEIGHT']), w, int(values['X']), int(values['Y']))
     return best[1:] if best else None
-
-
-def data_folder(home, *parts):
-    return os.path.join(home, '.local', 'share', 'local.quillmere.app', 'QuillmereData', *parts)
 
 
 def setup_starts_on_the_provider_just_connected(app, fake_url, key):
@@ -52,8 +40,7 @@ def setup_starts_on_the_provider_just_connected(app, fake_url, key):
              f'the model step on the provider just connected (it was on {before})')
     order = app.js("return JSON.stringify([...document.querySelectorAll('#assign-provider option')].map((o) => o.value).slice(0, 2))")
     expect(order[0] == 'custom/homebox', f'the user\'s own provider is not first in the model step: {order}')
-    app.js("document.querySelector('#assign-provider').scrollIntoView({block: 'center'}); return 'null'")
-    app.screenshot('setup-provider-preselected')
+    shot(app, '#assign-provider', 'setup-provider-preselected')
     app.click(".custom-provider[data-provider='custom/homebox'] .danger")
     app.click('.dialog .danger')
     app.wait("!document.querySelector(\".custom-provider[data-provider='custom/homebox']\")", 'the provider of my own removed')
@@ -189,8 +176,7 @@ def catalogue_unreachable(app, home):
             const m = document.querySelector('.settings-main').getBoundingClientRect().width;
             return JSON.stringify({table: t, main: m, window: innerWidth});""")
         expect(width['table'] >= width['main'] - 2 and width['table'] > 700, f'the catalogue table does not use the width: {width}')
-        app.js("document.querySelector('.catalog-table').scrollIntoView({block: 'start'}); return 'null'")
-        app.screenshot('catalogue-wide')
+        shot(app, '.catalog-table', 'catalogue-wide', 'start')
         settings_side_list(app)
     finally:
         with open(hosts, 'w') as f:
