@@ -67,7 +67,6 @@ import road_voice_settings
 import road_read_aloud
 from road_kit import FAKE_KEY, Failure, LoopbackServer, QuietHandler, expect, free_port, rgb_png
 
-road_voice.Failure = Failure
 road_read_aloud.Failure = Failure
 
 
