@@ -67,8 +67,6 @@ import road_voice_settings
 import road_read_aloud
 from road_kit import FAKE_KEY, Failure, LoopbackServer, QuietHandler, expect, free_port, rgb_png
 
-road_read_aloud.Failure = Failure
-
 
 class Program:
     def __init__(self, engine, home, screens):
