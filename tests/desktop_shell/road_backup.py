@@ -11,7 +11,7 @@ import json
 import os
 import subprocess
 
-from road_kit import expect, open_settings
+from road_kit import expect, open_settings, section_link
 
 
 def backup_and_restore(app, home, username, password, chat_item):
@@ -56,7 +56,7 @@ def backup_and_restore(app, home, username, password, chat_item):
 
 def german_section(app):
     """The backup section in German: its heading and buttons fit the window."""
-    app.click('.settings-nav a[data-section="settings-backup"]')
+    app.click(section_link('settings-backup'))
     words = app.js("return JSON.stringify([document.querySelector('#settings-backup').textContent, "
                    "document.querySelector('#backup-make').textContent])")
     expect(words == ['Sicherung und Wiederherstellung', 'Sicherung erstellen…'], f'the backup section in German: {words}')

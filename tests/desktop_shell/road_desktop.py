@@ -15,7 +15,7 @@ import time
 from cryptography.hazmat.primitives import serialization
 from cryptography.hazmat.primitives.asymmetric.ed25519 import Ed25519PrivateKey
 
-from road_kit import LoopbackServer, QuietHandler, data_folder, expect, open_settings, poll
+from road_kit import LoopbackServer, QuietHandler, data_folder, expect, open_settings, poll, section_link
 
 
 def print_target(home):
@@ -157,7 +157,7 @@ def desktop_integration(app, home, chat_item):
 
 def german_section(app):
     """The updates section in German."""
-    app.click('.settings-nav a[data-section="settings-updates"]')
+    app.click(section_link('settings-updates'))
     words = app.js("return JSON.stringify([document.querySelector('#settings-updates').textContent, "
                    "document.querySelector('#update-check').textContent])")
     expect(words == ['Aktualisierungen', 'Jetzt prüfen'], f'the updates section in German: {words}')

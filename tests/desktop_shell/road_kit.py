@@ -81,11 +81,16 @@ def type_text(text, delay=8):
     subprocess.run(['xdotool', 'type', '--delay', str(delay), '--', text], check=True, timeout=60)
 
 
+def section_link(section):
+    """The settings' side-list entry of a section (by its heading's id)."""
+    return f'.settings-nav a[data-section="{section}"]'
+
+
 def open_settings(app, section=None):
     """The settings, and one of their sections reached from the side list."""
     app.click('#nav-settings')
     if section:
-        app.click(f'.settings-nav a[data-section="{section}"]')
+        app.click(section_link(section))
 
 
 def choose_language(app, key, lang, what):

@@ -8,7 +8,7 @@ an app install whose host cannot be reached, said in words with the raw text und
 import json
 import subprocess
 
-from road_kit import data_folder, expect, shot
+from road_kit import data_folder, expect, open_settings, section_link, shot
 
 
 def main_window(app):
@@ -113,13 +113,12 @@ def settings_side_list(app):
     """The settings reached section by section from the side list, which stays in view and marks
     the section shown; the user's own providers above the built-in ones."""
     app.click('#nav-settings')
-    nav = '.settings-nav a[data-section="{}"]'
     app.wait("document.querySelector('.settings-nav a[aria-current]')", 'the side list of the settings')
     words = app.js("return JSON.stringify(document.querySelector('.settings-nav').innerText)")
     expect('ProfileIdentity' not in words and 'Profile\n' in words, f'the side list runs its entries together: {words!r}')
     for section in ('settings-catalog', 'grants-title', 'settings-providers'):
-        app.click(nav.format(section))
-        app.wait(f"document.querySelector({json.dumps(nav.format(section))}).getAttribute('aria-current') === 'location'",
+        app.click(section_link(section))
+        app.wait(f"document.querySelector({json.dumps(section_link(section))}).getAttribute('aria-current') === 'location'",
                  f'{section} marked as the current section')
         place = app.js(f"""const c = document.querySelector('.content').getBoundingClientRect();
             const n = document.querySelector('.settings-nav').getBoundingClientRect();
@@ -159,8 +158,7 @@ def catalogue_unreachable(app, home):
         ids = list(json.loads(kept).keys())
         with open(hosts, 'w') as f:
             json.dump({i: 'http://127.0.0.1:1' for i in ids}, f)
-        app.click('#nav-settings')
-        app.click('.settings-nav a[data-section="settings-catalog"]')
+        open_settings(app, 'settings-catalog')
         app.click('#catalog-update')
         app.wait(f"document.querySelectorAll('.catalog-sync-outcomes li').length === {len(ids)}", 'the outcome of every provider', 60)
         fal = ".catalog-sync-outcomes li[data-provider='fal-ai']"
@@ -214,8 +212,8 @@ def german_side_list(app):
     """The settings' side list in German."""
     words = app.js("return JSON.stringify([...document.querySelectorAll('.settings-nav a')].map((a) => a.textContent))")
     expect('Profil' in words and 'Anbieter' in ' '.join(words), f'the side list in German: {words}')
-    app.click('.settings-nav a[data-section="settings-catalog"]')
-    app.wait("document.querySelector('.settings-nav a[data-section=\"settings-catalog\"]').getAttribute('aria-current') === 'location'",
+    app.click(section_link('settings-catalog'))
+    app.wait(f"document.querySelector({json.dumps(section_link('settings-catalog'))}).getAttribute('aria-current') === 'location'",
              'the catalogue marked in German')
     app.screenshot('settings-side-list-german')
-    app.click('.settings-nav a[data-section="settings-profile"]')
+    app.click(section_link('settings-profile'))

@@ -20,8 +20,8 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from road_kit import (FileHub, LoopbackServer, QuietHandler, choose, data_folder, expect, in_german, run_alone,  # noqa: E402
-                      shot, sign_up, tone_wav)
+from road_kit import (FileHub, LoopbackServer, QuietHandler, choose, data_folder, expect, in_german, open_settings,  # noqa: E402
+                      run_alone, shot, sign_up, tone_wav)
 
 MODEL = 'whisper-large-v3-turbo-q4_k_m'
 MODEL_FILE = 'whisper-large-v3-turbo-Q4_K_M.gguf'
@@ -138,8 +138,7 @@ def voice_settings_road(app, home):
         # The settings read the store's list when they open: open them afresh (they may be the
         # page shown now, read before the road's pins were written).
         app.click('#nav-tasks')
-        app.click('#nav-settings')
-        app.click("a[data-section='settings-voice']")
+        open_settings(app, 'settings-voice')
 
         # The realtime speech bundle: this build has no published digest for it, so it says so
         # and its install is refused in words, nothing downloaded.
@@ -239,8 +238,7 @@ def voice_settings_road(app, home):
 
 def german(app):
     """Settings → Voice in German (the page is in German when this runs)."""
-    app.click('#nav-settings')
-    app.click("a[data-section='settings-voice']")
+    open_settings(app, 'settings-voice')
     app.wait("document.querySelector('#vs-engines h3')?.textContent === 'Sprach-Engines auf diesem Rechner' && "
              "document.querySelector('#vs-bundle [role=status]')?.textContent.startsWith('Für diese Version nicht veröffentlicht') && "
              "document.querySelector('#vs-say')?.textContent === 'Etwas sagen'", 'Settings → Voice in German', 30)
