@@ -36,13 +36,7 @@ class RecordingProvider:
                           {'choices': [{'index': 0, 'delta': {'content': 'your notes.'}, 'finish_reason': None}]},
                           {'choices': [{'index': 0, 'delta': {}, 'finish_reason': 'stop'}]},
                           {'choices': [], 'usage': {'prompt_tokens': 12, 'completion_tokens': 5}}]
-                out = ''.join(f'data: {json.dumps(c)}\n\n' for c in chunks) + 'data: [DONE]\n\n'
-                data = out.encode()
-                self.send_response(200)
-                self.send_header('content-type', 'text/event-stream')
-                self.send_header('content-length', str(len(data)))
-                self.end_headers()
-                self.wfile.write(data)
+                self.answer(200, ''.join(f'data: {json.dumps(c)}\n\n' for c in chunks) + 'data: [DONE]\n\n', 'text/event-stream')
 
         self.http = LoopbackServer(Handler)
         self.url = self.http.url + '/v1'

@@ -26,13 +26,8 @@ class FailingProvider:
                 self.rfile.read(int(self.headers.get('content-length') or 0))
                 stand_in.requests += 1
                 first = stand_in.requests == 1
-                body = json.dumps({'error': {'message': 'slow down' if first else 'internal failure'}}).encode()
-                self.send_response(429 if first else 500)
-                self.send_header('content-type', 'application/json')
-                self.send_header('retry-after', '3')
-                self.send_header('content-length', str(len(body)))
-                self.end_headers()
-                self.wfile.write(body)
+                self.answer(429 if first else 500, {'error': {'message': 'slow down' if first else 'internal failure'}},
+                            headers={'retry-after': '3'})
                 if not first:
                     threading.Thread(target=stand_in.close, daemon=True).start()
 

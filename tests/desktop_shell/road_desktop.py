@@ -35,10 +35,7 @@ class UpdateServer:
         class Handler(QuietHandler):
             def do_GET(self):
                 body = {'/updates/latest.json': outer.manifest, '/updates/latest.json.sig': outer.signature}.get(self.path)
-                self.send_response(200 if body is not None else 404)
-                self.send_header('Content-Length', str(len(body or b'')))
-                self.end_headers()
-                self.wfile.write(body or b'')
+                self.answer(200 if body is not None else 404, body or b'', None)
 
         self.http = LoopbackServer(Handler)
 

@@ -79,10 +79,7 @@ class DeviceStandIn:
 
         class Jar(QuietHandler):
             def do_GET(self):
-                self.send_response(200)
-                self.send_header('Content-Length', str(len(SERVER_BYTES)))
-                self.end_headers()
-                self.wfile.write(SERVER_BYTES)
+                self.answer(200, SERVER_BYTES, None)
         self.http = LoopbackServer(Jar)
 
     def install(self, home):

@@ -5,7 +5,6 @@ in the page) and stored in ~/.git-credentials, a token of a self-hosted instance
 its host and then filed under it, a second token set as its host's default, one removed after the
 confirmation, and the section in German.
 """
-import json
 import os
 import subprocess
 
@@ -39,8 +38,8 @@ class ForgeStandIn:
                 owner.asked.append((self.path, auth))
                 if self.path == '/user' and auth.startswith('token ghp_'):
                     self.answer(200, {'login': 'road-ada', 'id': 7},
-                                {'X-OAuth-Scopes': 'repo, workflow',
-                                 'GitHub-Authentication-Token-Expiration': '2027-12-31 23:59:59 UTC'})
+                                headers={'X-OAuth-Scopes': 'repo, workflow',
+                                         'GitHub-Authentication-Token-Expiration': '2027-12-31 23:59:59 UTC'})
                 elif self.path == '/api/v1/user' and auth == 'token ' + GITEA_TOKEN:
                     self.answer(200, {'id': 3, 'login': 'road-grace'})
                 else:
@@ -52,16 +51,6 @@ class ForgeStandIn:
                 if owner.on_post is None:
                     return self.answer(404, {'message': 'Not Found'})
                 self.answer(*owner.on_post(self.path, self.headers, body))
-
-            def answer(self, status, body, headers=None):
-                data = json.dumps(body).encode()
-                self.send_response(status)
-                self.send_header('Content-Type', 'application/json')
-                for name, value in (headers or {}).items():
-                    self.send_header(name, value)
-                self.send_header('Content-Length', str(len(data)))
-                self.end_headers()
-                self.wfile.write(data)
 
         self.http = LoopbackServer(Forge, (self.cert, key))
         base = self.http.url

@@ -188,6 +188,19 @@ class QuietHandler(http.server.BaseHTTPRequestHandler):
     def log_message(self, *args):
         pass
 
+    def answer(self, status, body, kind='application/json', headers=None):
+        """A whole answer: `body` as bytes, text or (anything else) JSON; `kind` its type, None for
+        no Content-Type; `headers` more of them."""
+        data = body if isinstance(body, bytes) else body.encode() if isinstance(body, str) else json.dumps(body).encode()
+        self.send_response(status)
+        if kind:
+            self.send_header('Content-Type', kind)
+        for name, value in (headers or {}).items():
+            self.send_header(name, value)
+        self.send_header('Content-Length', str(len(data)))
+        self.end_headers()
+        self.wfile.write(data)
+
 
 class LoopbackServer:
     """A stand-in's HTTP server: `handler` served on 127.0.0.1, at a free port, from a thread of

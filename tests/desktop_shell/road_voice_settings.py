@@ -42,14 +42,6 @@ class VoiceService:
         class Handler(QuietHandler):
             protocol_version = 'HTTP/1.1'
 
-            def _answer(self, status, body, kind='application/json'):
-                data = body if isinstance(body, bytes) else json.dumps(body).encode()
-                self.send_response(status)
-                self.send_header('Content-Type', kind)
-                self.send_header('Content-Length', str(len(data)))
-                self.end_headers()
-                self.wfile.write(data)
-
             def _record(self, body=b''):
                 service.requests.append({'method': self.command, 'path': self.path, 'key': self.headers.get('xi-api-key'),
                                          'type': self.headers.get('Content-Type'), 'body': body})
@@ -57,24 +49,24 @@ class VoiceService:
             def do_GET(self):
                 self._record()
                 if self.path == '/v1/voices':
-                    return self._answer(200, {'voices': service.voices})
-                return self._answer(404, {'detail': 'not found'})
+                    return self.answer(200, {'voices': service.voices})
+                return self.answer(404, {'detail': 'not found'})
 
             def do_POST(self):
                 body = self.rfile.read(int(self.headers.get('Content-Length') or 0))
                 self._record(body)
                 path = self.path.split('?')[0]
                 if path.startswith('/v1/text-to-speech/'):
-                    return self._answer(200, service.audio, 'audio/mpeg')
+                    return self.answer(200, service.audio, 'audio/mpeg')
                 if path == '/v1/voices/add':
                     service.voices.append({'voice_id': 'v-clone', 'name': 'Ivra clone', 'category': 'cloned'})
-                    return self._answer(200, {'voice_id': 'v-clone'})
+                    return self.answer(200, {'voice_id': 'v-clone'})
                 if path == '/v1/text-to-voice/create-previews':
-                    return self._answer(200, {'previews': [{'generated_voice_id': 'g-1', 'audio_base_64': ''}]})
+                    return self.answer(200, {'previews': [{'generated_voice_id': 'g-1', 'audio_base_64': ''}]})
                 if path == '/v1/text-to-voice':
                     service.voices.append({'voice_id': 'v-designed', 'name': 'young female british', 'category': 'generated'})
-                    return self._answer(200, {'voice_id': 'v-designed'})
-                return self._answer(404, {'detail': 'not found'})
+                    return self.answer(200, {'voice_id': 'v-designed'})
+                return self.answer(404, {'detail': 'not found'})
 
         self.http = LoopbackServer(Handler)
         self.url = self.http.url
