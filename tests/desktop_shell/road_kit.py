@@ -93,7 +93,7 @@ def open_settings(app, section=None):
         app.click(section_link(section))
 
 
-def choose_language(app, key, lang, what):
+def _choose_language(app, key, lang, what):
     # The language list runs English, ..., German: three steps apart.
     open_settings(app)
     app.click('#pref-language')
@@ -104,7 +104,7 @@ def choose_language(app, key, lang, what):
 
 
 def to_german(app, what='the page in German'):
-    choose_language(app, 'Down', 'de', what)
+    _choose_language(app, 'Down', 'de', what)
 
 
 def in_german(app, steps):
@@ -113,7 +113,7 @@ def in_german(app, steps):
     try:
         steps()
     finally:
-        choose_language(app, 'Up', 'en', 'the page in English again')
+        _choose_language(app, 'Up', 'en', 'the page in English again')
 
 
 def delete_chat(app, session_id, what):
