@@ -11,25 +11,14 @@
 })(typeof self !== "undefined" ? self : this, function (C) {
   "use strict";
   var OPS = C.OPS, typedError = C.typedError, requireParam = C.requireParam;
+  var wholeFrom = C.slideArgs.wholeFrom, checked = C.slideArgs.checked, runFormat = C.slideArgs.runFormat;
   var EMU_PER_MM = 36000;
   // What the editors may take longest for (a theme or a design over every slide): past this the
   // call ends with a typed error, before the program's own wait for the result runs out.
   var DESIGN_LIMIT_MS = 12000;
-
-  function wholeFrom(p, name, min) {
-    var v = requireParam(p, name, "number");
-    if (v % 1 || v < (min || 0)) throw typedError("invalid_params", name + " is a whole number from " + (min || 0), { param: name });
-    return v;
-  }
-  function checked(r) {
-    if (r === "no_slide") throw typedError("out_of_range", "slide_index out of range");
-    if (r === "no_shape") throw typedError("out_of_range", "shape_index out of range");
-    if (r === "no_paragraph") throw typedError("out_of_range", "paragraph_index out of range");
-    if (r === "no_text") throw typedError("no_text", "the shape holds no text");
-    if (r === "not_table") throw typedError("not_a_table", "the shape is not a table");
-    if (r === "no_cell") throw typedError("out_of_range", "the table has no such cell");
-    return r;
-  }
+  // The smallest font size, in points, a design or a paragraph's formatting may give.
+  var SMALLEST_POINTS = 6;
+  function halfPoints(v, param) { return C.slideArgs.halfPoints(v, param, SMALLEST_POINTS); }
   // The editors' call, or a typed error once `ms` have passed without its answer.
   function within(ms, what, promise) {
     var timer = null;
@@ -122,27 +111,6 @@
 
   var NUMBERING = { bullet: null, number: "ArabicPeriod", letter: "AlphaLcPeriod", roman: "RomanUcPeriod" };
 
-  // A font size in points (6 to 400) as the editors' half-points.
-  function halfPoints(v, param) {
-    if (typeof v !== "number" || !(v >= 6) || v > 400) throw typedError("invalid_params", param + " is in points, from 6 to 400", { param: param });
-    return Math.round(v * 2);
-  }
-  // Run formatting: bold, italic, colour, size, font.
-  function runFormat(p, f) {
-    ["bold", "italic"].forEach(function (k) {
-      if (p[k] === undefined) return;
-      if (typeof p[k] !== "boolean") throw typedError("invalid_params", k + " is true or false", { param: k });
-      f[k] = p[k];
-    });
-    if (p.color !== undefined) f.color = C.rgb(p.color, "color");
-    if (p.font_size !== undefined) f.size = halfPoints(p.font_size, "font_size");
-    if (p.font_family !== undefined) {
-      if (typeof p.font_family !== "string" || !p.font_family) throw typedError("invalid_params", "font_family is a font's name", { param: "font_family" });
-      f.family = p.font_family;
-    }
-    return f;
-  }
-
   OPS.slide_format_paragraph = function (p, api) {
     var slide = wholeFrom(p, "slide_index");
     var shape = wholeFrom(p, "shape_index");
@@ -167,7 +135,7 @@
       else if (typeof p.bullet === "string" && p.bullet.length >= 1 && p.bullet.length <= 4) f.numbering = { bullet: p.bullet };
       else throw typedError("invalid_params", "bullet is the bullet's character, or false for none", { param: "bullet" });
     }
-    runFormat(p, f);
+    runFormat(p, f, SMALLEST_POINTS);
     if (!Object.keys(f).length) {
       throw typedError("invalid_params", "give at least one of numbering, bullet, bold, italic, color, font_size, font_family", { param: "format" });
     }

@@ -14,16 +14,14 @@
   var OPS = C.OPS, typedError = C.typedError, requireParam = C.requireParam;
   var EMU_PER_MM = 36000;
 
-  function slideIndex(p) {
-    var v = requireParam(p, "slide_index", "number");
-    if (v % 1 || v < 0) throw typedError("invalid_params", "slide_index is a whole number from 0", { param: "slide_index" });
+  // A whole-number argument, from `min` (0 unless given).
+  function wholeFrom(p, name, min) {
+    var v = requireParam(p, name, "number");
+    if (v % 1 || v < (min || 0)) throw typedError("invalid_params", name + " is a whole number from " + (min || 0), { param: name });
     return v;
   }
-  function shapeIndex(p) {
-    var v = requireParam(p, "shape_index", "number");
-    if (v % 1 || v < 0) throw typedError("invalid_params", "shape_index is a whole number from 0", { param: "shape_index" });
-    return v;
-  }
+  function slideIndex(p) { return wholeFrom(p, "slide_index"); }
+  function shapeIndex(p) { return wholeFrom(p, "shape_index"); }
   function mm(p, name, fallback, min) {
     var v = p[name] === undefined ? fallback : p[name];
     if (typeof v !== "number" || !isFinite(v) || v < (min === undefined ? -10000 : min) || v > 10000) {
@@ -38,13 +36,44 @@
     }
     return p.position;
   }
-  // The editors' answers for a missing slide or shape become typed errors.
+  // The editors' answers for a missing slide, shape, placeholder, paragraph or table cell, or for
+  // a shape without text or not a table, become typed errors.
   function checked(r) {
     if (r === "no_slide") throw typedError("out_of_range", "slide_index out of range");
     if (r === "no_shape") throw typedError("out_of_range", "shape_index out of range");
     if (r === "no_placeholder") throw typedError("no_placeholder", "the slide has no such placeholder");
+    if (r === "no_paragraph") throw typedError("out_of_range", "paragraph_index out of range");
+    if (r === "no_text") throw typedError("no_text", "the shape holds no text");
+    if (r === "not_table") throw typedError("not_a_table", "the shape is not a table");
+    if (r === "no_cell") throw typedError("out_of_range", "the table has no such cell");
     return r;
   }
+  // A font size in points, from `smallest` to 400, as the editors' half-points.
+  function halfPoints(v, param, smallest) {
+    if (typeof v !== "number" || !(v >= smallest) || v > 400) {
+      throw typedError("invalid_params", param + " is in points, from " + smallest + " to 400", { param: param });
+    }
+    return Math.round(v * 2);
+  }
+  // A text run's formatting from the arguments into `f`: bold, italic, colour, size (from
+  // `smallest` points) and font.
+  function runFormat(p, f, smallest) {
+    ["bold", "italic"].forEach(function (k) {
+      if (p[k] === undefined) return;
+      if (typeof p[k] !== "boolean") throw typedError("invalid_params", k + " is true or false", { param: k });
+      f[k] = p[k];
+    });
+    if (p.color !== undefined) f.color = C.rgb(p.color, "color");
+    if (p.font_size !== undefined) f.size = halfPoints(p.font_size, "font_size", smallest);
+    if (p.font_family !== undefined) {
+      if (typeof p.font_family !== "string" || !p.font_family) throw typedError("invalid_params", "font_family is a font's name", { param: "font_family" });
+      f.family = p.font_family;
+    }
+    return f;
+  }
+  // For the design operations (ops-design.js), which check their arguments and the editors'
+  // answers as these do.
+  C.slideArgs = { wholeFrom: wholeFrom, halfPoints: halfPoints, runFormat: runFormat, checked: checked };
 
   OPS.slide_get_slide_text = function (p, api) {
     var index = slideIndex(p);
@@ -344,21 +373,7 @@
   OPS.slide_format_text = function (p, api) {
     var slide = slideIndex(p);
     var shape = shapeIndex(p);
-    var f = {};
-    ["bold", "italic"].forEach(function (k) {
-      if (p[k] === undefined) return;
-      if (typeof p[k] !== "boolean") throw typedError("invalid_params", k + " is true or false", { param: k });
-      f[k] = p[k];
-    });
-    if (p.color !== undefined) f.color = C.rgb(p.color, "color");
-    if (p.font_size !== undefined) {
-      if (typeof p.font_size !== "number" || p.font_size < 1 || p.font_size > 400) throw typedError("invalid_params", "font_size is in points, from 1 to 400", { param: "font_size" });
-      f.size = Math.round(p.font_size * 2);
-    }
-    if (p.font_family !== undefined) {
-      if (typeof p.font_family !== "string" || !p.font_family) throw typedError("invalid_params", "font_family is a font's name", { param: "font_family" });
-      f.family = p.font_family;
-    }
+    var f = runFormat(p, {}, 1);
     if (!Object.keys(f).length) throw typedError("invalid_params", "give at least one of bold, italic, color, font_size, font_family", { param: "format" });
     return api.callCommand(function () {
       var s = Asc.scope;
@@ -379,7 +394,6 @@
       }
       return content.GetElementsCount();
     }, { slide: slide, shape: shape, f: f }).then(checked).then(function (n) {
-      if (n === "no_text") throw typedError("no_text", "the shape holds no text");
       return { formatted: true, slide_index: slide, shape_index: shape, paragraphs: n };
     });
   };

@@ -6,30 +6,18 @@ pending picture's chip, removed again.
 
 Called from ui_e2e.py in the chat bound to a folder, after its chat road (`app` is its Program).
 """
-import http.server
 import json
 import os
-import struct
 import subprocess
-import threading
-import zlib
 
-Failure = AssertionError
+from road_kit import LoopbackServer, QuietHandler, expect, rgb_png, shot
+
 NOTES_WORDS = 'The attached notes name the heron of pier 42.'
 
 
-def expect(condition, message):
-    if not condition:
-        raise Failure(message)
-
-
 def small_png(width=6, height=4):
-    """A valid RGB picture of a few pixels, written without an image library."""
-    def chunk(kind, data):
-        return struct.pack('>I', len(data)) + kind + data + struct.pack('>I', zlib.crc32(kind + data) & 0xffffffff)
-    rows = b''.join(b'\x00' + bytes([200, 40 * (y + 1), 90]) * width for y in range(height))
-    return (b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', width, height, 8, 2, 0, 0, 0)) +
-            chunk(b'IDAT', zlib.compress(rows)) + chunk(b'IEND', b''))
+    """A valid RGB picture of a few pixels, its rows in shades of red."""
+    return rgb_png(width, height, lambda x, y: bytes([200, 40 * (y + 1), 90]))
 
 
 class RecordingProvider:
@@ -40,10 +28,7 @@ class RecordingProvider:
         stand_in = self
         self.bodies = []
 
-        class Handler(http.server.BaseHTTPRequestHandler):
-            def log_message(self, *args):
-                pass
-
+        class Handler(QuietHandler):
             def do_POST(self):
                 body = self.rfile.read(int(self.headers.get('content-length') or 0))
                 stand_in.bodies.append(body.decode('utf-8', 'replace'))
@@ -51,21 +36,13 @@ class RecordingProvider:
                           {'choices': [{'index': 0, 'delta': {'content': 'your notes.'}, 'finish_reason': None}]},
                           {'choices': [{'index': 0, 'delta': {}, 'finish_reason': 'stop'}]},
                           {'choices': [], 'usage': {'prompt_tokens': 12, 'completion_tokens': 5}}]
-                out = ''.join(f'data: {json.dumps(c)}\n\n' for c in chunks) + 'data: [DONE]\n\n'
-                data = out.encode()
-                self.send_response(200)
-                self.send_header('content-type', 'text/event-stream')
-                self.send_header('content-length', str(len(data)))
-                self.end_headers()
-                self.wfile.write(data)
+                self.answer(200, ''.join(f'data: {json.dumps(c)}\n\n' for c in chunks) + 'data: [DONE]\n\n', 'text/event-stream')
 
-        self.server = http.server.ThreadingHTTPServer(('127.0.0.1', 0), Handler)
-        threading.Thread(target=self.server.serve_forever, daemon=True).start()
-        self.url = f'http://127.0.0.1:{self.server.server_address[1]}/v1'
+        self.http = LoopbackServer(Handler)
+        self.url = self.http.url + '/v1'
 
     def close(self):
-        self.server.shutdown()
-        self.server.server_close()
+        self.http.close()
 
 
 def put_picture_on_clipboard(path):
@@ -137,8 +114,7 @@ def attach_road(app, home):
         text = json.dumps(request['messages'])
         expect('data:image/png;base64,' in text or 'pasted-' in text,
                "the provider's request carries neither the pasted picture nor its name")
-        app.js(f"document.querySelector({json.dumps(stored)}).scrollIntoView({{block: 'center'}}); return 'null'")
-        app.screenshot('attach-sent')
+        shot(app, stored, 'attach-sent')
     finally:
         provider.close()
     pick_model(app, 'custom/loopback|loopback-chat', 'Up')

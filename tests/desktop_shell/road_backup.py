@@ -11,20 +11,12 @@ import json
 import os
 import subprocess
 
-
-class Failure(Exception):
-    pass
-
-
-def expect(condition, message):
-    if not condition:
-        raise Failure(message)
+from road_kit import expect, open_settings, section_link
 
 
 def backup_and_restore(app, home, username, password, chat_item):
     archive = os.path.join(home, 'instance-backup.zip')
-    app.click('#nav-settings')
-    app.click('.settings-nav a[data-section="settings-backup"]')
+    open_settings(app, 'settings-backup')
     app.click('#backup-make')
     app.choose_file('Save the backup as', archive, field_key='ctrl+a')
     app.wait("document.querySelector('#backup-saved')", 'the backup saved', 120)
@@ -64,7 +56,7 @@ def backup_and_restore(app, home, username, password, chat_item):
 
 def german_section(app):
     """The backup section in German: its heading and buttons fit the window."""
-    app.click('.settings-nav a[data-section="settings-backup"]')
+    app.click(section_link('settings-backup'))
     words = app.js("return JSON.stringify([document.querySelector('#settings-backup').textContent, "
                    "document.querySelector('#backup-make').textContent])")
     expect(words == ['Sicherung und Wiederherstellung', 'Sicherung erstellen…'], f'the backup section in German: {words}')

@@ -12,16 +12,8 @@ approved. An SSH key proposed by the agent, declined: no key is made. Last, the 
 import json
 import os
 import subprocess
-import time
 
-
-class Failure(Exception):
-    pass
-
-
-def expect(condition, message):
-    if not condition:
-        raise Failure(message)
+from road_kit import expect, shot
 
 
 RELEASE_URL = 'https://github.com/road-ada/alpha/releases/tag/v1.0'
@@ -67,8 +59,7 @@ def cards_road(app, home, workspace_folder, forge):
         words = app.js(f"return JSON.stringify(document.querySelector({json.dumps(card)}).innerText)")
         expect('api.github.com' in words and workspace_folder in words, f'the card names the host and the folder: {words!r}')
         expect(releases == [], f'the forge was asked before the user published: {releases}')
-        app.js(f"document.querySelector({json.dumps(card)}).scrollIntoView({{block: 'center'}}); return 'null'")
-        app.screenshot('card-release-proposed')
+        shot(app, card, 'card-release-proposed')
         app.click(card + ' .card-approve')
         app.wait(f"document.querySelector({json.dumps(card)})?.dataset.status === 'done' && "
                  f"document.querySelector({json.dumps(card + ' .card-release-link')})?.textContent === {json.dumps(RELEASE_URL)}",
@@ -100,8 +91,7 @@ def cards_road(app, home, workspace_folder, forge):
                                             'reason': 'The project is published under the work account.'})
     card = f"{LAST} .proposal-card[data-card='git_identity']"
     app.wait(f"document.querySelector({json.dumps(card)})?.textContent.includes('road@example.invalid')", 'the identity card')
-    app.js(f"document.querySelector({json.dumps(card)}).scrollIntoView({{block: 'center'}}); return 'null'")
-    app.screenshot('card-identity-proposed')
+    shot(app, card, 'card-identity-proposed')
     app.click(card + ' .card-project')
     app.wait(f"document.querySelector({json.dumps(card)})?.dataset.status === 'done'", 'the identity applied to the project', 30)
     email = subprocess.run(['git', 'config', '--local', 'user.email'], cwd=workspace_folder, capture_output=True, text=True,
@@ -121,8 +111,7 @@ def cards_road(app, home, workspace_folder, forge):
     with open(context, encoding='utf-8') as f:
         expect(f.readline() == '# Lighthouse \u2014 Project Context\n', 'the project context file')
     expect(os.path.isdir(os.path.join(workspace_folder, 'lighthouse', 'repo')), 'the repository folder')
-    app.js(f"document.querySelector({json.dumps(card)}).scrollIntoView({{block: 'center'}}); return 'null'")
-    app.screenshot('card-workflow-made')
+    shot(app, card, 'card-workflow-made')
 
     # An SSH key proposed and declined: nothing is made.
     ask_agent(app, 'ssh_setup', {'label': 'Card Key', 'alias': 'cardforge', 'host': 'no-such-host.invalid'})
@@ -141,5 +130,4 @@ def german_cards(app):
     app.wait(f"document.querySelector({json.dumps(release)})?.textContent.includes('Veröffentlicht:') && "
              "document.querySelector(\".proposal-card[data-card='ssh_setup']\")?.textContent.includes('Von Ihnen abgelehnt')",
              'the cards in German')
-    app.js(f"document.querySelector({json.dumps(release)}).scrollIntoView({{block: 'center'}}); return 'null'")
-    app.screenshot('cards-german')
+    shot(app, release, 'cards-german')

@@ -6,10 +6,11 @@ waiting" ends the turn with that failure at once.
 
 Called from ui_e2e.py in the chat bound to a folder, after its file road (`app` is its Program).
 """
-import http.server
 import json
 import threading
 import time
+
+from road_kit import LoopbackServer, QuietHandler, shot
 
 
 class FailingProvider:
@@ -20,34 +21,24 @@ class FailingProvider:
         stand_in = self
         self.requests = 0
 
-        class Handler(http.server.BaseHTTPRequestHandler):
-            def log_message(self, *args):
-                pass
-
+        class Handler(QuietHandler):
             def do_POST(self):
                 self.rfile.read(int(self.headers.get('content-length') or 0))
                 stand_in.requests += 1
                 first = stand_in.requests == 1
-                body = json.dumps({'error': {'message': 'slow down' if first else 'internal failure'}}).encode()
-                self.send_response(429 if first else 500)
-                self.send_header('content-type', 'application/json')
-                self.send_header('retry-after', '3')
-                self.send_header('content-length', str(len(body)))
-                self.end_headers()
-                self.wfile.write(body)
+                self.answer(429 if first else 500, {'error': {'message': 'slow down' if first else 'internal failure'}},
+                            headers={'retry-after': '3'})
                 if not first:
                     threading.Thread(target=stand_in.close, daemon=True).start()
 
-        self.server = http.server.ThreadingHTTPServer(('127.0.0.1', 0), Handler)
-        threading.Thread(target=self.server.serve_forever, daemon=True).start()
-        self.url = f'http://127.0.0.1:{self.server.server_address[1]}/v1'
         self.closed = False
+        self.http = LoopbackServer(Handler)
+        self.url = self.http.url + '/v1'
 
     def close(self):
         if not self.closed:
             self.closed = True
-            self.server.shutdown()
-            self.server.server_close()
+            self.http.close()
 
 
 def in_view(selector):
@@ -84,8 +75,7 @@ def approval_and_denial(app, expect, last):
              f"!document.querySelector({json.dumps(stored)}).textContent.includes('failed')",
              'the denied call said as such on its stored card', 30)
     app.wait("!document.querySelector('.composer .approval-waiting')", 'the composer note gone with the question')
-    app.js(f"document.querySelector({json.dumps(stored)}).scrollIntoView({{block: 'center'}}); return 'null'")
-    app.screenshot('chat-denied-by-you')
+    shot(app, stored, 'chat-denied-by-you')
 
 
 def provider_waits(app, expect, last):
@@ -146,5 +136,4 @@ def german_cards(app, expect, files_item):
              'the denial in German')
     app.wait("[...document.querySelectorAll('.message-list .tool-card > summary')].some((s) => / gelesen$/.test(s.textContent))",
              'a read titled in German')
-    app.js(f"document.querySelector({json.dumps(denied)}).scrollIntoView({{block: 'center'}}); return 'null'")
-    app.screenshot('chat-cards-german')
+    shot(app, denied, 'chat-cards-german')

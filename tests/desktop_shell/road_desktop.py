@@ -7,28 +7,15 @@ with its info file; a chat printed (to a PDF file under the road's driver) and r
 pdftotext. The section is also seen in German.
 """
 import base64
-import http.server
 import json
 import os
 import subprocess
-import threading
 import time
 
 from cryptography.hazmat.primitives import serialization
 from cryptography.hazmat.primitives.asymmetric.ed25519 import Ed25519PrivateKey
 
-
-class Failure(Exception):
-    pass
-
-
-def expect(condition, message):
-    if not condition:
-        raise Failure(message)
-
-
-def data_folder(home, *parts):
-    return os.path.join(home, '.local', 'share', 'local.quillmere.app', 'QuillmereData', *parts)
+from road_kit import LoopbackServer, QuietHandler, data_folder, expect, open_settings, poll, section_link
 
 
 def print_target(home):
@@ -45,20 +32,12 @@ class UpdateServer:
         self.signature = b''
         outer = self
 
-        class Handler(http.server.BaseHTTPRequestHandler):
+        class Handler(QuietHandler):
             def do_GET(self):
                 body = {'/updates/latest.json': outer.manifest, '/updates/latest.json.sig': outer.signature}.get(self.path)
-                self.send_response(200 if body is not None else 404)
-                self.send_header('Content-Length', str(len(body or b'')))
-                self.end_headers()
-                self.wfile.write(body or b'')
+                self.answer(200 if body is not None else 404, body or b'', None)
 
-            def log_message(self, *args):
-                pass
-
-        self.httpd = http.server.ThreadingHTTPServer(('127.0.0.1', 0), Handler)
-        self.thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)
-        self.thread.start()
+        self.http = LoopbackServer(Handler)
 
     def offer(self, manifest, signed=True):
         self.manifest = json.dumps(manifest).encode()
@@ -66,15 +45,14 @@ class UpdateServer:
             self.signature = base64.b64encode(self.key.sign(self.manifest))
 
     def endpoint(self):
-        return f'http://127.0.0.1:{self.httpd.server_address[1]}/updates/latest.json'
+        return f'{self.http.url}/updates/latest.json'
 
     def public_pem(self):
         return self.key.public_key().public_bytes(serialization.Encoding.PEM,
                                                   serialization.PublicFormat.SubjectPublicKeyInfo).decode()
 
     def close(self):
-        self.httpd.shutdown()
-        self.httpd.server_close()
+        self.http.close()
 
 
 def stand_in(home, name, record):
@@ -87,12 +65,7 @@ def stand_in(home, name, record):
 
 
 def wait_for_file(path, what, seconds=30):
-    deadline = time.time() + seconds
-    while time.time() < deadline:
-        if os.path.exists(path) and os.path.getsize(path) > 0:
-            return
-        time.sleep(0.1)
-    raise Failure(f'{what}: {path} did not appear within {seconds} s')
+    expect(poll(lambda: os.path.exists(path) and os.path.getsize(path) > 0, seconds), f'{what}: {path} did not appear within {seconds} s')
 
 
 def updates(app, home):
@@ -104,8 +77,7 @@ def updates(app, home):
         manager = os.path.join(home, 'software-manager-args')
         stand_in(home, 'gnome-software', manager)
 
-        app.click('#nav-settings')
-        app.click('.settings-nav a[data-section="settings-updates"]')
+        open_settings(app, 'settings-updates')
         app.wait("document.querySelector('#update-channel')?.textContent.startsWith('Installed as')", 'the install channel')
         app.click('#update-check')
         app.wait("document.querySelector('#update-result')?.textContent === 'Version 0.2.0 is available (you have 0.1.0).'",
@@ -182,7 +154,7 @@ def desktop_integration(app, home, chat_item):
 
 def german_section(app):
     """The updates section in German."""
-    app.click('.settings-nav a[data-section="settings-updates"]')
+    app.click(section_link('settings-updates'))
     words = app.js("return JSON.stringify([document.querySelector('#settings-updates').textContent, "
                    "document.querySelector('#update-check').textContent])")
     expect(words == ['Aktualisierungen', 'Jetzt prüfen'], f'the updates section in German: {words}')

@@ -21,35 +21,21 @@ stand-in) and the emulator's refusal in words on a machine without KVM (this one
 rule is a node test).
 """
 import hashlib
-import http.server
 import json
 import os
 import struct
 import subprocess
 import sys
 import tempfile
-import threading
-import time
 
-
-class Failure(Exception):
-    pass
-
-
-def expect(condition, message):
-    if not condition:
-        raise Failure(message)
-
+from road_kit import (Failure, LoopbackServer, QuietHandler, data_folder, expect, poll, run_alone, sign_up, to_german,
+                      type_text, write_settings)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 STANDIN = os.path.join(HERE, '..', 'device_preview', 'adb_standin.py')
 SERVER_BYTES = b'the road\'s stand-in mirroring server'
 WIDTH, HEIGHT = 96, 160
 PACKAGE = 'com.example.road'
-
-
-def data_folder(home, *parts):
-    return os.path.join(home, '.local', 'share', 'local.quillmere.app', 'QuillmereData', *parts)
 
 
 def two_colour_stream(path):
@@ -87,24 +73,14 @@ class DeviceStandIn:
         port_file = os.path.join(self.dir, 'port')
         self.proc = subprocess.Popen([sys.executable, STANDIN, port_file, self.log_file, os.path.join(self.dir, 'script.json')],
                                      stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, start_new_session=True)
-        deadline = time.time() + 10
-        while not os.path.exists(port_file):
-            expect(time.time() < deadline, 'the adb stand-in did not start')
-            time.sleep(0.05)
+        expect(poll(lambda: os.path.exists(port_file), 10, 0.05), 'the adb stand-in did not start')
         with open(port_file) as f:
             self.env = {'ANDROID_ADB_SERVER_PORT': f.read().strip()}
 
-        class Jar(http.server.BaseHTTPRequestHandler):
+        class Jar(QuietHandler):
             def do_GET(self):
-                self.send_response(200)
-                self.send_header('Content-Length', str(len(SERVER_BYTES)))
-                self.end_headers()
-                self.wfile.write(SERVER_BYTES)
-
-            def log_message(self, *args):
-                pass
-        self.http = http.server.ThreadingHTTPServer(('127.0.0.1', 0), Jar)
-        threading.Thread(target=self.http.serve_forever, daemon=True).start()
+                self.answer(200, SERVER_BYTES, None)
+        self.http = LoopbackServer(Jar)
 
     def install(self, home):
         """The real adb client where the program's SDK keeps it, and the mirroring server's pin."""
@@ -112,12 +88,9 @@ class DeviceStandIn:
         os.makedirs(tools, exist_ok=True)
         if not os.path.lexists(os.path.join(tools, 'adb')):
             os.symlink('/usr/bin/adb', os.path.join(tools, 'adb'))
-        settings = data_folder(home, 'user', 'settings')
-        os.makedirs(settings, exist_ok=True)
-        with open(os.path.join(settings, 'device_mirror.json'), 'w') as f:
-            json.dump({'server_url': f'http://127.0.0.1:{self.http.server_address[1]}/mirror-server.jar',
-                       'server_sha256': hashlib.sha256(SERVER_BYTES).hexdigest(),
-                       'server_class': 'org.example.Mirror', 'socket_prefix': 'mirror_'}, f)
+        write_settings(home, 'device_mirror.json', {'server_url': f'{self.http.url}/mirror-server.jar',
+                                                   'server_sha256': hashlib.sha256(SERVER_BYTES).hexdigest(),
+                                                   'server_class': 'org.example.Mirror', 'socket_prefix': 'mirror_'})
 
     def log(self):
         if not os.path.exists(self.log_file):
@@ -130,7 +103,7 @@ class DeviceStandIn:
         return [bytes.fromhex(line[len('control '):]) for line in self.log() if line.startswith('control ')]
 
     def close(self):
-        self.http.shutdown()
+        self.http.close()
         try:
             os.killpg(self.proc.pid, 9)
         except ProcessLookupError:
@@ -237,15 +210,11 @@ def device_road(app, home, stand_in, agent='Scribe'):
     subprocess.run(['xdotool', 'mousemove', '--sync', str(x), str(y), 'click', '1'], check=True, timeout=10)
     app.pointer = (x, y)
     app.wait("document.activeElement?.id === 'device-canvas'", 'the keyboard on the device screen')
-    subprocess.run(['xdotool', 'type', '--delay', '30', 'hi'], check=True, timeout=10)
+    type_text('hi', 30)
     app.key('Return')
     app.click('#device-back')
-    deadline = time.time() + 15
-    while True:
-        got = split_controls(stand_in.controls()[before:])
-        if len(got) >= 6 or time.time() > deadline:
-            break
-        time.sleep(0.1)
+    poll(lambda: len(split_controls(stand_in.controls()[before:])) >= 6, 15)
+    got = split_controls(stand_in.controls()[before:])
     touches = [m for m in got if m[0] == 'touch']
     expect([m[1] for m in touches] == [0, 1], f'a click is not a touch down and up: {got}')
     for m in touches:
@@ -266,10 +235,8 @@ def device_road(app, home, stand_in, agent='Scribe'):
     app.wait("Number(document.querySelector('#device-canvas')?.dataset.frames) >= 1", 'the stream shown again in the reopened panel', 30)
     app.click('#device-stop')
     app.wait("document.querySelector('#device-start') && !document.querySelector('#device-canvas')", 'the panel stopped')
-    deadline = time.time() + 10
-    while not any(line.startswith('reverse:killforward:') for line in stand_in.log()):
-        expect(time.time() < deadline, f'the tunnel was not removed at the stop: {stand_in.log()[-10:]}')
-        time.sleep(0.1)
+    expect(poll(lambda: any(line.startswith('reverse:killforward:') for line in stand_in.log()), 10),
+           f'the tunnel was not removed at the stop: {stand_in.log()[-10:]}')
     app.screenshot('device-stopped')
     app.click('#device-close')
     app.wait("!document.querySelector('.device-panel')", 'the device panel closed')
@@ -322,42 +289,18 @@ def german(app, stand_in, agent='Scribe'):
     app.wait("document.querySelector('#settings-keys')", 'the settings again')
 
 
-def main():
-    import argparse
-    import ui_e2e
-    global Failure
-    Failure = ui_e2e.Failure
-    parser = argparse.ArgumentParser()
-    parser.add_argument('--engine', required=True)
-    parser.add_argument('--screens', required=True)
-    args = parser.parse_args()
-    os.makedirs(args.screens, exist_ok=True)
-    home = tempfile.mkdtemp(prefix='qm-road-device-home-')
+def alone(app, home):
     stand_in = DeviceStandIn(home)
-    app = ui_e2e.Program(args.engine, home, args.screens)
     try:
-        app.start(stand_in.env)
-        app.create_first_account()
-        app.click('#quick-finish')
-        app.wait("document.querySelector('[data-screen=\"main\"]')", 'the main frame')
+        sign_up(app, stand_in.env)
         app.wait("document.querySelectorAll('.sidebar .side-item').length >= 2", 'the agents in the sidebar')
         agent = app.js("return JSON.stringify(document.querySelector('[aria-labelledby=\"side-agents\"] .side-label').textContent)")
         device_road(app, home, stand_in, agent)
-        app.click('#nav-settings')
-        app.click('#pref-language')
-        for _ in range(3):
-            app.key('Down')
-        app.key('Return')
-        app.wait("document.documentElement.lang === 'de'", 'the page in German')
+        to_german(app)
         german(app, stand_in, agent)
-    except Failure as e:
-        print(f'FAILED: {e}', file=sys.stderr)
-        return 1
     finally:
-        app.stop()
         stand_in.close()
-    return 0
 
 
 if __name__ == '__main__':
-    sys.exit(main())
+    sys.exit(run_alone('qm-road-device-home-', alone))

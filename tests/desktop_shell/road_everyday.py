@@ -21,24 +21,11 @@ import json
 import os
 import subprocess
 import sys
-import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-
-_failure = Exception
-
-
-def expect(condition, message):
-    # Fails with the road's own failure, whichever module the road runs from.
-    if not condition:
-        raise _failure(message)
-
-
-def _uses(app):
-    global _failure
-    _failure = sys.modules[type(app).__module__].Failure
+from road_kit import delete_chat, expect, in_german, invoke, loopback_model, run_alone, type_text  # noqa: E402
 
 
 def screen_point(app, selector):
@@ -194,10 +181,10 @@ def task_and_event_by_keyboard(app, agent=None):
     app.js("document.querySelector('#task-new').focus(); return 'null'")
     app.key('Return')
     app.wait("document.activeElement === document.querySelector('#task-title')", 'the focus on the new task\'s title')
-    subprocess.run(['xdotool', 'type', '--delay', '8', '--', 'Sow the tomatoes'], check=True, timeout=30)
+    type_text('Sow the tomatoes')
     app.key('Tab')
     app.wait("document.activeElement === document.querySelector('#task-instructions')", 'Tab to the instructions')
-    subprocess.run(['xdotool', 'type', '--delay', '8', '--', 'Check the soil first.'], check=True, timeout=30)
+    type_text('Check the soil first.')
     back = 1
     if agent:
         # The agents' boxes come next: Space sets each to whether it is the agent asked for.
@@ -239,7 +226,7 @@ def task_and_event_by_keyboard(app, agent=None):
     app.js("document.querySelector('#event-new').focus(); return 'null'")
     app.key('Return')
     app.wait("document.activeElement === document.querySelector('#event-title')", "the focus on the new event's title")
-    subprocess.run(['xdotool', 'type', '--delay', '8', '--', 'Seed swap'], check=True, timeout=30)
+    type_text('Seed swap')
     app.key('Return')
     app.wait("!document.querySelector('.event-editor') && [...document.querySelectorAll('.cal-event')].some((e) => e.textContent.includes('Seed swap'))",
              'the event made by keyboard alone', 30)
@@ -282,7 +269,6 @@ def rect(app, selector):
 
 
 def editor_pdf_zoom(app):
-    _uses(app)
     # In the editor window with a PDF drawn: at 100 % the page is as wide as its pane; zoomed in
     # it is drawn wider and the pane scrolls; "Fit width" brings it back.
     pane = "document.querySelector('#editor-pdf-pages')"
@@ -302,7 +288,6 @@ def editor_pdf_zoom(app):
 
 
 def editor_markdown(app):
-    _uses(app)
     # A Markdown file: its preview beside the source, rendered as the chat renders, markup inert;
     # the mark of unsaved changes moves neither the Save button nor the text.
     app.click('#editor-new-file')
@@ -313,11 +298,10 @@ def editor_markdown(app):
     save_at = rect(app, '#editor-save')
     text_at = rect(app, '.cm-editor')
     app.click('.cm-line')
-    subprocess.run(['xdotool', 'type', '--delay', '8', '--', '# Sowing plan'], check=True, timeout=30)
+    type_text('# Sowing plan')
     app.key('Return')
     app.key('Return')
-    subprocess.run(['xdotool', 'type', '--delay', '8', '--', '- **tomatoes** in March <img src=x onerror=alert(1)>'],
-                   check=True, timeout=30)
+    type_text('- **tomatoes** in March <img src=x onerror=alert(1)>')
     app.wait("document.querySelector('#editor-dirty') && document.querySelector('#editor-preview h1')?.textContent === 'Sowing plan' && "
              "document.querySelector('#editor-preview li strong')?.textContent === 'tomatoes'", 'the preview following the typing', 30)
     inert = app.js("return JSON.stringify(!document.querySelector('#editor-preview img, #editor-preview [onerror]'))")
@@ -366,25 +350,6 @@ def still_states(app, chat_label):
     expect(now == before, f"Saved. moved the agent's page: {before} -> {now}")
 
 
-def in_language(app, steps):
-    # Steps run with the interface in German, then back in English, chosen in the settings.
-    app.click('#nav-settings')
-    app.click('#pref-language')
-    for _ in range(3):
-        app.key('Down')
-    app.key('Return')
-    app.wait("document.documentElement.lang === 'de'", 'the page in German')
-    try:
-        steps()
-    finally:
-        app.click('#nav-settings')
-        app.click('#pref-language')
-        for _ in range(3):
-            app.key('Up')
-        app.key('Return')
-        app.wait("document.documentElement.lang === 'en'", 'the page in English again')
-
-
 def german_views(app):
     app.click('#nav-tasks')
     card = "[...document.querySelectorAll('.task-card')].find((c) => c.querySelector('.task-title').textContent === 'Sow the tomatoes')"
@@ -421,7 +386,6 @@ def german_views(app):
 
 
 def everyday_road(app, home, new_chat_key='ctrl+n', task_agent=None):
-    _uses(app)
     # A window wide enough to widen the sidebar in; the road's own size comes back at the end.
     size = app.js('return JSON.stringify([innerWidth, innerHeight])')
     place = app.js("return JSON.stringify(await window.quillmere.invoke('plugin:window|outer_position'))")
@@ -431,17 +395,14 @@ def everyday_road(app, home, new_chat_key='ctrl+n', task_agent=None):
     context_menu(app)
     # The empty chat goes, so that the road's later new chats are new ones; the sidebar narrows again.
     dismiss_notices(app)
-    app.click('#chat-more')
-    app.click('#chat-delete')
-    app.click('.dialog .danger')
-    app.wait(f"!document.querySelector('.sidebar .side-item[data-session-id={json.dumps(chat)}]')", 'the empty chat deleted')
+    delete_chat(app, chat, 'the empty chat deleted')
     app.js("document.querySelector('#sidebar-edge').focus(); return 'null'")
     app.key('Home')
     app.wait("Math.round(document.querySelector('.sidebar').getBoundingClientRect().width) === 172", 'the sidebar at its first width')
     task_and_event_by_keyboard(app, task_agent)
     terminals(app, home)
     still_states(app, 'Sow the tomatoes')
-    in_language(app, lambda: german_views(app))
+    in_german(app, lambda: german_views(app))
     app.resize(size[0], size[1])
     scale = app.js("return JSON.stringify(Number(await window.quillmere.invoke('plugin:window|scale_factor')) || 1)")
     app.js("await window.quillmere.invoke('plugin:window|set_position', {x: %d, y: %d}); return 'null'"
@@ -449,7 +410,6 @@ def everyday_road(app, home, new_chat_key='ctrl+n', task_agent=None):
 
 
 def lock_steps(app, wrong, right):
-    _uses(app)
     # On the lock screen: the greeting by the display name's first word; a wrong password is
     # said in words, cleared and focused for the next try; the right one logs in.
     app.wait("document.querySelector('[data-screen=\"lock\"]')", 'the lock screen')
@@ -460,13 +420,12 @@ def lock_steps(app, wrong, right):
     app.wait("document.querySelector('#lock-password').value === '' && document.activeElement === document.querySelector('#lock-password')",
              'the wrong password cleared and the field focused')
     app.screenshot('lock-wrong-password-cleared')
-    subprocess.run(['xdotool', 'type', '--delay', '8', '--', right], check=True, timeout=30)
+    type_text(right)
     app.key('Return')
     app.wait("document.querySelector('[data-screen=\"main\"]')", 'the main frame after login', 30)
 
 
 def landing_after_restart(app, chat_id=None):
-    _uses(app)
     # After a restart and a login, the chat the user was in last (the newest one not archived) is
     # on screen, not the Agents page.
     if chat_id is None:
@@ -478,64 +437,35 @@ def landing_after_restart(app, chat_id=None):
     app.screenshot('login-lands-in-last-chat')
 
 
-def main():
-    import argparse
-    from ui_e2e import FAKE_KEY, Failure, Program
-    parser = argparse.ArgumentParser()
-    parser.add_argument('--engine', required=True)
-    parser.add_argument('--fake-provider', required=True)
-    parser.add_argument('--screens', required=True)
-    args = parser.parse_args()
-    os.makedirs(args.screens, exist_ok=True)
-    home = tempfile.mkdtemp(prefix='qm-road-everyday-')
-    fake = subprocess.Popen([args.fake_provider, '--key', FAKE_KEY], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-    fake_url = json.loads(fake.stdout.readline())['base_url']
-    app = Program(args.engine, home, args.screens)
-    _uses(app)
-    try:
-        app.start()
-        app.create_first_account()
-        zone = app.js("return JSON.stringify([document.querySelector('#quick-tz').tagName, document.querySelector('#quick-tz').value, "
-                      "Intl.DateTimeFormat().resolvedOptions().timeZone, document.querySelectorAll('#quick-tz option').length])")
-        expect(zone[0] == 'SELECT' and zone[1] == zone[2] and zone[3] > 100, f'the time zone picker: {zone}')
-        app.screenshot('sign-up-time-zone')
-        app.click('#quick-finish')
-        app.wait("document.querySelector('[data-screen=\"main\"]')", 'the main frame')
-        app.wait("document.querySelectorAll('.sidebar .side-item').length >= 2", 'the agents in the sidebar')
-        agent = app.js("return JSON.stringify((await window.quillmere.invoke('list_agents', {}))[0].agentname)")
-        app.js("""const q = window.quillmere;
-            for (const a of await q.invoke('list_agents', {})) {
-              await q.invoke('save_provider_config', {input: {provider_id: 'deepseek', label: 'DeepSeek', base_url: %s,
-                models: ['deepseek-chat'], default_model: null, enabled: true}});
-              await q.invoke('set_provider_api_key', {input: {provider_id: 'deepseek', api_key: %s}});
-              await q.invoke('assign_model_to_agent', {input: {agentname: a.agentname, provider_id: 'deepseek', model: 'deepseek-chat'}});
-            }
-            return 'null';""" % (json.dumps(fake_url), json.dumps(FAKE_KEY)))
-        expect(agent, 'no agent')
-        everyday_road(app, home)
-        # The last chat: the task's, with one more message in it so that it is the newest.
-        app.click_text('.sidebar .side-item .side-label', 'Sow the tomatoes')
-        app.type_into('#composer', 'Which seeds first?')
-        app.key('Return')
-        app.wait("[...document.querySelectorAll('.message-list .role-assistant')].length === 2", 'the answer in the last chat', 60)
-        chat = app.js("return JSON.stringify(document.querySelector('.session').dataset.sessionId)")
-        app.click('#nav-logout')
-        app.wait("document.querySelector('.dialog')", 'the question before logging out')
-        app.click('.dialog .danger')
-        lock_steps(app, 'analytical engine 1842', 'analytical engine 1843')
-        app.stop()
-        app.start()
-        lock_steps(app, 'wrong again', 'analytical engine 1843')
-        landing_after_restart(app, chat)
-    except Failure as e:
-        print(f'FAILED: {e}', file=sys.stderr)
-        return 1
-    finally:
-        app.stop()
-        fake.stdin.close()
-        fake.wait(10)
-    return 0
+def alone(app, home, provider_url):
+    app.start()
+    app.create_first_account()
+    zone = app.js("return JSON.stringify([document.querySelector('#quick-tz').tagName, document.querySelector('#quick-tz').value, "
+                  "Intl.DateTimeFormat().resolvedOptions().timeZone, document.querySelectorAll('#quick-tz option').length])")
+    expect(zone[0] == 'SELECT' and zone[1] == zone[2] and zone[3] > 100, f'the time zone picker: {zone}')
+    app.screenshot('sign-up-time-zone')
+    app.click('#quick-finish')
+    app.wait("document.querySelector('[data-screen=\"main\"]')", 'the main frame')
+    app.wait("document.querySelectorAll('.sidebar .side-item').length >= 2", 'the agents in the sidebar')
+    agents = [a['agentname'] for a in invoke(app, 'list_agents')]
+    expect(agents, 'no agent')
+    loopback_model(app, provider_url, agents)
+    everyday_road(app, home)
+    # The last chat: the task's, with one more message in it so that it is the newest.
+    app.click_text('.sidebar .side-item .side-label', 'Sow the tomatoes')
+    app.type_into('#composer', 'Which seeds first?')
+    app.key('Return')
+    app.wait("[...document.querySelectorAll('.message-list .role-assistant')].length === 2", 'the answer in the last chat', 60)
+    chat = app.js("return JSON.stringify(document.querySelector('.session').dataset.sessionId)")
+    app.click('#nav-logout')
+    app.wait("document.querySelector('.dialog')", 'the question before logging out')
+    app.click('.dialog .danger')
+    lock_steps(app, 'analytical engine 1842', 'analytical engine 1843')
+    app.stop()
+    app.start()
+    lock_steps(app, 'wrong again', 'analytical engine 1843')
+    landing_after_restart(app, chat)
 
 
 if __name__ == '__main__':
-    sys.exit(main())
+    sys.exit(run_alone('qm-road-everyday-', alone, fake_provider=True))

@@ -8,31 +8,13 @@ editor shown built in, saved as the user's own and reset. Both screens are check
 """
 import json
 import os
-import struct
-import zlib
 
-
-class Failure(Exception):
-    pass
-
-
-def expect(condition, message):
-    if not condition:
-        raise Failure(message)
-
-
-def data_folder(home, *parts):
-    return os.path.join(home, '.local', 'share', 'local.quillmere.app', 'QuillmereData', *parts)
+from road_kit import data_folder, expect, open_settings, rgb_png
 
 
 def gradient_png(width, height):
-    """A small RGB picture with a gradient, written here so the road carries no binary file."""
-    def chunk(kind, data):
-        return struct.pack('>I', len(data)) + kind + data + struct.pack('>I', zlib.crc32(kind + data))
-    rows = b''.join(b'\x00' + b''.join(bytes((x * 255 // width, y * 255 // height, 128)) for x in range(width))
-                    for y in range(height))
-    return (b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', width, height, 8, 2, 0, 0, 0)) +
-            chunk(b'IDAT', zlib.compress(rows)) + chunk(b'IEND', b''))
+    """A small RGB picture with a gradient."""
+    return rgb_png(width, height, lambda x, y: bytes((x * 255 // width, y * 255 // height, 128)))
 
 
 def row(name):
@@ -169,8 +151,7 @@ def files_road(app, home):
 
 def focus_road(app):
     """Settings → Focus for the code editor: the built-in text, the user's own saved, reset again."""
-    app.click('#nav-settings')
-    app.click('.settings-nav a[data-section="settings-focus"]')
+    open_settings(app, 'settings-focus')
     app.wait("document.querySelector('#focus-text')?.dataset.source === 'default' && "
              "document.querySelector('#focus-text').value.includes('## Behavioral Focus: Code Editor')", 'the built-in focus text')
     app.screenshot('focus-built-in')
@@ -207,8 +188,7 @@ def german(app):
                    "[...document.querySelectorAll('.files-list th')].map((h) => h.textContent).join('|')])")
     expect(words[0] == 'Vom Computer importieren…' and 'Größe' in words[1] and 'Geändert' in words[1], f'the Files page in German: {words}')
     app.check_layout('files-german')
-    app.click('#nav-settings')
-    app.click('.settings-nav a[data-section="settings-focus"]')
+    open_settings(app, 'settings-focus')
     app.wait("document.querySelector('#settings-focus')?.textContent === 'Fokus' && "
              "document.querySelector('#focus-text-hint')?.textContent === 'Der eingebaute Text wird verwendet.'", 'the focus settings in German')
     wide = app.js("const f = document.querySelector('.focus-settings'); return JSON.stringify([f.scrollWidth, f.clientWidth])")

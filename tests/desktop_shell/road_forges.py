@@ -5,21 +5,10 @@ in the page) and stored in ~/.git-credentials, a token of a self-hosted instance
 its host and then filed under it, a second token set as its host's default, one removed after the
 confirmation, and the section in German.
 """
-import http.server
-import json
 import os
-import ssl
 import subprocess
-import threading
 
-
-class Failure(Exception):
-    pass
-
-
-def expect(condition, message):
-    if not condition:
-        raise Failure(message)
+from road_kit import LoopbackServer, QuietHandler, choose, expect, scroll_into_view, shot
 
 
 GITHUB_TOKEN = 'ghp_roadtoken1234'
@@ -43,14 +32,14 @@ class ForgeStandIn:
                         '-days', '2', '-subj', '/CN=127.0.0.1', '-addext', 'subjectAltName=IP:127.0.0.1'],
                        check=True, capture_output=True, timeout=60)
 
-        class Forge(http.server.BaseHTTPRequestHandler):
+        class Forge(QuietHandler):
             def do_GET(self):
                 auth = self.headers.get('Authorization') or ''
                 owner.asked.append((self.path, auth))
                 if self.path == '/user' and auth.startswith('token ghp_'):
                     self.answer(200, {'login': 'road-ada', 'id': 7},
-                                {'X-OAuth-Scopes': 'repo, workflow',
-                                 'GitHub-Authentication-Token-Expiration': '2027-12-31 23:59:59 UTC'})
+                                headers={'X-OAuth-Scopes': 'repo, workflow',
+                                         'GitHub-Authentication-Token-Expiration': '2027-12-31 23:59:59 UTC'})
                 elif self.path == '/api/v1/user' and auth == 'token ' + GITEA_TOKEN:
                     self.answer(200, {'id': 3, 'login': 'road-grace'})
                 else:
@@ -63,32 +52,14 @@ class ForgeStandIn:
                     return self.answer(404, {'message': 'Not Found'})
                 self.answer(*owner.on_post(self.path, self.headers, body))
 
-            def answer(self, status, body, headers=None):
-                data = json.dumps(body).encode()
-                self.send_response(status)
-                self.send_header('Content-Type', 'application/json')
-                for name, value in (headers or {}).items():
-                    self.send_header(name, value)
-                self.send_header('Content-Length', str(len(data)))
-                self.end_headers()
-                self.wfile.write(data)
-
-            def log_message(self, *args):
-                pass
-
-        self.server = http.server.ThreadingHTTPServer(('127.0.0.1', 0), Forge)
-        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        context.load_cert_chain(self.cert, key)
-        self.server.socket = context.wrap_socket(self.server.socket, server_side=True)
-        threading.Thread(target=self.server.serve_forever, daemon=True).start()
-        base = f'https://127.0.0.1:{self.server.server_address[1]}'
+        self.http = LoopbackServer(Forge, (self.cert, key))
+        base = self.http.url
         self.env = {'QUILLMERE_E2E_FORGE_HOSTS': f'api.github.com={base},uploads.github.com={base},git.example={base}',
                     'QUILLMERE_E2E_FORGE_CA': self.cert}
 
 
 def add_token(app, forge, name, token, host='', account=''):
-    app.js(f"const s = document.querySelector('#forge-f-forge'); s.value = {json.dumps(forge)};"
-           "s.dispatchEvent(new Event('change', {bubbles: true})); return 'null'")
+    choose(app, '#forge-f-forge', forge)
     app.type_into('#forge-f-name', name)
     app.type_into('#forge-f-token', token)
     if account:
@@ -105,7 +76,7 @@ def credential_lines(home):
 
 
 def forge_settings(app, home):
-    app.js("document.querySelector('#settings-forges').scrollIntoView({block: 'start'}); return 'null'")
+    scroll_into_view(app, '#settings-forges', 'start')
     add_token(app, 'github', 'road ci', GITHUB_TOKEN)
     app.wait("document.querySelector('.forge-token[data-name=\"road ci\"]')", 'the GitHub token listed')
     row = app.js("return JSON.stringify(document.querySelector('.forge-token[data-name=\"road ci\"]').innerText)")
@@ -116,8 +87,7 @@ def forge_settings(app, home):
     lines, mode = credential_lines(home)
     expect(f'https://road-ada:{GITHUB_TOKEN}@api.github.com/' in lines, f'the token in git\'s credential file: {lines}')
     expect(mode == '0o600', f'the credential file is owner-only: {mode}')
-    app.js("document.querySelector('.forge-group').scrollIntoView({block: 'center'}); return 'null'")
-    app.screenshot('forges-token-added')
+    shot(app, '.forge-group', 'forges-token-added')
 
     # A self-hosted instance's token needs the instance, and is sent there only.
     add_token(app, 'gitea', 'home server', GITEA_TOKEN)
@@ -142,8 +112,7 @@ def forge_settings(app, home):
     lines, _ = credential_lines(home)
     github = [line for line in lines if line.endswith('@api.github.com/')]
     expect(len(github) == 2 and SECOND_TOKEN in github[0], f'the default first among its host\'s lines: {github}')
-    app.js("document.querySelector('.forge-group').scrollIntoView({block: 'center'}); return 'null'")
-    app.screenshot('forges-default')
+    shot(app, '.forge-group', 'forges-default')
 
     app.click_text("[data-name='road ci'] .row button", 'Remove')
     app.wait("document.querySelector('.dialog')?.textContent.includes('road ci')", 'the removal asked first')
@@ -161,7 +130,7 @@ def app_asked(app):
 
 
 def german_forges(app):
-    app.js("document.querySelector('#settings-forges').scrollIntoView({block: 'start'}); return 'null'")
+    scroll_into_view(app, '#settings-forges', 'start')
     words = app.js("return JSON.stringify(document.querySelector('.forge-settings').innerText)")
     expect('Token hinzufügen' in words and 'Als Standard setzen' in words, f'the forges section in German: {words[:300]}')
     app.screenshot('forges-german')

@@ -4,21 +4,13 @@ An identity made active from the form, an SSH key generated with its public key 
 its Host block written), a host test whose verdict is said in words, the Host block shown, and the
 section in German.
 """
-import json
 import os
 
-
-class Failure(Exception):
-    pass
-
-
-def expect(condition, message):
-    if not condition:
-        raise Failure(message)
+from road_kit import data_folder, expect, read_text, scroll_into_view, shot
 
 
 def git_settings(app, home):
-    app.js("document.querySelector('#settings-git').scrollIntoView({block: 'start'}); return 'null'")
+    scroll_into_view(app, '#settings-git', 'start')
     app.click_text('.git-settings button', 'New identity')
     app.type_into('#git-f-label', 'Road work')
     app.type_into('#git-f-name', 'Road Tester')
@@ -27,9 +19,7 @@ def git_settings(app, home):
     app.click('.git-identity-form button[type=submit]')
     app.wait("document.querySelector('.git-identity[data-identity=\"road-work\"] [data-active=\"true\"]')",
              'the new identity listed as active')
-    managed = os.path.join(home, '.local', 'share', 'local.quillmere.app', 'QuillmereData', 'git', 'config')
-    with open(managed) as f:
-        text = f.read()
+    text = read_text(data_folder(home, 'git', 'config'))
     expect('\tname = Road Tester\n' in text, f'the managed git configuration names the identity: {text!r}')
     app.screenshot('git-identity-active')
 
@@ -42,16 +32,14 @@ def git_settings(app, home):
     expect('PRIVATE' not in shown, 'the private key is shown')
     with open(os.path.join(home, '.ssh', 'config')) as f:
         expect('Host roadforge\n' in f.read(), 'the Host block of the new key')
-    app.js("document.querySelector('.git-made').scrollIntoView({block: 'center'}); return 'null'")
-    app.screenshot('git-key-generated')
+    shot(app, '.git-made', 'git-key-generated')
 
     app.type_into('#git-test-host', 'no-such-host.invalid')
     app.click('.git-test button[type=submit]')
     app.wait("document.querySelector('.git-verdict')", 'the verdict of the host test', 45)
     verdict = app.js("return JSON.stringify(document.querySelector('.git-verdict p').textContent)")
     expect(verdict.startswith('The host did not answer'), f'the host test in words: {verdict}')
-    app.js("document.querySelector('.git-verdict').scrollIntoView({block: 'center'}); return 'null'")
-    app.screenshot('git-host-test')
+    shot(app, '.git-verdict', 'git-host-test')
 
     app.type_into('#git-block-alias', 'ROADFORGE')
     app.click('.git-blocks button[type=submit]')
@@ -59,7 +47,7 @@ def git_settings(app, home):
 
 
 def german_git(app):
-    app.js("document.querySelector('#settings-git').scrollIntoView({block: 'start'}); return 'null'")
+    scroll_into_view(app, '#settings-git', 'start')
     words = app.js("return JSON.stringify(document.querySelector('.git-settings').innerText)")
     expect('Identitäten' in words and 'SSH-Schlüssel' in words, f'the git section in German: {words[:300]}')
     app.screenshot('git-settings-german')

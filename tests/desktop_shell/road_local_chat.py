@@ -14,72 +14,18 @@ Called from ui_e2e.py on its road (prepare before the first start, local_chat on
 run alone (`road_local_chat.py --engine … --screens …`) it signs up first.
 """
 import hashlib
-import http.server
 import io
 import json
 import os
 import subprocess
 import sys
 import tarfile
-import tempfile
-import threading
-import time
+
+from road_kit import FileHub, data_folder, expect, in_german, poll, run_alone, sign_up, write_settings
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 MODEL_ID = 'tiny-road'
 REPO = 'maker/tiny-road-gguf'
-
-
-class Failure(Exception):
-    pass
-
-
-def expect(condition, message):
-    if not condition:
-        raise Failure(message)
-
-
-class LocalHub:
-    """The model hub and the runtime's download host on 127.0.0.1: whole files by path, with the
-    ranges a resumed download asks for."""
-
-    def __init__(self, files):
-        self.files = files
-        self.requests = []
-        hub = self
-
-        class Handler(http.server.BaseHTTPRequestHandler):
-            def log_message(self, *args):
-                pass
-
-            def do_GET(self):
-                hub.requests.append(self.path)
-                body = hub.files.get(self.path)
-                if body is None:
-                    self.send_response(404)
-                    self.send_header('content-length', '0')
-                    self.end_headers()
-                    return
-                start = 0
-                ranged = self.headers.get('range', '')
-                if ranged.startswith('bytes=') and ranged[6:].split('-')[0].isdigit():
-                    start = min(int(ranged[6:].split('-')[0]), len(body))
-                    self.send_response(206)
-                    self.send_header('content-range', f'bytes {start}-{len(body) - 1}/{len(body)}')
-                else:
-                    self.send_response(200)
-                self.send_header('content-type', 'application/octet-stream')
-                self.send_header('content-length', str(len(body) - start))
-                self.end_headers()
-                self.wfile.write(body[start:])
-
-        self.server = http.server.ThreadingHTTPServer(('127.0.0.1', 0), Handler)
-        threading.Thread(target=self.server.serve_forever, daemon=True).start()
-        self.url = f'http://127.0.0.1:{self.server.server_address[1]}'
-
-    def close(self):
-        self.server.shutdown()
-        self.server.server_close()
 
 
 def prepare(workdir):
@@ -100,7 +46,9 @@ def prepare(workdir):
         tar.add(server, arcname='llama-road/llama-server')
     archive = packed.getvalue()
     asset = 'llama-b12110-bin-ubuntu-x64.tar.gz'
-    hub = LocalHub({f'/{REPO}/resolve/main/tiny.gguf': model, f'/runtime/{asset}': archive})
+    # The model hub and the runtime's download host: whole files by path, with the ranges a
+    # resumed download asks for.
+    hub = FileHub({f'/{REPO}/resolve/main/tiny.gguf': model, f'/runtime/{asset}': archive})
     pins = os.path.join(workdir, 'runtime-pins.json')
     with open(pins, 'w') as f:
         json.dump({'llama-server-cpu': {'asset': asset, 'url': f'{hub.url}/runtime/{asset}',
@@ -112,25 +60,6 @@ def prepare(workdir):
             'files': [{'path': 'tiny.gguf', 'local_name': 'tiny.gguf', 'size': len(model),
                        'sha256': hashlib.sha256(model).hexdigest()}]}
     return hub, model_entry
-
-
-def in_german(app, steps):
-    """Steps run with the interface in German, then back in English, chosen in the settings."""
-    app.click('#nav-settings')
-    app.click('#pref-language')
-    for _ in range(3):
-        app.key('Down')
-    app.key('Return')
-    app.wait("document.documentElement.lang === 'de'", 'the page in German')
-    try:
-        steps()
-    finally:
-        app.click('#nav-settings')
-        app.click('#pref-language')
-        for _ in range(3):
-            app.key('Up')
-        app.key('Return')
-        app.wait("document.documentElement.lang === 'en'", 'the page in English again')
 
 
 # Records, from now on, every text the streamed answer's phase line shows.
@@ -146,11 +75,7 @@ WATCH_PHASE = """window.__qmPhases = [];
 
 def local_chat(app, hub, model_entry, home, agent_label):
     """The steps on the road, signed in, with `agent_label` an agent in the sidebar."""
-    data = os.path.join(home, '.local', 'share', 'local.quillmere.app', 'QuillmereData')
-    settings = os.path.join(data, 'user', 'settings')
-    os.makedirs(settings, exist_ok=True)
-    with open(os.path.join(settings, 'model_sources.json'), 'w') as f:
-        json.dump({'huggingface': hub.url + '/'}, f)
+    write_settings(home, 'model_sources.json', {'huggingface': hub.url + '/'})
     agent = app.js(f"""const agents = await window.quillmere.invoke('list_agents', {{}});
         const a = agents.find((x) => (x.display_name || x.agentname) === {json.dumps(agent_label)}) || agents[0];
         return JSON.stringify(a.agentname)""")
@@ -194,14 +119,11 @@ def local_chat(app, hub, model_entry, home, agent_label):
     expect(sum(1 for r in hub.requests if r.startswith('/runtime/')) == 1, f'the runtime was fetched more than once: {hub.requests}')
 
     # Uninstalled: the model's server ends with it, the assignment goes, the earlier default is back.
-    servers = os.path.join(data, 'runtimes', 'servers')
+    servers = data_folder(home, 'runtimes', 'servers')
     pids = [int(n[:-5]) for n in os.listdir(servers) if n.endswith('.json')] if os.path.isdir(servers) else []
     expect(len(pids) == 1, f'the running local servers: {pids}')
     app.js(f"await window.quillmere.invoke('uninstall_user_model', {{id: {json.dumps(MODEL_ID)}}}); return 'null'")
-    deadline = time.time() + 10
-    while alive(pids[0]):
-        expect(time.time() < deadline, f'the local server {pids[0]} still runs after its model was uninstalled')
-        time.sleep(0.1)
+    expect(poll(lambda: not alive(pids[0]), 10), f'the local server {pids[0]} still runs after its model was uninstalled')
     if before:
         app.js(f"""await window.quillmere.invoke('set_agent_default_model', {{input: {{agentname: {json.dumps(agent)},
             provider_id: {json.dumps(before['provider_id'])}, model: {json.dumps(before['model'])}}}}}); return 'null'""")
@@ -225,36 +147,16 @@ def answered(app, what, count=1):
     expect(shown['text'].strip() and not shown['error'], f'{what}: {shown}')
 
 
-def main():
-    import argparse
-    import ui_e2e
-    global Failure
-    Failure = ui_e2e.Failure
-    Program = ui_e2e.Program
-    parser = argparse.ArgumentParser()
-    parser.add_argument('--engine', required=True)
-    parser.add_argument('--screens', required=True)
-    args = parser.parse_args()
-    os.makedirs(args.screens, exist_ok=True)
-    home = tempfile.mkdtemp(prefix='qm-road-local-')
+def alone(app, home):
     hub, model_entry = prepare(home)
-    app = Program(args.engine, home, args.screens)
     try:
-        app.start()
-        app.create_first_account()
-        app.click('#quick-finish')
-        app.wait("document.querySelector('[data-screen=\"main\"]')", 'the main frame')
+        sign_up(app)
         app.wait("document.querySelectorAll('.sidebar .side-item').length >= 2", 'the agents in the sidebar')
         label = app.js("return JSON.stringify(document.querySelector('[aria-labelledby=\"side-agents\"] .side-label').textContent)")
         local_chat(app, hub, model_entry, home, label)
-    except Failure as e:
-        print(f'FAILED: {e}', file=sys.stderr)
-        return 1
     finally:
-        app.stop()
         hub.close()
-    return 0
 
 
 if __name__ == '__main__':
-    sys.exit(main())
+    sys.exit(run_alone('qm-road-local-', alone))

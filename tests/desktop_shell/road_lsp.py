@@ -17,21 +17,7 @@ import subprocess
 import sys
 import time
 
-_failure = None
-
-
-def _uses(app):
-    global _failure
-    _failure = sys.modules[type(app).__module__].Failure
-
-
-def expect(condition, message):
-    if not condition:
-        raise _failure(message)
-
-
-def type_text(text):
-    subprocess.run(['xdotool', 'type', '--delay', '8', '--', text], check=True, timeout=60)
+from road_kit import Failure, expect, poll, read_text, run_alone, sign_up, type_text
 
 
 def click_token(app, line_start, token):
@@ -138,10 +124,7 @@ def rename(app, line_start, token, new_name, changes):
     expect(not app.js("return JSON.stringify(document.querySelector('#lsp-rename-unchanged')?.textContent ?? null)"),
            'the rename says it left a previewed file unchanged')
     for path, renamed in changes.items():
-        deadline = time.time() + 20
-        while renamed not in open(path).read():
-            expect(time.time() < deadline, f'the rename did not reach {path}: {open(path).read()!r}')
-            time.sleep(0.1)
+        expect(poll(lambda: renamed in read_text(path), 20), f'the rename did not reach {path}: {read_text(path)!r}')
     shown = changes[os.path.join(folder, shown_file(app))]
     app.wait(f"document.querySelector('.cm-content')?.textContent.includes({json.dumps(shown)})", 'the renamed file shown', 20)
     app.screenshot(f'editor-lsp-renamed-{shown_file(app)}')
@@ -161,10 +144,7 @@ def quick_fix(app, path, typed, line_start, token, title, fixed):
     app.screenshot('editor-lsp-code-actions')
     app.click_text('#lsp-actions-list .lsp-action', title)
     app.wait("document.querySelector('#lsp-applied')", 'the quick fix applied', 30)
-    deadline = time.time() + 20
-    while fixed not in open(path).read():
-        expect(time.time() < deadline, f'the quick fix did not reach the disk: {open(path).read()!r}')
-        time.sleep(0.1)
+    expect(poll(lambda: fixed in read_text(path), 20), f'the quick fix did not reach the disk: {read_text(path)!r}')
     app.wait(f"document.querySelector('.cm-content')?.textContent.includes({json.dumps(fixed)})", 'the fixed file shown', 20)
 
 
@@ -210,7 +190,6 @@ def rust_analyzer_runs():
 
 
 def editor_language_servers(app, folder):
-    _uses(app)
     # C++: the real server on the machine. (An undeclared name that clang corrects to a keyword,
     # such as "missing" to "using", breaks the whole statement, which then has no hover.)
     cpp = os.path.join(folder, 'calc.cpp')
@@ -293,56 +272,34 @@ def editor_language_servers(app, folder):
         app.js(f"await window.quillmere.invoke('app_delete_file', {{relativePath: {json.dumps(path)}}}); return 'null'")
 
 
-def main():
-    # Run alone: sign up, open an editor window on a fresh folder and walk the steps above.
-    import argparse
-    import tempfile
-    import ui_e2e
-    parser = argparse.ArgumentParser()
-    parser.add_argument('--engine', required=True)
-    parser.add_argument('--screens', required=True)
-    args = parser.parse_args()
-    os.makedirs(args.screens, exist_ok=True)
-    home = tempfile.mkdtemp(prefix='qm-road-lsp-')
+def alone(app, home):
+    # Sign up, open an editor window on a fresh folder and walk the steps above.
     folder = os.path.join(home, 'Projects', 'calc')
     os.makedirs(folder)
     # A file in the folder from the start: the window lists it once it watches the folder.
     with open(os.path.join(folder, 'README'), 'w') as f:
         f.write('calc\n')
-    app = ui_e2e.Program(args.engine, home, args.screens)
-    _uses(app)
-    try:
-        app.start()
-        app.create_first_account()
-        app.click('#quick-finish')
-        app.wait("document.querySelector('[data-screen=\"main\"]')", 'the main frame')
-        app.js(f"""const folder = {json.dumps(folder)};
-            let h = 5381;
-            for (let i = 0; i < folder.length; i++) h = ((h * 33) ^ folder.charCodeAt(i)) >>> 0;
-            window.__lspLabel = 'thimraeditor-window:' + h.toString(16);
-            await window.quillmere.invoke('plugin:webview|create_webview_window', {{options: {{label: window.__lspLabel,
-              url: 'index.html#editor=' + encodeURIComponent(folder), title: 'Editor — calc', width: 1100, height: 760}}}});
-            return 'null'""")
-        label = app.js('return JSON.stringify(window.__lspLabel)')
-        app.window = (label, 'Editor — calc')
-        deadline = time.time() + 30
-        while True:
-            try:
-                app.wait("document.querySelector('.editor-window .tree-entry')", 'the editor window with its file tree', 30)
-                break
-            except _failure as e:
-                if 'there is no window' not in str(e) or time.time() > deadline:
-                    raise
-                time.sleep(0.2)
-        editor_language_servers(app, folder)
-    except _failure as e:
-        print(f'FAILED: {e}', file=sys.stderr)
-        print(f'the program\'s home folder is kept at {home}', file=sys.stderr)
-        return 1
-    finally:
-        app.stop()
-    return 0
+    sign_up(app)
+    app.js(f"""const folder = {json.dumps(folder)};
+        let h = 5381;
+        for (let i = 0; i < folder.length; i++) h = ((h * 33) ^ folder.charCodeAt(i)) >>> 0;
+        window.__lspLabel = 'thimraeditor-window:' + h.toString(16);
+        await window.quillmere.invoke('plugin:webview|create_webview_window', {{options: {{label: window.__lspLabel,
+          url: 'index.html#editor=' + encodeURIComponent(folder), title: 'Editor — calc', width: 1100, height: 760}}}});
+        return 'null'""")
+    label = app.js('return JSON.stringify(window.__lspLabel)')
+    app.window = (label, 'Editor — calc')
+    deadline = time.time() + 30
+    while True:
+        try:
+            app.wait("document.querySelector('.editor-window .tree-entry')", 'the editor window with its file tree', 30)
+            break
+        except Failure as e:
+            if 'there is no window' not in str(e) or time.time() > deadline:
+                raise
+            time.sleep(0.2)
+    editor_language_servers(app, folder)
 
 
 if __name__ == '__main__':
-    sys.exit(main())
+    sys.exit(run_alone('qm-road-lsp-', alone))

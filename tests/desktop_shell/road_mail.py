@@ -8,31 +8,16 @@ bindings and said in words, and the section in German.
 import json
 import os
 import signal
-import socket
 import subprocess
 
+from road_kit import choose, expect, free_port, scroll_into_view
+
 CLIENT = '/usr/bin/thunderbird'
-
-
-def _free_port():
-    with socket.socket() as s:
-        s.bind(('127.0.0.1', 0))
-        return s.getsockname()[1]
-
 
 # The add-on dials 127.0.0.1:47811; the road's program listens on a port of its own, stamped into
 # the add-on it provisions, so that another instance of the program beside the road (holding
 # 47811) neither keeps its bridge off nor answers its client.
-PORT = _free_port()
-
-
-class Failure(Exception):
-    pass
-
-
-def expect(condition, message):
-    if not condition:
-        raise Failure(message)
+PORT = free_port()
 
 
 def prepare_profile(home):
@@ -73,7 +58,7 @@ def mail_settings(app, home):
     app.click('#nav-settings')
     app.wait("document.querySelector('#mail-state')?.textContent.includes('not in Thunderbird')",
              'the mail section saying the add-on is not in the profile', 30)
-    app.js("document.querySelector('#settings-mail').scrollIntoView({block: 'start'}); return 'null'")
+    scroll_into_view(app, '#settings-mail', 'start')
     app.screenshot('mail-not-provisioned')
     app.click('#mail-provision')
     app.wait("document.querySelector('#mail-provisioned')", 'the add-on installed', 30)
@@ -88,13 +73,12 @@ def mail_settings(app, home):
         app.wait("document.querySelector('#mail-state')?.textContent.includes('Linked to Thunderbird')",
                  'the mail client linked to the bridge', 90)
         app.wait("document.querySelector('.mail-account')", 'the client\'s account listed', 30)
-        app.js("document.querySelector('#settings-mail').scrollIntoView({block: 'start'}); return 'null'")
+        scroll_into_view(app, '#settings-mail', 'start')
         app.screenshot('mail-linked')
         # A grant for the first agent, in words, saved in its bindings.
         agent = app.js("return JSON.stringify(document.querySelector('.mail-grants li')?.dataset.agent || '')")
         expect(agent, 'an agent row under the account')
-        app.js("const s = document.querySelector('.mail-grants li select'); s.value = 'write';"
-               " s.dispatchEvent(new Event('change', {bubbles: true})); return 'null'")
+        choose(app, '.mail-grants li select', 'write')
         app.wait("document.querySelector('.mail-grants li .mail-grant-words')?.textContent.includes('never send')",
                  'the grant said in words')
         bindings = app.js(
@@ -114,7 +98,7 @@ def mail_settings(app, home):
 def german_mail(app):
     if not os.path.exists(CLIENT):
         return
-    app.js("document.querySelector('#settings-mail').scrollIntoView({block: 'start'}); return 'null'")
+    scroll_into_view(app, '#settings-mail', 'start')
     words = app.js("return JSON.stringify(document.querySelector('#settings-mail').parentElement.innerText)")
     expect('E-Mail' in words and 'Konten und wer sie nutzen darf' in words, f'the mail section in German: {words[:300]}')
     app.screenshot('mail-german')

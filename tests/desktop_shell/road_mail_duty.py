@@ -17,34 +17,17 @@ import json
 import os
 import struct
 import sys
-import tempfile
-import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+from road_kit import choose, data_dir, delete_chat, expect, invoke, rgb_png, run_alone, sign_up, to_german  # noqa: E402
 
 ACCOUNT = 'account1'
 
 
-class Failure(Exception):
-    pass
-
-
-def expect(condition, message):
-    if not condition:
-        raise Failure(message)
-
-
-def invoke(app, command, args):
-    return app.js(f"return JSON.stringify(await window.quillmere.invoke({json.dumps(command)}, {json.dumps(args)}))")
-
-
 def wide_png(width, height):
-    """A width x height PNG in two colours, built here so the road carries no binary file."""
-    def chunk(kind, data):
-        return struct.pack('>I', len(data)) + kind + data + struct.pack('>I', zlib.crc32(kind + data))
-    rows = b''.join(b'\x00' + (b'\x20\x60\xa0' * (width // 2) + b'\xe0\xa0\x20' * (width - width // 2)) for _ in range(height))
-    return (b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', width, height, 8, 2, 0, 0, 0)) +
-            chunk(b'IDAT', zlib.compress(rows)) + chunk(b'IEND', b''))
+    """A width x height PNG, its left half blue and its right half orange."""
+    return rgb_png(width, height, lambda x, y: b'\x20\x60\xa0' if x < width // 2 else b'\xe0\xa0\x20')
 
 
 def png_size(path):
@@ -52,12 +35,6 @@ def png_size(path):
         head = f.read(24)
     expect(head[:8] == b'\x89PNG\r\n\x1a\n', f'{path} is a PNG')
     return struct.unpack('>II', head[16:24])
-
-
-def choose(app, selector, value):
-    """A select set as a user's choice does (its change event)."""
-    app.js(f"const s = document.querySelector({json.dumps(selector)}); s.value = {json.dumps(value)};"
-           " s.dispatchEvent(new Event('change', {bubbles: true})); return 'null'")
 
 
 def scroll_to(app, selector):
@@ -72,7 +49,7 @@ def scroll_to(app, selector):
 
 
 def duty_road(app, home):
-    data_dir = app.js("return JSON.stringify((await window.quillmere.invoke('get_instance_data_summary', {})).quillmere_data_dir)")
+    data = data_dir(app)
     accounts = invoke(app, 'thunderbird_accounts_state', {})
     if not (isinstance(accounts, list) and any(a.get('id') == ACCOUNT for a in accounts if isinstance(a, dict))):
         print('road: mail duty skipped (no mail account was reported)')
@@ -157,7 +134,7 @@ def duty_road(app, home):
     hash_ = entry.get('logo') or ''
     expect(len(hash_) == 64 and entry.get('html') == f'Ada Lovelace, Analyst<div>[[QM_SIG_LOGO:{hash_}]]</div>' and
            entry.get('logo_position') == 'below' and entry.get('agents_may_use') is True, f'the stored signature: {signatures}')
-    expect(png_size(os.path.join(data_dir, 'user', 'USER', 'signature_logos', hash_ + '.png')) == (320, 100),
+    expect(png_size(os.path.join(data, 'user', 'USER', 'signature_logos', hash_ + '.png')) == (320, 100),
            'the logo stored at 320 by 100 pixels')
     expect(app.js(f"return JSON.stringify(document.querySelector(\"{saved} .signature-preview\").textContent)") == 'Ada Lovelace, Analyst',
            'the preview shows the text, not the token')
@@ -197,10 +174,7 @@ def duty_road(app, home):
              "the duty session's outcome in its chat")
     app.screenshot('mail-duty-outcome')
     # The chat goes again, so that the road's later steps find their own chats among the recent ones.
-    app.click('#chat-more')
-    app.click('#chat-delete')
-    app.click('.dialog .danger')
-    app.wait(f"!document.querySelector(\".sidebar .side-item[data-session-id='{session}']\")", 'the duty chat deleted')
+    delete_chat(app, session, 'the duty chat deleted')
     app.type_into('.side-search', '')
 
 
@@ -252,46 +226,19 @@ def narrowest_grants(app):
     app.resize(*size)
 
 
-def main():
-    import argparse
-    import ui_e2e
-    global Failure
-    Failure = ui_e2e.Failure
-    parser = argparse.ArgumentParser()
-    parser.add_argument('--engine', required=True)
-    parser.add_argument('--screens', required=True)
-    args = parser.parse_args()
-    os.makedirs(args.screens, exist_ok=True)
-    home = tempfile.mkdtemp(prefix='qm-road-duty-home-')
-    app = ui_e2e.Program(args.engine, home, args.screens)
-    try:
-        app.start()
-        app.create_first_account()
-        app.click('#quick-finish')
-        app.wait("document.querySelector('[data-screen=\"main\"]')", 'the main frame')
-        # The account the mail client would report once linked.
-        data_dir = app.js("return JSON.stringify((await window.quillmere.invoke('get_instance_data_summary', {})).quillmere_data_dir)")
-        with open(os.path.join(data_dir, 'thunderbird_accounts_state.json'), 'w') as f:
-            json.dump([{'id': ACCOUNT, 'name': 'Road mail', 'identities': [{'email': 'ada@example.org'}]}], f)
-        duty_road(app, home)
-        app.click('#nav-settings')
-        app.click('#pref-language')
-        for _ in range(3):
-            app.key('Down')
-        app.key('Return')
-        app.wait("document.documentElement.lang === 'de'", 'the settings in German')
-        german(app)
-        # As the whole road does after the German steps: the smallest window, nothing wider.
-        app.resize(320, 300)
-        scroll_to(app, '#settings-mail-duty')
-        section_fits(app, 'mail-duty-german-narrowest')
-    except Failure as e:
-        print(f'FAILED: {e}', file=sys.stderr)
-        return 1
-    finally:
-        app.stop()
-    return 0
+def alone(app, home):
+    sign_up(app)
+    # The account the mail client would report once linked.
+    with open(os.path.join(data_dir(app), 'thunderbird_accounts_state.json'), 'w') as f:
+        json.dump([{'id': ACCOUNT, 'name': 'Road mail', 'identities': [{'email': 'ada@example.org'}]}], f)
+    duty_road(app, home)
+    to_german(app, 'the settings in German')
+    german(app)
+    # As the whole road does after the German steps: the smallest window, nothing wider.
+    app.resize(320, 300)
+    scroll_to(app, '#settings-mail-duty')
+    section_fits(app, 'mail-duty-german-narrowest')
 
 
 if __name__ == '__main__':
-    sys.exit(main())
+    sys.exit(run_alone('qm-road-duty-home-', alone))

@@ -14,37 +14,21 @@ mail on an account without duty starts nothing. In German the notice reads in Ge
 Run alone (`road_mail_route.py --engine … --fake-provider … --screens …` under xvfb-run with a
 keyring, as ui_e2e.py runs) it makes its own account and gives a built-in agent the loopback model.
 """
-import base64
 import json
 import os
-import socket
-import struct
-import subprocess
 import sys
-import tempfile
 import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import road_mail  # noqa: E402  (the road's bridge port)
+from road_kit import (Failure, data_dir, expect, invoke, loopback_model, poll, run_alone, sign_up, to_german,  # noqa: E402
+                      ws_connect, ws_frame, ws_send)
 
 ROUTED = 'account1'     # its routing gives bob@example.com to the agent, the rest to the user's pick
 NOBODY = 'account3'     # routed, but nobody is on duty there
 QUIET = 'account2'      # no routing, nobody on duty
-
-
-class Failure(Exception):
-    pass
-
-
-def expect(condition, message):
-    if not condition:
-        raise Failure(message)
-
-
-def invoke(app, command, args):
-    return app.js(f"return JSON.stringify(await window.quillmere.invoke({json.dumps(command)}, {json.dumps(args)}))")
 
 
 def duty_session_id(account, thread, agent):
@@ -64,17 +48,7 @@ class ScriptedAddOn:
         self.messages = messages
         self.commands = []
         self.lock = threading.Lock()
-        self.sock = socket.create_connection(('127.0.0.1', port), timeout=10)
-        key = base64.b64encode(os.urandom(16)).decode()
-        self.sock.sendall((f'GET / HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n'
-                           f'Sec-WebSocket-Key: {key}\r\nSec-WebSocket-Version: 13\r\n\r\n').encode())
-        head = b''
-        while b'\r\n\r\n' not in head:
-            chunk = self.sock.recv(1)
-            expect(chunk, 'the bridge closed the handshake')
-            head += chunk
-        expect(head.startswith(b'HTTP/1.1 101'), f'the bridge refused the handshake: {head[:80]!r}')
-        self.sock.settimeout(None)
+        self.sock = ws_connect(port)
         self.closed = False
         self.send({'type': 'hello', 'token': token, 'tb_version': 'road-add-on', 'accounts': accounts})
         self.reader = threading.Thread(target=self._read, daemon=True)
@@ -83,13 +57,8 @@ class ScriptedAddOn:
         self.beat.start()
 
     def send(self, frame):
-        data = json.dumps(frame).encode()
-        mask = os.urandom(4)
-        n = len(data)
-        head = bytes([0x81]) + (bytes([0x80 | n]) if n < 126 else bytes([0x80 | 126]) + struct.pack('>H', n) if n < 65536
-                                else bytes([0x80 | 127]) + struct.pack('>Q', n))
         with self.lock:
-            self.sock.sendall(head + mask + bytes(b ^ mask[i % 4] for i, b in enumerate(data)))
+            ws_send(self.sock, json.dumps(frame), masked=True)
 
     def event(self, name, payload):
         self.send({'type': 'event', 'event': name, 'payload': payload})
@@ -113,32 +82,15 @@ class ScriptedAddOn:
             except OSError:
                 return
 
-    def _exact(self, n):
-        out = b''
-        while len(out) < n:
-            chunk = self.sock.recv(n - len(out))
-            if not chunk:
-                raise EOFError
-            out += chunk
-        return out
-
     def _read(self):
         try:
             while True:
-                b0, b1 = self._exact(2)
-                n = b1 & 0x7f
-                if n == 126:
-                    n = struct.unpack('>H', self._exact(2))[0]
-                elif n == 127:
-                    n = struct.unpack('>Q', self._exact(8))[0]
-                payload = self._exact(n)
-                opcode = b0 & 0x0f
-                if opcode == 8:
+                opcode, payload = ws_frame(self.sock)
+                if opcode is None or opcode == 8:
                     return
                 if opcode == 9:
                     with self.lock:
-                        mask = os.urandom(4)
-                        self.sock.sendall(bytes([0x8a, 0x80 | len(payload)]) + mask + bytes(b ^ mask[i % 4] for i, b in enumerate(payload)))
+                        ws_send(self.sock, payload, opcode=0xA, masked=True)
                     continue
                 if opcode != 1:
                     continue
@@ -148,7 +100,7 @@ class ScriptedAddOn:
                 with self.lock:
                     self.commands.append(frame)
                 self.send(self._answer(frame))
-        except (EOFError, OSError, ValueError):
+        except (OSError, ValueError):
             return
 
     def _answer(self, frame):
@@ -225,18 +177,14 @@ def restore(app):
 def route_road(app, home, agent):
     """`agent` has a model that answers (the loopback stand-in)."""
     global PEER, BEFORE
-    data_dir = app.js("return JSON.stringify((await window.quillmere.invoke('get_instance_data_summary', {})).quillmere_data_dir)")
-    token_file = os.path.join(data_dir, 'thunderbird', 'bridge_token')
+    token_file = os.path.join(data_dir(app), 'thunderbird', 'bridge_token')
     if not os.path.exists(token_file):
         # The bridge makes this install's token on the first hello it checks.
         try:
             ScriptedAddOn(road_mail.PORT, 'not the token', [], {}).close()
         except Failure:
             pass
-        for _ in range(50):
-            if os.path.exists(token_file):
-                break
-            time.sleep(0.1)
+        poll(lambda: os.path.exists(token_file), 5)
     with open(token_file) as f:
         token = f.read().strip()
     BEFORE = {'agent': agent, 'token': token, 'routing': invoke(app, 'get_duty_routing', {}),
@@ -349,59 +297,24 @@ def german(app):
         restore(app)
 
 
-def main():
-    import argparse
-    import ui_e2e
-    global Failure
-    Failure = ui_e2e.Failure
-    parser = argparse.ArgumentParser()
-    parser.add_argument('--engine', required=True)
-    parser.add_argument('--fake-provider', required=True)
-    parser.add_argument('--screens', required=True)
-    args = parser.parse_args()
-    os.makedirs(args.screens, exist_ok=True)
-    home = tempfile.mkdtemp(prefix='qm-road-route-home-')
-    fake = subprocess.Popen([args.fake_provider, '--key', ui_e2e.FAKE_KEY], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-    fake_url = json.loads(fake.stdout.readline())['base_url']
-    app = ui_e2e.Program(args.engine, home, args.screens)
+def alone(app, home, provider_url):
+    sign_up(app)
+    loopback_model(app, provider_url, ['veska'])
+    # The account the mail client reported before, as the whole road has it.
+    with open(os.path.join(data_dir(app), 'thunderbird_accounts_state.json'), 'w') as f:
+        json.dump([{'id': ROUTED, 'name': 'Road mail', 'identities': [{'email': 'ada@example.org'}]}], f)
     try:
-        app.start()
-        app.create_first_account()
-        app.click('#quick-finish')
-        app.wait("document.querySelector('[data-screen=\"main\"]')", 'the main frame')
-        app.js("""const q = window.quillmere;
-            await q.invoke('save_provider_config', {input: {provider_id: 'deepseek', label: 'DeepSeek', base_url: %s,
-                models: ['deepseek-chat'], default_model: null, enabled: true}});
-            await q.invoke('assign_model_to_agent', {input: {agentname: 'veska', provider_id: 'deepseek', model: 'deepseek-chat'}});
-            await q.invoke('set_provider_api_key', {input: {provider_id: 'deepseek', api_key: %s}});
-            return 'null';""" % (json.dumps(fake_url), json.dumps(ui_e2e.FAKE_KEY)))
-        # The account the mail client reported before, as the whole road has it.
-        data_dir = app.js("return JSON.stringify((await window.quillmere.invoke('get_instance_data_summary', {})).quillmere_data_dir)")
-        with open(os.path.join(data_dir, 'thunderbird_accounts_state.json'), 'w') as f:
-            json.dump([{'id': ROUTED, 'name': 'Road mail', 'identities': [{'email': 'ada@example.org'}]}], f)
         route_road(app, home, 'veska')
-        app.click('#nav-settings')
-        app.click('#pref-language')
-        for _ in range(3):
-            app.key('Down')
-        app.key('Return')
-        app.wait("document.documentElement.lang === 'de'", 'the settings in German')
+        to_german(app, 'the settings in German')
         german(app)
-        accounts = invoke(app, 'thunderbird_accounts_state', {})
-        expect([a.get('id') for a in accounts] == [ROUTED], f'the accounts as they were: {accounts}')
-        routing = invoke(app, 'get_duty_routing', {})
-        expect(routing == {}, f'the routing as it was: {routing}')
-    except Failure as e:
-        print(f'FAILED: {e}', file=sys.stderr)
-        return 1
     finally:
         if PEER:
             PEER.close()
-        app.stop()
-        fake.stdin.close()
-        fake.wait(timeout=10)
-    return 0
+    accounts = invoke(app, 'thunderbird_accounts_state', {})
+    expect([a.get('id') for a in accounts] == [ROUTED], f'the accounts as they were: {accounts}')
+    routing = invoke(app, 'get_duty_routing', {})
+    expect(routing == {}, f'the routing as it was: {routing}')
 
 
 if __name__ == '__main__':
-    sys.exit(main())
+    sys.exit(run_alone('qm-road-route-home-', alone, fake_provider=True))

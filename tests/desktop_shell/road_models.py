@@ -16,39 +16,20 @@ Run alone (`road_models.py --engine … --screens …` under xvfb-run with a key
 runs) it makes its own account first.
 """
 import hashlib
-import http.server
 import json
 import os
 import subprocess
 import sys
 import tempfile
-import threading
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+from road_kit import Failure, FileHub, data_folder, expect, in_german, poll, run_alone, shot, sign_up, write_settings  # noqa: E402
 
 MODEL = 'minicpm5-1b-q4_k_m'
 MODEL_FILE = 'MiniCPM5-1B-Q4_K_M.gguf'
 ITEM = f'[data-model="{MODEL}"]'
 ROW = '#models-page ' + ITEM
-
-
-class Failure(Exception):
-    pass
-
-
-def expect(condition, message):
-    if not condition:
-        raise Failure(message)
-
-
-def _uses(app):
-    global Failure
-    Failure = sys.modules[type(app).__module__].Failure
-
-
-def data_folder(home, *parts):
-    return os.path.join(home, '.local', 'share', 'local.quillmere.app', 'QuillmereData', *parts)
 
 
 def tiny_model(folder):
@@ -62,85 +43,9 @@ def tiny_model(folder):
         return f.read()
 
 
-class Hub:
-    """The model hub on a loopback port: the one model file, sent in small pieces with a pause
-    between them, with "Range: bytes=N-" answered as 206. `hold_at` stops the body there until
-    `release()` (or the client goes away)."""
-
-    def __init__(self, body):
-        self.body = body
-        self.ranges = []
-        self.hold_at = None
-        self.gate = threading.Event()
-        hub = self
-
-        class Handler(http.server.BaseHTTPRequestHandler):
-            protocol_version = 'HTTP/1.1'
-
-            def do_GET(self):
-                if not self.path.endswith('/' + MODEL_FILE):
-                    self.send_response(404)
-                    self.send_header('Content-Length', '0')
-                    self.end_headers()
-                    return
-                start = 0
-                asked = self.headers.get('Range')
-                hub.ranges.append(asked)
-                if asked and asked.startswith('bytes=') and asked.endswith('-'):
-                    start = int(asked[6:-1])
-                    self.send_response(206)
-                    self.send_header('Content-Range', f'bytes {start}-{len(hub.body) - 1}/{len(hub.body)}')
-                else:
-                    self.send_response(200)
-                self.send_header('Content-Length', str(len(hub.body) - start))
-                self.send_header('Connection', 'close')
-                self.end_headers()
-                at = start
-                try:
-                    while at < len(hub.body):
-                        if hub.hold_at is not None and at >= hub.hold_at:
-                            while not hub.gate.wait(0.1):
-                                pass
-                        end = min(len(hub.body), at + 8192)
-                        if hub.hold_at is not None and at < hub.hold_at < end:
-                            end = hub.hold_at
-                        self.wfile.write(hub.body[at:end])
-                        self.wfile.flush()
-                        at = end
-                        time.sleep(0.05)
-                except (BrokenPipeError, ConnectionResetError):
-                    pass
-
-            def log_message(self, *args):
-                pass
-
-        self.server = http.server.ThreadingHTTPServer(('127.0.0.1', 0), Handler)
-        self.server.daemon_threads = True
-        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
-        self.thread.start()
-        self.url = f'http://127.0.0.1:{self.server.server_address[1]}'
-
-    def hold(self, at):
-        self.gate.clear()
-        self.hold_at = at
-
-    def release(self):
-        self.hold_at = None
-        self.gate.set()
-
-    def close(self):
-        self.release()
-        self.server.shutdown()
-        self.server.server_close()
-
-
 def point_store_at(home, hub, body):
-    settings = data_folder(home, 'user', 'settings')
-    os.makedirs(settings, exist_ok=True)
-    with open(os.path.join(settings, 'model_sources.json'), 'w') as f:
-        json.dump({'huggingface': hub.url + '/'}, f)
-    with open(os.path.join(settings, 'model_pins.json'), 'w') as f:
-        json.dump({MODEL: {MODEL_FILE: {'sha256': hashlib.sha256(body).hexdigest(), 'size': len(body)}}}, f)
+    write_settings(home, 'model_sources.json', {'huggingface': hub.url + '/'})
+    write_settings(home, 'model_pins.json', {MODEL: {MODEL_FILE: {'sha256': hashlib.sha256(body).hexdigest(), 'size': len(body)}}})
 
 
 def partial_path(home):
@@ -159,22 +64,15 @@ def open_page(app):
     app.wait(f"document.querySelector('{ROW}')", 'the model among the suggestions', 30)
 
 
-def shot(app, selector, name):
-    # The screenshot with `selector` in the middle of the page's view.
-    app.js(f"document.querySelector({json.dumps(selector)})?.scrollIntoView({{block: 'center'}}); return 'null'")
-    app.screenshot(name)
-
-
 def row_js(what):
     return f"document.querySelector('{ROW}')?.{what}"
 
 
 def models_road(app, home, start_again):
     """`start_again()` starts the program again after the road stopped it and logs in."""
-    _uses(app)
     folder = tempfile.mkdtemp(prefix='qm-road-models-')
     body = tiny_model(folder)
-    hub = Hub(body)
+    hub = FileHub({'/' + MODEL_FILE: body}, paced=True)
     try:
         point_store_at(home, hub, body)
         open_page(app)
@@ -222,10 +120,7 @@ def models_road(app, home, start_again):
         hub.hold(held)
         ranges_before = len(hub.ranges)
         app.click(f'{ROW} .lm-install')
-        deadline = time.time() + 60
-        while partial_size(home) != held:
-            expect(time.time() < deadline, f'the download did not reach {held} bytes ({partial_size(home)})')
-            time.sleep(0.1)
+        expect(poll(lambda: partial_size(home) == held, 60), f'the download did not reach {held} bytes ({partial_size(home)})')
         app.stop()
         expect(partial_size(home) == held, f'the restart lost what had arrived ({partial_size(home)} of {held} bytes)')
         hub.release()
@@ -261,9 +156,6 @@ def models_road(app, home, start_again):
         shot(app, f'#lm-installed {ITEM}', 'models-installed')
 
         # The page in German.
-        import road_everyday
-        road_everyday._uses(app)
-
         def german():
             open_page(app)
             app.wait("document.querySelector('#models-page h1')?.textContent === 'Modelle auf diesem Rechner'", 'the page in German')
@@ -272,7 +164,7 @@ def models_road(app, home, start_again):
             app.wait(f"document.querySelector('#lm-runtime-state')?.textContent.startsWith({json.dumps('Bereit' if runtime_ready else 'Nicht installiert')})",
                      'the runtime in German')
             shot(app, f'#lm-installed {ITEM}', 'models-de')
-        road_everyday.in_language(app, german)
+        in_german(app, german)
 
         # The removal says what it removes; the model is offered again afterwards.
         open_page(app)
@@ -286,35 +178,15 @@ def models_road(app, home, start_again):
         hub.close()
 
 
-def main():
-    import argparse
-    from ui_e2e import Program
+def alone(app, home):
     import road_everyday
-    parser = argparse.ArgumentParser()
-    parser.add_argument('--engine', required=True)
-    parser.add_argument('--screens', required=True)
-    args = parser.parse_args()
-    os.makedirs(args.screens, exist_ok=True)
-    home = tempfile.mkdtemp(prefix='qm-road-models-home-')
-    app = Program(args.engine, home, args.screens)
-    _uses(app)
-    password = 'analytical engine 1843'
-    try:
+    sign_up(app)
+
+    def start_again():
         app.start()
-        app.create_first_account(password)
-        app.click('#quick-finish')
-        app.wait("document.querySelector('[data-screen=\"main\"]')", 'the main frame')
-        def start_again():
-            app.start()
-            road_everyday.lock_steps(app, 'wrong', password)
-        models_road(app, home, start_again)
-    except Failure as e:
-        print(f'FAILED: {e}', file=sys.stderr)
-        return 1
-    finally:
-        app.stop()
-    return 0
+        road_everyday.lock_steps(app, 'wrong', 'analytical engine 1843')
+    models_road(app, home, start_again)
 
 
 if __name__ == '__main__':
-    sys.exit(main())
+    sys.exit(run_alone('qm-road-models-home-', alone))

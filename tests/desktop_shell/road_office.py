@@ -17,25 +17,12 @@ import time
 import urllib.error
 import urllib.request
 
-
-class Failure(Exception):
-    pass
-
-
-def expect(condition, message):
-    if not condition:
-        raise Failure(message)
-
-
-def _free_port():
-    with socket.socket() as s:
-        s.bind(('127.0.0.1', 0))
-        return s.getsockname()[1]
+from road_kit import Failure, expect, free_port, scroll_into_view, shot
 
 
 # The editors' connector knows 127.0.0.1:47810; the road's program is given a port of its own, so
 # that another instance of the program running beside the road (holding 47810) never answers it.
-PORT = _free_port()
+PORT = free_port()
 DOC = 'road-doc-1'
 TITLE = 'Road Plan.docx'
 _stream = {}
@@ -113,7 +100,7 @@ def _answer(home, command):
 
 
 def office_settings(app, home):
-    app.js("document.querySelector('#office-section').scrollIntoView({block: 'center'}); return 'null'")
+    scroll_into_view(app, '#office-section')
     app.wait("document.querySelector('#office-state')", 'the office editors state')
     state = app.js("return JSON.stringify(document.querySelector('#office-state').textContent)")
     expect(state == 'The office editors are not installed.', f'the office state in words: {state}')
@@ -125,8 +112,7 @@ def office_settings(app, home):
     expect(status == 200 and answer == {}, f'the hello is taken: {status} {answer}')
     app.wait(f"[...document.querySelectorAll('.office-docs li')].some((e) => e.textContent.startsWith({json.dumps(TITLE)}))",
              'the connected document listed under Settings → Office', 30)
-    app.js("document.querySelector('.office-docs').scrollIntoView({block: 'center'}); return 'null'")
-    app.screenshot('office-document-listed')
+    shot(app, '.office-docs', 'office-document-listed')
 
 
 def office_composer(app, home):
@@ -208,7 +194,7 @@ def office_tool_card(app, home, chat_item, switch_off_again):
 
 
 def german_office(app):
-    app.js("document.querySelector('#office-section').scrollIntoView({block: 'center'}); return 'null'")
+    scroll_into_view(app, '#office-section')
     words = app.js("return JSON.stringify(document.querySelector('.office-settings').innerText)")
     expect('Die Office-Editoren sind nicht installiert.' in words and 'Konnektor installieren' in words,
            f'the office section in German: {words[:300]}')

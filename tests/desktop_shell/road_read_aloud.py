@@ -16,46 +16,21 @@ reading state is read from the buttons' and the call state's data attributes.
 Not driven here: a local speech engine (none can be installed in the window's road; the streamed
 speech command's lanes are the back end's tests).
 """
-import io
+import base64
 import json
-import math
 import os
-import socket
-import struct
-import subprocess
 import sys
-import tempfile
 import threading
 import time
-import wave
 
+import road_kit
 import road_voice
-
-
-class Failure(Exception):
-    pass
-
-
-def expect(condition, message):
-    if not condition:
-        raise Failure(message)
+from road_kit import expect, free_port as unused_port, loopback_model, run_alone, sign_up
 
 
 def tone_wav(seconds, rate=24000):
     """A quiet 220 Hz tone as 16-bit mono WAV bytes, faded in and out."""
-    n = int(seconds * rate)
-    fade = int(0.02 * rate)
-    samples = bytearray()
-    for i in range(n):
-        gain = min(1.0, i / fade, (n - 1 - i) / fade)
-        samples += struct.pack('<h', int(0.2 * gain * 32767 * math.sin(2 * math.pi * 220 * i / rate)))
-    out = io.BytesIO()
-    with wave.open(out, 'wb') as w:
-        w.setnchannels(1)
-        w.setsampwidth(2)
-        w.setframerate(rate)
-        w.writeframes(bytes(samples))
-    return out.getvalue()
+    return road_kit.tone_wav(seconds, rate, hz=220, peak=0.2, fade=0.02)
 
 
 class VoiceServiceStandIn(road_voice.RealtimeStandIn):
@@ -77,34 +52,11 @@ class VoiceServiceStandIn(road_voice.RealtimeStandIn):
             expect(self.stt is not None, 'no realtime transcription connection to speak on')
             self._send_text(self.stt, json.dumps({'message_type': message_type, 'text': text}))
 
-    def _serve(self, conn):
-        try:
-            head = b''
-            while b'\r\n\r\n' not in head:
-                piece = conn.recv(4096)
-                if not piece:
-                    return
-                head += piece
-            lines = head.split(b'\r\n\r\n')[0].decode('latin-1').split('\r\n')
-            target = lines[0].split(' ')[1]
-            headers = {k.strip().lower(): v.strip() for k, v in (l.split(':', 1) for l in lines[1:] if ':' in l)}
-            if 'sec-websocket-key' not in headers:
-                self._answer_plain(conn, target)
-                return
-            import base64
-            import hashlib
-            accept = base64.b64encode(hashlib.sha1((headers['sec-websocket-key'] + '258EAFA5-E914-47DA-95CA-C5AB0DC85B11')
-                                                   .encode()).digest()).decode()
-            conn.sendall(('HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n'
-                          f'Sec-WebSocket-Accept: {accept}\r\n\r\n').encode())
-            if '/stream-input' in target:
-                self._speak(conn, target, headers.get('xi-api-key'))
-            else:
-                self._transcribe(conn, target, headers.get('xi-api-key'))
-        except OSError:
-            return
-        finally:
-            conn.close()
+    def _session(self, conn, target, headers):
+        if '/stream-input' in target:
+            self._speak(conn, target, headers.get('xi-api-key'))
+        else:
+            self._transcribe(conn, target, headers.get('xi-api-key'))
 
     def _transcribe(self, conn, target, key):
         self.targets.append(target)
@@ -148,20 +100,8 @@ class VoiceServiceStandIn(road_voice.RealtimeStandIn):
             if text and text.strip():
                 self._send_text(conn, json.dumps({'audio': audio, 'isFinal': False}))
 
-    @staticmethod
-    def _send_text(conn, text):
-        data = text.encode()
-        if len(data) < 126:
-            head = bytes([0x81, len(data)])
-        elif len(data) < 65536:
-            head = bytes([0x81, 126]) + struct.pack('>H', len(data))
-        else:
-            head = bytes([0x81, 127]) + struct.pack('>Q', len(data))
-        conn.sendall(head + data)
-
 
 def base64_text(data):
-    import base64
     return base64.b64encode(data).decode()
 
 
@@ -287,14 +227,6 @@ def read_aloud_road(app, home):
             json.dump(hosts, f)
 
 
-def unused_port():
-    s = socket.socket()
-    s.bind(('127.0.0.1', 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
-
-
 def german(app):
     """Read aloud in German (the page is in German and a chat with Scribe is open when this runs):
     with the voice service's stand-in gone, the reading fails in words."""
@@ -307,51 +239,23 @@ def german(app):
     app.screenshot('read-aloud-german')
 
 
-def main():
-    """Runs these steps alone: `road_read_aloud.py --engine … --fake-provider … --screens …`."""
-    import argparse
-    import ui_e2e
-    parser = argparse.ArgumentParser()
-    parser.add_argument('--engine', required=True)
-    parser.add_argument('--fake-provider', required=True)
-    parser.add_argument('--screens', required=True)
-    args = parser.parse_args()
-    os.makedirs(args.screens, exist_ok=True)
-    home = tempfile.mkdtemp(prefix='qm-road-read-aloud-')
-    fake = subprocess.Popen([args.fake_provider, '--key', ui_e2e.FAKE_KEY], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-    fake_url = json.loads(fake.stdout.readline())['base_url']
-    app = ui_e2e.Program(args.engine, home, args.screens)
-    try:
-        app.start()
-        app.create_first_account()
-        app.click('#quick-finish')
-        app.wait("document.querySelector('[data-screen=\"main\"]')", 'the main frame')
-        app.click('#side-agents button')
-        app.type_into('#agent-new-name', 'scribe')
-        app.type_into('#agent-new-display', 'Scribe')
-        app.click('#agent-create')
-        app.wait("document.querySelector('#agent-display')?.value === 'Scribe'", "the new agent's page")
-        app.js("""const q = window.quillmere;
-            await q.invoke('save_provider_config', {input: {provider_id: 'deepseek', label: 'DeepSeek', base_url: %s,
-              models: ['deepseek-chat'], default_model: null, enabled: true}});
-            await q.invoke('set_provider_api_key', {input: {provider_id: 'deepseek', api_key: %s}});
-            await q.invoke('assign_model_to_agent', {input: {agentname: 'scribe', provider_id: 'deepseek', model: 'deepseek-chat'}});
-            await q.invoke('set_provider_api_key', {input: {provider_id: 'elevenlabs', api_key: 'el-road-key'}});
-            return 'null';""" % (json.dumps(fake_url), json.dumps(ui_e2e.FAKE_KEY)))
-        hosts_file = road_voice.data_folder(home, 'user', 'settings', 'media_hosts.json')
-        if not os.path.exists(hosts_file):
-            with open(hosts_file, 'w') as f:
-                json.dump({}, f)
-        read_aloud_road(app, home)
-    except (Failure, ui_e2e.Failure) as e:
-        print(f'FAILED: {e}', file=sys.stderr)
-        return 1
-    finally:
-        app.stop()
-        fake.stdin.close()
-        fake.wait(10)
-    return 0
+def alone(app, home, provider_url):
+    sign_up(app)
+    app.click('#side-agents button')
+    app.type_into('#agent-new-name', 'scribe')
+    app.type_into('#agent-new-display', 'Scribe')
+    app.click('#agent-create')
+    app.wait("document.querySelector('#agent-display')?.value === 'Scribe'", "the new agent's page")
+    loopback_model(app, provider_url, ['scribe'])
+    app.js("await window.quillmere.invoke('set_provider_api_key', {input: {provider_id: 'elevenlabs', api_key: 'el-road-key'}}); "
+           "return 'null'")
+    hosts_file = road_voice.data_folder(home, 'user', 'settings', 'media_hosts.json')
+    if not os.path.exists(hosts_file):
+        with open(hosts_file, 'w') as f:
+            json.dump({}, f)
+    read_aloud_road(app, home)
 
 
 if __name__ == '__main__':
-    sys.exit(main())
+    # These steps alone: `road_read_aloud.py --engine … --fake-provider … --screens …`.
+    sys.exit(run_alone('qm-road-read-aloud-', alone, fake_provider=True))

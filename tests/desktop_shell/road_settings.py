@@ -6,17 +6,9 @@ memory seeded through its commands and searched); the settings' side list; a cat
 an app install whose host cannot be reached, said in words with the raw text under Details.
 """
 import json
-import os
 import subprocess
 
-
-class Failure(Exception):
-    pass
-
-
-def expect(condition, message):
-    if not condition:
-        raise Failure(message)
+from road_kit import data_folder, expect, open_settings, section_link, shot
 
 
 def main_window(app):
@@ -29,10 +21,6 @@ def main_window(app):
         if 'WIDTH' in values and (best is None or int(values['WIDTH']) * int(values['HEIGHT']) > best[0]):
             best = (int(values['WIDTH']) * int(values['HEIGHT']), w, int(values['X']), int(values['Y']))
     return best[1:] if best else None
-
-
-def data_folder(home, *parts):
-    return os.path.join(home, '.local', 'share', 'local.quillmere.app', 'QuillmereData', *parts)
 
 
 def setup_starts_on_the_provider_just_connected(app, fake_url, key):
@@ -52,8 +40,7 @@ def setup_starts_on_the_provider_just_connected(app, fake_url, key):
              f'the model step on the provider just connected (it was on {before})')
     order = app.js("return JSON.stringify([...document.querySelectorAll('#assign-provider option')].map((o) => o.value).slice(0, 2))")
     expect(order[0] == 'custom/homebox', f'the user\'s own provider is not first in the model step: {order}')
-    app.js("document.querySelector('#assign-provider').scrollIntoView({block: 'center'}); return 'null'")
-    app.screenshot('setup-provider-preselected')
+    shot(app, '#assign-provider', 'setup-provider-preselected')
     app.click(".custom-provider[data-provider='custom/homebox'] .danger")
     app.click('.dialog .danger')
     app.wait("!document.querySelector(\".custom-provider[data-provider='custom/homebox']\")", 'the provider of my own removed')
@@ -126,13 +113,12 @@ def settings_side_list(app):
     """The settings reached section by section from the side list, which stays in view and marks
     the section shown; the user's own providers above the built-in ones."""
     app.click('#nav-settings')
-    nav = '.settings-nav a[data-section="{}"]'
     app.wait("document.querySelector('.settings-nav a[aria-current]')", 'the side list of the settings')
     words = app.js("return JSON.stringify(document.querySelector('.settings-nav').innerText)")
     expect('ProfileIdentity' not in words and 'Profile\n' in words, f'the side list runs its entries together: {words!r}')
     for section in ('settings-catalog', 'grants-title', 'settings-providers'):
-        app.click(nav.format(section))
-        app.wait(f"document.querySelector({json.dumps(nav.format(section))}).getAttribute('aria-current') === 'location'",
+        app.click(section_link(section))
+        app.wait(f"document.querySelector({json.dumps(section_link(section))}).getAttribute('aria-current') === 'location'",
                  f'{section} marked as the current section')
         place = app.js(f"""const c = document.querySelector('.content').getBoundingClientRect();
             const n = document.querySelector('.settings-nav').getBoundingClientRect();
@@ -172,8 +158,7 @@ def catalogue_unreachable(app, home):
         ids = list(json.loads(kept).keys())
         with open(hosts, 'w') as f:
             json.dump({i: 'http://127.0.0.1:1' for i in ids}, f)
-        app.click('#nav-settings')
-        app.click('.settings-nav a[data-section="settings-catalog"]')
+        open_settings(app, 'settings-catalog')
         app.click('#catalog-update')
         app.wait(f"document.querySelectorAll('.catalog-sync-outcomes li').length === {len(ids)}", 'the outcome of every provider', 60)
         fal = ".catalog-sync-outcomes li[data-provider='fal-ai']"
@@ -189,8 +174,7 @@ def catalogue_unreachable(app, home):
             const m = document.querySelector('.settings-main').getBoundingClientRect().width;
             return JSON.stringify({table: t, main: m, window: innerWidth});""")
         expect(width['table'] >= width['main'] - 2 and width['table'] > 700, f'the catalogue table does not use the width: {width}')
-        app.js("document.querySelector('.catalog-table').scrollIntoView({block: 'start'}); return 'null'")
-        app.screenshot('catalogue-wide')
+        shot(app, '.catalog-table', 'catalogue-wide', 'start')
         settings_side_list(app)
     finally:
         with open(hosts, 'w') as f:
@@ -228,8 +212,8 @@ def german_side_list(app):
     """The settings' side list in German."""
     words = app.js("return JSON.stringify([...document.querySelectorAll('.settings-nav a')].map((a) => a.textContent))")
     expect('Profil' in words and 'Anbieter' in ' '.join(words), f'the side list in German: {words}')
-    app.click('.settings-nav a[data-section="settings-catalog"]')
-    app.wait("document.querySelector('.settings-nav a[data-section=\"settings-catalog\"]').getAttribute('aria-current') === 'location'",
+    app.click(section_link('settings-catalog'))
+    app.wait(f"document.querySelector({json.dumps(section_link('settings-catalog'))}).getAttribute('aria-current') === 'location'",
              'the catalogue marked in German')
     app.screenshot('settings-side-list-german')
-    app.click('.settings-nav a[data-section="settings-profile"]')
+    app.click(section_link('settings-profile'))

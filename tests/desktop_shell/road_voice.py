@@ -13,25 +13,12 @@ recogniser with the voice-activity model (the mock microphone plays a tone, not 
 commands' tests drive that path with a spoken clip).
 """
 import base64
-import hashlib
 import json
 import os
 import socket
-import struct
 import threading
 
-
-class Failure(Exception):
-    pass
-
-
-def expect(condition, message):
-    if not condition:
-        raise Failure(message)
-
-
-def data_folder(home, *parts):
-    return os.path.join(home, '.local', 'share', 'local.quillmere.app', 'QuillmereData', *parts)
+from road_kit import data_folder, expect, ws_accept, ws_frame, ws_request, ws_send
 
 
 class RealtimeStandIn:
@@ -64,40 +51,37 @@ class RealtimeStandIn:
 
     def _serve(self, conn):
         try:
-            head = b''
-            while b'\r\n\r\n' not in head:
-                piece = conn.recv(4096)
-                if not piece:
-                    return
-                head += piece
-            lines = head.split(b'\r\n\r\n')[0].decode('latin-1').split('\r\n')
-            headers = {k.strip().lower(): v.strip() for k, v in (l.split(':', 1) for l in lines[1:] if ':' in l)}
-            if 'sec-websocket-key' not in headers:
-                self._answer_plain(conn, lines[0].split(' ')[1])
+            request = ws_request(conn)
+            if request is None:
                 return
-            self.targets.append(lines[0].split(' ')[1])
-            self.keys.append(headers.get('xi-api-key'))
-            accept = base64.b64encode(hashlib.sha1((headers['sec-websocket-key'] + '258EAFA5-E914-47DA-95CA-C5AB0DC85B11')
-                                                   .encode()).digest()).decode()
-            conn.sendall(('HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n'
-                          f'Sec-WebSocket-Accept: {accept}\r\n\r\n').encode())
-            answered = False
-            while True:
-                opcode, payload = self._read_frame(conn)
-                if opcode is None or opcode == 8:
-                    conn.sendall(b'\x88\x00')
-                    return
-                if opcode == 1:
-                    self.chunks.append(json.loads(payload))
-                    if not answered:
-                        answered = True
-                        for message in ({'message_type': 'partial_transcript', 'text': self.partial},
-                                        {'message_type': 'committed_transcript', 'text': self.committed}):
-                            self._send_text(conn, json.dumps(message))
+            target, headers = request
+            if 'sec-websocket-key' not in headers:
+                self._answer_plain(conn, target)
+                return
+            ws_accept(conn, headers)
+            self._session(conn, target, headers)
         except OSError:
             return
         finally:
             conn.close()
+
+    def _session(self, conn, target, headers):
+        """One WebSocket connection, switched already: the transcription service's answers."""
+        self.targets.append(target)
+        self.keys.append(headers.get('xi-api-key'))
+        answered = False
+        while True:
+            opcode, payload = self._read_frame(conn)
+            if opcode is None or opcode == 8:
+                conn.sendall(b'\x88\x00')
+                return
+            if opcode == 1:
+                self.chunks.append(json.loads(payload))
+                if not answered:
+                    answered = True
+                    for message in ({'message_type': 'partial_transcript', 'text': self.partial},
+                                    {'message_type': 'committed_transcript', 'text': self.committed}):
+                        self._send_text(conn, json.dumps(message))
 
     @staticmethod
     def _answer_plain(conn, target):
@@ -110,34 +94,13 @@ class RealtimeStandIn:
                      'Connection: close\r\n\r\n'.encode() + body)
 
     @staticmethod
-    def _read_exact(conn, n):
-        data = b''
-        while len(data) < n:
-            piece = conn.recv(n - len(data))
-            if not piece:
-                raise OSError('closed')
-            data += piece
-        return data
-
-    def _read_frame(self, conn):
-        try:
-            b0, b1 = self._read_exact(conn, 2)
-        except OSError:
-            return None, None
-        length = b1 & 0x7f
-        if length == 126:
-            length = struct.unpack('>H', self._read_exact(conn, 2))[0]
-        elif length == 127:
-            length = struct.unpack('>Q', self._read_exact(conn, 8))[0]
-        mask = self._read_exact(conn, 4) if b1 & 0x80 else b'\0\0\0\0'
-        data = bytes(c ^ mask[i % 4] for i, c in enumerate(self._read_exact(conn, length)))
-        return b0 & 0x0f, data.decode('utf-8', 'replace')
+    def _read_frame(conn):
+        opcode, data = ws_frame(conn)
+        return opcode, None if data is None else data.decode('utf-8', 'replace')
 
     @staticmethod
     def _send_text(conn, text):
-        data = text.encode()
-        head = bytes([0x81, len(data)]) if len(data) < 126 else bytes([0x81, 126]) + struct.pack('>H', len(data))
-        conn.sendall(head + data)
+        ws_send(conn, text)
 
 
 def voice_road(app, home):

@@ -14,53 +14,19 @@ Run alone (`road_voice_settings.py --engine … --screens …` under xvfb-run wi
 ui_e2e.py runs) it makes its own account first.
 """
 import hashlib
-import http.server
-import io
 import json
-import math
 import os
-import struct
 import sys
-import tempfile
-import threading
-import time
-import wave
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+from road_kit import (FileHub, LoopbackServer, QuietHandler, choose, data_folder, expect, in_german, open_settings,  # noqa: E402
+                      run_alone, shot, sign_up, tone_wav)
 
 MODEL = 'whisper-large-v3-turbo-q4_k_m'
 MODEL_FILE = 'whisper-large-v3-turbo-Q4_K_M.gguf'
 ITEM = f'#vs-engines [data-model="{MODEL}"]'
 KEY = 'el-settings-road-key'
-
-
-class Failure(Exception):
-    pass
-
-
-def expect(condition, message):
-    if not condition:
-        raise Failure(message)
-
-
-def _uses(app):
-    global Failure
-    Failure = sys.modules[type(app).__module__].Failure
-
-
-def data_folder(home, *parts):
-    return os.path.join(home, '.local', 'share', 'local.quillmere.app', 'QuillmereData', *parts)
-
-
-def tone_wav():
-    """0.4 s of a 440 Hz tone, mono 16-bit at 16 kHz."""
-    out = io.BytesIO()
-    with wave.open(out, 'wb') as w:
-        w.setnchannels(1)
-        w.setsampwidth(2)
-        w.setframerate(16000)
-        w.writeframes(b''.join(struct.pack('<h', int(8000 * math.sin(2 * math.pi * 440 * i / 16000))) for i in range(6400)))
-    return out.getvalue()
 
 
 class VoiceService:
@@ -73,16 +39,8 @@ class VoiceService:
         self.voices = [{'voice_id': 'v-road', 'name': 'Road Voice', 'category': 'premade'}]
         service = self
 
-        class Handler(http.server.BaseHTTPRequestHandler):
+        class Handler(QuietHandler):
             protocol_version = 'HTTP/1.1'
-
-            def _answer(self, status, body, kind='application/json'):
-                data = body if isinstance(body, bytes) else json.dumps(body).encode()
-                self.send_response(status)
-                self.send_header('Content-Type', kind)
-                self.send_header('Content-Length', str(len(data)))
-                self.end_headers()
-                self.wfile.write(data)
 
             def _record(self, body=b''):
                 service.requests.append({'method': self.command, 'path': self.path, 'key': self.headers.get('xi-api-key'),
@@ -91,99 +49,33 @@ class VoiceService:
             def do_GET(self):
                 self._record()
                 if self.path == '/v1/voices':
-                    return self._answer(200, {'voices': service.voices})
-                return self._answer(404, {'detail': 'not found'})
+                    return self.answer(200, {'voices': service.voices})
+                return self.answer(404, {'detail': 'not found'})
 
             def do_POST(self):
                 body = self.rfile.read(int(self.headers.get('Content-Length') or 0))
                 self._record(body)
                 path = self.path.split('?')[0]
                 if path.startswith('/v1/text-to-speech/'):
-                    return self._answer(200, service.audio, 'audio/mpeg')
+                    return self.answer(200, service.audio, 'audio/mpeg')
                 if path == '/v1/voices/add':
                     service.voices.append({'voice_id': 'v-clone', 'name': 'Ivra clone', 'category': 'cloned'})
-                    return self._answer(200, {'voice_id': 'v-clone'})
+                    return self.answer(200, {'voice_id': 'v-clone'})
                 if path == '/v1/text-to-voice/create-previews':
-                    return self._answer(200, {'previews': [{'generated_voice_id': 'g-1', 'audio_base_64': ''}]})
+                    return self.answer(200, {'previews': [{'generated_voice_id': 'g-1', 'audio_base_64': ''}]})
                 if path == '/v1/text-to-voice':
                     service.voices.append({'voice_id': 'v-designed', 'name': 'young female british', 'category': 'generated'})
-                    return self._answer(200, {'voice_id': 'v-designed'})
-                return self._answer(404, {'detail': 'not found'})
+                    return self.answer(200, {'voice_id': 'v-designed'})
+                return self.answer(404, {'detail': 'not found'})
 
-            def log_message(self, *args):
-                pass
-
-        self.server = http.server.ThreadingHTTPServer(('127.0.0.1', 0), Handler)
-        self.server.daemon_threads = True
-        threading.Thread(target=self.server.serve_forever, daemon=True).start()
-        self.url = f'http://127.0.0.1:{self.server.server_address[1]}'
+        self.http = LoopbackServer(Handler)
+        self.url = self.http.url
 
     def posted(self, prefix):
         return [r for r in self.requests if r['method'] == 'POST' and r['path'].startswith(prefix)]
 
     def close(self):
-        self.server.shutdown()
-        self.server.server_close()
-
-
-class Hub:
-    """The model hub: the one model file in small pieces, held at `hold_at` until release()."""
-
-    def __init__(self, body):
-        self.body = body
-        self.hold_at = None
-        self.gate = threading.Event()
-        hub = self
-
-        class Handler(http.server.BaseHTTPRequestHandler):
-            protocol_version = 'HTTP/1.1'
-
-            def do_GET(self):
-                if not self.path.endswith('/' + MODEL_FILE):
-                    self.send_response(404)
-                    self.send_header('Content-Length', '0')
-                    self.end_headers()
-                    return
-                self.send_response(200)
-                self.send_header('Content-Length', str(len(hub.body)))
-                self.send_header('Connection', 'close')
-                self.end_headers()
-                at = 0
-                try:
-                    while at < len(hub.body):
-                        if hub.hold_at is not None and at >= hub.hold_at:
-                            while not hub.gate.wait(0.1):
-                                pass
-                        end = min(len(hub.body), at + 8192)
-                        if hub.hold_at is not None and at < hub.hold_at < end:
-                            end = hub.hold_at
-                        self.wfile.write(hub.body[at:end])
-                        self.wfile.flush()
-                        at = end
-                        time.sleep(0.05)
-                except (BrokenPipeError, ConnectionResetError):
-                    pass
-
-            def log_message(self, *args):
-                pass
-
-        self.server = http.server.ThreadingHTTPServer(('127.0.0.1', 0), Handler)
-        self.server.daemon_threads = True
-        threading.Thread(target=self.server.serve_forever, daemon=True).start()
-        self.url = f'http://127.0.0.1:{self.server.server_address[1]}'
-
-    def hold(self, at):
-        self.gate.clear()
-        self.hold_at = at
-
-    def release(self):
-        self.hold_at = None
-        self.gate.set()
-
-    def close(self):
-        self.release()
-        self.server.shutdown()
-        self.server.server_close()
+        self.http.close()
 
 
 class SettingsFiles:
@@ -216,19 +108,6 @@ class SettingsFiles:
                     f.write(old)
 
 
-def choose(app, selector, value):
-    """Picks an option of a <select> as the page sees a user's pick (its change event)."""
-    app.wait(f"[...document.querySelector({json.dumps(selector)})?.options ?? []].some((o) => o.value === {json.dumps(value)})",
-             f'the option {value} of {selector}')
-    app.js(f"const s = document.querySelector({json.dumps(selector)}); s.value = {json.dumps(value)}; "
-           "s.dispatchEvent(new Event('change', {bubbles: true})); return 'null'")
-
-
-def shot(app, selector, name):
-    app.js(f"document.querySelector({json.dumps(selector)})?.scrollIntoView({{block: 'center'}}); return 'null'")
-    app.screenshot(name)
-
-
 def wait_played(app, selector, what):
     app.wait(f"document.querySelector({json.dumps(selector)})?.src.startsWith('data:audio/')", f'{what} given to the player')
     app.wait(f"['playing', 'ended', 'failed'].includes(document.querySelector({json.dumps(selector)})?.dataset.play)",
@@ -239,11 +118,10 @@ def wait_played(app, selector, what):
 
 
 def voice_settings_road(app, home):
-    _uses(app)
-    audio = tone_wav()
+    audio = tone_wav(0.4)
     service = VoiceService(audio)
     body = b'GGUF' + bytes(range(256)) * 1200
-    hub = Hub(body)
+    hub = FileHub({'/' + MODEL_FILE: body}, paced=True)
     files = SettingsFiles(home)
     try:
         files.merge('media_hosts.json', {'elevenlabs': service.url})
@@ -252,8 +130,7 @@ def voice_settings_road(app, home):
         # The settings read the store's list when they open: open them afresh (they may be the
         # page shown now, read before the road's pins were written).
         app.click('#nav-tasks')
-        app.click('#nav-settings')
-        app.click("a[data-section='settings-voice']")
+        open_settings(app, 'settings-voice')
 
         # The realtime speech bundle: this build has no published digest for it, so it says so
         # and its install is refused in words, nothing downloaded.
@@ -353,59 +230,37 @@ def voice_settings_road(app, home):
 
 def german(app):
     """Settings → Voice in German (the page is in German when this runs)."""
-    app.click('#nav-settings')
-    app.click("a[data-section='settings-voice']")
+    open_settings(app, 'settings-voice')
     app.wait("document.querySelector('#vs-engines h3')?.textContent === 'Sprach-Engines auf diesem Rechner' && "
              "document.querySelector('#vs-bundle [role=status]')?.textContent.startsWith('Für diese Version nicht veröffentlicht') && "
              "document.querySelector('#vs-say')?.textContent === 'Etwas sagen'", 'Settings → Voice in German', 30)
     shot(app, '#vs-engines', 'settings-voice-engines-german')
 
 
-def main():
-    import argparse
-    from ui_e2e import Program
-    import road_everyday
-    parser = argparse.ArgumentParser()
-    parser.add_argument('--engine', required=True)
-    parser.add_argument('--screens', required=True)
-    args = parser.parse_args()
-    os.makedirs(args.screens, exist_ok=True)
-    home = tempfile.mkdtemp(prefix='qm-road-voice-settings-home-')
-    app = Program(args.engine, home, args.screens)
-    _uses(app)
-    try:
-        app.start()
-        app.create_first_account('analytical engine 1843')
-        app.click('#quick-finish')
-        app.wait("document.querySelector('[data-screen=\"main\"]')", 'the main frame')
-        voice_settings_road(app, home)
-        road_everyday._uses(app)
-        def narrow_german():
-            german(app)
-            # As the whole road checks the settings: nothing of the section wider than the
-            # smallest window.
-            app.resize(320, 300)
-            wide = app.js(r"""
-                const bad = [];
-                for (const el of document.querySelectorAll('section.voice-settings, section.voice-settings *')) {
-                  if (el.closest('pre, input, textarea, select')) continue;
-                  const style = getComputedStyle(el);
-                  if (style.display === 'inline' || style.display === 'none') continue;
-                  if (el.clientWidth > 0 && el.scrollWidth > el.clientWidth + 1)
-                    bad.push(el.tagName + '#' + el.id + '.' + el.className + ' ' + el.scrollWidth + ' in ' + el.clientWidth);
-                }
-                return JSON.stringify(bad.slice(0, 12));""")
-            app.screenshot('settings-voice-german-narrowest')
-            expect(not wide, f'Settings → Voice is wider than the smallest window: {wide}')
-            app.resize(560, 1080)
-        road_everyday.in_language(app, narrow_german)
-    except Failure as e:
-        print(f'FAILED: {e}', file=sys.stderr)
-        return 1
-    finally:
-        app.stop()
-    return 0
+def alone(app, home):
+    sign_up(app)
+    voice_settings_road(app, home)
+
+    def narrow_german():
+        german(app)
+        # As the whole road checks the settings: nothing of the section wider than the
+        # smallest window.
+        app.resize(320, 300)
+        wide = app.js(r"""
+            const bad = [];
+            for (const el of document.querySelectorAll('section.voice-settings, section.voice-settings *')) {
+              if (el.closest('pre, input, textarea, select')) continue;
+              const style = getComputedStyle(el);
+              if (style.display === 'inline' || style.display === 'none') continue;
+              if (el.clientWidth > 0 && el.scrollWidth > el.clientWidth + 1)
+                bad.push(el.tagName + '#' + el.id + '.' + el.className + ' ' + el.scrollWidth + ' in ' + el.clientWidth);
+            }
+            return JSON.stringify(bad.slice(0, 12));""")
+        app.screenshot('settings-voice-german-narrowest')
+        expect(not wide, f'Settings → Voice is wider than the smallest window: {wide}')
+        app.resize(560, 1080)
+    in_german(app, narrow_german)
 
 
 if __name__ == '__main__':
-    sys.exit(main())
+    sys.exit(run_alone('qm-road-voice-settings-home-', alone))

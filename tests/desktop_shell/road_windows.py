@@ -5,21 +5,9 @@ Windows: the auto-arrange switch stored in the window-layout preferences and kep
 is left and opened again; the tiling extension's state in words (this display runs no desktop
 with an extension manager, so it says so and offers no switch); the section in German.
 """
-import json
 import time
 
-
-class Failure(Exception):
-    pass
-
-
-def expect(condition, message):
-    if not condition:
-        raise Failure(message)
-
-
-def invoke(app, command, args=None):
-    return app.js(f"return JSON.stringify(await window.quillmere.invoke({json.dumps(command)}, {json.dumps(args or {})}))")
+from road_kit import expect, invoke, open_settings, scroll_into_view
 
 
 def wizard_size(app):
@@ -39,8 +27,7 @@ def wizard_size(app):
 
 
 def windows_settings(app):
-    app.click('#nav-settings')
-    app.click('.settings-nav a[data-section="settings-windows"]')
+    open_settings(app, 'settings-windows')
     app.wait("document.querySelector('#windows-extension')?.dataset.phase", 'the tiling extension state', 30)
     line = app.js("return JSON.stringify(document.querySelector('#windows-extension').textContent)")
     expect(line == 'This desktop offers no extension manager: windows are not arranged.',
@@ -59,8 +46,7 @@ def windows_settings(app):
     app.screenshot('settings-windows')
     # Left and opened again, the section shows what is stored.
     app.click('#nav-files')
-    app.click('#nav-settings')
-    app.click('.settings-nav a[data-section="settings-windows"]')
+    open_settings(app, 'settings-windows')
     app.wait("document.querySelector('#windows-auto') && !document.querySelector('#windows-auto').disabled",
              'the windows section again')
     expect(app.js("return JSON.stringify(document.querySelector('#windows-auto').checked)") is False,
@@ -71,7 +57,7 @@ def windows_settings(app):
 
 def german_section(app):
     # The side list was driven in English; here the section is only brought into view.
-    app.js("document.querySelector('#settings-windows').scrollIntoView({block: 'start'}); return 'null'")
+    scroll_into_view(app, '#settings-windows', 'start')
     app.wait("document.querySelector('#windows-extension')?.dataset.phase", 'the tiling extension state in German', 30)
     words = app.js("return JSON.stringify([document.querySelector('#settings-windows').textContent, "
                    "document.querySelector('#windows-extension').textContent])")

@@ -37,13 +37,11 @@ import os
 import shutil
 import socket
 import ssl
-import struct
 import subprocess
 import sys
 import tempfile
 import threading
 import time
-import zlib
 
 import road_attach
 import road_backup
@@ -67,29 +65,7 @@ import road_voice
 import road_device
 import road_voice_settings
 import road_read_aloud
-
-
-class Failure(Exception):
-    pass
-
-
-road_settings.Failure = Failure
-road_files.Failure = Failure
-road_backup.Failure = Failure
-road_attach.Failure = Failure
-road_desktop.Failure = Failure
-road_git.Failure = Failure
-road_forges.Failure = Failure
-road_cards.Failure = Failure
-road_local_chat.Failure = Failure
-road_office.Failure = Failure
-road_windows.Failure = Failure
-road_mail.Failure = Failure
-road_mail_duty.Failure = Failure
-road_mail_route.Failure = Failure
-road_voice.Failure = Failure
-road_device.Failure = Failure
-road_read_aloud.Failure = Failure
+from road_kit import FAKE_KEY, Failure, LoopbackServer, QuietHandler, expect, free_port, rgb_png
 
 
 class Program:
@@ -471,27 +447,6 @@ class Program:
         with open(f'/proc/{self.proc.pid}/maps') as f:
             names = {os.path.basename(line.split()[-1]) for line in f if line.count(' ') >= 5}
         return sorted(n for n in names if n.endswith('_dri.so') or n.startswith(('libEGL_', 'libGLX_', 'libLLVM')))
-
-
-class QuietHandler(http.server.BaseHTTPRequestHandler):
-    """A stand-in's request handler that keeps the road's output free of its request log."""
-
-    def log_message(self, *args):
-        pass
-
-
-class LoopbackServer:
-    """A stand-in's HTTP server: `handler` served on 127.0.0.1, at a free port, from a thread of
-    its own until close()."""
-
-    def __init__(self, handler):
-        self.server = http.server.ThreadingHTTPServer(('127.0.0.1', 0), handler)
-        threading.Thread(target=self.server.serve_forever, daemon=True).start()
-        self.url = f'http://127.0.0.1:{self.server.server_address[1]}'
-
-    def close(self):
-        self.server.shutdown()
-        self.server.server_close()
 
 
 class ModelListProvider:
@@ -1163,25 +1118,12 @@ def saved_image_road(app, home):
 
 
 def solid_png(side, rgb):
-    """A side x side PNG of one colour, built here so every checksum is right and the test
-    carries no binary file."""
-    def chunk(kind, data):
-        return struct.pack('>I', len(data)) + kind + data + struct.pack('>I', zlib.crc32(kind + data))
-    rows = b''.join(b'\x00' + rgb * side for _ in range(side))
-    return (b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', side, side, 8, 2, 0, 0, 0)) +
-            chunk(b'IDAT', zlib.compress(rows)) + chunk(b'IEND', b''))
+    """A side x side PNG of one colour."""
+    return rgb_png(side, side, lambda x, y: rgb)
 
 
 def one_pixel_png():
     return solid_png(1, b'\x40\x80\xc0')
-
-
-def expect(condition, message):
-    if not condition:
-        raise Failure(message)
-
-
-FAKE_KEY = 'sk-loopback-key-4711'
 
 
 class ReleaseForge:
@@ -1357,12 +1299,6 @@ def companion_apps(app, home):
             time.sleep(0.1)
     finally:
         forge.close()
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(('127.0.0.1', 0))
-        return s.getsockname()[1]
 
 
 def companion_live(app, home, stand_in):
