@@ -2,10 +2,10 @@
 // each message of an account that is on duty (the routing names the account, or an agent shared
 // with it holds a duty level there) the page asks the back end's duty decision with the mail's
 // facts — its sender, the sender's class from the user's contacts and the agents' trusted senders,
-// the root of its thread, an agent it is addressed to by name — and does what the decision says:
-// the chosen agent answers it in a duty chat of its own (one per thread and agent, continued when
-// the thread's next mail comes), the candidates are offered to the user to pick one, or the mail
-// is left to the user with a notice in words. A duty chat's run records its verdict in the
+// the root of its thread and the thread's earlier mail it names, an agent it is addressed to by
+// name — and does what the decision says: the chosen agent answers it in a duty chat of its own
+// (one per thread and agent, continued when the thread's next mail comes), the candidates are
+// offered to the user to pick one, or the mail is left to the user with a notice in words. A duty chat's run records its verdict in the
 // session's action log when it settles; an agent that passes the mail on leaves the other
 // candidates to the user's pick.
 //
@@ -74,6 +74,14 @@ export function threadRootOf(headers, ownMessageId) {
   const h = isObject(headers) ? headers : {};
   const root = messageIds(h.references)[0] || messageIds(h['in-reply-to'])[0] || text(ownMessageId).trim().replace(/^<|>$/g, '');
   return root || null;
+}
+
+// Every earlier mail of the thread a mail names: its References, oldest first, then the mail it
+// answers, each once. An agent's claim on the thread may stand under any of them (the mail it
+// answered, or the mail it sent), so the owner is looked up by all.
+export function threadIdsOf(headers) {
+  const h = isObject(headers) ? headers : {};
+  return [...new Set([...messageIds(h.references), ...messageIds(h['in-reply-to'])])];
 }
 
 // The agent a mail is addressed to by name: a recipient whose display name is an agent's shown
@@ -218,13 +226,14 @@ export function createMailRouter(deps) {
     } catch { /* the thread is then the mail's own */ }
     return {accountId, messageId: header.id, from, author: text(header.author), subject: typeof header.subject === 'string' ? header.subject : null,
       fromClass: senderClass(from, contacts, trusted), threadRoot: threadRootOf(headers, header.header_message_id),
-      namedAgent: namedAgentOf(header.recipients, agents())};
+      threadIds: threadIdsOf(headers), namedAgent: namedAgentOf(header.recipients, agents())};
   }
 
   function routeArgs(mail, namedAgent) {
     const args = {accountId: mail.accountId, from: mail.from};
     if (namedAgent) args.namedAgent = namedAgent;
     if (mail.threadRoot) args.threadRoot = mail.threadRoot;
+    if (mail.threadIds && mail.threadIds.length) args.threadIds = mail.threadIds;
     if (mail.fromClass) args.fromClass = mail.fromClass;
     if (mail.subject !== null) args.subject = mail.subject;
     if (Number.isSafeInteger(mail.messageId)) args.messageId = mail.messageId;

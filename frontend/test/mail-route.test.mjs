@@ -2,7 +2,7 @@
 // page does with each decision, a message handled once, and failures said in words.
 import {test} from 'node:test';
 import assert from 'node:assert/strict';
-import {createMailRouter, dutySessionId, dutyVerdict, namedAgentOf, senderAddress, senderClass, threadRootOf,
+import {createMailRouter, dutySessionId, dutyVerdict, namedAgentOf, senderAddress, senderClass, threadIdsOf, threadRootOf,
   withDutyPass} from '../src/mail-route.js';
 import {MAIL_ROUTE_TEXTS} from '../src/texts-mail-route.js';
 import {NO_TOOLS} from '../src/tools.js';
@@ -29,6 +29,17 @@ test('the sender, its class, the thread root and the agent a mail names', () => 
     [{}, '', null],
   ]) {
     assert.equal(threadRootOf(headers, own), root, JSON.stringify(headers));
+  }
+  // The thread's earlier mail, for the owner's lookup: References oldest first, then the mail
+  // answered, each once; the mail's own id is not among them.
+  for (const [headers, ids] of [
+    [{references: ['<a@x> <b@x>'], 'in-reply-to': ['<b@x>']}, ['a@x', 'b@x']],
+    [{references: ['<a@x>', '<b@x>\r\n <c@x>'], 'in-reply-to': ['<d@x>']}, ['a@x', 'b@x', 'c@x', 'd@x']],
+    [{'in-reply-to': '<b@x>'}, ['b@x']],
+    [{references: ['not an id'], 'message-id': ['<c@x>']}, []],
+    [null, []],
+  ]) {
+    assert.deepEqual(threadIdsOf(headers), ids, JSON.stringify(headers));
   }
   const agents = [{agentname: 'scribe', display_name: 'Scribe'}, {agentname: 'ivra', display_name: 'Ivra'}];
   for (const [recipients, named] of [[['Scribe <ada@x.org>'], 'scribe'], [['"ivra" <ada@x.org>'], 'ivra'],
@@ -85,7 +96,8 @@ function world({decide, routing = {}, shared = ['scribe', 'ivra'], levels = {scr
     command: async (cmd, params) => {
       calls.push(['command', cmd, params]);
       thrown('command');
-      return {headers: {references: [`<${threads[params.message_id] || `root-of-${params.message_id}`}@example.com>`]}};
+      return {headers: {references: [`<${threads[params.message_id] || `root-of-${params.message_id}`}@example.com>`],
+        'in-reply-to': [`<parent-of-${params.message_id}@example.com>`]}};
     },
     route: async (args) => { calls.push(['route', args]); thrown('route'); return decide(args); },
     ensure: async (id, agent, label) => {
@@ -117,7 +129,7 @@ test('a mail the routing gives an agent is answered in its duty chat, and the ch
   await w.done(w.router.handleEvent(newMail([header(7, {author: 'Bob <Bob@Example.com>', subject: 'companion road x {}'})])));
   assert.deepEqual(w.of('command'), [['command', 'get_raw_headers', {message_id: 7, expected_account_id: ACCOUNT}]]);
   assert.deepEqual(w.of('route'), [['route', {accountId: ACCOUNT, from: 'bob@example.com', threadRoot: 'root-of-7@example.com',
-    fromClass: 'known', subject: 'companion road x {}', messageId: 7}]]);
+    threadIds: ['root-of-7@example.com', 'parent-of-7@example.com'], fromClass: 'known', subject: 'companion road x {}', messageId: 7}]]);
   const session = dutySessionId(ACCOUNT, 'root-of-7@example.com', 'scribe');
   assert.deepEqual(w.of('ensure'), [['ensure', session, 'scribe', '✉ companion road x {}']]);
   const [, sid, agent, text, passOffered] = w.of('send')[0];
@@ -197,7 +209,7 @@ test('a mail addressed to an agent by name names it to the decision', async () =
   const w = world({decide: (args) => ({action: 'agent', agent: args.namedAgent, outcome: 'named'}), routing: {[ACCOUNT]: {}}});
   await w.done(w.router.handleEvent(newMail([header(3, {recipients: ['Ivra <ada@x.org>'], subject: ''})])));
   assert.deepEqual(w.of('route')[0][1], {accountId: ACCOUNT, from: 'bob@example.com', namedAgent: 'ivra', threadRoot: 'root-of-3@example.com',
-    fromClass: 'known', subject: '', messageId: 3});
+    threadIds: ['root-of-3@example.com', 'parent-of-3@example.com'], fromClass: 'known', subject: '', messageId: 3});
   assert.deepEqual(w.of('send').map((c) => c[2]), ['ivra']);
   assert.equal(w.of('ensure')[0][3], '✉ bob@example.com', 'a chat of a mail without subject is named by its sender');
 });
@@ -259,7 +271,10 @@ test('failures on the way are said in words, and what still can go on does', asy
     await w.done(w.router.handleEvent(newMail([header(11)])));
     assert.deepEqual(w.notices.map((n) => [n[1], n[2].message]), said ? [said] : [], JSON.stringify(fail));
     assert.equal(w.of('send').length, sent, JSON.stringify(fail));
-    if (fail.command) assert.equal('threadRoot' in w.of('route')[0][1], true, 'without the headers the thread is the mail\'s own');
+    if (fail.command) {
+      assert.equal('threadRoot' in w.of('route')[0][1], true, 'without the headers the thread is the mail\'s own');
+      assert.equal('threadIds' in w.of('route')[0][1], false);
+    }
   }
 });
 
