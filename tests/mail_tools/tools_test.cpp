@@ -241,12 +241,16 @@ TEST_F(MailToolsTest, AddOnErrorsReachTheAgentUnchanged) {
 TEST_F(MailToolsTest, AReadMessageNamesAKnownSender) {
   quillmere::testing::write_file(
       dir_.data() / "user" / "USER" / "CONTACTS.json",
-      R"([{"email":"ann@x.example","display_name":"Ann","description":"accountant","owner":"user"}])");
-  addon_->on("get_message", [](const json&) { return json{{"headers", {{"author", "Ann Lee <ANN@x.example>"}}}}; });
-  auto r = run("mail_get_message", {{"account_id", "acc2"}, {"message_id", 4}});
-  ASSERT_TRUE(r) << r.error();
-  ASSERT_TRUE((*r)["known_sender"].is_object()) << r->dump();
-  EXPECT_EQ((*r)["known_sender"]["display_name"], "Ann");
+      R"([{"email":"ann@x.example","display_name":"Ann","description":"accountant","owner":"user"},)"
+      R"({"email":"élise@x.example","display_name":"Elise","owner":"external"}])");
+  // The address is lower-cased beyond ASCII: "ÉLISE" is the contact "élise".
+  for (const auto& [author, name] : {std::pair{"Ann Lee <ANN@x.example>", "Ann"}, std::pair{"\xC3\x89LISE@X.example", "Elise"}}) {
+    addon_->on("get_message", [author](const json&) { return json{{"headers", {{"author", author}}}}; });
+    auto r = run("mail_get_message", {{"account_id", "acc2"}, {"message_id", 4}});
+    ASSERT_TRUE(r) << r.error();
+    ASSERT_TRUE((*r)["known_sender"].is_object()) << r->dump();
+    EXPECT_EQ((*r)["known_sender"]["display_name"], name);
+  }
 }
 
 TEST_F(MailToolsTest, DraftsRepliesAndForwardsSendTheirCommand) {
