@@ -2,10 +2,10 @@
 // each message of an account that is on duty (the routing names the account, or an agent shared
 // with it holds a duty level there) the page asks the back end's duty decision with the mail's
 // facts — its sender, the sender's class from the user's contacts and the agents' trusted senders,
-// the root of its thread, an agent it is addressed to by name — and does what the decision says:
-// the chosen agent answers it in a duty chat of its own (one per thread and agent, continued when
-// the thread's next mail comes), the candidates are offered to the user to pick one, or the mail
-// is left to the user with a notice in words. A duty chat's run records its verdict in the
+// the root of its thread and the thread's earlier mail it names, an agent it is addressed to by
+// name — and does what the decision says: the chosen agent answers it in a duty chat of its own
+// (one per thread and agent, continued when the thread's next mail comes), the candidates are
+// offered to the user to pick one, or the mail is left to the user with a notice in words. A duty chat's run records its verdict in the
 // session's action log when it settles; an agent that passes the mail on leaves the other
 // candidates to the user's pick.
 //
@@ -26,7 +26,6 @@ export const routeApi = {
   routing: () => call('get_duty_routing'),
   sharing: () => call('thunderbird_sharing'),
   instructions: (agentname) => call('get_remote_instructions', {agentname}),
-  contacts: () => call('list_contacts_v2'),
   recent: () => call('thunderbird_recent_events'),
   ensure: (sessionId, agentname, label) => sessions.ensure(sessionId, agentname, label),
   record: (sessionId, agentname, event) => call('append_session_action_event', {sessionId, agentname, event}),
@@ -38,24 +37,14 @@ const message = (e) => (e && e.message ? e.message : String(e));
 
 // ---- The mail's facts ----------------------------------------------------------------------
 
-// The bare address of an author ("Name <a@b>" or "a@b"), lower-cased, as the mail tools read it.
-export function senderAddress(author) {
-  const s = text(author).trim();
-  const open = s.lastIndexOf('<');
-  const bare = open >= 0 && s.endsWith('>') ? s.slice(open + 1, -1).trim() : s;
-  return bare.toLowerCase();
-}
-
 // The sender's class for the routing rules: "user_own" for an address the user's contacts hold as
 // the user's own, "trusted" for one that an agent on duty here trusts, "known" for any other
-// contact, else null (an unknown sender). Contacts match their stored value exactly, as the mail
-// tools match them.
-export function senderClass(address, contacts, trusted) {
-  const entry = (Array.isArray(contacts) ? contacts : [])
-    .find((c) => isObject(c) && c.kind === 'email' && c.value === address);
-  if (entry && entry.owner === 'user') return 'user_own';
+// contact, else null (an unknown sender). The bridge tells each new mail's bare sender address and
+// the contact holding it (`sender_address`, `known_sender`), as the mail tools read them.
+export function senderClass(address, knownSender, trusted) {
+  if (isObject(knownSender) && knownSender.owner === 'user') return 'user_own';
   if (address && trusted && trusted.has(address)) return 'trusted';
-  return entry ? 'known' : null;
+  return isObject(knownSender) ? 'known' : null;
 }
 
 // The Message-IDs a header value names, without their angle brackets, in order.
@@ -74,6 +63,14 @@ export function threadRootOf(headers, ownMessageId) {
   const h = isObject(headers) ? headers : {};
   const root = messageIds(h.references)[0] || messageIds(h['in-reply-to'])[0] || text(ownMessageId).trim().replace(/^<|>$/g, '');
   return root || null;
+}
+
+// Every earlier mail of the thread a mail names: its References, oldest first, then the mail it
+// answers, each once. An agent's claim on the thread may stand under any of them (the mail it
+// answered, or the mail it sent), so the owner is looked up by all.
+export function threadIdsOf(headers) {
+  const h = isObject(headers) ? headers : {};
+  return [...new Set([...messageIds(h.references), ...messageIds(h['in-reply-to'])])];
 }
 
 // The agent a mail is addressed to by name: a recipient whose display name is an agent's shown
@@ -203,28 +200,27 @@ export function createMailRouter(deps) {
 
   // The facts of one message, as route_duty_mail takes them.
   async function factsOf(accountId, header, duty) {
-    const from = senderAddress(header.author);
+    const from = text(header.sender_address);
     const trusted = new Set();
     for (const a of duty.onDuty) {
       const senders = duty.instructions[a] && duty.instructions[a].trusted_senders;
       for (const s of Array.isArray(senders) ? senders : []) trusted.add(text(s).trim().toLowerCase());
     }
-    let contacts = [];
-    try { contacts = await api.contacts(); } catch { /* no class from the contacts */ }
     let headers = null;
     try {
       const raw = await api.command('get_raw_headers', {message_id: header.id, expected_account_id: accountId});
       headers = raw && raw.headers;
     } catch { /* the thread is then the mail's own */ }
     return {accountId, messageId: header.id, from, author: text(header.author), subject: typeof header.subject === 'string' ? header.subject : null,
-      fromClass: senderClass(from, contacts, trusted), threadRoot: threadRootOf(headers, header.header_message_id),
-      namedAgent: namedAgentOf(header.recipients, agents())};
+      fromClass: senderClass(from, header.known_sender, trusted), threadRoot: threadRootOf(headers, header.header_message_id),
+      threadIds: threadIdsOf(headers), namedAgent: namedAgentOf(header.recipients, agents())};
   }
 
   function routeArgs(mail, namedAgent) {
     const args = {accountId: mail.accountId, from: mail.from};
     if (namedAgent) args.namedAgent = namedAgent;
     if (mail.threadRoot) args.threadRoot = mail.threadRoot;
+    if (mail.threadIds && mail.threadIds.length) args.threadIds = mail.threadIds;
     if (mail.fromClass) args.fromClass = mail.fromClass;
     if (mail.subject !== null) args.subject = mail.subject;
     if (Number.isSafeInteger(mail.messageId)) args.messageId = mail.messageId;
@@ -321,7 +317,7 @@ export function createMailRouter(deps) {
   }
 
   async function handleMessage(accountId, header) {
-    const start = {accountId, messageId: header.id, from: senderAddress(header.author),
+    const start = {accountId, messageId: header.id, from: text(header.sender_address),
       subject: typeof header.subject === 'string' ? header.subject : null};
     try {
       const duty = await dutyOf(accountId);

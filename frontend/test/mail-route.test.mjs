@@ -2,23 +2,21 @@
 // page does with each decision, a message handled once, and failures said in words.
 import {test} from 'node:test';
 import assert from 'node:assert/strict';
-import {createMailRouter, dutySessionId, dutyVerdict, namedAgentOf, senderAddress, senderClass, threadRootOf,
+import {createMailRouter, dutySessionId, dutyVerdict, namedAgentOf, senderClass, threadIdsOf, threadRootOf,
   withDutyPass} from '../src/mail-route.js';
 import {MAIL_ROUTE_TEXTS} from '../src/texts-mail-route.js';
 import {NO_TOOLS} from '../src/tools.js';
 
 test('the sender, its class, the thread root and the agent a mail names', () => {
-  for (const [author, bare] of [['Bob <Bob@Example.com>', 'bob@example.com'], ['  carol@x.org ', 'carol@x.org'],
-    ['"Team <x>" <Team@Y.org>', 'team@y.org'], ['', '']]) {
-    assert.equal(senderAddress(author), bare, author);
-  }
-  const contacts = [{kind: 'email', value: 'me@home.org', owner: 'user'}, {kind: 'email', value: 'ann@x.org', owner: 'external'},
-    {kind: 'phone', value: 'bob@x.org', owner: 'external'}, {kind: 'email', value: 'Cap@x.org', owner: 'external'}];
+  // The bridge gives each new mail its bare sender address and the contact holding it.
+  const user = {display_name: 'Me', description: '', owner: 'user', owner_name: ''};
+  const ann = {display_name: 'Ann', description: '', owner: 'external', owner_name: ''};
   const trusted = new Set(['tina@x.org', 'me@home.org']);
-  for (const [address, kind] of [['me@home.org', 'user_own'], ['tina@x.org', 'trusted'], ['ann@x.org', 'known'],
-    ['bob@x.org', null], ['cap@x.org', null], ['nobody@x.org', null]]) {
-    assert.equal(senderClass(address, contacts, trusted), kind, address);
+  for (const [address, known, kind] of [['me@home.org', user, 'user_own'], ['tina@x.org', null, 'trusted'],
+    ['ann@x.org', ann, 'known'], ['tina@x.org', ann, 'trusted'], ['nobody@x.org', null, null], ['', null, null]]) {
+    assert.equal(senderClass(address, known, trusted), kind, address);
   }
+  assert.equal(senderClass('ann@x.org', ann, null), 'known');
   assert.equal(senderClass('ann@x.org', null, null), null);
   for (const [headers, own, root] of [
     [{references: ['<a@x> <b@x>'], 'in-reply-to': ['<b@x>']}, 'c@x', 'a@x'],
@@ -29,6 +27,17 @@ test('the sender, its class, the thread root and the agent a mail names', () => 
     [{}, '', null],
   ]) {
     assert.equal(threadRootOf(headers, own), root, JSON.stringify(headers));
+  }
+  // The thread's earlier mail, for the owner's lookup: References oldest first, then the mail
+  // answered, each once; the mail's own id is not among them.
+  for (const [headers, ids] of [
+    [{references: ['<a@x> <b@x>'], 'in-reply-to': ['<b@x>']}, ['a@x', 'b@x']],
+    [{references: ['<a@x>', '<b@x>\r\n <c@x>'], 'in-reply-to': ['<d@x>']}, ['a@x', 'b@x', 'c@x', 'd@x']],
+    [{'in-reply-to': '<b@x>'}, ['b@x']],
+    [{references: ['not an id'], 'message-id': ['<c@x>']}, []],
+    [null, []],
+  ]) {
+    assert.deepEqual(threadIdsOf(headers), ids, JSON.stringify(headers));
   }
   const agents = [{agentname: 'scribe', display_name: 'Scribe'}, {agentname: 'ivra', display_name: 'Ivra'}];
   for (const [recipients, named] of [[['Scribe <ada@x.org>'], 'scribe'], [['"ivra" <ada@x.org>'], 'ivra'],
@@ -57,8 +66,10 @@ test('a settled duty run gives its verdict from its tool results and its last wo
 });
 
 const ACCOUNT = 'account1';
+// A new mail's header as the bridge hands it on: the add-on's fields and the sender's facts.
+const BOB = {display_name: 'Bob', description: '', owner: 'external', owner_name: ''};
 const header = (id, more = {}) => ({id, subject: `Invoice ${id}`, author: 'Bob <bob@example.com>', recipients: ['Ada <ada@x.org>'],
-  header_message_id: `m${id}@example.com`, junk: false, ...more});
+  header_message_id: `m${id}@example.com`, junk: false, sender_address: 'bob@example.com', known_sender: BOB, ...more});
 const newMail = (messages, account = ACCOUNT) => ({type: 'event', event: 'new-mail', payload: {account_id: account, folder_id: 'f', messages}});
 
 class Storage {
@@ -80,12 +91,12 @@ function world({decide, routing = {}, shared = ['scribe', 'ivra'], levels = {scr
     routing: async () => { thrown('routing'); return {mailboxes: routing}; },
     sharing: async () => ({by_account: {[ACCOUNT]: shared}, by_email: {}}),
     instructions: async (a) => ({mailboxes: levels[a] ? {[ACCOUNT]: {level: levels[a], mandate: `${a}'s mandate`}} : {}, ...(instructions[a] || {})}),
-    contacts: async () => [{kind: 'email', value: 'bob@example.com', owner: 'external'}],
     recent: async () => { thrown('recent'); return {events: kept}; },
     command: async (cmd, params) => {
       calls.push(['command', cmd, params]);
       thrown('command');
-      return {headers: {references: [`<${threads[params.message_id] || `root-of-${params.message_id}`}@example.com>`]}};
+      return {headers: {references: [`<${threads[params.message_id] || `root-of-${params.message_id}`}@example.com>`],
+        'in-reply-to': [`<parent-of-${params.message_id}@example.com>`]}};
     },
     route: async (args) => { calls.push(['route', args]); thrown('route'); return decide(args); },
     ensure: async (id, agent, label) => {
@@ -117,7 +128,7 @@ test('a mail the routing gives an agent is answered in its duty chat, and the ch
   await w.done(w.router.handleEvent(newMail([header(7, {author: 'Bob <Bob@Example.com>', subject: 'companion road x {}'})])));
   assert.deepEqual(w.of('command'), [['command', 'get_raw_headers', {message_id: 7, expected_account_id: ACCOUNT}]]);
   assert.deepEqual(w.of('route'), [['route', {accountId: ACCOUNT, from: 'bob@example.com', threadRoot: 'root-of-7@example.com',
-    fromClass: 'known', subject: 'companion road x {}', messageId: 7}]]);
+    threadIds: ['root-of-7@example.com', 'parent-of-7@example.com'], fromClass: 'known', subject: 'companion road x {}', messageId: 7}]]);
   const session = dutySessionId(ACCOUNT, 'root-of-7@example.com', 'scribe');
   assert.deepEqual(w.of('ensure'), [['ensure', session, 'scribe', '✉ companion road x {}']]);
   const [, sid, agent, text, passOffered] = w.of('send')[0];
@@ -193,11 +204,24 @@ test('the same thread continues its duty chat; another thread gets its own; a ch
   assert.equal(sessions().at(-1), dutySessionId(ACCOUNT, 'w@example.com', 'scribe'), 'an hour later a new chat may open again');
 });
 
+test('the sender and its class come from what the bridge tells of each new mail', async () => {
+  const w = world({decide: toScribe, routing: {[ACCOUNT]: {}}, instructions: {scribe: {trusted_senders: [' Tina@X.org ']}}});
+  const me = {display_name: 'Me', description: '', owner: 'user', owner_name: ''};
+  await w.done(w.router.handleEvent(newMail([
+    header(21, {author: 'Me <ME@home.org>', sender_address: 'me@home.org', known_sender: me}),
+    header(22, {author: 'Tina <tina@x.org>', sender_address: 'tina@x.org', known_sender: null}),
+    header(23, {author: 'Zed <zed@x.org>', sender_address: 'zed@x.org', known_sender: null}),
+    header(24, {author: undefined, sender_address: undefined, known_sender: undefined}),
+  ])));
+  const facts = Object.fromEntries(w.of('route').map(([, a]) => [a.messageId, [a.from, a.fromClass || null]]));
+  assert.deepEqual(facts, {21: ['me@home.org', 'user_own'], 22: ['tina@x.org', 'trusted'], 23: ['zed@x.org', null], 24: ['', null]});
+});
+
 test('a mail addressed to an agent by name names it to the decision', async () => {
   const w = world({decide: (args) => ({action: 'agent', agent: args.namedAgent, outcome: 'named'}), routing: {[ACCOUNT]: {}}});
   await w.done(w.router.handleEvent(newMail([header(3, {recipients: ['Ivra <ada@x.org>'], subject: ''})])));
   assert.deepEqual(w.of('route')[0][1], {accountId: ACCOUNT, from: 'bob@example.com', namedAgent: 'ivra', threadRoot: 'root-of-3@example.com',
-    fromClass: 'known', subject: '', messageId: 3});
+    threadIds: ['root-of-3@example.com', 'parent-of-3@example.com'], fromClass: 'known', subject: '', messageId: 3});
   assert.deepEqual(w.of('send').map((c) => c[2]), ['ivra']);
   assert.equal(w.of('ensure')[0][3], '✉ bob@example.com', 'a chat of a mail without subject is named by its sender');
 });
@@ -259,7 +283,10 @@ test('failures on the way are said in words, and what still can go on does', asy
     await w.done(w.router.handleEvent(newMail([header(11)])));
     assert.deepEqual(w.notices.map((n) => [n[1], n[2].message]), said ? [said] : [], JSON.stringify(fail));
     assert.equal(w.of('send').length, sent, JSON.stringify(fail));
-    if (fail.command) assert.equal('threadRoot' in w.of('route')[0][1], true, 'without the headers the thread is the mail\'s own');
+    if (fail.command) {
+      assert.equal('threadRoot' in w.of('route')[0][1], true, 'without the headers the thread is the mail\'s own');
+      assert.equal('threadIds' in w.of('route')[0][1], false);
+    }
   }
 });
 

@@ -8,12 +8,14 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include <fmt/format.h>
 
 #include "app/log.h"
 #include "fsio/file_io.h"
+#include "identity/known_sender.h"
 #include "layout/data_folders.h"
 #include "mail_bridge/token.h"
 #include "websocket/connection.h"
@@ -152,6 +154,20 @@ void resolve_result(Bridge& b, json& frame) {
       error != frame.end() && error->is_string() ? error->get<std::string>() : "unknown Thunderbird error"}));
 }
 
+// New mail's senders as the user's contacts know them, added each time the page is told (the
+// ring keeps what the add-on sent: the book is sealed while the window is locked, and the mail
+// kept then is told again at the next sign-in).
+std::vector<identity::ContactEntry> contact_book() {
+  auto data = layout::DataDir::find();
+  return data ? identity::load_v2(*data) : std::vector<identity::ContactEntry>{};
+}
+
+void add_senders(json& payload, const std::vector<identity::ContactEntry>& book) {
+  if (!payload.is_object()) return;
+  if (const auto messages = payload.find("messages"); messages != payload.end())
+    identity::add_known_senders(book, *messages);
+}
+
 void forward_event(Bridge& b, const json& frame) {
   const auto ev = frame.find("event");
   const std::string name = ev != frame.end() && ev->is_string() ? ev->get<std::string>() : "unknown";
@@ -161,7 +177,13 @@ void forward_event(Bridge& b, const json& frame) {
                 payload.dump().size());
   if (name == "send-to-chat" && b.app) b.app->show_and_focus("main");
   store_event_ring(name, payload);
-  emit(b.app, "thunderbird-mail-event", frame, "event");
+  if (name != kNewMailEvent) {
+    emit(b.app, "thunderbird-mail-event", frame, "event");
+    return;
+  }
+  json told = frame;
+  add_senders(told["payload"], contact_book());
+  emit(b.app, "thunderbird-mail-event", told, "event");
 }
 
 std::string type_text(const json& frame) {
@@ -493,6 +515,12 @@ json recent_events() {
     return it != e.end() && it->is_number_unsigned() ? it->get<std::uint64_t>() : 0;
   };
   std::stable_sort(all.begin(), all.end(), [&](const json& a, const json& b) { return at(a) < at(b); });
+  std::optional<std::vector<identity::ContactEntry>> book;
+  for (json& e : all) {
+    if (e.value("event", std::string()) != kNewMailEvent) continue;
+    if (!book) book = contact_book();
+    add_senders(e["payload"], *book);
+  }
   return json{{"events", json(all)}};
 }
 

@@ -6,7 +6,7 @@
 // newer one takes over and the older connection ends silently. Over the link, command() sends
 // {"cmd","id","params","type":"cmd"} and waits for the add-on's {"type":"result","id",…} (30 s);
 // {"type":"event"} frames go to an in-memory ring (100 per event name) and on to the page as
-// `thunderbird-mail-event`; `ka` frames and pings keep the link alive, 90 s of silence end it.
+// `thunderbird-mail-event` (new mail with its senders as the user's contacts know them); `ka` frames and pings keep the link alive, 90 s of silence end it.
 // The link state goes to the page as `thunderbird-bridge-state`, and every hello's accounts are
 // written to <data>/thunderbird_accounts_state.json, which outlives the link.
 #pragma once
@@ -28,6 +28,9 @@ namespace quillmere::mail_bridge {
 
 inline constexpr std::uint16_t kBridgePort = 47811;
 inline constexpr std::size_t kEventRingPerName = 100;
+// The add-on's event for arriving mail; each of its messages reaches the page with its
+// `sender_address` and `known_sender` (identity/known_sender.h) added.
+inline constexpr std::string_view kNewMailEvent = "new-mail";
 
 inline constexpr std::string_view kNotLinked =
     "Thunderbird is not linked \xE2\x80\x94 the bridge extension is not connected (Thunderbird is likely closed). "

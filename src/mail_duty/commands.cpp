@@ -82,17 +82,19 @@ void register_commands(app::CommandTable& table) {
       "route_duty_mail",
       [](app::AppHandlePtr app, std::string account, std::string from, std::optional<std::string> named,
          std::optional<std::string> thread_root, std::optional<std::string> from_class,
-         std::optional<std::string> subject, std::optional<std::uint64_t> message_id) -> Result<DutyRoutingDecision> {
+         std::optional<std::string> subject, std::optional<std::uint64_t> message_id,
+         std::optional<std::vector<std::string>> thread_ids) -> Result<DutyRoutingDecision> {
         return worker([&]() -> Result<DutyRoutingDecision> {
           Result<layout::DataDir> data = layout::DataDir::locate(kNoDataDir);
           if (!data) return fail(data.error());
-          const DutyMailFacts facts{account, from, named, thread_root, from_class, subject, message_id};
+          DutyMailFacts facts{account, from, named, thread_root, from_class, subject, message_id, {}};
+          if (thread_ids) facts.thread_ids = std::move(*thread_ids);
           return route_duty_mail(*data, app, facts, local_minutes_of_day(), mail_ports());
         });
       },
       app_handle(), arg<std::string>("accountId"), arg<std::string>("from"), opt<std::string>("namedAgent"),
       opt<std::string>("threadRoot"), opt<std::string>("fromClass"), opt<std::string>("subject"),
-      opt<std::uint64_t>("messageId"));
+      opt<std::uint64_t>("messageId"), opt<std::vector<std::string>>("threadIds"));
   table.add(
       "read_duty_outcome",
       [](std::string session_id, std::string agent) -> Result<std::optional<DutySessionOutcome>> {

@@ -129,7 +129,10 @@ DutyRoutingDecision route_duty_mail(const layout::DataDir& data, const app::AppH
   std::optional<std::string> sender_class;
   if (facts.from_class && (*facts.from_class == "user_own" || *facts.from_class == "trusted" || *facts.from_class == "known"))
     sender_class = facts.from_class;
-  const std::optional<std::string> owner = facts.thread_root ? thread_owner(data, *facts.thread_root) : std::nullopt;
+  std::vector<std::string> thread_ids;
+  if (facts.thread_root) thread_ids.push_back(*facts.thread_root);
+  thread_ids.insert(thread_ids.end(), facts.thread_ids.begin(), facts.thread_ids.end());
+  const std::optional<std::string> owner = thread_owner(data, thread_ids);
   const RouteResult result = route_mail(facts.from, sender_class, facts.named_agent, owner, routing, ids);
 
   DutyRoutingDecision decision;

@@ -44,6 +44,8 @@ struct DutyMailFacts {
   std::optional<std::string> from_class;
   std::optional<std::string> subject;
   std::optional<std::uint64_t> message_id;
+  // The other Message-IDs the mail names: its References, oldest first, then the mail it answers.
+  std::vector<std::string> thread_ids;
 };
 
 struct DutyRoutingDecision {

@@ -82,4 +82,19 @@ std::optional<std::string> thread_owner(const layout::DataDir& data, std::string
   return std::nullopt;
 }
 
+std::optional<std::string> thread_owner(const layout::DataDir& data, std::span<const std::string> ids) {
+  std::optional<ThreadOwners> owners;
+  for (const std::string& id : ids) {
+    const std::string given(utils::trim_whitespace(id));
+    std::string bare = given;
+    if (bare.size() >= 2 && bare.front() == '<' && bare.back() == '>')
+      bare = std::string(utils::trim_whitespace(std::string_view(bare).substr(1, bare.size() - 2)));
+    if (bare.empty() || bare.size() > 998 || bare.starts_with("tb:")) continue;
+    if (!owners) owners = load_threads(data);
+    for (const std::string& key : {given, bare, "<" + bare + ">"})
+      if (auto found = owners->find(key); found != owners->end()) return found->second;
+  }
+  return std::nullopt;
+}
+
 }  // namespace quillmere::mail_duty

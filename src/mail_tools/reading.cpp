@@ -1,6 +1,6 @@
 #include <algorithm>
 
-#include "identity/contacts.h"
+#include "identity/known_sender.h"
 #include "layout/data_folders.h"
 #include "mail_bridge/bridge.h"
 #include "mail_tools/tools.h"
@@ -14,46 +14,7 @@ namespace {
 
 Result<std::string> account_param(const MailCall& call) { return str_param(call.params, "account_id"); }
 
-std::string_view owner_text(identity::ContactOwnerKind k) {
-  switch (k) {
-    case identity::ContactOwnerKind::kUser: return "user";
-    case identity::ContactOwnerKind::kAgent: return "agent";
-    case identity::ContactOwnerKind::kExternal: return "external";
-  }
-  return "external";
-}
-
 }  // namespace
-
-std::string bare_email(std::string_view author) {
-  std::string t(author);
-  const auto b = t.find_first_not_of(" \t\r\n");
-  t = b == std::string::npos ? "" : t.substr(b, t.find_last_not_of(" \t\r\n") - b + 1);
-  if (!t.empty() && t.back() == '>') {
-    const auto lt = t.rfind('<');
-    if (lt != std::string::npos) {
-      t = t.substr(lt + 1, t.size() - lt - 2);
-      const auto b2 = t.find_first_not_of(" \t");
-      t = b2 == std::string::npos ? "" : t.substr(b2, t.find_last_not_of(" \t") - b2 + 1);
-    }
-  }
-  for (auto& c : t)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return t;
-}
-
-json resolve_author(const layout::DataDir& data, std::string_view author) {
-  const std::string address = bare_email(author);
-  if (address.empty()) return nullptr;
-  for (const auto& e : identity::load_v2(data)) {
-    if (e.kind != identity::ContactKind::kEmail || e.value != address) continue;
-    return json{{"description", e.description},
-                {"display_name", e.display_name},
-                {"owner", owner_text(e.owner)},
-                {"owner_name", e.owner_name}};
-  }
-  return nullptr;
-}
 
 Result<json> mail_list_accounts(const MailCall& call) {
   auto agent = resolve_agent(call);
@@ -154,7 +115,7 @@ Result<json> mail_search(const MailCall& call) {
   if (answer->is_object() && answer->contains("messages") && (*answer)["messages"].is_array())
     for (auto& m : (*answer)["messages"])
       if (m.is_object() && m.contains("author") && m["author"].is_string())
-        m["known_sender"] = resolve_author(g->data, m["author"].get<std::string>());
+        m["known_sender"] = identity::resolve_author(g->data, m["author"].get<std::string>());
   return answer;
 }
 
@@ -170,7 +131,7 @@ Result<json> mail_get_message(const MailCall& call) {
   if (answer->is_object() && answer->contains("headers") && (*answer)["headers"].is_object()) {
     const json& h = (*answer)["headers"];
     if (h.contains("author") && h["author"].is_string())
-      (*answer)["known_sender"] = resolve_author(g->data, h["author"].get<std::string>());
+      (*answer)["known_sender"] = identity::resolve_author(g->data, h["author"].get<std::string>());
   }
   return answer;
 }

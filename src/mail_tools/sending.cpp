@@ -177,8 +177,14 @@ Result<json> mail_send(const MailCall& call) {
   }
   params["send_key"] = send_key(account, json{{"draft", params}, {"form", "draft"}});
   auto sent = send_command("send_draft", params);
-  if (sent && replied_to) claim(*o, fmt::format("tb:{}", *replied_to), "reply");
-  else claim_from_result(*o, sent);
+  if (sent && replied_to) {
+    claim(*o, fmt::format("tb:{}", *replied_to), "reply");
+    // The client's id of the mail answered lasts only until the client restarts, and no later mail
+    // names it; the reply's own Message-ID is what the thread's next mail answers.
+    if (std::string own = non_blank_at(*sent, "/header_message_id"); !own.empty()) claim(*o, own, "reply");
+  } else {
+    claim_from_result(*o, sent);
+  }
   return sent;
 }
 

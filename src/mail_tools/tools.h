@@ -43,8 +43,4 @@ Result<Json> mail_analyze_headers(const MailCall& call);
 // id is the receiving server (the "by" host of the topmost Received, or one of `trusted_ids`).
 Json analyze_headers(const Json& headers, const std::vector<std::string>& trusted_ids = {});
 
-// A known sender from the user's contacts ({display_name, description, owner, owner_name}) or null.
-Json resolve_author(const layout::DataDir& data, std::string_view author);
-std::string bare_email(std::string_view author);
-
 }  // namespace quillmere::mail_tools

@@ -6,7 +6,9 @@ A scripted mail add-on joins the program's real bridge WebSocket with this insta
 reports new mail as the add-on does. On an account whose routing gives a sender to the agent:
 the mail, reported twice in one frame and again in a second frame, is routed once; the agent's
 duty chat opens in the sidebar, the agent reads the mail through its mail tools (the add-on is
-asked for it once) and the chat records its verdict. A mail no rule takes is offered to the user
+asked for it once) and the chat records its verdict. The agent answers a mail by mail (allowed
+on its card), and a reply to that answer from a sender no rule takes goes to the agent as the
+thread's, in the same duty chat. A mail no rule takes is offered to the user
 in a small prompt; the picked agent passes it with its duty tool, and the agent is not offered
 again. A mail on an account where nobody is on duty is left to the user with a notice in words; a
 mail on an account without duty starts nothing. In German the notice reads in German.
@@ -111,13 +113,19 @@ class ScriptedAddOn:
         if frame['cmd'] == 'get_message' and known:
             return {'type': 'result', 'id': frame['id'], 'ok': True,
                     'data': {'headers': known['header'], 'body_text': known['body'], 'body_html': '', 'truncated': False, 'attachments': []}}
+        if frame['cmd'] == 'send_direct':
+            # The client names what it sent by its Message-ID, without angle brackets.
+            subject = ((params.get('compose') or {}).get('subject') or '').replace(' ', '-').lower()
+            return {'type': 'result', 'id': frame['id'], 'ok': True,
+                    'data': {'header_message_id': f'sent-{subject}@example.org', 'copies': [], 'mode': 'sendNow'}}
         return {'type': 'result', 'id': frame['id'], 'ok': False, 'error': f"the road's add-on does not script {frame['cmd']}"}
 
 
-def header(message_id, author, subject, thread):
+def header(message_id, author, subject, thread, answers=None):
+    """`answers`: the Message-ID of the earlier mail of the thread this one replies to."""
     return {'id': message_id, 'subject': subject, 'author': author, 'recipients': ['Ada <ada@example.org>'], 'cc': [],
             'date': '2027-01-02T08:00:00.000Z', 'read': False, 'flagged': False, 'junk': False, 'tags': [], 'folder_id': 'inbox',
-            'header_message_id': f'm{message_id}@example.com', 'thread': thread}
+            'header_message_id': f'm{message_id}@example.com', 'thread': thread, 'answers': answers}
 
 
 def mail_table():
@@ -125,12 +133,23 @@ def mail_table():
         501: header(501, 'Bob <bob@example.com>', 'Invoice 501 companion road mail_get_message {"account_id": "account1", "message_id": 501}',
                     'thread-501@example.com'),
         502: header(502, 'Carol <carol@unknown.org>', 'Question companion road duty_pass {}', 'thread-502@example.com'),
+        # Bob's mail the agent answers by mail, and Carol's reply to that answer: no rule takes
+        # Carol, the thread's answer makes her reply the agent's.
+        503: header(503, 'Bob <bob@example.com>', 'Invoice 503 companion road mail_send {"account_id": "account1", '
+                    '"to": "bob@example.com", "subject": "Re 503", "body_plain": "Paid."}', 'thread-503@example.com'),
+        504: header(504, 'Carol <carol@unknown.org>', 'Re: Re 503', 'thread-503@example.com', answers='sent-re-503@example.org'),
         601: header(601, 'Dave <dave@example.net>', 'Lost parcel', 'thread-601@example.com'),
         602: header(602, 'Dave <dave@example.net>', 'Paket verloren', 'thread-602@example.com'),
         701: header(701, 'Erin <erin@example.org>', 'Newsletter', 'thread-701@example.com'),
     }
-    return {k: {'header': {key: v for key, v in h.items() if key != 'thread'}, 'body': f'The body of mail {k}.',
-                'raw': {'references': [f"<{h['thread']}>"], 'message-id': [f"<{h['header_message_id']}>"]}} for k, h in rows.items()}
+    def raw(h):
+        refs = [h['thread']] + ([h['answers']] if h['answers'] else [])
+        out = {'references': [' '.join(f'<{r}>' for r in refs)], 'message-id': [f"<{h['header_message_id']}>"]}
+        if h['answers']:
+            out['in-reply-to'] = [f"<{h['answers']}>"]
+        return out
+    return {k: {'header': {key: v for key, v in h.items() if key not in ('thread', 'answers')}, 'body': f'The body of mail {k}.',
+                'raw': raw(h)} for k, h in rows.items()}
 
 
 def new_mail(account, table, *ids):
@@ -240,6 +259,36 @@ def route_road(app, home, agent):
              'the duty chat: the mail handed over and the answer after reading it', 30)
     app.screenshot('mail-route-duty-chat')
 
+    # Bob's next mail the agent answers by mail, allowed on its card; Carol's reply to that answer
+    # is no rule's, yet it goes to the agent as the thread's, in the same duty chat.
+    PEER.event('new-mail', new_mail(ROUTED, table, 503))
+    answered = duty_session_id(ROUTED, 'thread-503@example.com', agent)
+    app.wait(f"document.querySelector(\".sidebar .side-item[data-session-id='{answered}']\")", "the answering duty chat in the sidebar", 30)
+    app.click(f".sidebar .side-item[data-session-id='{answered}']")
+    asking = '.stream-slot .tool-card[data-asking="1"] .tool-allow'
+    app.wait(f"document.querySelector({json.dumps(asking)})", 'the agent asking to send its answer', 60)
+    app.click(asking)
+    app.wait(f"window.quillmere.invoke('read_duty_outcome', {{sessionId: '{answered}', agentname: {json.dumps(agent)}}})"
+             ".then((o) => window.__qmRoadSent = o && o.verdict), window.__qmRoadSent === 'handled'", "the answer sent by mail", 90)
+    expect(len(PEER.asked('send_direct')) == 1, f"the answer sent once: {PEER.asked('send_direct')}")
+    PEER.event('new-mail', new_mail(ROUTED, table, 504))
+    app.wait(f"window.quillmere.invoke('get_duty_log', {{accountId: '{ROUTED}', limit: 200}})"
+             ".then((l) => window.__qmRoadOwner = l.filter((e) => e.message_id === 504).map((e) => e.outcome).join()),"
+             " window.__qmRoadOwner === 'thread_owner'", "Carol's reply routed to the agent that answered the thread", 30)
+    entries = log_entries(app, ROUTED, 504)
+    expect(len(entries) == 1 and entries[0].get('agent') == agent and entries[0].get('thread_root') == 'thread-503@example.com',
+           f"Carol's reply in the duty log: {entries}")
+    app.wait(f"window.quillmere.invoke('read_duty_outcome', {{sessionId: '{answered}', agentname: {json.dumps(agent)}}})"
+             ".then((o) => window.__qmRoadNext = o && o.verdict), window.__qmRoadNext === 'no_action'",
+             "the agent's turn on Carol's reply settled in the thread's duty chat", 90)
+    app.click(f".sidebar .side-item[data-session-id='{session}']")
+    app.click(f".sidebar .side-item[data-session-id='{answered}']")
+    app.wait("[...document.querySelectorAll('.message-list .message')].some((m) => m.textContent.includes('message_id 503'))"
+             " && [...document.querySelectorAll('.message-list .message')].some((m) => m.textContent.includes('message_id 504'))",
+             "Carol's reply handed to the agent in the thread's duty chat", 30)
+    expect(not app.js("return JSON.stringify(!!document.querySelector('.duty-pick'))"), 'nobody asked to pick for a thread the agent answered')
+    app.screenshot('mail-route-thread-answered')
+
     # Carol's mail: no rule takes it, so the user is asked; the picked agent passes it on.
     PEER.event('new-mail', new_mail(ROUTED, table, 502))
     pick = f".duty-pick .duty-pick-agent[data-agent='{agent}']"
@@ -275,7 +324,7 @@ def route_road(app, home, agent):
     # The duty chats go again, so that the road's later steps find their own chats among the
     # recent ones.
     app.click('#nav-settings')
-    for chat in (session, passed):
+    for chat in (session, answered, passed):
         invoke(app, 'delete_chat_session', {'sessionId': chat})
         app.wait(f"!document.querySelector(\".sidebar .side-item[data-session-id='{chat}']\")", 'the duty chat deleted')
 

@@ -364,6 +364,62 @@ TEST_F(BridgeTest, EventsReachThePageWholeAndTheRingKeepsAHundredPerName) {
   EXPECT_EQ(moved, 3u);
 }
 
+// The page takes a new mail's sender from the event: its bare address and the contact holding
+// it, as the read tools name it, whatever the add-on put under those keys. The ring keeps the
+// add-on's frame, so mail kept while the book was sealed is told with the book as it reads later.
+TEST_F(BridgeTest, NewMailReachesThePageWithItsSendersAsTheContactsKnowThem) {
+  const auto book = [&](const std::string& entries) {
+    quillmere::testing::write_file(dir_.data() / "user" / "USER" / "CONTACTS.json", R"({"schema_version":2,"entries":[)" + entries + "]}");
+  };
+  const std::string ann =
+      R"({"kind":"email","value":"ann@x.org","display_name":"Ann","scope":"personal","description":"accountant","visibility":"none","owner":"external","owner_name":""})";
+  const std::string me =
+      R"({"kind":"email","value":"élise@x.org","display_name":"Élise","scope":"personal","visibility":"none","owner":"user"})";
+  // A phone entry and a value stored with capitals name no mail's sender.
+  const std::string others =
+      R"({"kind":"phone","value":"s@y.org","display_name":"S","scope":"personal","visibility":"none","owner":"external"},)"
+      R"({"kind":"email","value":"Cap@x.org","display_name":"Cap","scope":"personal","visibility":"none","owner":"external"})";
+  book(ann + "," + me + "," + others);
+  auto p = linked_peer();
+  const json messages = json::array({
+      {{"id", 1}, {"author", " Ann Lee <ANN@x.org> "}, {"sender_address", "boss@x.org"}, {"known_sender", {{"owner", "user"}}}},
+      {{"id", 2}, {"author", "\xC3\x89LISE@X.ORG"}},  // "ÉLISE@X.ORG": lower-cased beyond ASCII
+      {{"id", 3}, {"author", "Stranger <s@y.org>"}},
+      {{"id", 4}},
+      {{"id", 5}, {"author", "Cap <Cap@x.org>"}},
+  });
+  ASSERT_TRUE(p->send({{"type", "event"}, {"event", "new-mail"}, {"payload", {{"account_id", "acc-senders"}, {"messages", messages}}}}));
+  ASSERT_TRUE(p->send({{"type", "event"}, {"event", "moved"}, {"payload", {{"account_id", "acc-senders"}, {"messages", messages}}}}));
+  ASSERT_TRUE(wait_for([&] { return events("thunderbird-mail-event").size() == 2; }));
+  const json told = events("thunderbird-mail-event")[0]["payload"]["messages"];
+  const json ann_known = {{"description", "accountant"}, {"display_name", "Ann"}, {"owner", "external"}, {"owner_name", ""}};
+  const json me_known = {{"description", ""}, {"display_name", "\xC3\x89lise"}, {"owner", "user"}, {"owner_name", ""}};
+  const struct {
+    std::string address;
+    json known;
+  } want[] = {{"ann@x.org", ann_known}, {"\xC3\xA9lise@x.org", me_known}, {"s@y.org", nullptr}, {"", nullptr}, {"cap@x.org", nullptr}};
+  ASSERT_EQ(told.size(), 5u);
+  for (std::size_t i = 0; i < told.size(); ++i) {
+    EXPECT_EQ(told[i]["sender_address"], want[i].address) << i;
+    EXPECT_EQ(told[i]["known_sender"], want[i].known) << i;
+    EXPECT_EQ(told[i]["id"], messages[i]["id"]);
+  }
+  EXPECT_EQ(events("thunderbird-mail-event")[1]["payload"]["messages"], messages) << "only new mail is told of its senders";
+
+  // Kept mail is told with the book as it reads now.
+  const std::string stranger =
+      R"({"kind":"email","value":"s@y.org","display_name":"S","scope":"personal","visibility":"none","owner":"external"})";
+  book(stranger);
+  json kept;
+  const json ring = recent_events();
+  for (const json& e : ring["events"])
+    if (e["event"] == "new-mail" && e["payload"].is_object() && e["payload"].value("account_id", "") == "acc-senders") kept = e["payload"];
+  ASSERT_TRUE(kept.is_object());
+  EXPECT_EQ(kept["messages"][0]["known_sender"], nullptr);
+  EXPECT_EQ(kept["messages"][2]["known_sender"]["display_name"], "S");
+  EXPECT_EQ(kept["messages"][2]["sender_address"], "s@y.org");
+}
+
 TEST(BridgeToken, MadeOnceOwnerOnlyAndComparedWhole) {
   quillmere::testing::TempDataDir dir;
   const auto t1 = load_or_create_token(dir.located());

@@ -13,6 +13,7 @@
 #include "crypto/base64.h"
 #include "mail_bridge/bridge.h"
 #include "mail_client/provision.h"
+#include "mail_duty/thread_claims.h"
 #include "mail_servers.h"
 #include "mail_tools/plugin.h"
 #include "real_client.h"
@@ -263,6 +264,11 @@ TEST_F(RealServer, AReplyDraftIsStoredThreadedAndItsSendReachesTheSink) {
   EXPECT_EQ(header(mail.data, "In-Reply-To"), "<figures-2@x.example>");
   EXPECT_EQ(header(mail.data, "References"), "<figures-1@x.example> <figures-2@x.example>");
   EXPECT_NE(mail.data.find("Thanks, the totals look right."), std::string::npos) << mail.data;
+  // The thread is the agent's now: the thread's next mail, answering this one, names it by the
+  // Message-ID it went out with.
+  const std::string went_out = header(mail.data, "Message-ID");
+  EXPECT_EQ(mail_duty::thread_owner(dir_.located(), std::vector<std::string>{"<figures-1@x.example>", went_out}), "ivra")
+      << went_out << " against the claims " << nlohmann::json(mail_duty::load_threads(dir_.located())).dump();
   // Asked again (a retry after a lost answer), the same send is answered from the first one and
   // never sent twice.
   auto again = tool("mail_send", {{"draft_id", (*draft)["draft"]["id"]}});

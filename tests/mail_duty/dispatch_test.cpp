@@ -90,6 +90,49 @@ TEST_F(Dispatch, TheChosenAgentsOutcomeSaysWhyItWasChosen) {
   EXPECT_TRUE(sent_.empty());
 }
 
+// A mail of a thread an agent answered goes back to that agent at any depth: the sends claimed
+// the message they answered or the message they sent, and the client gives Message-IDs without
+// their angle brackets where some claims kept them.
+TEST_F(Dispatch, AMailOfAThreadAnAgentAnsweredGoesToThatAgentAtAnyDepth) {
+  sharing_ = {"ann", "bob", "carl"};
+  for (const char* a : {"ann", "bob", "carl"}) duty(a, DutyLevel::kDraft);
+  routing({{"fallback", {{"mode", "escalate"}}}});
+  // Thread r@c: ann answered r with a1 and m2 with a2, and bob, named in a later mail, answered
+  // m3 with b3. Thread root2@c: bob's reply claimed the mail it answered. Thread r3@c: carl's
+  // reply draft went out by its context (the client's id of the mail it answered, and its own).
+  ASSERT_TRUE(save_threads(dir_.located(), {{"a1@q", "ann"}, {"a2@q", "ann"}, {"b3@q", "bob"}, {"<root2@c>", "bob"},
+                                            {"tb:42", "carl"}, {"c1@q", "carl"}}));
+  using Ids = std::vector<std::string>;
+  const struct {
+    const char* shape;
+    std::string root;
+    Ids ids;  // References oldest first, then In-Reply-To
+    std::optional<std::string> owner;
+  } cases[] = {
+      {"the first reply to the agent's reply", "r@c", {"r@c", "a1@q"}, "ann"},
+      {"a reply to a reply", "r@c", {"r@c", "a1@q", "m2@c", "a2@q", "a2@q"}, "ann"},
+      {"the References cut to the root and the parent", "r@c", {"r@c", "a2@q"}, "ann"},
+      {"no References, only the mail it answers", "a1@q", {"a1@q"}, "ann"},
+      {"angle brackets kept by the mail", "<r@c>", {"<r@c>", "<a1@q>"}, "ann"},
+      {"a claimed root, stored with its brackets", "root2@c", {}, "bob"},
+      {"a reply to a draft sent by its context", "r3@c", {"r3@c", "c1@q"}, "carl"},
+      {"a client's id written into the References", "r3@c", {"r3@c", "tb:42", "<tb:42>"}, std::nullopt},
+      {"an unrelated thread", "z@c", {"z@c", "y@c"}, std::nullopt},
+      // Both agents answered in this chain: the one that answered first keeps the thread, as the
+      // claims' own rule keeps a thread with its first owner (bob answered only because he was
+      // named; a mail naming him still reaches him).
+      {"two agents' claims in one chain", "r@c", {"r@c", "a1@q", "m2@c", "a2@q", "m3@c", "b3@q", "b3@q"}, "ann"},
+  };
+  for (const auto& c : cases) {
+    const DutyRoutingDecision d = route({.thread_root = c.root, .thread_ids = c.ids});
+    EXPECT_EQ(d.thread_owner, c.owner) << c.shape;
+    EXPECT_EQ(d.agent, c.owner) << c.shape;
+    EXPECT_EQ(d.outcome, c.owner ? "thread_owner" : "escalate") << c.shape;
+  }
+  EXPECT_EQ(route({.named_agent = "bob", .thread_root = "r@c", .thread_ids = {"b3@q"}}).outcome, "named");
+  EXPECT_EQ(log()[0]["thread_root"], "r@c");
+}
+
 TEST_F(Dispatch, AnEscalationIsLoggedAndMailedWithItsBody) {
   routing({{"escalation", {{"chat", true}, {"mail", true}, {"mail_address", " me@x.org "}}}});
   const DutyRoutingDecision d = route({.subject = "Invoice", .message_id = 42});

@@ -241,12 +241,16 @@ TEST_F(MailToolsTest, AddOnErrorsReachTheAgentUnchanged) {
 TEST_F(MailToolsTest, AReadMessageNamesAKnownSender) {
   quillmere::testing::write_file(
       dir_.data() / "user" / "USER" / "CONTACTS.json",
-      R"([{"email":"ann@x.example","display_name":"Ann","description":"accountant","owner":"user"}])");
-  addon_->on("get_message", [](const json&) { return json{{"headers", {{"author", "Ann Lee <ANN@x.example>"}}}}; });
-  auto r = run("mail_get_message", {{"account_id", "acc2"}, {"message_id", 4}});
-  ASSERT_TRUE(r) << r.error();
-  ASSERT_TRUE((*r)["known_sender"].is_object()) << r->dump();
-  EXPECT_EQ((*r)["known_sender"]["display_name"], "Ann");
+      R"([{"email":"ann@x.example","display_name":"Ann","description":"accountant","owner":"user"},)"
+      R"({"email":"élise@x.example","display_name":"Elise","owner":"external"}])");
+  // The address is lower-cased beyond ASCII: "ÉLISE" is the contact "élise".
+  for (const auto& [author, name] : {std::pair{"Ann Lee <ANN@x.example>", "Ann"}, std::pair{"\xC3\x89LISE@X.example", "Elise"}}) {
+    addon_->on("get_message", [author](const json&) { return json{{"headers", {{"author", author}}}}; });
+    auto r = run("mail_get_message", {{"account_id", "acc2"}, {"message_id", 4}});
+    ASSERT_TRUE(r) << r.error();
+    ASSERT_TRUE((*r)["known_sender"].is_object()) << r->dump();
+    EXPECT_EQ((*r)["known_sender"]["display_name"], name);
+  }
 }
 
 TEST_F(MailToolsTest, DraftsRepliesAndForwardsSendTheirCommand) {
@@ -338,12 +342,14 @@ TEST_F(MailToolsTest, ASentThreadBecomesTheSendersAndStaysWithItsOwner) {
     json params;
     json answer;            // the add-on's result
     const char* owned;      // the thread root now owned by ivra; null: no new claim
+    const char* also = nullptr;  // a second Message-ID the send claimed
   };
   const Case cases[] = {
       {"a reply sent directly", {{"to", "x@y.example"}}, {{"copies", {{{"in_reply_to", "<root@x>"}}}}, {"header_message_id", "<new1@x>"}}, "<root@x>"},
       {"a new mail", {{"to", "x@y.example"}}, {{"copies", {{{"in_reply_to", "  "}}}}, {"header_message_id", "<new2@x>"}}, "<new2@x>"},
       {"a draft", {{"draft_id", 3}}, {{"header_message_id", "<new3@x>"}}, "<new3@x>"},
-      {"a draft with a reply context", {{"draft_id", 4}, {"reply_context", {{"message_id", 42}}}}, {{"header_message_id", "<new4@x>"}}, "tb:42"},
+      {"a draft with a reply context", {{"draft_id", 4}, {"reply_context", {{"message_id", 42}}}}, {{"header_message_id", "new4@x"}}, "tb:42", "new4@x"},
+      {"a reply context without the sent id", {{"draft_id", 6}, {"reply_context", {{"message_id", 43}}}}, {{"sent", true}}, "tb:43"},
       {"a reply context without a message", {{"draft_id", 5}, {"reply_context", {{"message_id", "x"}}}}, {{"header_message_id", "<new5@x>"}}, "<new5@x>"},
       {"nothing names the thread", {{"to", "x@y.example"}}, {{"sent", true}}, nullptr},
       {"another agent's thread", {{"to", "x@y.example"}}, {{"copies", {{{"in_reply_to", "<theirs@x>"}}}}}, nullptr},
@@ -360,6 +366,7 @@ TEST_F(MailToolsTest, ASentThreadBecomesTheSendersAndStaysWithItsOwner) {
     EXPECT_EQ(*r, answer) << c.why << ": the send's result reaches the agent unchanged";
     auto want = before;
     if (c.owned) want[c.owned] = "ivra";
+    if (c.also) want[c.also] = "ivra";
     EXPECT_EQ(mail_duty::load_threads(data), want) << c.why;
   }
   // A failed send claims nothing.
