@@ -75,11 +75,10 @@ function bracketsOpen(s) {
   return false;
 }
 
-// An emphasis mark on this line outside every emphasis the line holds so far: a partner written
-// later on the line would pair with it.
+// An emphasis mark left on this line once its emphasis is taken out: a partner written later on
+// the line could pair with it, or make a double mark ("**") pair where a single one pairs now.
 function emphasisOpen(line) {
-  const rest = line.replace(EMPHASIS, (m) => ' '.repeat(m.length));
-  return /[*_]|~~/.test(rest);
+  return /[*_]|~~/.test(line.replace(EMPHASIS, '$2'));
 }
 
 // The sentences of a text being written, given out once they are settled. `grow(text)` takes the

@@ -33,6 +33,8 @@ test('a sentence is given once it is whole, wherever the chunks of the text spli
     // Emphasis, links and inline code wait for their closing mark: a sentence said early never
     // keeps a mark the finished text drops.
     ['inside emphasis', ['Say **hello. There', '** friend. And'], [[], ['Say hello.', 'There friend.'], ['And']]],
+    // A double mark that pairs as a single one so far may still pair as a double.
+    ['a double mark paired as a single one', ['**Note.* Then ', 'it.** Next. '], [[], [], ['Note.* Then it.', 'Next.']]],
     ['inside a link', ['See [the guide. Part', ' two](https://x.example/a_b) now. Ok'], [[], ['See the guide.', 'Part two now.'], ['Ok']]],
     ['inside inline code', ['Type `make. all', '` here. Then'], [[], ['Type make.', 'all here.'], ['Then']]],
     // A tag closes on its line: until the line ends, "<" may still begin one.
@@ -60,6 +62,7 @@ test('whatever the chunks, the sentences given are the finished text\'s, in orde
     'It costs 3.5 euros, e.g. at noon. The end is near. An abbreviation at the end, e.g.',
     'Look:\n```js\nconst a = b * c; // done. really.\n```\nThat was code. Good.\n',
     'Say **hello. There** friend. A _word_ and 2 * 3 is six. ~~Old. news~~ ok. <b>Bold. tag</b> done.',
+    '**Note.* Then it. ** Next. **Bold _it. x_ y.** z. *a* *b.** c.',
     'Use `ls -la. now` please. [A link. text](http://x_y.example/a_b) here. ![pic. alt](p.png) gone. a < b. c > d.',
     'Il a dit « oui. » Puis : 3,5 km. 終わり。次の文。最後',
     'Line one\nLine two. Still two\n\n* bullet one. more\n* bullet two\n1. first. x\n> quoted. too\n',
