@@ -36,6 +36,7 @@ export class ChatRun {
     this.stopped = false;     // the user stopped it
     this.pending = [];        // arrival times of deltas not painted yet
     this.onChange = null;     // the painter of the view that shows this run, when one does
+    this.onText = null;       // hears the answer's text each time it grows (a call speaks it as it comes)
     this.startedAt = typeof performance !== 'undefined' ? performance.now() : Date.now();
     this.userId = null;       // the id of the user's message this turn answers
     this.userText = '';
@@ -54,6 +55,7 @@ export class ChatRun {
         this.text = joinRound(this.text, this.roundText, delta.content);
         this.roundText += String(delta.content ?? '');
         this.roundTexts[this.round] = this.roundText;
+        if (this.onText) this.onText(this.text);
         break;
       case 'thinking': this.thinking = joinRound(this.thinking, this.roundThinking, delta.content); this.roundThinking += String(delta.content ?? ''); break;
       case 'tool_call_start': this.tools.push({id: delta.id, name: delta.name, args: '', done: false}); break;

@@ -9,6 +9,9 @@
 // seam. Only one text is read at a time: starting another stops the first.
 import {agents, call, listen, providers} from './api.js';
 import {EVENTS} from './events.js';
+import {SentenceFeed, sentences, speakableText} from './spoken-text.js';
+
+export {sentences, speakableText};
 
 // The agent's speech: the "tts" capability of its voice binding (provider, model, voice, language).
 export const VOICE_PLUGINS = ['voice-video-calls', 'voice-video'];
@@ -41,33 +44,6 @@ export function agentVoice(bindings, {clonedVoiceId = null, hasRemoteKey = false
   }
   const local = (inventory || []).find((m) => m && m.model_type === 'tts' && m.state === 'ready');
   return local ? {provider_id: 'local', model_id: local.id, voice: null, language: null} : null;
-}
-
-// The words of a Markdown text as they are said: code blocks, pictures, link targets, markup and
-// list marks left out.
-export function speakableText(markdown) {
-  return String(markdown || '')
-    .replace(/```[\s\S]*?(```|$)/g, '\n')
-    .replace(/!\[[^\]]*\]\([^)]*\)/g, '')
-    .replace(/\[([^\]]*)\]\([^)]*\)/g, '$1')
-    .replace(/<[^>\n]+>/g, '')
-    .replace(/`([^`]*)`/g, '$1')
-    .replace(/^\s{0,3}(#{1,6}|>|[-*+]|\d+[.)])\s+/gm, '')
-    .replace(/(\*\*|__|\*|_|~~)(?=\S)([^\n]*?\S)\1/g, '$2')
-    .replace(/[ \t]+/g, ' ');
-}
-
-// The sentences of a text, in order: cut after a sentence's closing mark followed by a space and at
-// every line break; empty pieces dropped.
-export function sentences(text) {
-  const out = [];
-  for (const line of String(text || '').split(/\n+/)) {
-    for (const piece of line.split(/(?<=[.!?…。！？]["'”’)\]]*)\s+/)) {
-      const s = piece.trim();
-      if (s) out.push(s);
-    }
-  }
-  return out;
 }
 
 // One channel of a piece joined to the tail of the piece before, as streamed speech joins its
@@ -179,8 +155,12 @@ export class PiecePlayer {
     const channels = buffer.numberOfChannels;
     const joined = this.context.createBuffer(channels, buffer.length, buffer.sampleRate);
     const tails = [];
+    const at = Math.max(this.nextStart, this.context.currentTime + 0.02);
+    // A piece that comes after the one before has played out (the text is still being written)
+    // starts on its own: the tail it would fade over has already been heard.
+    const seam = this.tails.length > 0 && at <= this.nextStart;
     for (let c = 0; c < channels; c++) {
-      const previous = this.tails.length ? this.tails[Math.min(c, this.tails.length - 1)] : null;
+      const previous = seam ? this.tails[Math.min(c, this.tails.length - 1)] : null;
       const {out, tail} = crossfadeJoin(buffer.getChannelData(c), previous, this.fade);
       joined.getChannelData(c).set(out);
       tails.push(tail);
@@ -188,7 +168,6 @@ export class PiecePlayer {
     const source = this.context.createBufferSource();
     source.buffer = joined;
     source.connect(this.context.destination);
-    const at = Math.max(this.nextStart, this.context.currentTime + 0.02);
     source.onended = () => {
       if (!this.sources.delete(source)) return;
       this.stats.ended++;
@@ -196,7 +175,7 @@ export class PiecePlayer {
       this.settle();
     };
     source.start(at);
-    if (this.tails.length) this.stats.seams++;
+    if (seam) this.stats.seams++;
     this.tails = tails;
     this.nextStart = at + joined.duration;
     this.sources.add(source);
@@ -314,11 +293,25 @@ function newContext() {
 let serial = 0;
 let current = null;
 
-// Reads `text` aloud with the agent's voice. `onState(state, detail)` hears 'loading', 'playing',
-// 'paused', 'done', 'stopped' and 'failed' (detail: the error); `onProgress(stats)` hears each
-// piece scheduled or ended. The reading's stop(), pause() and resume() act on its playback; `done`
-// settles when it has ended in any way.
-export function readAloud({text, agentname, voice = null, onState = () => {}, onProgress = () => {},
+// Reads `text` aloud with the agent's voice: a reading given the whole text at once (see
+// startReading).
+export function readAloud({text, ...options}) {
+  const reading = startReading(options);
+  reading.feed(text);
+  reading.finish();
+  return reading;
+}
+
+// Starts reading a text with the agent's voice while the text may still be written. feed(text)
+// gives the reading the whole text so far (each time a continuation of the last) and finish(text)
+// the finished text (or, without one, the last text fed). The reading begins once the text holds
+// its first settled sentence (see SentenceFeed) and each later sentence goes out as it settles;
+// what is left when the text is finished goes out last, marked final. `onState(state, detail)`
+// hears 'loading', 'playing', 'paused', 'done', 'stopped' and 'failed' (detail: the error);
+// `onProgress(stats)` hears each piece scheduled or ended. The reading's stop(), pause() and
+// resume() act on its playback; a stopped reading sends nothing more, whatever it is fed; `done`
+// settles when it has ended in any way, 'done' only once the final sentence has played.
+export function startReading({agentname, voice = null, onState = () => {}, onProgress = () => {},
   api = {call, listen, resolve: resolveAgentVoice}, makeContext = newContext}) {
   if (current) current.stop();
   let state = 'loading';
@@ -327,13 +320,27 @@ export function readAloud({text, agentname, voice = null, onState = () => {}, on
   const listeners = [];
   let settle;
   const done = new Promise((resolve) => { settle = resolve; });
+  // The text as far as it is written, whether it is finished, and a wake-up for the sender when
+  // either changes.
+  let latest = '';
+  let finished = false;
+  let changed = false;
+  let wake = null;
+  const nudge = () => {
+    changed = true;
+    const w = wake;
+    wake = null;
+    if (w) w();
+  };
+  const active = () => state === 'loading' || state === 'playing' || state === 'paused';
   const setState = (next, detail) => {
-    if (['done', 'stopped', 'failed'].includes(state)) return;
+    if (!active()) return;
     state = next;
     onState(next, detail);
-    if (['done', 'stopped', 'failed'].includes(next)) {
+    if (!active()) {
       for (const off of listeners) if (typeof off === 'function') off();
       if (current === reading) current = null;
+      nudge();
       settle(next);
     }
   };
@@ -342,10 +349,31 @@ export function readAloud({text, agentname, voice = null, onState = () => {}, on
     if (stopOut) stopOut();
     setState('failed', e instanceof Error ? e : new Error(String(e)));
   };
+  // Nothing is asked of the back end before the text holds a sentence to say.
+  const probe = new SentenceFeed();
+  let begun = false;
+  const begin = () => {
+    if (begun) return;
+    begun = true;
+    Promise.resolve().then(speak).catch(fail);
+  };
   const reading = {
     get state() { return state; },
     get stats() { return player ? {...player.stats} : {pushed: 0, scheduled: 0, ended: 0, seams: 0}; },
     done,
+    feed(text) {
+      if (finished || !active()) return;
+      latest = String(text ?? '');
+      if (!begun && probe.grow(latest).length) begin();
+      nudge();
+    },
+    finish(text) {
+      if (finished || !active()) return;
+      if (text !== undefined && text !== null) latest = String(text);
+      finished = true;
+      begin();
+      nudge();
+    },
     stop() {
       if (player) player.stop();
       if (stopOut) stopOut();
@@ -361,9 +389,30 @@ export function readAloud({text, agentname, voice = null, onState = () => {}, on
   current = reading;
   onState('loading');
 
-  (async () => {
-    const parts = sentences(speakableText(text));
-    if (!parts.length) { setState('done'); return; }
+  // Sends the sentences as they settle through `send(sentence, isFinal)`, and what is left once
+  // the text is finished; then `close(anySent, lastSentFinal)` ends the input.
+  const sendAll = async (feed, send, close) => {
+    let sent = 0;
+    for (;;) {
+      if (!active()) return;
+      const last = finished;
+      changed = false;
+      const batch = last ? feed.end(latest) : feed.grow(latest);
+      for (let i = 0; i < batch.length; i++) {
+        if (!active()) return;
+        await send(batch[i], last && i === batch.length - 1);
+        sent++;
+      }
+      if (last) {
+        if (active()) await close(sent, batch.length > 0);
+        return;
+      }
+      if (!changed && !finished) await new Promise((resolve) => { wake = resolve; });
+    }
+  };
+
+  const speak = async () => {
+    if (finished && !sentences(speakableText(latest)).length) { setState('done'); return; }
     const chosen = voice || await api.resolve(agentname);
     if (state !== 'loading') return;
     if (!chosen) throw Object.assign(new Error('no voice'), {kind: 'no_voice'});
@@ -396,28 +445,33 @@ export function readAloud({text, agentname, voice = null, onState = () => {}, on
       const opened = await api.call('readaloud_ws_open', {args: {session_id: sessionId, voice_id: chosen.voice,
         model_id: chosen.model_id || REMOTE_DEFAULT_MODEL}});
       if (!opened || !opened.success) throw new Error((opened && opened.error) || 'the read-aloud socket did not open');
-      for (const s of parts) {
-        if (state !== 'loading' && state !== 'playing' && state !== 'paused') return;
+      await sendAll(new SentenceFeed(), async (s) => {
         const sent = await api.call('readaloud_ws_send', {args: {session_id: sessionId,
           message: JSON.stringify({text: s + ' ', try_trigger_generation: true})}});
         if (!sent || !sent.success) throw new Error((sent && sent.error) || 'the read-aloud socket refused the text');
-      }
-      // The end of the input: the service speaks what it holds, says so (isFinal) and closes.
-      await api.call('readaloud_ws_send', {args: {session_id: sessionId, message: JSON.stringify({text: ''})}});
+      }, async () => {
+        // The end of the input: the service speaks what it holds, says so (isFinal) and closes.
+        await api.call('readaloud_ws_send', {args: {session_id: sessionId, message: JSON.stringify({text: ''})}});
+      });
       done.then(() => api.call('readaloud_ws_close', {args: {session_id: sessionId}}).catch(() => {}));
       return;
     }
-    for (let i = 0; i < parts.length; i++) {
-      if (state !== 'loading' && state !== 'playing' && state !== 'paused') return;
-      const args = {session_id: sessionId, sentence: parts[i], is_final: i === parts.length - 1,
-        provider_id: chosen.provider_id, agentname};
+    const streamCall = async (sentence, isFinal) => {
+      const args = {session_id: sessionId, sentence, is_final: isFinal, provider_id: chosen.provider_id, agentname};
       if (chosen.model_id) args.model_id = chosen.model_id;
       if (chosen.voice) args.voice = chosen.voice;
       if (chosen.language) args.language = chosen.language;
       const r = await api.call('voice_tts_stream', {args});
       if (!r || !r.success) throw new Error((r && r.error) || 'the speech failed');
-    }
-  })().catch(fail);
+    };
+    // A local engine keeps its stream session open until a final sentence with words, so there
+    // the last settled sentence waits until a word of the next one is written: the end always has one to
+    // send. Elsewhere a finished text with nothing left ends the session with an empty final.
+    await sendAll(new SentenceFeed({holdLast: chosen.provider_id === 'local'}), streamCall, async (sent, lastWasFinal) => {
+      if (!sent) setState('done');
+      else if (!lastWasFinal) await streamCall('', true);
+    });
+  };
   return reading;
 }
 

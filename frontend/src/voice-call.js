@@ -92,31 +92,62 @@ export function callReducer(view, event) {
   return next;
 }
 
-// The agent's side of a call: thinking while the answer is written, then the answer spoken, the
-// loop told when it starts and ends playing; talking over it pauses it, then resumes it (an
-// acknowledgement) or cuts it off (a new turn, which the loop already listens to). `read(text,
-// onState)` starts a reading (see read-aloud.js) and gives it; `report(name)` tells the loop.
+// The agent's side of a call: thinking while the answer is written, the answer spoken sentence by
+// sentence as it is written, the loop told when it starts playing and when its last sentence has
+// played; talking over it pauses it, then resumes it (an acknowledgement) or cuts it off (a new
+// turn, which the loop already listens to: nothing more of that answer is said, however much of
+// it is still written). `read(onState)` starts a reading that is fed the text (see
+// startReading in read-aloud.js) and gives it; `report(name)` tells the loop.
 export class AnswerVoice {
   constructor(report, read, onProblem = () => {}) {
     this.report = report;
     this.read = read;
     this.onProblem = onProblem;
-    this.current = null;
+    this.current = null;  // the reading of the answer being spoken
+    this.answer = null;   // the answer being written: {cut, spoken (its reading, once begun)}
   }
   thinking() {
     this.silence();
+    this.answer = {cut: false, spoken: null};
     this.report('thinking');
   }
-  // The answer is written: spoken when it has words, else the loop listens again at once.
+  // The answer as far as it is written. One reading an answer: once it has ended (cut off, failed,
+  // stopped by another reading) nothing more of that answer is said.
+  growing(text) {
+    if (!this.answer) this.answer = {cut: false, spoken: null};
+    const answer = this.answer;
+    if (answer.cut) return;
+    if (!answer.spoken) {
+      if (!String(text ?? '').trim()) return;
+      answer.spoken = this.speak();
+    }
+    if (answer.spoken === this.current) answer.spoken.reading.feed(text);
+  }
+  // The answer is written: its reading finished (or begun and finished, when nothing of it came
+  // before) when it has words, else the loop listens again at once.
   answered(text) {
+    const answer = this.answer;
+    this.answer = null;
+    if (answer && answer.cut) return;
+    const words = !!text && !!String(text).trim();
+    if (answer && answer.spoken) {
+      if (answer.spoken === this.current) answer.spoken.reading.finish(words ? text : undefined);
+      return;
+    }
     this.silence();
-    if (!text || !String(text).trim()) {
+    if (!words) {
       this.report('stopped');
       return;
     }
+    const s = this.speak();
+    s.reading.feed(text);
+    s.reading.finish();
+  }
+  speak() {
+    this.silence();
     const s = {reading: null, quiet: false, started: false};
     this.current = s;
-    s.reading = this.read(text, (state, error) => {
+    s.reading = this.read((state, error) => {
       if (state === 'playing' && !s.started) {
         s.started = true;
         if (!s.quiet) this.report('playback-started');
@@ -124,15 +155,21 @@ export class AnswerVoice {
       if (!['done', 'failed', 'stopped'].includes(state)) return;
       if (this.current === s) this.current = null;
       if (state === 'failed') this.onProblem(error);
-      if (!s.quiet) this.report(state === 'done' ? 'playback-finished' : 'stopped');
+      // A reading that ended without playing anything (nothing in the answer could be said) lets
+      // the loop listen again as a stop does: it never heard a start.
+      if (!s.quiet) this.report(state === 'done' && s.started ? 'playback-finished' : 'stopped');
     });
+    return s;
   }
   bargeIn(action) {
     const s = this.current;
     if (!s || !s.reading) return;
     if (action === 'pause') s.reading.pause();
     else if (action === 'resume') s.reading.resume();
-    else if (action === 'cancel') this.silence();
+    else if (action === 'cancel') {
+      if (this.answer) this.answer.cut = true;
+      this.silence();
+    }
   }
   // Stops the answer being spoken without telling the loop (it has moved on, or the call ends).
   silence() {
@@ -142,6 +179,27 @@ export class AnswerVoice {
       s.quiet = true;
       if (s.reading) s.reading.stop();
     }
+  }
+}
+
+// The user's turns in a call while the agent is still answering: a chat answers one turn at a
+// time, so they are kept and sent as one once the answer is done. `send(text)` sends a turn.
+export class HeldTurns {
+  constructor(send, answering = false) {
+    this.send = send;
+    this.busy = answering;
+    this.kept = [];
+  }
+  turn(text) {
+    if (this.busy) this.kept.push(text);
+    else this.send(text);
+  }
+  answering(busy) {
+    this.busy = busy;
+    if (busy || !this.kept.length) return;
+    const text = this.kept.join(' ');
+    this.kept = [];
+    this.send(text);
   }
 }
 

@@ -51,6 +51,20 @@ test('deltas fold into the answer: text, thinking, tool calls by id, usage, the 
   assert.equal(tools.finished, true);
 });
 
+test('the answer\'s text is heard as it grows, each time a continuation of the last, across rounds', () => {
+  const run = new ChatRun('s', 'r');
+  const heard = [];
+  run.onText = (text) => heard.push(text);
+  run.apply({kind: 'text', content: 'Let me look.'});
+  run.apply({kind: 'thinking', content: 'hmm'});
+  run.apply({kind: 'tool_call_start', id: 'a', name: 'search'});
+  run.nextRound('r2');
+  run.apply({kind: 'text', content: 'Found it'});
+  run.apply({kind: 'text', content: '. Done.'});
+  assert.deepEqual(heard, ['Let me look.', 'Let me look.\n\nFound it', 'Let me look.\n\nFound it. Done.']);
+  assert.equal(heard.at(-1), run.text);
+});
+
 test('the composer: Enter sends, Shift+Enter breaks the line, Escape stops, an input method keeps its Enter', () => {
   const cases = [
     [{key: 'Enter'}, 'send'],

@@ -4,7 +4,7 @@
 import {mock, test} from 'node:test';
 import assert from 'node:assert/strict';
 import {CROSSFADE_SECONDS, DECODE_DEADLINE_MS, END_GRACE_MS, PiecePlayer, WATCH_MS, agentVoice, crossfadeJoin, dataUrlBytes, readAloud, sentences,
-  speakableText} from '../src/read-aloud.js';
+  speakableText, startReading} from '../src/read-aloud.js';
 
 test('the agent\'s voice comes from its voice binding, else its cloned voice, else the default voice, else a local speech model', () => {
   const binding = (caps, extra = {}) => ({bindings: [{plugin_id: 'voice-video-calls', enabled: true, capabilities: caps, ...extra}]});
@@ -359,4 +359,105 @@ test('starting a reading stops the one before', async () => {
   assert.equal(await first.done, 'stopped');
   assert.equal(second.state, 'loading');
   second.stop();
+});
+
+// The commands a reading has sent so far, as [name, sentence or frame, is_final].
+const sends = (bridge) => bridge.calls.map(([name, a]) => [name, a.sentence ?? a.message ?? a.voice_id, a.is_final]);
+
+test('a text read while it is written: each sentence goes out as it is whole, the rest marked final at the end', async (t) => {
+  // [case, voice, the texts fed (the last one finished), the sends after each]
+  const oneShot = {provider_id: 'venice', model_id: 'tts-kokoro', voice: 'af_sky', language: null};
+  const local = {provider_id: 'local', model_id: 'moss-tts-nano', voice: null, language: null};
+  const remote = {provider_id: 'elevenlabs', model_id: null, voice: 'v1', language: null};
+  const growing = ['Hello', 'Hello there', 'Hello there. How', 'Hello there. How are you? I am', 'Hello there. How are you? I am fine.'];
+  const ending = ['Hello', 'Hello there', 'Hello there. How', 'Hello there. How are you? ', 'Hello there. How are you? '];
+  const cases = [
+    ['one-shot engine', oneShot, growing,
+      [[], [], [['voice_tts_stream', 'Hello there.', false]], [['voice_tts_stream', 'How are you?', false]],
+        [['voice_tts_stream', 'I am fine.', true]]]],
+    // A text that ends with nothing after its last whole sentence ends the stream with an empty final.
+    ['one-shot engine, nothing left at the end', oneShot, ending,
+      [[], [], [['voice_tts_stream', 'Hello there.', false]], [['voice_tts_stream', 'How are you?', false]],
+        [['voice_tts_stream', '', true]]]],
+    // A local engine's stream session ends only with words: its last sentence waits for a word of the next.
+    ['local engine', local, ending,
+      [[], [], [], [['voice_tts_stream', 'Hello there.', false]], [['voice_tts_stream', 'How are you?', true]]]],
+    ['the remote service\'s socket', remote, growing,
+      [[], [], [['readaloud_ws_open', 'v1', undefined], ['readaloud_ws_send', '{"text":"Hello there. ","try_trigger_generation":true}', undefined]],
+        [['readaloud_ws_send', '{"text":"How are you? ","try_trigger_generation":true}', undefined]],
+        [['readaloud_ws_send', '{"text":"I am fine. ","try_trigger_generation":true}', undefined],
+          ['readaloud_ws_send', '{"text":""}', undefined]]]],
+  ];
+  for (const [name, voice, texts, want] of cases) {
+    const bridge = fakeApi(() => ({success: true, error: null}));
+    const context = new FakeContext();
+    const reading = startReading({agentname: 'ivra', voice, api: bridge.api, makeContext: () => context});
+    t.after(() => reading.stop());
+    let seen = 0;
+    for (let i = 0; i < texts.length; i++) {
+      if (i === texts.length - 1) reading.finish(texts[i]);
+      else reading.feed(texts[i]);
+      await flush();
+      assert.deepEqual(sends(bridge).slice(seen), want[i], `${name}, after ${JSON.stringify(texts[i])}`);
+      seen = bridge.calls.length;
+    }
+    // Its audio plays; the reading is done once the last piece has played, not before.
+    const session = bridge.calls.find(([n]) => n !== 'readaloud_ws_open')[1].session_id;
+    bridge.emit('tts-stream', {session, index: 0, src: piece([1, 2]), done: false});
+    await flush();
+    assert.equal(reading.state, 'playing', name);
+    bridge.emit('tts-stream', {session, index: 1, src: null, done: true});
+    await flush();
+    context.endAll();
+    assert.equal(await reading.done, 'done', name);
+  }
+});
+
+test('a reading stopped while its text is written sends nothing more, and the next one starts afresh', async () => {
+  for (const voice of [{provider_id: 'venice', model_id: null, voice: null, language: null},
+    {provider_id: 'elevenlabs', model_id: null, voice: 'v1', language: null}]) {
+    const bridge = fakeApi(() => ({success: true, error: null}));
+    const reading = startReading({agentname: 'ivra', voice, api: bridge.api, makeContext: () => new FakeContext()});
+    reading.feed('First sentence. Sec');
+    await flush();
+    const before = bridge.calls.length;
+    reading.stop();
+    reading.feed('First sentence. Second sentence. Third');
+    reading.finish('First sentence. Second sentence. Third one.');
+    await flush();
+    assert.equal(await reading.done, 'stopped');
+    assert.deepEqual(bridge.calls.slice(before).map(([name]) => name).filter((name) => name !== 'readaloud_ws_close'), [],
+      voice.provider_id);
+    const next = startReading({agentname: 'ivra', voice, api: bridge.api, makeContext: () => new FakeContext()});
+    next.feed('Another answer. ');
+    next.finish();
+    await flush();
+    const own = bridge.calls.slice(before).filter(([name, a]) => a.sentence || (a.message && a.message.includes('Another')));
+    assert.equal(own.length, 1, voice.provider_id);
+    assert.notEqual(own[0][1].session_id, bridge.calls[0][1].session_id, 'a new stream session');
+    next.stop();
+  }
+  // A text finished without words asks nothing and is done at once.
+  const bridge = fakeApi(() => ({success: true, error: null}));
+  const empty = startReading({agentname: 'ivra', voice: {provider_id: 'venice'}, api: bridge.api, makeContext: () => new FakeContext()});
+  empty.feed('```\nonly code');
+  empty.finish('```\nonly code\n```');
+  assert.equal(await empty.done, 'done');
+  assert.deepEqual(bridge.calls, []);
+});
+
+test('a piece that comes after the one before has played out starts on its own, not faded over it', async (t) => {
+  const context = new FakeContext(10);
+  const player = new PiecePlayer(context, (src) => context.decodeAudioData(dataUrlBytes(src)));
+  t.after(() => player.stop());
+  await player.push(piece([10, 10, 10, 10, 10]));
+  context.currentTime += 2;  // the first piece (0.5 s) has played; the text is still being written
+  await player.push(piece([40, 40, 40, 40]));
+  const [first, second] = context.started;
+  assert.deepEqual([...second.buffer.getChannelData(0)], [40, 40, 40, 40]);
+  assert.ok(second.at > first.at + 0.5, `${first.at} ${second.at}`);
+  assert.equal(player.stats.seams, 0);
+  // Back to back it is joined as before.
+  await player.push(piece([0, 0, 0, 0, 0, 0]));
+  assert.equal(player.stats.seams, 1);
 });

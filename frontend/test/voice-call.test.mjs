@@ -3,7 +3,7 @@
 // turn sent once it ends), and the choice of the recogniser.
 import {test} from 'node:test';
 import assert from 'node:assert/strict';
-import {AnswerVoice, CLOUD_RECOGNIZER, ChunkBuffer, callReducer, chooseRecognizer, consentScope, floatsToBase64, forgetConsents, grantConsent,
+import {AnswerVoice, CLOUD_RECOGNIZER, ChunkBuffer, HeldTurns, callReducer, chooseRecognizer, consentScope, floatsToBase64, forgetConsents, grantConsent,
   initialCall, needsConsent} from '../src/voice-call.js';
 import {hasText, setLanguage, t} from '../src/i18n.js';
 
@@ -117,12 +117,15 @@ test('the call\'s words exist in the five languages', () => {
   setLanguage('en');
 });
 
-// A reading the test moves through its states by hand.
+// A reading the test moves through its states by hand; it keeps the texts it was fed and whether
+// it was finished.
 function fakeReader() {
   const readings = [];
-  const read = (text, onState) => {
-    const r = {text, calls: [], onState};
+  const read = (onState) => {
+    const r = {text: null, fed: [], finished: false, calls: [], onState};
     for (const name of ['pause', 'resume', 'stop']) r[name] = () => { r.calls.push(name); if (name === 'stop') onState('stopped'); };
+    r.feed = (text) => { r.text = text; r.fed.push(text); };
+    r.finish = (text) => { if (text !== undefined) r.text = text; r.finished = true; };
     readings.push(r);
     onState('loading');
     return r;
@@ -175,6 +178,94 @@ test('the agent\'s answer is spoken in a call: the loop hears it play, and talki
   assert.deepEqual(reports, ['thinking', 'stopped', 'stopped', 'playback-started', 'stopped']);
   assert.deepEqual(problems, ['no engine']);
   assert.equal(readings.length, 5);
+});
+
+test('a call speaks its answer while it is written; talking over it acts on that reading', () => {
+  const reports = [];
+  const problems = [];
+  const {readings, read} = fakeReader();
+  const voice = new AnswerVoice((r) => reports.push(r), read, (e) => problems.push(e.message));
+
+  // One reading grows with the answer and is finished with its whole text; the loop hears the
+  // end only after that.
+  voice.thinking();
+  voice.growing('');
+  assert.equal(readings.length, 0);
+  voice.growing('It is');
+  voice.growing('It is sunny. Warm');
+  readings[0].onState('playing');
+  voice.growing('It is sunny. Warm too');
+  voice.answered('It is sunny. Warm too.');
+  assert.equal(readings.length, 1);
+  assert.deepEqual(readings[0].fed, ['It is', 'It is sunny. Warm', 'It is sunny. Warm too']);
+  assert.equal(readings[0].finished, true);
+  assert.equal(readings[0].text, 'It is sunny. Warm too.');
+  assert.deepEqual(reports, ['thinking', 'playback-started']);
+  readings[0].onState('done');
+  assert.deepEqual(reports, ['thinking', 'playback-started', 'playback-finished']);
+
+  // Cut off while it is still written: nothing more of it is said or fed, however much arrives;
+  // the next answer has a reading of its own.
+  reports.length = 0;
+  voice.thinking();
+  voice.growing('One. Two');
+  readings[1].onState('playing');
+  voice.bargeIn('pause');
+  voice.growing('One. Two. Three');
+  voice.bargeIn('cancel');
+  voice.growing('One. Two. Three. Four');
+  voice.answered('One. Two. Three. Four.');
+  assert.deepEqual(readings[1].calls, ['pause', 'stop']);
+  assert.deepEqual(readings[1].fed, ['One. Two', 'One. Two. Three']);
+  assert.equal(readings[1].finished, false);
+  assert.equal(readings.length, 2);
+  voice.thinking();
+  voice.growing('Next.');
+  assert.equal(readings.length, 3);
+  voice.answered('Next.');
+  assert.deepEqual(reports, ['thinking', 'playback-started', 'thinking']);
+
+  // A reading that failed while the answer was written is not begun again by the rest of it.
+  reports.length = 0;
+  voice.thinking();
+  voice.growing('Broken');
+  readings[3].onState('failed', new Error('no engine'));
+  voice.growing('Broken here. And');
+  voice.answered('Broken here. And more.');
+  assert.equal(readings.length, 4);
+  assert.deepEqual(problems, ['no engine']);
+  // A turn that ended with an error gives no text: what was fed is finished as it is.
+  voice.thinking();
+  voice.growing('Half an answer. And');
+  voice.answered('');
+  assert.equal(readings[4].finished, true);
+  assert.equal(readings[4].text, 'Half an answer. And');
+
+  // An answer with nothing to say (only code) lets the loop listen again, as one without words does:
+  // it was never told that anything played.
+  reports.length = 0;
+  voice.thinking();
+  voice.answered('```\nmake all\n```');
+  readings[5].onState('done');
+  voice.thinking();
+  voice.answered('');
+  assert.deepEqual(reports, ['thinking', 'stopped', 'thinking', 'stopped']);
+});
+
+test('what the user says while the agent still answers is sent once the answer is done', () => {
+  const sent = [];
+  const turns = new HeldTurns((text) => sent.push(text));
+  turns.turn('hello');
+  turns.answering(true);
+  turns.turn('wait,');
+  turns.turn('stop there');
+  assert.deepEqual(sent, ['hello']);
+  turns.answering(true);
+  turns.answering(false);
+  assert.deepEqual(sent, ['hello', 'wait, stop there']);
+  turns.answering(false);
+  turns.turn('and then?');
+  assert.deepEqual(sent, ['hello', 'wait, stop there', 'and then?']);
 });
 
 test('reading aloud has its words in the five languages', () => {

@@ -8,10 +8,13 @@ call's first audio with the user's turn, and later sends what the road makes the
 agent's spoken answer. Scribe speaks with a cloned voice of the stand-in's.
 
 In the window: "Read aloud" on a message of two sentences plays both pieces, joined once, and ends;
-on the answer, Stop ends the reading and closes the socket. A call's answer is spoken (the call
-"Speaking" while it plays); an acknowledgement said over it pauses it ("Interrupted") and resumes
-it, a real turn said over it cuts it off and is sent as the user's next message. The page's
-reading state is read from the buttons' and the call state's data attributes.
+on the answer, Stop ends the reading and closes the socket. A call's answer is spoken while the
+stand-in model still writes it (the model holds its last piece until the road opens a gate, so the
+first sentences reach the voice service before the answer's end, with the call "Speaking"); an
+acknowledgement said over it pauses it ("Interrupted") and resumes it, a real turn said over it
+cuts it off (nothing more of that answer is sent) and is sent as the user's next message once the
+answer is done. The same call in German. The page's reading state is read from the buttons' and
+the call state's data attributes.
 
 Not driven here: a local speech engine (none can be installed in the window's road; the streamed
 speech command's lanes are the back end's tests).
@@ -20,12 +23,13 @@ import base64
 import json
 import os
 import sys
+import tempfile
 import threading
 import time
 
 import road_kit
 import road_voice
-from road_kit import expect, free_port as unused_port, loopback_model, run_alone, sign_up
+from road_kit import delete_chat, expect, free_port as unused_port, loopback_model, poll, run_alone, sign_up
 
 
 def tone_wav(seconds, rate=24000):
@@ -121,6 +125,93 @@ def press(app, message, button):
 BOS = '{"text":" ","voice_settings":{"similarity_boost":0.8,"stability":0.5,"use_speaker_boost":false}}'
 
 
+def wait_for(condition, what, limit=30):
+    """Waits for a condition on the stand-ins' side."""
+    expect(poll(condition, limit, every=0.05), f'timed out waiting for {what}')
+
+
+def sentence_frame(text):
+    return json.dumps({'text': text + ' ', 'try_trigger_generation': True}, separators=(',', ':'))
+
+
+# The stand-in model's story, as its pieces split it ("3" ".5", "warm" "er"), and the sentences
+# the page sends of it.
+STORY = ['The weather today is calm.', 'It will be 3.5 degrees warmer by noon.', 'Expect a clear evening.']
+
+
+def story_turn(gate):
+    """A turn the stand-in model answers with the story, holding its last piece until `gate` exists."""
+    return f'tell me the weather, story road {gate}'
+
+
+def streamed_call(app, standin):
+    """A call whose answer is spoken while the stand-in model still writes it: the first sentences
+    reach the voice service while the answer's last piece is held back by a gate that only this
+    step opens. Talking over the answer then pauses it ("mhm" resumes it); a real turn cuts it off,
+    after which nothing more of the answer is sent, however much of it is still written, and the
+    turn waits for the answer's end to be sent as the next message, whose answer is spoken too."""
+    gate = os.path.join(tempfile.mkdtemp(prefix='qm-road-story-'), 'gate')
+    standin.committed = story_turn(gate)
+    sockets_before = len(standin.speech)
+    state = "document.querySelector('#call-state')"
+    app.click('#chat-call')
+    app.wait("document.querySelector('#call-consent-chat')", 'the microphone consent asked for this chat')
+    app.click('#call-consent-chat')
+    wait_for(lambda: len(standin.speech) > sockets_before and sentence_frame(STORY[0]) in standin.speech[-1]['frames'],
+             'the first sentence of the answer reaching the voice service', 60)
+    answer = standin.speech[-1]
+    # The gate is still shut: the model has not sent the answer's last piece, and the page still
+    # shows the answer being written.
+    expect(not os.path.exists(gate), 'the gate opened early')
+    expect(app.js("const s = document.querySelector('.stream-slot'); "
+                  "return JSON.stringify(!!s && s.textContent.includes('calm') && !s.textContent.includes('evening'))"),
+           'the answer is not being written while its first sentence is spoken')
+    app.wait(f"{state}?.dataset.answerState === 'playing' && {state}.textContent === 'Call: Speaking'",
+             'the call speaking the answer while it is written', 60)
+    wait_for(lambda: sentence_frame(STORY[1]) in answer['frames'], 'the second sentence reaching the voice service')
+    expect(answer['frames'] == [BOS, sentence_frame(STORY[0]), sentence_frame(STORY[1])],
+           f'while the answer is written the service received {answer["frames"]}')
+    expect(app.js("return JSON.stringify([...document.querySelectorAll('.message-list .role-user')].some((m) => "
+                  "m.textContent.includes('tell me the weather')))"), 'the call\'s turn was not sent')
+    app.screenshot('call-speaking-while-written')
+
+    # An acknowledgement over the answer pauses it and lets it go on; it is not a turn.
+    users_before = app.js("return JSON.stringify(document.querySelectorAll('.message-list .role-user').length)")
+    standin.say('partial_transcript', 'mhm')
+    app.wait(f"{state}.textContent === 'Call: Interrupted' && {state}.dataset.answerState === 'paused'",
+             'the answer paused while the user talks')
+    app.screenshot('call-interrupted')
+    standin.say('committed_transcript', 'mhm')
+    app.wait(f"{state}.textContent === 'Call: Speaking' && {state}.dataset.answerState === 'playing'", 'the answer resumed')
+    # A real turn over it cuts it off; it is sent once the answer (still written) is done.
+    standin.say('partial_transcript', 'wait')
+    app.wait(f"{state}.textContent === 'Call: Interrupted'", 'the answer paused again')
+    standin.say('committed_transcript', 'wait, stop there')
+    app.wait(f"{state}.textContent === 'Call: Listening' && {state}.dataset.answerState === 'stopped'", 'the answer cut off')
+    wait_for(lambda: answer['closed_by_client'], 'the cut-off answer\'s socket closed')
+    expect(not app.js("return JSON.stringify([...document.querySelectorAll('.message-list .role-user')].some((m) => "
+                      "m.textContent.includes('wait, stop there')))"), 'the turn was sent while the answer was still written')
+    with open(gate, 'w'):
+        pass
+    app.wait("[...document.querySelectorAll('.message-list .role-assistant')].some((m) => m.textContent.includes('Expect a clear evening.'))",
+             'the whole answer written', 30)
+    app.wait("[...document.querySelectorAll('.message-list .role-user')].some((m) => m.textContent.includes('wait, stop there'))",
+             'the turn said over the answer sent once it was done', 30)
+    expect(answer['frames'] == [BOS, sentence_frame(STORY[0]), sentence_frame(STORY[1])],
+           f'the cut-off answer went on being sent: {answer["frames"]}')
+    users = app.js("return JSON.stringify([...document.querySelectorAll('.message-list .role-user')].map((m) => m.textContent))")
+    expect(len(users) == users_before + 1 and not any('mhm' in u for u in users), f'the user\'s messages: {users}')
+    # The next answer comes in one piece: its one sentence goes out when it is written whole, with
+    # the end of the input.
+    app.wait(f"{state}.textContent === 'Call: Speaking'", 'the next answer spoken', 60)
+    wait_for(lambda: standin.speech[-1] is not answer and len(standin.speech[-1]['frames']) >= 3, 'the next answer sent')
+    expect(standin.speech[-1]['frames'] == [BOS, sentence_frame('Hello from the loopback model.'), '{"text":""}'],
+           f'the next answer as sent: {standin.speech[-1]["frames"]}')
+    app.click('#call-hangup')
+    app.wait("document.querySelector('#chat-call') && !document.querySelector('#call-state')", 'the call hung up')
+    wait_for(lambda: standin.speech[-1]['closed_by_client'], 'the answer\'s socket closed after the hang-up', 10)
+
+
 def read_aloud_road(app, home):
     """Read aloud and its stop on a chat's messages, then a call whose answer is spoken and talked over."""
     standin = VoiceServiceStandIn('tell me something')
@@ -175,42 +266,8 @@ def read_aloud_road(app, home):
         expect(standin.speech[-1]['frames'][1] == '{"text":"Hello from the loopback model. ","try_trigger_generation":true}',
                f'the answer as sent: {standin.speech[-1]["frames"]}')
 
-        # A call: the user's turn is answered, and the answer is spoken.
-        app.click('#chat-call')
-        app.wait("document.querySelector('#call-consent-chat')", 'the microphone consent asked for this chat')
-        app.click('#call-consent-chat')
-        state = "document.querySelector('#call-state')"
-        app.wait(f"{state}?.dataset.answerState === 'playing' && {state}.textContent === 'Call: Speaking'",
-                 'the call speaking its answer', 60)
-        expect(app.js("return JSON.stringify([...document.querySelectorAll('.message-list .role-user')].some((m) => "
-                      "m.textContent.includes('tell me something')))"), 'the call\'s turn was not sent')
-        spoken = standin.speech[-1]
-        expect(any('Hello from the loopback model.' in f for f in spoken['frames']), f'the call\'s answer as sent: {spoken["frames"]}')
-        app.screenshot('call-speaking')
-
-        # An acknowledgement over the answer pauses it and lets it go on; it is not a turn.
-        users_before = app.js("return JSON.stringify(document.querySelectorAll('.message-list .role-user').length)")
-        standin.say('partial_transcript', 'mhm')
-        app.wait(f"{state}.textContent === 'Call: Interrupted' && {state}.dataset.answerState === 'paused'",
-                 'the answer paused while the user talks')
-        app.screenshot('call-interrupted')
-        standin.say('committed_transcript', 'mhm')
-        app.wait(f"{state}.textContent === 'Call: Speaking' && {state}.dataset.answerState === 'playing'", 'the answer resumed')
-        # A real turn over it cuts it off and is sent.
-        standin.say('partial_transcript', 'wait')
-        app.wait(f"{state}.textContent === 'Call: Interrupted'", 'the answer paused again')
-        standin.say('committed_transcript', 'wait, stop there')
-        app.wait("[...document.querySelectorAll('.message-list .role-user')].some((m) => m.textContent.includes('wait, stop there'))",
-                 'the turn said over the answer sent', 30)
-        users = app.js("return JSON.stringify([...document.querySelectorAll('.message-list .role-user')].map((m) => m.textContent))")
-        expect(len(users) == users_before + 1 and not any('mhm' in u for u in users), f'the user\'s messages: {users}')
-        app.wait(f"{state}.textContent === 'Call: Speaking'", 'the next answer spoken', 60)
-        app.click('#call-hangup')
-        app.wait("document.querySelector('#chat-call') && !document.querySelector('#call-state')", 'the call hung up')
-        deadline = time.time() + 10
-        while not standin.speech[-1]['closed_by_client'] and time.time() < deadline:
-            time.sleep(0.1)
-        expect(standin.speech[-1]['closed_by_client'], 'the answer\'s socket stayed open after the hang-up')
+        # A call: the user's turn is answered, and the answer is spoken while it is written.
+        streamed_call(app, standin)
         # The chat made here is deleted, so the later steps find their chats among the recent ones.
         chat = app.js("return JSON.stringify(document.querySelector('.session').dataset.sessionId)")
         app.click('#chat-more')
@@ -239,6 +296,51 @@ def german(app):
     app.screenshot('read-aloud-german')
 
 
+def german_call(app, home):
+    """A call in German (the page is in German when this runs) whose answer is spoken while it is
+    written, seen in a screenshot; the chat is deleted after it and the voice service is away again."""
+    gate = os.path.join(tempfile.mkdtemp(prefix='qm-road-story-'), 'gate')
+    standin = VoiceServiceStandIn(story_turn(gate))
+    standin.piece_seconds = 8.0
+    standin.hold_final = True
+    hosts_file = road_voice.data_folder(home, 'user', 'settings', 'media_hosts.json')
+    with open(hosts_file) as f:
+        hosts = json.load(f)
+    away = hosts['elevenlabs']
+    try:
+        hosts['elevenlabs'] = f'http://127.0.0.1:{standin.port}'
+        with open(hosts_file, 'w') as f:
+            json.dump(hosts, f)
+        app.click_text('.sidebar .side-item', 'Scribe')
+        app.click('#agent-new-chat')
+        app.wait("document.querySelector('#composer') && document.querySelector('#chat-call')", 'a new chat with Scribe in German')
+        app.click('#chat-call')
+        app.wait("document.querySelector('#call-consent-chat')", 'the microphone consent asked in German')
+        app.click('#call-consent-chat')
+        wait_for(lambda: standin.speech and sentence_frame(STORY[0]) in standin.speech[-1]['frames'],
+                 'the first sentence of the answer reaching the voice service', 60)
+        state = "document.querySelector('#call-state')"
+        app.wait(f"{state}?.dataset.answerState === 'playing' && {state}.textContent === 'Anruf: Spricht'",
+                 'the call speaking in German while the answer is written', 60)
+        expect(not os.path.exists(gate) and app.js("return JSON.stringify(!!document.querySelector('.stream-slot'))"),
+               'the answer was no longer being written')
+        app.screenshot('call-speaking-while-written-german')
+        with open(gate, 'w'):
+            pass
+        app.wait("[...document.querySelectorAll('.message-list .role-assistant')].some((m) => m.textContent.includes('Expect a clear evening.'))",
+                 'the whole answer written', 30)
+        wait_for(lambda: standin.speech[-1]['frames'][-1] == '{"text":""}', 'the end of the answer sent')
+        app.click('#call-hangup')
+        app.wait("document.querySelector('#chat-call') && !document.querySelector('#call-state')", 'the German call hung up')
+        delete_chat(app, app.js("return JSON.stringify(document.querySelector('.session').dataset.sessionId)"),
+                    'the German call\'s chat deleted')
+    finally:
+        standin.close()
+        hosts['elevenlabs'] = away
+        with open(hosts_file, 'w') as f:
+            json.dump(hosts, f)
+
+
 def alone(app, home, provider_url):
     sign_up(app)
     app.click('#side-agents button')
@@ -254,6 +356,8 @@ def alone(app, home, provider_url):
         with open(hosts_file, 'w') as f:
             json.dump({}, f)
     read_aloud_road(app, home)
+    road_kit.to_german(app)
+    german_call(app, home)
 
 
 if __name__ == '__main__':

@@ -2843,6 +2843,7 @@ def run(engine, fake_provider, screens, x_test_window, portal_standin):
         app.check_layout('chat-german-narrowest')
         app.resize(560, 1080)
         road_read_aloud.german(app)
+        road_read_aloud.german_call(app, home)
         road_chat.german_cards(app, expect, files_item)
         road_attach.german(app, home)
         road_cards.german_cards(app)

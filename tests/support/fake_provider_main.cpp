@@ -26,6 +26,11 @@
 //                                                         "loopback" for each text parameter
 //   a tool result is in the messages                      "The tool answered: <its content>"
 //   the last user text holds "slow"                       400 words, 40 ms apart (a long answer)
+//   the last user text holds "story road <path>"           four sentences in pieces 300 ms apart that
+//                                                         split words and a number; the last piece
+//                                                         waits until a file exists at <path> (at
+//                                                         most 60 s), so a test knows what the
+//                                                         client did before the answer's end
 //   the last user text holds "busy"                       every other request: 503 with Retry-After 3 (the
 //                                                         client waits and tries again), else the greeting
 //   the last user text holds "persona check"              "Identity: " and the first line of the system
@@ -34,6 +39,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -146,6 +152,7 @@ Reply answer(const json& body, const RecordedRequest&) {
   std::vector<std::string> pieces;
   json tool_call = nullptr;
   std::chrono::milliseconds gap = 30ms;
+  std::string gate;  // the last piece of text waits for this file
   if (last_user.find("file road ") != std::string::npos &&
       !(tool_call = file_road_call(body, last_user, results_since_user)).is_null()) {
     pieces = {"Working on ", "the file."};
@@ -202,13 +209,28 @@ Reply answer(const json& body, const RecordedRequest&) {
   } else if (last_user.find("busy") != std::string::npos && busy_requests.fetch_add(1) % 2 == 0) {
     return Reply::json(503, R"({"error":{"message":"The service is overloaded.","type":"overloaded"}})")
         .with_header("Retry-After", "3");
+  } else if (const auto at = last_user.find("story road "); at != std::string::npos) {
+    pieces = {"The weather ", "today is calm.", " It will be 3", ".5 degrees warm", "er by noon. Expect ", "a clear evening."};
+    gate = last_user.substr(at + 11);
+    gap = 300ms;
   } else if (last_user.find("slow") != std::string::npos) {
     for (int i = 1; i <= 400; ++i) pieces.push_back((i == 1 ? "word" : " word") + std::to_string(i));
     gap = 40ms;
   } else {
     pieces = {"Hello ", "from the ", "loopback ", "model."};
   }
-  if (body.value("stream", false)) return stream(pieces, gap, tool_call);
+  if (body.value("stream", false)) {
+    Reply reply = stream(pieces, gap, tool_call);
+    if (!gate.empty()) {
+      // The role event comes first, then one event per piece.
+      const auto until = std::chrono::steady_clock::now() + 60s;
+      reply.ready = [gate, until, last = pieces.size()](std::size_t i) {
+        std::error_code ec;
+        return i != last || std::filesystem::exists(gate, ec) || std::chrono::steady_clock::now() >= until;
+      };
+    }
+    return reply;
+  }
   std::string text;
   for (const auto& p : pieces) text += p;
   json message = {{"role", "assistant"}, {"content", text}};

@@ -232,10 +232,17 @@ struct LoopbackHttpServer::Impl {
       return false;
     }
 
-    for (const auto& p : reply.pieces) {
+    for (std::size_t i = 0; i < reply.pieces.size(); ++i) {
+      const auto& p = reply.pieces[i];
       if (p.delay.count() > 0 && client_left_within(beast::get_lowest_layer(stream), p.delay)) {
         note_disconnect();
         return false;
+      }
+      while (reply.ready && !stopping && !reply.ready(i)) {
+        if (client_left_within(beast::get_lowest_layer(stream), std::chrono::milliseconds(50))) {
+          note_disconnect();
+          return false;
+        }
       }
       if (stopping) return false;
       std::string out = p.bytes;

@@ -48,6 +48,9 @@ struct Reply {
   // The connection stays open for the client's next request, as a real server keeps it alive,
   // instead of "Connection: close" (a reply with a fault closes it all the same).
   bool keep_alive = false;
+  // When set, body piece i is sent (after its delay) only once this gives true for i, asked every
+  // 50 ms: a test holds a stream at a chosen point until something else has happened.
+  std::function<bool(std::size_t piece)> ready;
 
   static Reply json(int status, std::string body);
   // A text/event-stream body: each event's data lines framed as "data: ...\n\n", sent `gap` apart.

@@ -693,7 +693,7 @@ export function SessionView({summary}) {
           onKeyDown={(e) => { if (e.key === 'Enter' && !e.isComposing && !busy && label.trim()) { e.preventDefault(); rename(); } }} />
         <button type="button" id="chat-rename" disabled={busy || !label.trim()} onClick={rename}>{t('ws.rename')}</button>
         {agentname ? <CallControls chatSession={sessionId} agentname={agentname} answering={answering} answer={spoken}
-          onTurn={(text) => startTurn({text})} /> : null}
+          run={answering ? runOf(sessionId) : null} onTurn={(text) => startTurn({text})} /> : null}
         {/* The actions used less often wait behind one button, so that the title and the messages
             keep their room in a small window. */}
         <details class="session-more" ref={more} onKeyDown={(e) => { if (e.key === 'Escape') closeMore(); }}>

@@ -1,12 +1,14 @@
 // The call controls of a chat: a Call button; during a call the call's state in words, what the
-// user is saying as it is recognised, and Hang up. A finished turn is sent as the user's message,
-// and the agent's answer is spoken with its voice: the loop hears when it plays, and talking over
-// it pauses it, then resumes it (an acknowledgement) or cuts it off (a new turn).
+// user is saying as it is recognised, and Hang up. A finished turn is sent as the user's message
+// (once the agent has finished the answer it is writing), and the agent's answer is spoken with
+// its voice sentence by sentence while it is written (`run`, the chat's streamed turn, gives the
+// text as it arrives): the loop hears when it plays, and talking over it pauses it, then resumes
+// it (an acknowledgement) or cuts it off (a new turn).
 import {useEffect, useRef, useState} from 'preact/hooks';
 import {t} from '../i18n.js';
 import {agentName} from '../data.js';
-import {readAloud} from '../read-aloud.js';
-import {AnswerVoice, CALL_STATE_KEYS, grantConsent, needsConsent, startCall} from '../voice-call.js';
+import {startReading} from '../read-aloud.js';
+import {AnswerVoice, CALL_STATE_KEYS, HeldTurns, grantConsent, needsConsent, startCall} from '../voice-call.js';
 
 // Asked once per scope before a call opens the microphone: this chat only, or every chat with
 // the agent.
@@ -31,7 +33,7 @@ function ConsentDialog({agentname, onChoose, onCancel}) {
   );
 }
 
-export function CallControls({chatSession, agentname, onTurn, answering, answer}) {
+export function CallControls({chatSession, agentname, onTurn, answering, answer, run}) {
   const [live, setLive] = useState(null);
   const [view, setView] = useState(null);
   const [problem, setProblem] = useState(null);
@@ -43,6 +45,9 @@ export function CallControls({chatSession, agentname, onTurn, answering, answer}
   // The agent's spoken answers; the last answer taken, so an answer from before the call is never spoken.
   const voice = useRef(null);
   const lastAnswer = useRef(answer ? answer.n : 0);
+  const turns = useRef(null);
+  const sendTurn = useRef(onTurn);
+  sendTurn.current = onTurn;
   useEffect(() => () => { if (live) { if (voice.current) voice.current.silence(); live.hangUp(); } }, [live]);
   // The agent's answer: thinking while it is written, then spoken (listening again once it has
   // been said), or listening at once when the turn gave no answer.
@@ -55,7 +60,16 @@ export function CallControls({chatSession, agentname, onTurn, answering, answer}
       v.answered(answer && answer.n !== lastAnswer.current ? answer.text : '');
     }
     if (answer) lastAnswer.current = answer.n;
+    if (turns.current) turns.current.answering(answering);
   }, [answering, live, answer]);
+  // The answer as it is written.
+  useEffect(() => {
+    if (!live || !run) return undefined;
+    const grow = (text) => { if (voice.current) voice.current.growing(text); };
+    run.onText = grow;
+    if (run.text) grow(run.text);
+    return () => { if (run.onText === grow) run.onText = null; };
+  }, [live, run]);
   const begin = () => {
     if (needsConsent(agentname, chatSession)) setAsking(true);
     else start();
@@ -66,10 +80,11 @@ export function CallControls({chatSession, agentname, onTurn, answering, answer}
     try {
       lastAnswer.current = answer ? answer.n : 0;
       setSpokenProblem(null);
-      const c = await startCall({chatSession, agent: agentname, onView: setView, onTurn,
+      turns.current = new HeldTurns((text) => sendTurn.current(text), answering);
+      const c = await startCall({chatSession, agent: agentname, onView: setView, onTurn: (text) => turns.current.turn(text),
         onBargeIn: (action) => voice.current && voice.current.bargeIn(action)});
       setAnswerView({state: 'none', scheduled: 0, played: 0});
-      voice.current = new AnswerVoice(c.report, (text, onState) => readAloud({text, agentname,
+      voice.current = new AnswerVoice(c.report, (onState) => startReading({agentname,
         onState: (state, error) => { setAnswerView((v) => ({...v, state})); onState(state, error); },
         onProgress: (stats) => setAnswerView((v) => ({...v, scheduled: stats.scheduled, played: stats.ended}))}),
         (error) => setSpokenProblem(error && error.kind === 'no_voice' ? t('read.no_voice', {name: agentName(agentname)})
@@ -85,6 +100,7 @@ export function CallControls({chatSession, agentname, onTurn, answering, answer}
   const hangUp = async () => {
     if (voice.current) voice.current.silence();
     voice.current = null;
+    turns.current = null;
     const c = live;
     setLive(null);
     setView(null);
