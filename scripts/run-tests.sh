@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: the unit and flow tests through CTest, the desktop
-# end-to-end test under Xvfb, the streamed chat turn's tests under ThreadSanitizer, and each
-# libFuzzer target over its seeds and a few seconds more.
+# end-to-end test under Xvfb, the streamed chat turn's and the device preview's tests under
+# ThreadSanitizer, and each libFuzzer target over its seeds and a few seconds more.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -17,7 +17,8 @@ cmake --build build -j "$jobs"
 # Tests that need a display or a session bus start their own (xvfb-run, dbus-run-session).
 ctest --test-dir build --output-on-failure -j "$jobs" --timeout 600
 
-# The streamed chat turn's tests again under ThreadSanitizer, in a tree of their own (a few minutes).
+# The streamed chat turn's and the device preview's tests again under ThreadSanitizer, in a tree
+# of their own (a few minutes).
 bash scripts/run-tsan.sh build-tsan
 
 # Fuzz targets: built with clang and the sanitizers in their own tree, run briefly so they never rot.

@@ -14,6 +14,7 @@
 #include "app/event_catalog.h"
 #include "crypto/base64.h"
 #include "elevenlabs_api/calls.h"
+#include "elevenlabs_api/socket.h"
 #include "fsio/file_io.h"
 #include "media_generation/output_path.h"
 #include "providers/api_keys.h"
@@ -199,19 +200,9 @@ DialogueWsOpenResult dialogue_ws_open(app::AppHandlePtr app, DialogueWsOpenArgs 
   }
   auto save_path = media_generation::output_save_path(args.agentname, "mp3", "dialogue");
   if (!save_path) return DialogueWsOpenResult::refused(std::move(save_path.error()));
-  auto base = elevenlabs_api::el_ws_base();
-  if (!base) return DialogueWsOpenResult::refused(fmt::format("the ws request build failed: {}", base.error()));
-  websocket::ClientOptions options;
-  options.url = *base + "/text-to-dialogue?model_id=" + elevenlabs_api::percent_encode(args.model_id);
-  if (auto url = websocket::parse_url(options.url); !url) {
-    return DialogueWsOpenResult::refused(fmt::format("the ws request build failed: {}", url.error().message));
-  }
-  if (!elevenlabs_api::header_value_ok(*key)) return DialogueWsOpenResult::refused("the key header build failed: the key holds a control character");
-  options.headers = {{"xi-api-key", *key}};
-  options.connect_timeout = kConnectTimeout;
-  options.limits.send_queue = kQueueCapacity;
-  auto conn = websocket::connect(options);
-  if (!conn) return DialogueWsOpenResult::refused(fmt::format("the ws connect failed: {}", conn.error().message));
+  auto conn = elevenlabs_api::connect_socket("/text-to-dialogue?model_id=" + elevenlabs_api::percent_encode(args.model_id), *key,
+                                             kConnectTimeout, kQueueCapacity);
+  if (!conn) return DialogueWsOpenResult::refused(std::move(conn.error()));
 
   auto session = std::make_shared<Session>();
   registry().insert(args.session_id, session);

@@ -4,6 +4,8 @@
 // libcurl only through the table here.
 #pragma once
 
+#include <string>
+
 #include <curl/curl.h>
 
 namespace quillmere::http_client {
@@ -31,8 +33,12 @@ struct CurlLibrary {
   decltype(&::curl_slist_free_all) slist_free_all;
 };
 
-// The table, loading the library on the first call (from any thread). The program cannot make a
-// transfer without it: when the library cannot be loaded the process ends with the loader's reason.
+// Loads the library on the first call (from any thread); the outcome holds for the process. Null
+// when it is loaded, else why not: "cannot load {soname}: {the loader's reason}" (a missing file,
+// or a library without a function the client calls), said once on standard error too. Without it
+// no transfer can be made, and everything else goes on.
+const std::string* curl_missing();
+// The table; only once curl_missing() has answered null.
 const CurlLibrary& curl();
 
 }  // namespace quillmere::http_client

@@ -525,6 +525,7 @@ Outcome<std::string> Stream::read_all(std::stop_token stop, std::optional<std::s
 }
 
 Outcome<std::unique_ptr<Stream>> open_stream(const Request& request, std::stop_token stop) {
+  if (const std::string* missing = curl_missing()) return std::unexpected(Error{Error::Kind::kUnavailable, *missing});
   StatePtr s = make_transfer(request);
   if (!s) return std::unexpected(Error{Error::Kind::kTransport, "out of memory for a connection pool"});
   loop().add(s);
@@ -541,6 +542,7 @@ Outcome<std::unique_ptr<Stream>> open_stream(const Request& request, std::stop_t
 }
 
 Outcome<Response> perform(const Request& request, std::stop_token stop) {
+  if (const std::string* missing = curl_missing()) return std::unexpected(Error{Error::Kind::kUnavailable, *missing});
   StatePtr s = make_transfer(request);
   if (!s) return std::unexpected(Error{Error::Kind::kTransport, "out of memory for a connection pool"});
   s->whole = true;

@@ -19,6 +19,9 @@
 // on every redirect hop, and says which address answered. It uses only connections it opened and
 // checked itself, never one that another request left open for reuse.
 //
+// libcurl is loaded by the first transfer (curl_library.h). Where it cannot be loaded, every call
+// fails at once with kUnavailable, "cannot load {library}: {why}", and the program goes on.
+//
 // Secrets: the texts listed in Request::secrets (API keys, which may sit in a header or in the
 // URL) are replaced by "[redacted]" in every error text; nothing here logs a header, a URL or a
 // body.
@@ -91,6 +94,7 @@ struct Error {
     kTransport,  // the connection broke or the answer was malformed
     kTooLarge,   // the answer's body passed Request::max_body_bytes
     kNotPublic,  // public_only: the host's address is not public (the message says which and why)
+    kUnavailable,  // libcurl cannot be loaded on this machine (the message names it and says why)
   };
   Kind kind = Kind::kTransport;
   std::string message;  // secrets already redacted

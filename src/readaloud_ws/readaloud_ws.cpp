@@ -9,6 +9,7 @@
 
 #include "app/event_catalog.h"
 #include "elevenlabs_api/calls.h"
+#include "elevenlabs_api/socket.h"
 #include "providers/api_keys.h"
 #include "utils/text.h"
 #include "voice_provider/audio_names.h"
@@ -222,19 +223,8 @@ ReadAloudWsResult readaloud_ws_open(app::AppHandlePtr app, ReadAloudWsOpenArgs a
   auto key = providers::get_provider_api_key_from_store("elevenlabs");
   if (!key) return ReadAloudWsResult::refused("ElevenLabs API key not configured.");
   if (registry().contains(args.session_id)) return ReadAloudWsResult::ok();
-  auto base = elevenlabs_api::el_ws_base();
-  if (!base) return ReadAloudWsResult::refused(fmt::format("the ws request build failed: {}", base.error()));
-  websocket::ClientOptions options;
-  options.url = *base + stream_input_target(args);
-  if (auto url = websocket::parse_url(options.url); !url)
-    return ReadAloudWsResult::refused(fmt::format("the ws request build failed: {}", url.error().message));
-  if (!elevenlabs_api::header_value_ok(*key))
-    return ReadAloudWsResult::refused("the key header build failed: the key holds a control character");
-  options.headers = {{"xi-api-key", *key}};
-  options.connect_timeout = kConnectTimeout;
-  options.limits.send_queue = kQueueCapacity;
-  auto conn = websocket::connect(options);
-  if (!conn) return ReadAloudWsResult::refused(fmt::format("the ws connect failed: {}", conn.error().message));
+  auto conn = elevenlabs_api::connect_socket(stream_input_target(args), *key, kConnectTimeout, kQueueCapacity);
+  if (!conn) return ReadAloudWsResult::refused(std::move(conn.error()));
 
   auto session = std::make_shared<Session>();
   registry().insert(args.session_id, session);

@@ -13,7 +13,7 @@
 
 #include "app/event_catalog.h"
 #include "catalog_sync/elevenlabs.h"
-#include "elevenlabs_api/calls.h"
+#include "elevenlabs_api/socket.h"
 #include "providers/api_keys.h"
 #include "websocket/connection.h"
 #include "websocket/socket_sessions.h"
@@ -249,18 +249,8 @@ Status open_session(app::AppHandlePtr app, ScribeWsOpenArgs args, ScribeEventSin
   if (!key) return fail("ElevenLabs API key not configured.");
   if (registry().contains(args.session_id)) return {};
   const std::string strategy = commit_strategy_for(args.model_id, args.commit_strategy);
-  auto base = elevenlabs_api::el_ws_base();
-  if (!base) return fail(fmt::format("the ws request build failed: {}", base.error()));
-  websocket::ClientOptions options;
-  options.url = *base + realtime_target(args);
-  if (auto url = websocket::parse_url(options.url); !url)
-    return fail(fmt::format("the ws request build failed: {}", url.error().message));
-  if (!elevenlabs_api::header_value_ok(*key)) return fail("the key header build failed: the key holds a control character");
-  options.headers = {{"xi-api-key", *key}};
-  options.connect_timeout = kConnectTimeout;
-  options.limits.send_queue = kQueueCapacity;
-  auto conn = websocket::connect(options);
-  if (!conn) return fail(fmt::format("the ws connect failed: {}", conn.error().message));
+  auto conn = elevenlabs_api::connect_socket(realtime_target(args), *key, kConnectTimeout, kQueueCapacity);
+  if (!conn) return fail(std::move(conn.error()));
 
   auto session = std::make_shared<Session>();
   registry().insert(args.session_id, session);

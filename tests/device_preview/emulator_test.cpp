@@ -14,6 +14,7 @@
 #include "device_preview/emulator.h"
 #include "device_preview/mirror_standins.h"
 #include "device_preview/verdicts.h"
+#include "device_stream/session.h"
 #include "support/loopback_http.h"
 #include "support/temp_dir.h"
 
@@ -58,6 +59,12 @@ struct AvdRig {
                            {"shell", {{"getprop ro.boot.qemu.avd_name", "other\n"}}},
                            {"mirror",
                             {{"socket_prefix", "mirror_"}, {"stream", stream.native()}, {"width", 64}, {"height", 48}}}});
+  }
+  // As at the program's exit: the sessions' threads and the boot's log readers (ended with their
+  // emulators) are joined, before the environment is put back.
+  ~AvdRig() {
+    device_stream::stop_all_streams();
+    join_boot_log_threads();
   }
   fs::path lock() const { return avd_home / "quillmere-preview.avd" / "multiinstance.lock"; }
 };

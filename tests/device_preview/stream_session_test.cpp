@@ -69,6 +69,20 @@ std::vector<std::string> take(ClientQueue& q, std::size_t n, bool until_closed =
   return got;
 }
 
+// A stand-in emulator (a sleeping child) registered under the session the way the start chain
+// registers the emulator it booted: its pid, or -1.
+pid_t register_emulator_standin(const std::string& session_id) {
+  child_process::SpawnSpec sleeper;
+  sleeper.program = "sleep";
+  sleeper.args = {"600"};
+  sleeper.in = sleeper.out = sleeper.err = child_process::Stdio::Null;
+  auto emulator = child_process::spawn(sleeper);
+  if (!emulator) return -1;
+  std::lock_guard lock(android_adb::emulator_children().mutex);
+  android_adb::emulator_children().by_session[session_id] = emulator->pid;
+  return emulator->pid;
+}
+
 bool logged(const testing::AdbStandin& adb, const std::string& line_start) {
   for (int i = 0; i < 500; ++i) {
     for (auto& l : adb.log())
@@ -133,16 +147,8 @@ TEST(StreamSession, AStopCleansUpOnce) {
   for (int round = 0; round < 3; ++round) {
     auto session = stream_start("R58");
     ASSERT_TRUE(session) << session.error();
-    child_process::SpawnSpec sleeper;
-    sleeper.program = "sleep";
-    sleeper.args = {"600"};
-    sleeper.in = sleeper.out = sleeper.err = child_process::Stdio::Null;
-    auto emulator = child_process::spawn(sleeper);
-    ASSERT_TRUE(emulator);
-    {
-      std::lock_guard lock(android_adb::emulator_children().mutex);
-      android_adb::emulator_children().by_session[session->session_id] = emulator->pid;
-    }
+    const pid_t emulator = register_emulator_standin(session->session_id);
+    ASSERT_GT(emulator, 0);
     auto state = session_state(session->session_id);
     ASSERT_TRUE(state);
     auto viewer = attach_viewer(*state);
@@ -151,7 +157,7 @@ TEST(StreamSession, AStopCleansUpOnce) {
     stop_all_streams();  // joins the session's reader, which has seen its stream close by now
     const std::string removal = "reverse:killforward:localabstract:mirror_" + session->session_id.substr(7);
     EXPECT_EQ(std::ranges::count(rig.adb->log(), removal), 1) << "round " << round;
-    EXPECT_EQ(::kill(emulator->pid, 0), 0) << "round " << round << ": the stop reaped the emulator";
+    EXPECT_EQ(::kill(emulator, 0), 0) << "round " << round << ": the stop reaped the emulator";
     EXPECT_TRUE(android_adb::kill_emulator_for_session(session->session_id)) << "round " << round;
     auto got = take(*viewer, 0, true);
     EXPECT_EQ(std::ranges::count(got, ended_message("the stream was stopped")), 1) << "round " << round;
@@ -184,19 +190,11 @@ TEST(StreamSession, AnotherCodecEndsTheSessionAndReapsItsEmulator) {
   // A stand-in emulator registered under the session the way the start chain does it.
   auto session = stream_start("R58");
   ASSERT_TRUE(session) << session.error();
-  child_process::SpawnSpec sleeper;
-  sleeper.program = "sleep";
-  sleeper.args = {"600"};
-  sleeper.in = sleeper.out = sleeper.err = child_process::Stdio::Null;
-  auto emulator = child_process::spawn(sleeper);
-  ASSERT_TRUE(emulator);
+  const pid_t emulator = register_emulator_standin(session->session_id);
+  ASSERT_GT(emulator, 0);
   auto state = session_state(session->session_id);
   std::shared_ptr<ClientQueue> viewer;
   if (state) viewer = attach_viewer(*state);
-  {
-    std::lock_guard lock(android_adb::emulator_children().mutex);
-    android_adb::emulator_children().by_session[session->session_id] = emulator->pid;
-  }
   for (int i = 0; i < 500 && session_serial(session->session_id); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(session_serial(session->session_id), std::nullopt);
@@ -207,7 +205,7 @@ TEST(StreamSession, AnotherCodecEndsTheSessionAndReapsItsEmulator) {
   }
   // The reaper may run before the registration above lands: then the stop chain's kill does it.
   (void)android_adb::kill_emulator_for_session(session->session_id);
-  EXPECT_EQ(::kill(emulator->pid, 0), -1) << "the emulator stand-in is still alive";
+  EXPECT_EQ(::kill(emulator, 0), -1) << "the emulator stand-in is still alive";
   EXPECT_TRUE(logged(*rig.adb, "reverse:killforward:localabstract:mirror_" + session->session_id.substr(7)));
 }
 

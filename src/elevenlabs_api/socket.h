@@ -1,0 +1,25 @@
+// Opening one of the remote voice service's WebSocket streams (read-aloud, realtime transcription,
+// dialogue): the address from el_ws_base and the stream's own path and query, the key in the
+// `xi-api-key` header.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "utils/result.h"
+#include "websocket/connection.h"
+
+namespace quillmere::elevenlabs_api {
+
+// Connects to `target` (the path and query after the socket base) within `connect_timeout`, with
+// a send queue of `send_queue` messages. Failures, as the streams' open commands give them: "the
+// ws request build failed: {why}" (no usable base, or an address that does not parse), "the key
+// header build failed: the key holds a control character", "the ws connect failed: {why}".
+Result<std::unique_ptr<websocket::Connection>> connect_socket(std::string_view target, const std::string& key,
+                                                               std::chrono::milliseconds connect_timeout,
+                                                               std::size_t send_queue);
+
+}  // namespace quillmere::elevenlabs_api
