@@ -220,9 +220,13 @@ export class PiecePlayer {
       return;
     }
     this.finished = true;
-    this.stats.ended += this.sources.size;
+    // Pieces the clock says have played though their sources never said so count as played, and
+    // the page hears the new count before the end (it shows the counts from progress events).
+    const unheard = this.sources.size;
+    this.stats.ended += unheard;
     this.sources.clear();
     this.unwatch();
+    if (unheard) this.onEvent('progress');
     this.onEvent('finished');
   }
 

@@ -155,8 +155,10 @@ test('playback ends even when a source\'s end is never heard', async (t) => {
     const context = new FakeContext(10);
     if (suspended) context.state = 'suspended';
     const events = [];
+    // What the page last heard of the counts: it shows them from the progress events alone.
+    let shown = null;
     const player = new PiecePlayer(context, (src) => context.decodeAudioData(dataUrlBytes(src)),
-      (e) => e !== 'progress' && events.push(e), {now: () => wall});
+      (e) => (e === 'progress' ? (shown = {...player.stats}) : events.push(e)), {now: () => wall});
     player.push(piece([1, 1, 1, 1, 1, 1, 1, 1, 1, 1]));  // 1 s
     player.push(piece([2, 2, 2, 2, 2]));                 // 0.5 s
     player.end();
@@ -170,12 +172,13 @@ test('playback ends even when a source\'s end is never heard', async (t) => {
       await player.resume();
     }
     for (let i = 0; i < limit && events.length < 2; i += WATCH_MS) await step(WATCH_MS);
-    return {events, stats: player.stats, context};
+    return {events, stats: player.stats, shown, context};
   };
   // The clock passes the pieces' end: finished, every piece counted as played, though no source said so.
   let r = await run({clockRuns: true});
   assert.deepEqual(r.events, ['playing', 'finished']);
   assert.deepEqual(r.stats, {pushed: 2, scheduled: 2, ended: 2, seams: 1});
+  assert.deepEqual(r.shown, r.stats, 'the pieces counted as played by the clock are reported before the end');
   // A clock that stands still: finished once the wall clock has run the audio's length and the grace.
   const before = wall;
   r = await run({clockRuns: false});
