@@ -3,7 +3,7 @@
 // reading driven through the read-aloud socket or the streamed speech command.
 import {mock, test} from 'node:test';
 import assert from 'node:assert/strict';
-import {CROSSFADE_SECONDS, DECODE_DEADLINE_MS, END_GRACE_MS, PiecePlayer, WATCH_MS, agentVoice, crossfadeJoin, dataUrlBytes, readAloud, sentences,
+import {CROSSFADE_SECONDS, DECODE_DEADLINE_MS, END_GRACE_MS, KEEP_ALIVE_MS, PiecePlayer, WATCH_MS, agentVoice, crossfadeJoin, dataUrlBytes, readAloud, sentences,
   speakableText, startReading} from '../src/read-aloud.js';
 
 test('the agent\'s voice comes from its voice binding, else its cloned voice, else the default voice, else a local speech model', () => {
@@ -463,4 +463,40 @@ test('a piece that comes after the one before has played out starts on its own, 
   // Back to back it is joined as before.
   await player.push(piece([0, 0, 0, 0, 0, 0]));
   assert.equal(player.stats.seams, 1);
+});
+
+// An answer that stands still while the agent works (a long tool round) keeps the remote socket
+// open: the service closes a socket that hears nothing for a minute, and the rest went unspoken.
+test('a text that stands still keeps the remote socket open until it goes on', async (t) => {
+  t.mock.timers.enable({apis: ['setTimeout']});
+  const settleAll = async () => { for (let i = 0; i < 5; i++) await new Promise((resolve) => setImmediate(resolve)); };
+  const run = async (voice) => {
+    const bridge = fakeApi(() => ({success: true, error: null}));
+    const reading = startReading({agentname: 'ivra', voice, api: bridge.api, makeContext: () => new FakeContext()});
+    t.after(() => reading.stop());
+    reading.feed('Let me look that up. ');
+    await settleAll();
+    const before = bridge.calls.length;
+    for (let i = 0; i < 3; i++) { t.mock.timers.tick(KEEP_ALIVE_MS); await settleAll(); }
+    const quiet = sends(bridge).slice(before);
+    reading.feed('Let me look that up. It is done. And');
+    await settleAll();
+    t.mock.timers.tick(KEEP_ALIVE_MS - 1);
+    await settleAll();
+    const busy = sends(bridge).slice(before + quiet.length);
+    reading.finish('Let me look that up. It is done. And more.');
+    await settleAll();
+    t.mock.timers.tick(3 * KEEP_ALIVE_MS);
+    await settleAll();
+    return {quiet, busy, after: sends(bridge).slice(before + quiet.length + busy.length)};
+  };
+  const space = ['readaloud_ws_send', '{"text":" "}', undefined];
+  const remote = await run({provider_id: 'elevenlabs', model_id: null, voice: 'v1', language: null});
+  assert.deepEqual(remote.quiet, [space, space, space]);
+  assert.deepEqual(remote.busy, [['readaloud_ws_send', '{"text":"It is done. ","try_trigger_generation":true}', undefined]]);
+  assert.deepEqual(remote.after, [['readaloud_ws_send', '{"text":"And more. ","try_trigger_generation":true}', undefined],
+    ['readaloud_ws_send', '{"text":""}', undefined]], 'nothing kept alive once the input has ended');
+  // The engines reached by one call per sentence hold no connection: nothing is sent while quiet.
+  const oneShot = await run({provider_id: 'venice', model_id: 'tts-kokoro', voice: 'af_sky', language: null});
+  assert.deepEqual(oneShot.quiet, []);
 });
