@@ -88,6 +88,9 @@ export function dataUrlBytes(src) {
 export const WATCH_MS = 250;
 export const END_GRACE_MS = 3000;
 export const DECODE_DEADLINE_MS = 15000;
+// How long a text being read may stand still before the remote service's socket is told the input
+// goes on (the service closes a socket after 60 s without a message).
+export const KEEP_ALIVE_MS = 20000;
 
 // Plays decoded pieces in the order they were pushed, back to back on the context's clock, each
 // joined to the one before. `decode(src)` gives an AudioBuffer; `onEvent(name, detail)` hears
@@ -220,9 +223,13 @@ export class PiecePlayer {
       return;
     }
     this.finished = true;
-    this.stats.ended += this.sources.size;
+    // Pieces the clock says have played though their sources never said so count as played, and
+    // the page hears the new count before the end (it shows the counts from progress events).
+    const unheard = this.sources.size;
+    this.stats.ended += unheard;
     this.sources.clear();
     this.unwatch();
+    if (unheard) this.onEvent('progress');
     this.onEvent('finished');
   }
 
@@ -390,8 +397,10 @@ export function startReading({agentname, voice = null, onState = () => {}, onPro
   onState('loading');
 
   // Sends the sentences as they settle through `send(sentence, isFinal)`, and what is left once
-  // the text is finished; then `close(anySent, lastSentFinal)` ends the input.
-  const sendAll = async (feed, send, close) => {
+  // the text is finished; then `close(anySent, lastSentFinal)` ends the input. While the text
+  // stands still (the agent is busy with a tool) `idle()`, when given, is called every
+  // KEEP_ALIVE_MS, so a service that closes a quiet connection keeps it open for the rest.
+  const sendAll = async (feed, send, close, idle = null) => {
     let sent = 0;
     for (;;) {
       if (!active()) return;
@@ -407,7 +416,17 @@ export function startReading({agentname, voice = null, onState = () => {}, onPro
         if (active()) await close(sent, batch.length > 0);
         return;
       }
-      if (!changed && !finished) await new Promise((resolve) => { wake = resolve; });
+      while (!changed && !finished && active()) {
+        let timer = null;
+        const quiet = await new Promise((resolve) => {
+          wake = () => resolve(false);
+          if (idle) timer = setTimeout(() => resolve(true), KEEP_ALIVE_MS);
+        });
+        clearTimeout(timer);
+        if (!quiet) break;
+        wake = null;
+        if (active() && !changed && !finished) await idle();
+      }
     }
   };
 
@@ -452,6 +471,10 @@ export function startReading({agentname, voice = null, onState = () => {}, onPro
       }, async () => {
         // The end of the input: the service speaks what it holds, says so (isFinal) and closes.
         await api.call('readaloud_ws_send', {args: {session_id: sessionId, message: JSON.stringify({text: ''})}});
+      }, async () => {
+        // A lone space says nothing and tells the service the input goes on: it closes a socket
+        // that hears nothing for a minute, which a long tool round in an answer would reach.
+        await api.call('readaloud_ws_send', {args: {session_id: sessionId, message: JSON.stringify({text: ' '})}});
       });
       done.then(() => api.call('readaloud_ws_close', {args: {session_id: sessionId}}).catch(() => {}));
       return;

@@ -3,7 +3,7 @@
 // reading driven through the read-aloud socket or the streamed speech command.
 import {mock, test} from 'node:test';
 import assert from 'node:assert/strict';
-import {CROSSFADE_SECONDS, DECODE_DEADLINE_MS, END_GRACE_MS, PiecePlayer, WATCH_MS, agentVoice, crossfadeJoin, dataUrlBytes, readAloud, sentences,
+import {CROSSFADE_SECONDS, DECODE_DEADLINE_MS, END_GRACE_MS, KEEP_ALIVE_MS, PiecePlayer, WATCH_MS, agentVoice, crossfadeJoin, dataUrlBytes, readAloud, sentences,
   speakableText, startReading} from '../src/read-aloud.js';
 
 test('the agent\'s voice comes from its voice binding, else its cloned voice, else the default voice, else a local speech model', () => {
@@ -155,8 +155,10 @@ test('playback ends even when a source\'s end is never heard', async (t) => {
     const context = new FakeContext(10);
     if (suspended) context.state = 'suspended';
     const events = [];
+    // What the page last heard of the counts: it shows them from the progress events alone.
+    let shown = null;
     const player = new PiecePlayer(context, (src) => context.decodeAudioData(dataUrlBytes(src)),
-      (e) => e !== 'progress' && events.push(e), {now: () => wall});
+      (e) => (e === 'progress' ? (shown = {...player.stats}) : events.push(e)), {now: () => wall});
     player.push(piece([1, 1, 1, 1, 1, 1, 1, 1, 1, 1]));  // 1 s
     player.push(piece([2, 2, 2, 2, 2]));                 // 0.5 s
     player.end();
@@ -170,12 +172,13 @@ test('playback ends even when a source\'s end is never heard', async (t) => {
       await player.resume();
     }
     for (let i = 0; i < limit && events.length < 2; i += WATCH_MS) await step(WATCH_MS);
-    return {events, stats: player.stats, context};
+    return {events, stats: player.stats, shown, context};
   };
   // The clock passes the pieces' end: finished, every piece counted as played, though no source said so.
   let r = await run({clockRuns: true});
   assert.deepEqual(r.events, ['playing', 'finished']);
   assert.deepEqual(r.stats, {pushed: 2, scheduled: 2, ended: 2, seams: 1});
+  assert.deepEqual(r.shown, r.stats, 'the pieces counted as played by the clock are reported before the end');
   // A clock that stands still: finished once the wall clock has run the audio's length and the grace.
   const before = wall;
   r = await run({clockRuns: false});
@@ -460,4 +463,40 @@ test('a piece that comes after the one before has played out starts on its own, 
   // Back to back it is joined as before.
   await player.push(piece([0, 0, 0, 0, 0, 0]));
   assert.equal(player.stats.seams, 1);
+});
+
+// An answer that stands still while the agent works (a long tool round) keeps the remote socket
+// open: the service closes a socket that hears nothing for a minute, and the rest went unspoken.
+test('a text that stands still keeps the remote socket open until it goes on', async (t) => {
+  t.mock.timers.enable({apis: ['setTimeout']});
+  const settleAll = async () => { for (let i = 0; i < 5; i++) await new Promise((resolve) => setImmediate(resolve)); };
+  const run = async (voice) => {
+    const bridge = fakeApi(() => ({success: true, error: null}));
+    const reading = startReading({agentname: 'ivra', voice, api: bridge.api, makeContext: () => new FakeContext()});
+    t.after(() => reading.stop());
+    reading.feed('Let me look that up. ');
+    await settleAll();
+    const before = bridge.calls.length;
+    for (let i = 0; i < 3; i++) { t.mock.timers.tick(KEEP_ALIVE_MS); await settleAll(); }
+    const quiet = sends(bridge).slice(before);
+    reading.feed('Let me look that up. It is done. And');
+    await settleAll();
+    t.mock.timers.tick(KEEP_ALIVE_MS - 1);
+    await settleAll();
+    const busy = sends(bridge).slice(before + quiet.length);
+    reading.finish('Let me look that up. It is done. And more.');
+    await settleAll();
+    t.mock.timers.tick(3 * KEEP_ALIVE_MS);
+    await settleAll();
+    return {quiet, busy, after: sends(bridge).slice(before + quiet.length + busy.length)};
+  };
+  const space = ['readaloud_ws_send', '{"text":" "}', undefined];
+  const remote = await run({provider_id: 'elevenlabs', model_id: null, voice: 'v1', language: null});
+  assert.deepEqual(remote.quiet, [space, space, space]);
+  assert.deepEqual(remote.busy, [['readaloud_ws_send', '{"text":"It is done. ","try_trigger_generation":true}', undefined]]);
+  assert.deepEqual(remote.after, [['readaloud_ws_send', '{"text":"And more. ","try_trigger_generation":true}', undefined],
+    ['readaloud_ws_send', '{"text":""}', undefined]], 'nothing kept alive once the input has ended');
+  // The engines reached by one call per sentence hold no connection: nothing is sent while quiet.
+  const oneShot = await run({provider_id: 'venice', model_id: 'tts-kokoro', voice: 'af_sky', language: null});
+  assert.deepEqual(oneShot.quiet, []);
 });
