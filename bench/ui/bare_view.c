@@ -4,9 +4,10 @@
 // web context), showing one static page served from memory by a custom scheme. Nothing else:
 // no back end, no boot steps, no script.
 //
-//   bench_ui_bare_view <page.html>
+//   bench_ui_bare_view <page.html> [width height]
 //
-// The page is read whole before GTK starts and served as bench://page/index.html.
+// The page is read whole before GTK starts and served as bench://page/index.html. The window is
+// 560 x 1080 unless a size is given (the size the program's first screen shows at).
 #include <gtk/gtk.h>
 #include <malloc.h>
 #include <stdio.h>
@@ -23,8 +24,14 @@ static void on_page_request(WebKitURISchemeRequest* request, gpointer unused) {
 }
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    fprintf(stderr, "usage: bench_ui_bare_view <page.html>\n");
+  if (argc != 2 && argc != 4) {
+    fprintf(stderr, "usage: bench_ui_bare_view <page.html> [width height]\n");
+    return 2;
+  }
+  const int width = argc == 4 ? atoi(argv[2]) : 560;
+  const int height = argc == 4 ? atoi(argv[3]) : 1080;
+  if (width <= 0 || height <= 0) {
+    fprintf(stderr, "bench_ui_bare_view: the size must be positive\n");
     return 2;
   }
   // The program's allocator settings (two arenas, its own mappings from 128 KiB).
@@ -57,7 +64,7 @@ int main(int argc, char** argv) {
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), "bare view");
-  gtk_window_set_default_size(GTK_WINDOW(window), 560, 1080);
+  gtk_window_set_default_size(GTK_WINDOW(window), width, height);
   gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
   gtk_window_set_decorated(GTK_WINDOW(window), FALSE);
   GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window));
