@@ -1,13 +1,14 @@
 // The floor the program's start is measured against: one GTK window holding one web view, set
 // up as the program sets up its main window (the same web context kind, cache model, web
 // settings, window size and transparency, and the same environment switches before the first
-// web context), showing one static page served from memory by a custom scheme. Nothing else:
-// no back end, no boot steps, no script.
+// web context, GL drivers kept out of the process), showing one static page served from memory
+// by a custom scheme. Nothing else: no back end, no boot steps, no script.
 //
 //   bench_ui_bare_view <page.html> [width height]
 //
 // The page is read whole before GTK starts and served as bench://page/index.html. The window is
 // 560 x 1080 unless a size is given (the size the program's first screen shows at).
+#include <dlfcn.h>
 #include <gtk/gtk.h>
 #include <malloc.h>
 #include <stdio.h>
@@ -50,6 +51,21 @@ int main(int argc, char** argv) {
   g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
   g_setenv("JSC_useDFGJIT", "0", FALSE);
   g_setenv("GDK_GL", "disable", FALSE);
+  // As the program does, the EGL dispatcher (linked by the web engine) reads an empty vendor list
+  // on its first call, so that this process loads no GL driver; the variable is put back after.
+  void* egl = dlopen("libEGL.so.1", RTLD_NOW | RTLD_NOLOAD);
+  if (egl != NULL) {
+    const char* (*query)(void*, int) = (const char* (*)(void*, int))dlsym(egl, "eglQueryString");
+    if (query != NULL) {
+      gchar* saved = g_strdup(g_getenv("__EGL_VENDOR_LIBRARY_FILENAMES"));
+      g_setenv("__EGL_VENDOR_LIBRARY_FILENAMES", "/nonexistent/bare-view-no-egl-vendor.json", TRUE);
+      query(NULL, 0x3055);  // EGL_EXTENSIONS
+      if (saved != NULL) g_setenv("__EGL_VENDOR_LIBRARY_FILENAMES", saved, TRUE);
+      else g_unsetenv("__EGL_VENDOR_LIBRARY_FILENAMES");
+      g_free(saved);
+    }
+    dlclose(egl);
+  }
   if (!gtk_init_check(NULL, NULL)) {
     fprintf(stderr, "bench_ui_bare_view: cannot open a display\n");
     return 1;
