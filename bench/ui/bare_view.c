@@ -1,12 +1,14 @@
 // The floor the program's start is measured against: one GTK window holding one web view, set
 // up as the program sets up its main window (the same web context kind, cache model, web
 // settings, window size and transparency, and the same environment switches before the first
-// web context), showing one static page served from memory by a custom scheme. Nothing else:
-// no back end, no boot steps, no script.
+// web context, GL drivers kept out of the process), showing one static page served from memory
+// by a custom scheme. Nothing else: no back end, no boot steps, no script.
 //
-//   bench_ui_bare_view <page.html>
+//   bench_ui_bare_view <page.html> [width height]
 //
-// The page is read whole before GTK starts and served as bench://page/index.html.
+// The page is read whole before GTK starts and served as bench://page/index.html. The window is
+// 560 x 1080 unless a size is given (the size the program's first screen shows at).
+#include <dlfcn.h>
 #include <gtk/gtk.h>
 #include <malloc.h>
 #include <stdio.h>
@@ -23,8 +25,14 @@ static void on_page_request(WebKitURISchemeRequest* request, gpointer unused) {
 }
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    fprintf(stderr, "usage: bench_ui_bare_view <page.html>\n");
+  if (argc != 2 && argc != 4) {
+    fprintf(stderr, "usage: bench_ui_bare_view <page.html> [width height]\n");
+    return 2;
+  }
+  const int width = argc == 4 ? atoi(argv[2]) : 560;
+  const int height = argc == 4 ? atoi(argv[3]) : 1080;
+  if (width <= 0 || height <= 0) {
+    fprintf(stderr, "bench_ui_bare_view: the size must be positive\n");
     return 2;
   }
   // The program's allocator settings (two arenas, its own mappings from 128 KiB).
@@ -43,6 +51,21 @@ int main(int argc, char** argv) {
   g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
   g_setenv("JSC_useDFGJIT", "0", FALSE);
   g_setenv("GDK_GL", "disable", FALSE);
+  // As the program does, the EGL dispatcher (linked by the web engine) reads an empty vendor list
+  // on its first call, so that this process loads no GL driver; the variable is put back after.
+  void* egl = dlopen("libEGL.so.1", RTLD_NOW | RTLD_NOLOAD);
+  if (egl != NULL) {
+    const char* (*query)(void*, int) = (const char* (*)(void*, int))dlsym(egl, "eglQueryString");
+    if (query != NULL) {
+      gchar* saved = g_strdup(g_getenv("__EGL_VENDOR_LIBRARY_FILENAMES"));
+      g_setenv("__EGL_VENDOR_LIBRARY_FILENAMES", "/nonexistent/bare-view-no-egl-vendor.json", TRUE);
+      query(NULL, 0x3055);  // EGL_EXTENSIONS
+      if (saved != NULL) g_setenv("__EGL_VENDOR_LIBRARY_FILENAMES", saved, TRUE);
+      else g_unsetenv("__EGL_VENDOR_LIBRARY_FILENAMES");
+      g_free(saved);
+    }
+    dlclose(egl);
+  }
   if (!gtk_init_check(NULL, NULL)) {
     fprintf(stderr, "bench_ui_bare_view: cannot open a display\n");
     return 1;
@@ -57,7 +80,7 @@ int main(int argc, char** argv) {
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), "bare view");
-  gtk_window_set_default_size(GTK_WINDOW(window), 560, 1080);
+  gtk_window_set_default_size(GTK_WINDOW(window), width, height);
   gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
   gtk_window_set_decorated(GTK_WINDOW(window), FALSE);
   GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window));

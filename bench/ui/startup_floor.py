@@ -16,7 +16,8 @@ start it prints:
   ended after the process start, how long it ran and on which thread.
 
 Then the medians side by side, the memory of the program's main screen after a login (10 s after
-it shows) beside the floor's idle memory, and the load average beside each figure. Goals: first
+it shows; three logins, alternating with the baseline's when there is one) beside the floor's idle
+memory, with the web page process's private memory, and the load average beside each figure. Goals: first
 screen at most 1.1x the floor's, memory at the first screen and at the main screen at most 1.1x.
 
 The check fails (exit status 1) when a boot step that waits (runs 2 ms or more) holds the first
@@ -53,7 +54,8 @@ from terminal_echo import Screen, XDamageNotifyEvent  # noqa: E402
 from ui_e2e import Program  # noqa: E402
 
 SCREEN_W, SCREEN_H = 1280, 1200
-# Both windows are 560x1080 and centred on the display.
+# The rectangle watched: the program's first screen as it shows, centred on the display (the floor
+# opens its window at the same size); set from the program at the start of the run.
 WINDOW = ((SCREEN_W - 560) // 2, (SCREEN_H - 1080) // 2, 560, 1080)
 # The picture is compared in cells: every fourth row, 40 pixels wide.
 ROW_STEP, CELL_PX = 4, 40
@@ -87,6 +89,10 @@ def cells(screen, rect):
 
 def differing(a, b):
     return sum(1 for x, y in zip(a, b) if x != y) / len(a)
+
+
+def centred(width, height):
+    return ((SCREEN_W - width) // 2, (SCREEN_H - height) // 2, width, height)
 
 
 def watch_first_screen(screen, started, proc, timeout=60):
@@ -203,7 +209,7 @@ def one_start(screen, argv, home, log_path):
         pss = None
         if painted is not None:
             time.sleep(max(0.0, started + painted + IDLE_S - time.perf_counter()))
-            pss = tree_pss_kib(proc.pid)
+            pss = tree_pss_kib(proc.pid) + (page_process_private_kib(proc.pid),)
         return painted, pss, load, started_wall
     finally:
         if proc.poll() is None:
@@ -217,13 +223,14 @@ def one_start(screen, argv, home, log_path):
 
 def floor_page(engine, folder):
     # The program's first screen as shown, as one static page: its markup without scripts, its
-    # style sheets inlined.
+    # style sheets inlined; and the size of the window showing it.
     home = tempfile.mkdtemp(prefix='qm-floor-home-')
     app = Program(engine, home, folder)
     try:
         app.start()
         app.wait("document.querySelector('[data-screen=\"first-run\"]')", 'the first-run screen', 60)
         time.sleep(0.5)
+        size = app.js('return JSON.stringify([innerWidth, innerHeight])')
         html = app.js('''
             const sheets = [];
             for (const link of document.querySelectorAll('link[rel="stylesheet"]'))
@@ -238,7 +245,24 @@ def floor_page(engine, folder):
     path = os.path.join(folder, 'first-screen.html')
     with open(path, 'w') as f:
         f.write(html)
-    return path
+    return path, size
+
+
+def private_kib(pid):
+    with open(f'/proc/{pid}/smaps_rollup') as f:
+        return sum(int(line.split()[1]) for line in f if line.startswith(('Private_Clean:', 'Private_Dirty:')))
+
+
+def page_process_private_kib(pid):
+    # The web page process under the program (the largest private memory of its children).
+    out = subprocess.run(['ps', '-o', 'pid=', '--ppid', str(pid)], capture_output=True, text=True).stdout.split()
+    sizes = []
+    for child in out:
+        try:
+            sizes.append(private_kib(int(child)))
+        except OSError:
+            pass
+    return max(sizes, default=0)
 
 
 def main_screen_pss(engine, folder):
@@ -255,7 +279,7 @@ def main_screen_pss(engine, folder):
         app.click('#quick-finish')
         app.wait("document.querySelector('[data-screen=\"main\"]')", 'the main frame', 60)
         time.sleep(IDLE_S)
-        return tree_pss_kib(app.proc.pid), os.getloadavg()[0]
+        return tree_pss_kib(app.proc.pid), page_process_private_kib(app.proc.pid), os.getloadavg()[0]
     finally:
         app.stop()
         shutil.rmtree(home, ignore_errors=True)
@@ -267,11 +291,13 @@ def main():
     baseline = sys.argv[4] if len(sys.argv) > 4 and sys.argv[4] else None
     folder = tempfile.mkdtemp(prefix='qm-floor-')
     try:
-        page = floor_page(engine, folder)
-        print(f'floor page: a copy of the first-run screen, {os.path.getsize(page)} bytes')
+        global WINDOW
+        page, (width, height) = floor_page(engine, folder)
+        WINDOW = centred(width, height)
+        print(f'floor page: a copy of the first-run screen, {os.path.getsize(page)} bytes, shown {width}x{height}')
         screen = Screen()
         runs = {'program': [], 'floor': []}
-        programs = [('program', [engine]), ('floor', [bare, page])]
+        programs = [('program', [engine]), ('floor', [bare, page, str(width), str(height)])]
         if baseline:
             runs['baseline'] = []
             programs.append(('baseline', [baseline]))
@@ -285,9 +311,9 @@ def main():
                     if painted is None:
                         raise SystemExit(f'{name}: no screen painted (log: {open(log_path, errors="replace").read()[-2000:]})')
                     ms = painted * 1000
-                    runs[name].append((ms, pss[0]))
+                    runs[name].append((ms, pss[0], pss[2]))
                     print(f'start {i + 1} {name:8}: first screen {ms:6.0f} ms, idle memory {pss[0] / 1024:6.1f} MB PSS '
-                          f'over {pss[1]} processes (load {load:.1f})')
+                          f'over {pss[1]} processes, the page process {pss[2] / 1024:.1f} MB private (load {load:.1f})')
                     if name != 'floor':
                         steps, up, waited = boot_steps(log_path, started_wall)
                         print('    boot steps (ended ms after the start / ran ms / thread): ' +
@@ -297,19 +323,31 @@ def main():
                             failures.append(f'start {i + 1} {name}: boot step {number} ({ran:.1f} ms) holds the first paint: {why}')
                 finally:
                     shutil.rmtree(home, ignore_errors=True)
-        med = {name: (statistics.median(r[0] for r in runs[name]), statistics.median(r[1] for r in runs[name]))
-               for name in runs}
+        med = {name: (statistics.median(r[0] for r in runs[name]), statistics.median(r[1] for r in runs[name]),
+                      statistics.median(r[2] for r in runs[name])) for name in runs}
         print(f"first screen painted, median: program {med['program'][0]:.0f} ms, floor {med['floor'][0]:.0f} ms, "
               f"{med['program'][0] / med['floor'][0]:.2f}x (goal <= 1.1x); {starts} starts each, alternating")
         print(f"idle memory at the first screen, median: program {med['program'][1] / 1024:.1f} MB, floor "
-              f"{med['floor'][1] / 1024:.1f} MB, {med['program'][1] / med['floor'][1]:.2f}x (goal <= 1.1x)")
+              f"{med['floor'][1] / 1024:.1f} MB, {med['program'][1] / med['floor'][1]:.2f}x (goal <= 1.1x); the page process "
+              f"{med['program'][2] / 1024:.1f} MB private against {med['floor'][2] / 1024:.1f} MB")
         if baseline:
             print(f"the baseline, median: first screen {med['baseline'][0]:.0f} ms "
                   f"({med['baseline'][0] / med['floor'][0]:.2f}x the floor), idle memory {med['baseline'][1] / 1024:.1f} MB "
                   f"({med['baseline'][1] / med['floor'][1]:.2f}x)")
-        (main_pss, count), load = main_screen_pss(engine, folder)
-        print(f"idle memory at the main screen after login: {main_pss / 1024:.1f} MB over {count} processes "
-              f"(load {load:.1f}), {main_pss / med['floor'][1]:.2f}x the floor's (goal <= 1.1x)")
+        logins = {name: [] for name in runs if name != 'floor'}
+        for i in range(3):
+            for name, argv in programs:
+                if name == 'floor':
+                    continue
+                (pss, count), page, load = main_screen_pss(argv[0], folder)
+                logins[name].append((pss, page))
+                print(f'login {i + 1} {name:8}: idle memory at the main screen {pss / 1024:6.1f} MB PSS over {count} processes, '
+                      f'the page process {page / 1024:.1f} MB private (load {load:.1f})')
+        for name, figures in logins.items():
+            pss = statistics.median(f[0] for f in figures)
+            page = statistics.median(f[1] for f in figures)
+            print(f"idle memory at the main screen after login, {name}, median: {pss / 1024:.1f} MB, "
+                  f"{pss / med['floor'][1]:.2f}x the floor's (goal <= 1.1x); the page process {page / 1024:.1f} MB private")
         for line in failures:
             print('CHECK FAILED: ' + line)
         return 1 if failures else 0

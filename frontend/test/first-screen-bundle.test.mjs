@@ -1,6 +1,7 @@
 // The page's entry script and what it imports statically are all the first screen (a first run or
 // the lock screen) waits for: the main frame and the heavy libraries behind it are chunks loaded
-// later. Bundled here as build.mjs bundles the page.
+// later; and the main frame in turn loads the views opened from it only when they are opened.
+// Bundled here as build.mjs bundles the page.
 import {test} from 'node:test';
 import assert from 'node:assert/strict';
 import {build} from 'esbuild';
@@ -9,28 +10,50 @@ import {fileURLToPath} from 'node:url';
 
 const here = dirname(fileURLToPath(import.meta.url));
 
-test('the first screen loads without the main frame, which is a chunk of its own', async () => {
-  const result = await build({
-    entryPoints: [join(here, '../src/main.jsx')], bundle: true, format: 'esm', splitting: true, target: 'es2022',
-    jsx: 'automatic', jsxImportSource: 'preact', outdir: '/out', entryNames: 'app', chunkNames: 'chunk-[hash]',
-    write: false, metafile: true, logLevel: 'silent',
-  });
-  const outputs = result.metafile.outputs;
-  const entry = Object.keys(outputs).find((name) => outputs[name].entryPoint);
-  // Every output the entry reaches through static imports.
-  const eager = new Set([entry]);
-  for (const name of eager) {
-    for (const i of outputs[name].imports) if (i.kind === 'import-statement') eager.add(i.path);
+const bundle = build({
+  entryPoints: [join(here, '../src/main.jsx')], bundle: true, format: 'esm', splitting: true, target: 'es2022',
+  jsx: 'automatic', jsxImportSource: 'preact', outdir: '/out', entryNames: 'app', chunkNames: 'chunk-[hash]',
+  write: false, metafile: true, logLevel: 'silent',
+}).then((result) => result.metafile.outputs);
+
+// The source files of the output holding `source` and of every output it reaches through static
+// imports: what the page has read once that output has loaded.
+async function loadedWith(source) {
+  const outputs = await bundle;
+  const start = Object.keys(outputs).find((name) =>
+    outputs[name].entryPoint?.endsWith(source) || Object.keys(outputs[name].inputs).some((input) => input.endsWith(source)));
+  assert.ok(start, `${source} is in no output`);
+  const reached = new Set([start]);
+  for (const name of reached) {
+    for (const i of outputs[name].imports) if (i.kind === 'import-statement') reached.add(i.path);
   }
-  const eagerInputs = new Set([...eager].flatMap((name) => Object.keys(outputs[name].inputs)));
+  return {start, reached, inputs: [...reached].flatMap((name) => Object.keys(outputs[name].inputs))};
+}
+
+const has = (inputs, source) => inputs.some((input) => input.endsWith(source));
+
+test('the first screen loads without the main frame, which is a chunk of its own', async () => {
+  const first = await loadedWith('src/main.jsx');
   for (const late of ['src/screens/main-frame.jsx', 'src/screens/session.jsx', 'src/screens/settings.jsx',
     'node_modules/marked/lib/marked.esm.js', 'node_modules/@codemirror/view/dist/index.js']) {
-    assert.ok(![...eagerInputs].some((input) => input.endsWith(late)), `${late} is loaded before the first screen`);
+    assert.ok(!has(first.inputs, late), `${late} is loaded before the first screen`);
   }
-  for (const first of ['src/screens/account.jsx', 'src/flow.js', 'src/i18n.js']) {
-    assert.ok([...eagerInputs].some((input) => input.endsWith(first)), `${first} is not in the first screen's scripts`);
+  for (const needed of ['src/screens/account.jsx', 'src/flow.js', 'src/i18n.js']) {
+    assert.ok(has(first.inputs, needed), `${needed} is not in the first screen's scripts`);
   }
-  const mainFrame = Object.keys(outputs).find((name) =>
-    Object.keys(outputs[name].inputs).some((input) => input.endsWith('src/screens/main-frame.jsx')));
-  assert.ok(mainFrame && !eager.has(mainFrame), 'the main frame is in a chunk loaded on demand');
+  const frame = await loadedWith('src/screens/main-frame.jsx');
+  assert.ok(!first.reached.has(frame.start), 'the main frame is in a chunk loaded on demand');
+});
+
+test('the main frame loads without the views opened from it', async () => {
+  const frame = await loadedWith('src/screens/main-frame.jsx');
+  for (const later of ['src/screens/session.jsx', 'src/screens/settings.jsx', 'src/screens/workspaces.jsx',
+    'src/screens/tasks.jsx', 'src/screens/calendar.jsx', 'src/screens/companion-apps.jsx', 'src/screens/files.jsx',
+    'src/screens/models.jsx', 'src/screens/setup.jsx', 'src/screens/voice-settings.jsx']) {
+    assert.ok(!has(frame.inputs, later), `${later} is loaded with the main frame`);
+  }
+  // What the frame shows and follows from the start stays with it.
+  for (const needed of ['src/screens/agents.jsx', 'src/screens/mail-route.jsx', 'src/run-cards.js', 'src/media-cards.js']) {
+    assert.ok(has(frame.inputs, needed), `${needed} is not loaded with the main frame`);
+  }
 });

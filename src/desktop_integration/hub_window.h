@@ -51,8 +51,9 @@ enum class HubSizing {
   Tiled,      // onboarding complete: the hub's tile; the bridge placement is the caller's
 };
 
-// Sizes `window` (the installed hub when null) once at start-up. Arms the tiling module's
-// onboarding flag once the window and its monitor are found.
+// Sizes `window` (the installed hub when null) at start-up: once on the window not shown yet,
+// so that it opens at that size, and again by the boot, which then finds it there. Arms the
+// tiling module's onboarding flag once the window and its monitor are found.
 HubSizing size_main_window_on_boot(HubWindow* window = nullptr);
 
 }  // namespace quillmere::desktop_integration

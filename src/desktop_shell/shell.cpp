@@ -242,11 +242,20 @@ void ShellCore::schedule_setup() {
 void ShellCore::run_setup_once() {
   if (setup_started_) return;
   setup_started_ = true;
-  if (!hooks_.setup) {
+  if (hooks_.setup) {
+    hooks_.setup(handle_, [this] { post([this] { backend_up(); }); });
+  } else {
     backend_up();
-    return;
   }
-  hooks_.setup(handle_, [this] { post([this] { backend_up(); }); });
+  show_main_window();
+}
+
+void ShellCore::show_main_window() {
+  ShellWindow* w = find_window(kMainWindowLabel);
+  if (w == nullptr || main_shown_) return;
+  main_shown_ = true;
+  if (hooks_.before_main_shown) hooks_.before_main_shown(*this);
+  gtk_widget_show_all(GTK_WIDGET(w->window));
 }
 
 void ShellCore::when_backend_ready(std::function<void()> call) {
@@ -427,7 +436,7 @@ Status ShellCore::create_window(const WindowConfig& config) {
   return {};
 }
 
-ShellWindow& ShellCore::open_window(const WindowConfig& config) {
+ShellWindow& ShellCore::open_window(const WindowConfig& config, bool show_now) {
   const std::string& label = config.label;
   const std::string& url = config.url;
   auto entry = std::make_unique<ShellWindow>();
@@ -512,8 +521,10 @@ ShellWindow& ShellCore::open_window(const WindowConfig& config) {
   windows_.push_back(std::move(entry));
   ShellWindow& created = *windows_.back();
   webkit_web_view_load_uri(view, url.c_str());
-  gtk_widget_show_all(window);
-  if (!config.visible) gtk_widget_hide(window);
+  if (show_now) {
+    gtk_widget_show_all(window);
+    if (!config.visible) gtk_widget_hide(window);
+  }
   return created;
 }
 
@@ -548,7 +559,9 @@ int ShellCore::run() {
   }
   plugins_ = std::make_unique<ShellPlugins>(ShellPluginDeps{handle_.get(), this, dialogs_.get(), &autostart_});
   register_schemes();
-  open_window(main_window_config());
+  // The page starts loading now; the window shows once the set-up's first steps have run and
+  // given it its start size (run_setup_once), in the loop's first iteration.
+  open_window(main_window_config(), /*show_now=*/false);
   // Where the desktop offers a tray: the icon shows the main window, its menu also quits.
   tray_ = StatusTray::show({.activate = [this] { show_and_focus(kMainWindowLabel); },
                             .menu = {{"Quillmere", [this] { show_and_focus(kMainWindowLabel); }},

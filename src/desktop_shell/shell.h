@@ -56,6 +56,11 @@ struct ShellHooks {
   // Once, on the main thread before set-up: the shell's windows (their commands run on the main
   // thread), and how to run a task there.
   std::function<void(WindowControl&, std::function<void(std::function<void()>)>)> windows_ready;
+  // Once, on the main thread, right after the set-up hook has returned (the boot's first steps
+  // have run: the data directory is known) and before the main window is first shown: the window
+  // exists, unshown, its page loading. The hook sizes and places it through its window commands,
+  // so that it shows at its start size and place and never jumps once painted.
+  std::function<void(WindowControl&)> before_main_shown;
 };
 
 struct ShellOptions {

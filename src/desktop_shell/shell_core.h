@@ -116,7 +116,10 @@ class ShellCore final : public WindowControl {
 
  private:
   void register_schemes();
-  ShellWindow& open_window(const WindowConfig& config);
+  // `show_now` false: the window is shown later (the main window, by show_main_window).
+  ShellWindow& open_window(const WindowConfig& config, bool show_now = true);
+  // Once, after the set-up hook: the before_main_shown hook, then the main window shown.
+  void show_main_window();
   void deliver(ViewId page, ChannelRegistry::Delivery delivery);
   // The view shows another page (or none): its channels close and it gets a fresh page number.
   void page_left(ShellWindow& window);
@@ -145,6 +148,7 @@ class ShellCore final : public WindowControl {
   WebKitWebContext* context_ = nullptr;  // every window's web view belongs to it
   QuietTask release_memory_;  // freed memory goes back to the system once calls pause
   bool setup_started_ = false;
+  bool main_shown_ = false;
   bool backend_ready_ = false;
   std::vector<std::function<void()>> held_calls_;
   bool e2e_probe_started_ = false;

@@ -34,11 +34,22 @@ json physical_position(GtkWindow* window) {
   return {{"x", x * scale}, {"y", y * scale}};
 }
 
-void center_on_monitor(GtkWindow* window) {
-  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
+// The monitor the window is on. A window not shown yet opens, centred, on the monitor under the
+// pointer (as GTK places it), else on the primary one.
+GdkMonitor* monitor_of(GtkWindow* window) {
   GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
-  GdkMonitor* monitor = gdk != nullptr ? gdk_display_get_monitor_at_window(display, gdk)
-                                       : gdk_display_get_primary_monitor(display);
+  if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window))) return gdk_display_get_monitor_at_window(display, gdk);
+  GdkSeat* seat = gdk_display_get_default_seat(display);
+  if (GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr) {
+    int x = 0, y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    if (GdkMonitor* under = gdk_display_get_monitor_at_point(display, x, y)) return under;
+  }
+  return gdk_display_get_primary_monitor(display);
+}
+
+void center_on_monitor(GtkWindow* window) {
+  GdkMonitor* monitor = monitor_of(window);
   if (monitor == nullptr) return;
   GdkRectangle area;
   gdk_monitor_get_workarea(monitor, &area);
@@ -217,12 +228,11 @@ Result<json> ShellCore::window_command(std::string_view label, std::string_view 
     GdkWindow* gdk = gtk_widget_get_window(widget);
     return monitor_json(gdk != nullptr ? gdk_display_get_monitor_at_window(display, gdk) : nullptr);
   }
-  // The shell's own: the work area of the window's monitor (panels and docks left out) with its
-  // scale, physical pixels; null without a monitor. No capability entry names it, so pages never
-  // reach it.
+  // The shell's own: the work area of the window's monitor (panels and docks left out; for a
+  // window not shown yet, the monitor it will open on) with its scale, physical pixels; null
+  // without a monitor. No capability entry names it, so pages never reach it.
   if (command == "current_work_area") {
-    GdkWindow* gdk = gtk_widget_get_window(widget);
-    GdkMonitor* monitor = gdk != nullptr ? gdk_display_get_monitor_at_window(display, gdk) : nullptr;
+    GdkMonitor* monitor = monitor_of(win);
     if (monitor == nullptr) return json(nullptr);
     GdkRectangle area;
     gdk_monitor_get_workarea(monitor, &area);

@@ -15,13 +15,9 @@ import {ConfirmDialog, ErrorLine} from '../components.jsx';
 import {markdownReady} from '../lazy-markdown.js';
 import {t} from '../i18n.js';
 import {agentList, announce, lockPrefill, notify, screen, selectedAgent, selectedSession, selectedWorkspace, user, view, workspaceList} from '../state.js';
-import {SessionView, markSessionClick} from './session.jsx';
+import {markSessionClick} from '../session-click.js';
+import {loadedView, viewReady} from '../lazy-views.js';
 import {AgentDetail, AgentsView} from './agents.jsx';
-import {SettingsView} from './settings.jsx';
-import {WorkspacesView} from './workspaces.jsx';
-import {TasksView} from './tasks.jsx';
-import {CalendarView} from './calendar.jsx';
-import {SetupView} from './setup.jsx';
 import {loadShortcutPreference} from './key-shortcuts.jsx';
 import {terminalsReady} from '../lazy-terminals.js';
 import {followDevServers} from '../dev-servers.js';
@@ -29,15 +25,14 @@ import {followRuns} from '../run-cards.js';
 import {followMedia} from '../media-cards.js';
 import {followSdkJobs} from '../sdk-jobs.js';
 import {followInstalls, followLive} from '../companion-apps.js';
-import {CompanionAppsView} from './companion-apps.jsx';
-import {FilesView} from './files.jsx';
-import {ModelsView} from './models.jsx';
 import {DutyPicks, followMailRoute} from './mail-route.jsx';
 
 
-// The Markdown renderer starts loading when the pointer or the focus comes to the sessions, so a
-// session opens without waiting for it, while a start that never opens one never loads it.
+// The session view and the Markdown renderer start loading when the pointer or the focus comes to
+// the sessions, so a session opens without waiting for them, while a start that never opens one
+// never loads them.
 function preload() {
+  viewReady('session').catch(() => {});
   markdownReady().catch(() => {});
 }
 
@@ -234,6 +229,18 @@ function keepPlace() {
   });
 }
 
+// A view of the frame, shown once its code has loaded (at once when it has before).
+function LazyView({name, props}) {
+  const [loaded, setLoaded] = useState(() => loadedView(name));
+  const [error, setError] = useState(null);
+  useEffect(() => {
+    if (!loaded) viewReady(name).then((v) => setLoaded(() => v), setError);
+  }, []);
+  if (error) return <ErrorLine error={error} />;
+  const View = loaded;
+  return View ? <View {...props} /> : <p class="muted" role="status">{t('app.loading')}</p>;
+}
+
 function LazyTerminals() {
   const [panel, setPanel] = useState(null);
   const [error, setError] = useState(null);
@@ -282,16 +289,13 @@ export function MainFrame() {
   let content;
   switch (view.value) {
     case 'agent': content = <AgentDetail agentname={selectedAgent.value} />; break;
-    case 'session': content = <SessionView key={selectedSession.value.session_id} summary={selectedSession.value} />; break;
-    case 'workspaces': content = <WorkspacesView />; break;
-    case 'settings': content = <SettingsView />; break;
+    case 'session':
+      content = <LazyView key={'session:' + selectedSession.value.session_id} name="session" props={{summary: selectedSession.value}} />;
+      break;
     case 'terminals': content = <LazyTerminals />; break;
-    case 'tasks': content = <TasksView />; break;
-    case 'calendar': content = <CalendarView />; break;
-    case 'apps': content = <CompanionAppsView />; break;
-    case 'files': content = <FilesView />; break;
-    case 'models': content = <ModelsView />; break;
-    case 'setup': content = <SetupView />; break;
+    case 'workspaces': case 'settings': case 'tasks': case 'calendar': case 'apps': case 'files': case 'models': case 'setup':
+      content = <LazyView key={view.value} name={view.value} props={{}} />;
+      break;
     default: content = <AgentsView />;
   }
   return (

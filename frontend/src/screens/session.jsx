@@ -34,15 +34,9 @@ import {MAIL_CARD_KINDS} from '../mail-tools.js';
 import {takenNames} from '../attachments.js';
 import {AttachButton, MessageAttachments, PendingChips, restorePending, usePendingAttachments} from './attach.jsx';
 import {DutyOutcomeLine} from './mail-duty.jsx';
+import {takeSessionClick} from '../session-click.js';
 
 const PAGE = 50;
-let clickedAt = null;
-
-// Called by what opens a session on a click; the session view measures from there ("qm:session-open").
-export function markSessionClick() {
-  clickedAt = performance.now();
-}
-
 
 const DENIAL_TEXTS = {scope: 'tool.denied_scope', kernel: 'tool.denied_kernel', unbound: 'tool.denied_unbound',
   token: 'tool.denied_token'};
@@ -517,9 +511,9 @@ export function SessionView({summary}) {
   }, [sessionId]);
   // The time from the click that opened the session to its newest messages on screen.
   useEffect(() => {
-    if (messages.length === 0 || clickedAt === null) return;
-    const start = clickedAt;
-    clickedAt = null;
+    if (messages.length === 0) return;
+    const start = takeSessionClick();
+    if (start === null) return;
     requestAnimationFrame(() => setTimeout(() => {
       try { performance.measure('qm:session-open', {start, end: performance.now()}); } catch { /* older engines */ }
     }, 0));

@@ -81,6 +81,12 @@ int run(std::vector<std::string> args) {
   hooks.windows_ready = [](desktop_shell::WindowControl& windows, std::function<void(std::function<void()>)> post) {
     desktop_integration::set_hub_window(std::make_shared<ShellHubWindow>(windows, std::move(post)));
   };
+  // The hub's start-up sizing runs once before the window is first shown too, on the window not
+  // shown yet, so that it opens at that size and place; boot step 19 then finds it there.
+  hooks.before_main_shown = [](desktop_shell::WindowControl& windows) {
+    ShellHubWindow unshown(windows, [](std::function<void()> task) { task(); });
+    (void)desktop_integration::size_main_window_on_boot(&unshown);
+  };
   // Under the end-to-end driver (a test that already drives the whole page), guarded fetches may
   // reach loopback, where the test's stand-in pages and search services listen. Never otherwise.
   if (options.e2e_driver) http_client::allow_loopback_for_tests(true);

@@ -2,7 +2,8 @@
 // the desktop entry installs it once the shell's windows exist:
 //   desktop_integration::set_hub_window(std::make_shared<ShellHubWindow>(windows, post));
 // Each call runs on the shell's main thread and waits for it at most a few seconds, so a stuck
-// window never holds the boot. Sizes and positions are physical here; the shell's window commands
+// window never holds the boot; on the main thread itself (before the window's first show) `post`
+// runs the call at once. Sizes and positions are physical here; the shell's window commands
 // take logical pixels, so they are divided by the window's scale.
 #pragma once
 
