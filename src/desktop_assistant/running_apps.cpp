@@ -66,12 +66,13 @@ std::vector<std::string> resolve_target_classes(std::string_view target, const s
   auto add = [&](std::string c) {
     if (!c.empty() && std::find(classes.begin(), classes.end(), c) == classes.end()) classes.push_back(std::move(c));
   };
+  // Every entry the target names counts: two entries may share a display name (or one's name be
+  // another's id), and the listing may have named the window after any of them.
   for (const DesktopApp& app : catalogue) {
     if (lower(app.id) != t && lower(app.name) != t) continue;
     if (app.startup_wm_class) add(lower(*app.startup_wm_class));
     add(lower(exec_basename(app.exec)));
     add(lower(app.id));
-    break;
   }
   return classes;
 }

@@ -23,8 +23,9 @@ namespace quillmere::desktop_assistant {
 
 using nlohmann::json;
 
-// [target lower-cased, then of the first catalogue entry whose id or name equals it: its
-// StartupWMClass, its program's file name and its id], lower-cased, without repeats.
+// [target lower-cased, then of every catalogue entry whose id or name equals it, in catalogue
+// order: its StartupWMClass, its program's file name and its id], lower-cased, without repeats.
+// An application the listing names (by id or display name) is thus found by the same name.
 std::vector<std::string> resolve_target_classes(std::string_view target, const std::vector<DesktopApp>& catalogue);
 // The first entry whose StartupWMClass, program file name or id equals the class.
 const DesktopApp* catalog_app_for_class(const std::vector<DesktopApp>& catalogue, std::string_view window_class);

@@ -96,6 +96,32 @@ TEST_F(Desktop, GracefulCloseMatchesTheExactClassOnly) {
   EXPECT_TRUE(eventually([&] { return titles() == std::vector<std::string>{"Other app"}; })) << fmt::format("{}", titles().size());
 }
 
+// Two catalogue entries share a display name, and a third is named like the listed entry's id:
+// the window the listing shows under an entry is closed by each name the listing gave it.
+TEST_F(Desktop, AListedApplicationClosesByEachNameTheListingGaveIt) {
+  write_file(dir_.root() / "share/applications/a.other.Road.desktop",
+             "[Desktop Entry]\nName=Road App\nExec=/usr/bin/otherroad\nStartupWMClass=OtherRoad\n");
+  write_file(dir_.root() / "share/applications/qm-road-app.desktop",
+             "[Desktop Entry]\nName=Road App\nExec=/usr/bin/roadapp-bin\nStartupWMClass=roadapp\n");
+  write_file(dir_.root() / "share/applications/b.named.like.an.id.desktop",
+             "[Desktop Entry]\nName=qm-road-app\nExec=/usr/bin/namedlikeid\n");
+  for (const char* field : {"name", "app_id", "wm_class"}) {
+    SCOPED_TRACE(field);
+    open_window({"roadapp", "RoadApp", "Road window"});
+    auto listed = list_running_apps(json::object());
+    ASSERT_TRUE(listed) << listed.error();
+    ASSERT_EQ((*listed)["apps"].size(), 1u) << listed->dump();
+    const json& app = (*listed)["apps"][0];
+    ASSERT_EQ(app["app_id"], "qm-road-app") << app.dump();
+    ASSERT_EQ(app["name"], "Road App") << app.dump();
+    const std::string target = app[field].get<std::string>();
+    auto closing = close_app({{"app", target}});
+    ASSERT_TRUE(closing) << closing.error();
+    EXPECT_EQ((*closing)["window_count"], 1);
+    EXPECT_TRUE(eventually([&] { return titles().empty(); })) << fmt::format("{}", titles().size());
+  }
+}
+
 TEST_F(Desktop, ForceCloseSignalsOnlyProcessesOfThisMachine) {
   open_window({"remote", "Remote", "Remote win", "--machine", "another-host.example"});
   open_window({"nopid", "NoPid", "No pid", "--no-pid"});
@@ -159,6 +185,32 @@ TEST(WindowTools, TargetClassesAndMatching) {
   EXPECT_TRUE(windows_matching(windows, {"ged"}, "ged", false).empty());
   EXPECT_EQ(windows_matching(windows, {""}, "", true).size(), 0u);
   EXPECT_EQ(catalog_app_for_class(catalogue, "GNOME-TEXT-EDITOR"), &catalogue[0]);
+}
+
+// A target names every entry whose id or display name it is, not only the first in catalogue
+// order: the classes of each are matched.
+TEST(WindowTools, TargetClassesGatherEveryEntryTheTargetNames) {
+  const std::vector<DesktopApp> catalogue{
+      {.id = "org.one.Files", .name = "Files", .exec = "/usr/bin/one-files", .startup_wm_class = "OneFiles"},
+      {.id = "org.two.Files", .name = "Files", .exec = "two-files %U"},
+      {.id = "viewer", .name = "Pictures", .exec = "/opt/viewer/bin/viewer-bin"},
+      {.id = "zz.alias", .name = "viewer", .exec = "/usr/bin/alias-viewer"},
+      {.id = "lone", .name = "Lone", .exec = "/usr/bin/lone"}};
+  const struct {
+    const char* target;
+    std::vector<std::string> classes;
+  } cases[] = {
+      {"Files", {"files", "onefiles", "one-files", "org.one.files", "two-files", "org.two.files"}},
+      {"viewer", {"viewer", "viewer-bin", "alias-viewer", "zz.alias"}},
+      {" LONE ", {"lone"}},
+      {"nothing", {"nothing"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(resolve_target_classes(c.target, catalogue), c.classes) << c.target;
+  // The window the listing puts under the second "Files" entry is matched by that name.
+  const std::vector<x11::X11Window> windows{{.id = 7, .class_name = "two-files"}};
+  const DesktopApp* listed = catalog_app_for_class(catalogue, windows[0].class_name);
+  ASSERT_EQ(listed, &catalogue[1]);
+  EXPECT_EQ(windows_matching(windows, resolve_target_classes(listed->name, catalogue), listed->name, false).size(), 1u);
 }
 
 }  // namespace

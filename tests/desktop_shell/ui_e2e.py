@@ -820,7 +820,7 @@ def desktop_road(app, home, x_test_window, portal_standin, last):
                           start_new_session=True)
     running = ("(await window.quillmere.invoke('plugin_execute_tool', {call: {id: 'road-probe', plugin_id: 'desktop-assistant', "
                "tool_name: 'list_running_apps', parameters: {}, agent_id: 'scribe'}}))")
-    road_windows = f"({running}).result?.apps?.filter((a) => a.wm_class === 'roadapp') ?? []"
+    road_windows = f"(({running}).result?.apps?.filter((a) => a.wm_class === 'roadapp') ?? [])"
 
     def road_processes():
         found = []
@@ -880,7 +880,10 @@ def desktop_road(app, home, x_test_window, portal_standin, last):
                and [w['title'] for w in listed[0]['windows']] == ['Road window'], f'the test application as listed: {listed}')
         app.screenshot('desktop-running-apps')
 
-        # Closed the normal way once allowed: its window goes, and so does its process.
+        # Closed the normal way once allowed: its window goes, and so does its process. Until then
+        # nothing but the close takes it away: its window is still listed and its process runs.
+        expect(app.js(f"return JSON.stringify({road_windows}.length)") == 1 and len(road_processes()) == 1,
+               f'the test application gone before its close was asked: {road_processes()}')
         ask_and_allow('companion road close_app {"app":"qm-road-app"}', 'window', 'qm-road-app', 'desktop-close-asks')
         app.wait(f"document.querySelector({json.dumps(card + ' .tool-result')})?.textContent.includes('\"closing\":true')",
                  'the close on its card', 60)
