@@ -104,9 +104,15 @@ TEST_F(RealSway, ReadsTheToplevelsTheCompositorKnows) {
   EXPECT_TRUE(none->empty());
   EXPECT_EQ(backend.active_window().error(), "no activated toplevel");
 
+  // The second window is opened only once the first is listed: two clients started together may
+  // map in either order on a loaded machine, and the one mapped last takes the focus.
   open_window("notes.txt - Editor", "Org.Test.Editor");
-  const pid_t second = open_window("Terminal", "foot");
   std::vector<VisibleWindow> visible;
+  ASSERT_TRUE(eventually([&] {
+    auto listed = backend.visible_windows();
+    return listed && listed->size() == 1;
+  })) << "the first window was never listed";
+  const pid_t second = open_window("Terminal", "foot");
   ASSERT_TRUE(eventually([&] {
     auto listed = backend.visible_windows();
     if (listed) visible = *listed;
