@@ -6,6 +6,8 @@ set -euo pipefail
 packages=(
   # toolchain
   build-essential cmake ninja-build ccache pkg-config
+  # lld links the desktop library with its start-up code placed together
+  lld
   # clang 19 builds the libFuzzer targets (its C++23 library support covers std::expected)
   clang-19 libclang-rt-19-dev llvm-19
   # tests and benchmarks
