@@ -22,4 +22,7 @@ Result<std::unique_ptr<websocket::Connection>> connect_socket(std::string_view t
                                                                std::chrono::milliseconds connect_timeout,
                                                                std::size_t send_queue);
 
+// One line of a stream's log on standard output, flushed at once.
+void qm_log(const std::string& line);
+
 }  // namespace quillmere::elevenlabs_api

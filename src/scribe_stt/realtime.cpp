@@ -1,7 +1,6 @@
 #include "scribe_stt/realtime.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <memory>
 #include <random>
 #include <thread>
@@ -25,6 +24,7 @@ static_assert(app::is_catalog_event(ScribeWsEvent::kName));
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using elevenlabs_api::qm_log;
 using namespace std::chrono_literals;
 
 struct Chunk {
@@ -294,12 +294,6 @@ ScribeWsResult scribe_ws_close(ScribeWsCloseArgs args) {
   (void)registry().close(args.session_id, Command{CloseCommand{}}, true);
   registry().reap();
   return ScribeWsResult::ok();
-}
-
-void qm_log(const std::string& line) {
-  std::fputs(line.c_str(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
 }
 
 unsigned __int128 now_nanos() {
