@@ -238,11 +238,8 @@ ReadAloudWsResult readaloud_ws_open(app::AppHandlePtr app, ReadAloudWsOpenArgs a
 }
 
 ReadAloudWsResult readaloud_ws_send(ReadAloudWsSendArgs args) {
-  auto session = registry().get(args.session_id);
-  if (!session) return ReadAloudWsResult::refused("the session's socket is gone");
-  if (session->queue.push(TextCommand{std::move(args.message)}, true) == websocket::Push::kGone)
-    return ReadAloudWsResult::refused("the session's socket task is gone");
-  return ReadAloudWsResult::ok();
+  auto sent = elevenlabs_api::send_to_session(registry(), args.session_id, TextCommand{std::move(args.message)});
+  return sent ? ReadAloudWsResult::ok() : ReadAloudWsResult::refused(std::move(sent.error()));
 }
 
 ReadAloudWsResult readaloud_ws_close(ReadAloudWsCloseArgs args) {

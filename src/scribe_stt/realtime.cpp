@@ -282,12 +282,9 @@ ScribeWsResult scribe_ws_open(app::AppHandlePtr app, ScribeWsOpenArgs args) {
 }
 
 ScribeWsResult scribe_ws_send(ScribeWsSendArgs args) {
-  auto session = registry().get(args.session_id);
-  if (!session) return ScribeWsResult::refused("the session's socket is gone");
-  if (session->queue.push(Chunk{std::move(args.audio_base_64), args.commit, args.sample_rate, std::move(args.previous_text)}, true) ==
-      Push::kGone)
-    return ScribeWsResult::refused("the session's socket task is gone");
-  return ScribeWsResult::ok();
+  auto sent = elevenlabs_api::send_to_session(
+      registry(), args.session_id, Chunk{std::move(args.audio_base_64), args.commit, args.sample_rate, std::move(args.previous_text)});
+  return sent ? ScribeWsResult::ok() : ScribeWsResult::refused(std::move(sent.error()));
 }
 
 ScribeWsResult scribe_ws_close(ScribeWsCloseArgs args) {
