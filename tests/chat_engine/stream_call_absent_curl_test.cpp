@@ -3,35 +3,18 @@
 // No wait brings the library back, so the turn ends at its first attempt with the loader's words.
 #include <gtest/gtest.h>
 
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "chat_engine/stream_call.h"
+#include "waiting_sink.h"
 
 namespace quillmere::chat_engine {
 namespace {
 
 using Json = nlohmann::json;
-
-class RecordingSink : public chat_stream::StreamSink {
- public:
-  chat_stream::SendResult send(chat_stream::StreamDelta d) override {
-    std::lock_guard lock(m_);
-    got_.push_back(chat_stream::delta_text(d));
-    return {};
-  }
-  std::vector<std::string> got() const {
-    std::lock_guard lock(m_);
-    return got_;
-  }
-
- private:
-  mutable std::mutex m_;
-  std::vector<std::string> got_;
-};
 
 TEST(StreamCallWithoutLibcurl, EndsAtTheFirstAttemptWithTheLoadersWords) {
   for (const char* provider : {"openai", "local"}) {
@@ -46,7 +29,7 @@ TEST(StreamCallWithoutLibcurl, EndsAtTheFirstAttemptWithTheLoadersWords) {
     StreamCallSettings settings;
     // The program's own attempts; a retried failure would wait 5 s and more before each.
     settings.policy = {.base_delay_ms = 10, .max_delay_ms = 40, .max_attempts = 4};
-    auto sink = std::make_shared<RecordingSink>();
+    auto sink = std::make_shared<WaitingSink>();
     chat_stream::RunAbort abort;
 
     auto result = call_chat_completion_with_tools_stream(in, sink, abort, settings);
