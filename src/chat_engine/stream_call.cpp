@@ -162,6 +162,10 @@ Result<ToolUseResponse> call_chat_completion_with_tools_stream(const StreamCallI
     if (!opened) {
       if (abort.is_set()) return aborted_during_wait(sink);
       const std::string message = "Provider transport error: " + opened.error().message;
+      if (!http_client::worth_retrying(opened.error())) {
+        emit_stream_error(sink, "provider_error", message);
+        return fail(message);
+      }
       if (attempt >= limit) return give_up(attempt, "transport", message);
       if (!back_off(attempt, std::nullopt, "transport", message, "unreachable")) return aborted_during_wait(sink);
       ++attempt;

@@ -7,16 +7,18 @@
 // data yet" (a long prompt prefill is no failure); every other provider gets 600 s for the whole
 // exchange and 120 s per read. Attempts: statuses 408, 425, 429 and 5xx, transport failures and a
 // read failure before the first event are asked again, up to the policy's limit, after the
-// back-off of provider_retry.h (Retry-After honoured). A 400/422 to a request with reasoning keys
-// is sent again at once without them, once per provider and model.
+// back-off of provider_retry.h (Retry-After honoured); a client that cannot load libcurl is not
+// (http_client::worth_retrying). A 400/422 to a request with reasoning keys is sent again at once
+// without them, once per provider and model.
 //
 // Cancelling: setting the run's abort flag cuts a connect, a read or a back-off wait at once (the
 // connection is closed); the call then sends the "aborted" delta and returns the record so far
 // (or the empty aborted record when nothing was read), never an error.
 //
-// Failures that end the call with an error text (after one "provider_error" delta): a status that
-// is not retried, attempts used up, an unreadable plain answer ("Failed to parse provider
-// response: ..."; no delta). Failures inside a stream end it with the record of what arrived.
+// Failures that end the call with an error text (after one "provider_error" delta): a status or
+// transport failure that is not retried, attempts used up, an unreadable plain answer ("Failed to
+// parse provider response: ..."; no delta). Failures inside a stream end it with the record of
+// what arrived.
 #pragma once
 
 #include <chrono>

@@ -1,5 +1,7 @@
 #include "elevenlabs_api/socket.h"
 
+#include <cstdio>
+
 #include <fmt/format.h>
 
 #include "elevenlabs_api/calls.h"
@@ -22,6 +24,12 @@ Result<std::unique_ptr<websocket::Connection>> connect_socket(std::string_view t
   auto conn = websocket::connect(options);
   if (!conn) return fail(fmt::format("the ws connect failed: {}", conn.error().message));
   return std::move(*conn);
+}
+
+void qm_log(const std::string& line) {
+  std::fputs(line.c_str(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
 }
 
 }  // namespace quillmere::elevenlabs_api

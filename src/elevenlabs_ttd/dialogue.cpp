@@ -46,9 +46,6 @@ websocket::SessionRegistry<Session>& registry() {
   return r;
 }
 
-// Queues one command, waiting for room; false when the session's thread has ended.
-bool push(Session& session, Command command) { return session.queue.push(std::move(command), true) == websocket::Push::kQueued; }
-
 void emit_chunk(const app::AppHandlePtr& app, DialogueStreamChunk chunk) {
   chunk.dispatch = g_dispatch_ordinal.fetch_add(1, std::memory_order_relaxed);
   try {
@@ -213,10 +210,8 @@ DialogueWsOpenResult dialogue_ws_open(app::AppHandlePtr app, DialogueWsOpenArgs 
 }
 
 DialogueWsResult dialogue_ws_send(DialogueWsSendArgs args) {
-  auto session = registry().get(args.session_id);
-  if (!session) return DialogueWsResult::refused("the session's socket is gone");
-  if (!push(*session, SendText{std::move(args.message)})) return DialogueWsResult::refused("the session's socket task is gone");
-  return DialogueWsResult::ok();
+  auto sent = elevenlabs_api::send_to_session(registry(), args.session_id, SendText{std::move(args.message)});
+  return sent ? DialogueWsResult::ok() : DialogueWsResult::refused(std::move(sent.error()));
 }
 
 DialogueWsResult dialogue_ws_close(DialogueWsCloseArgs args) {

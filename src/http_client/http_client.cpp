@@ -49,6 +49,8 @@ std::optional<std::string_view> find_header(const Headers& headers, std::string_
 
 }  // namespace
 
+bool worth_retrying(const Error& error) { return error.kind != Error::Kind::kUnavailable; }
+
 std::string redact(std::string text, const std::vector<std::string>& secrets) {
   for (const auto& s : secrets) {
     if (s.empty()) continue;

@@ -100,6 +100,12 @@ struct Error {
   std::string message;  // secrets already redacted
 };
 
+// Whether making the same request again may give another outcome. A missing libcurl
+// (kUnavailable) cannot come back between attempts, so a caller that repeats failed transfers
+// reports it at once; every other kind may pass (a refused connect, a time-out, a broken
+// connection).
+bool worth_retrying(const Error& error);
+
 struct Response {
   long status = 0;
   Headers headers;  // names lower-cased, in arrival order

@@ -22,6 +22,7 @@
 #include "local_runtime/pins.h"
 #include "local_runtime/provision.h"
 #include "local_runtime/servers.h"
+#include "model_store_core/store_layout.h"
 #include "utils/data_dir.h"
 #include "utils/utf8.h"
 
@@ -50,11 +51,6 @@ constexpr std::pair<std::string_view, std::string_view> kSlotFlags[] = {
     {"taesd", "--tae"},
 };
 
-bool unsafe_name(std::string_view name) {
-  return name.empty() || name.find('/') != std::string_view::npos || name.find('\\') != std::string_view::npos ||
-         name.find("..") != std::string_view::npos || name.starts_with('.');
-}
-
 // Alive: a non-blocking wait sees it running, and its /proc entry is there. An ended child is
 // left uncollected for the reaper, so its id never names another process's group meanwhile.
 bool child_alive(pid_t pid) {
@@ -68,7 +64,7 @@ bool child_alive(pid_t pid) {
 }  // namespace
 
 Result<SdImageSpec> resolve_image_spec_in(const layout::DataDir& data_dir, std::string_view id) {
-  if (unsafe_name(id)) return fail("local_runtime: invalid model id");
+  if (!model_store::is_valid_model_id(id)) return fail("local_runtime: invalid model id");
   std::optional<json> manifest;
   fs::path folder;
   for (const char* kind : {"user", "system"}) {
@@ -109,7 +105,8 @@ Result<SdImageSpec> resolve_image_spec_in(const layout::DataDir& data_dir, std::
 }
 
 Result<fs::path> slot_file_in(const fs::path& folder, std::string_view id, std::string_view slot, std::string_view name) {
-  if (unsafe_name(name))
+  // A slot names one file in the model's folder: the store's one-name rule.
+  if (!model_store::is_valid_model_id(name))
     return fail(fmt::format("local_runtime: model '{}' carries an unsafe sd_slots['{}'] file name", id, slot));
   fs::path path = folder / std::string(name);
   std::error_code ec;

@@ -28,6 +28,7 @@
 #include "local_runtime/gpu/gpu.h"
 #include "local_runtime/pins.h"
 #include "local_runtime/provision.h"
+#include "model_store_core/store_layout.h"
 #include "utils/data_dir.h"
 
 namespace quillmere::local_runtime {
@@ -121,8 +122,7 @@ std::string_view ServerState::word() const {
 }
 
 bool is_valid_model_id(std::string_view id) {
-  return !id.empty() && id.find('/') == std::string_view::npos && id.find('\\') == std::string_view::npos &&
-         id.find("..") == std::string_view::npos && !id.starts_with('.') && id.find('\0') == std::string_view::npos;
+  return model_store::is_valid_model_id(id) && id.find('\0') == std::string_view::npos;
 }
 
 bool health_ok(std::uint16_t port) {

@@ -160,7 +160,8 @@ Result<std::filesystem::path> ensure_llama_server_in(const layout::DataDir& data
 // The runtime of ordinary start-ups: the preferred pin, the resource seed for the cpu build.
 RuntimeProvider llama_server_runtime(StatusReport report = process_status_report());
 
-// Whether a model id may reach a path: one segment, not hidden, no "..".
+// Whether a model id may reach a path or a server's arguments: the model store's folder-name rule
+// (one segment, not hidden, no ".."), and no NUL byte.
 bool is_valid_model_id(std::string_view id);
 
 }  // namespace quillmere::local_runtime

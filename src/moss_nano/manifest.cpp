@@ -10,6 +10,7 @@
 
 #include "fsio/file_io.h"
 #include "layout/data_folders.h"
+#include "ort_tts/stack.h"
 
 namespace quillmere::moss_nano {
 
@@ -104,9 +105,7 @@ NanoManifest read(const json& doc) {
 }  // namespace
 
 Result<fs::path> resolve_nano_dir(const layout::DataDir& data_dir, std::string_view model_id) {
-  if (model_id.empty() || model_id.find('/') != std::string_view::npos || model_id.find('\\') != std::string_view::npos ||
-      model_id.find("..") != std::string_view::npos || model_id.front() == '.')
-    return fail("local_runtime: invalid model id");
+  if (auto ok = ort_tts::validate_model_id(model_id); !ok) return fail(std::move(ok.error()));
   for (const char* root : {"user", "system"}) {
     const fs::path candidate = data_dir / "models" / root / std::string(model_id);
     auto content = fsio::read_file(candidate / "store-manifest.json");

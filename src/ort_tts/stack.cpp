@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fsio/file_io.h"
+#include "model_store_core/store_layout.h"
 
 namespace quillmere::ort_tts {
 
@@ -16,11 +17,6 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 namespace {
-
-bool refused_name(std::string_view s) {
-  return s.empty() || s.find('/') != std::string_view::npos || s.find('\\') != std::string_view::npos ||
-         s.find("..") != std::string_view::npos || s.front() == '.';
-}
 
 // The file stem as text, bytes that are not UTF-8 read as U+FFFD.
 std::string style_code(const fs::path& pack) {
@@ -108,12 +104,13 @@ Result<onnx_env::F32Tensor> to_tensor(StyleComponent c) {
 }  // namespace
 
 Status validate_model_id(std::string_view id) {
-  if (refused_name(id)) return fail("local_runtime: invalid model id");
+  if (!model_store::is_valid_model_id(id)) return fail("local_runtime: invalid model id");
   return {};
 }
 
 Status validate_style_code(std::string_view code) {
-  if (refused_name(code)) return fail("local_runtime: invalid voice style code");
+  // A style code names a pack file in the stack's folder: the same one-name rule.
+  if (!model_store::is_valid_model_id(code)) return fail("local_runtime: invalid voice style code");
   return {};
 }
 

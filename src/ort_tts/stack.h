@@ -16,7 +16,8 @@
 
 namespace quillmere::ort_tts {
 
-// Refuses an empty id, one holding "/", "\" or "..", or one beginning with ".":
+// Refuses what the model store's folder-name rule refuses (model_store::is_valid_model_id: an
+// empty name, one holding "/", "\" or "..", or one beginning with "."):
 // "local_runtime: invalid model id" / "local_runtime: invalid voice style code".
 Status validate_model_id(std::string_view id);
 Status validate_style_code(std::string_view code);

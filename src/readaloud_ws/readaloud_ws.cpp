@@ -1,6 +1,5 @@
 #include "readaloud_ws/readaloud_ws.h"
 
-#include <cstdio>
 #include <random>
 #include <thread>
 #include <variant>
@@ -24,6 +23,7 @@ static_assert(app::is_catalog_event(ReadAloudWsLifecycle::kName));
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using elevenlabs_api::qm_log;
 using namespace std::chrono_literals;
 
 struct TextCommand {
@@ -238,23 +238,14 @@ ReadAloudWsResult readaloud_ws_open(app::AppHandlePtr app, ReadAloudWsOpenArgs a
 }
 
 ReadAloudWsResult readaloud_ws_send(ReadAloudWsSendArgs args) {
-  auto session = registry().get(args.session_id);
-  if (!session) return ReadAloudWsResult::refused("the session's socket is gone");
-  if (session->queue.push(TextCommand{std::move(args.message)}, true) == websocket::Push::kGone)
-    return ReadAloudWsResult::refused("the session's socket task is gone");
-  return ReadAloudWsResult::ok();
+  auto sent = elevenlabs_api::send_to_session(registry(), args.session_id, TextCommand{std::move(args.message)});
+  return sent ? ReadAloudWsResult::ok() : ReadAloudWsResult::refused(std::move(sent.error()));
 }
 
 ReadAloudWsResult readaloud_ws_close(ReadAloudWsCloseArgs args) {
   (void)registry().close(args.session_id, Command{CloseCommand{}}, false);
   registry().reap();
   return ReadAloudWsResult::ok();
-}
-
-void qm_log(const std::string& line) {
-  std::fputs(line.c_str(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
 }
 
 void stop_readaloud_sessions() { registry().stop_all(); }

@@ -69,9 +69,6 @@ ReadAloudWsResult readaloud_ws_open(app::AppHandlePtr app, ReadAloudWsOpenArgs a
 ReadAloudWsResult readaloud_ws_send(ReadAloudWsSendArgs args);
 ReadAloudWsResult readaloud_ws_close(ReadAloudWsCloseArgs args);
 
-// "[653F] ..." lines: standard output.
-void qm_log(const std::string& line);
-
 // The exit: every session closed, every thread joined.
 void stop_readaloud_sessions();
 // Sessions whose thread still runs (tests).

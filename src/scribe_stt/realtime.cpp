@@ -1,7 +1,6 @@
 #include "scribe_stt/realtime.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <memory>
 #include <random>
 #include <thread>
@@ -25,6 +24,7 @@ static_assert(app::is_catalog_event(ScribeWsEvent::kName));
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using elevenlabs_api::qm_log;
 using namespace std::chrono_literals;
 
 struct Chunk {
@@ -282,24 +282,15 @@ ScribeWsResult scribe_ws_open(app::AppHandlePtr app, ScribeWsOpenArgs args) {
 }
 
 ScribeWsResult scribe_ws_send(ScribeWsSendArgs args) {
-  auto session = registry().get(args.session_id);
-  if (!session) return ScribeWsResult::refused("the session's socket is gone");
-  if (session->queue.push(Chunk{std::move(args.audio_base_64), args.commit, args.sample_rate, std::move(args.previous_text)}, true) ==
-      Push::kGone)
-    return ScribeWsResult::refused("the session's socket task is gone");
-  return ScribeWsResult::ok();
+  auto sent = elevenlabs_api::send_to_session(
+      registry(), args.session_id, Chunk{std::move(args.audio_base_64), args.commit, args.sample_rate, std::move(args.previous_text)});
+  return sent ? ScribeWsResult::ok() : ScribeWsResult::refused(std::move(sent.error()));
 }
 
 ScribeWsResult scribe_ws_close(ScribeWsCloseArgs args) {
   (void)registry().close(args.session_id, Command{CloseCommand{}}, true);
   registry().reap();
   return ScribeWsResult::ok();
-}
-
-void qm_log(const std::string& line) {
-  std::fputs(line.c_str(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
 }
 
 unsigned __int128 now_nanos() {

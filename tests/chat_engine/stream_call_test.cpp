@@ -16,6 +16,7 @@
 #include "codec/nlohmann_bridge.h"
 #include "support/fake_providers.h"
 #include "support/loopback_http.h"
+#include "waiting_sink.h"
 
 namespace quillmere::chat_engine {
 namespace {
@@ -29,36 +30,6 @@ using quillmere::testing::Reply;
 using namespace std::chrono_literals;
 
 const std::string kKey = "sk-stream-SECRET-7";
-
-// A sink that several threads may write to and a test may wait on.
-class WaitingSink : public chat_stream::StreamSink {
- public:
-  chat_stream::SendResult send(chat_stream::StreamDelta d) override {
-    {
-      std::lock_guard lock(m_);
-      got_.push_back(chat_stream::delta_text(d));
-    }
-    cv_.notify_all();
-    return {};
-  }
-  std::vector<std::string> got() const {
-    std::lock_guard lock(m_);
-    return got_;
-  }
-  bool wait_for(std::string_view prefix, std::chrono::milliseconds limit = 5s) {
-    std::unique_lock lock(m_);
-    return cv_.wait_for(lock, limit, [&] {
-      for (const auto& g : got_)
-        if (g.starts_with(prefix)) return true;
-      return false;
-    });
-  }
-
- private:
-  mutable std::mutex m_;
-  std::condition_variable cv_;
-  std::vector<std::string> got_;
-};
 
 std::vector<ivra_chat::ToolDefinition> read_tool() {
   return {{"read_file", "Reads a file", codec::from_json(Json::parse(R"({"type":"object","properties":{"path":{"type":"string"}}})"))}};

@@ -5,12 +5,12 @@
 
 #include <thread>
 
-#include "accepted.h"
 #include "app/headless_app_handle.h"
 #include "crypto/base64.h"
 #include "elevenlabs_ttd/commands.h"
 #include "support/command_driver.h"
 #include "support/temp_dir.h"
+#include "voice_service.h"
 
 namespace quillmere::elevenlabs_ttd {
 namespace {
@@ -18,19 +18,16 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using quillmere::testing::ScopedEnv;
-using quillmere::testing::TempDataDir;
-using websocket::testing::AcceptingServer;
 using ::testing::StartsWith;
 using Json = nlohmann::json;
 
 // The dialogue service stands in as a WebSocket server on loopback; the hosts setting points the
 // provider at it.
-class Dialogue : public ::testing::Test, protected quillmere::testing::CommandDriver {
+class Dialogue : public ::testing::Test,
+                 protected quillmere::testing::CommandDriver,
+                 protected websocket::testing::VoiceServiceStandIn {
  protected:
   Dialogue() {
-    fs::create_directories(data_.data() / "user" / "settings");
-    quillmere::testing::write_file(data_.data() / "user" / "settings" / "media_hosts.json",
-                                   Json{{"elevenlabs", "http://127.0.0.1:" + std::to_string(service_.port())}}.dump());
     fs::create_directories(data_.data() / "agents" / "nova");
     app::ModuleRegistration scope(table_, "elevenlabs_ttd", {}, {"dialogue_ws_open", "dialogue_ws_send", "dialogue_ws_close"});
     register_commands(table_);
@@ -64,10 +61,6 @@ class Dialogue : public ::testing::Test, protected quillmere::testing::CommandDr
     return {};
   }
   static std::string audio(std::string_view bytes) { return Json{{"audio", crypto::base64_encode(bytes)}}.dump(); }
-
-  TempDataDir data_;
-  ScopedEnv key_{"ELEVENLABS_API_KEY", std::string("el-key")};
-  AcceptingServer service_;
 };
 
 TEST_F(Dialogue, ChunksStreamAsEventsAndJoinIntoTheFile) {
@@ -182,8 +175,7 @@ TEST_F(Dialogue, RefusalsOpenNothing) {
     ScopedEnv no_key("ELEVENLABS_API_KEY", std::nullopt);
     EXPECT_EQ(open("k"), (Json{{"success", false}, {"error", "ElevenLabs API key not configured."}, {"save_path", nullptr}}));
   }
-  quillmere::testing::write_file(data_.data() / "user" / "settings" / "media_hosts.json",
-                                 Json{{"elevenlabs", "http://127.0.0.1:" + std::to_string(quillmere::websocket::testing::closed_port())}}.dump());
+  point_at(quillmere::websocket::testing::closed_port());
   EXPECT_THAT(open("refused")["error"].get<std::string>(), StartsWith("the ws connect failed: "));
   EXPECT_EQ(send("refused", "x")["error"], "the session's socket is gone");
 }

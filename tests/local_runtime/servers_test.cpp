@@ -17,6 +17,7 @@
 #include "local_runtime/server_start.h"
 #include "local_runtime/tar_gz.h"
 #include "local_runtime/tiny_model.h"
+#include "model_store_core/store_layout.h"
 #include "support/loopback_http.h"
 #include "support/temp_dir.h"
 
@@ -170,6 +171,22 @@ TEST_F(ServersTest, AServerThatLostItsPortToAnotherProgramIsStartedAgainOnAFresh
   EXPECT_TRUE(log.contains("[SPEC_615-A] port " + std::to_string(squatter.port()) +
                            " was taken by another program before llama-server for tiny bound it — starting again on a fresh port"));
   servers_.stop_model_server("tiny", start().report);
+}
+
+// The runtime takes the model store's folder-name rule and refuses a NUL byte as well, which the
+// store's rule lets through: a NUL would cut the model's path and the server's arguments short.
+TEST(ModelIds, TheStoresFolderRuleAndNoNulByte) {
+  using namespace std::string_view_literals;
+  struct Case {
+    std::string_view id;
+    bool runtime, store;
+  };
+  for (const Case& c : {Case{"qwen-0.5b", true, true}, Case{"a.b", true, true}, Case{"", false, false},
+                        Case{"a/b", false, false}, Case{"a\\b", false, false}, Case{"x..y", false, false},
+                        Case{".hidden", false, false}, Case{"a\0b"sv, false, true}, Case{"\0"sv, false, true}}) {
+    EXPECT_EQ(is_valid_model_id(c.id), c.runtime) << c.id.size() << " bytes: " << std::string(c.id);
+    EXPECT_EQ(model_store::is_valid_model_id(c.id), c.store) << c.id.size() << " bytes: " << std::string(c.id);
+  }
 }
 
 TEST(ListensOn, OnlyTheProcessHoldingTheListenerOnThatPort) {

@@ -10,11 +10,11 @@
 
 #include <gtest/gtest.h>
 
-#include "accepted.h"
 #include "app/event_catalog.h"
 #include "readaloud_ws/commands.h"
 #include "support/command_driver.h"
 #include "support/temp_dir.h"
+#include "voice_service.h"
 
 namespace quillmere::readaloud_ws {
 namespace {
@@ -22,7 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Json = nlohmann::json;
-using websocket::testing::AcceptingServer;
 using websocket::testing::next_message;
 
 TEST(ReadAloudLog, OutboundLinesReadTextAndTrigger) {
@@ -36,20 +35,14 @@ TEST(ReadAloudLog, OutboundLinesReadTextAndTrigger) {
   for (const auto& [message, line] : cases) EXPECT_EQ(outbound_log_line(message, 1.5), line) << message;
 }
 
-class ReadAloud : public ::testing::Test, protected testing::CommandDriver {
+class ReadAloud : public ::testing::Test, protected testing::CommandDriver, protected websocket::testing::VoiceServiceStandIn {
  protected:
   ReadAloud() {
-    fs::create_directories(data_.data() / "user" / "settings");
-    point_at(service_.port());
     app::ModuleRegistration scope(table_, "readaloud_ws", {}, {"readaloud_ws_open", "readaloud_ws_send", "readaloud_ws_close"});
     register_commands(table_);
   }
   ~ReadAloud() override { stop_readaloud_sessions(); }
 
-  void point_at(std::uint16_t port) {
-    testing::write_file(data_.data() / "user" / "settings" / "media_hosts.json",
-                        Json{{"elevenlabs", "http://127.0.0.1:" + std::to_string(port)}}.dump());
-  }
   Json open(const std::string& id, const std::string& voice = "voice1", const std::string& model = "eleven_flash_v2_5") {
     return ok("readaloud_ws_open", {{"args", {{"session_id", id}, {"voice_id", voice}, {"model_id", model}}}});
   }
@@ -79,10 +72,6 @@ class ReadAloud : public ::testing::Test, protected testing::CommandDriver {
     EXPECT_TRUE(m && *m) << (m ? "nothing" : m.error().message);
     return m && *m ? (*m)->data : std::string();
   }
-
-  testing::TempDataDir data_;
-  testing::ScopedEnv key_{"ELEVENLABS_API_KEY", std::string("el-key")};
-  AcceptingServer service_;
 };
 
 TEST_F(ReadAloud, FramesGoOutUnchangedAndAudioComesBackAsNumberedChunks) {

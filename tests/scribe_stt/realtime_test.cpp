@@ -9,12 +9,12 @@
 
 #include <gtest/gtest.h>
 
-#include "accepted.h"
 #include "app/event_catalog.h"
 #include "crypto/base64.h"
 #include "scribe_stt/commands.h"
 #include "support/command_driver.h"
 #include "support/temp_dir.h"
+#include "voice_service.h"
 #include "voice_loop/call_loop.h"
 #include "voice_loop/capture.h"
 #include "voice_loop/event.h"
@@ -25,7 +25,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Json = nlohmann::json;
-using websocket::testing::AcceptingServer;
 using websocket::testing::next_message;
 
 TEST(ScribeParams, ModelIdsStrategiesAndKeyTerms) {
@@ -94,12 +93,9 @@ TEST(ScribeEvents, ServerMessagesByType) {
   }
 }
 
-class Realtime : public ::testing::Test, protected testing::CommandDriver {
+class Realtime : public ::testing::Test, protected testing::CommandDriver, protected websocket::testing::VoiceServiceStandIn {
  protected:
   Realtime() {
-    fs::create_directories(data_.data() / "user" / "settings");
-    testing::write_file(data_.data() / "user" / "settings" / "media_hosts.json",
-                        Json{{"elevenlabs", "http://127.0.0.1:" + std::to_string(service_.port())}}.dump());
     app::ModuleRegistration scope(table_, "scribe_stt", {}, {"scribe_ws_open", "scribe_ws_send", "scribe_ws_close",
                                                             "scribe_batch_transcribe"});
     register_commands(table_);
@@ -131,10 +127,6 @@ class Realtime : public ::testing::Test, protected testing::CommandDriver {
     ADD_FAILURE() << "no close of " << id;
     return {};
   }
-
-  testing::TempDataDir data_;
-  testing::ScopedEnv key_{"ELEVENLABS_API_KEY", std::string("el-key")};
-  AcceptingServer service_;
 };
 
 TEST_F(Realtime, ChunksGoOutAndServerMessagesComeBackAsEvents) {
@@ -219,8 +211,7 @@ TEST_F(Realtime, OpenRefusals) {
     testing::ScopedEnv no_key("ELEVENLABS_API_KEY", std::nullopt);
     EXPECT_EQ(open("k"), (Json{{"success", false}, {"error", "ElevenLabs API key not configured."}}));
   }
-  testing::write_file(data_.data() / "user" / "settings" / "media_hosts.json",
-                      Json{{"elevenlabs", "http://127.0.0.1:" + std::to_string(websocket::testing::closed_port())}}.dump());
+  point_at(websocket::testing::closed_port());
   const Json refused = open("c");
   EXPECT_EQ(refused["success"], false);
   EXPECT_TRUE(refused["error"].get<std::string>().starts_with("the ws connect failed: ")) << refused;
