@@ -7,6 +7,8 @@ import assert from 'node:assert/strict';
 import {build} from 'esbuild';
 import {dirname, join} from 'node:path';
 import {fileURLToPath} from 'node:url';
+import {readFileSync} from 'node:fs';
+import {hasText} from '../src/i18n.js';
 
 const here = dirname(fileURLToPath(import.meta.url));
 
@@ -53,7 +55,31 @@ test('the main frame loads without the views opened from it', async () => {
     assert.ok(!has(frame.inputs, later), `${later} is loaded with the main frame`);
   }
   // What the frame shows and follows from the start stays with it.
-  for (const needed of ['src/screens/agents.jsx', 'src/screens/mail-route.jsx', 'src/run-cards.js', 'src/media-cards.js']) {
+  for (const needed of ['src/screens/agents.jsx', 'src/screens/mail-route.jsx', 'src/run-cards.js', 'src/media-cards.js',
+    'src/texts-screens.js']) {
     assert.ok(has(frame.inputs, needed), `${needed} is not loaded with the main frame`);
+  }
+});
+
+// The other screens' texts in five languages were most of what the first screen read; they come with
+// the main frame and the editor window. What the first screen's own scripts ask for (this file has
+// not read the other screens' texts) must be there without them, or the first screen shows keys.
+test('the first screen reads only its own texts, and has every text it asks for', async () => {
+  const first = await loadedWith('src/main.jsx');
+  const texts = first.inputs.filter((input) => /\/texts-[\w-]+\.js$/.test(input));
+  assert.deepEqual(texts.map((input) => input.replace(/.*\//, '')), ['texts-everyday.js']);
+  const missing = [];
+  for (const input of first.inputs) {
+    // The editor window's address is read on the first screen; its texts are the editor window's.
+    if (!input.startsWith('src/') || input.endsWith('src/editor-logic.js')) continue;
+    const source = readFileSync(join(here, '..', input), 'utf8');
+    for (const [, key] of source.matchAll(/\bt\('([a-z_]+(?:\.[a-z_]+)+)'/g)) if (!hasText(key)) missing.push(`${input}: ${key}`);
+    for (const [, prefix] of source.matchAll(/\bt\('([a-z_]+\.)' *\+/g)) {
+      if (!['cut', 'copy', 'paste', 'select_all', 'empty', 'weak'].some((end) => hasText(prefix + end))) missing.push(`${input}: ${prefix}…`);
+    }
+  }
+  assert.deepEqual(missing, []);
+  for (const later of ['src/screens/main-frame.jsx', 'src/screens/editor.jsx']) {
+    assert.ok(has((await loadedWith(later)).inputs, 'src/texts-screens.js'), `${later} is shown without the other screens' texts`);
   }
 });
