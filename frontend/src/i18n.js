@@ -1,6 +1,7 @@
 // The interface's own texts in the five interface languages, and the current language as a
 // signal. Unknown keys fall back to English, then to the key itself, so a missing text is seen.
-// Only the first screens' texts are here; the other screens' come with them (texts-screens.js).
+// Only the first screens' texts are here in every language; the other screens' are read in the
+// current language alone, once a screen past the first needs them (screenTextsReady).
 import {signal} from '@preact/signals';
 import {EVERYDAY_TEXTS} from './texts-everyday.js';
 
@@ -65,30 +66,74 @@ const ORDER = LANGUAGES.map((l) => l.code);
 // the task screen's words.
 Object.assign(TEXTS, EVERYDAY_TEXTS);
 
-// Adds a table of texts ({key: [en, fr, it, de, es]}) to the interface's.
-export function addTexts(...tables) {
-  Object.assign(TEXTS, ...tables);
-}
-
 export const language = signal('en');
 
-export function setLanguage(code) {
-  if (ORDER.includes(code)) {
-    language.value = code;
-    if (typeof document !== 'undefined') document.documentElement.lang = code;
+// The other screens' texts, one module per language ({key: text}, English where the language has
+// none), so that the page holds the current language's alone.
+const SCREEN_TEXT_LOADERS = {
+  en: () => import('./texts-screens.en.js'),
+  fr: () => import('./texts-screens.fr.js'),
+  it: () => import('./texts-screens.it.js'),
+  de: () => import('./texts-screens.de.js'),
+  es: () => import('./texts-screens.es.js'),
+};
+let screenLoaders = SCREEN_TEXT_LOADERS;
+const screenLoading = new Map();
+const screenTexts = new Map();
+// Set once a screen past the first has asked for its texts: from then on a language is switched to
+// only once its texts are in.
+let screenTextsWanted = false;
+// The language asked for last, so that a slower load asked for earlier does not win.
+let wantedLanguage = null;
+
+// Resolves once the other screens' texts in `code` (the current language by default) are in; a
+// failed load is tried again on the next call. `loaders` stands in for the page's modules in tests.
+export function screenTextsReady(code = language.value, loaders) {
+  if (loaders) screenLoaders = loaders;
+  screenTextsWanted = true;
+  let pending = screenLoading.get(code);
+  if (!pending) {
+    pending = Promise.resolve().then(() => screenLoaders[code]()).then((m) => { screenTexts.set(code, m.default); });
+    pending.catch(() => { screenLoading.delete(code); });
+    screenLoading.set(code, pending);
   }
+  return pending;
+}
+
+function apply(code) {
+  language.value = code;
+  if (typeof document !== 'undefined') document.documentElement.lang = code;
+}
+
+// Switches the interface to `code`. Once the other screens are shown, their texts in that language
+// are loaded first and the switch happens then (the promise rejects when they cannot be loaded, and
+// the language stays as it was).
+export function setLanguage(code) {
+  if (!ORDER.includes(code)) return Promise.resolve();
+  wantedLanguage = code;
+  if (!screenTextsWanted || screenTexts.has(code)) {
+    apply(code);
+    return Promise.resolve();
+  }
+  return screenTextsReady(code).then(() => { if (wantedLanguage === code) apply(code); });
 }
 
 // The text of `key` in the current language, with "{name}" placeholders filled from `values`.
 export function t(key, values) {
   const row = TEXTS[key];
-  let text = row ? (row[ORDER.indexOf(language.value)] || row[0]) : key;
+  let text = row ? (row[ORDER.indexOf(language.value)] || row[0]) : (screenTexts.get(language.value)?.[key] ?? key);
   if (values) text = text.replace(/\{(\w+)\}/g, (m, k) => (k in values ? String(values[k]) : m));
   return text;
 }
 
 export function hasText(key) {
-  return key in TEXTS;
+  return key in TEXTS || key in (screenTexts.get(language.value) ?? {});
+}
+
+// Adds a table of texts ({key: [en, fr, it, de, es]}) to the first screens' (the tests read every
+// screen's texts so).
+export function addTexts(...tables) {
+  Object.assign(TEXTS, ...tables);
 }
 
 // The back end's message catalogue ({locale: {key: text}}), loaded once at start.

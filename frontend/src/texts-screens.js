@@ -1,8 +1,8 @@
 // The texts of every screen past the first one (the main frame, its views and panels, the editor
-// window), in the five interface languages. The first-run and lock screens need none of them, so
-// they are read with the main frame (lazy-main-frame.js) and the editor window, not before the
-// first screen: importing this module adds them to the interface's texts.
-import {addTexts} from './i18n.js';
+// window), in the five interface languages. The first-run and lock screens need none of them. The
+// page reads only the current language's (texts-screens.<code>.js, one language each, which the
+// build reduces to that language's texts; see i18n.js screenTextsReady).
+import {LANGUAGES} from './i18n.js';
 import {FRAME_TEXTS} from './texts-frame.js';
 import {CHAT_TEXTS} from './texts-chat.js';
 import {COMPANION_APP_TEXTS} from './texts-companion-apps.js';
@@ -40,34 +40,17 @@ import {OFFICE_TEXTS} from './texts-office.js';
 import {ATTACH_TEXTS} from './texts-attach.js';
 import {DEVICE_TEXTS} from './texts-device.js';
 
-addTexts(FRAME_TEXTS);
-addTexts(CHAT_TEXTS, IDENTITY_TEXTS, FILE_TEXTS, RUN_TEXTS, MEMORY_TEXTS, TASK_ACCESS_TEXTS, DESKTOP_TEXTS, EDITOR_TEXTS, LSP_TEXTS,
-  TASK_TEXTS, MEDIA_TEXTS, WEB_TEXTS, IMAGE_TEXTS, COMPANION_TOOL_TEXTS, PROFILE_TEXTS);
+// Every table, {key: [en, fr, it, de, es]}.
+export const SCREEN_TABLES = Object.assign({},
+  FRAME_TEXTS, CHAT_TEXTS, IDENTITY_TEXTS, FILE_TEXTS, RUN_TEXTS, MEMORY_TEXTS, TASK_ACCESS_TEXTS,
+  DESKTOP_TEXTS, EDITOR_TEXTS, LSP_TEXTS, TASK_TEXTS, MEDIA_TEXTS, WEB_TEXTS, IMAGE_TEXTS,
+  COMPANION_TOOL_TEXTS, PROFILE_TEXTS, COMPANION_APP_TEXTS, MODEL_TEXTS, OFFICE_TEXTS,
+  ATTACH_TEXTS, MEDIA_CARD_TEXTS, SETTINGS_TEXTS, EXPLORER_TEXTS, BACKUP_TEXTS, UPDATE_TEXTS,
+  WINDOW_TEXTS, MAIL_TEXTS, MAIL_DUTY_TEXTS, MAIL_ROUTE_TEXTS, GIT_TEXTS, FORGE_TEXTS, VOICE_TEXTS,
+  VOICE_SETTINGS_TEXTS, READ_ALOUD_TEXTS, CARD_TEXTS, DEVICE_TEXTS);
 
-// The companion apps' page.
-addTexts(COMPANION_APP_TEXTS);
-// The Models page.
-addTexts(MODEL_TEXTS);
-addTexts(OFFICE_TEXTS);
-addTexts(ATTACH_TEXTS);
-// The media-generation cards of the chat.
-addTexts(MEDIA_CARD_TEXTS);
-addTexts(SETTINGS_TEXTS);
-// The Files page and the focus settings.
-addTexts(EXPLORER_TEXTS);
-// Settings → Backup.
-addTexts(BACKUP_TEXTS);
-addTexts(UPDATE_TEXTS);
-addTexts(WINDOW_TEXTS);
-addTexts(MAIL_TEXTS);
-addTexts(MAIL_DUTY_TEXTS);
-addTexts(MAIL_ROUTE_TEXTS);
-addTexts(GIT_TEXTS);
-addTexts(FORGE_TEXTS);
-// Voice calls and Settings → Voice.
-addTexts(VOICE_TEXTS);
-addTexts(VOICE_SETTINGS_TEXTS);
-addTexts(READ_ALOUD_TEXTS);
-addTexts(CARD_TEXTS);
-// The device panel beside a chat.
-addTexts(DEVICE_TEXTS);
+// The texts in the language `code`, {key: text}: English where that language has none.
+export function screenTexts(code) {
+  const at = LANGUAGES.findIndex((l) => l.code === code);
+  return Object.fromEntries(Object.entries(SCREEN_TABLES).map(([key, row]) => [key, row[at] || row[0]]));
+}

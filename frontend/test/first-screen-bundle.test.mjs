@@ -1,22 +1,25 @@
 // The page's entry script and what it imports statically are all the first screen (a first run or
 // the lock screen) waits for: the main frame and the heavy libraries behind it are chunks loaded
 // later; and the main frame in turn loads the views opened from it only when they are opened.
-// Bundled here as build.mjs bundles the page.
+// Bundled here as build.mjs bundles the page, the other screens' texts one language per chunk.
 import {test} from 'node:test';
 import assert from 'node:assert/strict';
 import {build} from 'esbuild';
 import {dirname, join} from 'node:path';
 import {fileURLToPath} from 'node:url';
 import {readFileSync} from 'node:fs';
-import {hasText} from '../src/i18n.js';
+import {LANGUAGES, hasText} from '../src/i18n.js';
+import {screenTexts} from '../src/texts-screens.js';
+import {languageTexts} from '../tools/language-texts.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 
-const bundle = build({
+const built = build({
   entryPoints: [join(here, '../src/main.jsx')], bundle: true, format: 'esm', splitting: true, target: 'es2022',
   jsx: 'automatic', jsxImportSource: 'preact', outdir: '/out', entryNames: 'app', chunkNames: 'chunk-[hash]',
-  write: false, metafile: true, logLevel: 'silent',
-}).then((result) => result.metafile.outputs);
+  write: false, metafile: true, logLevel: 'silent', plugins: [languageTexts],
+});
+const bundle = built.then((result) => result.metafile.outputs);
 
 // The source files of the output holding `source` and of every output it reaches through static
 // imports: what the page has read once that output has loaded.
@@ -55,8 +58,7 @@ test('the main frame loads without the views opened from it', async () => {
     assert.ok(!has(frame.inputs, later), `${later} is loaded with the main frame`);
   }
   // What the frame shows and follows from the start stays with it.
-  for (const needed of ['src/screens/agents.jsx', 'src/screens/mail-route.jsx', 'src/run-cards.js', 'src/media-cards.js',
-    'src/texts-screens.js']) {
+  for (const needed of ['src/screens/agents.jsx', 'src/screens/mail-route.jsx', 'src/run-cards.js', 'src/media-cards.js']) {
     assert.ok(has(frame.inputs, needed), `${needed} is not loaded with the main frame`);
   }
 });
@@ -79,7 +81,18 @@ test('the first screen reads only its own texts, and has every text it asks for'
     }
   }
   assert.deepEqual(missing, []);
-  for (const later of ['src/screens/main-frame.jsx', 'src/screens/editor.jsx']) {
-    assert.ok(has((await loadedWith(later)).inputs, 'src/texts-screens.js'), `${later} is shown without the other screens' texts`);
+});
+
+test("the page holds the other screens' texts one language at a time", async () => {
+  const {metafile, outputFiles} = await built;
+  const outputs = Object.entries(metafile.outputs);
+  assert.ok(!outputs.some(([, o]) => Object.keys(o.inputs).some((input) => input.endsWith('src/texts-screens.js'))),
+    'the five-language tables are in the page');
+  for (const {code} of LANGUAGES) {
+    const [name] = outputs.find(([, o]) => Object.keys(o.inputs).some((input) => input.endsWith(`src/texts-screens.${code}.js`)));
+    const file = outputFiles.find((f) => f.path.endsWith(name.replace(/^.*\//, '/')));
+    // Read alone: what it imports are chunks the page has loaded before.
+    const chunk = await import('data:text/javascript,' + encodeURIComponent(file.text.replace(/^import "[^"]*";$/gm, '')));
+    assert.deepEqual(chunk.default, screenTexts(code), `the ${code} chunk`);
   }
 });

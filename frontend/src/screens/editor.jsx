@@ -3,7 +3,6 @@
 // changes on disk (asking first when there are unsaved edits), the editor settings applied at
 // once, and a Typst document exported to PDF and saved where the user picks.
 import {useEffect, useRef, useState} from 'preact/hooks';
-import '../texts-screens.js';
 import {editorFiles, listen} from '../api.js';
 import {ErrorLine} from '../components.jsx';
 import {

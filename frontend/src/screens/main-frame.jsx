@@ -1,6 +1,4 @@
 // The main frame: a sidebar with agents, recent sessions and workspaces, and the view chosen there.
-// The texts of the frame and of every view opened from it, read with the frame.
-import '../texts-screens.js';
 import {effect} from '@preact/signals';
 import {useEffect, useRef, useState} from 'preact/hooks';
 import {account, call, listen, tasks} from '../api.js';

@@ -147,7 +147,7 @@ function PreferencesSection() {
       )) : null}
       <ShortcutPreferences />
       <Field id="pref-language" label={t('settings.language')}>
-        <select id="pref-language" value={language.value} onChange={(e) => setLanguage(e.currentTarget.value)}>
+        <select id="pref-language" value={language.value} onChange={(e) => { const code = e.currentTarget.value; apply(() => setLanguage(code)); }}>
           {LANGUAGES.map((l) => <option value={l.code} key={l.code}>{l.name}</option>)}
         </select>
       </Field>
