@@ -54,7 +54,9 @@ test('the main frame loads without the views opened from it', async () => {
   const frame = await loadedWith('src/screens/main-frame.jsx');
   for (const later of ['src/screens/session.jsx', 'src/screens/settings.jsx', 'src/screens/workspaces.jsx',
     'src/screens/tasks.jsx', 'src/screens/calendar.jsx', 'src/screens/companion-apps.jsx', 'src/screens/files.jsx',
-    'src/screens/models.jsx', 'src/screens/setup.jsx', 'src/screens/voice-settings.jsx']) {
+    'src/screens/models.jsx', 'src/screens/setup.jsx', 'src/screens/voice-settings.jsx',
+    // An agent's own page, and the chat turn with its tools that fired tasks and routed mail use.
+    'src/screens/agent-page.jsx', 'src/screens/mail-duty.jsx', 'src/turn.js', 'src/tools.js']) {
     assert.ok(!has(frame.inputs, later), `${later} is loaded with the main frame`);
   }
   // What the frame shows and follows from the start stays with it.

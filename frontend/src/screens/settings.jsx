@@ -129,6 +129,8 @@ function PreferencesSection() {
   const [stay, setStay] = useState(null);
   const [prefs, setPrefs] = useState(null);
   const [error, setError] = useState(null);
+  // The language chosen while its texts load: the list shows it meanwhile, not the one still shown.
+  const [chosen, setChosen] = useState(null);
   useEffect(() => {
     account.stayLoggedInEnabled().then(setStay, setError);
     account.authPreferences().then(setPrefs, setError);
@@ -147,7 +149,11 @@ function PreferencesSection() {
       )) : null}
       <ShortcutPreferences />
       <Field id="pref-language" label={t('settings.language')}>
-        <select id="pref-language" value={language.value} onChange={(e) => { const code = e.currentTarget.value; apply(() => setLanguage(code)); }}>
+        <select id="pref-language" value={chosen ?? language.value} onChange={(e) => {
+          const code = e.currentTarget.value;
+          setChosen(code);
+          apply(() => setLanguage(code)).finally(() => setChosen((c) => (c === code ? null : c)));
+        }}>
           {LANGUAGES.map((l) => <option value={l.code} key={l.code}>{l.name}</option>)}
         </select>
       </Field>
