@@ -3,9 +3,9 @@
 // language.
 import {useEffect, useRef, useState} from 'preact/hooks';
 import {account} from '../api.js';
-import {ConfirmDialog, ErrorLine, Field, useAction} from '../components.jsx';
+import {ConfirmDialog, ErrorLine, Field, LanguageSelect, useAction} from '../components.jsx';
 import {passwordStrength} from '../flow.js';
-import {LANGUAGES, language, setLanguage, t} from '../i18n.js';
+import {language, t} from '../i18n.js';
 import {screen, user} from '../state.js';
 import {currentSection} from '../settings-nav.js';
 import {HomeGrantsSection} from './access.jsx';
@@ -129,8 +129,6 @@ function PreferencesSection() {
   const [stay, setStay] = useState(null);
   const [prefs, setPrefs] = useState(null);
   const [error, setError] = useState(null);
-  // The language chosen while its texts load: the list shows it meanwhile, not the one still shown.
-  const [chosen, setChosen] = useState(null);
   useEffect(() => {
     account.stayLoggedInEnabled().then(setStay, setError);
     account.authPreferences().then(setPrefs, setError);
@@ -149,13 +147,7 @@ function PreferencesSection() {
       )) : null}
       <ShortcutPreferences />
       <Field id="pref-language" label={t('settings.language')}>
-        <select id="pref-language" value={chosen ?? language.value} onChange={(e) => {
-          const code = e.currentTarget.value;
-          setChosen(code);
-          apply(() => setLanguage(code)).finally(() => setChosen((c) => (c === code ? null : c)));
-        }}>
-          {LANGUAGES.map((l) => <option value={l.code} key={l.code}>{l.name}</option>)}
-        </select>
+        <LanguageSelect id="pref-language" onError={setError} />
       </Field>
       <ErrorLine error={error} />
     </section>
