@@ -8,6 +8,7 @@ import {dirname, join} from 'node:path';
 import {fileURLToPath} from 'node:url';
 import {APP_ICON_IDS, appIconPng} from './tools/app-icons.mjs';
 import {drawFirstScreens} from './tools/first-screens.mjs';
+import {languageTexts} from './tools/language-texts.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const at = process.argv.indexOf('--out');
@@ -66,6 +67,7 @@ await build({
   entryNames: 'app',
   chunkNames: 'chunk-[hash]',
   logLevel: 'warning',
+  plugins: [languageTexts],
 });
 
 // The first-run and lock screens as markup the program can serve before any script runs.

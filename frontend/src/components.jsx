@@ -2,7 +2,7 @@
 // a confirmation dialog that states what will happen before it does.
 import {useEffect, useRef, useState} from 'preact/hooks';
 import {windowControls} from './api.js';
-import {t} from './i18n.js';
+import {LANGUAGES, language, setLanguage, t} from './i18n.js';
 import {dismiss, notices} from './state.js';
 
 export function TitleBar({title}) {
@@ -119,5 +119,21 @@ export function ConfirmDialog({text, confirmLabel, word, onConfirm, onCancel}) {
         </div>
       </div>
     </div>
+  );
+}
+
+// The interface language's list. Once the screens past the first have been read, a switch waits
+// for that language's texts: the list shows the language chosen meanwhile, and when its texts cannot
+// be loaded it goes back to the one shown and `onError` gets the failure.
+export function LanguageSelect({id, onError}) {
+  const [chosen, setChosen] = useState(null);
+  const choose = (code) => {
+    setChosen(code);
+    setLanguage(code).catch(onError).finally(() => setChosen((c) => (c === code ? null : c)));
+  };
+  return (
+    <select id={id} value={chosen ?? language.value} onChange={(e) => choose(e.currentTarget.value)}>
+      {LANGUAGES.map((l) => <option value={l.code} key={l.code}>{l.name}</option>)}
+    </select>
   );
 }

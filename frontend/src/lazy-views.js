@@ -1,7 +1,8 @@
 // The main frame's views, each with the panels behind it, are loaded when first opened: the frame
-// after a login shows the sidebar and the agents, and keeping every other view's code in the page
-// from the start only costs its memory.
+// after a login shows the sidebar and the agents' list, and keeping every other view's code (an
+// agent's own page included) in the page from the start only costs its memory.
 const LOADERS = {
+  agent: () => import('./screens/agent-page.jsx').then((m) => m.AgentDetail),
   session: () => import('./screens/session.jsx').then((m) => m.SessionView),
   workspaces: () => import('./screens/workspaces.jsx').then((m) => m.WorkspacesView),
   settings: () => import('./screens/settings.jsx').then((m) => m.SettingsView),

@@ -15,8 +15,12 @@
 // its duty message and the window only as text.
 import {call, sessions} from './api.js';
 import {agentsOnDuty, entryOf} from './mail-duty.js';
-import {loadToolOffer} from './tools.js';
-import {isAnswering, sendTurn} from './turn.js';
+
+// The chat turn and the tool offer (with them most of the chat's code) are read when the first mail
+// is routed to an agent, not with the main frame that follows the mail.
+const turnCode = () => import('./turn.js');
+const sendTurn = (turn) => turnCode().then((m) => m.sendTurn(turn));
+const loadToolOffer = (agentname) => import('./tools.js').then((m) => m.loadToolOffer(agentname));
 
 export const NEW_MAIL_EVENT = 'new-mail';
 
@@ -367,6 +371,7 @@ export function createMailRouter(deps) {
 }
 
 // Resolves once `sessionId` has no turn of the user's under way.
-export async function waitIdle(sessionId, answering = isAnswering, pause = (ms) => new Promise((r) => setTimeout(r, ms))) {
-  while (answering(sessionId)) await pause(500);
+export async function waitIdle(sessionId, answering = null, pause = (ms) => new Promise((r) => setTimeout(r, ms))) {
+  const busy = answering ?? (await turnCode()).isAnswering;
+  while (busy(sessionId)) await pause(500);
 }

@@ -3,7 +3,7 @@ import {render} from 'preact';
 import {account} from './api.js';
 import {showMainWindow} from './app-frame.jsx';
 import {decideStartScreen} from './flow.js';
-import {setBackendCatalogue, setLanguage, t} from './i18n.js';
+import {screenTextsReady, setBackendCatalogue, setLanguage, t} from './i18n.js';
 import {notify} from './state.js';
 import {installContextMenu} from './context-menu.js';
 import {installLinkGuard} from './links.js';
@@ -19,7 +19,7 @@ installContextMenu(document, {label: (action) => t('menu.' + action), onError: (
 // An editor window shows one folder (its address names it); every other window is the main one.
 const editorFolder = editorFolderOf(location.hash);
 if (editorFolder) {
-  import('./screens/editor.jsx').then(({EditorWindow}) => {
+  Promise.all([import('./screens/editor.jsx'), screenTextsReady()]).then(([{EditorWindow}]) => {
     render(<EditorWindow root={editorFolder} file={editorFileOf(location.hash)} />, document.getElementById('app'));
   });
 } else {

@@ -6,7 +6,10 @@
 // share one conversation and the run history can link to it.
 import {listen, sessions, taskRuns} from './api.js';
 import {EVENTS} from './events.js';
-import {sendTurn} from './turn.js';
+
+// The chat turn (and the chat's code behind it) is read when a task first fires, not with the main
+// frame that follows the fires.
+const sendTurn = (turn) => import('./turn.js').then((m) => m.sendTurn(turn));
 
 const nowSeconds = () => Math.floor(Date.now() / 1000);
 

@@ -8,6 +8,7 @@ import {MAX_FILE_BYTES, MAX_TOTAL_BYTES, addPending, base64Bytes, fromFileRecord
 import {toolOffer} from '../src/tools.js';
 import {sendTurn} from '../src/turn.js';
 import {LANGUAGES, setLanguage, t} from '../src/i18n.js';
+import './all-texts.mjs';
 
 const b64 = (text) => Buffer.from(text).toString('base64');
 const item = (filename, size, extra = {}) => ({filename, file_type: 'other', mime_type: 'text/plain', size, content: '', ...extra});

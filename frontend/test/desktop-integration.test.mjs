@@ -6,6 +6,7 @@ import {JSDOM} from 'jsdom';
 import {chatPrintHtml, documentPrintHtml, escapeHtml, updateLine} from '../src/desktop.js';
 import {installLinkGuard} from '../src/links.js';
 import {t} from '../src/i18n.js';
+import './all-texts.mjs';
 
 test('a check says whether a newer version is offered', () => {
   assert.deepEqual(updateLine({available: true, current_version: '0.1.0', new_version: '0.2.0'}),

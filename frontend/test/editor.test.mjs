@@ -2,6 +2,7 @@ import {test} from 'node:test';
 import assert from 'node:assert/strict';
 import {editorFolderOf, editorLabel, editorSettings, editorUrl, isMarkdown, languageFor, matchPath, nextZoom, pdfPageCount, pdfPageWidth, pdfReadyText, reactionToChange, touchesFolder, typstAssetIds, validName} from '../src/editor-logic.js';
 import {setLanguage, t} from '../src/i18n.js';
+import './all-texts.mjs';
 
 test('a file is coloured by its extension, whatever its case', () => {
   const cases = [['main.cpp', 'cpp'], ['App.JSX', 'javascript'], ['x.tsx', 'typescript'], ['README.md', 'markdown'],

@@ -3,6 +3,7 @@ import {test} from 'node:test';
 import assert from 'node:assert/strict';
 import {readFileSync, readdirSync} from 'node:fs';
 import {LANGUAGES, hasText, setLanguage, t} from '../src/i18n.js';
+import './all-texts.mjs';
 
 function sources(dir) {
   return readdirSync(dir, {withFileTypes: true}).flatMap((e) =>

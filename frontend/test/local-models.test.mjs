@@ -10,6 +10,7 @@ import {
   runtimeState, runtimeWork, tokensPerSecond, verdictWords, verdicts,
 } from '../src/local-models.js';
 import {LANGUAGES, hasText, setLanguage, t} from '../src/i18n.js';
+import './all-texts.mjs';
 
 const row = (over = {}) => ({id: 'm', lane: 'user', state: 'absent', progress: null, size_bytes: 1000, verified: true,
   model_type: 'chat', partial_bytes: null, error: null, params: {}, context_length: null, ...over});

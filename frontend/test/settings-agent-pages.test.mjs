@@ -8,6 +8,7 @@ import {ownFirst, preferredProvider} from '../src/provider-models.js';
 import {errorHost, errorKind, errorWords} from '../src/plain-errors.js';
 import {switchRows} from '../src/tools.js';
 import {LANGUAGES, hasText, setLanguage, t} from '../src/i18n.js';
+import './all-texts.mjs';
 
 test('the side list marks the section whose heading has passed the reading line', () => {
   const tops = [{id: 'a', top: -900}, {id: 'b', top: -40}, {id: 'c', top: 300}, {id: 'd', top: 1200}];

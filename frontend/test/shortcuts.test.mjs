@@ -7,6 +7,7 @@ import {composerKey} from '../src/chat.js';
 import {bindingProblem, bindings, bindingsOf, joinPreference, keysLabel, keysOf, shortcutOf, splitPreference}
   from '../src/shortcuts.js';
 import {setLanguage} from '../src/i18n.js';
+import './all-texts.mjs';
 
 const DEFAULT_APPS = ['code-editor', 'onlyoffice', 'thunderbird', 'thimra-calendar'];
 

@@ -11,6 +11,7 @@ import {TOOL_SCHEMAS, loadToolOffer, switchRows, toolOffer, withSwitch} from '..
 import {resultDiffs} from '../src/tool-diff.js';
 import {MAX_CALLS_PER_TURN, sendTurn, stopTurn} from '../src/turn.js';
 import {untilAsked} from './one-call-turn.mjs';
+import './all-texts.mjs';
 
 const tool = (name, description = `does ${name}`) => ({name, description, category: 'read', requires_approval: false,
   required_access: 'read_only', takes_workspace_root: false});

@@ -4,6 +4,7 @@ import {test} from 'node:test';
 import assert from 'node:assert/strict';
 import {cutPlan, failureKind, isKeyProblem, isStopMarker, questionOf, withSameSecondLoaded} from '../src/turn-outcome.js';
 import {hasText, LANGUAGES, setLanguage, t} from '../src/i18n.js';
+import './all-texts.mjs';
 
 test('a failure is told by its kind, from the texts the back end gives', () => {
   const cases = [

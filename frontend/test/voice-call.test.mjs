@@ -6,6 +6,7 @@ import assert from 'node:assert/strict';
 import {AnswerVoice, CLOUD_RECOGNIZER, ChunkBuffer, HeldTurns, callReducer, chooseRecognizer, consentScope, floatsToBase64, forgetConsents, grantConsent,
   initialCall, needsConsent} from '../src/voice-call.js';
 import {hasText, setLanguage, t} from '../src/i18n.js';
+import './all-texts.mjs';
 
 test('chunks are whole 100 ms pieces of little-endian 32-bit floats, across the microphone\'s buffers', () => {
   const buffer = new ChunkBuffer(4800);

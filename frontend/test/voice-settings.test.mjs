@@ -8,6 +8,7 @@ import {
   previewVoice, sayRequest, saySomething, settingsOf, speechRows, storedChoice, voiceOptions, withClonedVoice,
 } from '../src/voice-settings.js';
 import {LANGUAGES, hasText, setLanguage, t} from '../src/i18n.js';
+import './all-texts.mjs';
 
 const row = (id, over = {}) => ({id, lane: 'user', model_type: 'tts', state: 'ready', display_name: id.toUpperCase(),
   engine_lane: 'ort', voice_options: null, ...over});

@@ -4,6 +4,7 @@ import {test} from 'node:test';
 import assert from 'node:assert/strict';
 import {extensionLine, withAutoArrange} from '../src/window-tiling.js';
 import {setLanguage, t} from '../src/i18n.js';
+import './all-texts.mjs';
 
 test('the extension state in words, with the one action that helps', () => {
   const cases = [

@@ -2,10 +2,10 @@
 // lock screen.
 import {useEffect, useState} from 'preact/hooks';
 import {account} from '../api.js';
-import {ErrorLine, Field, useAction, useFocusOnShow} from '../components.jsx';
+import {ErrorLine, Field, LanguageSelect, useAction, useFocusOnShow} from '../components.jsx';
 import {createAccount, isValidUsername, passwordStrength} from '../flow.js';
 import {firstNameOf, supportedZones, systemZone, zoneChoices} from '../sign-in.js';
-import {LANGUAGES, language, setLanguage, t} from '../i18n.js';
+import {LANGUAGES, language, t} from '../i18n.js';
 import {mainFrameReady} from '../lazy-main-frame.js';
 import {lockGreeting, lockPrefill, notify, screen, user, view} from '../state.js';
 
@@ -19,12 +19,8 @@ function ZoneSelect({id, value, onChange}) {
   );
 }
 
-function LanguageSelect({id}) {
-  return (
-    <select id={id} value={language.value} onChange={(e) => setLanguage(e.currentTarget.value)}>
-      {LANGUAGES.map((l) => <option value={l.code} key={l.code}>{l.name}</option>)}
-    </select>
-  );
+function LanguageChoice({id}) {
+  return <LanguageSelect id={id} onError={(e) => notify(e.message || String(e))} />;
 }
 
 export function FirstRun() {
@@ -92,7 +88,7 @@ export function FirstRun() {
           value={again} aria-invalid={fieldError.again ? 'true' : undefined} onInput={(e) => setAgain(e.currentTarget.value)} />
         <ErrorLine error={fieldError.again} />
       </Field>
-      <Field id="first-language" label={t('first.language')}><LanguageSelect id="first-language" /></Field>
+      <Field id="first-language" label={t('first.language')}><LanguageChoice id="first-language" /></Field>
       <label class="check">
         <input type="checkbox" id="first-stay" checked={stay} onChange={(e) => setStay(e.currentTarget.checked)} />
         {t('first.stay')}
@@ -127,7 +123,7 @@ export function QuickSettings() {
       <Field id="quick-tz" label={t('quick.timezone')}>
         <ZoneSelect id="quick-tz" value={timezone} onChange={setTimezone} />
       </Field>
-      <Field id="quick-lang" label={t('first.language')}><LanguageSelect id="quick-lang" /></Field>
+      <Field id="quick-lang" label={t('first.language')}><LanguageChoice id="quick-lang" /></Field>
       <Field id="quick-native" label={t('quick.native')}>
         <select id="quick-native" value={native} onChange={(e) => setNative(e.currentTarget.value)}>
           {LANGUAGES.map((l) => <option value={l.code} key={l.code}>{l.name}</option>)}

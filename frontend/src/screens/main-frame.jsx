@@ -17,7 +17,7 @@ import {t} from '../i18n.js';
 import {agentList, announce, lockPrefill, notify, screen, selectedAgent, selectedSession, selectedWorkspace, user, view, workspaceList} from '../state.js';
 import {markSessionClick} from '../session-click.js';
 import {loadedView, viewReady} from '../lazy-views.js';
-import {AgentDetail, AgentsView} from './agents.jsx';
+import {AgentsView} from './agents.jsx';
 import {loadShortcutPreference} from './key-shortcuts.jsx';
 import {terminalsReady} from '../lazy-terminals.js';
 import {followDevServers} from '../dev-servers.js';
@@ -288,7 +288,7 @@ export function MainFrame() {
   }), []);
   let content;
   switch (view.value) {
-    case 'agent': content = <AgentDetail agentname={selectedAgent.value} />; break;
+    case 'agent': content = <LazyView key="agent" name="agent" props={{agentname: selectedAgent.value}} />; break;
     case 'session':
       content = <LazyView key={'session:' + selectedSession.value.session_id} name="session" props={{summary: selectedSession.value}} />;
       break;

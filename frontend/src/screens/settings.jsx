@@ -3,9 +3,9 @@
 // language.
 import {useEffect, useRef, useState} from 'preact/hooks';
 import {account} from '../api.js';
-import {ConfirmDialog, ErrorLine, Field, useAction} from '../components.jsx';
+import {ConfirmDialog, ErrorLine, Field, LanguageSelect, useAction} from '../components.jsx';
 import {passwordStrength} from '../flow.js';
-import {LANGUAGES, language, setLanguage, t} from '../i18n.js';
+import {language, t} from '../i18n.js';
 import {screen, user} from '../state.js';
 import {currentSection} from '../settings-nav.js';
 import {HomeGrantsSection} from './access.jsx';
@@ -147,9 +147,7 @@ function PreferencesSection() {
       )) : null}
       <ShortcutPreferences />
       <Field id="pref-language" label={t('settings.language')}>
-        <select id="pref-language" value={language.value} onChange={(e) => setLanguage(e.currentTarget.value)}>
-          {LANGUAGES.map((l) => <option value={l.code} key={l.code}>{l.name}</option>)}
-        </select>
+        <LanguageSelect id="pref-language" onError={setError} />
       </Field>
       <ErrorLine error={error} />
     </section>
