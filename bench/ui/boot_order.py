@@ -24,7 +24,9 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.dirname(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), '..', '..', 'tests', 'desktop_shell'))
+from startup_floor import first_login  # noqa: E402
 from ui_e2e import Program  # noqa: E402
 
 LIBRARY = 'libquillmere-desktop.so'
@@ -74,15 +76,10 @@ def profiled_run(engine, folder, login):
     app = Program(wrapper, home, folder)
     try:
         app.start()
-        app.wait("document.querySelector('[data-screen=\"first-run\"]')", 'the first-run screen', 300)
         if login:
-            app.type_into('#first-username', 'bench')
-            app.type_into('#first-password', 'bench password 2026')
-            app.type_into('#first-again', 'bench password 2026')
-            app.click('#first-create')
-            app.wait("document.querySelector('[data-screen=\"quick-settings\"]')", 'the quick settings', 300)
-            app.click('#quick-finish')
-            app.wait("document.querySelector('[data-screen=\"main\"]')", 'the main frame', 300)
+            first_login(app, timeout=300)
+        else:
+            app.wait("document.querySelector('[data-screen=\"first-run\"]')", 'the first-run screen', 300)
         time.sleep(HOLD_S)
         subprocess.run(['callgrind_control', '--dump', str(app.proc.pid)], check=True, capture_output=True)
         time.sleep(3)

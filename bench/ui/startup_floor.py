@@ -265,19 +265,24 @@ def page_process_private_kib(pid):
     return max(sizes, default=0)
 
 
+def first_login(app, timeout=60):
+    # From the first-run screen to the main screen: a new account, the quick settings as they are.
+    app.wait("document.querySelector('[data-screen=\"first-run\"]')", 'the first-run screen', timeout)
+    app.type_into('#first-username', 'bench')
+    app.type_into('#first-password', 'bench password 2026')
+    app.type_into('#first-again', 'bench password 2026')
+    app.click('#first-create')
+    app.wait("document.querySelector('[data-screen=\"quick-settings\"]')", 'the quick settings', timeout)
+    app.click('#quick-finish')
+    app.wait("document.querySelector('[data-screen=\"main\"]')", 'the main frame', timeout)
+
+
 def main_screen_pss(engine, folder):
     home = tempfile.mkdtemp(prefix='qm-floor-home-')
     app = Program(engine, home, folder)
     try:
         app.start()
-        app.wait("document.querySelector('[data-screen=\"first-run\"]')", 'the first-run screen', 60)
-        app.type_into('#first-username', 'bench')
-        app.type_into('#first-password', 'bench password 2026')
-        app.type_into('#first-again', 'bench password 2026')
-        app.click('#first-create')
-        app.wait("document.querySelector('[data-screen=\"quick-settings\"]')", 'the quick settings', 60)
-        app.click('#quick-finish')
-        app.wait("document.querySelector('[data-screen=\"main\"]')", 'the main frame', 60)
+        first_login(app)
         time.sleep(IDLE_S)
         return tree_pss_kib(app.proc.pid), page_process_private_kib(app.proc.pid), os.getloadavg()[0]
     finally:
