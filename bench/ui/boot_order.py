@@ -7,9 +7,10 @@ a start runs touched about 11 MB of it. Placed together they fit in one or two.
 
 The program is started under valgrind's call counter, on a fresh home folder, as run.sh starts it;
 once to its first screen, held there, then through a first login to its main screen and held there
-too. Every function of the desktop library that ran is written out: those of the first screen
-first, then those the login added, each group in name order so that the file changes only where
-the code did. A function the file does not name (new code, a renamed one) is placed as before; the
+too; then once more on that account, from its lock screen to the main screen (a returning user's
+start). Every function of the desktop library that ran is written out: those of the first screen
+first, then those the login added, then those the returning start added, each group in name order
+so that the file changes only where the code did. A function the file does not name (new code, a renamed one) is placed as before; the
 linker ignores names it does not find. Run it again after changes to what the program does at its
 start; it takes a few minutes.
 
@@ -18,6 +19,7 @@ start; it takes a few minutes.
 import glob
 import os
 import re
+import shutil
 import signal
 import subprocess
 import sys
@@ -65,25 +67,25 @@ def executed(profile):
     return {re.sub(r"'\d+$", '', f) for f in ran if not f.startswith('0x')}
 
 
-def profiled_run(engine, folder, login):
+def profiled_run(engine, folder, home, steps):
+    """The desktop library's functions that ran from the process start through `steps(app)` and
+    the hold after them."""
     out = os.path.join(folder, 'profile.%p')
     wrapper = os.path.join(folder, 'engine.sh')
     with open(wrapper, 'w') as f:
         f.write('#!/bin/sh\nexec valgrind --tool=callgrind --demangle=no --dump-instr=no '
                 f'--callgrind-out-file={out} {engine} "$@"\n')
     os.chmod(wrapper, 0o755)
-    home = tempfile.mkdtemp(prefix='qm-order-home-')
     app = Program(wrapper, home, folder)
     try:
         app.start()
-        if login:
-            first_login(app, timeout=300)
-        else:
-            app.wait("document.querySelector('[data-screen=\"first-run\"]')", 'the first-run screen', 300)
+        steps(app)
         time.sleep(HOLD_S)
         subprocess.run(['callgrind_control', '--dump', str(app.proc.pid)], check=True, capture_output=True)
         time.sleep(3)
     finally:
+        # Ended as a user's quit ends it, so that a later start finds the account as it was left.
+        app.stop()
         if app.proc and app.proc.poll() is None:
             os.killpg(app.proc.pid, signal.SIGKILL)
             app.proc.wait()
@@ -97,6 +99,13 @@ def profiled_run(engine, folder, login):
     return ran
 
 
+def unlock(app):
+    app.wait("document.querySelector('[data-screen=\"lock\"]')", 'the lock screen', 300)
+    app.type_into('#lock-password', 'bench password 2026')
+    app.click('#lock-login')
+    app.wait("document.querySelector('[data-screen=\"main\"]')", 'the main frame', 300)
+
+
 def main():
     engine = os.path.abspath(sys.argv[1])
     target = sys.argv[2] if len(sys.argv) > 2 else os.path.join(
@@ -104,11 +113,19 @@ def main():
     if subprocess.run(['which', 'valgrind', 'callgrind_control'], capture_output=True).returncode:
         raise SystemExit('boot_order: needs valgrind (apt install valgrind)')
     folder = tempfile.mkdtemp(prefix='qm-order-')
-    first = profiled_run(engine, folder, login=False)
-    main_screen = profiled_run(engine, folder, login=True) - first
+    homes = [tempfile.mkdtemp(prefix='qm-order-home-') for _ in range(2)]
+    first = profiled_run(engine, folder, homes[0], lambda app: app.wait(
+        "document.querySelector('[data-screen=\"first-run\"]')", 'the first-run screen', 300))
+    main_screen = profiled_run(engine, folder, homes[1], lambda app: first_login(app, timeout=300)) - first
+    # A returning user's start: the same account again, from its lock screen to the main screen.
+    returning = profiled_run(engine, folder, homes[1], unlock) - first - main_screen
     with open(target, 'w') as f:
-        f.write('\n'.join(sorted(first) + sorted(main_screen)) + '\n')
-    print(f'{target}: {len(first)} functions of the first screen, {len(main_screen)} more of the main screen')
+        f.write('\n'.join(sorted(first) + sorted(main_screen) + sorted(returning)) + '\n')
+    print(f'{target}: {len(first)} functions of the first screen, {len(main_screen)} more of the main screen, '
+          f'{len(returning)} more of a returning start')
+    for home in homes:
+        shutil.rmtree(home, ignore_errors=True)
+    shutil.rmtree(folder, ignore_errors=True)
 
 
 if __name__ == '__main__':

@@ -16,3 +16,16 @@ export function servedScreen(doc) {
   if (!SERVED_SCREENS.includes(screen)) return null;
   return {screen, language: doc.documentElement.lang || 'en', name: root.dataset.name || ''};
 }
+
+// What was typed into a served screen's field before the script took the screen over (its fields
+// take typing from the first paint): the screen's state starts from it, so that it is neither lost
+// nor shown while something else is sent. '' (false for a box) when there is no such field.
+export function typedValue(id) {
+  const field = typeof document === 'undefined' ? null : document.getElementById(id);
+  return field ? field.value : '';
+}
+
+export function typedChecked(id) {
+  const field = typeof document === 'undefined' ? null : document.getElementById(id);
+  return field ? field.checked : false;
+}

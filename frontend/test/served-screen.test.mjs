@@ -113,3 +113,39 @@ test('a start that disagrees with the served screen still decides, and an empty 
   await settle();
   assert.ok(empty.window.document.querySelector('[data-screen="first-run"] #first-username'));
 });
+
+// What a user types (or submits) on a served screen before the script has taken it over.
+const typedEarly = (document, values) => {
+  for (const [selector, text] of Object.entries(values)) document.querySelector(selector).value = text;
+};
+
+test('what was typed on a served screen before the script ran is kept', async () => {
+  const lock = servedPage('lock', 'en', 'Ada', {get_login_info: {username: 'ada', first_name: 'Ada'}, login: false});
+  typedEarly(lock.document, {'#lock-password': 'typed early'});
+  drawing.showMainWindow(lock.document, Promise.resolve('lock'));
+  await settle();
+  assert.equal(lock.document.querySelector('#lock-password').value, 'typed early');
+  lock.document.querySelector('form').dispatchEvent(new lock.dom.window.Event('submit', {bubbles: true, cancelable: true}));
+  await settle();
+  assert.deepEqual(lock.calls.find(([c]) => c === 'login'), ['login', {password: 'typed early'}]);
+
+  const first = servedPage('first-run', 'en', '', {});
+  typedEarly(first.document, {'#first-username': 'ada', '#first-password': 'one password', '#first-again': 'another one'});
+  drawing.showMainWindow(first.document, Promise.resolve('first-run'));
+  await settle();
+  first.document.querySelector('form').dispatchEvent(new first.dom.window.Event('submit', {bubbles: true, cancelable: true}));
+  await settle();
+  // The typed name passes its check; the two typed passwords are compared as typed.
+  const errors = [...first.document.querySelectorAll('.field .error')].map((e) => e.textContent);
+  assert.deepEqual(errors, [t('first.mismatch')]);
+});
+
+test('a served screen submitted before the script ran goes nowhere', () => {
+  // A form without a script would send its fields, the password among them, in the address of a
+  // new request for the page; "dialog" forms outside a dialog send nothing.
+  for (const [name, markup] of Object.entries(files)) {
+    const forms = [...new JSDOM(markup).window.document.querySelectorAll('form')];
+    assert.ok(forms.length > 0, name);
+    for (const form of forms) assert.equal(form.getAttribute('method'), 'dialog', name);
+  }
+});

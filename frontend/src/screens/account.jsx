@@ -7,6 +7,7 @@ import {createAccount, isValidUsername, passwordStrength} from '../flow.js';
 import {firstNameOf, supportedZones, systemZone, zoneChoices} from '../sign-in.js';
 import {LANGUAGES, language, t} from '../i18n.js';
 import {mainFrameReady} from '../lazy-main-frame.js';
+import {typedChecked, typedValue} from '../served-screen.js';
 import {lockGreeting, lockPrefill, notify, screen, user, view} from '../state.js';
 
 // The time zones offered, with the system's own zone chosen first.
@@ -24,11 +25,11 @@ function LanguageChoice({id}) {
 }
 
 export function FirstRun() {
-  const [username, setUsername] = useState('');
-  const [displayName, setDisplayName] = useState('');
-  const [password, setPassword] = useState('');
-  const [again, setAgain] = useState('');
-  const [stay, setStay] = useState(false);
+  const [username, setUsername] = useState(() => typedValue('first-username').trim());
+  const [displayName, setDisplayName] = useState(() => typedValue('first-display'));
+  const [password, setPassword] = useState(() => typedValue('first-password'));
+  const [again, setAgain] = useState(() => typedValue('first-again'));
+  const [stay, setStay] = useState(() => typedChecked('first-stay'));
   const [error, setError] = useState(null);
   // A field's own error stands under that field: {username?, again?}.
   const [fieldError, setFieldError] = useState({});
@@ -62,7 +63,7 @@ export function FirstRun() {
   };
 
   return (
-    <form class="card account" onSubmit={submit} aria-labelledby="first-title">
+    <form class="card account" method="dialog" onSubmit={submit} aria-labelledby="first-title">
       <h1 id="first-title">{t('first.title')}</h1>
       <p class="muted">{t('first.intro')}</p>
       <Field id="first-username" label={t('first.username')} hint={t('first.username_hint')}>
@@ -137,7 +138,7 @@ export function QuickSettings() {
 
 export function Lock() {
   const prefill = lockPrefill.value;
-  const [password, setPassword] = useState(prefill && prefill.saved_password ? prefill.saved_password : '');
+  const [password, setPassword] = useState(() => (prefill && prefill.saved_password ? prefill.saved_password : typedValue('lock-password')));
   const [name, setName] = useState(prefill ? prefill.username : lockGreeting.value);
   useFocusOnShow('lock-password');
   const [error, setError] = useState(null);
@@ -168,7 +169,7 @@ export function Lock() {
   };
 
   return (
-    <form class="card account" onSubmit={submit} aria-labelledby="lock-title">
+    <form class="card account" method="dialog" onSubmit={submit} aria-labelledby="lock-title">
       <h1 id="lock-title">{t('lock.title')}</h1>
       {name ? <p class="muted">{t('lock.hello', {name})}</p> : null}
       <Field id="lock-password" label={t('first.password')}>
