@@ -101,6 +101,14 @@ def profiled_run(engine, folder, home, steps):
 
 def unlock(app):
     app.wait("document.querySelector('[data-screen=\"lock\"]')", 'the lock screen', 300)
+    # A restart moves the window to its saved place once the back end is up, late under the call
+    # counter: typing waits until it stands still, or the pointer's click would miss the field.
+    place, still = None, 0
+    while still < 3:
+        time.sleep(1)
+        now = app.js('return JSON.stringify([screenX, screenY, outerWidth, outerHeight])')
+        still = still + 1 if now == place else 0
+        place = now
     app.type_into('#lock-password', 'bench password 2026')
     app.click('#lock-login')
     app.wait("document.querySelector('[data-screen=\"main\"]')", 'the main frame', 300)
