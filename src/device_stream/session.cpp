@@ -206,12 +206,15 @@ std::optional<std::string> read_stream(SessionState& s, int fd) {
     StreamHeader h = parse_stream_header(std::string_view(buf).substr(0, 12));
     if (auto* sp = std::get_if<SessionPacket>(&h)) {
       buf.erase(0, 12);
+      // Stored and sent under the viewers' lock, under which a viewer attaching reads what is
+      // stored: each viewer gets the size once, either with its first messages or as it comes.
+      std::lock_guard viewers(s.clients->mutex);
       {
         std::lock_guard lock(s.video_size->mutex);
         s.video_size->width = sp->width;
         s.video_size->height = sp->height;
       }
-      broadcast(*s.clients, size_message(sp->width, sp->height));
+      broadcast_locked(*s.clients, size_message(sp->width, sp->height));
       continue;
     }
     const MediaPacket m = std::get<MediaPacket>(h);
@@ -235,11 +238,12 @@ std::optional<std::string> read_stream(SessionState& s, int fd) {
         hgt = s.video_size->height;
       }
       std::string msg = config_message(w, hgt, units->first, units->second);
+      std::lock_guard viewers(s.clients->mutex);  // as the size above
       {
         std::lock_guard lock(s.config->mutex);
         s.config->message = msg;
       }
-      broadcast(*s.clients, msg);
+      broadcast_locked(*s.clients, msg);
       continue;
     }
     std::string avcc = annexb_to_avcc(payload);
@@ -267,6 +271,10 @@ Control::~Control() {
 
 void broadcast(ClientList& list, const std::string& message) {
   std::lock_guard lock(list.mutex);
+  broadcast_locked(list, message);
+}
+
+void broadcast_locked(ClientList& list, const std::string& message) {
   std::erase_if(list.clients, [&](const std::shared_ptr<ClientQueue>& c) {
     std::lock_guard q(c->mutex);
     if (!c->alive) return false;
@@ -439,13 +447,14 @@ std::shared_ptr<SessionState> session_state(const std::string& session_id) {
 
 std::shared_ptr<ClientQueue> attach_viewer(SessionState& s) {
   auto q = std::make_shared<ClientQueue>();
+  // The reader stores the size and configuration and sends them under this lock too.
+  std::lock_guard lock(s.clients->mutex);
   std::uint32_t w, h;
   {
-    std::lock_guard lock(s.video_size->mutex);
+    std::lock_guard size(s.video_size->mutex);
     w = s.video_size->width;
     h = s.video_size->height;
   }
-  std::lock_guard lock(s.clients->mutex);
   if (s.clients->ended) {
     q->messages.push_back(*s.clients->ended);
     q->alive = false;

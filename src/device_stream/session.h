@@ -56,6 +56,8 @@ struct ClientList {
 // Copies the message into every live viewer's queue; a viewer over the cap is cut off (its queue
 // dropped, `overflowed` set) and removed from the list.
 void broadcast(ClientList& list, const std::string& message);
+// The same with the list's mutex already held.
+void broadcast_locked(ClientList& list, const std::string& message);
 // Broadcasts the end message, then clears every viewer's `alive`.
 void mark_ended(ClientList& list, std::string_view reason);
 
