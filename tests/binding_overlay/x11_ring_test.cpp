@@ -85,6 +85,20 @@ class X11Ring : public quillmere::testing::XDesktop {
     std::free(image);
     return out;
   }
+  static std::string describe(const WindowGeometry& g) {
+    return std::to_string(g.width) + "x" + std::to_string(g.height) + "+" + std::to_string(g.x) + "+" +
+           std::to_string(g.y);
+  }
+  // The root's children bottom to top, the frame and the ring marked, for a failed stacking check.
+  static std::string stacking(XTestConnection& x, xcb_window_t frame, xcb_window_t ring) {
+    std::string out = "stack:";
+    for (auto w : stack(x)) {
+      out += " " + std::to_string(w);
+      if (w == frame) out += "(frame)";
+      if (w == ring) out += "(ring)";
+    }
+    return out;
+  }
   static void screenshot(const std::string& name) {
     child_process::SpawnSpec plan;
     plan.program = "import";
@@ -114,14 +128,18 @@ TEST_F(X11Ring, DrawnRoundTheFrameAboveItWithNoInputAndFollowsIt) {
     const auto r = outer(x, ring);
     return r == ring_rect(f);
   };
-  ASSERT_TRUE(eventually(placed));
-  const auto f = outer(x, frame);
+  ASSERT_TRUE(eventually(placed)) << "frame " << describe(outer(x, frame)) << ", ring " << describe(outer(x, ring));
+  // In the server's pixels: red on the ring's outer band just outside the frame, not on the frame
+  // (read again until the frame and the ring stand still: a frame the manager settles late moves
+  // the ring after it).
+  auto drawn = [&] {
+    const auto f = outer(x, frame);
+    const int mid_x = f.x + static_cast<int>(f.width) / 2, mid_y = f.y + static_cast<int>(f.height) / 2;
+    return placed() && pixel(x, f.x - 3, mid_y) == 0xFF0000u && pixel(x, mid_x, f.y - 4) == 0xFF0000u &&
+           pixel(x, mid_x, mid_y) != 0xFF0000u && pixel(x, f.x - 6, mid_y) != 0xFF0000u && outer(x, frame) == f;
+  };
+  EXPECT_TRUE(eventually(drawn)) << "frame " << describe(outer(x, frame)) << ", ring " << describe(outer(x, ring));
   screenshot("binding-ring.png");
-  // In the server's pixels: red on the ring's outer band just outside the frame, not on the frame.
-  EXPECT_EQ(pixel(x, f.x - 3, f.y + static_cast<int>(f.height) / 2), 0xFF0000u);
-  EXPECT_EQ(pixel(x, f.x + static_cast<int>(f.width) / 2, f.y - 4), 0xFF0000u);
-  EXPECT_NE(pixel(x, f.x + static_cast<int>(f.width) / 2, f.y + static_cast<int>(f.height) / 2), 0xFF0000u);
-  EXPECT_NE(pixel(x, f.x - 6, f.y + static_cast<int>(f.height) / 2), 0xFF0000u);
 
   // Right above the frame in the stacking order.
   auto right_above = [&] {
@@ -129,12 +147,12 @@ TEST_F(X11Ring, DrawnRoundTheFrameAboveItWithNoInputAndFollowsIt) {
     const auto at_frame = std::find(s.begin(), s.end(), frame);
     return at_frame != s.end() && at_frame + 1 != s.end() && *(at_frame + 1) == ring;
   };
-  EXPECT_TRUE(eventually(right_above));
+  EXPECT_TRUE(eventually(right_above)) << stacking(x, frame, ring);
   // Another window raised over it, then the target raised again: the ring comes back above it.
   const auto other = open_window("other", "other");
   activate_and_raise(other);
   activate_and_raise(target);
-  EXPECT_TRUE(eventually(right_above));
+  EXPECT_TRUE(eventually(right_above)) << stacking(x, frame, ring);
 
   // No input region at all: clicks reach what lies below.
   auto* input = xcb_shape_get_rectangles_reply(x.get(), xcb_shape_get_rectangles(x.get(), ring, XCB_SHAPE_SK_INPUT),
@@ -146,7 +164,8 @@ TEST_F(X11Ring, DrawnRoundTheFrameAboveItWithNoInputAndFollowsIt) {
   // It follows a move and a resize.
   ASSERT_EQ(xdotool({"windowmove", "--sync", std::to_string(target), "500", "350"}), 0);
   ASSERT_EQ(xdotool({"windowsize", "--sync", std::to_string(target), "320", "160"}), 0);
-  EXPECT_TRUE(eventually([&] { return placed() && outer(x, ring).width > 320; }));
+  EXPECT_TRUE(eventually([&] { return placed() && outer(x, ring).width > 320; }))
+      << "frame " << describe(outer(x, frame)) << ", ring " << describe(outer(x, ring));
   screenshot("binding-ring-moved.png");
 
   // Minimised, the ring goes with it; back again, it returns.
@@ -160,7 +179,8 @@ TEST_F(X11Ring, DrawnRoundTheFrameAboveItWithNoInputAndFollowsIt) {
 
   // The target closed: the ring and its entry are gone.
   close_window(target);
-  EXPECT_TRUE(eventually([] { return rings().empty() && overlay_labels().empty(); }));
+  EXPECT_TRUE(eventually([] { return rings().empty() && overlay_labels().empty(); }))
+      << rings().size() << " ring windows, " << overlay_labels().size() << " entries";
 }
 
 TEST_F(X11Ring, RefusalsInWordsMakeNoWindow) {
