@@ -119,7 +119,8 @@ test('pieces play in the order they came, back to back, each joined to the one b
   player.push(piece([40, 40, 40, 40]));
   player.push(piece([0, 0, 0, 0, 0, 0]));
   player.end();
-  await new Promise((resolve) => setTimeout(resolve, 80));
+  // The decodes end after their delays; a busy machine may take longer than they say.
+  for (const end = Date.now() + 5000; context.started.length < 3 && Date.now() < end;) await flush();
   assert.equal(context.started.length, 3);
   const [a, b, c] = context.started;
   assert.deepEqual([...a.buffer.getChannelData(0)], [10, 10, 10, 10, 10]);

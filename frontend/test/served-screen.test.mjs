@@ -1,7 +1,7 @@
 // The first-run and lock screens drawn by the build as markup the program serves before any
 // script runs, and the page taking that markup over: the same elements, the same texts in the
 // served language, and the screens' own behaviour once the script runs.
-import {test} from 'node:test';
+import {afterEach, test} from 'node:test';
 import assert from 'node:assert/strict';
 import {JSDOM} from 'jsdom';
 import {drawFirstScreens, loadDrawing} from '../tools/first-screens.mjs';
@@ -10,6 +10,13 @@ import {NAME_SLOT, servedScreen} from '../src/served-screen.js';
 
 const files = await drawFirstScreens();
 const drawing = await loadDrawing();
+
+// The frames a test showed: taken down after it, so that nothing of one test (an effect still to
+// run, a subscription to the page's state) acts on the next one's page.
+const shownIn = [];
+afterEach(() => {
+  for (const root of shownIn.splice(0)) drawing.takeDown(root);
+});
 
 test('each screen is drawn in every language, in that language, without scripts or inline styles', () => {
   assert.equal(Object.keys(files).length, 2 * LANGUAGES.length);
@@ -37,6 +44,7 @@ function servedPage(screen, language, name, answers) {
   const markup = files[`first-screen/${screen}.${language}.html`].replaceAll(NAME_SLOT, name);
   const dom = new JSDOM(`<!doctype html><html lang="${language}"><body><div id="app" data-first-screen="${screen}" ` +
     `data-name="${name}">${markup}</div></body></html>`, {pretendToBeVisual: true});
+  shownIn.push(dom.window.document.getElementById('app'));
   const calls = [];
   dom.window.quillmere = {
     invoke: async (command, args) => {
@@ -51,6 +59,16 @@ function servedPage(screen, language, name, answers) {
 }
 
 const settle = () => new Promise((resolve) => setTimeout(resolve, 60));
+
+// Waits until `ready()` holds: the screens render and call the program asynchronously, and a busy
+// machine takes its time. Fails after five seconds, naming what never came.
+async function until(ready, what) {
+  const end = Date.now() + 5000;
+  while (!ready()) {
+    if (Date.now() > end) assert.fail(`never came: ${what}`);
+    await new Promise((resolve) => setTimeout(resolve, 5));
+  }
+}
 
 function typeInto(document, selector, text) {
   const field = document.querySelector(selector);
@@ -73,7 +91,7 @@ test('the page takes the served lock screen over as it stands and logs in from i
   typeInto(document, '#lock-password', 'not it');
   await settle();
   form.dispatchEvent(new document.defaultView.Event('submit', {bubbles: true, cancelable: true}));
-  await settle();
+  await until(() => root.querySelector('.error'), 'the wrong password\'s error');
   assert.deepEqual(calls.find(([c]) => c === 'login'), ['login', {password: 'not it'}]);
   setLanguage('de');
   assert.equal(root.querySelector('.error').textContent, t('lock.wrong'));
@@ -92,7 +110,7 @@ test('the served first run keeps its language and its own checks', async () => {
   typeInto(document, '#first-username', 'Not Valid');
   await settle();
   root.querySelector('form').dispatchEvent(new document.defaultView.Event('submit', {bubbles: true, cancelable: true}));
-  await settle();
+  await until(() => root.querySelector('.field .error'), 'the name\'s error');
   setLanguage('fr');
   assert.equal(root.querySelector('.field .error').textContent, t('first.username_invalid'));
   setLanguage('en');
@@ -102,16 +120,16 @@ test('the served first run keeps its language and its own checks', async () => {
 test('a start that disagrees with the served screen still decides, and an empty page is drawn afresh', async () => {
   const {document} = servedPage('lock', 'en', 'Ada', {get_login_info: {username: 'ada', first_name: 'Ada'}});
   drawing.showMainWindow(document, Promise.resolve('first-run'));
-  await settle();
-  assert.ok(document.querySelector('[data-screen="first-run"] #first-username'));
+  await until(() => document.querySelector('[data-screen="first-run"] #first-username'), 'the first run');
   assert.equal(document.querySelectorAll('form').length, 1);
 
   const empty = new JSDOM('<!doctype html><html lang="en"><body><div id="app"></div></body></html>', {pretendToBeVisual: true});
   Object.assign(globalThis, {window: empty.window, document: empty.window.document});
   assert.equal(servedScreen(empty.window.document), null);
+  shownIn.push(empty.window.document.getElementById('app'));
   drawing.showMainWindow(empty.window.document, Promise.resolve('first-run'));
-  await settle();
-  assert.ok(empty.window.document.querySelector('[data-screen="first-run"] #first-username'));
+  await until(() => empty.window.document.querySelector('[data-screen="first-run"] #first-username'),
+    'the first run on an empty page');
 });
 
 // What a user types (or submits) on a served screen before the script has taken it over.
@@ -126,7 +144,7 @@ test('what was typed on a served screen before the script ran is kept', async ()
   await settle();
   assert.equal(lock.document.querySelector('#lock-password').value, 'typed early');
   lock.document.querySelector('form').dispatchEvent(new lock.dom.window.Event('submit', {bubbles: true, cancelable: true}));
-  await settle();
+  await until(() => lock.calls.find(([c]) => c === 'login'), 'the login');
   assert.deepEqual(lock.calls.find(([c]) => c === 'login'), ['login', {password: 'typed early'}]);
 
   const first = servedPage('first-run', 'en', '', {});
@@ -134,7 +152,7 @@ test('what was typed on a served screen before the script ran is kept', async ()
   drawing.showMainWindow(first.document, Promise.resolve('first-run'));
   await settle();
   first.document.querySelector('form').dispatchEvent(new first.dom.window.Event('submit', {bubbles: true, cancelable: true}));
-  await settle();
+  await until(() => first.document.querySelector('.field .error'), 'the passwords\' error');
   // The typed name passes its check; the two typed passwords are compared as typed.
   const errors = [...first.document.querySelectorAll('.field .error')].map((e) => e.textContent);
   assert.deepEqual(errors, [t('first.mismatch')]);

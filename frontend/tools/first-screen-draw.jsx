@@ -8,6 +8,12 @@ import {lockGreeting, screen} from '../src/state.js';
 
 export {showMainWindow};
 
+// Takes a frame shown with showMainWindow out of its element again: its effects and its
+// subscriptions to the page's state end with it.
+export function takeDown(root) {
+  render(null, root);
+}
+
 // The markup of the frame showing `which` in `language`, as the page renders it before any of
 // its effects ran; the lock screen greets NAME_SLOT.
 export function draw(doc, which, language) {
