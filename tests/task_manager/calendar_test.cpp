@@ -25,6 +25,9 @@ TEST(RecurrenceRuleTest, TheCheckAcceptsTheSubsetAndNamesWhatItRefuses) {
       {"rrule:freq=daily;count=+3;", ""},
       {"FREQ=DAILY;FREQ=WEEKLY;COUNT=2;UNTIL=2025-02-31", ""},
       {"FREQ=DAILY;UNTIL=20250101T120000Z", ""},
+      // Leading zeros do not count against the range: the number is what is checked.
+      {"FREQ=DAILY;INTERVAL=+0009223372036854775807;COUNT=0000000000000000000001", ""},
+      {"FREQ=DAILY;COUNT=0009223372036854775808", "invalid recurrence COUNT '0009223372036854775808' (a positive integer)"},
       {"Rrule:FREQ=DAILY", "unknown recurrence part 'RRULE:FREQ' (the supported grammar: FREQ, INTERVAL, UNTIL, COUNT, BYDAY)"},
       {"RRULE:", "an empty recurrence rule is not a rule"},
       {"   ", "an empty recurrence rule is not a rule"},
