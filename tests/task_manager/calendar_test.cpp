@@ -234,6 +234,20 @@ TEST(RecurrenceExpansionTest, AWeeklyEventKeepsItsWallClockTimeAcrossDaylightSav
   EXPECT_FALSE(LocalZone::named("Mars/Olympus"));
 }
 
+// A series that starts in the hour the clocks go back through twice: its first occurrence is the
+// start itself, whichever of the two passes it is in; the days after keep its wall-clock time.
+TEST(RecurrenceExpansionTest, ASeriesStartingInTheRepeatedHourBeginsAtItsStart) {
+  auto berlin = LocalZone::named("Europe/Berlin");
+  ASSERT_TRUE(berlin) << berlin.error();
+  auto rule = parse_recurrence_rule("FREQ=DAILY;COUNT=2");
+  // 02:30 in Berlin on 26 October 2025 is 00:30 UTC (summer time) and again 01:30 UTC (winter).
+  for (const std::int64_t start : {utc(2025, 10, 26, 0, 30), utc(2025, 10, 26, 1, 30)}) {
+    EXPECT_EQ(occurrence_keys(*rule, start, start, utc(2025, 12, 31), *berlin),
+              (std::vector<std::int64_t>{start, utc(2025, 10, 27, 1, 30)}))
+        << start;
+  }
+}
+
 TEST(RecurrenceExpansionTest, RulesGiveTheirDates) {
   auto zone = LocalZone::named("UTC");
   struct Case {
