@@ -21,7 +21,10 @@ std::string ascii_upper(std::string_view s) {
 // Decimal digits with an optional leading "+", at least 1, within the signed 64-bit range.
 bool positive_integer(std::string_view v) {
   if (!v.empty() && v.front() == '+') v.remove_prefix(1);
-  if (v.empty() || v.size() > 19) return false;
+  if (v.empty()) return false;
+  // Leading zeros add nothing to the number, so they do not count against its length.
+  while (v.size() > 1 && v.front() == '0') v.remove_prefix(1);
+  if (v.size() > 19) return false;
   std::uint64_t n = 0;
   for (char c : v) {
     if (c < '0' || c > '9') return false;

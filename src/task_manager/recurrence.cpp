@@ -202,8 +202,10 @@ std::vector<std::int64_t> occurrence_keys(const RecurrenceRule& rule, std::int64
     until_utc = u.utc ? local : local - zone.offset_of_local(local);
     until_day = day;
   }
-  // A day's instant: the series' wall-clock time on that local day.
+  // A day's instant: the series' wall-clock time on that local day. The start day's is the start
+  // itself, which a wall-clock time the clocks pass twice could not tell from its other pass.
   auto instant = [&](std::int64_t day) {
+    if (day == start_day) return series_start;
     const std::int64_t local = day * 86400 + time_of_day;
     return local - zone.offset_of_local(local);
   };

@@ -26,6 +26,13 @@ std::int64_t plus(std::int64_t a, std::int64_t b) {
   return out;
 }
 
+// a - b, held at the 64-bit limits (b may be the most negative value, whose negation overflows).
+std::int64_t minus(std::int64_t a, std::int64_t b) {
+  std::int64_t out = 0;
+  if (__builtin_sub_overflow(a, b, &out)) return b < 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+  return out;
+}
+
 void say(const std::string& line) { std::fprintf(stderr, "[task_manager] %s\n", line.c_str()); }
 
 void announce(app::AppHandle& app, const ReminderEvent& reminder) {
@@ -87,7 +94,7 @@ void announce_reminders(const ReminderSources& sources, std::set<std::string>& k
   for (const Task& task : sources.tasks) {
     if (!task.notify_policy || !task.next_fire_at || !task.notify_policy->reminder_before_seconds) continue;
     const std::int64_t lead = *task.notify_policy->reminder_before_seconds;
-    if (plus(*task.next_fire_at, -lead) > now) continue;
+    if (minus(*task.next_fire_at, lead) > now) continue;
     ReminderEvent reminder = TaskReminder{task.id, task.title, *task.next_fire_at, lead,
                                           std::string(sound_policy_name(task.notify_policy->sound))};
     if (keys.insert(dedup_key(reminder)).second) announce(app, reminder);

@@ -25,6 +25,9 @@ TEST(RecurrenceRuleTest, TheCheckAcceptsTheSubsetAndNamesWhatItRefuses) {
       {"rrule:freq=daily;count=+3;", ""},
       {"FREQ=DAILY;FREQ=WEEKLY;COUNT=2;UNTIL=2025-02-31", ""},
       {"FREQ=DAILY;UNTIL=20250101T120000Z", ""},
+      // Leading zeros do not count against the range: the number is what is checked.
+      {"FREQ=DAILY;INTERVAL=+0009223372036854775807;COUNT=0000000000000000000001", ""},
+      {"FREQ=DAILY;COUNT=0009223372036854775808", "invalid recurrence COUNT '0009223372036854775808' (a positive integer)"},
       {"Rrule:FREQ=DAILY", "unknown recurrence part 'RRULE:FREQ' (the supported grammar: FREQ, INTERVAL, UNTIL, COUNT, BYDAY)"},
       {"RRULE:", "an empty recurrence rule is not a rule"},
       {"   ", "an empty recurrence rule is not a rule"},
@@ -229,6 +232,20 @@ TEST(RecurrenceExpansionTest, AWeeklyEventKeepsItsWallClockTimeAcrossDaylightSav
   EXPECT_EQ(keys, (std::vector<std::int64_t>{utc(2025, 3, 17, 8), utc(2025, 3, 24, 8), utc(2025, 3, 31, 7),
                                              utc(2025, 4, 7, 7)}));
   EXPECT_FALSE(LocalZone::named("Mars/Olympus"));
+}
+
+// A series that starts in the hour the clocks go back through twice: its first occurrence is the
+// start itself, whichever of the two passes it is in; the days after keep its wall-clock time.
+TEST(RecurrenceExpansionTest, ASeriesStartingInTheRepeatedHourBeginsAtItsStart) {
+  auto berlin = LocalZone::named("Europe/Berlin");
+  ASSERT_TRUE(berlin) << berlin.error();
+  auto rule = parse_recurrence_rule("FREQ=DAILY;COUNT=2");
+  // 02:30 in Berlin on 26 October 2025 is 00:30 UTC (summer time) and again 01:30 UTC (winter).
+  for (const std::int64_t start : {utc(2025, 10, 26, 0, 30), utc(2025, 10, 26, 1, 30)}) {
+    EXPECT_EQ(occurrence_keys(*rule, start, start, utc(2025, 12, 31), *berlin),
+              (std::vector<std::int64_t>{start, utc(2025, 10, 27, 1, 30)}))
+        << start;
+  }
 }
 
 TEST(RecurrenceExpansionTest, RulesGiveTheirDates) {

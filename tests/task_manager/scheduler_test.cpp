@@ -175,6 +175,21 @@ TEST_F(SchedulerTest, RemindersComeOnceForEachFireAndEachOccurrence) {
   (void)later;
 }
 
+// A negative lead puts the reminder after the fire, so it never comes while the fire is ahead;
+// the most negative lead the request can carry too (its negation leaves the 64-bit range).
+TEST_F(SchedulerTest, AReminderLeadBelowZeroNeverComesBeforeTheFire) {
+  for (const std::string lead : {"-1", "-9223372036854775808"}) {
+    SCOPED_TRACE(lead);
+    const Task t = due(kNow + 600, fmt::format(R"("temporality":"one_off","notify_policy":{{"reminder_before_seconds":{}}})", lead));
+    ASSERT_TRUE(t.notify_policy && t.notify_policy->reminder_before_seconds);
+    auto zone = LocalZone::named("UTC");
+    std::set<std::string> keys;
+    with_store([&](TaskManagerStore& s) { reminder_scan(s, kNow, keys, app_, *zone); });
+    EXPECT_TRUE(events("task-reminder").empty());
+    ASSERT_TRUE(with_store([&](TaskManagerStore& s) { return s.delete_task(t.id); }));
+  }
+}
+
 TEST_F(SchedulerTest, TheBootDigestExpiresWhatMayNoLongerRunAndCountsTheRest) {
   const std::int64_t boot = kNow;
   due(boot - 3600);
