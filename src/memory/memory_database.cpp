@@ -104,10 +104,6 @@ void register_memory_files() {
     std::error_code ec;
     fs::recursive_directory_iterator it(root, fs::directory_options::none, ec);
     for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-      if (it.depth() > 8) {
-        it.disable_recursion_pending();
-        continue;
-      }
       const fs::path& p = it->path();
       if (p.filename() == "memory.db" && p.parent_path().filename() == "memory" && it->is_regular_file(ec) &&
           !it->is_symlink(ec)) {

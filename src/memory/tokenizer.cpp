@@ -119,6 +119,7 @@ Status read_pre_tokenizers(const json& j, std::vector<PreTokenizer>& out) {
   } else if (type == "Metaspace") {
     PreTokenizer p{PreKind::kMetaspace};
     if (j.contains("replacement") && j["replacement"].is_string()) p.replacement = j["replacement"].get<std::string>();
+    if (p.replacement.empty()) return fail("a Metaspace pre-tokeniser without a replacement");
     if (j.contains("prepend_scheme") && j["prepend_scheme"].is_string()) {
       p.prefix = j["prepend_scheme"].get<std::string>() != "never";
     } else {

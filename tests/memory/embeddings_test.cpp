@@ -55,7 +55,10 @@ TEST(EmbeddingTokenizer, PadsABatchToItsLongestText) {
 
 TEST(EmbeddingTokenizer, RefusesFilesItCannotApply) {
   for (const char* text : {R"({"model": {"type": "BPE", "vocab": {}}})", R"({"model": {"type": "Unigram"}})", "[1]",
-                           R"({"normalizer": {"type": "Mystery"}, "model": {"type": "Unigram", "vocab": []}})"}) {
+                           R"({"normalizer": {"type": "Mystery"}, "model": {"type": "Unigram", "vocab": []}})",
+                           // an empty word marker: splitting at it would never move on
+                           R"({"pre_tokenizer": {"type": "Metaspace", "replacement": ""},
+                               "model": {"type": "Unigram", "vocab": []}})"}) {
     EXPECT_FALSE(EmbeddingTokenizer::parse(text)) << text;
   }
 }

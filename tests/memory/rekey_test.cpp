@@ -46,13 +46,16 @@ class MemoryRekeyTest : public quillmere::testing::PasswordAccountTest {
 TEST_F(MemoryRekeyTest, OpenAndClosedMemoriesMoveToTheNewKey) {
   ASSERT_TRUE(write("team/writer", "kept on disk"));
   forget_memory_database(located(), "team/writer");  // closed: only its file is left
+  ASSERT_TRUE(write("a/b/c/d/e/f/g/h", "kept deep on disk"));  // nesting has no limit
+  forget_memory_database(located(), "a/b/c/d/e/f/g/h");
   ASSERT_TRUE(write("ivra", "open in the process"));
 
   auto changed = crypto::change_master_key(keyring_, kOld, kNew);
   ASSERT_TRUE(changed) << changed.error();
   const crypto::MasterKey new_master = master_for(kNew);
 
-  const std::pair<const char*, const char*> cases[] = {{"team/writer", "kept on disk"}, {"ivra", "open in the process"}};
+  const std::pair<const char*, const char*> cases[] = {
+      {"team/writer", "kept on disk"}, {"a/b/c/d/e/f/g/h", "kept deep on disk"}, {"ivra", "open in the process"}};
   for (const auto& [agent, text] : cases) {
     const fs::path path = memory_dir(located(), agent) / "memory.db";
     EXPECT_FALSE(texts_under(path, old_master_)) << agent;
