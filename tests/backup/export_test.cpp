@@ -1,14 +1,10 @@
 // Making a backup: what goes into the archive and in which order, the progress it reports, the
 // refusals, cancelling, a file that changes during the export, links, and the recent-exports list.
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <functional>
-#include <future>
-#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -131,7 +127,8 @@ TEST_F(ExportTest, ALinkOrFifoSwappedInAfterTheListingIsRefused) {
     for (const char* phase : {"hash", "write"}) {
       SCOPED_TRACE(std::string(kind) + " in the " + phase + " phase");
       put(data(), "b.txt", "b");
-      auto export_run = std::async(std::launch::async, [&] {
+      bool blocked = false;
+      auto result = test::run_past_fifo(swapped, blocked, [&] {
         return create_backup_core(
             data(), out("b.zip"),
             [&](const BackupProgress& p) {
@@ -142,14 +139,6 @@ TEST_F(ExportTest, ALinkOrFifoSwappedInAfterTheListingIsRefused) {
             },
             [] { return false; });
       });
-      // An export stuck opening the FIFO is let go by opening its other end, so the test ends.
-      bool blocked = false;
-      while (export_run.wait_for(std::chrono::seconds(blocked ? 0 : 5)) != std::future_status::ready) {
-        blocked = true;
-        if (const int fd = ::open(swapped.c_str(), O_WRONLY | O_NONBLOCK); fd >= 0) ::close(fd);
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      }
-      auto result = export_run.get();
       EXPECT_FALSE(blocked) << "the export waited on the FIFO";
       ASSERT_FALSE(result);
       EXPECT_NE(result.error().find("b.txt"), std::string::npos) << result.error();
