@@ -37,8 +37,9 @@ constexpr zip_uint32_t kDeflateLevel = 6;
 std::string os_text(int err) { return std::strerror(err); }
 
 // Opens a listed file for reading without following a link put at its place since the listing.
+// Nor is a FIFO put there waited on (O_NONBLOCK changes nothing for a regular file).
 Result<int> open_listed(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return fail(os_text(errno));
   struct stat st{};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {

@@ -84,6 +84,11 @@ Status swap_in(const fs::path& staging, const fs::path& data_dir) {
   auto aside = sibling_folder(data_dir, "replaced");
   if (!aside) return fail(aside.error());
   if (auto st = move_entries(*current, data_dir, *aside); !st) {
+    // An entry that could not be moved back is still in the set-aside folder: that is kept.
+    if (auto left = entries_of(*aside); !left || !left->empty()) {
+      app::log_error(kTarget, "restore: the previous instance stays in {}", aside->string());
+      return fail(fmt::format("{}; the previous files are in {}", st.error(), aside->string()));
+    }
     discard_folder(*aside);
     return st;
   }

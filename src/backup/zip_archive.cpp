@@ -25,7 +25,9 @@ std::string zip_error_text(int code) {
 }  // namespace
 
 Result<ZipReader> ZipReader::open(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // O_NONBLOCK: a FIFO at the path is refused below instead of waited on for a writer; it changes
+  // nothing for a regular file.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return fail(fmt::format("Failed to open the archive: {}", std::strerror(errno)));
   int code = 0;
   zip* archive = zip_fdopen(fd, ZIP_CHECKCONS, &code);

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -111,29 +112,39 @@ TEST_F(ExportTest, DeniedPathsAndLinksStayOut) {
             "manifest.json\nkeep/me.txt\nmodels/user/mine.gguf\nruntimesX/file\n");
 }
 
-// A link put in a listed file's place after the listing is not followed: the export fails rather
-// than carry a file from outside the data directory.
-TEST_F(ExportTest, ALinkSwappedInAfterTheListingIsNotFollowed) {
+// A link or a FIFO put in a listed file's place after the listing is not followed or waited on:
+// the export fails rather than carry a file from outside the data directory, or block.
+TEST_F(ExportTest, ALinkOrFifoSwappedInAfterTheListingIsRefused) {
   put(data(), "a.txt", "a");
-  put(data(), "b.txt", "b");
   quillmere::testing::TempDir outside;
   put(outside.path(), "id_ed25519", "private key");
-  for (const char* phase : {"hash", "write"}) {
-    SCOPED_TRACE(phase);
-    put(data(), "b.txt", "b");
-    auto result = create_backup_core(
-        data(), out("b.zip"),
-        [&](const BackupProgress& p) {
-          if (p.phase == phase && p.done == 1) {
-            fs::remove(data() / "b.txt");
-            fs::create_symlink(outside.path() / "id_ed25519", data() / "b.txt");
-          }
-        },
-        [] { return false; });
-    ASSERT_FALSE(result);
-    EXPECT_NE(result.error().find("b.txt"), std::string::npos) << result.error();
-    EXPECT_FALSE(fs::exists(out("b.zip")));
-    fs::remove(data() / "b.txt");
+  const fs::path swapped = data() / "b.txt";
+  const std::pair<const char*, std::function<void()>> swaps[] = {
+      {"link", [&] { fs::create_symlink(outside.path() / "id_ed25519", swapped); }},
+      {"fifo", [&] { ASSERT_EQ(::mkfifo(swapped.c_str(), 0600), 0); }},
+  };
+  for (const auto& [kind, swap_in] : swaps) {
+    for (const char* phase : {"hash", "write"}) {
+      SCOPED_TRACE(std::string(kind) + " in the " + phase + " phase");
+      put(data(), "b.txt", "b");
+      bool blocked = false;
+      auto result = test::run_past_fifo(swapped, blocked, [&] {
+        return create_backup_core(
+            data(), out("b.zip"),
+            [&](const BackupProgress& p) {
+              if (p.phase == phase && p.done == 1) {
+                fs::remove(swapped);
+                swap_in();
+              }
+            },
+            [] { return false; });
+      });
+      EXPECT_FALSE(blocked) << "the export waited on the FIFO";
+      ASSERT_FALSE(result);
+      EXPECT_NE(result.error().find("b.txt"), std::string::npos) << result.error();
+      EXPECT_FALSE(fs::exists(out("b.zip")));
+      fs::remove(swapped);
+    }
   }
 }
 

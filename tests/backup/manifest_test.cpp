@@ -1,5 +1,7 @@
 // The archive's rules: which names a backup keeps out, which names a restore may write, how a
 // file's path becomes an entry name, and how a manifest is read and refused.
+#include <sys/stat.h>
+
 #include <regex>
 
 #include <gtest/gtest.h>
@@ -141,6 +143,15 @@ TEST(BackupArchiveReader, RefusesWhatIsNoBackup) {
   auto opened = ZipReader::open(not_zip);
   ASSERT_FALSE(opened);
   EXPECT_TRUE(opened.error().starts_with("Not a valid backup archive: ")) << opened.error();
+
+  // A FIFO chosen as the archive is refused, not waited on for a writer.
+  const auto fifo = dir.path() / "pipe.zip";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  bool blocked = false;
+  auto piped = test::run_past_fifo(fifo, blocked, [&] { return ZipReader::open(fifo); });
+  EXPECT_FALSE(blocked) << "the reader waited on the FIFO";
+  ASSERT_FALSE(piped);
+  EXPECT_TRUE(piped.error().starts_with("Not a valid backup archive: ")) << piped.error();
 
   auto missing = ZipReader::open(dir.path() / "nothing.zip");
   ASSERT_FALSE(missing);

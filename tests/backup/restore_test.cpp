@@ -198,6 +198,28 @@ TEST_F(RestoreTest, FailuresAfterTheStartKeepTheCurrentInstanceWhole) {
   EXPECT_EQ(tree_of(data()), (Tree{{".quillmere.lock", ""}, {"user/a", a}, {"zz/b", b}}));
 }
 
+// The current entries move aside one by one; when the second move fails and so does moving the
+// first back, that first entry stays in the set-aside folder, which the error names.
+TEST_F(RestoreTest, AnEntryThatCannotBeMovedBackIsKeptAside) {
+  const std::string a = "archived a";
+  write_zip(archive(), {{"manifest.json", manifest_text({entry_for("user/a", a)})}, {"user/a", a}});
+  Run run;
+  {
+    fsio::ScopedFault fault({.point = fsio::FaultPoint::kBeforeRename, .skip = 1, .lasting = true});
+    run = restore();
+  }
+  ASSERT_FALSE(run.status);
+  std::vector<fs::path> aside;
+  for (const auto& e : fs::directory_iterator(dd_.root()))
+    if (e.path().filename().string().starts_with(".QuillmereData.replaced-")) aside.push_back(e.path());
+  ASSERT_EQ(aside.size(), 1u) << run.status.error();
+  EXPECT_NE(run.status.error().find(aside[0].string()), std::string::npos) << run.status.error();
+  // Every current file is still on disk, in the data directory or set aside.
+  Tree kept = tree_of(data());
+  kept.merge(tree_of(aside[0]));
+  EXPECT_EQ(kept, before_);
+}
+
 TEST_F(RestoreTest, MigrationsKnowOnlyTheFirstFormat) {
   EXPECT_TRUE(run_migrations(1, data()));
   EXPECT_EQ(run_migrations(2, data()).error(), "Unsupported backup format version 2 (this build understands up to 1).");
