@@ -93,18 +93,37 @@ def open_settings(app, section=None):
         app.click(section_link(section))
 
 
-def _choose_language(app, key, lang, what):
-    # The language list runs English, ..., German: three steps apart.
+# The languages in the order the settings' list shows them.
+LANGUAGE_ORDER = ['en', 'fr', 'it', 'de', 'es']
+
+
+def _choose_language(app, lang, what):
+    """`lang` picked in the settings' language list with the keyboard, as a user picks it: the
+    list opened, moved the steps from what it shows, and the pick taken with Return. Under load
+    the list's popup can open after the first key, which is then lost: the list is read again and
+    the pick made once more from where it stands."""
     open_settings(app)
-    app.click('#pref-language')
-    for _ in range(3):
-        app.key(key)
-    app.key('Return')
-    app.wait(f"document.documentElement.lang === {json.dumps(lang)}", what)
+    for attempt in range(3):
+        current = app.js("return JSON.stringify(document.querySelector('#pref-language').value)")
+        steps = LANGUAGE_ORDER.index(lang) - LANGUAGE_ORDER.index(current)
+        if steps:
+            app.click('#pref-language')
+            for _ in range(abs(steps)):
+                app.key('Down' if steps > 0 else 'Up')
+            app.key('Return')
+        condition = f"document.documentElement.lang === {json.dumps(lang)}"
+        if attempt == 2:
+            app.wait(condition, what)
+            return
+        deadline = time.time() + 8
+        while time.time() < deadline:
+            if app.js(f'return JSON.stringify(!!({condition}))'):
+                return
+            time.sleep(0.1)
 
 
 def to_german(app, what='the page in German'):
-    _choose_language(app, 'Down', 'de', what)
+    _choose_language(app, 'de', what)
 
 
 def in_german(app, steps):
@@ -113,7 +132,7 @@ def in_german(app, steps):
     try:
         steps()
     finally:
-        _choose_language(app, 'Up', 'en', 'the page in English again')
+        _choose_language(app, 'en', 'the page in English again')
 
 
 def delete_chat(app, session_id, what):

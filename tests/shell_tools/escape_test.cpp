@@ -221,7 +221,12 @@ TEST_P(ShellEscape, NothingOutlivesTheEndOfItsRun) {
       {"its budget", "sleep 100", 1, nullptr},
       {"a stop", "sleep 100", 60,
        [](ShellEscape&) {
+         // The run is listed once its start is recorded, which may come just after its commands ran.
          json listed = shell::list_runs("ada");
+         for (int i = 0; i < 500 && listed["count"] == 0; ++i) {
+           std::this_thread::sleep_for(20ms);
+           listed = shell::list_runs("ada");
+         }
          ASSERT_EQ(listed["count"], 1) << listed;
          ASSERT_TRUE(shell::stop_run(listed["runs"][0]["run_id"], "ada"));
        }},
