@@ -23,11 +23,14 @@ Status set_stay_logged_in(bool enabled) {
     auto cached = vault->with_master_key(
         [&](crypto::KeyView key) { return crypto::remember_master_key_for_device(data->path(), key, device_id); });
     if (!cached) return fail(cached.error());
-    // The entry of a previous id is no longer named by the record; nothing would ever read or
-    // delete it again, so it goes now.
-    if (record->stay_logged_in_device_id && *record->stay_logged_in_device_id != device_id)
-      (void)crypto::clear_cached_master_key(*record->stay_logged_in_device_id);
+    const std::optional<std::string> previous = record->stay_logged_in_device_id;
     record->stay_logged_in_device_id = device_id;
+    if (auto written = crypto::write_auth(data->path(), *record); !written) return written;
+    // The entry of a previous id is no longer named by the record; nothing would ever read or
+    // delete it again, so it goes now (only now: while the write could still fail, the record
+    // on disk still names it).
+    if (previous && *previous != device_id) (void)crypto::clear_cached_master_key(*previous);
+    return {};
   } else {
     if (record->stay_logged_in_device_id) (void)crypto::clear_cached_master_key(*record->stay_logged_in_device_id);
     record->stay_logged_in_device_id.reset();

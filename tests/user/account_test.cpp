@@ -260,6 +260,23 @@ TEST_F(AccountTest, StayLoggedIn) {
   ASSERT_TRUE(set_stay_logged_in(false).has_value());  // off when already off
 }
 
+// Switching on again when auth.json cannot be written keeps the record naming the old id; that
+// id's keyring entry used to be deleted before the write, so a later start could not unlock.
+TEST_F(AccountTest, AFailedSwitchOnKeepsTheWorkingEntry) {
+  make_account();
+  ASSERT_TRUE(set_stay_logged_in(true).has_value());
+  const auto old_id = crypto::read_auth(data_.data())->stay_logged_in_device_id;
+  {
+    fsio::ScopedFault fault({fsio::FaultPoint::kBeforeRename, 0, "auth.json", false});
+    ASSERT_FALSE(set_stay_logged_in(true).has_value());
+    EXPECT_TRUE(fault.fired());
+  }
+  EXPECT_EQ(crypto::read_auth(data_.data())->stay_logged_in_device_id, old_id);
+  lock();
+  ASSERT_TRUE(try_stay_logged_in_unlock().value());
+  EXPECT_EQ(crypto::read_encrypted_file(note_path()).value(), "my notes");
+}
+
 // A password change whose file replacement keeps failing after its commit: nobody logs in (by
 // password or from the keyring) until the replacement is finished, then the new password opens
 // everything.

@@ -1,7 +1,13 @@
 #include "user/profile_picture.h"
 
 #include <algorithm>
+#include <chrono>
 #include <deque>
+#include <fcntl.h>
+#include <functional>
+#include <future>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -187,6 +193,30 @@ TEST_F(PictureTest, InstanceFilesAreConfinedToTheDataDirectory) {
     EXPECT_FALSE(copy_instance_file_as_profile_picture(path).has_value());
   }
   EXPECT_EQ(copy_instance_file_as_profile_picture("nope.png").error(), "File not found: nope.png");
+  EXPECT_FALSE(fs::exists(assets() / "profile_picture.png"));
+}
+
+// A named pipe inside the data directory has no end to read to: both commands used to wait on it
+// for as long as no program wrote to it, holding their worker.
+TEST_F(PictureTest, ANamedPipeIsRefusedWithoutWaiting) {
+  const fs::path pipe = data_.data() / "pipe.png";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  const std::function<bool()> calls[] = {
+      [] { return read_instance_file_data_url("pipe.png").has_value(); },
+      [] { return copy_instance_file_as_profile_picture("pipe.png").has_value(); },
+  };
+  for (const auto& call : calls) {
+    auto done = std::async(std::launch::async, call);
+    if (done.wait_for(std::chrono::seconds(5)) == std::future_status::timeout) {
+      // Release the reader (a writer that opens and closes gives it the end of the data).
+      const int fd = ::open(pipe.c_str(), O_WRONLY);
+      if (fd >= 0) ::close(fd);
+      done.wait();
+      ADD_FAILURE() << "the read waited on the pipe";
+      continue;
+    }
+    EXPECT_FALSE(done.get());
+  }
   EXPECT_FALSE(fs::exists(assets() / "profile_picture.png"));
 }
 
