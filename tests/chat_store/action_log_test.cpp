@@ -97,6 +97,18 @@ TEST_F(ActionLog, ATornLastLineIsCutAndTheCacheIsPurgedOnLock) {
   EXPECT_EQ(load_action_log(session_).size(), 2u);
 }
 
+TEST_F(ActionLog, AnAppendAfterALastLineWithoutLineFeedKeepsTheHeader) {
+  // The first line is the header with nothing after it, or with the start of a line glued to it.
+  for (const std::string stored : {"QUILLMERE_ACTION_LOG_V2", "QUILLMERE_ACTION_LOG_V2QUVOQ0l"}) {
+    write_file(action_log_path(session_), stored);
+    append_action_log_events(session_, {event(R"({"kind":"file_change_resolved","key":"a","reverted_on_disk":true})")});
+    EXPECT_TRUE(read_file(action_log_path(session_)).starts_with("QUILLMERE_ACTION_LOG_V2\n")) << stored;
+    auto back = load_action_log(session_);
+    ASSERT_EQ(back.size(), 1u) << stored;
+    EXPECT_EQ(std::get<FileChangeResolved>(back[0]).key, "a");
+  }
+}
+
 TEST_F(ActionLog, TruncationDropsRemovedTurnsAndCarriesLinesItCannotRead) {
   append_action_log_events(session_, {
       event(R"({"kind":"step_appended","turn_id":"t1","step":{"calls":[{"id":"c1"}]}})"),
