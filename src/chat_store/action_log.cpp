@@ -369,7 +369,8 @@ void truncate_action_log(const fs::path& session, const std::set<std::string>& r
       }
     }
     auto line = encode_line(*l.event);
-    out.push_back(line ? std::move(*line) : l.raw);
+    // An older log's event that cannot be sealed now was plain: it stays plain.
+    out.push_back(line ? std::move(*line) : l.raw.empty() ? codec::write_compact(*l.event) : l.raw);
   }
   if (auto st = write_lines(path, out); !st) report("[SPEC_247] action log truncate failed: " + st.error());
 }

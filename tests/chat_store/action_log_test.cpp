@@ -138,5 +138,16 @@ TEST_F(ActionLog, TruncationDropsRemovedTurnsAndCarriesLinesItCannotRead) {
   EXPECT_NE(read_file(action_log_path(session_)).find(foreign), std::string::npos);
 }
 
+TEST_F(ActionLog, TruncatingAnOlderPlainLogWhileLockedKeepsWhatStays) {
+  write_file(action_log_path(session_),
+             "{\"kind\":\"step_appended\",\"turn_id\":\"t1\",\"step\":{}}\n"
+             "{\"kind\":\"step_appended\",\"turn_id\":\"t2\",\"step\":{}}\n");
+  // Nothing can be sealed now: the rewrite must still hold the event that stays.
+  relock();
+  truncate_action_log(session_, {"t2"}, {});
+  unlock();
+  EXPECT_EQ(texts(load_action_log(session_)), "{\"kind\":\"step_appended\",\"turn_id\":\"t1\",\"step\":{}}\n");
+}
+
 }  // namespace
 }  // namespace quillmere::chat_store
