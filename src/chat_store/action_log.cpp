@@ -285,11 +285,14 @@ void append_action_log_events(const fs::path& session, const std::vector<ActionL
     }
   } else if (!bytes->ends_with('\n')) {
     // A writer died mid-line: cut the torn line so the new lines start on a line of their own.
-    const std::size_t keep = bytes->rfind('\n') + 1;
+    // In a log whose only line is the header, the header stays and gets its line feed.
+    const std::size_t nl = bytes->rfind('\n');
+    const std::size_t keep = nl == std::string::npos ? kActionLogHeader.size() : nl + 1;
     if (auto st = layout::cut_record_text({.path = path}, keep); !st) {
       report("[SPEC_274] action log append failed: " + st.error());
       return;
     }
+    if (nl == std::string::npos) text.insert(0, 1, '\n');
   }
   if (auto st = layout::append_record_text({.path = path}, text); !st)
     report("[SPEC_274] action log append failed: " + st.error());
@@ -366,7 +369,8 @@ void truncate_action_log(const fs::path& session, const std::set<std::string>& r
       }
     }
     auto line = encode_line(*l.event);
-    out.push_back(line ? std::move(*line) : l.raw);
+    // An older log's event that cannot be sealed now was plain: it stays plain.
+    out.push_back(line ? std::move(*line) : l.raw.empty() ? codec::write_compact(*l.event) : l.raw);
   }
   if (auto st = write_lines(path, out); !st) report("[SPEC_247] action log truncate failed: " + st.error());
 }

@@ -97,6 +97,18 @@ TEST_F(ActionLog, ATornLastLineIsCutAndTheCacheIsPurgedOnLock) {
   EXPECT_EQ(load_action_log(session_).size(), 2u);
 }
 
+TEST_F(ActionLog, AnAppendAfterALastLineWithoutLineFeedKeepsTheHeader) {
+  // The first line is the header with nothing after it, or with the start of a line glued to it.
+  for (const std::string stored : {"QUILLMERE_ACTION_LOG_V2", "QUILLMERE_ACTION_LOG_V2QUVOQ0l"}) {
+    write_file(action_log_path(session_), stored);
+    append_action_log_events(session_, {event(R"({"kind":"file_change_resolved","key":"a","reverted_on_disk":true})")});
+    EXPECT_TRUE(read_file(action_log_path(session_)).starts_with("QUILLMERE_ACTION_LOG_V2\n")) << stored;
+    auto back = load_action_log(session_);
+    ASSERT_EQ(back.size(), 1u) << stored;
+    EXPECT_EQ(std::get<FileChangeResolved>(back[0]).key, "a");
+  }
+}
+
 TEST_F(ActionLog, TruncationDropsRemovedTurnsAndCarriesLinesItCannotRead) {
   append_action_log_events(session_, {
       event(R"({"kind":"step_appended","turn_id":"t1","step":{"calls":[{"id":"c1"}]}})"),
@@ -124,6 +136,17 @@ TEST_F(ActionLog, TruncationDropsRemovedTurnsAndCarriesLinesItCannotRead) {
             "{\"kind\":\"call_updated\",\"call_id\":\"orphan\",\"patch\":{}}\n"
             "{\"kind\":\"duty_outcome\",\"verdict\":\"none\",\"ts\":0}\n");
   EXPECT_NE(read_file(action_log_path(session_)).find(foreign), std::string::npos);
+}
+
+TEST_F(ActionLog, TruncatingAnOlderPlainLogWhileLockedKeepsWhatStays) {
+  write_file(action_log_path(session_),
+             "{\"kind\":\"step_appended\",\"turn_id\":\"t1\",\"step\":{}}\n"
+             "{\"kind\":\"step_appended\",\"turn_id\":\"t2\",\"step\":{}}\n");
+  // Nothing can be sealed now: the rewrite must still hold the event that stays.
+  relock();
+  truncate_action_log(session_, {"t2"}, {});
+  unlock();
+  EXPECT_EQ(texts(load_action_log(session_)), "{\"kind\":\"step_appended\",\"turn_id\":\"t1\",\"step\":{}}\n");
 }
 
 }  // namespace
