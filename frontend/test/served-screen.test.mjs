@@ -11,12 +11,14 @@ import {NAME_SLOT, servedScreen} from '../src/served-screen.js';
 const files = await drawFirstScreens();
 const drawing = await loadDrawing();
 
-// The frames a test showed: taken down after it, so that nothing of one test (an effect still to
-// run, a subscription to the page's state) acts on the next one's page.
+// The frames shown so far: taken down as the next page comes and after each test, so that
+// nothing of an earlier page (an effect still to run, a subscription to the page's state, which
+// all pages share) acts on the next one, as the program has one page only.
 const shownIn = [];
-afterEach(() => {
+const takeDownShown = () => {
   for (const root of shownIn.splice(0)) drawing.takeDown(root);
-});
+};
+afterEach(takeDownShown);
 
 test('each screen is drawn in every language, in that language, without scripts or inline styles', () => {
   assert.equal(Object.keys(files).length, 2 * LANGUAGES.length);
@@ -44,6 +46,7 @@ function servedPage(screen, language, name, answers) {
   const markup = files[`first-screen/${screen}.${language}.html`].replaceAll(NAME_SLOT, name);
   const dom = new JSDOM(`<!doctype html><html lang="${language}"><body><div id="app" data-first-screen="${screen}" ` +
     `data-name="${name}">${markup}</div></body></html>`, {pretendToBeVisual: true});
+  takeDownShown();
   shownIn.push(dom.window.document.getElementById('app'));
   const calls = [];
   dom.window.quillmere = {
@@ -126,6 +129,7 @@ test('a start that disagrees with the served screen still decides, and an empty 
   const empty = new JSDOM('<!doctype html><html lang="en"><body><div id="app"></div></body></html>', {pretendToBeVisual: true});
   Object.assign(globalThis, {window: empty.window, document: empty.window.document});
   assert.equal(servedScreen(empty.window.document), null);
+  takeDownShown();
   shownIn.push(empty.window.document.getElementById('app'));
   drawing.showMainWindow(empty.window.document, Promise.resolve('first-run'));
   await until(() => empty.window.document.querySelector('[data-screen="first-run"] #first-username'),

@@ -306,9 +306,20 @@ class Program:
     def type_into(self, selector, text):
         self.click(selector)
         self.wait(f'document.activeElement === document.querySelector({json.dumps(selector)})', f'focus on {selector}')
-        subprocess.run(['xdotool', 'key', '--clearmodifiers', 'ctrl+a', 'BackSpace'], check=True, timeout=10)
-        subprocess.run(['xdotool', 'type', '--delay', '8', '--', text], check=True, timeout=60)
-        self.wait(f'document.querySelector({json.dumps(selector)}).value === {json.dumps(text)}', f'text in {selector}')
+        typed = f'document.querySelector({json.dumps(selector)}).value === {json.dumps(text)}'
+        # xdotool types a character its keyboard map lacks (ß, é) by mapping a spare key to it for
+        # the moment; under load such a key can come out as another character. A field that does
+        # not read the text is emptied and typed into once more, as a user corrects a slip.
+        for attempt in range(2):
+            subprocess.run(['xdotool', 'key', '--clearmodifiers', 'ctrl+a', 'BackSpace'], check=True, timeout=10)
+            subprocess.run(['xdotool', 'type', '--delay', '8', '--', text], check=True, timeout=60)
+            if attempt == 0:
+                deadline = time.time() + 8
+                while time.time() < deadline:
+                    if self.js(f'return JSON.stringify(!!({typed}))'):
+                        return
+                    time.sleep(0.1)
+        self.wait(typed, f'text in {selector}')
 
     def key(self, name):
         subprocess.run(['xdotool', 'key', '--clearmodifiers', name], check=True, timeout=10)

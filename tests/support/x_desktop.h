@@ -133,6 +133,15 @@ class XDesktop : public ::testing::Test {
       if (probe) close_window(*probe);
     }
     ASSERT_TRUE(managed) << "openbox manages no window";
+    // A probe that was listed only after its wait ran out is closed all the same; the tests
+    // start on a desktop without any (a busy manager may list and unlist one late).
+    ASSERT_TRUE(eventually(
+        [] {
+          XTestConnection x;
+          return x.cardinals(x.root(), "_NET_CLIENT_LIST").empty();
+        },
+        800))
+        << "a probe window stayed listed";
   }
   static void TearDownTestSuite() {
     for (auto& [window, pid] : windows_) ::kill(pid, SIGKILL);
