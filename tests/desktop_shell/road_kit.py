@@ -115,11 +115,8 @@ def _choose_language(app, lang, what):
         if attempt == 2:
             app.wait(condition, what)
             return
-        deadline = time.time() + 8
-        while time.time() < deadline:
-            if app.js(f'return JSON.stringify(!!({condition}))'):
-                return
-            time.sleep(0.1)
+        if app.holds_within(condition, 8):
+            return
 
 
 def to_german(app, what='the page in German'):

@@ -152,6 +152,15 @@ class Program:
             raise Failure(f'page script failed: {reply["error"]}\n{body}')
         return json.loads(reply['ok']) if reply['ok'] not in ('', None) else None
 
+    def holds_within(self, condition, seconds):
+        """Whether `condition` comes to hold within `seconds` (no failure, no screenshot)."""
+        deadline = time.time() + seconds
+        while time.time() < deadline:
+            if self.js(f'return JSON.stringify(!!({condition}))'):
+                return True
+            time.sleep(0.1)
+        return False
+
     def wait(self, condition, what, timeout=20):
         deadline = time.time() + timeout
         while True:
@@ -313,12 +322,8 @@ class Program:
         for attempt in range(2):
             subprocess.run(['xdotool', 'key', '--clearmodifiers', 'ctrl+a', 'BackSpace'], check=True, timeout=10)
             subprocess.run(['xdotool', 'type', '--delay', '8', '--', text], check=True, timeout=60)
-            if attempt == 0:
-                deadline = time.time() + 8
-                while time.time() < deadline:
-                    if self.js(f'return JSON.stringify(!!({typed}))'):
-                        return
-                    time.sleep(0.1)
+            if attempt == 0 and self.holds_within(typed, 8):
+                return
         self.wait(typed, f'text in {selector}')
 
     def key(self, name):
