@@ -106,7 +106,14 @@ std::vector<PatchFileSection> parse_unified_diff(std::string_view patch) {
     const std::string_view line = lines[i];
     // A header-looking line that the open hunk's counts claim as its own.
     if (in_hunk && open) {
-      const bool next_is_new_header = i + 1 < lines.size() && lines[i + 1].starts_with("+++ ");
+      // A "--- " line with a "+++ " line and a hunk header after it opens the next file's
+      // section (a hunk whose counts run past its end, as hand-written patches have them),
+      // unless these two lines are exactly what the hunk still promises: its last removed and
+      // added lines, before the next hunk.
+      const bool last_of_hunk = open->old_left == std::optional<std::uint64_t>(1) &&
+                                open->new_left == std::optional<std::uint64_t>(1);
+      const bool next_is_new_header = i + 2 < lines.size() && lines[i + 1].starts_with("+++ ") &&
+                                      lines[i + 2].starts_with("@@") && !last_of_hunk;
       if (line.starts_with("---") && promised(open->old_left) && !(line.starts_with("--- ") && next_is_new_header)) {
         open->old_lines.push_back(line.substr(1));
         take(open->old_left);

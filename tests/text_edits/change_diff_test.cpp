@@ -54,6 +54,10 @@ TEST(ChangeDiff, AppliesBackToTheNewText) {
       {"", numbered(1, 3)},
       {"only\n", "changed\nand more\n"},
       {numbered(1, 200), numbered(100, 300)},
+      // Lines that read as file headers once their sign is put before them: a removed "-- x"
+      // and an added "++ y" right before a hunk header, or before more added lines.
+      {"-- x\n" + numbered(1, 10) + "-- z\n", "++ y\n" + numbered(1, 10) + "++ w\n"},
+      {"-- x\n", "++ -- a/Z\n+++ b/a\n@@ -1 +1 @@\nkeep\n"},
   };
   for (const auto& c : cases) {
     const std::string diff = change_diff("f", c.before, c.after);
