@@ -83,20 +83,19 @@ Status swap_in(const fs::path& staging, const fs::path& data_dir) {
   if (!staged) return fail(staged.error());
   auto aside = sibling_folder(data_dir, "replaced");
   if (!aside) return fail(aside.error());
+  // The set-aside folder still holds some of the previous instance: it is kept, and named.
+  const auto kept_aside = [&](const std::string& error, const std::string& why) -> Status {
+    app::log_error(kTarget, "restore: the previous instance stays in {}{}", aside->string(), why);
+    return fail(fmt::format("{}; the previous files are in {}", error, aside->string()));
+  };
   if (auto st = move_entries(*current, data_dir, *aside); !st) {
-    // An entry that could not be moved back is still in the set-aside folder: that is kept.
-    if (auto left = entries_of(*aside); !left || !left->empty()) {
-      app::log_error(kTarget, "restore: the previous instance stays in {}", aside->string());
-      return fail(fmt::format("{}; the previous files are in {}", st.error(), aside->string()));
-    }
+    // An entry that could not be moved back is still in the set-aside folder.
+    if (auto left = entries_of(*aside); !left || !left->empty()) return kept_aside(st.error(), "");
     discard_folder(*aside);
     return st;
   }
   if (auto st = move_entries(*staged, staging, data_dir); !st) {
-    if (auto back = move_entries(*current, *aside, data_dir); !back) {
-      app::log_error(kTarget, "restore: the previous instance stays in {}: {}", aside->string(), back.error());
-      return fail(fmt::format("{}; the previous files are in {}", st.error(), aside->string()));
-    }
+    if (auto back = move_entries(*current, *aside, data_dir); !back) return kept_aside(st.error(), ": " + back.error());
     discard_folder(*aside);
     return st;
   }

@@ -1,16 +1,9 @@
 // Helpers of the backup tests: ZIP archives of chosen entries written with libzip, the output of
-// a command line, a file tree as a map of names to bytes, a real PNG picture, and a run that a
-// FIFO cannot hang.
+// a command line, a file tree as a map of names to bytes, and a real PNG picture.
 #pragma once
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <future>
-#include <thread>
 #include <map>
 #include <string>
 #include <utility>
@@ -20,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <zip.h>
 
+#include "support/fifo_watchdog.h"
 #include "support/temp_dir.h"
 
 namespace quillmere::backup::test {
@@ -89,19 +83,6 @@ inline std::pair<int, int> picture_size(const std::string& bytes) {
   return size;
 }
 
-// Runs `body` on a thread and returns its value. Should it still run after a few seconds (stuck
-// opening the FIFO at `fifo`), the FIFO's other end is opened until it returns, so that a test
-// fails instead of hanging; `blocked` tells whether that was needed.
-template <class Body>
-auto run_past_fifo(const fs::path& fifo, bool& blocked, Body body) -> decltype(body()) {
-  auto run = std::async(std::launch::async, std::move(body));
-  blocked = false;
-  while (run.wait_for(std::chrono::seconds(blocked ? 0 : 5)) != std::future_status::ready) {
-    blocked = true;
-    if (const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK); fd >= 0) ::close(fd);
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return run.get();
-}
+using quillmere::testing::run_past_fifo;
 
 }  // namespace quillmere::backup::test

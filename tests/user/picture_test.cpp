@@ -1,17 +1,14 @@
 #include "user/profile_picture.h"
 
 #include <algorithm>
-#include <chrono>
 #include <deque>
-#include <fcntl.h>
 #include <functional>
-#include <future>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "crypto/base64.h"
+#include "support/fifo_watchdog.h"
 #include "support/picture_bytes.h"
 #include "fsio/fault.h"
 #include "support/reply_probe.h"
@@ -206,16 +203,9 @@ TEST_F(PictureTest, ANamedPipeIsRefusedWithoutWaiting) {
       [] { return copy_instance_file_as_profile_picture("pipe.png").has_value(); },
   };
   for (const auto& call : calls) {
-    auto done = std::async(std::launch::async, call);
-    if (done.wait_for(std::chrono::seconds(5)) == std::future_status::timeout) {
-      // Release the reader (a writer that opens and closes gives it the end of the data).
-      const int fd = ::open(pipe.c_str(), O_WRONLY);
-      if (fd >= 0) ::close(fd);
-      done.wait();
-      ADD_FAILURE() << "the read waited on the pipe";
-      continue;
-    }
-    EXPECT_FALSE(done.get());
+    bool blocked = false;
+    EXPECT_FALSE(quillmere::testing::run_past_fifo(pipe, blocked, call));
+    EXPECT_FALSE(blocked) << "the read waited on the pipe";
   }
   EXPECT_FALSE(fs::exists(assets() / "profile_picture.png"));
 }
